@@ -1,0 +1,25 @@
+#include "Platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+// Every test binary runs as a QApplication on the offscreen platform unless told otherwise
+// (ctest lists the tests by running the binary without the tests' environment), in test mode so
+// that logs and data stay in a private folder of this run.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmar"));
+    QApplication::setOrganizationName(QStringLiteral("Marrowbeck-Test"));
+    QStandardPaths::setTestModeEnabled(true);
+    Platform::setTestMode(true);
+    const int result = RUN_ALL_TESTS();
+    QDir(Platform::testRunFolder()).removeRecursively();
+    return result;
+}
