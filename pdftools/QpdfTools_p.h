@@ -1,0 +1,44 @@
+#pragma once
+
+// The frame every QpdfTools operation shares: loading, writing and failure reports. Private to
+// pdftools/ (and its tests): it includes qpdf.
+
+#include <QByteArray>
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+
+#include <exception>
+#include <type_traits>
+
+namespace QpdfTools {
+
+// Loads with warnings suppressed; an empty password is passed to qpdf as no password at all.
+// `bytes` is read in place by qpdf and must outlive `pdf`.
+void loadBytes(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
+void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
+
+// The whole document as qpdf's writer produces it in its default settings.
+QByteArray writeToBytes(QPDF& pdf);
+
+// Form-field operations: *error gets qpdf's message (UTF-8); the log gets "<operation> failed: <message>".
+void reportFieldOpError(QString* error, const QString& operation, const std::exception& e);
+// Document operations: *error and the log both get "<operation>: <message>" (local 8-bit).
+void reportQpdfError(QString* error, const QString& operation, const std::exception& e);
+
+using Report = void (*)(QString*, const QString&, const std::exception&);
+
+// Runs `work` inside the one exception handler of an operation. A std::exception is reported with
+// `report` and gives a default result (empty bytes, false); other exceptions pass.
+template <typename Work>
+auto guarded(Report report, const QString& operation, QString* error, Work&& work) -> std::invoke_result_t<Work>
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        report(error, operation, e);
+        return {};
+    }
+}
+
+} // namespace QpdfTools
