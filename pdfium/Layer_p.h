@@ -27,6 +27,11 @@ struct LDoc {
     std::vector<LForm*> forms;       // form-fill environments made for this document
     int authentication = 0;          // pdf_authenticate_password's bits; 4 = owner password
     bool fromFile = false;           // false for FPDF_CreateNewDocument
+    // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. Nothing the layer does
+    // changes either tree; an edit that does must clear `listsRead`.
+    std::vector<pdf_obj*> attachments;
+    std::vector<pdf_obj*> signatures;
+    bool listsRead = false;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -66,6 +71,43 @@ struct LBitmap {
 };
 
 namespace Layer {
+
+// Borrowed handles are the (resolved) PDF objects themselves.
+template <class Handle>
+Handle handle(pdf_obj* obj)
+{
+    return reinterpret_cast<Handle>(obj);
+}
+
+template <class Handle>
+pdf_obj* object(Handle h)
+{
+    return reinterpret_cast<pdf_obj*>(h);
+}
+
+fz_context* ctx();
+
+// Runs `read(ctx)`, which may throw (MuPDF), and gives `fallback` when it does or when the
+// library is not initialised. `read` must keep to the fz_try rules: no C++ objects with
+// destructors alive across MuPDF calls.
+template <class T, class F>
+T guarded(T fallback, F read)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return fallback;
+    T result = fallback;
+    fz_var(result);
+    fz_try(ctx)
+    {
+        result = read(ctx);
+    }
+    fz_catch(ctx)
+    {
+        result = fallback;
+    }
+    return result;
+}
 
 // This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
 // than the initialising one clones the base context.

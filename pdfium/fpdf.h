@@ -40,6 +40,13 @@ typedef struct LDoc* FPDF_DOCUMENT;
 typedef struct LPage* FPDF_PAGE;
 typedef struct LBitmap* FPDF_BITMAP;
 typedef struct LForm* FPDF_FORMHANDLE;
+// Borrowed handles of document objects, valid while the document is open. The same PDF object
+// always gives the same handle, so callers can compare handles to guard against cycles.
+typedef struct LBookmark* FPDF_BOOKMARK;
+typedef struct LDest* FPDF_DEST;
+typedef struct LAction* FPDF_ACTION;
+typedef struct LAttachment* FPDF_ATTACHMENT;
+typedef struct LSignature* FPDF_SIGNATURE;
 
 typedef struct FS_SIZEF_ {
     float width;
@@ -202,6 +209,74 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
 FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                                     int start_y, int size_x, int size_y, int rotate,
                                                     int flags);
+
+// ---- Outline, actions and destinations ----------------------------------------------------------
+
+// FPDFAction_GetType
+#define PDFACTION_UNSUPPORTED 0
+#define PDFACTION_GOTO 1
+#define PDFACTION_REMOTEGOTO 2
+#define PDFACTION_URI 3
+#define PDFACTION_LAUNCH 4
+
+// The outline is read as stored: the caller guards against cycles. `bookmark` null: the first
+// top-level item.
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
+                                                                  FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetNextSibling(FPDF_DOCUMENT document,
+                                                                   FPDF_BOOKMARK bookmark);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFBookmark_GetTitle(FPDF_BOOKMARK bookmark, void* buffer,
+                                                             unsigned long buflen);
+// /Count as stored: positive for an open item, negative for a closed one, 0 without children.
+FPDF_EXPORT int FPDF_CALLCONV FPDFBookmark_GetCount(FPDF_BOOKMARK bookmark);
+// The item's /Dest (named destinations resolved); null when it has none.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFBookmark_GetDest(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFBookmark_GetAction(FPDF_BOOKMARK bookmark);
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetType(FPDF_ACTION action);
+// The destination of a GoTo or GoToR action; a GoToR destination names its page by number.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action);
+// The file of a GoToR or Launch action as UTF-8 bytes with a terminating zero; returns the bytes
+// needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer,
+                                                              unsigned long buflen);
+// The URI of a URI action as bytes with a terminating zero (a relative one joined to the
+// catalog's /URI /Base); returns the bytes needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action,
+                                                             void* buffer, unsigned long buflen);
+
+// 0-based index of the destination's page; -1 when it names no page of the document. For a remote
+// destination, the page number it stores.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest);
+// The position of an /XYZ destination; false for every other kind. A null value leaves its flag 0.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFDest_GetLocationInPage(FPDF_DEST dest, FPDF_BOOL* hasXVal,
+                                                              FPDF_BOOL* hasYVal, FPDF_BOOL* hasZoomVal,
+                                                              FS_FLOAT* x, FS_FLOAT* y, FS_FLOAT* zoom);
+
+// ---- Attachments and signatures ------------------------------------------------------------------
+
+// Files of the /EmbeddedFiles name tree, in tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDoc_GetAttachmentCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFDoc_GetAttachment(FPDF_DOCUMENT document, int index);
+// The file name (/UF, else /F).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetName(FPDF_ATTACHMENT attachment,
+                                                              FPDF_WCHAR* buffer, unsigned long buflen);
+// The file's /Desc; 2 (an empty text) when it has none. (No such function in PDFium, which
+// reads the key through a generic getter.)
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetDescription(FPDF_ATTACHMENT attachment,
+                                                                     FPDF_WCHAR* buffer,
+                                                                     unsigned long buflen);
+// The decoded file bytes; *out_buflen gets their length, and they are copied when buflen
+// suffices. False when the attachment carries no file data.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer,
+                                                          unsigned long buflen, unsigned long* out_buflen);
+
+// Every form field of type /Sig, signed or not, in field-tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSignatureCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_SIGNATURE FPDF_CALLCONV FPDF_GetSignatureObject(FPDF_DOCUMENT document, int index);
+// The raw /Contents bytes of the signature value; 0 for an unsigned field.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFSignatureObj_GetContents(FPDF_SIGNATURE signature,
+                                                                    void* buffer, unsigned long length);
 
 // ---- Form-fill environment -----------------------------------------------------------------------
 
