@@ -28,17 +28,19 @@ struct QpdfJson {
         return objects.value(QStringLiteral("obj:") + ref).toObject().value(QStringLiteral("value")).toObject();
     }
 
-    // Annotation dictionaries by their /NM text.
-    QHash<QString, QJsonObject> annotsByName() const
+    // Dictionaries that hold `key`, by the text of that key ("u:" prefix dropped).
+    QHash<QString, QJsonObject> byText(const QString& key) const
     {
         QHash<QString, QJsonObject> out;
         for (auto it = objects.begin(); it != objects.end(); ++it) {
             const QJsonObject v = it.value().toObject().value(QStringLiteral("value")).toObject();
-            if (v.value(QStringLiteral("/Type")) == QStringLiteral("/Annot"))
-                out.insert(v.value(QStringLiteral("/NM")).toString().mid(2), v);
+            if (v.contains(key))
+                out.insert(v.value(key).toString().mid(2), v);
         }
         return out;
     }
+
+    QHash<QString, QJsonObject> annotsByName() const { return byText(QStringLiteral("/NM")); }
 };
 
 QpdfJson readJson(const QString& path)
@@ -323,13 +325,10 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
     ASSERT_TRUE(run.changed);
     EXPECT_EQ(run.log, QStringLiteral("fix-up: 0 marks given their real type, 0 links made"));
 
-    const QpdfJson json = readJson(run.out);
     QHash<QString, QString> values;
-    for (auto it = json.objects.begin(); it != json.objects.end(); ++it) {
-        const QJsonObject v = it.value().toObject().value(QStringLiteral("value")).toObject();
-        if (v.contains(QStringLiteral("/T")))
-            values.insert(v.value(QStringLiteral("/T")).toString().mid(2), v.value(QStringLiteral("/V")).toString().mid(2));
-    }
+    const QHash<QString, QJsonObject> fields = readJson(run.out).byText(QStringLiteral("/T"));
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        values.insert(it.key(), it.value().value(QStringLiteral("/V")).toString().mid(2));
     const QHash<QString, QString> expected{
         {QStringLiteral("number"), QStringLiteral("1234.5")}, {QStringLiteral("comma"), QStringLiteral("1234.5")},
         {QStringLiteral("percent"), QStringLiteral("0.5")},   {QStringLiteral("zip"), QStringLiteral("12345")},
