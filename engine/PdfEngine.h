@@ -224,7 +224,7 @@ private:
     QList<AttachmentInfo> doAttachments(int docId);
     QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);
     DocProperties doProperties(int docId);
-    void doFonts(int docId, int maxPages, quint64 owner);
+    QList<FontInfo> doFonts(int docId, int maxPages, int* pagesScanned);
 
     std::thread worker;
     mutable std::mutex queueMutex;             // guards `queue` and `stopping`, nothing else
