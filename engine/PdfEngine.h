@@ -177,6 +177,9 @@ signals:
     void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
 
 private:
+    // The engine's own tests reach worker-side state through this.
+    friend struct PdfEngineTestAccess;
+
     // Worker thread only, from here on.
     void run();
     bool onWorker() const;
