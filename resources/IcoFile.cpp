@@ -8,14 +8,23 @@ namespace {
 constexpr qsizetype kHeaderSize = 6;
 constexpr qsizetype kEntrySize = 16;
 
+// Little-endian numbers, byte by byte.
+quint32 number(const QByteArray& data, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | quint8(data.at(at + i));
+    return value;
+}
+
 quint16 u16(const QByteArray& data, qsizetype at)
 {
-    return qFromLittleEndian<quint16>(data.constData() + at);
+    return quint16(number(data, at, 2));
 }
 
 quint32 u32(const QByteArray& data, qsizetype at)
 {
-    return qFromLittleEndian<quint32>(data.constData() + at);
+    return number(data, at, 4);
 }
 
 void put16(QByteArray& out, quint16 value)
