@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
         Theme::apply(app, mode, 100, false);
         Icons::clearCache();
-        QImage sheet(kColumns * kCellWidth, rows * kCellHeight, QImage::Format_ARGB32_Premultiplied);
+        QImage sheet(kColumns * kCellWidth, rows * kCellHeight,
+                     QImage::Format_ARGB32_Premultiplied);
         sheet.fill(Theme::colors().window);
         QPainter painter(&sheet);
         QFont font = painter.font();
@@ -46,8 +47,9 @@ int main(int argc, char** argv)
                              names[i]);
         }
         painter.end();
-        const QString path = folder.filePath(mode == Theme::Dark ? QStringLiteral("icons-dark.png")
-                                                                 : QStringLiteral("icons-light.png"));
+        const QString path = folder.filePath(mode == Theme::Dark
+                                                 ? QStringLiteral("icons-dark.png")
+                                                 : QStringLiteral("icons-light.png"));
         if (!sheet.save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;

@@ -113,7 +113,8 @@ TEST(Icons, DocumentsAreStrokedShapesOnTheGrid)
         int elements = 0;
         while (xml.readNextStartElement()) {
             ++elements;
-            EXPECT_TRUE(shapes.contains(xml.name().toString())) << xml.name().toString().toStdString();
+            const QString element = xml.name().toString();
+            EXPECT_TRUE(shapes.contains(element)) << element.toStdString();
             for (const QXmlStreamAttribute& attribute : xml.attributes()) {
                 EXPECT_TRUE(geometry.contains(attribute.name().toString()))
                     << attribute.name().toString().toStdString();
@@ -158,7 +159,8 @@ TEST(Icons, RendersEachSizeWithAFadedDisabledVariant)
     const QIcon icon = Icons::get(QStringLiteral("menu"));
     EXPECT_EQ(sides(icon.availableSizes(QIcon::Normal, QIcon::Off)),
               (QList<int>{16, 20, 24, 32, 40, 48, 64}));
-    EXPECT_EQ(sides(icon.availableSizes(QIcon::Disabled, QIcon::Off)), (QList<int>{16, 24, 32, 48}));
+    EXPECT_EQ(sides(icon.availableSizes(QIcon::Disabled, QIcon::Off)),
+              (QList<int>{16, 24, 32, 48}));
     expectColour(menuStroke(icon), kDarkIcon, 255);
     expectColour(menuStroke(icon, QIcon::Disabled), kDarkIcon, qRound(255 * 0.35));
 }
