@@ -268,6 +268,9 @@ signals:
     void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
 
 private:
+    // The engine's own tests reach worker-side state through this.
+    friend struct PdfEngineTestAccess;
+
     // Worker thread only, from here on.
     void run();
     bool onWorker() const;
@@ -315,7 +318,7 @@ private:
     QList<AttachmentInfo> doAttachments(int docId);
     QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);
     DocProperties doProperties(int docId);
-    void doFonts(int docId, int maxPages, quint64 owner);
+    QList<FontInfo> doFonts(int docId, int maxPages, int* pagesScanned);
 
     // Edits (worker side). finish ends every edit: it fills the summary, with the engine's
     // label ranges when they differ from the file. ensureLabels reads the file's ranges once;

@@ -98,3 +98,33 @@ void PdfEngine::drawForms(void* doc, void* bitmap, void* page, int startX, int s
         return;
     }
 }
+
+QList<int> PdfEngine::formPages(OpenDoc* doc)
+{
+    if (doc->formPageCacheValid)
+        return doc->formPageCache;
+    doc->formPageCache.clear();
+    if (doc->doc && FPDF_GetFormType(doc->doc) != FORMTYPE_NONE) {
+        const int pages = FPDF_GetPageCount(doc->doc);
+        for (int i = 0; i < pages; ++i) {
+            FPDF_PAGE page = FPDF_LoadPage(doc->doc, i);
+            if (!page)
+                continue;
+            const int count = std::min(FPDFPage_GetAnnotCount(page), 20000);
+            for (int k = 0; k < count; ++k) {
+                FPDF_ANNOTATION annot = FPDFPage_GetAnnot(page, k);
+                if (!annot)
+                    continue;
+                const bool widget = FPDFAnnot_GetSubtype(annot) == FPDF_ANNOT_WIDGET;
+                FPDFPage_CloseAnnot(annot);
+                if (widget) {
+                    doc->formPageCache.append(i);
+                    break;
+                }
+            }
+            FPDF_ClosePage(page);
+        }
+    }
+    doc->formPageCacheValid = true;
+    return doc->formPageCache;
+}

@@ -101,3 +101,60 @@ DocProperties PdfEngine::doProperties(int docId)
     props.tagged = FPDFCatalog_IsTagged(doc);
     return props;
 }
+
+void PdfEngine::requestFonts(int docId, int maxPages, quint64 owner)
+{
+    Job job;
+    job.priority = 600000;   // after every page, text and find request of the view
+    job.owner = owner;
+    job.docId = docId;
+    job.work = [=, this] {
+        int scanned = 0;
+        const QList<FontInfo> fonts = guarded(
+            [&] { return doFonts(docId, maxPages, &scanned); }, QList<FontInfo>());
+        emit fontsReady(docId, owner, fonts, scanned);
+    };
+    post(std::move(job));
+}
+
+QList<FontInfo> PdfEngine::doFonts(int docId, int maxPages, int* pagesScanned)
+{
+    QList<FontInfo> fonts;
+    *pagesScanned = 0;
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return fonts;
+    const int pages = std::min(maxPages, FPDF_GetPageCount(doc));
+    if (pages <= 0)
+        return fonts;
+    QSet<QString> seen;
+    for (int i = 0; i < pages; ++i) {
+        // A page that does not load still counts as scanned.
+        FPDF_PAGE page = FPDF_LoadPage(doc, i);
+        if (!page)
+            continue;
+        // Only the page's own objects: text inside form XObjects is not looked at.
+        const int count = std::min(FPDFPage_CountObjects(page), 200000);
+        for (int k = 0; k < count; ++k) {
+            FPDF_PAGEOBJECT object = FPDFPage_GetObject(page, k);
+            if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT)
+                continue;
+            FPDF_FONT font = FPDFTextObj_GetFont(object);
+            if (!font)
+                continue;
+            const size_t length = FPDFFont_GetBaseFontName(font, nullptr, 0);
+            if (length < 1 || length > 1024)
+                continue;
+            QByteArray name(qsizetype(length), '\0');
+            FPDFFont_GetBaseFontName(font, name.data(), length);
+            const QString text = QString::fromLatin1(name.constData(), qsizetype(qstrnlen(name.constData(), length)));
+            if (seen.contains(text))
+                continue;
+            seen.insert(text);
+            fonts.append(FontInfo{text, FPDFFont_GetIsEmbedded(font) == 1});
+        }
+        FPDF_ClosePage(page);
+    }
+    *pagesScanned = pages;
+    return fonts;
+}

@@ -198,3 +198,100 @@ QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, cons
               kViewFlags);
     return image;
 }
+
+QImage PdfEngine::renderForPrint(int docId, int page, double scale, bool annotations,
+                                 bool stampsOnly, bool forms, bool formsOnly)
+{
+    return call<QImage>([=, this] {
+        return doRenderForPrint(docId, page, scale, annotations, stampsOnly, forms, formsOnly);
+    });
+}
+
+QImage PdfEngine::doRenderForPrint(int docId, int page, double scale, bool annotations,
+                                   bool stampsOnly, bool forms, bool formsOnly)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("printing", docId, page, "the page could not be loaded");
+        return {};
+    }
+    const QSize size = pageImageSize(loaded.page, scale, 0);
+    QImage image(size, QImage::Format_RGB32);
+    const ImageBitmap bitmap(image);
+    if (!bitmap.bitmap) {
+        logRenderFailure("printing", docId, page, "no memory for the image");
+        return {};
+    }
+
+    // "Document and stamps": comments are hidden for this one render by their Hidden flag and
+    // given their own flags back afterwards, all inside this job, so no other job sees them.
+    QList<QPair<int, int>> hidden;   // annotation index, flags before
+    if (annotations && stampsOnly) {
+        const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), 20000);
+        for (int i = 0; i < count; ++i) {
+            FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, i);
+            if (!annot)
+                continue;
+            const int subtype = FPDFAnnot_GetSubtype(annot);
+            const int flags = FPDFAnnot_GetFlags(annot);
+            if (subtype != FPDF_ANNOT_LINK && subtype != FPDF_ANNOT_STAMP && subtype != FPDF_ANNOT_WIDGET
+                && !(flags & FPDF_ANNOT_FLAG_HIDDEN)) {
+                if (FPDFAnnot_SetFlags(annot, flags | FPDF_ANNOT_FLAG_HIDDEN))
+                    hidden.append({i, flags});
+            }
+            FPDFPage_CloseAnnot(annot);
+        }
+    }
+
+    constexpr int kPrintForms = FPDF_ANNOT | FPDF_PRINTING;
+    if (formsOnly) {
+        drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+    } else {
+        FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0,
+                              FPDF_PRINTING | (annotations ? FPDF_ANNOT : 0));
+        if (forms)
+            drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+    }
+
+    for (const auto& [index, flags] : hidden) {
+        if (FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, index)) {
+            FPDFAnnot_SetFlags(annot, flags);
+            FPDFPage_CloseAnnot(annot);
+        }
+    }
+    return image;
+}
+
+QRectF PdfEngine::contentBox(int docId, int page)
+{
+    return call<QRectF>([this, docId, page] { return doContentBox(docId, page); });
+}
+
+QRectF PdfEngine::doContentBox(int docId, int page)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("measuring the content", docId, page, "the page could not be loaded");
+        return {};
+    }
+    const QRectF pageRect(0, 0, FPDF_GetPageWidthF(loaded.page), FPDF_GetPageHeightF(loaded.page));
+    QRectF box;
+    const int count = std::min(FPDFPage_CountObjects(loaded.page), 200000);
+    for (int i = 0; i < count; ++i) {
+        float left = 0, bottom = 0, right = 0, top = 0;
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(loaded.page, i);
+        if (object && FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top))
+            box = box.united(pageRectToTopLeft(loaded.page, left, top, right, bottom));
+    }
+    const QRectF visible = box.intersected(pageRect);
+    // Nothing drawn, or drawn only off the page: the whole page is the content.
+    if (std::min(visible.width(), visible.height()) <= 0)
+        return pageRect;
+    return visible;
+}

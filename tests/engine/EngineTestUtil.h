@@ -138,21 +138,28 @@ public:
         connect(&engine, &PdfEngine::rendered, this,
                 [this](int d, int p, double s, int r, quintptr o, qulonglong t, QImage i) {
                     rendered.append({d, p, s, r, o, t, i});
+                    sequence.append(QStringLiteral("rendered"));
                 });
         connect(&engine, &PdfEngine::regionRendered, this,
                 [this](int d, int p, quintptr o, qulonglong t, QImage i) {
                     regions.append({d, p, 0, 0, o, t, i});
+                    sequence.append(QStringLiteral("region"));
                 });
         connect(&engine, &PdfEngine::textReady, this,
                 [this](int d, int p, quintptr o, qulonglong t, PageTextPtr text) {
                     texts.append({d, p, o, t, text});
+                    sequence.append(QStringLiteral("text"));
                 });
         connect(&engine, &PdfEngine::findDone, this,
                 [this](int d, int p, quintptr o, qulonglong t, QList<FindMatch> m) {
                     finds.append({d, p, o, t, m});
+                    sequence.append(QStringLiteral("find"));
                 });
         connect(&engine, &PdfEngine::fontsReady, this,
-                [this](int d, quintptr o, QList<FontInfo> f, int n) { fonts.append({d, o, f, n}); });
+                [this](int d, quintptr o, QList<FontInfo> f, int n) {
+                    fonts.append({d, o, f, n});
+                    sequence.append(QStringLiteral("fonts"));
+                });
     }
 
     // Lets every signal the engine emitted so far arrive: the worker runs a last job after them,
@@ -168,6 +175,7 @@ public:
     QList<Text> texts;
     QList<Find> finds;
     QList<Fonts> fonts;
+    QStringList sequence;   // the signals in the order they arrived
 };
 
 } // namespace EngineTest
