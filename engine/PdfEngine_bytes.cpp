@@ -46,9 +46,8 @@ const QString kDidNotLoad = QStringLiteral("The changed document didn't load.");
 
 QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
 {
-    // A value still being typed belongs in the bytes: killing the focus commits it.
-    if (doc->formHandle)
-        FORM_ForceToKillFocus(doc->formHandle);
+    // A value still being typed belongs in the bytes. The library commits typed text to the
+    // field at once, so nothing is held back in a focused widget here.
     QByteArray bytes;
     MemorySink sink;
     sink.base.version = 1;
