@@ -146,23 +146,46 @@ private:
     void (*oldHandler)(int) = nullptr;
 };
 
+// Writes `bytes`, loaded into the library, to a working copy at `path` with the copy writer.
+QString writeCopy(PdfEngine& engine, const QByteArray& bytes, const QString& path)
+{
+    return onWorker(engine, [&] {
+        FPDF_DOCUMENT doc = FPDF_LoadMemDocument64(bytes.constData(), size_t(bytes.size()), nullptr);
+        if (!doc)
+            return QStringLiteral("fixture did not load");
+        const QString error = EngineFiles::writeSaveCopy(doc, path, FPDF_NO_INCREMENTAL);
+        FPDF_CloseDocument(doc);
+        return error;
+    });
+}
+
 TEST(WorkingCopies, AShortWriteLeavesNothingBehind)
 {
     QTemporaryDir dir;
     PdfEngine engine;
-    const QString path = writeFile(dir, QStringLiteral("doc.pdf"), Fixture::build(Fixture::numberedPages(4)));
-    const int id = engine.open(path, {}).id;
-    ASSERT_GT(id, 0);
-    const QString out = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(engine.writePages(id, {0, 1, 2, 3}, out).ok);
-    const qint64 full = QFileInfo(out).size();
+    const QByteArray bytes = Fixture::build(Fixture::numberedPages(4));
+    const QString copy = PdfEngine::tempFileFor(dir.filePath(QStringLiteral("out.pdf")));
+    ASSERT_EQ(writeCopy(engine, bytes, copy), QString());
+    const qint64 full = QFileInfo(copy).size();
     ASSERT_GT(full, 1024);
-    ASSERT_TRUE(QFile::remove(out));
+    EXPECT_EQ(onWorker(engine, [&] { return EngineFiles::verifySavedCopy(copy, {}, 4); }), QString());
+    ASSERT_TRUE(QFile::remove(copy));
 
+    QString error;
+    {
+        const FileSizeLimit limit(rlim_t(full / 2));
+        error = writeCopy(engine, bytes, copy);
+    }
+    EXPECT_EQ(error, QStringLiteral("The disk refused the data (is it full?)."));
+    EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
+
+    // The same through an operation that writes a file.
+    const int id = engine.open(writeFile(dir, QStringLiteral("doc.pdf"), bytes), {}).id;
+    ASSERT_GT(id, 0);
     PdfEngine::EditResult r;
     {
         const FileSizeLimit limit(rlim_t(full / 2));
-        r = engine.writePages(id, {0, 1, 2, 3}, out);
+        r = engine.writePages(id, {0, 1, 2, 3}, dir.filePath(QStringLiteral("out.pdf")));
     }
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, QStringLiteral("The disk refused the data (is it full?)."));

@@ -1,21 +1,8 @@
-#include "EngineTestUtil.h"
-
-#include "FixtureBuilder.h"
-#include "PdfEngine.h"
-
-#include <QTemporaryDir>
+#include "EditTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 using namespace EngineTest;
-
-inline void PrintTo(const LabelRange& r, std::ostream* os)
-{
-    *os << "(" << r.firstPage << ", '" << (r.style ? r.style : '0') << "', \"" << r.prefix.toStdString()
-        << "\", " << r.start << ")";
-}
 
 namespace {
 
