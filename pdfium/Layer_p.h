@@ -27,6 +27,11 @@ struct LDoc {
     std::vector<LForm*> forms;       // form-fill environments made for this document
     int authentication = 0;          // pdf_authenticate_password's bits; 4 = owner password
     bool fromFile = false;           // false for FPDF_CreateNewDocument
+    // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. Nothing the layer does
+    // changes either tree; an edit that does must clear `listsRead`.
+    std::vector<pdf_obj*> attachments;
+    std::vector<pdf_obj*> signatures;
+    bool listsRead = false;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -51,6 +56,11 @@ struct LPage {
     bool formOpen = false;           // between FORM_OnAfterLoadPage and FORM_OnBeforeClosePage
 };
 
+struct LAnnot {
+    LPage* page = nullptr;
+    pdf_obj* dict = nullptr;         // kept
+};
+
 struct LForm {
     LDoc* doc = nullptr;             // null once the document was closed first
     FPDF_FORMFILLINFO* info = nullptr;
@@ -66,6 +76,43 @@ struct LBitmap {
 };
 
 namespace Layer {
+
+// Borrowed handles are the (resolved) PDF objects themselves.
+template <class Handle>
+Handle handle(pdf_obj* obj)
+{
+    return reinterpret_cast<Handle>(obj);
+}
+
+template <class Handle>
+pdf_obj* object(Handle h)
+{
+    return reinterpret_cast<pdf_obj*>(h);
+}
+
+fz_context* ctx();
+
+// Runs `read(ctx)`, which may throw (MuPDF), and gives `fallback` when it does or when the
+// library is not initialised. `read` must keep to the fz_try rules: no C++ objects with
+// destructors alive across MuPDF calls.
+template <class T, class F>
+T guarded(T fallback, F read)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return fallback;
+    T result = fallback;
+    fz_var(result);
+    fz_try(ctx)
+    {
+        result = read(ctx);
+    }
+    fz_catch(ctx)
+    {
+        result = fallback;
+    }
+    return result;
+}
 
 // This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
 // than the initialising one clones the base context.
@@ -88,6 +135,10 @@ std::u16string utf8ToUtf16(const char* utf8);
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
 
+// A destination as the array it stands for (names looked up, a dictionary's /D taken); null
+// when it stands for none. May throw.
+pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
+
 // Closes a page handle without touching the document's list (used when the document closes).
 void destroyPage(fz_context* ctx, LPage* page);
 
@@ -101,7 +152,7 @@ void pagesChanged(fz_context* ctx, LDoc* doc);
 void detachForms(LDoc* doc);
 
 // Frees the page's object model (see PageModel.cpp).
-void destroyModel(LPage* page);
+void destroyModel(fz_context* ctx, LPage* page);
 
 enum class DrawPart { Content, Widgets };
 

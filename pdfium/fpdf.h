@@ -40,6 +40,20 @@ typedef struct LDoc* FPDF_DOCUMENT;
 typedef struct LPage* FPDF_PAGE;
 typedef struct LBitmap* FPDF_BITMAP;
 typedef struct LForm* FPDF_FORMHANDLE;
+// Borrowed handles of document objects, valid while the document is open. The same PDF object
+// always gives the same handle, so callers can compare handles to guard against cycles.
+typedef struct LBookmark* FPDF_BOOKMARK;
+typedef struct LDest* FPDF_DEST;
+typedef struct LAction* FPDF_ACTION;
+typedef struct LAttachment* FPDF_ATTACHMENT;
+typedef struct LSignature* FPDF_SIGNATURE;
+// Page objects and their fonts: borrowed from the page, valid until it is closed.
+typedef struct LObj* FPDF_PAGEOBJECT;
+typedef struct LFont* FPDF_FONT;
+typedef struct LTextPage* FPDF_TEXTPAGE;
+typedef struct LAnnot* FPDF_ANNOTATION;
+typedef struct LLink* FPDF_LINK;
+typedef struct LSearch* FPDF_SCHHANDLE;
 
 typedef struct FS_SIZEF_ {
     float width;
@@ -243,6 +257,210 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
 FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                                     int start_y, int size_x, int size_y, int rotate,
                                                     int flags);
+
+// ---- Page objects (reading) ---------------------------------------------------------------------
+
+// FPDFPageObj_GetType
+#define FPDF_PAGEOBJ_UNKNOWN 0
+#define FPDF_PAGEOBJ_TEXT 1
+#define FPDF_PAGEOBJ_PATH 2
+#define FPDF_PAGEOBJ_IMAGE 3
+#define FPDF_PAGEOBJ_SHADING 4
+#define FPDF_PAGEOBJ_FORM 5
+
+// The page's own objects in content order: one text object per text-showing operator, one path
+// per painting operator, one image per image, one form object per form XObject drawn.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_CountObjects(FPDF_PAGE page);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPage_GetObject(FPDF_PAGE page, int index);
+FPDF_EXPORT int FPDF_CALLCONV FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
+// The object's box: in page space for the page's objects, in the form's space for a form's.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetBounds(FPDF_PAGEOBJECT page_object, float* left,
+                                                         float* bottom, float* right, float* top);
+// The objects a form object draws, in content order; -1 / null for other objects.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object,
+                                                               unsigned long index);
+
+// The font of a text object (borrowed) and the size its Tf operator set.
+FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text, float* size);
+// /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero; returns the bytes
+// needed, 0 on failure.
+FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
+// 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
+
+// ---- Text page and search ------------------------------------------------------------------------
+
+// FPDFText_FindStart flags
+#define FPDF_MATCHCASE 0x00000001
+#define FPDF_MATCHWHOLEWORD 0x00000002
+
+// The page's text as characters in content order (text in forms and invisible text included),
+// with spaces and line breaks the library inserts where the layout shows them ("generated"
+// characters). Caller closes with FPDFText_ClosePage before closing the page.
+FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
+// The character's Unicode code point; 0 for an index out of range.
+FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
+// 1 for a generated space or line break, 0 for a character of the page, -1 for a bad index.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
+// The glyph's own box in page space (zero-sized for blanks and generated characters).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left,
+                                                       double* right, double* bottom, double* top);
+// The character's advance across the font's ascent and descent, in page space; false for
+// generated characters.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
+                                                            FS_RECTF* rect);
+// The text object that shows the character (borrowed from the page); null for generated ones.
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index);
+
+// Searches the text page for `findwhat` (UTF-16, zero-terminated) from character `start_index`.
+// White space in the query matches any run of spaces and line breaks. Caller closes with
+// FPDFText_FindClose.
+FPDF_EXPORT FPDF_SCHHANDLE FPDF_CALLCONV FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat,
+                                                           unsigned long flags, int start_index);
+// Moves to the next match in reading order; false when there is none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_FindNext(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle);
+
+// Computes the rectangles covering `count` characters from `start_index` (-1: to the end), one
+// per line, and returns how many there are; FPDFText_GetRect reads them.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left,
+                                                    double* top, double* right, double* bottom);
+
+// ---- Annotations (reading) ----------------------------------------------------------------------
+
+typedef int FPDF_ANNOTATION_SUBTYPE;
+#define FPDF_ANNOT_UNKNOWN 0
+#define FPDF_ANNOT_TEXT 1
+#define FPDF_ANNOT_LINK 2
+#define FPDF_ANNOT_FREETEXT 3
+#define FPDF_ANNOT_LINE 4
+#define FPDF_ANNOT_SQUARE 5
+#define FPDF_ANNOT_CIRCLE 6
+#define FPDF_ANNOT_POLYGON 7
+#define FPDF_ANNOT_POLYLINE 8
+#define FPDF_ANNOT_HIGHLIGHT 9
+#define FPDF_ANNOT_UNDERLINE 10
+#define FPDF_ANNOT_SQUIGGLY 11
+#define FPDF_ANNOT_STRIKEOUT 12
+#define FPDF_ANNOT_STAMP 13
+#define FPDF_ANNOT_CARET 14
+#define FPDF_ANNOT_INK 15
+#define FPDF_ANNOT_POPUP 16
+#define FPDF_ANNOT_FILEATTACHMENT 17
+#define FPDF_ANNOT_SOUND 18
+#define FPDF_ANNOT_MOVIE 19
+#define FPDF_ANNOT_WIDGET 20
+#define FPDF_ANNOT_SCREEN 21
+#define FPDF_ANNOT_PRINTERMARK 22
+#define FPDF_ANNOT_TRAPNET 23
+#define FPDF_ANNOT_WATERMARK 24
+#define FPDF_ANNOT_THREED 25
+#define FPDF_ANNOT_RICHMEDIA 26
+#define FPDF_ANNOT_XFAWIDGET 27
+#define FPDF_ANNOT_REDACT 28
+
+// Annotation flags (/F)
+#define FPDF_ANNOT_FLAG_NONE 0
+#define FPDF_ANNOT_FLAG_INVISIBLE (1 << 0)
+#define FPDF_ANNOT_FLAG_HIDDEN (1 << 1)
+#define FPDF_ANNOT_FLAG_PRINT (1 << 2)
+#define FPDF_ANNOT_FLAG_NOZOOM (1 << 3)
+#define FPDF_ANNOT_FLAG_NOROTATE (1 << 4)
+#define FPDF_ANNOT_FLAG_NOVIEW (1 << 5)
+#define FPDF_ANNOT_FLAG_READONLY (1 << 6)
+#define FPDF_ANNOT_FLAG_LOCKED (1 << 7)
+#define FPDF_ANNOT_FLAG_TOGGLENOVIEW (1 << 8)
+
+// Entries of the page's /Annots array, every kind included (links, popups, widgets); an index
+// is a position in that array.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetAnnotCount(FPDF_PAGE page);
+// Caller closes with FPDFPage_CloseAnnot.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_GetAnnot(FPDF_PAGE page, int index);
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_CloseAnnot(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_ANNOTATION_SUBTYPE FPDF_CALLCONV FPDFAnnot_GetSubtype(FPDF_ANNOTATION annot);
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFlags(FPDF_ANNOTATION annot);
+// Writes /F as given; the appearance stream is left as it is.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetFlags(FPDF_ANNOTATION annot, int flags);
+// The link of a Link annotation (borrowed from the document); null for other subtypes.
+FPDF_EXPORT FPDF_LINK FPDF_CALLCONV FPDFAnnot_GetLink(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFLink_GetAction(FPDF_LINK link);
+// The link's /Dest (named destinations resolved); null when it has none.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link);
+
+// ---- Outline, actions and destinations ----------------------------------------------------------
+
+// FPDFAction_GetType
+#define PDFACTION_UNSUPPORTED 0
+#define PDFACTION_GOTO 1
+#define PDFACTION_REMOTEGOTO 2
+#define PDFACTION_URI 3
+#define PDFACTION_LAUNCH 4
+
+// The outline is read as stored: the caller guards against cycles. `bookmark` null: the first
+// top-level item.
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
+                                                                  FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetNextSibling(FPDF_DOCUMENT document,
+                                                                   FPDF_BOOKMARK bookmark);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFBookmark_GetTitle(FPDF_BOOKMARK bookmark, void* buffer,
+                                                             unsigned long buflen);
+// /Count as stored: positive for an open item, negative for a closed one, 0 without children.
+FPDF_EXPORT int FPDF_CALLCONV FPDFBookmark_GetCount(FPDF_BOOKMARK bookmark);
+// The item's /Dest (named destinations resolved); null when it has none.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFBookmark_GetDest(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFBookmark_GetAction(FPDF_BOOKMARK bookmark);
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetType(FPDF_ACTION action);
+// The destination of a GoTo or GoToR action; a GoToR destination names its page by number.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action);
+// The file of a GoToR or Launch action as UTF-8 bytes with a terminating zero; returns the bytes
+// needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer,
+                                                              unsigned long buflen);
+// The URI of a URI action as bytes with a terminating zero (a relative one joined to the
+// catalog's /URI /Base); returns the bytes needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action,
+                                                             void* buffer, unsigned long buflen);
+
+// 0-based index of the destination's page; -1 when it names no page of the document. For a remote
+// destination, the page number it stores.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest);
+// The position of an /XYZ destination; false for every other kind. A null value leaves its flag 0.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFDest_GetLocationInPage(FPDF_DEST dest, FPDF_BOOL* hasXVal,
+                                                              FPDF_BOOL* hasYVal, FPDF_BOOL* hasZoomVal,
+                                                              FS_FLOAT* x, FS_FLOAT* y, FS_FLOAT* zoom);
+
+// ---- Attachments and signatures ------------------------------------------------------------------
+
+// Files of the /EmbeddedFiles name tree, in tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDoc_GetAttachmentCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFDoc_GetAttachment(FPDF_DOCUMENT document, int index);
+// The file name (/UF, else /F).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetName(FPDF_ATTACHMENT attachment,
+                                                              FPDF_WCHAR* buffer, unsigned long buflen);
+// The file's /Desc; 2 (an empty text) when it has none. (No such function in PDFium, which
+// reads the key through a generic getter.)
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetDescription(FPDF_ATTACHMENT attachment,
+                                                                     FPDF_WCHAR* buffer,
+                                                                     unsigned long buflen);
+// The decoded file bytes; *out_buflen gets their length, and they are copied when buflen
+// suffices. False when the attachment carries no file data.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer,
+                                                          unsigned long buflen, unsigned long* out_buflen);
+
+// Every form field of type /Sig, signed or not, in field-tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSignatureCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_SIGNATURE FPDF_CALLCONV FPDF_GetSignatureObject(FPDF_DOCUMENT document, int index);
+// The raw /Contents bytes of the signature value; 0 for an unsigned field.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFSignatureObj_GetContents(FPDF_SIGNATURE signature,
+                                                                    void* buffer, unsigned long length);
 
 // ---- Form-fill environment -----------------------------------------------------------------------
 
