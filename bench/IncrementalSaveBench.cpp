@@ -3,7 +3,7 @@
 // The document is opened lazily from its file, one page is turned, and FPDF_SaveAsCopy writes
 // the original bytes plus the update into a new file. The reference is a plain copy of the same
 // file (read and written in 1 MiB blocks, as the save's sink writes). Goal: the save takes at most
-// 1.2 times as long as the copy. Usage: bench_incremental_save [size in MB, default 100]
+// 1.2 times as long as the copy. Usage: incremental_save_bench [size in MB, default 100]
 
 #include "fpdf.h"
 
