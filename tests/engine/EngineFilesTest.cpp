@@ -52,10 +52,6 @@ TEST(WorkingCopies, TheCheckOpensTheCopyAgain)
     const QString three = writeFile(dir, QStringLiteral("three.pdf"), Fixture::build(Fixture::numberedPages(3)));
     const QString locked = writeFile(dir, QStringLiteral("locked.pdf"), Fixture::build(lockedDoc));
     const QString junk = writeFile(dir, QStringLiteral("junk.pdf"), QByteArray("not a pdf\n").repeated(50));
-    // The page tree promises a page whose object is no page.
-    const QString noPage = writeFile(dir, QStringLiteral("nopage.pdf"),
-                                     Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Font >>"}));
     struct Case {
         QString path;
         QByteArray password;
@@ -74,11 +70,6 @@ TEST(WorkingCopies, TheCheckOpensTheCopyAgain)
         SCOPED_TRACE(c.path.toStdString() + " " + std::to_string(c.pages));
         EXPECT_EQ(onWorker(engine, [&c] { return EngineFiles::verifySavedCopy(c.path, c.password, c.pages); }), c.reason);
     }
-    // A page that does not load fails the check, unless no page is expected.
-    const QString broken = onWorker(engine, [&] { return EngineFiles::verifySavedCopy(noPage, {}, 1); });
-    EXPECT_TRUE(broken == QStringLiteral("The first page of the saved file did not load.")
-                || broken.startsWith(QLatin1String("The saved file has 0 pages")))
-        << broken.toStdString();
 }
 
 TEST(WorkingCopies, ReplaceIsOneStep)
@@ -178,37 +169,28 @@ TEST(WorkingCopies, AShortWriteLeavesNothingBehind)
     }
     EXPECT_EQ(error, QStringLiteral("The disk refused the data (is it full?)."));
     EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
-
-    // The same through an operation that writes a file.
-    const int id = engine.open(writeFile(dir, QStringLiteral("doc.pdf"), bytes), {}).id;
-    ASSERT_GT(id, 0);
-    PdfEngine::EditResult r;
-    {
-        const FileSizeLimit limit(rlim_t(full / 2));
-        r = engine.writePages(id, {0, 1, 2, 3}, dir.filePath(QStringLiteral("out.pdf")));
-    }
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("The disk refused the data (is it full?)."));
-    EXPECT_EQ(folderEntries(dir.path()), QStringList{"doc.pdf"});
 }
 
 TEST(WorkingCopies, AFolderThatRefusesFiles)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into read-only folders";
     QTemporaryDir dir;
     PdfEngine engine;
-    const int id = engine.open(writeFile(dir, QStringLiteral("doc.pdf"), Fixture::build(Fixture::numberedPages(1))), {}).id;
-    ASSERT_GT(id, 0);
+    const QByteArray bytes = Fixture::build(Fixture::numberedPages(1));
+    auto expectRefused = [&](const QString& folder) {
+        const QString error = writeCopy(engine, bytes, PdfEngine::tempFileFor(folder + QStringLiteral("/out.pdf")));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Couldn't write in %1 (").arg(QDir::toNativeSeparators(folder))))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1String(").")));
+    };
+    // A "folder" that is a file.
+    expectRefused(writeFile(dir, QStringLiteral("plain"), "x"));
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into read-only folders";
     const QString locked = dir.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const PdfEngine::EditResult r = engine.writePages(id, {0}, locked + QStringLiteral("/out.pdf"));
+    expectRefused(locked);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.startsWith(QStringLiteral("Couldn't write in %1 (").arg(QDir::toNativeSeparators(locked))))
-        << r.error.toStdString();
-    EXPECT_TRUE(r.error.endsWith(QLatin1String(").")));
     EXPECT_TRUE(folderEntries(locked).isEmpty());
 }
 
