@@ -7,12 +7,12 @@
 //
 //   bench_open_render [pages] [rounds]
 
+#include "FixtureBuilder.h"
 #include "PdfEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,39 +22,6 @@
 #include <vector>
 
 namespace {
-
-// A plain PDF of `pages` letter pages with a line of text and a few shapes each, in the flat page
-// tree most writers produce.
-QByteArray generate(int pages)
-{
-    QByteArray out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (int i = 0; i < pages; ++i) {
-        const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page " + QByteArray::number(i + 1)
-                                   + ") Tj ET\n0.2 0.4 0.8 rg 72 400 200 150 re f\n"
-                                     "0 0 0 RG 2 w 72 300 m 540 300 l S\n";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>");
-        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size()) + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
 
 // Milliseconds from open to the first rendered image; negative on failure.
 double engineRun(const QString& path)
@@ -115,10 +82,9 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("large.pdf"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(generate(pages)) < 0)
+    // Letter pages with a line of text each, in the flat page tree most writers produce.
+    if (!Fixture::write(Fixture::numberedPages(pages), path))
         return 2;
-    file.close();
 
     std::vector<double> ours, reference;
     // Warm the file cache for both sides first.
