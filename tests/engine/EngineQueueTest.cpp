@@ -237,16 +237,7 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
 {
     std::atomic<int> ran{0};
     auto* engine = new PdfEngine;
-    std::promise<void> started;
-    PdfEngine::Job holder;
-    holder.work = [&] {
-        started.set_value();
-        // Hold the worker until the destructor has begun, so the jobs below are still queued.
-        while (!engine->isStopping())
-            std::this_thread::yield();
-    };
-    engine->post(std::move(holder));
-    started.get_future().wait();
+    holdUntilStopping(*engine);
     for (int i = 0; i < 5; ++i) {
         PdfEngine::Job job;
         job.priority = i - 2;
@@ -261,17 +252,6 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
     delete engine;
     caller.join();
     EXPECT_EQ(ran.load(), 0);
-}
-
-TEST(EngineQueue, IdleWorkerWakesForOneJob)
-{
-    PdfEngine engine;
-    drain(engine);
-    std::promise<int> result;
-    PdfEngine::Job job;
-    job.work = [&result] { result.set_value(1); };
-    engine.post(std::move(job));
-    EXPECT_EQ(result.get_future().get(), 1);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace EngineTest {
 
@@ -25,13 +26,16 @@ class Gate {
 public:
     explicit Gate(PdfEngine& engine)
     {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
         PdfEngine::Job job;
-        job.work = [this] {
-            started.set_value();
-            release.get_future().wait();
+        // The job keeps its own references: the gate may be gone before the job has returned.
+        job.work = [started, released = release.get_future().share()] {
+            started->set_value();
+            released.wait();
         };
         engine.post(std::move(job));
-        started.get_future().wait();
+        running.wait();
     }
     ~Gate() { open(); }
     void open()
@@ -43,10 +47,25 @@ public:
     }
 
 private:
-    std::promise<void> started;
     std::promise<void> release;
     bool opened = false;
 };
+
+// Holds the worker inside one job until the engine's destructor has begun, so that everything
+// queued after it is still queued when the engine goes.
+inline void holdUntilStopping(PdfEngine& engine)
+{
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> running = started->get_future();
+    PdfEngine::Job job;
+    job.work = [started, &engine] {
+        started->set_value();
+        while (!engine.isStopping())
+            std::this_thread::yield();
+    };
+    engine.post(std::move(job));
+    running.wait();
+}
 
 // Records what the worker ran, in order.
 class Trace {
@@ -82,12 +101,13 @@ inline void postNamed(PdfEngine& engine, Trace& trace, const QString& name, int 
 // Waits until the worker has run everything queued with a priority below INT_MAX.
 inline void drain(PdfEngine& engine)
 {
-    std::promise<void> done;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     PdfEngine::Job job;
     job.priority = INT_MAX;
-    job.work = [&done] { done.set_value(); };
+    job.work = [done] { done->set_value(); };
     engine.post(std::move(job));
-    done.get_future().wait();
+    finished.wait();
 }
 
 // Writes `bytes` as `name` in `dir` and returns the path (empty when writing failed).
