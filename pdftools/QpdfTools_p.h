@@ -4,11 +4,15 @@
 // pdftools/ (and its tests): it includes qpdf.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <qpdf/QPDF.hh>
 
+#include <cstdint>
 #include <exception>
+#include <set>
+#include <string>
 #include <type_traits>
 
 namespace QpdfTools {
@@ -40,5 +44,18 @@ auto guarded(Report report, const QString& operation, QString* error, Work&& wor
         return {};
     }
 }
+
+// Reduces the named embedded TrueType fonts ("*" for every one that qualifies) in place to the
+// glyphs the pages show, keeping glyph ids. Returns how many it reduced. *notes gets the report
+// lines joined by "; " when any font qualified. Errors in a page's content only keep that page's
+// fonts whole; other qpdf errors throw to the caller.
+int subsetFonts(QPDF& pdf, const QList<QString>& fontNames, QString* notes);
+
+// Stores in /V the raw value that the keystroke script of a number, percent or special field
+// commits ("1,234.50" becomes "1234.5"). True when a value changed. Throws what qpdf throws.
+bool storeRawFormValues(QPDF& pdf);
+
+// The six capital letters that name a subset: a hash of the glyph set and the font's name.
+QByteArray subsetTag(const std::set<uint32_t>& glyphs, const std::string& baseName);
 
 } // namespace QpdfTools

@@ -8,6 +8,19 @@
 #include <QTemporaryDir>
 
 #include "FixtureBuilder.h"
+#include "PageLabels.h"
+#include "Witness.h"
+
+#include <ostream>
+
+#include <QImage>
+
+// Readable failure messages for label ranges.
+inline void PrintTo(const LabelRange& r, std::ostream* os)
+{
+    *os << "(" << r.firstPage << ", '" << (r.style ? r.style : '0') << "', \"" << r.prefix.toStdString() << "\", "
+        << r.start << ")";
+}
 
 namespace TestSupport {
 
@@ -40,6 +53,18 @@ inline QString writeFixture(const QTemporaryDir& dir, const QString& name, const
 {
     const QString path = dir.filePath(name);
     return Fixture::write(doc, path) ? path : QString();
+}
+
+// Page `page` (1-based) of a file as pdftoppm renders it; a null image on failure.
+inline QImage render(const QString& path, int page = 1, int dpi = 72)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    const Witness::Run r = Witness::run(QStringLiteral("pdftoppm"),
+                                        {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-r"),
+                                         QString::number(dpi), QStringLiteral("-f"), QString::number(page),
+                                         QStringLiteral("-l"), QString::number(page), path, prefix});
+    return r.exitCode == 0 ? QImage(prefix + QStringLiteral(".png")) : QImage();
 }
 
 } // namespace TestSupport

@@ -1,0 +1,208 @@
+// Embedded files and signature fields.
+
+#include "Layer_p.h"
+
+using Layer::guarded;
+using Layer::handle;
+using Layer::object;
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+
+// Name-tree values in tree order (a /Names array holds key, value pairs).
+void collectNames(fz_context* ctx, pdf_obj* ref, int depth, std::vector<pdf_obj*>* out)
+{
+    pdf_obj* const node = pdf_resolve_indirect(ctx, ref);
+    if (depth > kMaxDepth || !pdf_is_dict(ctx, node) || pdf_mark_obj(ctx, node))
+        return;
+    fz_try(ctx)
+    {
+        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+        const int n = pdf_array_len(ctx, names);
+        for (int i = 0; i + 1 < n; i += 2) {
+            pdf_obj* spec = pdf_resolve_indirect(ctx, pdf_array_get(ctx, names, i + 1));
+            if (pdf_is_dict(ctx, spec))
+                out->push_back(spec);
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        const int k = pdf_array_len(ctx, kids);
+        for (int i = 0; i < k; ++i)
+            collectNames(ctx, pdf_array_get(ctx, kids, i), depth + 1, out);
+    }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, node);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// Signature fields in field-tree order. A node that says /FT /Sig is one field, whatever widgets
+// hang below it; other nodes are walked through their /Kids.
+void collectSignatures(fz_context* ctx, pdf_obj* ref, int depth, std::vector<pdf_obj*>* out)
+{
+    pdf_obj* const field = pdf_resolve_indirect(ctx, ref);
+    if (depth > kMaxDepth || !pdf_is_dict(ctx, field) || pdf_mark_obj(ctx, field))
+        return;
+    fz_try(ctx)
+    {
+        pdf_obj* type = pdf_dict_get(ctx, field, PDF_NAME(FT));
+        if (pdf_name_eq(ctx, type, PDF_NAME(Sig))) {
+            out->push_back(field);
+        } else {
+            pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+            const int k = pdf_array_len(ctx, kids);
+            for (int i = 0; i < k; ++i)
+                collectSignatures(ctx, pdf_array_get(ctx, kids, i), depth + 1, out);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+void readLists(LDoc* doc)
+{
+    if (doc->listsRead)
+        return;
+    doc->attachments.clear();
+    doc->signatures.clear();
+    const bool ok = guarded<bool>(false, [doc](fz_context* ctx) {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc->doc), PDF_NAME(Root));
+        collectNames(ctx, pdf_dict_getp(ctx, root, "Names/EmbeddedFiles"), 0, &doc->attachments);
+        pdf_obj* fields = pdf_dict_getp(ctx, root, "AcroForm/Fields");
+        const int n = pdf_array_len(ctx, fields);
+        for (int i = 0; i < n; ++i)
+            collectSignatures(ctx, pdf_array_get(ctx, fields, i), 0, &doc->signatures);
+        return true;
+    });
+    doc->listsRead = ok;
+}
+
+template <class Handle>
+Handle entry(const std::vector<pdf_obj*>& list, int index)
+{
+    return index >= 0 && size_t(index) < list.size() ? handle<Handle>(list[size_t(index)]) : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFDoc_GetAttachmentCount(FPDF_DOCUMENT document)
+{
+    if (!document)
+        return 0;
+    readLists(document);
+    return int(document->attachments.size());
+}
+
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFDoc_GetAttachment(FPDF_DOCUMENT document, int index)
+{
+    if (!document)
+        return nullptr;
+    readLists(document);
+    return entry<FPDF_ATTACHMENT>(document->attachments, index);
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetName(FPDF_ATTACHMENT attachment,
+                                                              FPDF_WCHAR* buffer, unsigned long buflen)
+{
+    if (!attachment)
+        return 0;
+    const char* name = guarded<const char*>("", [&](fz_context* ctx) {
+        pdf_obj* spec = object(attachment);
+        pdf_obj* uf = pdf_dict_get(ctx, spec, PDF_NAME(UF));
+        return pdf_to_text_string(ctx, pdf_is_string(ctx, uf) ? uf : pdf_dict_get(ctx, spec, PDF_NAME(F)));
+    });
+    return Layer::putUtf16(name, buffer, buflen);
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetDescription(FPDF_ATTACHMENT attachment,
+                                                                     FPDF_WCHAR* buffer,
+                                                                     unsigned long buflen)
+{
+    if (!attachment)
+        return 0;
+    const char* description = guarded<const char*>("", [&](fz_context* ctx) {
+        return pdf_dict_get_text_string(ctx, object(attachment), PDF_NAME(Desc));
+    });
+    return Layer::putUtf16(description, buffer, buflen);
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer,
+                                                          unsigned long buflen, unsigned long* out_buflen)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !attachment || !out_buflen)
+        return false;
+    fz_buffer* data = nullptr;
+    bool ok = false;
+    fz_var(data);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        pdf_obj* spec = object(attachment);
+        if (pdf_is_embedded_file(ctx, spec)) {
+            data = pdf_load_embedded_file_contents(ctx, spec);
+            if (data) {
+                unsigned char* bytes = nullptr;
+                const size_t size = fz_buffer_storage(ctx, data, &bytes);
+                *out_buflen = Layer::putBytes(bytes, size, buffer, buflen);
+                ok = true;
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, data);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    return ok;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSignatureCount(FPDF_DOCUMENT document)
+{
+    if (!document)
+        return -1;
+    readLists(document);
+    return int(document->signatures.size());
+}
+
+FPDF_EXPORT FPDF_SIGNATURE FPDF_CALLCONV FPDF_GetSignatureObject(FPDF_DOCUMENT document, int index)
+{
+    if (!document)
+        return nullptr;
+    readLists(document);
+    return entry<FPDF_SIGNATURE>(document->signatures, index);
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFSignatureObj_GetContents(FPDF_SIGNATURE signature,
+                                                                    void* buffer, unsigned long length)
+{
+    if (!signature)
+        return 0;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_obj* contents = pdf_dict_getp(ctx, object(signature), "V/Contents");
+        if (!pdf_is_string(ctx, contents))
+            return false;
+        bytes = pdf_to_string(ctx, contents, &size);
+        return true;
+    });
+    return ok ? Layer::putBytes(bytes, size, buffer, length) : 0;
+}
+
+} // extern "C"

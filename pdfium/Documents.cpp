@@ -1,0 +1,377 @@
+// Loading, closing and reading document-wide facts.
+
+#include "Layer_p.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows of
+// 64 KiB, so opening a large file touches only the parts MuPDF asks for.
+struct BlockStream {
+    FPDF_FILEACCESS access{};
+    bool failed = false;           // m_GetBlock said no: the load fails with FPDF_ERR_FILE
+    unsigned char window[64 * 1024];
+};
+
+int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
+{
+    auto* s = static_cast<BlockStream*>(stm->state);
+    const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
+    if (stm->pos >= length)
+        return EOF;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof s->window, length - stm->pos));
+    if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window,
+                              static_cast<unsigned long>(n))) {
+        s->failed = true;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read %zu bytes at %lld", n, static_cast<long long>(stm->pos));
+    }
+    stm->rp = s->window;
+    stm->wp = s->window + n;
+    stm->pos += static_cast<int64_t>(n);
+    return *stm->rp++;
+}
+
+void seekBlock(fz_context*, fz_stream* stm, int64_t offset, int whence)
+{
+    auto* s = static_cast<BlockStream*>(stm->state);
+    const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
+    const int64_t windowStart = stm->pos - (stm->wp - s->window);
+    int64_t target = offset;
+    if (whence == SEEK_CUR)
+        target += stm->pos - (stm->wp - stm->rp);
+    else if (whence == SEEK_END)
+        target += length;
+    target = std::clamp<int64_t>(target, 0, length);
+    if (stm->wp > s->window && target >= windowStart && target < stm->pos) {
+        stm->rp = s->window + (target - windowStart); // still inside the current window
+    } else {
+        stm->pos = target;
+        stm->rp = stm->wp = s->window;
+    }
+}
+
+void dropBlock(fz_context*, void* state)
+{
+    delete static_cast<BlockStream*>(state);
+}
+
+bool contains(const char* text, const char* part)
+{
+    return text && std::strstr(text, part);
+}
+
+// MuPDF's open errors carry no usable code, so they are told apart by message.
+unsigned long classify(const char* message, bool readFailed)
+{
+    if (readFailed)
+        return FPDF_ERR_FILE;
+    if (contains(message, "encryption handler") || contains(message, "crypt filter")
+        || contains(message, "encryption revision") || contains(message, "encryption version"))
+        return FPDF_ERR_SECURITY;
+    return FPDF_ERR_FORMAT;
+}
+
+// Opens a document from `stm` (the reference is consumed). Sets the last error either way.
+LDoc* load(fz_context* ctx, fz_stream* stm, const BlockStream* blocks, const char* password)
+{
+    pdf_document* doc = nullptr;
+    unsigned long code = FPDF_ERR_SUCCESS;
+    int authentication = 1;
+    bool readFailed = false;
+    fz_var(doc);
+    fz_var(readFailed);
+    fz_var(code);
+    fz_var(authentication);
+    fz_try(ctx)
+    {
+        doc = pdf_open_document_with_stream(ctx, stm);
+        pdf_disable_js(ctx, doc); // scripts in the file never run
+        if (pdf_needs_password(ctx, doc)) {
+            authentication = pdf_authenticate_password(ctx, doc, password ? password : "");
+            if (!authentication)
+                code = FPDF_ERR_PASSWORD;
+        } else if (doc->crypt && password && *password) {
+            // The user password is empty; the one given may still be the owner's.
+            const int bits = pdf_authenticate_password(ctx, doc, password);
+            if (bits)
+                authentication = bits;
+        }
+        if (code == FPDF_ERR_SUCCESS) {
+            pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+            if (!pdf_is_dict(ctx, pages))
+                code = FPDF_ERR_FORMAT;
+            else
+                pdf_count_pages(ctx, doc); // a page tree MuPDF cannot walk fails here, not later
+        }
+    }
+    fz_always(ctx)
+    {
+        // The stream's state goes with its last reference, which a failed open just dropped.
+        readFailed = blocks && blocks->failed;
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx)
+    {
+        code = classify(fz_caught_message(ctx), readFailed);
+    }
+    if (code != FPDF_ERR_SUCCESS) {
+        pdf_drop_document(ctx, doc);
+        Layer::setLastError(code);
+        return nullptr;
+    }
+    auto* result = new LDoc;
+    result->doc = doc;
+    result->authentication = authentication;
+    result->fromFile = true;
+    Layer::setLastError(FPDF_ERR_SUCCESS);
+    return result;
+}
+
+// A stream over the caller's access, or null after setting the last error.
+fz_stream* openBlocks(fz_context* ctx, const FPDF_FILEACCESS* access, BlockStream** blocks)
+{
+    auto* state = new BlockStream;
+    state->access = *access;
+    fz_stream* stm = nullptr;
+    fz_var(stm);
+    fz_try(ctx)
+    {
+        stm = fz_new_stream(ctx, state, nextBlock, dropBlock);
+        stm->seek = seekBlock;
+    }
+    fz_catch(ctx)
+    {
+        // fz_new_stream frees the state itself only once the stream exists.
+        delete state;
+        Layer::setLastError(FPDF_ERR_UNKNOWN);
+        return nullptr;
+    }
+    *blocks = state;
+    return stm;
+}
+
+const char* infoText(fz_context* ctx, pdf_document* doc, const char* key)
+{
+    pdf_obj* info = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info));
+    pdf_obj* value = pdf_dict_gets(ctx, info, key);
+    return pdf_is_string(ctx, value) ? pdf_to_text_string(ctx, value) : "";
+}
+
+} // namespace
+
+extern "C" {
+
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
+                                                               FPDF_BYTESTRING password)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !pFileAccess || !pFileAccess->m_GetBlock) {
+        Layer::setLastError(FPDF_ERR_UNKNOWN);
+        return nullptr;
+    }
+    BlockStream* blocks = nullptr;
+    fz_stream* stm = openBlocks(ctx, pFileAccess, &blocks);
+    if (!stm)
+        return nullptr;
+    return load(ctx, stm, blocks, password);
+}
+
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_LoadMemDocument64(const void* data_buf, size_t size,
+                                                              FPDF_BYTESTRING password)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || (!data_buf && size)) {
+        Layer::setLastError(FPDF_ERR_UNKNOWN);
+        return nullptr;
+    }
+    fz_stream* stm = nullptr;
+    fz_var(stm);
+    fz_try(ctx)
+    {
+        stm = fz_open_memory(ctx, static_cast<const unsigned char*>(data_buf), size);
+    }
+    fz_catch(ctx)
+    {
+        Layer::setLastError(FPDF_ERR_UNKNOWN);
+        return nullptr;
+    }
+    return load(ctx, stm, nullptr, password);
+}
+
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_CreateNewDocument(void)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return nullptr;
+    pdf_document* doc = nullptr;
+    fz_var(doc);
+    fz_try(ctx)
+    {
+        doc = pdf_create_document(ctx);
+    }
+    fz_catch(ctx)
+    {
+        return nullptr;
+    }
+    auto* result = new LDoc;
+    result->doc = doc;
+    return result;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return;
+    Layer::detachForms(document);
+    for (LPage* page : document->pages)
+        Layer::destroyPage(ctx, page);
+    document->pages.clear();
+    pdf_drop_document(ctx, document->doc);
+    delete document;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetPageCount(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return 0;
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        count = pdf_count_pages(ctx, document->doc);
+    }
+    fz_catch(ctx)
+    {
+        count = 0;
+    }
+    return count;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT document, int page_index,
+                                                            FS_SIZEF* size)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !size || page_index < 0)
+        return false;
+    bool ok = false;
+    PageGeometry geometry;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        if (page_index < pdf_count_pages(ctx, document->doc)) {
+            geometry = Layer::readGeometry(ctx, pdf_lookup_page_obj(ctx, document->doc, page_index));
+            ok = true;
+        }
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    if (ok) {
+        size->width = geometry.width();
+        size->height = geometry.height();
+    }
+    return ok;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* fileVersion)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !doc || !fileVersion || !doc->fromFile)
+        return false;
+    int version = 0;
+    fz_var(version);
+    fz_try(ctx)
+    {
+        version = pdf_version(ctx, doc->doc);
+    }
+    fz_catch(ctx)
+    {
+        version = 0;
+    }
+    if (version <= 0)
+        return false;
+    *fileVersion = version;
+    return true;
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag,
+                                                        void* buffer, unsigned long buflen)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !tag)
+        return 0;
+    const char* text = "";
+    fz_var(text);
+    fz_try(ctx)
+    {
+        text = infoText(ctx, document->doc, tag);
+    }
+    fz_catch(ctx)
+    {
+        text = "";
+    }
+    return Layer::putUtf16(text, buffer, buflen);
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetDocPermissions(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return 0;
+    if (!document->doc->crypt || (document->authentication & 4))
+        return 0xFFFFFFFF;
+    unsigned long permissions = 0;
+    fz_var(permissions);
+    fz_try(ctx)
+    {
+        permissions = static_cast<unsigned int>(pdf_crypt_permissions(ctx, document->doc->crypt));
+    }
+    fz_catch(ctx)
+    {
+        permissions = 0;
+    }
+    return permissions;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSecurityHandlerRevision(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !document->doc->crypt)
+        return -1;
+    int revision = -1;
+    fz_var(revision);
+    fz_try(ctx)
+    {
+        revision = pdf_crypt_revision(ctx, document->doc->crypt);
+    }
+    fz_catch(ctx)
+    {
+        revision = -1;
+    }
+    return revision;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFCatalog_IsTagged(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return false;
+    bool tagged = false;
+    fz_var(tagged);
+    fz_try(ctx)
+    {
+        tagged = pdf_to_bool(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/MarkInfo/Marked"));
+    }
+    fz_catch(ctx)
+    {
+        tagged = false;
+    }
+    return tagged;
+}
+
+} // extern "C"

@@ -1,0 +1,94 @@
+// The form-fill environment: the handle forms are drawn and (later) filled through.
+
+#include "Layer_p.h"
+
+#include <algorithm>
+
+namespace Layer {
+
+void detachForms(LDoc* doc)
+{
+    for (LForm* form : doc->forms)
+        form->doc = nullptr;
+    doc->forms.clear();
+}
+
+} // namespace Layer
+
+extern "C" {
+
+FPDF_EXPORT FPDF_FORMHANDLE FPDF_CALLCONV FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document,
+                                                                         FPDF_FORMFILLINFO* formInfo)
+{
+    if (!document || !formInfo)
+        return nullptr;
+    auto* form = new LForm;
+    form->doc = document;
+    form->info = formInfo;
+    document->forms.push_back(form);
+    return form;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE hHandle)
+{
+    if (!hHandle)
+        return;
+    if (hHandle->doc) {
+        auto& forms = hHandle->doc->forms;
+        forms.erase(std::remove(forms.begin(), forms.end(), hHandle), forms.end());
+        for (LPage* page : hHandle->doc->pages)
+            page->formOpen = false;
+    }
+    delete hHandle;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetFormType(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return FORMTYPE_NONE;
+    int type = FORMTYPE_NONE;
+    fz_var(type);
+    fz_try(ctx)
+    {
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
+        pdf_obj* acroForm = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
+        if (pdf_is_dict(ctx, acroForm)) {
+            if (!pdf_dict_get(ctx, acroForm, PDF_NAME(XFA)))
+                type = FORMTYPE_ACRO_FORM;
+            else if (pdf_to_bool(ctx, pdf_dict_gets(ctx, root, "NeedsRendering")))
+                type = FORMTYPE_XFA_FULL;
+            else
+                type = FORMTYPE_XFA_FOREGROUND;
+        }
+    }
+    fz_catch(ctx)
+    {
+        type = FORMTYPE_NONE;
+    }
+    return type;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle)
+{
+    if (page && hHandle && hHandle->doc == page->doc)
+        page->formOpen = true;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FORM_OnBeforeClosePage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle)
+{
+    if (page && hHandle && hHandle->doc == page->doc)
+        page->formOpen = false;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                                           int start_x, int start_y, int size_x, int size_y, int rotate,
+                                           int flags)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !hHandle || !page || hHandle->doc != page->doc)
+        return;
+    Layer::drawPage(ctx, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags, Layer::DrawPart::Widgets);
+}
+
+} // extern "C"

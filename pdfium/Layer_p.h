@@ -1,0 +1,168 @@
+#pragma once
+
+// Private to pdfium/: the handles behind fpdf.h and the helpers shared by the layer's files.
+// The only header of the program that includes MuPDF.
+//
+// MuPDF reports errors with setjmp/longjmp (fz_try/fz_catch). Every exported function catches at
+// its boundary and turns an error into its failure value. Inside fz_try, and in any callback that
+// MuPDF can longjmp out of, no C++ object with a destructor may be alive: such objects live on
+// the heap (in the handles below) and are changed only between MuPDF calls. Locals assigned
+// inside fz_try and read after it are marked with fz_var.
+
+#include "fpdf.h"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <string>
+#include <vector>
+
+struct LPage;
+struct PageModel;
+struct LForm;
+
+struct LDoc {
+    pdf_document* doc = nullptr;
+    std::vector<LPage*> pages;       // open pages, closed with the document
+    std::vector<LForm*> forms;       // form-fill environments made for this document
+    int authentication = 0;          // pdf_authenticate_password's bits; 4 = owner password
+    bool fromFile = false;           // false for FPDF_CreateNewDocument
+    // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. Nothing the layer does
+    // changes either tree; an edit that does must clear `listsRead`.
+    std::vector<pdf_obj*> attachments;
+    std::vector<pdf_obj*> signatures;
+    bool listsRead = false;
+};
+
+// The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
+// mappings match what callers expect of PDFium.
+struct PageGeometry {
+    fz_rect media{0, 0, 612, 792};   // /MediaBox, 612 x 792 when missing or empty
+    fz_rect crop{0, 0, 612, 792};    // /CropBox within the media box, else the media box
+    int rotation = 0;                // /Rotate in quarter turns clockwise, 0..3
+
+    float width() const { return rotation & 1 ? crop.y1 - crop.y0 : crop.x1 - crop.x0; }
+    float height() const { return rotation & 1 ? crop.x1 - crop.x0 : crop.y1 - crop.y0; }
+    // Page space -> device area (start, size) with `rotate` further quarter turns.
+    fz_matrix toDevice(int startX, int startY, int sizeX, int sizeY, int rotate) const;
+};
+
+struct LPage {
+    LDoc* doc = nullptr;
+    pdf_page* page = nullptr;        // MuPDF's page, shared between handles of the same page
+    pdf_obj* obj = nullptr;          // the page dictionary (borrowed from `page`)
+    PageGeometry geometry;
+    PageModel* model = nullptr;      // the page objects, built on first use
+    bool formOpen = false;           // between FORM_OnAfterLoadPage and FORM_OnBeforeClosePage
+};
+
+struct LAnnot {
+    LPage* page = nullptr;
+    pdf_obj* dict = nullptr;         // kept
+};
+
+struct LForm {
+    LDoc* doc = nullptr;             // null once the document was closed first
+    FPDF_FORMFILLINFO* info = nullptr;
+};
+
+struct LBitmap {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int format = FPDFBitmap_Unknown;
+    unsigned char* buffer = nullptr;
+    bool owned = false;
+};
+
+namespace Layer {
+
+// Borrowed handles are the (resolved) PDF objects themselves.
+template <class Handle>
+Handle handle(pdf_obj* obj)
+{
+    return reinterpret_cast<Handle>(obj);
+}
+
+template <class Handle>
+pdf_obj* object(Handle h)
+{
+    return reinterpret_cast<pdf_obj*>(h);
+}
+
+fz_context* ctx();
+
+// Runs `read(ctx)`, which may throw (MuPDF), and gives `fallback` when it does or when the
+// library is not initialised. `read` must keep to the fz_try rules: no C++ objects with
+// destructors alive across MuPDF calls.
+template <class T, class F>
+T guarded(T fallback, F read)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return fallback;
+    T result = fallback;
+    fz_var(result);
+    fz_try(ctx)
+    {
+        result = read(ctx);
+    }
+    fz_catch(ctx)
+    {
+        result = fallback;
+    }
+    return result;
+}
+
+// This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
+// than the initialising one clones the base context.
+fz_context* ctx();
+
+// Records the outcome of a load for FPDF_GetLastError.
+void setLastError(unsigned long code);
+
+// The text of the error MuPDF reported last on this thread (from the error callback).
+const char* lastMessage();
+
+// Writes `utf8` as UTF-16LE with a terminator into `buffer` when `buflen` suffices; returns the
+// bytes needed.
+unsigned long putUtf16(const char* utf8, void* buffer, unsigned long buflen);
+unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen);
+// Copies `size` bytes when `buflen` suffices; returns `size`.
+unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
+std::u16string utf8ToUtf16(const char* utf8);
+
+// Reads the geometry of a page dictionary. May throw (MuPDF).
+PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
+
+// A destination as the array it stands for (names looked up, a dictionary's /D taken); null
+// when it stands for none. May throw.
+pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
+
+// Closes a page handle without touching the document's list (used when the document closes).
+void destroyPage(fz_context* ctx, LPage* page);
+
+// Cuts the document's form-fill environments loose before the document goes; their handles stay
+// valid (and inert) until FPDFDOC_ExitFormFillEnvironment.
+void detachForms(LDoc* doc);
+
+// Frees the page's object model (see PageModel.cpp).
+void destroyModel(fz_context* ctx, LPage* page);
+
+enum class DrawPart { Content, Widgets };
+
+// Draws the page content (and, with FPDF_ANNOT, the annotations other than widgets) or only the
+// form widgets into the bitmap. Errors stop the drawing quietly.
+void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int startY, int sizeX, int sizeY,
+              int rotate, int flags, DrawPart part);
+
+// Gives annotations without an appearance stream one; errors are swallowed.
+void updateAppearances(fz_context* ctx, LPage* page);
+
+// Fills `pix` as the pixels of `bitmap` (no copy); null for a format MuPDF cannot draw into.
+fz_pixmap* pixmapFor(fz_context* ctx, LBitmap* bitmap);
+
+// The matrix for MuPDF's page runs that lands page space on our device mapping.
+fz_matrix runMatrix(fz_context* ctx, LPage* page, int startX, int startY, int sizeX, int sizeY, int rotate);
+
+} // namespace Layer

@@ -1,0 +1,207 @@
+// The MuPDF context behind the layer, error routing and the text helpers every file uses.
+
+#include "Layer_p.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// MuPDF asks for FZ_LOCK_MAX mutexes as soon as more than one thread can use a context family;
+// it never takes lock n while holding a lock i <= n, so plain mutexes suffice.
+std::mutex g_locks[FZ_LOCK_MAX];
+
+void lockMutex(void*, int lock)
+{
+    g_locks[lock].lock();
+}
+
+void unlockMutex(void*, int lock)
+{
+    g_locks[lock].unlock();
+}
+
+std::mutex g_stateMutex;                // guards the fields below
+fz_context* g_base = nullptr;
+std::thread::id g_baseThread;
+std::vector<fz_context*> g_clones;      // contexts of other threads, dropped by DestroyLibrary
+std::atomic<unsigned> g_generation{0};  // raised by every Init, so stale thread contexts are noticed
+
+thread_local fz_context* t_ctx = nullptr;
+thread_local unsigned t_generation = 0;
+thread_local unsigned long t_lastError = FPDF_ERR_SUCCESS;
+thread_local char t_lastMessage[256] = "";
+
+bool logToStderr()
+{
+    static const bool on = std::getenv("QM_MUPDF_LOG") != nullptr;
+    return on;
+}
+
+// MuPDF prints "error: ..." and "warning: ..." to stderr by default. Damaged files are routine
+// input here, so messages are kept for error classification and printed only on request.
+void onError(void*, const char* message)
+{
+    std::snprintf(t_lastMessage, sizeof t_lastMessage, "%s", message);
+    if (logToStderr())
+        std::fprintf(stderr, "mupdf error: %s\n", message);
+}
+
+void onWarning(void*, const char* message)
+{
+    if (logToStderr())
+        std::fprintf(stderr, "mupdf warning: %s\n", message);
+}
+
+void routeMessages(fz_context* ctx)
+{
+    fz_set_error_callback(ctx, onError, nullptr);
+    fz_set_warning_callback(ctx, onWarning, nullptr);
+}
+
+} // namespace
+
+namespace Layer {
+
+fz_context* ctx()
+{
+    const unsigned generation = g_generation.load();
+    if (t_ctx && t_generation == generation)
+        return t_ctx;
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!g_base)
+        return nullptr;
+    if (std::this_thread::get_id() == g_baseThread) {
+        t_ctx = g_base;
+    } else {
+        fz_context* clone = fz_clone_context(g_base);
+        if (!clone)
+            return nullptr;
+        routeMessages(clone);
+        g_clones.push_back(clone);
+        t_ctx = clone;
+    }
+    t_generation = generation;
+    return t_ctx;
+}
+
+void setLastError(unsigned long code)
+{
+    t_lastError = code;
+}
+
+const char* lastMessage()
+{
+    return t_lastMessage;
+}
+
+std::u16string utf8ToUtf16(const char* s)
+{
+    std::u16string out;
+    if (!s)
+        return out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        char32_t c = *p;
+        int extra = 0;
+        if (c >= 0xF0 && c < 0xF8) {
+            c &= 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            c &= 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            c &= 0x1F;
+            extra = 1;
+        } else if (c >= 0x80) {
+            c = 0xFFFD; // a stray continuation byte
+        }
+        ++p;
+        for (int i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = (c << 6) | (*p & 0x3F);
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+    }
+    return out;
+}
+
+unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen)
+{
+    const unsigned long needed = (text.size() + 1) * 2;
+    if (buffer && buflen >= needed) {
+        auto* out = static_cast<unsigned char*>(buffer);
+        for (size_t i = 0; i <= text.size(); ++i) {
+            const char16_t u = i < text.size() ? text[i] : 0;
+            out[2 * i] = u & 0xFF;
+            out[2 * i + 1] = u >> 8;
+        }
+    }
+    return needed;
+}
+
+unsigned long putUtf16(const char* utf8, void* buffer, unsigned long buflen)
+{
+    return putUtf16(utf8ToUtf16(utf8), buffer, buflen);
+}
+
+unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen)
+{
+    if (buffer && buflen >= size && size > 0)
+        std::memcpy(buffer, data, size);
+    return static_cast<unsigned long>(size);
+}
+
+} // namespace Layer
+
+extern "C" {
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (g_base)
+        return;
+    fz_locks_context locks{nullptr, lockMutex, unlockMutex};
+    g_base = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    if (!g_base)
+        return;
+    routeMessages(g_base);
+    fz_set_aa_level(g_base, 8);
+    g_baseThread = std::this_thread::get_id();
+    ++g_generation;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_DestroyLibrary(void)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (!g_base)
+        return;
+    for (fz_context* clone : g_clones)
+        fz_drop_context(clone);
+    g_clones.clear();
+    fz_drop_context(g_base);
+    g_base = nullptr;
+    ++g_generation;
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetLastError(void)
+{
+    return t_lastError;
+}
+
+} // extern "C"

@@ -1,0 +1,146 @@
+// Drawing pages into bitmaps.
+
+#include "Layer_p.h"
+
+#include <algorithm>
+
+namespace {
+
+// MuPDF draws into premultiplied pixels; a BGRA bitmap holds straight alpha.
+void premultiply(LBitmap* bitmap)
+{
+    for (int y = 0; y < bitmap->height; ++y) {
+        unsigned char* p = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride;
+        for (int x = 0; x < bitmap->width; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a != 255) {
+                p[0] = static_cast<unsigned char>((p[0] * a + 127) / 255);
+                p[1] = static_cast<unsigned char>((p[1] * a + 127) / 255);
+                p[2] = static_cast<unsigned char>((p[2] * a + 127) / 255);
+            }
+        }
+    }
+}
+
+void unpremultiply(LBitmap* bitmap)
+{
+    for (int y = 0; y < bitmap->height; ++y) {
+        unsigned char* p = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride;
+        for (int x = 0; x < bitmap->width; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a != 255 && a != 0) {
+                p[0] = static_cast<unsigned char>(std::min(255u, (p[0] * 255 + a / 2) / a));
+                p[1] = static_cast<unsigned char>(std::min(255u, (p[1] * 255 + a / 2) / a));
+                p[2] = static_cast<unsigned char>(std::min(255u, (p[2] * 255 + a / 2) / a));
+            }
+        }
+    }
+}
+
+// BGRx pixels are drawn as BGRA whose alpha is the fourth byte, which must therefore be opaque.
+void makeOpaque(LBitmap* bitmap)
+{
+    for (int y = 0; y < bitmap->height; ++y) {
+        unsigned char* p = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride + 3;
+        for (int x = 0; x < bitmap->width; ++x, p += 4)
+            *p = 0xFF;
+    }
+}
+
+} // namespace
+
+namespace Layer {
+
+fz_pixmap* pixmapFor(fz_context* ctx, LBitmap* bitmap)
+{
+    switch (bitmap->format) {
+    case FPDFBitmap_Gray:
+        return fz_new_pixmap_with_data(ctx, fz_device_gray(ctx), bitmap->width, bitmap->height, nullptr, 0,
+                                       bitmap->stride, bitmap->buffer);
+    case FPDFBitmap_BGR:
+        return fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, nullptr, 0,
+                                       bitmap->stride, bitmap->buffer);
+    case FPDFBitmap_BGRx:
+    case FPDFBitmap_BGRA:
+        return fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), bitmap->width, bitmap->height, nullptr, 1,
+                                       bitmap->stride, bitmap->buffer);
+    default:
+        return nullptr;
+    }
+}
+
+void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int startY, int sizeX, int sizeY,
+              int rotate, int flags, DrawPart part)
+{
+    if (!bitmap || !page || sizeX == 0 || sizeY == 0)
+        return;
+    if (bitmap->format == FPDFBitmap_BGRx)
+        makeOpaque(bitmap);
+    else if (bitmap->format == FPDFBitmap_BGRA)
+        premultiply(bitmap);
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    fz_var(pix);
+    fz_var(dev);
+    fz_try(ctx)
+    {
+        pix = pixmapFor(ctx, bitmap);
+        if (pix) {
+            // The draw device's own transform would stack on the run matrix: keep it identity.
+            dev = fz_new_draw_device(ctx, fz_identity, pix);
+            const fz_matrix ctm = runMatrix(ctx, page, startX, startY, sizeX, sizeY, rotate);
+            const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
+            if (part == DrawPart::Content) {
+                pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                if (flags & FPDF_ANNOT) {
+                    updateAppearances(ctx, page);
+                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                }
+            } else {
+                updateAppearances(ctx, page);
+                pdf_run_page_widgets_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+            }
+            fz_close_device(ctx, dev);
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx)
+    {
+        // What was drawn before the error stays; PDFium gives no failure value here either.
+    }
+    if (bitmap->format == FPDFBitmap_BGRA)
+        unpremultiply(bitmap);
+}
+
+void updateAppearances(fz_context* ctx, LPage* page)
+{
+    // Annotations without an appearance stream get one made (kept in memory only while the
+    // document is unchanged). A failure leaves the annotation undrawn, not the page.
+    fz_try(ctx)
+    {
+        pdf_update_page(ctx, page->page);
+    }
+    fz_catch(ctx)
+    {
+    }
+}
+
+} // namespace Layer
+
+extern "C" {
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                                    int start_y, int size_x, int size_y, int rotate,
+                                                    int flags)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return;
+    Layer::drawPage(ctx, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags, Layer::DrawPart::Content);
+}
+
+} // extern "C"

@@ -1,0 +1,491 @@
+#pragma once
+
+// The PDF library interface the engine programs against: the PDFium C functions it calls, with
+// PDFium's names, integer values, struct layouts and ownership rules, implemented on MuPDF.
+//
+// Rules that hold for every function below:
+// - Call FPDF_InitLibrary first and FPDF_DestroyLibrary last. A document and everything obtained
+//   from it (pages, text pages, bookmarks, ...) must be used by one thread at a time.
+// - A function that fails returns PDFium's failure value (null, 0, false, -1) and never crashes on
+//   damaged input; a null handle is a failure, not a fault.
+// - Text comes out as UTF-16LE with a two-byte terminator. The return value is the number of
+//   bytes that text needs, terminator included; the text is copied only when `buflen` is at least
+//   that, so callers ask for the length first (null buffer) and then read.
+// - Handles marked "borrowed" are owned by the document or page they came from and stay valid
+//   until it is closed; the others are closed by the caller with the matching close function.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FPDF_EXPORT __attribute__((visibility("default")))
+#define FPDF_CALLCONV
+
+// ---- Basic types ---------------------------------------------------------------------------------
+
+typedef int FPDF_BOOL;
+typedef int FPDF_RESULT;
+typedef unsigned long FPDF_DWORD;
+typedef float FS_FLOAT;
+typedef const char* FPDF_BYTESTRING;
+typedef const char* FPDF_STRING;
+typedef unsigned short FPDF_WCHAR;
+typedef const unsigned short* FPDF_WIDESTRING;
+
+// Handles: opaque to the caller.
+typedef struct LDoc* FPDF_DOCUMENT;
+typedef struct LPage* FPDF_PAGE;
+typedef struct LBitmap* FPDF_BITMAP;
+typedef struct LForm* FPDF_FORMHANDLE;
+// Borrowed handles of document objects, valid while the document is open. The same PDF object
+// always gives the same handle, so callers can compare handles to guard against cycles.
+typedef struct LBookmark* FPDF_BOOKMARK;
+typedef struct LDest* FPDF_DEST;
+typedef struct LAction* FPDF_ACTION;
+typedef struct LAttachment* FPDF_ATTACHMENT;
+typedef struct LSignature* FPDF_SIGNATURE;
+// Page objects and their fonts: borrowed from the page, valid until it is closed.
+typedef struct LObj* FPDF_PAGEOBJECT;
+typedef struct LFont* FPDF_FONT;
+typedef struct LTextPage* FPDF_TEXTPAGE;
+typedef struct LAnnot* FPDF_ANNOTATION;
+typedef struct LLink* FPDF_LINK;
+typedef struct LSearch* FPDF_SCHHANDLE;
+
+typedef struct FS_SIZEF_ {
+    float width;
+    float height;
+} FS_SIZEF;
+
+typedef struct FS_RECTF_ {
+    float left;
+    float top;
+    float right;
+    float bottom;
+} FS_RECTF;
+
+typedef struct FS_POINTF_ {
+    float x;
+    float y;
+} FS_POINTF;
+
+typedef struct FS_MATRIX_ {
+    float a;
+    float b;
+    float c;
+    float d;
+    float e;
+    float f;
+} FS_MATRIX;
+
+typedef struct FS_QUADPOINTSF_ {
+    FS_FLOAT x1;
+    FS_FLOAT y1;
+    FS_FLOAT x2;
+    FS_FLOAT y2;
+    FS_FLOAT x3;
+    FS_FLOAT y3;
+    FS_FLOAT x4;
+    FS_FLOAT y4;
+} FS_QUADPOINTSF;
+
+// ---- Library and documents -----------------------------------------------------------------------
+
+// Error codes of FPDF_GetLastError.
+#define FPDF_ERR_SUCCESS 0
+#define FPDF_ERR_UNKNOWN 1
+#define FPDF_ERR_FILE 2      // the file could not be read (m_GetBlock failed)
+#define FPDF_ERR_FORMAT 3    // not a PDF, or damaged beyond repair
+#define FPDF_ERR_PASSWORD 4  // a password is needed, or the one given is wrong
+#define FPDF_ERR_SECURITY 5  // encrypted with a handler other than the standard one
+#define FPDF_ERR_PAGE 6
+
+// Lazy file access: m_GetBlock fills `size` bytes from `position` and returns nonzero on success.
+// The structure and m_Param must stay valid as long as the document is open.
+typedef struct FPDF_FILEACCESS_ {
+    unsigned long m_FileLen;
+    int (*m_GetBlock)(void* param, unsigned long position, unsigned char* pBuf, unsigned long size);
+    void* m_Param;
+} FPDF_FILEACCESS;
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void);
+FPDF_EXPORT void FPDF_CALLCONV FPDF_DestroyLibrary(void);
+
+// The error of the last failed load on this thread (FPDF_ERR_*); FPDF_ERR_SUCCESS after a load
+// that worked.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetLastError(void);
+
+// `password` may be null. Null on failure, with FPDF_GetLastError telling why.
+// Caller closes with FPDF_CloseDocument.
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess,
+                                                               FPDF_BYTESTRING password);
+// Reads from `data_buf` in place: the bytes must stay unchanged until the document is closed.
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_LoadMemDocument64(const void* data_buf, size_t size,
+                                                              FPDF_BYTESTRING password);
+// An empty document without pages.
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_CreateNewDocument(void);
+// Also closes pages of the document that are still open.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document);
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetPageCount(FPDF_DOCUMENT document);
+// Displayed size in points (the crop box, turned by /Rotate) without loading the page.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT document, int page_index,
+                                                            FS_SIZEF* size);
+// 14 for PDF 1.4, 17 for 1.7. Fails for a document that was not loaded from a file.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* fileVersion);
+// A text entry of the document information dictionary ("Title", "Author", ...); 2 (an empty text)
+// when it is missing.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag,
+                                                        void* buffer, unsigned long buflen);
+// The /P bits of the encryption dictionary; 0xFFFFFFFF for an unencrypted document or one opened
+// with its owner password.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetDocPermissions(FPDF_DOCUMENT document);
+// /R of the standard security handler; -1 when the document is not encrypted.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSecurityHandlerRevision(FPDF_DOCUMENT document);
+// True when the catalog's /MarkInfo says /Marked true.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFCatalog_IsTagged(FPDF_DOCUMENT document);
+// The page's label from /PageLabels (prefix and number in the range's style); 0 when the page has
+// no label.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document, int page_index,
+                                                         void* buffer, unsigned long buflen);
+
+// ---- Pages and geometry --------------------------------------------------------------------------
+
+// Null for an index out of range. Each call gives its own handle; caller closes with FPDF_ClosePage.
+FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDF_LoadPage(FPDF_DOCUMENT document, int page_index);
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ClosePage(FPDF_PAGE page);
+
+// Displayed size in points: the crop box (within the media box, 612 x 792 when there is none)
+// with width and height swapped for /Rotate 90 and 270.
+FPDF_EXPORT float FPDF_CALLCONV FPDF_GetPageWidthF(FPDF_PAGE page);
+FPDF_EXPORT float FPDF_CALLCONV FPDF_GetPageHeightF(FPDF_PAGE page);
+// Quarter turns clockwise of /Rotate, 0 to 3.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetRotation(FPDF_PAGE page);
+// The page's own (or inherited) box; false when the key is absent.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GetMediaBox(FPDF_PAGE page, float* left, float* bottom,
+                                                        float* right, float* top);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GetCropBox(FPDF_PAGE page, float* left, float* bottom,
+                                                       float* right, float* top);
+
+// The mapping between page space and a device area (start, size) in which the displayed page,
+// turned clockwise by a further `rotate` quarter turns, fills the area. Device points are
+// integers rounded half away from zero; the two functions are exact inverses on them.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_PageToDevice(FPDF_PAGE page, int start_x, int start_y,
+                                                     int size_x, int size_y, int rotate,
+                                                     double page_x, double page_y, int* device_x,
+                                                     int* device_y);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_DeviceToPage(FPDF_PAGE page, int start_x, int start_y,
+                                                     int size_x, int size_y, int rotate,
+                                                     int device_x, int device_y, double* page_x,
+                                                     double* page_y);
+
+// ---- Bitmaps and rendering -----------------------------------------------------------------------
+
+#define FPDFBitmap_Unknown 0
+#define FPDFBitmap_Gray 1  // 8 bits per pixel
+#define FPDFBitmap_BGR 2   // 24 bits per pixel, blue first
+#define FPDFBitmap_BGRx 3  // 32 bits per pixel, the fourth byte unused (kept opaque)
+#define FPDFBitmap_BGRA 4  // 32 bits per pixel with alpha
+
+// Render flags.
+#define FPDF_ANNOT 0x01     // draw annotation appearances (form widgets are drawn by FPDF_FFLDraw)
+#define FPDF_LCD_TEXT 0x02  // accepted and ignored: no sub-pixel text
+#define FPDF_PRINTING 0x800 // render for printing: annotations without the Print flag stay off
+
+// A BGRA bitmap when `alpha` is nonzero, else BGRx; stride width * 4, not cleared.
+FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFBitmap_Create(int width, int height, int alpha);
+// `first_scan` non-null: the bitmap draws into the caller's memory (not copied), which must hold
+// height rows of `stride` bytes and outlive the bitmap. Null: the library allocates it.
+FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFBitmap_CreateEx(int width, int height, int format,
+                                                         void* first_scan, int stride);
+FPDF_EXPORT void FPDF_CALLCONV FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
+// Fills a rectangle (clipped to the bitmap) with 0xAARRGGBB; alpha is stored only in BGRA.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top,
+                                                       int width, int height, FPDF_DWORD color);
+FPDF_EXPORT void* FPDF_CALLCONV FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap);
+FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetWidth(FPDF_BITMAP bitmap);
+FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetHeight(FPDF_BITMAP bitmap);
+FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetStride(FPDF_BITMAP bitmap);
+FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
+
+// Draws the page over the bitmap's pixels in the device area (start, size, rotate) of
+// FPDF_PageToDevice, clipped to the bitmap. Flags 0 draw the page content only.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                                    int start_y, int size_x, int size_y, int rotate,
+                                                    int flags);
+
+// ---- Page objects (reading) ---------------------------------------------------------------------
+
+// FPDFPageObj_GetType
+#define FPDF_PAGEOBJ_UNKNOWN 0
+#define FPDF_PAGEOBJ_TEXT 1
+#define FPDF_PAGEOBJ_PATH 2
+#define FPDF_PAGEOBJ_IMAGE 3
+#define FPDF_PAGEOBJ_SHADING 4
+#define FPDF_PAGEOBJ_FORM 5
+
+// The page's own objects in content order: one text object per text-showing operator, one path
+// per painting operator, one image per image, one form object per form XObject drawn.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_CountObjects(FPDF_PAGE page);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPage_GetObject(FPDF_PAGE page, int index);
+FPDF_EXPORT int FPDF_CALLCONV FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
+// The object's box: in page space for the page's objects, in the form's space for a form's.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetBounds(FPDF_PAGEOBJECT page_object, float* left,
+                                                         float* bottom, float* right, float* top);
+// The objects a form object draws, in content order; -1 / null for other objects.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object,
+                                                               unsigned long index);
+
+// The font of a text object (borrowed) and the size its Tf operator set.
+FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text, float* size);
+// /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero; returns the bytes
+// needed, 0 on failure.
+FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
+// 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
+
+// ---- Text page and search ------------------------------------------------------------------------
+
+// FPDFText_FindStart flags
+#define FPDF_MATCHCASE 0x00000001
+#define FPDF_MATCHWHOLEWORD 0x00000002
+
+// The page's text as characters in content order (text in forms and invisible text included),
+// with spaces and line breaks the library inserts where the layout shows them ("generated"
+// characters). Caller closes with FPDFText_ClosePage before closing the page.
+FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
+// The character's Unicode code point; 0 for an index out of range.
+FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
+// 1 for a generated space or line break, 0 for a character of the page, -1 for a bad index.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
+// The glyph's own box in page space (zero-sized for blanks and generated characters).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left,
+                                                       double* right, double* bottom, double* top);
+// The character's advance across the font's ascent and descent, in page space; false for
+// generated characters.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
+                                                            FS_RECTF* rect);
+// The text object that shows the character (borrowed from the page); null for generated ones.
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index);
+
+// Searches the text page for `findwhat` (UTF-16, zero-terminated) from character `start_index`.
+// White space in the query matches any run of spaces and line breaks. Caller closes with
+// FPDFText_FindClose.
+FPDF_EXPORT FPDF_SCHHANDLE FPDF_CALLCONV FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat,
+                                                           unsigned long flags, int start_index);
+// Moves to the next match in reading order; false when there is none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_FindNext(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle);
+
+// Computes the rectangles covering `count` characters from `start_index` (-1: to the end), one
+// per line, and returns how many there are; FPDFText_GetRect reads them.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left,
+                                                    double* top, double* right, double* bottom);
+
+// ---- Annotations (reading) ----------------------------------------------------------------------
+
+typedef int FPDF_ANNOTATION_SUBTYPE;
+#define FPDF_ANNOT_UNKNOWN 0
+#define FPDF_ANNOT_TEXT 1
+#define FPDF_ANNOT_LINK 2
+#define FPDF_ANNOT_FREETEXT 3
+#define FPDF_ANNOT_LINE 4
+#define FPDF_ANNOT_SQUARE 5
+#define FPDF_ANNOT_CIRCLE 6
+#define FPDF_ANNOT_POLYGON 7
+#define FPDF_ANNOT_POLYLINE 8
+#define FPDF_ANNOT_HIGHLIGHT 9
+#define FPDF_ANNOT_UNDERLINE 10
+#define FPDF_ANNOT_SQUIGGLY 11
+#define FPDF_ANNOT_STRIKEOUT 12
+#define FPDF_ANNOT_STAMP 13
+#define FPDF_ANNOT_CARET 14
+#define FPDF_ANNOT_INK 15
+#define FPDF_ANNOT_POPUP 16
+#define FPDF_ANNOT_FILEATTACHMENT 17
+#define FPDF_ANNOT_SOUND 18
+#define FPDF_ANNOT_MOVIE 19
+#define FPDF_ANNOT_WIDGET 20
+#define FPDF_ANNOT_SCREEN 21
+#define FPDF_ANNOT_PRINTERMARK 22
+#define FPDF_ANNOT_TRAPNET 23
+#define FPDF_ANNOT_WATERMARK 24
+#define FPDF_ANNOT_THREED 25
+#define FPDF_ANNOT_RICHMEDIA 26
+#define FPDF_ANNOT_XFAWIDGET 27
+#define FPDF_ANNOT_REDACT 28
+
+// Annotation flags (/F)
+#define FPDF_ANNOT_FLAG_NONE 0
+#define FPDF_ANNOT_FLAG_INVISIBLE (1 << 0)
+#define FPDF_ANNOT_FLAG_HIDDEN (1 << 1)
+#define FPDF_ANNOT_FLAG_PRINT (1 << 2)
+#define FPDF_ANNOT_FLAG_NOZOOM (1 << 3)
+#define FPDF_ANNOT_FLAG_NOROTATE (1 << 4)
+#define FPDF_ANNOT_FLAG_NOVIEW (1 << 5)
+#define FPDF_ANNOT_FLAG_READONLY (1 << 6)
+#define FPDF_ANNOT_FLAG_LOCKED (1 << 7)
+#define FPDF_ANNOT_FLAG_TOGGLENOVIEW (1 << 8)
+
+// Entries of the page's /Annots array, every kind included (links, popups, widgets); an index
+// is a position in that array.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetAnnotCount(FPDF_PAGE page);
+// Caller closes with FPDFPage_CloseAnnot.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_GetAnnot(FPDF_PAGE page, int index);
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_CloseAnnot(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_ANNOTATION_SUBTYPE FPDF_CALLCONV FPDFAnnot_GetSubtype(FPDF_ANNOTATION annot);
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFlags(FPDF_ANNOTATION annot);
+// Writes /F as given; the appearance stream is left as it is.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetFlags(FPDF_ANNOTATION annot, int flags);
+// The link of a Link annotation (borrowed from the document); null for other subtypes.
+FPDF_EXPORT FPDF_LINK FPDF_CALLCONV FPDFAnnot_GetLink(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFLink_GetAction(FPDF_LINK link);
+// The link's /Dest (named destinations resolved); null when it has none.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link);
+
+// ---- Outline, actions and destinations ----------------------------------------------------------
+
+// FPDFAction_GetType
+#define PDFACTION_UNSUPPORTED 0
+#define PDFACTION_GOTO 1
+#define PDFACTION_REMOTEGOTO 2
+#define PDFACTION_URI 3
+#define PDFACTION_LAUNCH 4
+
+// The outline is read as stored: the caller guards against cycles. `bookmark` null: the first
+// top-level item.
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetFirstChild(FPDF_DOCUMENT document,
+                                                                  FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_BOOKMARK FPDF_CALLCONV FPDFBookmark_GetNextSibling(FPDF_DOCUMENT document,
+                                                                   FPDF_BOOKMARK bookmark);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFBookmark_GetTitle(FPDF_BOOKMARK bookmark, void* buffer,
+                                                             unsigned long buflen);
+// /Count as stored: positive for an open item, negative for a closed one, 0 without children.
+FPDF_EXPORT int FPDF_CALLCONV FPDFBookmark_GetCount(FPDF_BOOKMARK bookmark);
+// The item's /Dest (named destinations resolved); null when it has none.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFBookmark_GetDest(FPDF_DOCUMENT document, FPDF_BOOKMARK bookmark);
+FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFBookmark_GetAction(FPDF_BOOKMARK bookmark);
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetType(FPDF_ACTION action);
+// The destination of a GoTo or GoToR action; a GoToR destination names its page by number.
+FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFAction_GetDest(FPDF_DOCUMENT document, FPDF_ACTION action);
+// The file of a GoToR or Launch action as UTF-8 bytes with a terminating zero; returns the bytes
+// needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetFilePath(FPDF_ACTION action, void* buffer,
+                                                              unsigned long buflen);
+// The URI of a URI action as bytes with a terminating zero (a relative one joined to the
+// catalog's /URI /Base); returns the bytes needed, 0 when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAction_GetURIPath(FPDF_DOCUMENT document, FPDF_ACTION action,
+                                                             void* buffer, unsigned long buflen);
+
+// 0-based index of the destination's page; -1 when it names no page of the document. For a remote
+// destination, the page number it stores.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, FPDF_DEST dest);
+// The position of an /XYZ destination; false for every other kind. A null value leaves its flag 0.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFDest_GetLocationInPage(FPDF_DEST dest, FPDF_BOOL* hasXVal,
+                                                              FPDF_BOOL* hasYVal, FPDF_BOOL* hasZoomVal,
+                                                              FS_FLOAT* x, FS_FLOAT* y, FS_FLOAT* zoom);
+
+// ---- Attachments and signatures ------------------------------------------------------------------
+
+// Files of the /EmbeddedFiles name tree, in tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDFDoc_GetAttachmentCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFDoc_GetAttachment(FPDF_DOCUMENT document, int index);
+// The file name (/UF, else /F).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetName(FPDF_ATTACHMENT attachment,
+                                                              FPDF_WCHAR* buffer, unsigned long buflen);
+// The file's /Desc; 2 (an empty text) when it has none. (No such function in PDFium, which
+// reads the key through a generic getter.)
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAttachment_GetDescription(FPDF_ATTACHMENT attachment,
+                                                                     FPDF_WCHAR* buffer,
+                                                                     unsigned long buflen);
+// The decoded file bytes; *out_buflen gets their length, and they are copied when buflen
+// suffices. False when the attachment carries no file data.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer,
+                                                          unsigned long buflen, unsigned long* out_buflen);
+
+// Every form field of type /Sig, signed or not, in field-tree order.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSignatureCount(FPDF_DOCUMENT document);
+FPDF_EXPORT FPDF_SIGNATURE FPDF_CALLCONV FPDF_GetSignatureObject(FPDF_DOCUMENT document, int index);
+// The raw /Contents bytes of the signature value; 0 for an unsigned field.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFSignatureObj_GetContents(FPDF_SIGNATURE signature,
+                                                                    void* buffer, unsigned long length);
+
+// ---- Form-fill environment -----------------------------------------------------------------------
+
+// FPDF_GetFormType
+#define FORMTYPE_NONE 0
+#define FORMTYPE_ACRO_FORM 1
+#define FORMTYPE_XFA_FULL 2        // /XFA with the catalog's /NeedsRendering true
+#define FORMTYPE_XFA_FOREGROUND 3  // /XFA over an AcroForm
+
+typedef struct _FPDF_SYSTEMTIME {
+    unsigned short wYear;
+    unsigned short wMonth;
+    unsigned short wDayOfWeek;  // 0 = Sunday
+    unsigned short wDay;
+    unsigned short wHour;
+    unsigned short wMinute;
+    unsigned short wSecond;
+    unsigned short wMilliseconds;
+} FPDF_SYSTEMTIME;
+
+typedef void (*TimerCallback)(int idEvent);
+typedef struct _IPDF_JsPlatform IPDF_JSPLATFORM;
+
+// The application's callbacks. The library keeps the pointer (the structure must outlive the
+// environment) and, running no scripts and no timers, calls none of them today; `version` 1.
+typedef struct _FPDF_FORMFILLINFO {
+    int version;
+    void (*Release)(struct _FPDF_FORMFILLINFO* pThis);
+    void (*FFI_Invalidate)(struct _FPDF_FORMFILLINFO* pThis, FPDF_PAGE page, double left, double top,
+                           double right, double bottom);
+    void (*FFI_OutputSelectedRect)(struct _FPDF_FORMFILLINFO* pThis, FPDF_PAGE page, double left,
+                                   double top, double right, double bottom);
+    void (*FFI_SetCursor)(struct _FPDF_FORMFILLINFO* pThis, int nCursorType);
+    int (*FFI_SetTimer)(struct _FPDF_FORMFILLINFO* pThis, int uElapse, TimerCallback lpTimerFunc);
+    void (*FFI_KillTimer)(struct _FPDF_FORMFILLINFO* pThis, int nTimerID);
+    FPDF_SYSTEMTIME (*FFI_GetLocalTime)(struct _FPDF_FORMFILLINFO* pThis);
+    void (*FFI_OnChange)(struct _FPDF_FORMFILLINFO* pThis);
+    FPDF_PAGE (*FFI_GetPage)(struct _FPDF_FORMFILLINFO* pThis, FPDF_DOCUMENT document, int nPageIndex);
+    FPDF_PAGE (*FFI_GetCurrentPage)(struct _FPDF_FORMFILLINFO* pThis, FPDF_DOCUMENT document);
+    int (*FFI_GetRotation)(struct _FPDF_FORMFILLINFO* pThis, FPDF_PAGE page);
+    void (*FFI_ExecuteNamedAction)(struct _FPDF_FORMFILLINFO* pThis, FPDF_BYTESTRING namedAction);
+    void (*FFI_SetTextFieldFocus)(struct _FPDF_FORMFILLINFO* pThis, FPDF_WIDESTRING value,
+                                  FPDF_DWORD valueLen, FPDF_BOOL is_focus);
+    void (*FFI_DoURIAction)(struct _FPDF_FORMFILLINFO* pThis, FPDF_BYTESTRING bsURI);
+    void (*FFI_DoGoToAction)(struct _FPDF_FORMFILLINFO* pThis, int nPageIndex, int zoomMode,
+                             float* fPosArray, int sizeofArray);
+    IPDF_JSPLATFORM* m_pJsPlatform;  // ignored: scripts never run
+} FPDF_FORMFILLINFO;
+
+// A handle for any document, with or without a form. JavaScript stays off and no document
+// actions run. Caller ends it with FPDFDOC_ExitFormFillEnvironment (before or after closing the
+// document).
+FPDF_EXPORT FPDF_FORMHANDLE FPDF_CALLCONV FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document,
+                                                                         FPDF_FORMFILLINFO* formInfo);
+FPDF_EXPORT void FPDF_CALLCONV FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE hHandle);
+// FORMTYPE_*: whether the catalog has an /AcroForm, and whether that carries /XFA.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetFormType(FPDF_DOCUMENT document);
+FPDF_EXPORT void FPDF_CALLCONV FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle);
+FPDF_EXPORT void FPDF_CALLCONV FORM_OnBeforeClosePage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle);
+// Draws the page's form widgets, with their current values, over the bitmap in the same device
+// area as FPDF_RenderPageBitmap. FPDF_RenderPageBitmap never draws widgets, so rendering and
+// then calling this draws each widget once. FPDF_PRINTING in `flags` selects print appearance.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,
+                                           int start_x, int start_y, int size_x, int size_y, int rotate,
+                                           int flags);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,220 @@
+#include "PdfSigner.h"
+#include "PdfSigner_p.h"
+
+#include "Log.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QCryptographicHash>
+
+#include <exception>
+#include <memory>
+
+using namespace IncrementalUpdate;
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+// Hashes decoded stream data as qpdf produces it, so no decoded stream is held in memory.
+class HashPipeline final : public Pipeline
+{
+public:
+    HashPipeline() : Pipeline("canonical stream digest", nullptr) {}
+    void write(unsigned char const* data, size_t len) override
+    {
+        m_hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(len)));
+    }
+    void finish() override {}
+    QByteArray hex() const { return m_hash.result().toHex(); }
+
+private:
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+
+QByteArray bufferBytes(const std::shared_ptr<Buffer>& buffer)
+{
+    if (!buffer || buffer->getSize() == 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+QByteArray dictionaryEntries(QPDFObjectHandle dict, int depth, bool* cut, bool skipStreamKeys)
+{
+    QByteArray text;
+    for (const std::string& key : dict.getKeys()) {   // std::set: ascending byte order
+        if (skipStreamKeys && (key == "/Length" || key == "/Filter" || key == "/DecodeParms"))
+            continue;
+        QPDFObjectHandle value = dict.getKey(key);
+        if (value.isNull())
+            continue;
+        text += QByteArray::fromStdString(key) + ' ' + canonicalObjectText(value, depth + 1, cut) + ' ';
+    }
+    return text;
+}
+
+QByteArray streamDigest(QPDFObjectHandle stream, int depth, bool* cut)
+{
+    HashPipeline decoded;
+    bool attempted = false;
+    bool ok = false;
+    try {
+        ok = stream.pipeStreamData(&decoded, &attempted, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok && attempted)
+        return decoded.hex();
+    // Not decodable at the general level (a DCT picture, a damaged stream): the raw bytes and the
+    // filters that interpret them decide.
+    QPDFObjectHandle dict = stream.getDict();
+    return "raw" + QCryptographicHash::hash(bufferBytes(stream.getRawStreamData()), QCryptographicHash::Sha256).toHex()
+           + canonicalObjectText(dict.getKey("/Filter"), depth + 1, cut)
+           + canonicalObjectText(dict.getKey("/DecodeParms"), depth + 1, cut);
+}
+
+// Whether `object` of the save differs from the object with its number and generation on disk.
+bool changed(QPDF& onDisk, QPDFObjectHandle object)
+{
+    QPDFObjectHandle old = onDisk.getObject(object.getObjectID(), object.getGeneration());
+    if (old.isNull())
+        return true;
+    bool cut = false;
+    if (canonicalObjectText(old, 0, &cut) != canonicalObjectText(object, 0, &cut))
+        return true;
+    // Below the cut-off depth the canonical texts see nothing, and a change there would be lost
+    // with the user's edit. qpdf's own text of both objects covers what was cut (stream data is
+    // already in the digest); it may count a mere change of notation, which costs one object.
+    return cut && old.unparseResolved() != object.unparseResolved();
+}
+
+// qpdf lists the cross-reference streams and object streams of the save among its objects. They
+// are how that file was laid out, not document content: this update writes its own section, and
+// copying an object stream would make the old entries that point into it find other objects.
+bool isFileStructure(QPDFObjectHandle object)
+{
+    if (!object.isStream())
+        return false;
+    QPDFObjectHandle type = object.getDict().getKey("/Type");
+    return type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm");
+}
+
+void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
+{
+    beginObject(map, out, object.getObjectID(), object.getGeneration());
+    if (object.isStream()) {
+        const QByteArray raw = bufferBytes(object.getRawStreamData());
+        QPDFObjectHandle dict = object.getDict().shallowCopy();
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(raw.size()));
+        out += QByteArray::fromStdString(dict.unparseResolved()) + "\nstream\n" + raw + "\nendstream\nendobj\n";
+    } else {
+        out += QByteArray::fromStdString(object.unparseResolved()) + "\nendobj\n";
+    }
+}
+
+void open(QPDF& pdf, const QByteArray& bytes, const QByteArray& password)
+{
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", bytes.constData(), size_t(bytes.size()),
+                          password.isEmpty() ? nullptr : password.constData());
+}
+
+// Trailer entries of the update, from the saved file's trailer; /Prev chains to the file on disk.
+QByteArray trailerEntries(QPDFObjectHandle trailer, qint64 prev)
+{
+    QByteArray text = " /Root " + QByteArray::fromStdString(trailer.getKey("/Root").unparse());
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (info.isIndirect())
+        text += " /Info " + QByteArray::fromStdString(info.unparse());
+    QPDFObjectHandle id = trailer.getKey("/ID");
+    if (id.isArray())
+        text += " /ID " + QByteArray::fromStdString(id.unparseResolved());
+    return text + " /Prev " + QByteArray::number(prev);
+}
+
+} // namespace
+
+QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut)
+{
+    if (depth > kMaxDepth) {
+        if (cut)
+            *cut = true;
+        return "...";
+    }
+    if (depth > 0 && object.isIndirect())
+        return QByteArray::number(object.getObjectID()) + ' ' + QByteArray::number(object.getGeneration()) + " R";
+    if (object.isNumber())
+        return QByteArray::number(object.getNumericValue(), 'g', 10);
+    if (object.isArray()) {
+        QByteArray text = "[";
+        for (QPDFObjectHandle& item : object.getArrayAsVector())
+            text += canonicalObjectText(item, depth + 1, cut) + ' ';
+        return text + ']';
+    }
+    if (object.isStream()) {
+        return "<<" + dictionaryEntries(object.getDict(), depth, cut, true) + ">>stream:"
+               + streamDigest(object, depth, cut);
+    }
+    if (object.isDictionary())
+        return "<<" + dictionaryEntries(object, depth, cut, false) + ">>";
+    if (object.isString())
+        return '(' + QByteArray::fromStdString(object.getStringValue()).toHex() + ')';
+    return QByteArray::fromStdString(object.unparse());
+}
+
+bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
+                              QByteArray* out, QString* error)
+{
+    try {
+        QPDF before;
+        QPDF after;
+        open(before, onDisk, password);
+        open(after, saved, password);
+        if (before.isEncrypted() || after.isEncrypted()) {
+            *error = QStringLiteral("encrypted");
+            return false;
+        }
+        // /Prev must name a section inside the file: a pointer past its end would chain the
+        // update to nothing, and readers would have to rebuild the whole file to open it.
+        const qint64 prev = findStartXref(onDisk);
+        if (prev < 0 || prev >= onDisk.size()) {
+            *error = QStringLiteral("no startxref");
+            return false;
+        }
+
+        QByteArray result = onDisk;
+        if (result.isEmpty() || (!result.endsWith('\n') && !result.endsWith('\r')))
+            result += '\n';
+        OffsetMap map;
+        int highest = 0;
+        for (QPDFObjectHandle& object : after.getAllObjects()) {
+            highest = qMax(highest, object.getObjectID());
+            if (object.isNull() || isFileStructure(object) || !changed(before, object))
+                continue;
+            appendObject(map, result, object);
+        }
+        if (map.isEmpty()) {
+            *out = onDisk;
+            return true;
+        }
+
+        QPDFObjectHandle oldSizeValue = before.getTrailer().getKey("/Size");
+        const int oldSize = oldSizeValue.isInteger() ? oldSizeValue.getIntValueAsInt() : 0;
+        const int size = qMax(oldSize, highest + 1);
+        const bool table = isXrefTableAt(onDisk, prev);
+        if (table && result.size() >= kTableOffsetLimit) {
+            *error = QStringLiteral("The file is too large for a cross-reference table.");
+            return false;
+        }
+        writeUpdateTail(result, map, size, trailerEntries(after.getTrailer(), prev), table ? -1 : size);
+        *out = result;
+        return true;
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+        Log::write(QStringLiteral("signing.log"), QStringLiteral("minimal update failed: %1").arg(*error));
+        return false;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// Pieces shared by everything that appends an incremental update to a PDF file: signing and the
+// minimal update of signed files. Private to security/ (and its tests).
+//
+// An incremental update never changes a byte that is already in the file, because signatures
+// cover those bytes: new and changed objects, a cross-reference section listing exactly those,
+// a trailer chaining back with /Prev, "startxref" and "%%EOF" are appended to one buffer that
+// starts with the existing file. Every offset here is an offset into that buffer, which is also
+// the offset in the finished file.
+
+#include <QByteArray>
+#include <QMap>
+
+#include <vector>
+
+class QPDF;
+class QPDFObjectHandle;
+
+namespace IncrementalUpdate {
+
+struct XrefEntry {
+    qint64 offset = 0;   // first byte of the object's "N G obj" line
+    int generation = 0;
+};
+
+// Object number to entry, ascending: every object the update writes and nothing else.
+using OffsetMap = QMap<int, XrefEntry>;
+
+// The offset named after the last "startxref" (only spaces, CR and LF skipped before the
+// digits), or -1 when there is none or it is not a usable decimal number.
+qint64 findStartXref(const QByteArray& bytes);
+
+// Whether the section at `offset` (after spaces, CR and LF) is a classic "xref" table; anything
+// else counts as a cross-reference stream. An update continues in the kind of its predecessor.
+bool isXrefTableAt(const QByteArray& bytes, qint64 offset);
+
+// A new indirect object (an empty dictionary, generation 0) numbered `oldSize` or above: numbers
+// below the old trailer's /Size may belong to objects of the file that qpdf did not load. Objects
+// rejected on the way are parked in `kept` so their numbers are not handed out again; keep it
+// alive until the update is written. qpdf exceptions pass to the caller.
+QPDFObjectHandle newObjectNumber(QPDF& pdf, int oldSize, std::vector<QPDFObjectHandle>& kept);
+
+// Records the object at the buffer's current end and appends its "N G obj\n" line; the caller
+// appends the body and "\nendobj\n" (or the stream ending).
+void beginObject(OffsetMap& map, QByteArray& out, const QPDFObjectHandle& object);
+void beginObject(OffsetMap& map, QByteArray& out, int number, int generation);
+
+// Appends the cross-reference section for `map` (which must not be empty), the trailer with /Size
+// and `trailerEntries` (finished entries, each beginning with a blank), "startxref" and "%%EOF".
+// `xrefStreamNumber` < 0 writes a classic table, otherwise an uncompressed cross-reference stream
+// with that object number. /Size never drops below `oldSize`.
+void writeUpdateTail(QByteArray& out, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
+                     int xrefStreamNumber);
+
+// The text writeUpdateTail appends, for a tail that begins at offset `start`.
+QByteArray updateTail(qint64 start, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
+                      int xrefStreamNumber);
+
+// A classic table entry has room for ten offset digits; a file reaching this size needs a stream.
+inline constexpr qint64 kTableOffsetLimit = 10'000'000'000LL;
+
+} // namespace IncrementalUpdate
+
+// A text that is equal for two objects exactly when their content is: key order, white space,
+// number notation (1 and 1.0), string notation (literal or hex) and stream compression do not
+// count. Below the top level an indirect object is its reference, so a change shows on the
+// changed object alone. Nesting deeper than 64 levels reads "..." and sets *cut.
+QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut = nullptr);

@@ -1,0 +1,145 @@
+#include "PdfSigner_p.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <limits>
+
+namespace IncrementalUpdate {
+namespace {
+
+bool isLineSpace(char c)
+{
+    // Only these three: a tab before the number makes the pointer unusable, as it does for
+    // the strict readers that signature validators are.
+    return c == ' ' || c == '\r' || c == '\n';
+}
+
+qsizetype skipLineSpace(const QByteArray& bytes, qsizetype at)
+{
+    while (at < bytes.size() && isLineSpace(bytes[at]))
+        ++at;
+    return at;
+}
+
+void appendBigEndian(QByteArray& out, quint64 value, int width)
+{
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xFF);
+}
+
+struct Subsection {
+    int first = 0;
+    int count = 0;
+};
+
+// Runs of consecutive object numbers; numbers in the gaps keep their old entries, so no free
+// entries (not even object 0's) are written.
+QList<Subsection> subsections(const OffsetMap& map)
+{
+    QList<Subsection> result;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!result.isEmpty() && it.key() == result.last().first + result.last().count)
+            ++result.last().count;
+        else
+            result.append({it.key(), 1});
+    }
+    return result;
+}
+
+} // namespace
+
+qint64 findStartXref(const QByteArray& bytes)
+{
+    const qsizetype at = bytes.lastIndexOf("startxref");
+    if (at < 0)
+        return -1;
+    qsizetype i = skipLineSpace(bytes, at + 9);
+    qint64 value = 0;
+    const qsizetype digitsFrom = i;
+    for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+        const int digit = bytes[i] - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return -1;
+        value = value * 10 + digit;
+    }
+    return i == digitsFrom ? -1 : value;
+}
+
+bool isXrefTableAt(const QByteArray& bytes, qint64 offset)
+{
+    if (offset < 0 || offset >= bytes.size())
+        return false;
+    return bytes.mid(skipLineSpace(bytes, qsizetype(offset)), 4) == "xref";
+}
+
+QPDFObjectHandle newObjectNumber(QPDF& pdf, int oldSize, std::vector<QPDFObjectHandle>& kept)
+{
+    for (;;) {
+        QPDFObjectHandle object = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (object.getObjectID() >= oldSize)
+            return object;
+        kept.push_back(object);
+    }
+}
+
+void beginObject(OffsetMap& map, QByteArray& out, int number, int generation)
+{
+    map.insert(number, XrefEntry{out.size(), generation});
+    out += QByteArray::number(number) + ' ' + QByteArray::number(generation) + " obj\n";
+}
+
+void beginObject(OffsetMap& map, QByteArray& out, const QPDFObjectHandle& object)
+{
+    beginObject(map, out, object.getObjectID(), object.getGeneration());
+}
+
+QByteArray updateTail(qint64 start, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
+                      int xrefStreamNumber)
+{
+    const bool stream = xrefStreamNumber >= 0;
+    if (stream)
+        map.insert(xrefStreamNumber, XrefEntry{start, 0});
+    const int size = map.isEmpty() ? oldSize : qMax(oldSize, map.lastKey() + 1);
+    const QList<Subsection> runs = subsections(map);
+
+    QByteArray tail;
+    if (!stream) {
+        tail += "xref\n";
+        auto entry = map.cbegin();
+        for (const Subsection& run : runs) {
+            tail += QByteArray::number(run.first) + ' ' + QByteArray::number(run.count) + '\n';
+            for (int k = 0; k < run.count; ++k, ++entry) {
+                tail += QByteArray::number(entry->offset).rightJustified(10, '0') + ' '
+                        + QByteArray::number(entry->generation).rightJustified(5, '0') + " n\r\n";
+            }
+        }
+        tail += "trailer\n<< /Size " + QByteArray::number(size) + trailerEntries + " >>\n";
+    } else {
+        // Offsets wider than 32 bits need 8 bytes in every entry, the stream's own included.
+        const int width = start > qint64(0xFFFFFFFFLL) ? 8 : 4;
+        QByteArray data;
+        for (const XrefEntry& e : std::as_const(map)) {
+            data += char(1);
+            appendBigEndian(data, quint64(e.offset), width);
+            appendBigEndian(data, quint64(e.generation), 2);
+        }
+        QByteArrayList index;
+        for (const Subsection& run : runs)
+            index << QByteArray::number(run.first) << QByteArray::number(run.count);
+        tail += QByteArray::number(xrefStreamNumber) + " 0 obj\n<< /Type /XRef /Size " + QByteArray::number(size)
+                + " /Index [" + index.join(' ') + "] /W [1 " + QByteArray::number(width) + " 2]"
+                + trailerEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
+                + "\nendstream\nendobj\n";
+    }
+    tail += "startxref\n" + QByteArray::number(start) + "\n%%EOF\n";
+    return tail;
+}
+
+void writeUpdateTail(QByteArray& out, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
+                     int xrefStreamNumber)
+{
+    out += updateTail(out.size(), std::move(map), oldSize, trailerEntries, xrefStreamNumber);
+}
+
+} // namespace IncrementalUpdate

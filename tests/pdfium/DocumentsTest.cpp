@@ -1,0 +1,223 @@
+// Library and documents: loading and its error codes, document facts, page labels.
+
+#include "FixtureBuilder.h"
+#include "LayerSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace LayerTest;
+
+namespace {
+
+QByteArray plainDoc()
+{
+    return Fixture::build(Fixture::numberedPages(2));
+}
+
+QByteArray lockedDoc()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.userPassword = QStringLiteral("user");
+    doc.ownerPassword = QStringLiteral("owner");
+    return Fixture::build(doc);
+}
+
+// A file encrypted with a security handler other than the standard one.
+QByteArray foreignHandler(const QByteArray& encrypt)
+{
+    return Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", encrypt},
+                        "/Encrypt 4 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+}
+
+struct FileAccess {
+    QByteArray bytes;
+    bool fail = false;
+    unsigned long long requested = 0;
+
+    static int getBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size)
+    {
+        auto* self = static_cast<FileAccess*>(param);
+        self->requested += size;
+        if (self->fail || position + size > static_cast<unsigned long>(self->bytes.size()))
+            return 0;
+        memcpy(buf, self->bytes.constData() + position, size);
+        return 1;
+    }
+
+    FPDF_FILEACCESS access()
+    {
+        return FPDF_FILEACCESS{static_cast<unsigned long>(bytes.size()), getBlock, this};
+    }
+};
+
+struct LoadCase {
+    const char* name;
+    QByteArray bytes;
+    const char* password;
+    unsigned long error;
+};
+
+} // namespace
+
+TEST(Documents, LoadGivesTheErrorCodesTheOpenPathReliesOn)
+{
+    const QByteArray good = plainDoc();
+    const LoadCase cases[] = {
+        {"valid", good, nullptr, FPDF_ERR_SUCCESS},
+        {"garbage", QByteArray("this is not a PDF at all, just some words\n").repeated(50), nullptr, FPDF_ERR_FORMAT},
+        {"header only", good.left(9), nullptr, FPDF_ERR_FORMAT},
+        {"empty", QByteArray(), nullptr, FPDF_ERR_FORMAT},
+        {"encrypted, no password", lockedDoc(), nullptr, FPDF_ERR_PASSWORD},
+        {"encrypted, wrong password", lockedDoc(), "nope", FPDF_ERR_PASSWORD},
+        {"encrypted, user password", lockedDoc(), "user", FPDF_ERR_SUCCESS},
+        {"encrypted, owner password", lockedDoc(), "owner", FPDF_ERR_SUCCESS},
+        {"public-key security", foreignHandler("<< /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 "
+                                               "/Length 128 /Recipients [<3000>] /CF << /DefaultCryptFilter << "
+                                               "/CFM /AESV2 /Recipients [<3000>] >> >> /StmF /DefaultCryptFilter "
+                                               "/StrF /DefaultCryptFilter >>"),
+         nullptr, FPDF_ERR_SECURITY},
+        {"unknown security handler", foreignHandler("<< /Filter /FooSecurity /V 2 /R 3 /Length 128 /P -4 "
+                                                    "/O <00> /U <00> >>"),
+         nullptr, FPDF_ERR_SECURITY},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded fromMemory = load(c.bytes, c.password);
+        EXPECT_EQ(fromMemory.error, c.error);
+        EXPECT_EQ(bool(fromMemory), c.error == FPDF_ERR_SUCCESS);
+
+        FileAccess file{c.bytes};
+        FPDF_FILEACCESS access = file.access();
+        DocPtr custom(FPDF_LoadCustomDocument(&access, c.password));
+        EXPECT_EQ(FPDF_GetLastError(), c.error);
+        EXPECT_EQ(bool(custom), c.error == FPDF_ERR_SUCCESS);
+        if (custom) {
+            EXPECT_EQ(FPDF_GetPageCount(custom.get()), FPDF_GetPageCount(fromMemory.get()));
+        }
+    }
+}
+
+TEST(Documents, CustomLoadReadsLazilyAndReportsReadFailures)
+{
+    // A large stream that nothing needs for opening or counting pages.
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.streams = {{"/Type /Unused", QByteArray(4 << 20, 'x')}};
+    doc.catalogExtra = "/Padding {{stream:0}}";
+    FileAccess file{Fixture::build(doc)};
+    FPDF_FILEACCESS access = file.access();
+    DocPtr opened(FPDF_LoadCustomDocument(&access, nullptr));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(FPDF_GetPageCount(opened.get()), 3);
+    EXPECT_LT(file.requested, static_cast<unsigned long long>(file.bytes.size()) / 4);
+
+    FileAccess broken{file.bytes, true};
+    FPDF_FILEACCESS brokenAccess = broken.access();
+    DocPtr failed(FPDF_LoadCustomDocument(&brokenAccess, nullptr));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_FILE));
+}
+
+TEST(Documents, FactsOfPlainEncryptedAndCreatedDocuments)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.version = "1.4";
+    doc.info.insert("Title", QStringLiteral("Fixture Ünïcödé 標題"));
+    doc.info.insert("Author", QStringLiteral("Ada"));
+    doc.catalogExtra = "/MarkInfo << /Marked true >>";
+    Loaded plain = load(Fixture::build(doc));
+    ASSERT_TRUE(plain);
+    FPDF_DOCUMENT d = plain.get();
+    auto meta = [d](const char* key) {
+        return text([&](void* buf, unsigned long len) { return FPDF_GetMetaText(d, key, buf, len); });
+    };
+    EXPECT_EQ(meta("Title"), QStringLiteral("Fixture Ünïcödé 標題"));
+    EXPECT_EQ(meta("Author"), QStringLiteral("Ada"));
+    EXPECT_EQ(FPDF_GetMetaText(d, "Subject", nullptr, 0), 2ul);
+    int version = 0;
+    EXPECT_TRUE(FPDF_GetFileVersion(d, &version));
+    EXPECT_EQ(version, 14);
+    EXPECT_EQ(FPDF_GetSecurityHandlerRevision(d), -1);
+    EXPECT_EQ(FPDF_GetDocPermissions(d), 0xFFFFFFFFul);
+    EXPECT_TRUE(FPDFCatalog_IsTagged(d));
+
+    Loaded user = load(lockedDoc(), "user");
+    Loaded owner = load(lockedDoc(), "owner");
+    ASSERT_TRUE(user && owner);
+    EXPECT_EQ(FPDF_GetSecurityHandlerRevision(user.get()), 6);
+    EXPECT_EQ(FPDF_GetSecurityHandlerRevision(owner.get()), 6);
+    // /P as written by qpdf with every right granted: the two low reserved bits clear.
+    EXPECT_EQ(FPDF_GetDocPermissions(user.get()), 0xFFFFFFFCul);
+    EXPECT_EQ(FPDF_GetDocPermissions(owner.get()), 0xFFFFFFFFul);
+    EXPECT_FALSE(FPDFCatalog_IsTagged(user.get()));
+
+    DocPtr created(FPDF_CreateNewDocument());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(FPDF_GetPageCount(created.get()), 0);
+    EXPECT_FALSE(FPDF_GetFileVersion(created.get(), &version));
+    FS_SIZEF size;
+    EXPECT_FALSE(FPDF_GetPageSizeByIndexF(created.get(), 0, &size));
+}
+
+TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
+{
+    struct Case {
+        const char* name;
+        QByteArray tree;
+        QStringList labels; // one per page; a null string: no label at all
+    };
+    const Case cases[] = {
+        {"every style",
+         "<< /Nums [0 << /S /r >> 2 << /S /D /St 5 >> 4 << /S /A /P (App-) >> 5 << /S /a /St 27 >> "
+         "6 << /P (Cover) >> 7 << /S /R /St 1994 >>] >>",
+         {"i", "ii", "5", "6", "App-A", "aa", "Cover", "MCMXCIV"}},
+        {"pages before the first range", "<< /Nums [2 << /S /D >>] >>", {"1", "2", "1", "2", "3", "4", "5", "6"}},
+        {"nested tree",
+         "<< /Kids [<< /Limits [0 3] /Nums [0 << /S /R >>] >> << /Limits [4 7] /Nums [4 << /S /D /P <FEFF00DF> >>] >>] >>",
+         {"I", "II", "III", "IV", "ß1", "ß2", "ß3", "ß4"}},
+        {"no labels", QByteArray(), {QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc = Fixture::numberedPages(8);
+        doc.pageLabels = c.tree;
+        Loaded loaded = load(Fixture::build(doc));
+        ASSERT_TRUE(loaded);
+        for (int i = 0; i < 8; ++i) {
+            const QString label = text([&](void* buf, unsigned long len) {
+                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+            });
+            EXPECT_EQ(label, c.labels[i]) << "page " << i;
+            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
+        }
+        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
+    }
+}
+
+TEST(Documents, FormTypeFollowsTheCatalog)
+{
+    struct Case {
+        const char* name;
+        QByteArray catalog;
+        int type;
+    };
+    const Case cases[] = {
+        {"none", "", FORMTYPE_NONE},
+        {"AcroForm", "/AcroForm << /Fields [] >>", FORMTYPE_ACRO_FORM},
+        {"XFA", "/AcroForm << /Fields [] /XFA [] >>", FORMTYPE_XFA_FOREGROUND},
+        {"XFA that needs rendering", "/AcroForm << /Fields [] /XFA [] >> /NeedsRendering true", FORMTYPE_XFA_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc = Fixture::numberedPages(1);
+        doc.catalogExtra = c.catalog;
+        Loaded loaded = load(Fixture::build(doc));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(FPDF_GetFormType(loaded.get()), c.type);
+        FPDF_FORMFILLINFO info{};
+        info.version = 1;
+        FPDF_FORMHANDLE form = FPDFDOC_InitFormFillEnvironment(loaded.get(), &info);
+        EXPECT_NE(form, nullptr);
+        FPDFDOC_ExitFormFillEnvironment(form);
+    }
+}

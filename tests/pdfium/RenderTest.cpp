@@ -1,0 +1,159 @@
+// Rendering: where content lands, which annotations are drawn under which flags, and bitmaps.
+
+#include "FixtureBuilder.h"
+#include "LayerSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace LayerTest;
+
+namespace {
+
+constexpr unsigned kWhite = 0xFFFFFF;
+constexpr unsigned kRed = 0xFF0000;
+constexpr unsigned kBlue = 0x0000FF;
+
+// A letter page with a red square at (100, 600)-(200, 700) in page space.
+Fixture::Doc squarePage()
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.content = "1 0 0 rg 100 600 100 100 re f\n";
+    doc.pages.append(page);
+    return doc;
+}
+
+} // namespace
+
+TEST(Render, ContentLandsWhereTheMappingSays)
+{
+    Loaded loaded = load(Fixture::build(squarePage()));
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+
+    const QImage upright = render(page.get(), 612, 792);
+    EXPECT_EQ(rgb(upright, 150, 142), kRed);   // page (150, 650)
+    EXPECT_EQ(rgb(upright, 50, 50), kWhite);
+    EXPECT_EQ(rgb(upright, 250, 142), kWhite);
+
+    const QImage turned = render(page.get(), 792, 612, 1);
+    EXPECT_EQ(rgb(turned, 650, 150), kRed);    // the same point, turned clockwise
+    EXPECT_EQ(rgb(turned, 150, 150), kWhite);
+
+    // A region: the page placed at a negative start and clipped to a small bitmap.
+    QImage region(200, 200, QImage::Format_RGB32);
+    FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(200, 200, FPDFBitmap_BGRx, region.bits(), int(region.bytesPerLine()));
+    ASSERT_EQ(FPDFBitmap_GetBuffer(bitmap), static_cast<void*>(region.bits())); // no copy
+    FPDFBitmap_FillRect(bitmap, 0, 0, 200, 200, 0xFFFFFFFF);
+    FPDF_RenderPageBitmap(bitmap, page.get(), -100, -50, 612, 792, 0, 0);
+    FPDFBitmap_Destroy(bitmap);
+    EXPECT_EQ(rgb(region, 50, 92), kRed);
+    EXPECT_EQ(rgb(region, 50, 10), kWhite);
+    EXPECT_EQ(rgb(region, 150, 92), kWhite);
+
+    // Twice the size: the same spot at twice the coordinates.
+    const QImage doubled = render(page.get(), 1224, 1584);
+    EXPECT_EQ(rgb(doubled, 300, 284), kRed);
+}
+
+TEST(Render, AnnotationsFollowFlagsAndWidgetsComeOnlyFromFormDrawing)
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.annots = {
+        // A: printable comment
+        "<< /Subtype /Square /Rect [300 300 400 400] /F 4 /AP << /N {{stream:0}} >> >>",
+        // B: hidden
+        "<< /Subtype /Square /Rect [300 100 400 200] /F 6 /AP << /N {{stream:0}} >> >>",
+        // C: not printable
+        "<< /Subtype /Square /Rect [100 100 200 200] /F 0 /AP << /N {{stream:0}} >> >>",
+        // D: a form field's widget
+        "<< /Subtype /Widget /FT /Tx /T (field) /Rect [100 300 200 400] /F 4 /AP << /N {{stream:0}} >> >>",
+    };
+    doc.pages.append(page);
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f\n"}};
+    Loaded loaded = load(Fixture::build(doc));
+    ASSERT_TRUE(loaded);
+    PagePtr p(FPDF_LoadPage(loaded.get(), 0));
+    FPDF_FORMFILLINFO info{};
+    info.version = 1;
+    FPDF_FORMHANDLE form = FPDFDOC_InitFormFillEnvironment(loaded.get(), &info);
+    ASSERT_TRUE(form);
+
+    struct Case {
+        const char* name;
+        int flags;
+        bool formDraw;
+        unsigned a, b, c, d;
+    };
+    const Case cases[] = {
+        {"content only", 0, false, kWhite, kWhite, kWhite, kWhite},
+        {"annotations", FPDF_ANNOT | FPDF_LCD_TEXT, false, kBlue, kWhite, kBlue, kWhite},
+        {"annotations for print", FPDF_ANNOT | FPDF_PRINTING, false, kBlue, kWhite, kWhite, kWhite},
+        {"annotations and form", FPDF_ANNOT, true, kBlue, kWhite, kBlue, kBlue},
+        {"form only", 0, true, kWhite, kWhite, kWhite, kBlue},
+        {"everything for print", FPDF_ANNOT | FPDF_PRINTING, true, kBlue, kWhite, kWhite, kBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = render(p.get(), 612, 792, 0, c.flags, c.formDraw ? form : nullptr);
+        EXPECT_EQ(rgb(image, 350, 442), c.a);
+        EXPECT_EQ(rgb(image, 350, 642), c.b);
+        EXPECT_EQ(rgb(image, 150, 642), c.c);
+        EXPECT_EQ(rgb(image, 150, 442), c.d);
+    }
+    FPDFDOC_ExitFormFillEnvironment(form);
+}
+
+TEST(Render, BitmapsOfEveryFormat)
+{
+    Loaded loaded = load(Fixture::build(squarePage()));
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+    struct Case {
+        int format;
+        int bytesPerPixel;
+        std::vector<unsigned char> white;
+        std::vector<unsigned char> red;
+    };
+    const Case cases[] = {
+        {FPDFBitmap_Gray, 1, {255}, {76}},
+        {FPDFBitmap_BGR, 3, {255, 255, 255}, {0, 0, 255}},
+        {FPDFBitmap_BGRx, 4, {255, 255, 255, 255}, {0, 0, 255, 255}},
+        {FPDFBitmap_BGRA, 4, {255, 255, 255, 255}, {0, 0, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(306, 396, c.format, nullptr, 0);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(FPDFBitmap_GetFormat(bitmap), c.format);
+        EXPECT_EQ(FPDFBitmap_GetWidth(bitmap), 306);
+        EXPECT_EQ(FPDFBitmap_GetHeight(bitmap), 396);
+        EXPECT_GE(FPDFBitmap_GetStride(bitmap), 306 * c.bytesPerPixel);
+        EXPECT_TRUE(FPDFBitmap_FillRect(bitmap, 0, 0, 306, 396, 0xFFFFFFFF));
+        FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, 306, 396, 0, 0);
+        auto* pixels = static_cast<unsigned char*>(FPDFBitmap_GetBuffer(bitmap));
+        const int stride = FPDFBitmap_GetStride(bitmap);
+        auto at = [&](int x, int y) {
+            const unsigned char* p = pixels + y * stride + x * c.bytesPerPixel;
+            return std::vector<unsigned char>(p, p + c.bytesPerPixel);
+        };
+        EXPECT_EQ(at(75, 71), c.red);
+        EXPECT_EQ(at(10, 10), c.white);
+        FPDFBitmap_Destroy(bitmap);
+    }
+    // A fill clipped to the bitmap, and a transparent BGRA fill.
+    FPDF_BITMAP bitmap = FPDFBitmap_Create(4, 4, 1);
+    EXPECT_EQ(FPDFBitmap_GetFormat(bitmap), FPDFBitmap_BGRA);
+    EXPECT_TRUE(FPDFBitmap_FillRect(bitmap, -10, -10, 100, 100, 0x00000000));
+    EXPECT_TRUE(FPDFBitmap_FillRect(bitmap, 2, 2, 100, 100, 0x80102030));
+    auto* pixels = static_cast<unsigned char*>(FPDFBitmap_GetBuffer(bitmap));
+    const int stride = FPDFBitmap_GetStride(bitmap);
+    EXPECT_EQ(pixels[3 * stride + 3 * 4 + 0], 0x30);
+    EXPECT_EQ(pixels[3 * stride + 3 * 4 + 3], 0x80);
+    EXPECT_EQ(pixels[1 * stride + 1 * 4 + 3], 0x00);
+    FPDFBitmap_Destroy(bitmap);
+    unsigned char memory[10 * 8];
+    EXPECT_EQ(FPDFBitmap_CreateEx(10, 10, FPDFBitmap_BGRx, memory, 8), nullptr); // stride too small
+    EXPECT_EQ(FPDFBitmap_Create(0, 10, 0), nullptr);
+}
