@@ -104,6 +104,11 @@ public:
     bool twoUp() const { return m_layout == TwoPages || m_layout == TwoScrolling; }
 
     // --- Page images and texts ----------------------------------------------------------------
+    // The owner tokens of the view's engine requests: each the address of one of its members.
+    quintptr renderOwner() const { return quintptr(this); }
+    quintptr textOwner() const { return quintptr(&m_texts); }
+    quintptr findOwner() const { return quintptr(&m_query); }
+    quintptr copyOwner() const { return quintptr(&m_copying); }
     void scheduleRenders();
     void requestRenders();
     void resetRenders();
@@ -218,12 +223,6 @@ private slots:
                     QList<FindMatch> matches);
 
 private:
-    // The four owner tokens: each the address of a member of this view.
-    quintptr renderOwner() const { return quintptr(this); }
-    quintptr textOwner() const { return quintptr(&m_texts); }
-    quintptr findOwner() const { return quintptr(&m_query); }
-    quintptr copyOwner() const { return quintptr(&m_copying); }
-
     void requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
                             double centreY);
     void withdrawRenders();   // refuse every answer to earlier render requests
