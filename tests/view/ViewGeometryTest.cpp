@@ -99,6 +99,7 @@ TEST(ViewGeometry, ContentScrollBarsAndOrigin)
     EXPECT_EQ(v.pageRects().at(0).size(), QSizeF(1584, 1224));
     EXPECT_EQ(v.pageSize(7), QSizeF(792, 612));   // outside: the default page, turned
     EXPECT_EQ(v.pageTransform(7).map(QPointF(0, 0)), QPointF(1584, 0));   // no page corner
+    h.release();   // the content box is a blocking call
     EXPECT_EQ(v.visibleBox(1), QRectF(0, 0, 400, 300));   // no content box: the whole page
 }
 
