@@ -141,6 +141,10 @@ unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long b
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
 std::u16string utf8ToUtf16(const char* utf8);
 
+// The (key, value) pairs of a name or number tree, `pairs` being /Names or /Nums, in tree
+// order. /Kids are followed to a bounded depth and never twice. May throw.
+void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
+
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
 

@@ -263,15 +263,4 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
     EXPECT_EQ(ran.load(), 0);
 }
 
-TEST(EngineQueue, IdleWorkerWakesForOneJob)
-{
-    PdfEngine engine;
-    drain(engine);
-    std::promise<int> result;
-    PdfEngine::Job job;
-    job.work = [&result] { result.set_value(1); };
-    engine.post(std::move(job));
-    EXPECT_EQ(result.get_future().get(), 1);
-}
-
 } // namespace

@@ -25,13 +25,16 @@ class Gate {
 public:
     explicit Gate(PdfEngine& engine)
     {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
         PdfEngine::Job job;
-        job.work = [this] {
-            started.set_value();
-            release.get_future().wait();
+        // The job keeps its own references: the gate may be gone before the job has returned.
+        job.work = [started, released = release.get_future().share()] {
+            started->set_value();
+            released.wait();
         };
         engine.post(std::move(job));
-        started.get_future().wait();
+        running.wait();
     }
     ~Gate() { open(); }
     void open()
@@ -43,7 +46,6 @@ public:
     }
 
 private:
-    std::promise<void> started;
     std::promise<void> release;
     bool opened = false;
 };
@@ -82,12 +84,13 @@ inline void postNamed(PdfEngine& engine, Trace& trace, const QString& name, int 
 // Waits until the worker has run everything queued with a priority below INT_MAX.
 inline void drain(PdfEngine& engine)
 {
-    std::promise<void> done;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     PdfEngine::Job job;
     job.priority = INT_MAX;
-    job.work = [&done] { done.set_value(); };
+    job.work = [done] { done->set_value(); };
     engine.post(std::move(job));
-    done.get_future().wait();
+    finished.wait();
 }
 
 // Writes `bytes` as `name` in `dir` and returns the path (empty when writing failed).
