@@ -106,6 +106,19 @@ void PdfEngine::post(Job job)
     wake.notify_one();
 }
 
+PdfEngine::Job PdfEngine::requestJob(int priority, quint64 owner, quint64 ticket, int docId,
+                                     int page, std::function<void()> work)
+{
+    Job job;
+    job.priority = priority;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.work = std::move(work);
+    return job;
+}
+
 void PdfEngine::dropStale(quint64 owner, quint64 ticket)
 {
     std::deque<Job> dropped;

@@ -237,16 +237,7 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
 {
     std::atomic<int> ran{0};
     auto* engine = new PdfEngine;
-    std::promise<void> started;
-    PdfEngine::Job holder;
-    holder.work = [&] {
-        started.set_value();
-        // Hold the worker until the destructor has begun, so the jobs below are still queued.
-        while (!engine->isStopping())
-            std::this_thread::yield();
-    };
-    engine->post(std::move(holder));
-    started.get_future().wait();
+    holdUntilStopping(*engine);
     for (int i = 0; i < 5; ++i) {
         PdfEngine::Job job;
         job.priority = i - 2;
