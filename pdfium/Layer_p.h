@@ -99,6 +99,8 @@ pdf_obj* object(Handle h)
     return reinterpret_cast<pdf_obj*>(h);
 }
 
+// This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
+// than the initialising one clones the base context.
 fz_context* ctx();
 
 // Runs `read(ctx)`, which may throw (MuPDF), and gives `fallback` when it does or when the
@@ -122,10 +124,6 @@ T guarded(T fallback, F read)
     }
     return result;
 }
-
-// This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
-// than the initialising one clones the base context.
-fz_context* ctx();
 
 // Records the outcome of a load for FPDF_GetLastError.
 void setLastError(unsigned long code);
