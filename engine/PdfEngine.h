@@ -116,6 +116,9 @@ public:
     // How many jobs wait in the queue (not counting the running one). Any thread; for tests and
     // diagnostics.
     std::size_t queuedJobs() const;
+    // Copies of the queued jobs in the order posted, without their work. Any thread; for tests
+    // that check what a requester asked for.
+    std::vector<Job> queuedJobList() const;
 
     // --- Documents ----------------------------------------------------------------------------
 
