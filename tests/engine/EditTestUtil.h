@@ -19,6 +19,11 @@
 
 #include <ostream>
 
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 inline void PrintTo(const LabelRange& r, std::ostream* os)
 {
     *os << "(" << r.firstPage << ", '" << (r.style ? r.style : '0') << "', \"" << r.prefix.toStdString()
