@@ -2,6 +2,7 @@
 
 #include "PdfEngine_p.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 
@@ -429,6 +430,16 @@ TEST_F(Pages, WritePagesInOrderWithRepeats)
     EXPECT_EQ(r.error, QStringLiteral("Page 5 does not exist."));
     EXPECT_EQ(engine.writePages(id, {-1}, out).error, QStringLiteral("Page 0 does not exist."));
     EXPECT_EQ(folderEntries(dir.path()), (QStringList{"doc.pdf", "out.pdf"}));
+
+    // A disk that refuses the data: the destination keeps what it had, nothing else is left.
+    {
+        const FileSizeLimit limit(rlim_t(QFileInfo(dir.filePath(QStringLiteral("doc.pdf"))).size() / 2));
+        r = engine.writePages(id, {0, 1, 2, 3}, out);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The disk refused the data (is it full?)."));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"doc.pdf", "out.pdf"}));
+    EXPECT_EQ(pageTexts(out), numbered({1}));
     EXPECT_EQ(pageTexts(saved(id)), numbered({1, 2, 3, 4}));
 }
 
