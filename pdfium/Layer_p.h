@@ -138,7 +138,7 @@ void destroyPage(fz_context* ctx, LPage* page);
 void detachForms(LDoc* doc);
 
 // Frees the page's object model (see PageModel.cpp).
-void destroyModel(LPage* page);
+void destroyModel(fz_context* ctx, LPage* page);
 
 enum class DrawPart { Content, Widgets };
 

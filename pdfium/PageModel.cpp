@@ -1,15 +1,655 @@
-// The objects of a page as PDFium presents them, built from the content stream.
+// Builds the page model from the content stream with our own content processor: MuPDF parses
+// the operators and loads fonts, images and shadings; we keep the state that decides where
+// things land (graphics and text state) and record one object per painting operator.
+//
+// The callbacks below run inside MuPDF's interpreter, which may longjmp through them: their
+// locals are plain values, and everything with a destructor lives in the heap-allocated Builder.
 
-#include "Layer_p.h"
+#include "PageModel.h"
 
-struct PageModel {
+#include <cmath>
+
+namespace {
+
+constexpr int kMaxFormDepth = 16;
+constexpr size_t kMaxObjects = 4'000'000;  // work bound for forms drawn many times over
+constexpr size_t kMaxGlyphs = 8'000'000;
+
+struct GState {
+    fz_matrix ctm = fz_identity;
+    float lineWidth = 1;
+    float charSpace = 0;
+    float wordSpace = 0;
+    float scale = 1;    // Tz / 100
+    float leading = 0;
+    float rise = 0;
+    LFont* font = nullptr;
+    float size = 0;
+    int render = 0;
 };
+
+// The state of one content stream being read (the page's, or a form's inside it).
+struct Stream {
+    LObj* form = nullptr;             // the form object whose content this is; null for the page
+    pdf_obj* resources = nullptr;
+    fz_matrix base = fz_identity;     // page space of the form's own space
+    size_t gstateBase = 0;            // a Q never pops below this
+    int ops = 0;                      // painting operators seen so far
+};
+
+struct Builder {
+    pdf_document* doc = nullptr;
+    PageModel* model = nullptr;
+    fz_rect pageBox{};
+    std::vector<GState> gstates{GState{}};
+    std::vector<Stream> streams;
+    std::vector<std::string> marks;
+    fz_path* path = nullptr;          // the path under construction
+    fz_matrix tm = fz_identity;
+    fz_matrix tlm = fz_identity;
+};
+
+struct Processor {
+    pdf_processor super;
+    Builder* builder;
+};
+
+Builder* builderOf(pdf_processor* proc)
+{
+    return reinterpret_cast<Processor*>(proc)->builder;
+}
+
+GState& gs(Builder* b)
+{
+    return b->gstates.back();
+}
+
+bool overBudget(const Builder* b)
+{
+    return b->model->objects.size() >= kMaxObjects || b->model->glyphs.size() >= kMaxGlyphs;
+}
+
+LObj* newObject(Builder* b, int type)
+{
+    Stream& stream = b->streams.back();
+    b->model->objects.push_back(std::make_unique<LObj>());
+    LObj* o = b->model->objects.back().get();
+    o->type = type;
+    o->parent = stream.form;
+    o->ctm = gs(b).ctm;
+    o->op = stream.ops++;
+    o->marks = b->marks;
+    if (stream.form)
+        stream.form->children.push_back(o);
+    else
+        b->model->top.push_back(o);
+    return o;
+}
+
+void setBounds(Builder* b, LObj* o, fz_rect bounds)
+{
+    o->bounds = bounds;
+    // Nested objects also report their box in the form's space. Boxes are transformed as boxes,
+    // which is exact for the usual unrotated forms.
+    const Stream& stream = b->streams.back();
+    o->localBounds = stream.form ? fz_transform_rect(bounds, fz_invert_matrix(stream.base)) : bounds;
+}
+
+fz_rect unite(fz_rect a, fz_rect b)
+{
+    if (fz_is_empty_rect(a))
+        return b;
+    if (fz_is_empty_rect(b))
+        return a;
+    return fz_union_rect(a, b);
+}
+
+// ---- Paths --------------------------------------------------------------------------------------
+
+fz_path* currentPath(fz_context* ctx, Builder* b)
+{
+    if (!b->path)
+        b->path = fz_new_path(ctx);
+    return b->path;
+}
+
+void dropPath(fz_context* ctx, Builder* b)
+{
+    fz_path* path = b->path;
+    b->path = nullptr;
+    fz_drop_path(ctx, path);
+}
+
+void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool stroke)
+{
+    Builder* b = builderOf(proc);
+    if (!b->path || overBudget(b)) {
+        dropPath(ctx, b);
+        return;
+    }
+    if (close)
+        fz_closepath(ctx, b->path);
+    if (!fillMode && !stroke) { // `n`: a clip or nothing, no object
+        dropPath(ctx, b);
+        return;
+    }
+    LObj* o = newObject(b, FPDF_PAGEOBJ_PATH);
+    o->path = b->path; // ownership moves to the object
+    b->path = nullptr;
+    o->fillMode = fillMode;
+    o->stroke = stroke;
+    // MuPDF's stroked bound allows for the longest miter everywhere; PDFium-like boxes grow by
+    // half the line width, which is exact for straight and right-angled outlines.
+    fz_rect box = fz_bound_path(ctx, o->path, nullptr, o->ctm);
+    if (stroke) {
+        const float half = std::fabs(gs(b).lineWidth) / 2 * fz_matrix_expansion(o->ctm);
+        box = fz_make_rect(box.x0 - half, box.y0 - half, box.x1 + half, box.y1 + half);
+    }
+    setBounds(b, o, box);
+}
+
+// ---- Text ---------------------------------------------------------------------------------------
+
+LFont* fontFor(fz_context* ctx, Builder* b, const char* name, pdf_font_desc* desc)
+{
+    if (!desc)
+        return nullptr;
+    for (const auto& f : b->model->fonts) {
+        if (f->desc == desc)
+            return f.get();
+    }
+    b->model->fonts.push_back(std::make_unique<LFont>());
+    LFont* font = b->model->fonts.back().get();
+    font->desc = pdf_keep_font(ctx, desc);
+    pdf_obj* fonts = pdf_dict_get(ctx, b->streams.back().resources, PDF_NAME(Font));
+    font->dict = pdf_keep_obj(ctx, pdf_dict_gets(ctx, fonts, name));
+    return font;
+}
+
+bool isBlank(int c)
+{
+    return c == 0x20 || c == 0xA0 || c == 0x09 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
+}
+
+void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned int code, int codeLength)
+{
+    const GState& g = gs(b);
+    int cid = pdf_lookup_cmap(fd->encoding, code);
+    if (cid < 0)
+        cid = 0;
+    fz_matrix tsm = fz_make_matrix(g.size * g.scale, 0, 0, g.size, 0, g.rise);
+    float width;
+    if (fd->wmode == 0) {
+        width = pdf_lookup_hmtx(ctx, fd, cid).w * 0.001f;
+    } else {
+        const pdf_vmtx v = pdf_lookup_vmtx(ctx, fd, cid);
+        tsm.e -= v.x * std::fabs(g.size) * 0.001f;
+        tsm.f -= v.y * g.size * 0.001f;
+        width = v.w * 0.001f;
+    }
+    const fz_matrix trm = fz_concat(fz_concat(tsm, b->tm), g.ctm);
+
+    // Text of the glyph: ToUnicode, else what the encoding says, else the code itself.
+    int text[256];
+    int count = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, code, text) : 0;
+    if (count <= 0 && static_cast<size_t>(cid) < fd->cid_to_ucs_len && fd->cid_to_ucs[cid] && fd->cid_to_ucs[cid] != 0xFFFD) {
+        text[0] = fd->cid_to_ucs[cid];
+        count = 1;
+    }
+    if (count <= 0 || (count == 1 && text[0] == 0)) {
+        text[0] = static_cast<int>(code);
+        count = code ? 1 : 0;
+    }
+
+    float ascent = fd->ascent * 0.001f;
+    float descent = fd->descent * 0.001f;
+    if (ascent <= descent) {
+        ascent = fz_font_ascender(ctx, fd->font);
+        descent = fz_font_descender(ctx, fd->font);
+        if (ascent <= descent) {
+            ascent = 0.8f;
+            descent = -0.2f;
+        }
+    }
+
+    Glyph glyph;
+    glyph.obj = o;
+    glyph.unicodeFirst = static_cast<int>(b->model->unicode.size());
+    glyph.unicodeCount = count;
+    glyph.origin = fz_make_point(trm.e, trm.f);
+    if (fd->wmode == 0) {
+        glyph.end = fz_transform_point(fz_make_point(width, 0), trm);
+        glyph.loose = fz_transform_rect(fz_make_rect(0, descent, width, ascent), trm);
+    } else {
+        glyph.end = fz_transform_point(fz_make_point(0, width), trm);
+        glyph.loose = fz_transform_rect(fz_make_rect(-0.5f, width, 0.5f, 0), trm);
+    }
+    glyph.tight = fz_bound_glyph(ctx, fd->font, pdf_font_cid_to_gid(ctx, fd, cid), trm);
+    if (fz_is_empty_rect(glyph.tight) || fz_is_infinite_rect(glyph.tight))
+        glyph.tight = fz_make_rect(glyph.origin.x, glyph.origin.y, glyph.origin.x, glyph.origin.y);
+    glyph.size = std::hypot(trm.c, trm.d);
+    const fz_point along = fd->wmode == 0 ? fz_make_point(trm.a, trm.b) : fz_make_point(-trm.c, -trm.d);
+    const float length = std::hypot(along.x, along.y);
+    if (length > 0)
+        glyph.dir = fz_make_point(along.x / length, along.y / length);
+    glyph.blank = count == 0 || isBlank(text[0]);
+    b->model->unicode.insert(b->model->unicode.end(), text, text + count);
+    b->model->glyphs.push_back(glyph);
+
+    // Word spacing applies to the single-byte code 32 only.
+    const float spacing = g.charSpace + (codeLength == 1 && code == 32 ? g.wordSpace : 0);
+    if (fd->wmode == 0)
+        b->tm = fz_pre_translate(b->tm, (width * g.size + spacing) * g.scale, 0);
+    else
+        b->tm = fz_pre_translate(b->tm, 0, width * g.size + spacing);
+}
+
+void showString(fz_context* ctx, Builder* b, LObj* o, const char* str, size_t len)
+{
+    LFont* font = gs(b).font;
+    if (!font || !font->desc)
+        return;
+    pdf_font_desc* fd = font->desc;
+    auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
+    unsigned char* end = s + len;
+    while (s < end && b->model->glyphs.size() < kMaxGlyphs) {
+        unsigned int code = 0;
+        int n = pdf_decode_cmap(fd->encoding, s, end, &code);
+        if (n <= 0)
+            n = 1;
+        s += n;
+        showGlyph(ctx, b, o, fd, code, n);
+    }
+}
+
+LObj* beginText(Builder* b)
+{
+    if (overBudget(b))
+        return nullptr;
+    LObj* o = newObject(b, FPDF_PAGEOBJ_TEXT);
+    const GState& g = gs(b);
+    o->font = g.font;
+    o->fontSize = g.size;
+    o->renderMode = g.render;
+    o->textMatrix = b->tm;
+    o->glyphFirst = static_cast<int>(b->model->glyphs.size());
+    return o;
+}
+
+void endText(Builder* b, LObj* o)
+{
+    if (!o)
+        return;
+    o->glyphCount = static_cast<int>(b->model->glyphs.size()) - o->glyphFirst;
+    fz_rect box = fz_empty_rect;
+    for (int i = o->glyphFirst; i < o->glyphFirst + o->glyphCount; ++i) {
+        const Glyph& g = b->model->glyphs[static_cast<size_t>(i)];
+        box = unite(box, unite(g.loose, g.tight));
+    }
+    setBounds(b, o, box);
+}
+
+void nextLine(Builder* b)
+{
+    b->tlm = fz_pre_translate(b->tlm, 0, -gs(b).leading);
+    b->tm = b->tlm;
+}
+
+void showText(fz_context* ctx, pdf_processor* proc, const char* str, size_t len)
+{
+    Builder* b = builderOf(proc);
+    LObj* o = beginText(b);
+    if (!o)
+        return;
+    fz_try(ctx)
+    {
+        showString(ctx, b, o, str, len);
+    }
+    fz_always(ctx)
+    {
+        endText(b, o);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// ---- Images, shadings and forms -----------------------------------------------------------------
+
+void addImage(fz_context* ctx, Builder* b, fz_image* image, pdf_obj* xobject)
+{
+    if (overBudget(b))
+        return;
+    LObj* o = newObject(b, FPDF_PAGEOBJ_IMAGE);
+    o->image = fz_keep_image(ctx, image);
+    o->xobject = pdf_keep_obj(ctx, xobject);
+    setBounds(b, o, fz_transform_rect(fz_unit_rect, o->ctm));
+}
+
+bool drawsItself(fz_context* ctx, Builder* b, pdf_obj* form)
+{
+    const int num = pdf_to_num(ctx, form);
+    for (const Stream& s : b->streams) {
+        if (s.form && s.form->xobject && num && pdf_to_num(ctx, s.form->xobject) == num)
+            return true;
+    }
+    return false;
+}
+
+void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pdf_obj*)
+{
+    Builder* b = builderOf(proc);
+    if (overBudget(b))
+        return;
+    LObj* o = newObject(b, FPDF_PAGEOBJ_FORM);
+    if (b->streams.size() > kMaxFormDepth || drawsItself(ctx, b, form)) {
+        o->xobject = pdf_keep_obj(ctx, form);
+        setBounds(b, o, fz_empty_rect);
+        return;
+    }
+    pdf_obj* resources = pdf_xobject_resources(ctx, form);
+    if (!resources)
+        resources = b->streams.back().resources; // old files let forms use the page's resources
+    const fz_matrix matrix = pdf_xobject_matrix(ctx, form);
+    const fz_rect bbox = pdf_xobject_bbox(ctx, form);
+    o->xobject = pdf_keep_obj(ctx, form);
+
+    const size_t depth = b->gstates.size();
+    const fz_matrix tm = b->tm;
+    const fz_matrix tlm = b->tlm;
+    b->gstates.push_back(gs(b));
+    gs(b).ctm = fz_concat(matrix, gs(b).ctm);
+    b->streams.push_back(Stream{o, resources, gs(b).ctm, b->gstates.size(), 0});
+    fz_try(ctx)
+    {
+        pdf_process_contents(ctx, proc, b->doc, resources, form, nullptr);
+    }
+    fz_always(ctx)
+    {
+        b->streams.pop_back();
+        b->gstates.resize(depth);
+        b->tm = tm;
+        b->tlm = tlm;
+        dropPath(ctx, b);
+    }
+    fz_catch(ctx)
+    {
+        // Keep the children read before the error, as the page keeps its objects.
+    }
+    fz_rect box = fz_empty_rect;
+    for (LObj* child : o->children)
+        box = unite(box, child->bounds);
+    if (fz_is_empty_rect(box))
+        box = fz_transform_rect(bbox, gs(b).ctm);
+    setBounds(b, o, box);
+}
+
+// ---- The processor --------------------------------------------------------------------------------
+
+pdf_processor* newProcessor(fz_context* ctx, Builder* b)
+{
+    auto* p = static_cast<Processor*>(pdf_new_processor(ctx, sizeof(Processor)));
+    p->builder = b;
+    pdf_processor* q = &p->super;
+    q->close_processor = [](fz_context*, pdf_processor*) {};
+    q->drop_processor = [](fz_context*, pdf_processor*) {};
+
+    q->op_w = [](fz_context*, pdf_processor* p, float w) { gs(builderOf(p)).lineWidth = w; };
+    q->op_j = [](fz_context*, pdf_processor*, int) {};
+    q->op_J = [](fz_context*, pdf_processor*, int) {};
+    q->op_M = [](fz_context*, pdf_processor*, float) {};
+    q->op_d = [](fz_context*, pdf_processor*, pdf_obj*, float) {};
+    q->op_ri = [](fz_context*, pdf_processor*, const char*) {};
+    q->op_i = [](fz_context*, pdf_processor*, float) {};
+    q->op_gs_begin = [](fz_context*, pdf_processor*, const char*, pdf_obj*) {};
+    q->op_gs_BM = [](fz_context*, pdf_processor*, const char*) {};
+    q->op_gs_ca = [](fz_context*, pdf_processor*, float) {};
+    q->op_gs_CA = [](fz_context*, pdf_processor*, float) {};
+    q->op_gs_SMask = [](fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) {};
+    q->op_gs_end = [](fz_context*, pdf_processor*) {};
+
+    q->op_q = [](fz_context*, pdf_processor* p) {
+        Builder* b = builderOf(p);
+        b->gstates.push_back(gs(b));
+    };
+    q->op_Q = [](fz_context*, pdf_processor* p) {
+        Builder* b = builderOf(p);
+        if (b->gstates.size() > b->streams.back().gstateBase)
+            b->gstates.pop_back();
+    };
+    q->op_cm = [](fz_context*, pdf_processor* p, float a, float b_, float c, float d, float e, float f) {
+        Builder* b = builderOf(p);
+        gs(b).ctm = fz_concat(fz_make_matrix(a, b_, c, d, e, f), gs(b).ctm);
+    };
+
+    q->op_m = [](fz_context* ctx, pdf_processor* p, float x, float y) { fz_moveto(ctx, currentPath(ctx, builderOf(p)), x, y); };
+    q->op_l = [](fz_context* ctx, pdf_processor* p, float x, float y) { fz_lineto(ctx, currentPath(ctx, builderOf(p)), x, y); };
+    q->op_c = [](fz_context* ctx, pdf_processor* p, float x1, float y1, float x2, float y2, float x3, float y3) {
+        fz_curveto(ctx, currentPath(ctx, builderOf(p)), x1, y1, x2, y2, x3, y3);
+    };
+    q->op_v = [](fz_context* ctx, pdf_processor* p, float x2, float y2, float x3, float y3) {
+        fz_curvetov(ctx, currentPath(ctx, builderOf(p)), x2, y2, x3, y3);
+    };
+    q->op_y = [](fz_context* ctx, pdf_processor* p, float x1, float y1, float x3, float y3) {
+        fz_curvetoy(ctx, currentPath(ctx, builderOf(p)), x1, y1, x3, y3);
+    };
+    q->op_h = [](fz_context* ctx, pdf_processor* p) {
+        if (builderOf(p)->path)
+            fz_closepath(ctx, builderOf(p)->path);
+    };
+    q->op_re = [](fz_context* ctx, pdf_processor* p, float x, float y, float w, float h) {
+        // Written out as a closed four-sided path, as the operator is defined.
+        fz_path* path = currentPath(ctx, builderOf(p));
+        fz_moveto(ctx, path, x, y);
+        fz_lineto(ctx, path, x + w, y);
+        fz_lineto(ctx, path, x + w, y + h);
+        fz_lineto(ctx, path, x, y + h);
+        fz_closepath(ctx, path);
+    };
+
+    q->op_S = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 0, true); };
+    q->op_s = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, true, 0, true); };
+    q->op_F = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 2, false); };
+    q->op_f = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 2, false); };
+    q->op_fstar = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 1, false); };
+    q->op_B = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 2, true); };
+    q->op_Bstar = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 1, true); };
+    q->op_b = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, true, 2, true); };
+    q->op_bstar = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, true, 1, true); };
+    q->op_n = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 0, false); };
+    q->op_W = [](fz_context*, pdf_processor*) {};
+    q->op_Wstar = [](fz_context*, pdf_processor*) {};
+
+    q->op_BT = [](fz_context*, pdf_processor* p) {
+        Builder* b = builderOf(p);
+        b->tm = b->tlm = fz_identity;
+    };
+    q->op_ET = [](fz_context*, pdf_processor*) {};
+    q->op_Tc = [](fz_context*, pdf_processor* p, float v) { gs(builderOf(p)).charSpace = v; };
+    q->op_Tw = [](fz_context*, pdf_processor* p, float v) { gs(builderOf(p)).wordSpace = v; };
+    q->op_Tz = [](fz_context*, pdf_processor* p, float v) { gs(builderOf(p)).scale = v / 100; };
+    q->op_TL = [](fz_context*, pdf_processor* p, float v) { gs(builderOf(p)).leading = v; };
+    q->op_Tf = [](fz_context* ctx, pdf_processor* p, const char* name, pdf_font_desc* font, float size) {
+        Builder* b = builderOf(p);
+        gs(b).size = size;
+        gs(b).font = fontFor(ctx, b, name, font);
+    };
+    q->op_Tr = [](fz_context*, pdf_processor* p, int v) { gs(builderOf(p)).render = v; };
+    q->op_Ts = [](fz_context*, pdf_processor* p, float v) { gs(builderOf(p)).rise = v; };
+    q->op_Td = [](fz_context*, pdf_processor* p, float tx, float ty) {
+        Builder* b = builderOf(p);
+        b->tlm = fz_pre_translate(b->tlm, tx, ty);
+        b->tm = b->tlm;
+    };
+    q->op_TD = [](fz_context*, pdf_processor* p, float tx, float ty) {
+        Builder* b = builderOf(p);
+        gs(b).leading = -ty;
+        b->tlm = fz_pre_translate(b->tlm, tx, ty);
+        b->tm = b->tlm;
+    };
+    q->op_Tm = [](fz_context*, pdf_processor* p, float a, float b_, float c, float d, float e, float f) {
+        Builder* b = builderOf(p);
+        b->tm = b->tlm = fz_make_matrix(a, b_, c, d, e, f);
+    };
+    q->op_Tstar = [](fz_context*, pdf_processor* p) { nextLine(builderOf(p)); };
+
+    q->op_TJ = [](fz_context* ctx, pdf_processor* p, pdf_obj* array) {
+        Builder* b = builderOf(p);
+        LObj* o = beginText(b);
+        if (!o)
+            return;
+        fz_try(ctx)
+        {
+            const int n = pdf_array_len(ctx, array);
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* item = pdf_array_get(ctx, array, i);
+                if (pdf_is_string(ctx, item)) {
+                    showString(ctx, b, o, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
+                } else if (pdf_is_number(ctx, item)) {
+                    const GState& g = gs(b);
+                    const float adjust = -pdf_to_real(ctx, item) * 0.001f * g.size;
+                    const bool vertical = g.font && g.font->desc && g.font->desc->wmode;
+                    b->tm = vertical ? fz_pre_translate(b->tm, 0, adjust) : fz_pre_translate(b->tm, adjust * g.scale, 0);
+                }
+            }
+        }
+        fz_always(ctx)
+        {
+            endText(b, o);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    };
+    q->op_Tj = [](fz_context* ctx, pdf_processor* p, char* str, size_t len) { showText(ctx, p, str, len); };
+    q->op_squote = [](fz_context* ctx, pdf_processor* p, char* str, size_t len) {
+        nextLine(builderOf(p));
+        showText(ctx, p, str, len);
+    };
+    q->op_dquote = [](fz_context* ctx, pdf_processor* p, float aw, float ac, char* str, size_t len) {
+        Builder* b = builderOf(p);
+        gs(b).wordSpace = aw;
+        gs(b).charSpace = ac;
+        nextLine(b);
+        showText(ctx, p, str, len);
+    };
+
+    q->op_d0 = [](fz_context*, pdf_processor*, float, float) {};
+    q->op_d1 = [](fz_context*, pdf_processor*, float, float, float, float, float, float) {};
+    q->op_CS = [](fz_context*, pdf_processor*, const char*, fz_colorspace*) {};
+    q->op_cs = [](fz_context*, pdf_processor*, const char*, fz_colorspace*) {};
+    q->op_SC_pattern = [](fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*) {};
+    q->op_sc_pattern = [](fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*) {};
+    q->op_SC_shade = [](fz_context*, pdf_processor*, const char*, fz_shade*) {};
+    q->op_sc_shade = [](fz_context*, pdf_processor*, const char*, fz_shade*) {};
+    q->op_SC_color = [](fz_context*, pdf_processor*, int, float*) {};
+    q->op_sc_color = [](fz_context*, pdf_processor*, int, float*) {};
+    q->op_G = [](fz_context*, pdf_processor*, float) {};
+    q->op_g = [](fz_context*, pdf_processor*, float) {};
+    q->op_RG = [](fz_context*, pdf_processor*, float, float, float) {};
+    q->op_rg = [](fz_context*, pdf_processor*, float, float, float) {};
+    q->op_K = [](fz_context*, pdf_processor*, float, float, float, float) {};
+    q->op_k = [](fz_context*, pdf_processor*, float, float, float, float) {};
+
+    q->op_BI = [](fz_context* ctx, pdf_processor* p, fz_image* image, const char*) {
+        addImage(ctx, builderOf(p), image, nullptr);
+    };
+    q->op_sh = [](fz_context* ctx, pdf_processor* p, const char*, fz_shade* shade) {
+        Builder* b = builderOf(p);
+        if (overBudget(b))
+            return;
+        LObj* o = newObject(b, FPDF_PAGEOBJ_SHADING);
+        // A shading without /BBox paints the whole clip area; the page stands in for it.
+        fz_rect box = fz_bound_shade(ctx, shade, o->ctm);
+        if (fz_is_infinite_rect(box))
+            box = b->pageBox;
+        setBounds(b, o, fz_intersect_rect(box, b->pageBox));
+    };
+    q->op_Do_image = [](fz_context* ctx, pdf_processor* p, const char* name, fz_image* image) {
+        Builder* b = builderOf(p);
+        pdf_obj* xobjects = pdf_dict_get(ctx, b->streams.back().resources, PDF_NAME(XObject));
+        addImage(ctx, b, image, pdf_dict_gets(ctx, xobjects, name));
+    };
+    q->op_Do_form = doForm;
+
+    q->op_MP = [](fz_context*, pdf_processor*, const char*) {};
+    q->op_DP = [](fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) {};
+    q->op_BMC = [](fz_context*, pdf_processor* p, const char* tag) { builderOf(p)->marks.emplace_back(tag ? tag : ""); };
+    q->op_BDC = [](fz_context*, pdf_processor* p, const char* tag, pdf_obj*, pdf_obj*) {
+        builderOf(p)->marks.emplace_back(tag ? tag : "");
+    };
+    q->op_EMC = [](fz_context*, pdf_processor* p) {
+        if (!builderOf(p)->marks.empty())
+            builderOf(p)->marks.pop_back();
+    };
+    q->op_BX = [](fz_context*, pdf_processor*) {};
+    q->op_EX = [](fz_context*, pdf_processor*) {};
+    q->op_gs_OP = [](fz_context*, pdf_processor*, int) {};
+    q->op_gs_op = [](fz_context*, pdf_processor*, int) {};
+    q->op_gs_OPM = [](fz_context*, pdf_processor*, int) {};
+    q->op_gs_UseBlackPtComp = [](fz_context*, pdf_processor*, pdf_obj*) {};
+    q->op_END = [](fz_context*, pdf_processor*) {};
+    return q;
+}
+
+void freeModel(fz_context* ctx, PageModel* model)
+{
+    if (!model)
+        return;
+    for (const auto& o : model->objects) {
+        fz_drop_path(ctx, o->path);
+        fz_drop_image(ctx, o->image);
+        pdf_drop_obj(ctx, o->xobject);
+    }
+    for (const auto& f : model->fonts) {
+        pdf_drop_font(ctx, f->desc);
+        pdf_drop_obj(ctx, f->dict);
+    }
+    delete model;
+}
+
+} // namespace
 
 namespace Layer {
 
-void destroyModel(LPage* page)
+PageModel* model(fz_context* ctx, LPage* page)
 {
-    delete page->model;
+    if (page->model)
+        return page->model;
+    auto* model = new PageModel;
+    auto* builder = new Builder;
+    builder->doc = page->doc->doc;
+    builder->model = model;
+    builder->pageBox = page->geometry.media;
+    pdf_processor* proc = nullptr;
+    fz_var(proc);
+    fz_try(ctx)
+    {
+        pdf_obj* resources = pdf_page_resources(ctx, page->page);
+        builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0});
+        proc = newProcessor(ctx, builder);
+        pdf_process_contents(ctx, proc, page->doc->doc, resources, pdf_page_contents(ctx, page->page), nullptr);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, proc);
+        dropPath(ctx, builder);
+    }
+    fz_catch(ctx)
+    {
+        // A damaged stream keeps the objects read before the damage.
+    }
+    delete builder;
+    page->model = model;
+    return model;
+}
+
+void destroyModel(fz_context* ctx, LPage* page)
+{
+    freeModel(ctx, page->model);
     page->model = nullptr;
 }
 

@@ -47,6 +47,11 @@ typedef struct LDest* FPDF_DEST;
 typedef struct LAction* FPDF_ACTION;
 typedef struct LAttachment* FPDF_ATTACHMENT;
 typedef struct LSignature* FPDF_SIGNATURE;
+// Page objects and their fonts: borrowed from the page, valid until it is closed.
+typedef struct LObj* FPDF_PAGEOBJECT;
+typedef struct LFont* FPDF_FONT;
+typedef struct LTextPage* FPDF_TEXTPAGE;
+typedef struct LSearch* FPDF_SCHHANDLE;
 
 typedef struct FS_SIZEF_ {
     float width;
@@ -209,6 +214,81 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFBitmap_GetFormat(FPDF_BITMAP bitmap);
 FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
                                                     int start_y, int size_x, int size_y, int rotate,
                                                     int flags);
+
+// ---- Page objects (reading) ---------------------------------------------------------------------
+
+// FPDFPageObj_GetType
+#define FPDF_PAGEOBJ_UNKNOWN 0
+#define FPDF_PAGEOBJ_TEXT 1
+#define FPDF_PAGEOBJ_PATH 2
+#define FPDF_PAGEOBJ_IMAGE 3
+#define FPDF_PAGEOBJ_SHADING 4
+#define FPDF_PAGEOBJ_FORM 5
+
+// The page's own objects in content order: one text object per text-showing operator, one path
+// per painting operator, one image per image, one form object per form XObject drawn.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_CountObjects(FPDF_PAGE page);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPage_GetObject(FPDF_PAGE page, int index);
+FPDF_EXPORT int FPDF_CALLCONV FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
+// The object's box: in page space for the page's objects, in the form's space for a form's.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetBounds(FPDF_PAGEOBJECT page_object, float* left,
+                                                         float* bottom, float* right, float* top);
+// The objects a form object draws, in content order; -1 / null for other objects.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFormObj_CountObjects(FPDF_PAGEOBJECT form_object);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFFormObj_GetObject(FPDF_PAGEOBJECT form_object,
+                                                               unsigned long index);
+
+// The font of a text object (borrowed) and the size its Tf operator set.
+FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text, float* size);
+// /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero; returns the bytes
+// needed, 0 on failure.
+FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
+// 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
+
+// ---- Text page and search ------------------------------------------------------------------------
+
+// FPDFText_FindStart flags
+#define FPDF_MATCHCASE 0x00000001
+#define FPDF_MATCHWHOLEWORD 0x00000002
+
+// The page's text as characters in content order (text in forms and invisible text included),
+// with spaces and line breaks the library inserts where the layout shows them ("generated"
+// characters). Caller closes with FPDFText_ClosePage before closing the page.
+FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
+// The character's Unicode code point; 0 for an index out of range.
+FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
+// 1 for a generated space or line break, 0 for a character of the page, -1 for a bad index.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index);
+// The glyph's own box in page space (zero-sized for blanks and generated characters).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left,
+                                                       double* right, double* bottom, double* top);
+// The character's advance across the font's ascent and descent, in page space; false for
+// generated characters.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
+                                                            FS_RECTF* rect);
+// The text object that shows the character (borrowed from the page); null for generated ones.
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index);
+
+// Searches the text page for `findwhat` (UTF-16, zero-terminated) from character `start_index`.
+// White space in the query matches any run of spaces and line breaks. Caller closes with
+// FPDFText_FindClose.
+FPDF_EXPORT FPDF_SCHHANDLE FPDF_CALLCONV FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat,
+                                                           unsigned long flags, int start_index);
+// Moves to the next match in reading order; false when there is none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_FindNext(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle);
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchCount(FPDF_SCHHANDLE handle);
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle);
+
+// Computes the rectangles covering `count` characters from `start_index` (-1: to the end), one
+// per line, and returns how many there are; FPDFText_GetRect reads them.
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left,
+                                                    double* top, double* right, double* bottom);
 
 // ---- Outline, actions and destinations ----------------------------------------------------------
 

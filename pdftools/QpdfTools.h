@@ -18,4 +18,13 @@ namespace QpdfTools {
 // failure the ranges read so far stay.
 bool readLabels(const QString& path, const QByteArray& password, QList<LabelRange>* ranges, QString* error);
 
+// The save-time fix-up of the working copy `in`, written to `out` only when something changed
+// (*changed true): marks drawn as ink or text get their real type ("/QuillmarType"), reply keys
+// become /IRT links, `labels` (unless null) become the /PageLabels tree (an empty list removes
+// it), formatted fields keep their raw value in /V, and the named `fonts` are subset. True when it
+// ran to its end, changed or not; false with *error on failure (then *changed is false, and a
+// partly written `out` is the caller's to remove).
+bool fixUp(const QString& in, const QString& out, const QByteArray& password, const QList<LabelRange>* labels,
+           bool* changed, QString* error, const QList<QString>& fonts);
+
 } // namespace QpdfTools

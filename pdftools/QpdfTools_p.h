@@ -51,6 +51,10 @@ auto guarded(Report report, const QString& operation, QString* error, Work&& wor
 // fonts whole; other qpdf errors throw to the caller.
 int subsetFonts(QPDF& pdf, const QList<QString>& fontNames, QString* notes);
 
+// Stores in /V the raw value that the keystroke script of a number, percent or special field
+// commits ("1,234.50" becomes "1234.5"). True when a value changed. Throws what qpdf throws.
+bool storeRawFormValues(QPDF& pdf);
+
 // The six capital letters that name a subset: a hash of the glyph set and the font's name.
 QByteArray subsetTag(const std::set<uint32_t>& glyphs, const std::string& baseName);
 

@@ -1,14 +1,8 @@
 #include "PageLabels.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-void PrintTo(const LabelRange& r, std::ostream* os)
-{
-    *os << "(" << r.firstPage << ", '" << (r.style ? r.style : '0') << "', \"" << r.prefix.toStdString() << "\", "
-        << r.start << ")";
-}
 
 namespace {
 

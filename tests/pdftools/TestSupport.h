@@ -8,9 +8,19 @@
 #include <QTemporaryDir>
 
 #include "FixtureBuilder.h"
+#include "PageLabels.h"
 #include "Witness.h"
 
+#include <ostream>
+
 #include <QImage>
+
+// Readable failure messages for label ranges.
+inline void PrintTo(const LabelRange& r, std::ostream* os)
+{
+    *os << "(" << r.firstPage << ", '" << (r.style ? r.style : '0') << "', \"" << r.prefix.toStdString() << "\", "
+        << r.start << ")";
+}
 
 namespace TestSupport {
 

@@ -1,0 +1,169 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "Log.h"
+
+#include <QMetaType>
+
+#include <algorithm>
+
+// The worker and its queue. Every other source of the engine builds its operations from post(),
+// call() and the worker-side functions, and runs them only on the worker.
+
+PdfEngine::PdfEngine(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<PageTextPtr>("PageTextPtr");
+    qRegisterMetaType<QList<FindMatch>>();
+    qRegisterMetaType<QList<FontInfo>>();
+    // The worker is started last: it reads the members above as soon as it runs.
+    worker = std::thread([this] { run(); });
+}
+
+PdfEngine::~PdfEngine()
+{
+    {
+        const std::lock_guard lock(queueMutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (worker.joinable())
+        worker.join();
+    // Jobs still queued are destroyed unrun with the queue; a blocking caller still waiting
+    // gets its failure value from the broken promise.
+}
+
+void PdfEngine::run()
+{
+    startLibrary();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(queueMutex);
+            // The stop flag is looked at before the queue, so queued jobs never run after it.
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                break;
+            // The first job with the smallest priority: blocking calls (INT_MIN) run next, in
+            // the order made, and equal requests run in the order posted.
+            auto next = queue.begin();
+            for (auto it = std::next(next); it != queue.end(); ++it) {
+                if (it->priority < next->priority)
+                    next = it;
+            }
+            job = std::move(*next);
+            queue.erase(next);
+        }
+        guarded([&job] { job.work(); return true; }, false);
+    }
+    for (OpenDoc& doc : docs)
+        releaseDoc(doc);
+    docs.clear();
+    stopLibrary();
+}
+
+bool PdfEngine::onWorker() const
+{
+    return std::this_thread::get_id() == worker.get_id();
+}
+
+void PdfEngine::logJobFailure(const char* what)
+{
+    Log::write(QStringLiteral("engine.log"),
+               QStringLiteral("engine job failed: %1").arg(QString::fromLocal8Bit(what)));
+}
+
+void PdfEngine::reportNestedCall()
+{
+    // The worker would wait for a job that can only run after the current one ends.
+    Log::write(QStringLiteral("engine.log"),
+               QStringLiteral("blocking engine call made from inside an engine job; run at once"));
+    Q_ASSERT_X(false, "PdfEngine::call", "blocking call made from inside an engine job");
+}
+
+void PdfEngine::post(Job job)
+{
+    {
+        const std::lock_guard lock(queueMutex);
+        if (stopping)
+            return;
+        if (job.isRender) {
+            // A repaint asks again for pages that are still waiting; running the first request
+            // with the newest priority and ticket keeps the queue one batch long.
+            for (Job& queued : queue) {
+                if (queued.isRender && queued.owner == job.owner && queued.docId == job.docId
+                    && queued.page == job.page && queued.scale == job.scale
+                    && queued.rotation == job.rotation) {
+                    queued.priority = job.priority;
+                    queued.ticket = job.ticket;
+                    return;
+                }
+            }
+        }
+        queue.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void PdfEngine::dropStale(quint64 owner, quint64 ticket)
+{
+    std::deque<Job> dropped;
+    {
+        const std::lock_guard lock(queueMutex);
+        const auto stale = std::stable_partition(queue.begin(), queue.end(), [&](const Job& job) {
+            return !(job.owner != 0 && job.owner == owner && job.ticket < ticket);
+        });
+        std::move(stale, queue.end(), std::back_inserter(dropped));
+        queue.erase(stale, queue.end());
+    }
+    // The closures are destroyed here, outside the lock.
+}
+
+void PdfEngine::close(int docId)
+{
+    std::deque<Job> dropped;
+    {
+        const std::lock_guard lock(queueMutex);
+        // Requests for the closing document would only find it gone.
+        const auto gone = std::stable_partition(queue.begin(), queue.end(), [docId](const Job& job) {
+            return !(job.owner != 0 && job.docId == docId);
+        });
+        std::move(gone, queue.end(), std::back_inserter(dropped));
+        queue.erase(gone, queue.end());
+    }
+    Job job;
+    job.priority = kBlockingPriority;
+    job.work = [this, docId] { doClose(docId); };
+    post(std::move(job));
+}
+
+PdfEngine::OpenDoc* PdfEngine::findDoc(int docId)
+{
+    for (OpenDoc& doc : docs) {
+        if (doc.id == docId)
+            return &doc;
+    }
+    return nullptr;
+}
+
+void PdfEngine::doClose(int docId)
+{
+    const auto it = std::find_if(docs.begin(), docs.end(),
+                                 [docId](const OpenDoc& doc) { return doc.id == docId; });
+    if (it == docs.end())
+        return;
+    releaseDoc(*it);
+    docs.erase(it);
+}
+
+bool PdfEngine::isStopping() const
+{
+    const std::lock_guard lock(queueMutex);
+    return stopping;
+}
+
+std::size_t PdfEngine::queuedJobs() const
+{
+    const std::lock_guard lock(queueMutex);
+    return queue.size();
+}

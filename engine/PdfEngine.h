@@ -1,0 +1,260 @@
+#pragma once
+
+#include "AnnotSpec.h"
+#include "DocFacts.h"
+#include "DocInfo.h"
+#include "PageText.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+// The one object through which the program reaches the PDF library.
+//
+// It owns one worker thread; every library call and every change of engine state (the open
+// documents and everything they hold) happens there. Other threads either queue a request whose
+// answer comes back as a signal, or make a blocking call that runs a function on the worker and
+// waits for its result.
+//
+// Thread rules, stated once:
+// - Request functions and blocking calls may be called from any thread but the worker.
+// - A blocking call made from inside a job (on the worker) cannot wait for itself: it asserts in
+//   debug builds and runs the function at once in release builds.
+// - Signals are emitted on the worker; receivers on the GUI thread get them queued. Every signal
+//   carries the owner and ticket of its request, and each receiver keeps only its own results.
+// - Nothing may call into the engine once its destruction has begun.
+class PdfEngine : public QObject {
+    Q_OBJECT
+public:
+    // One unit of queued work. Only `priority` and `work` matter for running it; the other fields
+    // serve merging (post), dropping (dropStale) and closing (close).
+    struct Job {
+        int priority = 0;             // the smallest value runs first; ties go to the older job
+        std::function<void()> work;
+        bool isRender = false;        // only page renders are ever merged
+        quint64 owner = 0;            // the requester's token; 0 for blocking calls and closes
+        quint64 ticket = 0;           // the requester's generation
+        int docId = 0;
+        int page = 0;
+        double scale = 0;
+        int rotation = 0;
+    };
+
+    // The answer of every operation that changes an open document.
+    struct EditResult {
+        bool ok = false;
+        QString error;                // user-facing; may be empty
+        DocInfo info;                 // the document after the edit
+        int snapshot = 0;             // undo id: snapshot id or restore token; 0 when none
+        int number = 0;               // a count or index the operation reports; 0 when none
+        QList<QString> created;       // ids of what the edit created
+        QList<AnnotSpec> removed;     // annotations removed, so that undo can add them again
+        QList<int> pages;             // pages the edit changed
+    };
+
+    // Worker-side records (PdfEngine_p.h).
+    struct OpenDoc;
+    struct FileReader;
+
+    // Priority of blocking calls and closes: below every request, so they run next.
+    static constexpr int kBlockingPriority = INT_MIN;
+
+    // Starts the worker, which initialises the library before it takes the first job.
+    explicit PdfEngine(QObject* parent = nullptr);
+    // Finishes the running job, destroys queued jobs unrun, releases every open document and the
+    // library on the worker, and joins it.
+    ~PdfEngine() override;
+
+    // --- Queue --------------------------------------------------------------------------------
+
+    // Queues a job and wakes the worker. A render job equal to a queued one (same owner,
+    // document, page, scale and rotation) only gives that job its priority and ticket: the
+    // queued job keeps its place and its work, so its one `rendered` reports the first ticket.
+    // A job posted once shutdown has begun is destroyed unrun.
+    void post(Job job);
+
+    // Removes, keeping the order of the rest, every queued job of `owner` (not 0) whose ticket is
+    // below `ticket`. Requesters call it with their new ticket before queuing a fresh batch, and
+    // with all bits set when they go away. A job already running is not affected.
+    void dropStale(quint64 owner, quint64 ticket);
+
+    // Runs `fn` on the worker ahead of every queued request and returns its result. If `fn`
+    // throws, the exception is logged and the caller gets `failure`. The second form takes any
+    // callable and deduces the result type.
+    template <typename T>
+    T call(std::type_identity_t<std::function<T()>> fn, T failure = T());
+    template <typename F>
+    std::invoke_result_t<F&> call(F fn)
+    {
+        return call<std::invoke_result_t<F&>>(std::move(fn));
+    }
+
+    // Whether the destructor has begun to stop the worker. The running job is always finished;
+    // a long job may look at this to finish early. Any thread.
+    bool isStopping() const;
+    // How many jobs wait in the queue (not counting the running one). Any thread; for tests and
+    // diagnostics.
+    std::size_t queuedJobs() const;
+
+    // --- Documents ----------------------------------------------------------------------------
+
+    // Blocking. Opens a PDF file; the password is used byte for byte (empty: none).
+    DocInfo open(const QString& path, const QByteArray& password);
+    // Removes the document's queued requests and queues its close at the top priority. Returns
+    // at once; a blocking call made afterwards on the same id finds no document.
+    void close(int docId);
+
+    // --- Rendering ----------------------------------------------------------------------------
+
+    // Whole page at `scale` pixels per point, `rotation` quarter turns (low two bits) added to the
+    // page's own. Answered by `rendered` only when the page rendered.
+    void requestRender(int docId, int page, double scale, int priority, quint64 owner,
+                       quint64 ticket, int rotation);
+    // A part of the page image at `scale` and `rotation`: `rect` in pixels of the whole page
+    // image. Runs before page renders. Answered by `regionRendered` only for a non-null image.
+    void requestRegion(int docId, int page, double scale, int rotation, const QRect& rect,
+                       quint64 owner, quint64 ticket);
+    // Blocking. One page at rotation 0 for printing and export, with a choice of what is drawn:
+    // annotations, only stamps (and links and widgets) among them, form fields, or form fields
+    // alone on white paper. Null when the page cannot be loaded. The document is left unchanged.
+    QImage renderForPrint(int docId, int page, double scale, bool annotations, bool stampsOnly,
+                          bool forms, bool formsOnly);
+    // Blocking. The bounding box of the page's content in top-left page points, clipped to the
+    // page; the whole page when nothing is on it; all zero when the page cannot be loaded.
+    QRectF contentBox(int docId, int page);
+
+    // --- Text and search ----------------------------------------------------------------------
+
+    // Blocking. Null when the document is not open or the page cannot be loaded; empty (not null)
+    // for a page without a text layer.
+    PageTextPtr pageText(int docId, int page);
+    // Answered by `textReady` when the page text could be built.
+    void requestText(int docId, int page, int priority, quint64 owner, quint64 ticket);
+    // Answered by `findDone` always, also with no matches. At most 10000 hits a page.
+    void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
+                     int priority, quint64 owner, quint64 ticket);
+
+    // --- Attachments, properties and fonts ----------------------------------------------------
+
+    // Blocking. Empty when the document is not open.
+    QList<AttachmentInfo> attachments(int docId);
+    // Blocking. The data of attachment `index`; empty when it is missing, empty, larger than
+    // `maxBytes` or cannot be read completely.
+    QByteArray attachmentData(int docId, int index, qint64 maxBytes);
+    // Blocking. Defaults (see DocProperties) when the document is not open.
+    DocProperties properties(int docId);
+    // Scans the first `maxPages` pages at low priority. Answered by `fontsReady` always.
+    void requestFonts(int docId, int maxPages, quint64 owner);
+
+signals:
+    void rendered(int docId, int page, double scale, int rotation, quintptr owner,
+                  qulonglong ticket, QImage image);
+    void regionRendered(int docId, int page, quintptr owner, qulonglong ticket, QImage image);
+    void textReady(int docId, int page, quintptr owner, qulonglong ticket, PageTextPtr text);
+    void findDone(int docId, int page, quintptr owner, qulonglong ticket,
+                  QList<FindMatch> matches);
+    void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
+
+private:
+    struct Pdf;   // library-facing helpers that need no engine state (PdfEngine_p.h)
+
+    // Worker thread only, from here on.
+    void run();
+    void startLibrary();
+    void stopLibrary();
+    bool onWorker() const;
+    // Runs `fn`, turning an exception into a log line and `failure`: no exception may leave a
+    // job, or it would end the program on the worker.
+    template <typename T, typename F>
+    static T guarded(const F& fn, const T& failure);
+    static void logJobFailure(const char* what);
+    static void reportNestedCall();
+
+    DocInfo doOpen(const QString& path, const QByteArray& password);
+    void doClose(int docId);
+    void releaseDoc(OpenDoc& doc);
+    OpenDoc* findDoc(int docId);
+
+    void attachForm(OpenDoc& doc);
+    void detachForm(OpenDoc& doc);
+    void drawForms(void* doc, void* bitmap, void* page, int startX, int startY, int sizeX,
+                   int sizeY, int rotate, int flags);
+    QList<int> formPages(OpenDoc* doc);
+
+    void doRender(int docId, int page, double scale, int rotation, quint64 owner, quint64 ticket);
+    QImage doRegion(int docId, int page, double scale, int rotation, const QRect& rect);
+    QImage doRenderForPrint(int docId, int page, double scale, bool annotations, bool stampsOnly,
+                            bool forms, bool formsOnly);
+    QRectF doContentBox(int docId, int page);
+
+    PageTextPtr doPageText(int docId, int page);
+    QList<FindMatch> doFind(int docId, int page, const QString& text, bool matchCase,
+                            bool wholeWords);
+
+    QList<AttachmentInfo> doAttachments(int docId);
+    QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);
+    DocProperties doProperties(int docId);
+    void doFonts(int docId, int maxPages, quint64 owner);
+
+    std::thread worker;
+    mutable std::mutex queueMutex;             // guards `queue` and `stopping`, nothing else
+    std::condition_variable wake;      // the idle worker waits here
+    std::deque<Job> queue;             // in the order posted; guarded by queueMutex
+    bool stopping = false;             // set once by the destructor; guarded by queueMutex
+    QHash<QString, AnnotSpec> addedAnnots;
+    std::vector<OpenDoc> docs;         // in the order opened; worker only
+    int nextDocId = 1;                 // worker only; ids are never reused
+};
+
+template <typename T, typename F>
+T PdfEngine::guarded(const F& fn, const T& failure)
+{
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        logJobFailure(e.what());
+    } catch (...) {
+        logJobFailure("unknown exception");
+    }
+    return failure;
+}
+
+template <typename T>
+T PdfEngine::call(std::type_identity_t<std::function<T()>> fn, T failure)
+{
+    if (onWorker()) {
+        reportNestedCall();
+        return guarded(fn, failure);
+    }
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    Job job;
+    job.priority = kBlockingPriority;
+    // Only the job holds the promise, so a job destroyed unrun breaks it and frees the caller.
+    job.work = [promise = std::move(promise), fn = std::move(fn), failure]() {
+        promise->set_value(guarded(fn, failure));
+    };
+    post(std::move(job));
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The job was destroyed unrun: the engine is shutting down.
+        return failure;
+    }
+}

@@ -1,0 +1,334 @@
+// The text page: the page's glyphs as characters, with generated spaces and line breaks, and
+// search over the same characters.
+
+#include "PageModel.h"
+
+#include <mupdf/ucdn.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct TextChar {
+    int unicode = 0;
+    int glyph = -1;          // index into PageModel::glyphs; -1 for a generated character
+    int line = 0;            // characters of one line share the number
+    fz_point at{};           // where a generated character sits (the previous glyph's end)
+};
+
+// Layout thresholds, in ems of the glyphs involved. Callers rely on generated characters being
+// there, not on exact thresholds.
+constexpr float kSpaceGap = 0.25f;      // a wider gap along the baseline reads as a space
+constexpr float kLineShift = 0.5f;      // a baseline moved further across starts a new line
+constexpr float kBackwards = 0.5f;      // a jump back further than this starts a new line
+constexpr float kSameDirection = 0.9f;  // cosine between baselines still counted as one line
+
+float dot(fz_point a, fz_point b)
+{
+    return a.x * b.x + a.y * b.y;
+}
+
+fz_point minus(fz_point a, fz_point b)
+{
+    return fz_make_point(a.x - b.x, a.y - b.y);
+}
+
+enum class Join { None, Space, LineBreak };
+
+Join joinBetween(const Glyph& p, const Glyph& n)
+{
+    const float size = std::max(std::max(p.size, n.size), 1e-3f);
+    if (dot(p.dir, n.dir) < kSameDirection)
+        return Join::LineBreak;
+    const fz_point d = minus(n.origin, p.origin);
+    const float across = p.dir.x * d.y - p.dir.y * d.x;
+    if (std::fabs(across) > kLineShift * size)
+        return Join::LineBreak;
+    if (dot(d, p.dir) < -kBackwards * size)
+        return Join::LineBreak;
+    const float gap = dot(minus(n.origin, p.end), p.dir);
+    if (gap > kSpaceGap * size && !p.blank && !n.blank)
+        return Join::Space;
+    return Join::None;
+}
+
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
+}
+
+bool isWordChar(int c)
+{
+    const int category = ucdn_get_general_category(static_cast<uint32_t>(c));
+    return category >= UCDN_GENERAL_CATEGORY_LL && category <= UCDN_GENERAL_CATEGORY_NO;
+}
+
+} // namespace
+
+struct LTextPage {
+    LPage* page = nullptr;
+    PageModel* model = nullptr;
+    std::vector<TextChar> chars;
+    std::vector<fz_rect> rects;  // the last FPDFText_CountRects result
+};
+
+struct LSearch {
+    LTextPage* text = nullptr;
+    std::vector<int> query;      // code points, folded when the case does not matter
+    bool matchCase = false;
+    bool wholeWord = false;
+    int next = 0;                // where the next search starts
+    int index = -1;
+    int count = 0;
+
+    int fold(int c) const { return matchCase ? c : fz_tolower(c); }
+
+    // The end of a match starting at `start`, or -1.
+    int matchAt(int start) const
+    {
+        const auto& chars = text->chars;
+        const int n = static_cast<int>(chars.size());
+        int p = start;
+        size_t q = 0;
+        while (q < query.size()) {
+            if (isSpace(query[q])) {
+                while (q < query.size() && isSpace(query[q]))
+                    ++q;
+                if (p >= n || !isSpace(chars[static_cast<size_t>(p)].unicode))
+                    return -1;
+                while (p < n && isSpace(chars[static_cast<size_t>(p)].unicode))
+                    ++p;
+                continue;
+            }
+            if (p >= n || fold(chars[static_cast<size_t>(p)].unicode) != query[q])
+                return -1;
+            ++p;
+            ++q;
+        }
+        return p;
+    }
+
+    bool wordBounded(int start, int end) const
+    {
+        const auto& chars = text->chars;
+        if (start > 0 && isWordChar(chars[static_cast<size_t>(start - 1)].unicode))
+            return false;
+        if (static_cast<size_t>(end) < chars.size() && isWordChar(chars[static_cast<size_t>(end)].unicode))
+            return false;
+        return true;
+    }
+};
+
+namespace {
+
+LTextPage* buildText(LPage* page, PageModel* model)
+{
+    auto* text = new LTextPage;
+    text->page = page;
+    text->model = model;
+    const Glyph* previous = nullptr;
+    int line = 0;
+    for (size_t i = 0; i < model->glyphs.size(); ++i) {
+        const Glyph& g = model->glyphs[i];
+        if (previous) {
+            switch (joinBetween(*previous, g)) {
+            case Join::LineBreak:
+                text->chars.push_back(TextChar{'\r', -1, line, previous->end});
+                text->chars.push_back(TextChar{'\n', -1, line, previous->end});
+                ++line;
+                break;
+            case Join::Space:
+                text->chars.push_back(TextChar{' ', -1, line, previous->end});
+                break;
+            case Join::None:
+                break;
+            }
+        }
+        // A ligature's characters share its glyph, and so its box.
+        for (int k = 0; k < g.unicodeCount; ++k)
+            text->chars.push_back(TextChar{model->unicode[static_cast<size_t>(g.unicodeFirst + k)], int(i), line, g.origin});
+        previous = &g;
+    }
+    return text;
+}
+
+const TextChar* charAt(FPDF_TEXTPAGE text, int index)
+{
+    if (!text || index < 0 || static_cast<size_t>(index) >= text->chars.size())
+        return nullptr;
+    return &text->chars[static_cast<size_t>(index)];
+}
+
+const Glyph* glyphOf(FPDF_TEXTPAGE text, const TextChar* c)
+{
+    return c && c->glyph >= 0 ? &text->model->glyphs[static_cast<size_t>(c->glyph)] : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page)
+        return nullptr;
+    return buildText(page, Layer::model(ctx, page));
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page)
+{
+    delete text_page;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page)
+{
+    return text_page ? static_cast<int>(text_page->chars.size()) : -1;
+}
+
+FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index)
+{
+    const TextChar* c = charAt(text_page, index);
+    return c ? static_cast<unsigned int>(c->unicode) : 0;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_IsGenerated(FPDF_TEXTPAGE text_page, int index)
+{
+    const TextChar* c = charAt(text_page, index);
+    return c ? (c->glyph < 0 ? 1 : 0) : -1;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetCharBox(FPDF_TEXTPAGE text_page, int index, double* left,
+                                                       double* right, double* bottom, double* top)
+{
+    const TextChar* c = charAt(text_page, index);
+    if (!c || !left || !right || !bottom || !top)
+        return false;
+    const Glyph* g = glyphOf(text_page, c);
+    const fz_rect box = g ? g->tight : fz_make_rect(c->at.x, c->at.y, c->at.x, c->at.y);
+    *left = box.x0;
+    *right = box.x1;
+    *bottom = box.y0;
+    *top = box.y1;
+    return true;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
+                                                            FS_RECTF* rect)
+{
+    const Glyph* g = glyphOf(text_page, charAt(text_page, index));
+    if (!g || !rect)
+        return false;
+    rect->left = g->loose.x0;
+    rect->right = g->loose.x1;
+    rect->bottom = g->loose.y0;
+    rect->top = g->loose.y1;
+    return true;
+}
+
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index)
+{
+    const Glyph* g = glyphOf(text_page, charAt(text_page, index));
+    return g ? g->obj : nullptr;
+}
+
+FPDF_EXPORT FPDF_SCHHANDLE FPDF_CALLCONV FPDFText_FindStart(FPDF_TEXTPAGE text_page, FPDF_WIDESTRING findwhat,
+                                                           unsigned long flags, int start_index)
+{
+    if (!text_page || !findwhat)
+        return nullptr;
+    auto* search = new LSearch;
+    search->text = text_page;
+    search->matchCase = flags & FPDF_MATCHCASE;
+    search->wholeWord = flags & FPDF_MATCHWHOLEWORD;
+    search->next = std::max(0, start_index);
+    for (const unsigned short* p = findwhat; *p; ++p) {
+        int c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        search->query.push_back(search->fold(c));
+    }
+    // Surrounding white space would only make matches fail at the page's edges.
+    while (!search->query.empty() && isSpace(search->query.back()))
+        search->query.pop_back();
+    auto first = std::find_if(search->query.begin(), search->query.end(), [](int c) { return !isSpace(c); });
+    search->query.erase(search->query.begin(), first);
+    return search;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_FindNext(FPDF_SCHHANDLE handle)
+{
+    if (!handle || handle->query.empty())
+        return false;
+    const int n = static_cast<int>(handle->text->chars.size());
+    for (int i = handle->next; i < n; ++i) {
+        const int end = handle->matchAt(i);
+        if (end < 0 || (handle->wholeWord && !handle->wordBounded(i, end)))
+            continue;
+        handle->index = i;
+        handle->count = end - i;
+        handle->next = end;
+        return true;
+    }
+    handle->next = n;
+    return false;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle)
+{
+    return handle ? handle->index : -1;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_GetSchCount(FPDF_SCHHANDLE handle)
+{
+    return handle ? handle->count : 0;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFText_FindClose(FPDF_SCHHANDLE handle)
+{
+    delete handle;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountRects(FPDF_TEXTPAGE text_page, int start_index, int count)
+{
+    if (!text_page)
+        return 0;
+    text_page->rects.clear();
+    const int n = static_cast<int>(text_page->chars.size());
+    if (start_index < 0 || start_index >= n)
+        return 0;
+    const int end = count < 0 ? n : static_cast<int>(std::min<long long>(n, static_cast<long long>(start_index) + count));
+    int line = -1;
+    for (int i = start_index; i < end; ++i) {
+        const TextChar& c = text_page->chars[static_cast<size_t>(i)];
+        const Glyph* g = glyphOf(text_page, &c);
+        if (!g)
+            continue;
+        if (c.line != line || text_page->rects.empty()) {
+            text_page->rects.push_back(g->loose);
+            line = c.line;
+        } else {
+            text_page->rects.back() = fz_union_rect(text_page->rects.back(), g->loose);
+        }
+    }
+    return static_cast<int>(text_page->rects.size());
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetRect(FPDF_TEXTPAGE text_page, int rect_index, double* left,
+                                                    double* top, double* right, double* bottom)
+{
+    if (!text_page || rect_index < 0 || static_cast<size_t>(rect_index) >= text_page->rects.size() || !left
+        || !top || !right || !bottom)
+        return false;
+    const fz_rect& r = text_page->rects[static_cast<size_t>(rect_index)];
+    *left = r.x0;
+    *top = r.y1;
+    *right = r.x1;
+    *bottom = r.y0;
+    return true;
+}
+
+} // extern "C"

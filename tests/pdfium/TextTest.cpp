@@ -1,0 +1,206 @@
+// Text page and search: characters, generated spaces and line breaks, boxes, matches and rects.
+
+#include "FixtureBuilder.h"
+#include "LayerSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace LayerTest;
+
+namespace {
+
+struct TextPageCloser {
+    void operator()(FPDF_TEXTPAGE t) const { FPDFText_ClosePage(t); }
+};
+using TextPagePtr = std::unique_ptr<LTextPage, TextPageCloser>;
+
+// One page with the given raw content; /F1 is Helvetica (WinAnsi).
+struct OnePage {
+    Loaded loaded;
+    PagePtr page;
+    TextPagePtr text;
+
+    explicit OnePage(const QByteArray& content, Fixture::Doc doc = Fixture::Doc())
+    {
+        Fixture::Page p;
+        p.content = content;
+        if (doc.pages.isEmpty())
+            doc.pages.append(p);
+        else
+            doc.pages[0].content = content;
+        loaded = load(Fixture::build(doc));
+        page.reset(FPDF_LoadPage(loaded.get(), 0));
+        text.reset(FPDFText_LoadPage(page.get()));
+    }
+
+    // The characters as a string, generated ones marked by brackets around them.
+    QString marked() const
+    {
+        QString out;
+        for (int i = 0; i < FPDFText_CountChars(text.get()); ++i) {
+            const QString c = QString(QChar(char16_t(FPDFText_GetUnicode(text.get(), i))));
+            out += FPDFText_IsGenerated(text.get(), i) ? "[" + c + "]" : c;
+        }
+        return out.replace("\r", "\\r").replace("\n", "\\n");
+    }
+};
+
+} // namespace
+
+TEST(TextPage, CharactersAndGeneratedSpacesAndBreaks)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString text;
+    };
+    const Case cases[] = {
+        {"words placed apart", "BT /F1 12 Tf 72 700 Td (Hello) Tj 40 0 Td (World) Tj ET", "Hello[ ]World"},
+        {"a real space", "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET", "Hello World"},
+        {"words placed apart after a space", "BT /F1 12 Tf 72 700 Td (Hello ) Tj 40 0 Td (World) Tj ET", "Hello World"},
+        {"two lines", "BT /F1 12 Tf 72 700 Td (One) Tj 0 -20 Td (Two) Tj ET", "One[\\r][\\n]Two"},
+        {"a wide gap in TJ", "BT /F1 12 Tf 72 700 Td [(Hel) -2000 (lo)] TJ ET", "Hel[ ]lo"},
+        {"kerning in TJ", "BT /F1 12 Tf 72 700 Td [(W) 80 (A) -30 (VE)] TJ ET", "WAVE"},
+        {"invisible text", "BT 3 Tr /F1 12 Tf 72 700 Td (Hidden) Tj ET", "Hidden"},
+        {"text run backwards", "BT /F1 12 Tf 300 700 Td (Right) Tj -200 0 Td (Left) Tj ET", "Right[\\r][\\n]Left"},
+        {"rotated lines", "BT /F1 12 Tf 0 1 -1 0 300 300 Tm (Up) Tj 1 0 0 1 100 100 Tm (Flat) Tj ET", "Up[\\r][\\n]Flat"},
+        {"no text", "0 0 1 rg 10 10 50 50 re f", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnePage page(c.content);
+        ASSERT_TRUE(page.text);
+        EXPECT_EQ(page.marked(), c.text);
+    }
+}
+
+TEST(TextPage, BoxesAndObjectsOfRealAndGeneratedCharacters)
+{
+    OnePage page("BT /F1 12 Tf 72 700 Td (Hello) Tj 40 0 Td (World) Tj ET");
+    FPDF_TEXTPAGE text = page.text.get();
+    ASSERT_EQ(FPDFText_CountChars(text), 11);
+
+    // "H": starts at the text origin; the loose box spans Helvetica's descent to ascent.
+    FS_RECTF loose;
+    ASSERT_TRUE(FPDFText_GetLooseCharBox(text, 0, &loose));
+    EXPECT_NEAR(loose.left, 72, 0.01);
+    EXPECT_NEAR(loose.right, 72 + 0.722 * 12, 0.01);
+    EXPECT_LT(loose.bottom, 699);
+    EXPECT_GT(loose.top, 708);
+    double l, r, b, t;
+    ASSERT_TRUE(FPDFText_GetCharBox(text, 0, &l, &r, &b, &t));
+    EXPECT_GE(l, 72 - 0.5);
+    EXPECT_LE(r, loose.right + 0.5);
+    EXPECT_NEAR(b, 700, 0.5); // "H" sits on the baseline
+    EXPECT_GT(t, 707);
+
+    // The generated space: no loose box, no object, a zero-sized glyph box.
+    EXPECT_EQ(FPDFText_IsGenerated(text, 5), 1);
+    EXPECT_FALSE(FPDFText_GetLooseCharBox(text, 5, &loose));
+    EXPECT_EQ(FPDFText_GetTextObject(text, 5), nullptr);
+    ASSERT_TRUE(FPDFText_GetCharBox(text, 5, &l, &r, &b, &t));
+    EXPECT_EQ(l, r);
+    EXPECT_EQ(b, t);
+
+    // Each word is its own text object, the page's first and second.
+    EXPECT_EQ(FPDFText_GetTextObject(text, 0), FPDFPage_GetObject(page.page.get(), 0));
+    EXPECT_EQ(FPDFText_GetTextObject(text, 6), FPDFPage_GetObject(page.page.get(), 1));
+    EXPECT_EQ(FPDFText_IsGenerated(text, 11), -1);
+    EXPECT_EQ(FPDFText_GetUnicode(text, 11), 0u);
+}
+
+TEST(TextPage, FormTextAndLigaturesCount)
+{
+    Fixture::Doc doc;
+    Fixture::Page p;
+    p.resources = "/XObject << /Fm0 {{stream:0}} >> /Font << /F2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                  "/ToUnicode {{stream:1}} >> >>";
+    doc.pages.append(p);
+    doc.streams = {
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 50] /Matrix [1 0 0 1 100 500] "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         "BT /F1 12 Tf 10 10 Td (Inside) Tj ET"},
+        {"", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Lig def /CMapType 2 def\n"
+             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+             "1 beginbfchar <41> <00660069> endbfchar\n"
+             "endcmap CMapName currentdict /CMap defineresource pop end end"},
+    };
+    OnePage page("BT /F2 12 Tf 72 700 Td (A) Tj ET /Fm0 Do", doc);
+    FPDF_TEXTPAGE text = page.text.get();
+    EXPECT_EQ(page.marked(), "fi[\\r][\\n]Inside");
+
+    // The ligature's two characters share the glyph's box.
+    FS_RECTF first, second;
+    ASSERT_TRUE(FPDFText_GetLooseCharBox(text, 0, &first));
+    ASSERT_TRUE(FPDFText_GetLooseCharBox(text, 1, &second));
+    EXPECT_EQ(first.left, second.left);
+    EXPECT_EQ(first.right, second.right);
+
+    // Form text: in page space, and its object is the form's child.
+    FS_RECTF inside;
+    ASSERT_TRUE(FPDFText_GetLooseCharBox(text, 4, &inside));
+    EXPECT_NEAR(inside.left, 110, 0.01);
+    FPDF_PAGEOBJECT form = FPDFPage_GetObject(page.page.get(), 1);
+    ASSERT_EQ(FPDFPageObj_GetType(form), FPDF_PAGEOBJ_FORM);
+    EXPECT_EQ(FPDFText_GetTextObject(text, 4), FPDFFormObj_GetObject(form, 0));
+}
+
+TEST(Search, CaseWholeWordsCountsAndRects)
+{
+    OnePage page("BT /F1 12 Tf 72 700 Td (Hello World) Tj 0 -20 Td (hello worldwide) Tj 0 -20 Td (HELLO) Tj ET");
+    FPDF_TEXTPAGE text = page.text.get();
+    ASSERT_EQ(page.marked(), "Hello World[\\r][\\n]hello worldwide[\\r][\\n]HELLO");
+
+    struct Match {
+        int index;
+        int count;
+        int rects;
+    };
+    struct Case {
+        const char* name;
+        const char16_t* query;
+        unsigned long flags;
+        QList<Match> matches;
+    };
+    const Case cases[] = {
+        {"any case", u"hello", 0, {{0, 5, 1}, {13, 5, 1}, {30, 5, 1}}},
+        {"matching case", u"hello", FPDF_MATCHCASE, {{13, 5, 1}}},
+        {"inside words", u"world", 0, {{6, 5, 1}, {19, 5, 1}}},
+        {"whole words", u"world", FPDF_MATCHWHOLEWORD, {{6, 5, 1}}},
+        {"across a line break", u"world hello", 0, {{6, 12, 2}}},
+        {"case and whole word", u"HELLO", FPDF_MATCHCASE | FPDF_MATCHWHOLEWORD, {{30, 5, 1}}},
+        {"not there", u"goodbye", 0, {}},
+        {"empty", u"", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FPDF_SCHHANDLE search = FPDFText_FindStart(text, reinterpret_cast<FPDF_WIDESTRING>(c.query), c.flags, 0);
+        ASSERT_TRUE(search);
+        QList<Match> found;
+        while (FPDFText_FindNext(search) && found.size() < 10) {
+            const int index = FPDFText_GetSchResultIndex(search);
+            const int count = FPDFText_GetSchCount(search);
+            found.append({index, count, FPDFText_CountRects(text, index, count)});
+        }
+        FPDFText_FindClose(search);
+        ASSERT_EQ(found.size(), c.matches.size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].index, c.matches[i].index);
+            EXPECT_EQ(found[i].count, c.matches[i].count);
+            EXPECT_EQ(found[i].rects, c.matches[i].rects);
+        }
+    }
+
+    // The rectangle of one word covers its characters' loose boxes.
+    ASSERT_EQ(FPDFText_CountRects(text, 6, 5), 1);
+    double l, t, r, b;
+    ASSERT_TRUE(FPDFText_GetRect(text, 0, &l, &t, &r, &b));
+    FS_RECTF w, d;
+    FPDFText_GetLooseCharBox(text, 6, &w);
+    FPDFText_GetLooseCharBox(text, 10, &d);
+    EXPECT_FLOAT_EQ(float(l), w.left);
+    EXPECT_FLOAT_EQ(float(r), d.right);
+    EXPECT_GT(t, b);
+    EXPECT_FALSE(FPDFText_GetRect(text, 1, &l, &t, &r, &b));
+    EXPECT_EQ(FPDFText_CountRects(text, 0, -1), 3);
+}
