@@ -112,7 +112,7 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     inMenu = false;
 
     // The commands on the selection do nothing while nothing is selected.
-    auto onSelection = [this](QAction* action, auto signal, auto emitter) {
+    auto onSelection = [this, &add](QAction* action, auto signal, auto emitter) {
         add(action, signal);
         connect(action, &QAction::triggered, this, [this, emitter] {
             const QList<int> pages = selectedPages();
