@@ -56,6 +56,11 @@ struct LPage {
     bool formOpen = false;           // between FORM_OnAfterLoadPage and FORM_OnBeforeClosePage
 };
 
+struct LAnnot {
+    LPage* page = nullptr;
+    pdf_obj* dict = nullptr;         // kept
+};
+
 struct LForm {
     LDoc* doc = nullptr;             // null once the document was closed first
     FPDF_FORMFILLINFO* info = nullptr;
@@ -129,6 +134,10 @@ std::u16string utf8ToUtf16(const char* utf8);
 
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
+
+// A destination as the array it stands for (names looked up, a dictionary's /D taken); null
+// when it stands for none. May throw.
+pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
 
 // Closes a page handle without touching the document's list (used when the document closes).
 void destroyPage(fz_context* ctx, LPage* page);

@@ -8,6 +8,7 @@
 using Layer::guarded;
 using Layer::handle;
 using Layer::object;
+using Layer::resolveDest;
 
 namespace {
 
@@ -18,9 +19,11 @@ pdf_obj* dictUnder(fz_context* ctx, pdf_obj* dict, pdf_obj* key)
     return pdf_is_dict(ctx, value) ? value : nullptr;
 }
 
-// A destination as the array it stands for: explicit arrays as they are, names and strings
-// through the document's named destinations, a dictionary through its /D.
-pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
+} // namespace
+
+// Explicit arrays are taken as they are, names and strings through the document's named
+// destinations, a dictionary through its /D.
+pdf_obj* Layer::resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 {
     dest = pdf_resolve_indirect(ctx, dest);
     if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
@@ -29,6 +32,8 @@ pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
         dest = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dest, PDF_NAME(D)));
     return pdf_is_array(ctx, dest) ? dest : nullptr;
 }
+
+namespace {
 
 // A file specification as text: a string, or a dictionary's /UF, else /F.
 const char* fileSpecText(fz_context* ctx, pdf_obj* spec)

@@ -1,0 +1,110 @@
+#include "Exercise.h"
+
+#include "fpdf.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+void walkOutline(FPDF_DOCUMENT doc, FPDF_BOOKMARK parent, int depth, int* budget)
+{
+    if (depth > 16)
+        return;
+    for (FPDF_BOOKMARK b = FPDFBookmark_GetFirstChild(doc, parent); b && --*budget > 0;
+         b = FPDFBookmark_GetNextSibling(doc, b)) {
+        FPDFBookmark_GetTitle(b, nullptr, 0);
+        FPDFBookmark_GetCount(b);
+        if (FPDF_DEST dest = FPDFBookmark_GetDest(doc, b))
+            FPDFDest_GetDestPageIndex(doc, dest);
+        if (FPDF_ACTION action = FPDFBookmark_GetAction(b)) {
+            FPDFAction_GetType(action);
+            FPDFAction_GetDest(doc, action);
+            FPDFAction_GetURIPath(doc, action, nullptr, 0);
+        }
+        walkOutline(doc, b, depth + 1, budget);
+    }
+}
+
+void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
+{
+    const float w = FPDF_GetPageWidthF(page);
+    const float h = FPDF_GetPageHeightF(page);
+    // Small, so that a huge page costs no more than a normal one.
+    const float scale = std::min(1.0f, 160.0f / std::max({w, h, 1.0f}));
+    const int bw = std::clamp(int(w * scale), 1, 200);
+    const int bh = std::clamp(int(h * scale), 1, 200);
+    std::vector<unsigned char> pixels(size_t(bw) * size_t(bh) * 4);
+    FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(bw, bh, FPDFBitmap_BGRx, pixels.data(), bw * 4);
+    FPDFBitmap_FillRect(bitmap, 0, 0, bw, bh, 0xFFFFFFFF);
+    FPDF_RenderPageBitmap(bitmap, page, 0, 0, bw, bh, 1, FPDF_ANNOT | FPDF_LCD_TEXT);
+    FPDF_FORMFILLINFO info{};
+    info.version = 1;
+    FPDF_FORMHANDLE form = FPDFDOC_InitFormFillEnvironment(doc, &info);
+    FORM_OnAfterLoadPage(page, form);
+    FPDF_FFLDraw(form, bitmap, page, 0, 0, bw, bh, 0, FPDF_ANNOT | FPDF_PRINTING);
+    FORM_OnBeforeClosePage(page, form);
+    FPDFDOC_ExitFormFillEnvironment(form);
+    FPDFBitmap_Destroy(bitmap);
+
+    const int objects = std::min(FPDFPage_CountObjects(page), 1000);
+    for (int i = 0; i < objects; ++i) {
+        FPDF_PAGEOBJECT o = FPDFPage_GetObject(page, i);
+        float l, b, r, t;
+        FPDFPageObj_GetBounds(o, &l, &b, &r, &t);
+        if (FPDF_FONT font = FPDFTextObj_GetFont(o)) {
+            FPDFFont_GetBaseFontName(font, nullptr, 0);
+            FPDFFont_GetIsEmbedded(font);
+        }
+    }
+    const int annots = std::min(FPDFPage_GetAnnotCount(page), 1000);
+    for (int i = 0; i < annots; ++i) {
+        FPDF_ANNOTATION a = FPDFPage_GetAnnot(page, i);
+        if (FPDF_LINK link = FPDFAnnot_GetLink(a))
+            FPDFLink_GetDest(doc, link);
+        FPDFPage_CloseAnnot(a);
+    }
+
+    FPDF_TEXTPAGE text = FPDFText_LoadPage(page);
+    const int chars = FPDFText_CountChars(text);
+    for (int i = 0; i < std::min(chars, 2000); ++i) {
+        FS_RECTF box;
+        FPDFText_GetUnicode(text, i);
+        FPDFText_GetLooseCharBox(text, i, &box);
+    }
+    static const unsigned short query[] = {'e', ' ', 't', 0};
+    FPDF_SCHHANDLE search = FPDFText_FindStart(text, query, FPDF_MATCHWHOLEWORD, 0);
+    for (int n = 0; n < 100 && FPDFText_FindNext(search); ++n)
+        FPDFText_CountRects(text, FPDFText_GetSchResultIndex(search), FPDFText_GetSchCount(search));
+    FPDFText_FindClose(search);
+    FPDFText_ClosePage(text);
+}
+
+} // namespace
+
+void exerciseDocument(const uint8_t* data, size_t size)
+{
+    FPDF_DOCUMENT doc = FPDF_LoadMemDocument64(data, size, nullptr);
+    if (!doc)
+        return;
+    const int pages = FPDF_GetPageCount(doc);
+    for (int i = 0; i < std::min(pages, 50); ++i) {
+        FS_SIZEF pageSize;
+        FPDF_GetPageSizeByIndexF(doc, i, &pageSize);
+        FPDF_GetPageLabel(doc, i, nullptr, 0);
+    }
+    int budget = 2000;
+    walkOutline(doc, nullptr, 0, &budget);
+    for (int i = 0; i < std::min(FPDFDoc_GetAttachmentCount(doc), 100); ++i) {
+        unsigned long length = 0;
+        FPDFAttachment_GetFile(FPDFDoc_GetAttachment(doc, i), nullptr, 0, &length);
+    }
+    for (int i = 0; i < std::min(FPDF_GetSignatureCount(doc), 100); ++i)
+        FPDFSignatureObj_GetContents(FPDF_GetSignatureObject(doc, i), nullptr, 0);
+    FPDF_GetMetaText(doc, "Title", nullptr, 0);
+    if (FPDF_PAGE page = FPDF_LoadPage(doc, 0)) {
+        exercisePage(doc, page);
+        FPDF_ClosePage(page);
+    }
+    FPDF_CloseDocument(doc);
+}
