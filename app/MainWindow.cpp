@@ -5,6 +5,7 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "Icons.h"
 #include "PdfEngine.h"
 #include "Settings.h"
 #include "Theme.h"
@@ -29,6 +30,7 @@ MainWindow::MainWindow(QWidget* parent)
     engine = new PdfEngine(this);
 
     setWindowTitle(QStringLiteral("Quillmar"));
+    setWindowIcon(Icons::appIcon());
     setAcceptDrops(true);
     resize(1400, 900);
 
@@ -172,8 +174,9 @@ void MainWindow::applyPreferences()
 {
     Theme::apply(*qApp, Theme::modeFromString(readSetting(Settings::kTheme).toString()),
                  readSetting(Settings::kFontPercent).toInt(), readSetting(Settings::kStrongFocus).toBool());
-    // The command icons follow the new theme here once there are icons, and the read-aloud
-    // controller takes its settings.
+    Icons::clearCache();
+    // The command icons are drawn again in the new theme's colour here once there are commands,
+    // and the read-aloud controller takes its settings.
     DocumentView::s_useLabels = readSetting(Settings::kPageLabels).toBool();
     for (DocumentView* view : allViews())
         view->viewport()->update();

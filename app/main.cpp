@@ -1,6 +1,7 @@
 #include "CrashHandler.h"
 #include "Entry.h"
 #include "FileOpenFilter.h"
+#include "Icons.h"
 #include "MacTestShot.h"
 #include "MainWindow.h"
 #include "OfficeConvert.h"
@@ -164,10 +165,9 @@ int main(int argc, char** argv)
     case Entry::Mode::RenderTest:
         return renderTest(plan);
     case Entry::Mode::ExportIcon:
+        return Icons::exportAppIconIco(plan.output) ? Entry::kExitOk : Entry::kExitFailed;
     case Entry::Mode::ExportPng:
-        // The application icon can be written once the icons are built; until then the export
-        // fails.
-        return Entry::kExitFailed;
+        return Icons::exportAppIconPng(plan.output, plan.size) ? Entry::kExitOk : Entry::kExitFailed;
     case Entry::Mode::Screenshot:
         return screenshot(plan, app);
     case Entry::Mode::Interactive:

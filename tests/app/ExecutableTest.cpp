@@ -124,21 +124,28 @@ TEST_F(Executable, ScriptedRunsKeepTheirSettingsInAPrivateFolderEach)
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + QStringLiteral("/quillmar-test-settings")));
 }
 
-TEST_F(Executable, HelperModesAndExportsThatCannotWork)
+TEST_F(Executable, IconExportsAndHelperModes)
 {
+    const QString png = dir.filePath(QStringLiteral("icon.png"));
+    const QString ico = dir.filePath(QStringLiteral("icon.ico"));
     struct Case {
         const char* name;
         QStringList args;
         int code;
     };
     const Case cases[] = {
+        {"png", {QStringLiteral("--export-png"), QStringLiteral("48"), png}, 0},
+        {"ico", {QStringLiteral("--export-icon"), ico}, 0},
+        {"png of size 0", {QStringLiteral("--export-png"), QStringLiteral("big"), dir.filePath(QStringLiteral("0.png"))}, 1},
         {"office helper", {QStringLiteral("--office-to-pdf"), pdf}, 1},
-        {"png of size 0", {QStringLiteral("--export-png"), QStringLiteral("big"), dir.filePath(QStringLiteral("i.png"))}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c.args).code, c.code);
     }
+    EXPECT_EQ(QImageReader(png).size(), QSize(48, 48));
+    EXPECT_TRUE(QImageReader(ico).canRead());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("0.png"))));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DocumentTab.h"
 
 #include "DocumentView.h"
+#include "Icons.h"
 #include "OrganizeView.h"
 
 #include <QFileInfo>
@@ -37,6 +38,9 @@ DocumentTab::DocumentTab(PdfEngine* engine, const DocInfo& info, bool protectedV
         protectedBar->setObjectName(QStringLiteral("ProtectedBar"));
         auto* row = new QHBoxLayout(protectedBar);
         row->setContentsMargins(12, 6, 12, 6);
+        auto* shield = new QLabel(protectedBar);
+        shield->setPixmap(Icons::get(QStringLiteral("shield")).pixmap(18, 18));
+        row->addWidget(shield);
         auto* text = new QLabel(tr("<b>Protected View:</b> this file came from the internet and may be "
                                    "unsafe. It is open read-only; attachments stay closed."),
                                 protectedBar);

@@ -1,6 +1,7 @@
 #include "OrganizeView.h"
 
 #include "DocumentView.h"
+#include "Icons.h"
 #include "PdfEngine.h"
 #include "Theme.h"
 
@@ -89,8 +90,10 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     title->setContentsMargins(6, 0, 12, 0);
     bar->addWidget(title);
 
+    auto icon = [](const char* name) { return Icons::get(QLatin1String(name)); };
     auto* insertMenu = new QMenu(this);
     auto* insertButton = new QToolButton(bar);
+    insertButton->setIcon(Icons::get(QStringLiteral("pages")));
     insertButton->setText(tr("Insert"));
     insertButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     insertButton->setPopupMode(QToolButton::InstantPopup);
@@ -102,11 +105,11 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
         pageCommands.append({action, QMetaMethod::fromSignal(signal), inMenu});
         return action;
     };
-    connect(add(insertMenu->addAction(tr("From file…")), &OrganizeView::insertFileRequested),
+    connect(add(insertMenu->addAction(icon("open"), tr("From file…")), &OrganizeView::insertFileRequested),
             &QAction::triggered, this, [this] { emit insertFileRequested(insertPosition()); });
-    connect(add(insertMenu->addAction(tr("Blank page")), &OrganizeView::insertBlankRequested),
+    connect(add(insertMenu->addAction(icon("singlePage"), tr("Blank page")), &OrganizeView::insertBlankRequested),
             &QAction::triggered, this, [this] { emit insertBlankRequested(insertPosition()); });
-    connect(add(insertMenu->addAction(tr("From clipboard")), &OrganizeView::insertClipboardRequested),
+    connect(add(insertMenu->addAction(icon("copy"), tr("From clipboard")), &OrganizeView::insertClipboardRequested),
             &QAction::triggered, this, [this] { emit insertClipboardRequested(insertPosition()); });
 
     inMenu = false;
@@ -120,24 +123,24 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
                 emitter(pages);
         });
     };
-    auto withTip = [bar](const QString& text, const QString& tip) {
-        QAction* action = bar->addAction(text);
+    auto withTip = [bar, icon](const char* name, const QString& text, const QString& tip) {
+        QAction* action = bar->addAction(icon(name), text);
         action->setToolTip(tip);
         return action;
     };
-    onSelection(withTip(tr("Rotate left"), tr("Rotate the selected pages counterclockwise")),
+    onSelection(withTip("rotateCcw", tr("Rotate left"), tr("Rotate the selected pages counterclockwise")),
                 &OrganizeView::rotateRequested, [this](const QList<int>& p) { emit rotateRequested(p, -1); });
-    onSelection(withTip(tr("Rotate right"), tr("Rotate the selected pages clockwise (Ctrl+Shift+R)")),
+    onSelection(withTip("rotateCw", tr("Rotate right"), tr("Rotate the selected pages clockwise (Ctrl+Shift+R)")),
                 &OrganizeView::rotateRequested, [this](const QList<int>& p) { emit rotateRequested(p, 1); });
-    onSelection(withTip(tr("Delete"), tr("Delete the selected pages (Delete)")),
+    onSelection(withTip("close", tr("Delete"), tr("Delete the selected pages (Delete)")),
                 &OrganizeView::deleteRequested, [this](const QList<int>& p) { emit deleteRequested(p); });
-    onSelection(withTip(tr("Extract…"), tr("Save the selected pages as a new PDF")),
+    onSelection(withTip("openExternal", tr("Extract…"), tr("Save the selected pages as a new PDF")),
                 &OrganizeView::extractRequested, [this](const QList<int>& p) { emit extractRequested(p); });
-    onSelection(withTip(tr("Replace…"), tr("Replace the selected pages with pages from another PDF")),
+    onSelection(withTip("copy", tr("Replace…"), tr("Replace the selected pages with pages from another PDF")),
                 &OrganizeView::replaceRequested, [this](const QList<int>& p) { emit replaceRequested(p); });
-    connect(add(withTip(tr("Split…"), tr("Split this PDF into several files")), &OrganizeView::splitRequested),
+    connect(add(withTip("split", tr("Split…"), tr("Split this PDF into several files")), &OrganizeView::splitRequested),
             &QAction::triggered, this, &OrganizeView::splitRequested);
-    connect(add(withTip(tr("Page labels…"), tr("Number the selected pages (i, ii, iii... or A-1, A-2...)")),
+    connect(add(withTip("info", tr("Page labels…"), tr("Number the selected pages (i, ii, iii... or A-1, A-2...)")),
                 &OrganizeView::labelsRequested),
             &QAction::triggered, this, [this] { emit labelsRequested(selectedPages()); });
 
@@ -152,7 +155,7 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     sizeSlider->setFixedWidth(140);
     sizeSlider->setToolTip(tr("Thumbnail size"));
     bar->addWidget(sizeSlider);
-    connect(withTip(tr("Close"), tr("Back to the page view (Esc)")), &QAction::triggered, this,
+    connect(withTip("close", tr("Close"), tr("Back to the page view (Esc)")), &QAction::triggered, this,
             &OrganizeView::closeRequested);
 
     grid = new OrganizeGrid(this);
