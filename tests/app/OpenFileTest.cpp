@@ -5,7 +5,10 @@
 #include "MainWindow.h"
 #include "Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QInputDialog>
 #include <QListWidget>
@@ -53,9 +56,9 @@ void answerPrompts(QStringList answers, QStringList* labels, QString* warning = 
         const QString answer = answers.takeFirst();
         if (!answers.isEmpty() || warning)
             answerPrompts(answers, labels, warning);
-        if (answer.isNull())
+        if (answer.isNull()) {
             dialog->reject();
-        else {
+        } else {
             dialog->setTextValue(answer);
             dialog->accept();
         }
@@ -89,8 +92,9 @@ TEST_F(OpenFile, PasswordPrompts)
         EXPECT_EQ(w.openFile(path), c.opened);
         EXPECT_EQ(labels.size(), c.prompts);
         EXPECT_EQ(labels.value(0), QStringLiteral("locked.pdf is protected. Enter its password:"));
-        if (c.warning)
+        if (c.warning) {
             EXPECT_EQ(warning, QString::fromUtf8(c.warning));
+        }
         EXPECT_EQ(w.tabs->count(), c.opened ? 2 : 1);
         if (c.opened)
             w.closeTab(1);
@@ -180,8 +184,9 @@ TEST_F(OpenFile, PreferredZoomAndLayoutAreApplied)
         ASSERT_TRUE(w.openFile(path));
         const DocumentView* view = w.currentView();
         EXPECT_EQ(view->fit(), c.fit);
-        if (c.fit == DocumentView::FitNone)
+        if (c.fit == DocumentView::FitNone) {
             EXPECT_DOUBLE_EQ(view->zoom(), c.expectedZoom);
+        }
         EXPECT_EQ(view->layout(), c.expectedLayout);
         w.closeTab(1);
     }
@@ -190,7 +195,6 @@ TEST_F(OpenFile, PreferredZoomAndLayoutAreApplied)
 TEST_F(OpenFile, LastPageReadIsRestoredWhateverTheFileWasCalled)
 {
     const QString path = writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(6));
-    writeSetting(Settings::kDefaultLayout, QStringLiteral("singlePage"));
     MainWindow& w = window();
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
@@ -253,8 +257,9 @@ TEST_F(OpenFile, LastPagesKeepTwoHundredFilesDroppingTheFirstKey)
         const QVariantMap stored = QSettings().value(QStringLiteral("documents/lastPages")).toMap();
         EXPECT_EQ(stored.size(), 200);
         EXPECT_EQ(stored.contains(closed), c.closedKept);
-        if (c.dropped)
+        if (c.dropped) {
             EXPECT_FALSE(stored.contains(QString::fromLatin1(c.dropped)));
+        }
     }
 }
 

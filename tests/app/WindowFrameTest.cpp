@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "Settings.h"
+#include "Theme.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -34,6 +36,7 @@ Fixture::Doc labelledPages()
 TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
 {
     writeSetting(Settings::kPageLabels, false);
+    writeSetting(Settings::kTheme, QStringLiteral("light"));
     MainWindow& w = window();
 
     EXPECT_EQ(w.engine->parent(), &w);
@@ -49,7 +52,7 @@ TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
 
     // The preferences were applied and the home-page state set after the status controls exist.
     EXPECT_FALSE(DocumentView::s_useLabels);
-    EXPECT_EQ(qApp->style()->name(), QStringLiteral("fusion"));
+    EXPECT_FALSE(Theme::colors().dark);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Quillmar"));
     EXPECT_EQ(w.pageBox->text(), QString());
     EXPECT_EQ(w.pageCountLabel->text(), QStringLiteral("/ 0"));
@@ -92,23 +95,25 @@ TEST_F(WindowFrame, StatusControlsFollowTheCurrentView)
     MainWindow& w = window();
     ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
     DocumentView* five = w.currentView();
-    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("three.pdf"), Fixture::numberedPages(3))));
-    DocumentView* three = w.currentView();
-    ASSERT_NE(five, three);
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("six.pdf"), Fixture::numberedPages(6))));
+    DocumentView* six = w.currentView();
+    ASSERT_NE(five, six);
+    QCoreApplication::processEvents();   // the new tab takes its size
     EXPECT_TRUE(w.statusControls->isEnabled());
-    EXPECT_EQ(w.pageCountLabel->text(), QStringLiteral("/ 3"));
+    EXPECT_EQ(w.pageCountLabel->text(), QStringLiteral("/ 6"));
     EXPECT_EQ(w.pageBox->text(), QStringLiteral("1"));
 
-    three->goToPage(2);
-    EXPECT_EQ(w.pageBox->text(), QStringLiteral("3"));
-    three->setZoom(0.333);
+    six->setZoom(0.333);
     EXPECT_EQ(w.zoomBox->currentText(), QStringLiteral("33%"));
+    six->setZoom(1.5);
+    six->goToPage(2);
+    EXPECT_EQ(w.pageBox->text(), QStringLiteral("3"));
 
     // A view in the background leaves the controls alone.
     five->goToPage(4);
     five->setFit(DocumentView::FitWidth);
     EXPECT_EQ(w.pageBox->text(), QStringLiteral("3"));
-    EXPECT_EQ(w.zoomBox->currentText(), QStringLiteral("33%"));
+    EXPECT_EQ(w.zoomBox->currentText(), QStringLiteral("150%"));
 
     w.tabs->setCurrentIndex(1);
     EXPECT_EQ(w.pageCountLabel->text(), QStringLiteral("/ 5"));
@@ -179,8 +184,9 @@ TEST_F(WindowFrame, ZoomBoxTakesFitsAndPercentages)
         w.zoomBox->lineEdit()->setText(QString::fromLatin1(c.typed));
         QTest::keyClick(w.zoomBox->lineEdit(), Qt::Key_Return);
         EXPECT_EQ(view->fit(), c.fit);
-        if (c.fit == DocumentView::FitNone)
+        if (c.fit == DocumentView::FitNone) {
             EXPECT_DOUBLE_EQ(view->zoom(), c.zoom);
+        }
         EXPECT_EQ(w.zoomBox->currentText(), QString::fromLatin1(c.box));
     }
     // Typed texts are never added to the list.

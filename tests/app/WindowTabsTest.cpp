@@ -5,7 +5,9 @@
 #include "MainWindow.h"
 #include "OrganizeView.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 void WindowTest::SetUp()
@@ -25,6 +26,9 @@ MainWindow& WindowTest::window()
     if (!made) {
         made = std::make_unique<MainWindow>();
         made->show();
+        // Focus moves only inside the active window.
+        made->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(made.get()));
     }
     return *made;
 }

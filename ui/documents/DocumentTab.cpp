@@ -65,6 +65,14 @@ DocumentTab::DocumentTab(PdfEngine* engine, const DocInfo& info, bool protectedV
     connect(undoStack, &QUndoStack::cleanChanged, this, &DocumentTab::titleChanged);
 }
 
+DocumentTab::~DocumentTab()
+{
+    // The children die after this object has stopped being a tab, and some of them still speak
+    // on the way out: the undo stack reports its clean state as it clears, a view its focus.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
 void DocumentTab::enableEditing()
 {
     if (!protectedView)

@@ -26,6 +26,7 @@ class DocumentTab : public QWidget {
     Q_OBJECT
 public:
     DocumentTab(PdfEngine* engine, const DocInfo& info, bool protectedView, QWidget* parent = nullptr);
+    ~DocumentTab() override;
 
     // Ends Protected View (only ever once); nothing on a tab that is not in it.
     void enableEditing();

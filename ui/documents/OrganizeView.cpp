@@ -191,6 +191,10 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
 
 OrganizeView::~OrganizeView()
 {
+    // The grid announces its emptied selection while it is taken apart, after this object has
+    // stopped being an organizer.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
     engine->dropStale(owner(), std::numeric_limits<quint64>::max());
 }
 
