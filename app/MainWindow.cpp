@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
@@ -32,7 +33,11 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Quillmar"));
     setWindowIcon(Icons::appIcon());
     setAcceptDrops(true);
-    resize(1400, 900);
+    // Never larger than the screen, whose edge would hide the status controls.
+    QSize size(1400, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     // Here the read-aloud controller and the update checker are made, and the all-tools panel
     // that stands left of the tabs, once they are built.
@@ -167,6 +172,7 @@ void MainWindow::buildStatusControls()
     row->addWidget(zoomBox);
     if (QToolButton* in = zoomButton(QStringLiteral("+"), tr("Zoom in (Ctrl+=)"), QStringLiteral("zoom.in")))
         row->addWidget(in);
+    statusControls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     statusBar()->addPermanentWidget(statusControls);
 }
 
