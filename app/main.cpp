@@ -5,14 +5,12 @@
 #include "MacTestShot.h"
 #include "MainWindow.h"
 #include "OfficeConvert.h"
-#include "PdfEngine.h"
 #include "PdfPrinter.h"
 #include "Platform.h"
+#include "RenderTest.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QImage>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -33,37 +31,6 @@ void useTestSettings()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     Platform::setTestMode(true);
-}
-
-int renderTest(const Entry::Plan& plan)
-{
-    PdfEngine engine;
-    const DocInfo info = engine.open(plan.input, QByteArray());
-    if (info.id == 0) {
-        std::fprintf(stderr, "open failed: %s\n", info.error.toLocal8Bit().constData());
-        return Entry::kExitCannotOpen;
-    }
-    std::printf("pages: %d, bookmarks: %d\n", int(info.pageSizes.size()), int(info.outline.size()));
-    std::fflush(stdout);
-
-    QImage image;
-    QEventLoop loop;
-    QObject::connect(&engine, &PdfEngine::rendered, &loop,
-                     [&](int, int, double, int, quintptr, qulonglong, const QImage& rendered) {
-                         if (image.isNull())
-                             image = rendered;
-                         loop.quit();
-                     });
-    QTimer::singleShot(30000, Qt::CoarseTimer, &loop, &QEventLoop::quit);
-    engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
-    loop.exec();
-    if (image.isNull() || !image.save(plan.output)) {
-        std::fprintf(stderr, "render failed\n");
-        return Entry::kExitNoPicture;
-    }
-    std::printf("rendered %dx%d -> %s\n", image.width(), image.height(),
-                plan.output.toLocal8Bit().constData());
-    return Entry::kExitOk;
 }
 
 int screenshot(const Entry::Plan& plan, QApplication& app)
@@ -163,7 +130,7 @@ int main(int argc, char** argv)
 
     switch (plan.mode) {
     case Entry::Mode::RenderTest:
-        return renderTest(plan);
+        return RenderTest::run(plan.input, plan.output);
     case Entry::Mode::ExportIcon:
         return Icons::exportAppIconIco(plan.output) ? Entry::kExitOk : Entry::kExitFailed;
     case Entry::Mode::ExportPng:

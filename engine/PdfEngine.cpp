@@ -2,6 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include "Log.h"
+#include "fpdf.h"
 
 #include <QMetaType>
 
@@ -35,7 +36,7 @@ PdfEngine::~PdfEngine()
 
 void PdfEngine::run()
 {
-    startLibrary();
+    FPDF_InitLibrary();
     for (;;) {
         Job job;
         {
@@ -59,7 +60,7 @@ void PdfEngine::run()
     for (OpenDoc& doc : docs)
         releaseDoc(doc);
     docs.clear();
-    stopLibrary();
+    FPDF_DestroyLibrary();
 }
 
 bool PdfEngine::onWorker() const

@@ -25,6 +25,11 @@
 #include <type_traits>
 #include <vector>
 
+// The PDF library's handle types (FPDF_DOCUMENT is LDoc*, FPDF_PAGE is LPage*), named here without
+// its header, which only the engine's sources see.
+struct LDoc;
+struct LPage;
+
 // The one object through which the program reaches the PDF library.
 //
 // It owns one worker thread; every library call and every change of engine state (the open
@@ -172,12 +177,11 @@ signals:
     void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
 
 private:
-    struct Pdf;   // library-facing helpers that need no engine state (PdfEngine_p.h)
+    // The engine's own tests reach worker-side state through this.
+    friend struct PdfEngineTestAccess;
 
     // Worker thread only, from here on.
     void run();
-    void startLibrary();
-    void stopLibrary();
     bool onWorker() const;
     // Runs `fn`, turning an exception into a log line and `failure`: no exception may leave a
     // job, or it would end the program on the worker.
@@ -186,10 +190,23 @@ private:
     static void logJobFailure(const char* what);
     static void reportNestedCall();
 
+    // Needs no engine state: also used to reload a saved file and to read the source of a page
+    // import. On success the caller owns *doc and *reader; on failure they are untouched and the
+    // result is the error text (see DocInfo::error).
+    static QString loadDocument(const QString& path, const QByteArray& password, LDoc** doc,
+                                std::shared_ptr<FileReader>* reader);
+    // Replaces page sizes, outline and page labels of `info` from the document.
+    static void fillInfo(LDoc* doc, DocInfo* info);
+    // Two opposite corners of a box in PDF page space as a rectangle in top-left page points,
+    // at the 1/16-point precision of the library's device mapping.
+    static QRectF pageRectToTopLeft(LPage* page, double left, double top, double right,
+                                    double bottom);
+
     DocInfo doOpen(const QString& path, const QByteArray& password);
     void doClose(int docId);
     void releaseDoc(OpenDoc& doc);
     OpenDoc* findDoc(int docId);
+    LDoc* docHandle(int docId) const;
 
     void attachForm(OpenDoc& doc);
     void detachForm(OpenDoc& doc);
@@ -210,7 +227,7 @@ private:
     QList<AttachmentInfo> doAttachments(int docId);
     QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);
     DocProperties doProperties(int docId);
-    void doFonts(int docId, int maxPages, quint64 owner);
+    QList<FontInfo> doFonts(int docId, int maxPages, int* pagesScanned);
 
     std::thread worker;
     mutable std::mutex queueMutex;             // guards `queue` and `stopping`, nothing else

@@ -1,11 +1,75 @@
 #pragma once
 
-// Worker-side records of the engine, shared by its source files only.
+// Worker-side records and helpers of the engine, shared by its source files only.
 
 #include "PdfEngine.h"
 
+#include "PageLabels.h"
+#include "Security.h"
+#include "fpdf.h"
+
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+
+// Feeds the library from a file on demand, so opening never reads the whole file.
+struct PdfEngine::FileReader {
+    QFile file;                       // open read-only as long as the document
+    FPDF_FILEACCESS access{};         // m_Param points at `file`
+
+    static int getBlock(void* param, unsigned long position, unsigned char* buffer,
+                        unsigned long size);
+};
+
+// One open document. Moved, never copied; only the worker touches it. releaseDoc frees what it
+// holds outside its own members (the record itself frees nothing).
 struct PdfEngine::OpenDoc {
     int id = 0;
-    QString path;
-    QByteArray password;
+    FPDF_DOCUMENT doc = nullptr;
+    std::shared_ptr<FileReader> reader;     // empty once the document was replaced by bytes
+    QString path;                            // empty for a document made in memory
+    QByteArray password;                     // byte for byte as given; empty: none
+    FPDF_DOCUMENT removedPages = nullptr;    // copies of deleted pages, for restoring them
+    QHash<int, QList<QPair<int, int>>> removedSets; // token -> (index in removedPages, former index)
+    int nextUndoId = 1;                      // restore tokens, snapshot ids: one counter
+    bool labelsLoaded = false;
+    bool labelsChanged = false;
+    QList<LabelRange> labelRanges;
+    QHash<int, QList<LabelRange>> removedLabels;
+    QByteArray memoryBytes;                  // the library reads these in place: keep with `doc`
+    bool needsFullSave = false;
+    FPDF_FORMHANDLE formHandle = nullptr;
+    std::shared_ptr<FPDF_FORMFILLINFO> formInfo; // lives exactly as long as formHandle
+    QList<int> formPageCache;
+    bool formPageCacheValid = false;
+    QHash<int, QByteArray> snapshots;
+    QSet<QString> fontsToSubset;
+    Security::PubSecState pubSecState;
+    QHash<int, QByteArray> snapshotPasswords;
+    QHash<int, Security::PubSecState> snapshotSecurity;
+    // A working copy the engine itself wrote and then loaded this document from, when its content
+    // also stands elsewhere (the destination was written). Deleted when the document is released.
+    // Empty otherwise: a user's file is never deleted, whatever its name, and neither is a working
+    // copy that holds the only copy of unsaved work.
+    QString disposableCopy;
 };
+
+namespace EngineText {
+
+// Reads a UTF-16LE text through the library's two-call rule: `get(buffer, buflen)` returns the
+// byte length including the two-byte terminator and copies only when buflen suffices. A length
+// outside [minBytes, maxBytes] gives an empty text; the text is length / 2 - 1 UTF-16 units.
+template <typename Get>
+QString utf16(Get get, unsigned long minBytes, unsigned long maxBytes)
+{
+    const unsigned long length = get(nullptr, 0);
+    if (length < minBytes || length > maxBytes || length < 2)
+        return {};
+    QList<char16_t> buffer(qsizetype(length / 2 + 1), u'\0');
+    get(buffer.data(), length);
+    return QString::fromUtf16(buffer.constData(), qsizetype(length / 2 - 1));
+}
+
+} // namespace EngineText

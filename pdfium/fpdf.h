@@ -152,6 +152,25 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFCatalog_IsTagged(FPDF_DOCUMENT document)
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document, int page_index,
                                                          void* buffer, unsigned long buflen);
 
+// Saving. WriteBlock receives the file in order, in blocks of up to 1 MiB, and returns nonzero
+// when it took the block; returning 0 stops the save, which then fails.
+typedef struct FPDF_FILEWRITE_ {
+    int version;  // 1
+    int (*WriteBlock)(struct FPDF_FILEWRITE_* pThis, const void* pData, unsigned long size);
+} FPDF_FILEWRITE;
+
+// FPDF_SaveAsCopy flags.
+#define FPDF_INCREMENTAL 1     // the original file unchanged, followed by an update with the changes
+#define FPDF_NO_INCREMENTAL 2  // the whole document written anew (0 means the same)
+
+// Writes the document with its current content (form values included); the document itself is
+// not changed. Both kinds keep the document's encryption, so the copy opens with the same
+// password. A full write leaves out objects nothing refers to (deleted pages, for one). An
+// incremental save fails for a document MuPDF had to repair on loading and for one made in
+// memory: write it in full instead. Other flags (FPDF_REMOVE_SECURITY) are refused.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite,
+                                                   FPDF_DWORD flags);
+
 // ---- Pages and geometry --------------------------------------------------------------------------
 
 // Null for an index out of range. Each call gives its own handle; caller closes with FPDF_ClosePage.
@@ -181,6 +200,28 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_DeviceToPage(FPDF_PAGE page, int start_
                                                      int size_x, int size_y, int rotate,
                                                      int device_x, int device_y, double* page_x,
                                                      double* page_y);
+
+// Changing the page tree. Open page handles stay valid and follow their page: FPDF_LoadPage(i)
+// always gives the page that is at index i now.
+
+// A new empty page of width x height points at `page_index`, clamped to 0..page count (so -1
+// inserts at the front and a large index appends). Returned open; null when a size is not
+// positive.
+FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int page_index, double width,
+                                                double height);
+// Takes the page out of the page tree; its objects stay in the file until a full save.
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_index);
+// Moves the listed pages, in the order given, so that they stand at dest_page_index,
+// dest_page_index + 1, ... afterwards. False, with nothing moved, for an empty list, repeated or
+// missing indexes, or a destination outside 0..page count - length. A moved page keeps the
+// attributes it inherited from its old place in the tree.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const int* page_indices,
+                                                  unsigned long page_indices_len, int dest_page_index);
+// Sets /Rotate to `rotate` quarter turns clockwise (taken modulo 4).
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_SetRotation(FPDF_PAGE page, int rotate);
+// Writes /CropBox; sizes read afterwards follow it.
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_SetCropBox(FPDF_PAGE page, float left, float bottom, float right,
+                                                  float top);
 
 // ---- Bitmaps and rendering -----------------------------------------------------------------------
 

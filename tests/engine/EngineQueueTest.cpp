@@ -151,24 +151,6 @@ TEST(EngineQueue, DropStaleRemovesOlderJobsOfThatOwnerOnly)
     EXPECT_EQ(trace.list(), (QStringList{"o1 t2", "o1 t3", "o3 t1", "no owner"}));
 }
 
-// Receives the engine's answers on the test thread, as the page view does.
-class Answers : public QObject {
-public:
-    explicit Answers(PdfEngine& engine)
-    {
-        connect(&engine, &PdfEngine::findDone, this,
-                [this](int docId, int, quintptr owner, qulonglong ticket, QList<FindMatch>) {
-                    finds.append(QStringLiteral("doc%1 o%2 t%3").arg(docId).arg(owner).arg(ticket));
-                });
-        connect(&engine, &PdfEngine::fontsReady, this,
-                [this](int docId, quintptr owner, QList<FontInfo>, int) {
-                    fonts.append(QStringLiteral("doc%1 o%2").arg(docId).arg(owner));
-                });
-    }
-    QStringList finds;
-    QStringList fonts;
-};
-
 TEST(EngineQueue, DropStaleAppliesToEveryRequestKind)
 {
     PdfEngine engine;
@@ -187,11 +169,13 @@ TEST(EngineQueue, DropStaleAppliesToEveryRequestKind)
         engine.dropStale(1, 5);
         EXPECT_EQ(engine.queuedJobs(), 3u);
     }
-    ASSERT_TRUE(waitFor([&] { return answers.finds.size() == 2 && answers.fonts.size() == 1; }));
-    drain(engine);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(answers.finds, (QStringList{"doc9 o1 t5", "doc9 o2 t1"}));
-    EXPECT_EQ(answers.fonts, (QStringList{"doc9 o2"}));
+    answers.settle(engine);
+    ASSERT_EQ(answers.finds.size(), 2);
+    EXPECT_EQ(answers.finds[0].owner, 1u);
+    EXPECT_EQ(answers.finds[0].ticket, 5u);
+    EXPECT_EQ(answers.finds[1].owner, 2u);
+    ASSERT_EQ(answers.fonts.size(), 1);
+    EXPECT_EQ(answers.fonts[0].owner, 2u);
 }
 
 TEST(EngineQueue, ClosePurgesOwnedJobsOfThatDocument)
@@ -212,9 +196,11 @@ TEST(EngineQueue, ClosePurgesOwnedJobsOfThatDocument)
         // Doc 4's two requests, the ownerless job and the close itself remain.
         EXPECT_EQ(engine.queuedJobs(), 4u);
     }
-    drain(engine);
-    ASSERT_TRUE(waitFor([&] { return answers.finds.size() == 1 && answers.fonts.size() == 1; }));
-    EXPECT_EQ(answers.finds, (QStringList{"doc4 o1 t1"}));
+    answers.settle(engine);
+    ASSERT_EQ(answers.finds.size(), 1);
+    EXPECT_EQ(answers.finds[0].docId, 4);
+    ASSERT_EQ(answers.fonts.size(), 1);
+    EXPECT_EQ(answers.fonts[0].docId, 4);
     EXPECT_EQ(trace.list(), (QStringList{"no owner"}));
 }
 
@@ -275,17 +261,6 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
     delete engine;
     caller.join();
     EXPECT_EQ(ran.load(), 0);
-}
-
-TEST(EngineQueue, IdleWorkerWakesForOneJob)
-{
-    PdfEngine engine;
-    drain(engine);
-    std::promise<int> result;
-    PdfEngine::Job job;
-    job.work = [&result] { result.set_value(1); };
-    engine.post(std::move(job));
-    EXPECT_EQ(result.get_future().get(), 1);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "PdfEngine.h"
 
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
@@ -23,13 +25,16 @@ class Gate {
 public:
     explicit Gate(PdfEngine& engine)
     {
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
         PdfEngine::Job job;
-        job.work = [this] {
-            started.set_value();
-            release.get_future().wait();
+        // The job keeps its own references: the gate may be gone before the job has returned.
+        job.work = [started, released = release.get_future().share()] {
+            started->set_value();
+            released.wait();
         };
         engine.post(std::move(job));
-        started.get_future().wait();
+        running.wait();
     }
     ~Gate() { open(); }
     void open()
@@ -41,7 +46,6 @@ public:
     }
 
 private:
-    std::promise<void> started;
     std::promise<void> release;
     bool opened = false;
 };
@@ -80,12 +84,101 @@ inline void postNamed(PdfEngine& engine, Trace& trace, const QString& name, int 
 // Waits until the worker has run everything queued with a priority below INT_MAX.
 inline void drain(PdfEngine& engine)
 {
-    std::promise<void> done;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
     PdfEngine::Job job;
     job.priority = INT_MAX;
-    job.work = [&done] { done.set_value(); };
+    job.work = [done] { done->set_value(); };
     engine.post(std::move(job));
-    done.get_future().wait();
+    finished.wait();
 }
+
+// Writes `bytes` as `name` in `dir` and returns the path (empty when writing failed).
+inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// The engine's answers as a receiver on the test thread sees them.
+class Answers : public QObject {
+public:
+    struct Image {
+        int docId;
+        int page;
+        double scale;
+        int rotation;
+        quint64 owner;
+        quint64 ticket;
+        QImage image;
+    };
+    struct Text {
+        int docId;
+        int page;
+        quint64 owner;
+        quint64 ticket;
+        PageTextPtr text;
+    };
+    struct Find {
+        int docId;
+        int page;
+        quint64 owner;
+        quint64 ticket;
+        QList<FindMatch> matches;
+    };
+    struct Fonts {
+        int docId;
+        quint64 owner;
+        QList<FontInfo> fonts;
+        int pagesScanned;
+    };
+
+    explicit Answers(PdfEngine& engine)
+    {
+        connect(&engine, &PdfEngine::rendered, this,
+                [this](int d, int p, double s, int r, quintptr o, qulonglong t, QImage i) {
+                    rendered.append({d, p, s, r, o, t, i});
+                    sequence.append(QStringLiteral("rendered"));
+                });
+        connect(&engine, &PdfEngine::regionRendered, this,
+                [this](int d, int p, quintptr o, qulonglong t, QImage i) {
+                    regions.append({d, p, 0, 0, o, t, i});
+                    sequence.append(QStringLiteral("region"));
+                });
+        connect(&engine, &PdfEngine::textReady, this,
+                [this](int d, int p, quintptr o, qulonglong t, PageTextPtr text) {
+                    texts.append({d, p, o, t, text});
+                    sequence.append(QStringLiteral("text"));
+                });
+        connect(&engine, &PdfEngine::findDone, this,
+                [this](int d, int p, quintptr o, qulonglong t, QList<FindMatch> m) {
+                    finds.append({d, p, o, t, m});
+                    sequence.append(QStringLiteral("find"));
+                });
+        connect(&engine, &PdfEngine::fontsReady, this,
+                [this](int d, quintptr o, QList<FontInfo> f, int n) {
+                    fonts.append({d, o, f, n});
+                    sequence.append(QStringLiteral("fonts"));
+                });
+    }
+
+    // Lets every signal the engine emitted so far arrive: the worker runs a last job after them,
+    // and the queued deliveries are then all posted to this thread.
+    void settle(PdfEngine& engine)
+    {
+        drain(engine);
+        QCoreApplication::processEvents();
+    }
+
+    QList<Image> rendered;
+    QList<Image> regions;
+    QList<Text> texts;
+    QList<Find> finds;
+    QList<Fonts> fonts;
+    QStringList sequence;   // the signals in the order they arrived
+};
 
 } // namespace EngineTest

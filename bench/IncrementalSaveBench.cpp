@@ -1,0 +1,175 @@
+// Incremental save of a large file after one small change, against copying the file.
+//
+// The document is opened lazily from its file, one page is turned, and FPDF_SaveAsCopy writes
+// the original bytes plus the update into a new file. The reference is a plain copy of the same
+// file (read and written in 1 MiB blocks, as the save's sink writes). Goal: the save takes at most
+// 1.2 times as long as the copy. Usage: incremental_save_bench [size in MB, default 100]
+
+#include "fpdf.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRuns = 7;
+constexpr qint64 kBlock = 1 << 20;
+
+// A one-page PDF whose bulk is an unused stream of random bytes.
+bool writeLargePdf(const QString& path, qint64 megabytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QList<qint64> offsets;
+    auto object = [&](const QByteArray& text) {
+        offsets.append(file.pos());
+        file.write(QByteArray::number(offsets.size()) + " 0 obj\n" + text + "\nendobj\n");
+    };
+    file.write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    object("<< /Type /Catalog /Pages 2 0 R /Padding 5 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    object("<< /Length 32 >>\nstream\n0 0 1 rg 100 100 200 200 re f\n\nendstream");
+    const qint64 length = megabytes << 20;
+    offsets.append(file.pos());
+    file.write("5 0 obj\n<< /Length " + QByteArray::number(length) + " >>\nstream\n");
+    QByteArray block(kBlock, '\0');
+    QRandomGenerator random(1);
+    for (qint64 done = 0; done < length; done += kBlock) {
+        random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        file.write(block.constData(), std::min(kBlock, length - done));
+    }
+    file.write("\nendstream\nendobj\n");
+    const qint64 xref = file.pos();
+    file.write("xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n");
+    for (qint64 offset : offsets)
+        file.write(QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n");
+    file.write("trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+               + QByteArray::number(xref) + "\n%%EOF\n");
+    return file.error() == QFile::NoError;
+}
+
+bool copyFile(const QString& from, const QString& to)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(kBlock, '\0');
+    for (;;) {
+        const qint64 n = in.read(block.data(), kBlock);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (out.write(block.constData(), n) != n)
+            return false;
+    }
+}
+
+struct Reader {
+    QFile file;
+    static int getBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size)
+    {
+        auto* self = static_cast<Reader*>(param);
+        return self->file.seek(qint64(position)) && self->file.read(reinterpret_cast<char*>(buf), qint64(size)) == qint64(size);
+    }
+};
+
+struct Writer : FPDF_FILEWRITE {
+    QFile* file = nullptr;
+    static int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size)
+    {
+        QFile* file = static_cast<Writer*>(self)->file;
+        return file->write(static_cast<const char*>(data), qint64(size)) == qint64(size);
+    }
+};
+
+bool incrementalSave(const QString& from, const QString& to)
+{
+    Reader reader;
+    reader.file.setFileName(from);
+    if (!reader.file.open(QIODevice::ReadOnly))
+        return false;
+    FPDF_FILEACCESS access{static_cast<unsigned long>(reader.file.size()), Reader::getBlock, &reader};
+    FPDF_DOCUMENT doc = FPDF_LoadCustomDocument(&access, nullptr);
+    if (!doc)
+        return false;
+    FPDF_PAGE page = FPDF_LoadPage(doc, 0);
+    FPDFPage_SetRotation(page, 1);
+    FPDF_ClosePage(page);
+    QFile out(to);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (ok) {
+        Writer writer;
+        writer.version = 1;
+        writer.WriteBlock = Writer::writeBlock;
+        writer.file = &out;
+        ok = FPDF_SaveAsCopy(doc, &writer, FPDF_INCREMENTAL);
+        out.close();
+    }
+    FPDF_CloseDocument(doc);
+    return ok;
+}
+
+// Milliseconds one run takes, or -1 when it failed.
+template <class Run>
+double timed(Run run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!run())
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("large.pdf"));
+    if (megabytes < 1 || !writeLargePdf(source, megabytes)) {
+        std::fprintf(stderr, "could not write the test file\n");
+        return 2;
+    }
+    FPDF_InitLibrary();
+    const QString copied = dir.filePath(QStringLiteral("copy.pdf"));
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    // Alternating runs, so that both see the same machine load; the best of each counts.
+    double copyMs = 1e300;
+    double saveMs = 1e300;
+    for (int i = 0; i < kRuns && copyMs >= 0 && saveMs >= 0; ++i) {
+        const double copy = timed([&] { return copyFile(source, copied); });
+        const double save = timed([&] { return incrementalSave(source, saved); });
+        copyMs = copy < 0 ? -1 : std::min(copyMs, copy);
+        saveMs = save < 0 ? -1 : std::min(saveMs, save);
+    }
+    FPDF_DestroyLibrary();
+
+    QFile original(source);
+    QFile result(saved);
+    const bool prefix = original.open(QIODevice::ReadOnly) && result.open(QIODevice::ReadOnly)
+                        && result.size() > original.size() && result.read(original.size()) == original.readAll();
+    if (copyMs < 0 || saveMs < 0 || !prefix) {
+        std::fprintf(stderr, "a run failed (copy %.1f ms, save %.1f ms, original kept as prefix: %s)\n", copyMs,
+                     saveMs, prefix ? "yes" : "no");
+        return 2;
+    }
+    const double ratio = saveMs / copyMs;
+    std::printf("file:             %lld MB\n", static_cast<long long>(megabytes));
+    std::printf("copy:             %.1f ms (best of %d)\n", copyMs, kRuns);
+    std::printf("incremental save: %.1f ms (best of %d)\n", saveMs, kRuns);
+    std::printf("ratio:            %.2f (goal: at most 1.20) -> %s\n", ratio, ratio <= 1.2 ? "met" : "missed");
+    return ratio <= 1.2 ? 0 : 1;
+}

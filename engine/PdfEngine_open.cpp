@@ -1,0 +1,212 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+// Opening, describing, closing and releasing documents.
+
+namespace {
+
+// An outline is read as stored, so a damaged or hostile one may loop or be huge.
+constexpr int kMaxOutlineItems = 20000;
+constexpr int kMaxOutlineDepth = 32;   // depths 0 to 32: at most 33 levels
+
+const QString kUnsupportedHandler = QStringLiteral("This PDF uses an unsupported security handler.");
+
+void logFailure(const QString& operation, const QString& error)
+{
+    Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 failed: %2").arg(operation, error));
+}
+
+struct OutlineWalk {
+    FPDF_DOCUMENT doc = nullptr;
+    int total = 0;
+    QSet<FPDF_BOOKMARK> visited;
+};
+
+void readOutline(OutlineWalk& walk, FPDF_BOOKMARK parent, int depth, QList<OutlineItem>* items,
+                 const QList<int>& parentPath)
+{
+    if (depth > kMaxOutlineDepth)
+        return;
+    int sibling = 0;
+    for (FPDF_BOOKMARK mark = FPDFBookmark_GetFirstChild(walk.doc, parent);
+         mark && walk.total < kMaxOutlineItems; mark = FPDFBookmark_GetNextSibling(walk.doc, mark)) {
+        // The same object always gives the same handle, so a repeat is a cycle: it ends the level.
+        if (walk.visited.contains(mark))
+            break;
+        walk.visited.insert(mark);
+        ++walk.total;
+
+        OutlineItem item;
+        item.title = EngineText::utf16(
+            [mark](void* buffer, unsigned long length) { return FPDFBookmark_GetTitle(mark, buffer, length); },
+            3, ULONG_MAX);
+        if (FPDF_DEST dest = FPDFBookmark_GetDest(walk.doc, mark)) {
+            item.page = FPDFDest_GetDestPageIndex(walk.doc, dest);
+        } else if (FPDF_ACTION action = FPDFBookmark_GetAction(mark)) {
+            if (FPDF_DEST actionDest = FPDFAction_GetDest(walk.doc, action))
+                item.page = FPDFDest_GetDestPageIndex(walk.doc, actionDest);
+        }
+        item.path = parentPath;
+        item.path.append(sibling);
+        item.open = FPDFBookmark_GetCount(mark) > 0;
+        readOutline(walk, mark, depth + 1, &item.children, item.path);
+        items->append(item);
+        ++sibling;
+    }
+}
+
+} // namespace
+
+int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigned char* buffer,
+                                    unsigned long size)
+{
+    auto* file = static_cast<QFile*>(param);
+    if (!file->seek(qint64(position)))
+        return 0;
+    return file->read(reinterpret_cast<char*>(buffer), qint64(size)) == qint64(size) ? 1 : 0;
+}
+
+DocInfo PdfEngine::open(const QString& path, const QByteArray& password)
+{
+    DocInfo failed;
+    failed.path = path;
+    failed.error = QStringLiteral("Could not read this PDF.");
+    return call<DocInfo>([this, path, password] { return doOpen(path, password); }, failed);
+}
+
+DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
+{
+    DocInfo info;
+    info.path = path;
+    FPDF_DOCUMENT doc = nullptr;
+    std::shared_ptr<FileReader> reader;
+    info.error = loadDocument(path, password, &doc, &reader);
+    if (info.error.isEmpty()) {
+        fillInfo(doc, &info);
+        info.id = nextDocId++;
+        OpenDoc open;
+        open.id = info.id;
+        open.doc = doc;
+        open.reader = std::move(reader);
+        open.path = path;
+        open.password = password;
+        docs.push_back(std::move(open));
+        attachForm(docs.back());
+        return info;
+    }
+    if (info.error == kUnsupportedHandler) {
+        // The library does not know this program's own certificate handler; the file then opens
+        // through the certificate flow instead.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && Security::isCertificateEncrypted(file.readAll()))
+            info.error = QStringLiteral("certificate");
+    }
+    if (info.error != QLatin1String("password") && info.error != QLatin1String("certificate"))
+        logFailure(QStringLiteral("open %1").arg(path), info.error);
+    return info;
+}
+
+QString PdfEngine::loadDocument(const QString& path, const QByteArray& password, FPDF_DOCUMENT* doc,
+                                std::shared_ptr<FileReader>* reader)
+{
+    auto fileReader = std::make_shared<FileReader>();
+    fileReader->file.setFileName(path);
+    // A folder opens as a file of size 0 on some systems; it is no PDF either way.
+    if (QFileInfo(path).isDir() || !fileReader->file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Could not open the file.");
+    const qint64 size = fileReader->file.size();
+    if (size <= 0)
+        return QStringLiteral("The file is empty.");
+    if (quint64(size) > ULONG_MAX)
+        return QStringLiteral("Could not read this PDF.");
+    fileReader->access.m_FileLen = static_cast<unsigned long>(size);
+    fileReader->access.m_GetBlock = &FileReader::getBlock;
+    fileReader->access.m_Param = &fileReader->file;
+    const QByteArray pw = password;   // keeps the terminating zero the library reads up to
+    FPDF_DOCUMENT loaded = FPDF_LoadCustomDocument(&fileReader->access,
+                                                   pw.isEmpty() ? nullptr : pw.constData());
+    if (!loaded) {
+        switch (FPDF_GetLastError()) {
+        case FPDF_ERR_FORMAT:
+            return QStringLiteral("This file is not a valid PDF or is damaged.");
+        case FPDF_ERR_PASSWORD:
+            return QStringLiteral("password");
+        case FPDF_ERR_SECURITY:
+            return kUnsupportedHandler;
+        default:
+            return QStringLiteral("Could not read this PDF.");
+        }
+    }
+    *doc = loaded;
+    *reader = std::move(fileReader);
+    return {};
+}
+
+void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
+{
+    info->pageSizes.clear();
+    info->outline.clear();
+    info->pageLabels.clear();
+
+    const int pages = std::max(0, FPDF_GetPageCount(doc));
+    info->pageSizes.reserve(pages);
+    for (int i = 0; i < pages; ++i) {
+        // By index, without loading the page: opening a long document stays cheap.
+        FS_SIZEF size{};
+        if (FPDF_GetPageSizeByIndexF(doc, i, &size) && size.width > 0 && size.height > 0)
+            info->pageSizes.append(QSizeF(size.width, size.height));
+        else
+            info->pageSizes.append(QSizeF(612, 792));
+    }
+
+    OutlineWalk walk;
+    walk.doc = doc;
+    readOutline(walk, nullptr, 0, &info->outline, {});
+
+    QList<QString> labels;
+    bool anyLabel = false;
+    labels.reserve(pages);
+    for (int i = 0; i < pages; ++i) {
+        const QString label = EngineText::utf16(
+            [doc, i](void* buffer, unsigned long length) { return FPDF_GetPageLabel(doc, i, buffer, length); },
+            3, 512);
+        anyLabel = anyLabel || !label.isEmpty();
+        labels.append(label);
+    }
+    if (anyLabel)
+        info->pageLabels = labels;
+}
+
+FPDF_DOCUMENT PdfEngine::docHandle(int docId) const
+{
+    for (const OpenDoc& doc : docs) {
+        if (doc.id == docId)
+            return doc.doc;
+    }
+    return nullptr;
+}
+
+void PdfEngine::releaseDoc(OpenDoc& doc)
+{
+    detachForm(doc);
+    if (doc.doc)
+        FPDF_CloseDocument(doc.doc);
+    if (doc.removedPages)
+        FPDF_CloseDocument(doc.removedPages);
+    doc.doc = nullptr;
+    doc.removedPages = nullptr;
+    doc.reader.reset();
+    doc.memoryBytes.clear();
+    if (!doc.disposableCopy.isEmpty()) {
+        if (!QFile::remove(doc.disposableCopy))
+            logFailure(QStringLiteral("removing the working copy %1").arg(doc.disposableCopy),
+                       QStringLiteral("the file could not be deleted"));
+        doc.disposableCopy.clear();
+    }
+}

@@ -1,0 +1,297 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "Log.h"
+
+#include <cmath>
+
+// Pages and regions as images, and the page-space mapping every rectangle of the engine uses.
+
+namespace {
+
+constexpr double kMaxPagePixels = 67108864;   // 2^26: at most 256 MiB for one page image
+constexpr int kMaxSide = 16384;
+constexpr double kMaxRegionPageSide = 10000000;
+constexpr int kViewFlags = FPDF_ANNOT | FPDF_LCD_TEXT;
+constexpr int kMappingScale = 16;              // engine coordinates are exact to 1/16 point
+
+void logRenderFailure(const char* what, int docId, int page, const char* reason)
+{
+    Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 of page %2 of document %3 failed: %4")
+                                                 .arg(QLatin1String(what))
+                                                 .arg(page + 1)
+                                                 .arg(docId)
+                                                 .arg(QLatin1String(reason)));
+}
+
+// One side in pixels: the nearest integer, at least 1 and at most 16384 (also for sizes that are
+// not finite, which a damaged page box can produce).
+int pixelSide(double v)
+{
+    if (!(v > 0))
+        return 1;
+    if (v >= kMaxSide)
+        return kMaxSide;
+    return std::max(1, static_cast<int>(v + 0.5));
+}
+
+// The image size of a whole page at `scale`: area capped at 2^26 pixels keeping the proportions,
+// then each side limited on its own (a very long page is squeezed along that side).
+QSize pageImageSize(FPDF_PAGE page, double scale, int rotation)
+{
+    double w = scale * FPDF_GetPageWidthF(page);
+    double h = scale * FPDF_GetPageHeightF(page);
+    if (rotation & 1)
+        std::swap(w, h);
+    if (w * h > kMaxPagePixels) {
+        const double f = std::sqrt(kMaxPagePixels / (w * h));
+        w *= f;
+        h *= f;
+    }
+    return QSize(pixelSide(w), pixelSide(h));
+}
+
+// A page loaded for one job, closed when the job is done with it.
+struct LoadedPage {
+    FPDF_PAGE page;
+    explicit LoadedPage(FPDF_DOCUMENT doc, int index) : page(doc ? FPDF_LoadPage(doc, index) : nullptr) {}
+    ~LoadedPage()
+    {
+        if (page)
+            FPDF_ClosePage(page);
+    }
+    LoadedPage(const LoadedPage&) = delete;
+    LoadedPage& operator=(const LoadedPage&) = delete;
+};
+
+// A library bitmap drawing straight into a QImage's pixels (no copy), filled with opaque white.
+struct ImageBitmap {
+    FPDF_BITMAP bitmap = nullptr;
+    explicit ImageBitmap(QImage& image)
+    {
+        if (image.isNull())
+            return;
+        bitmap = FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRx, image.bits(),
+                                     int(image.bytesPerLine()));
+        if (bitmap)
+            FPDFBitmap_FillRect(bitmap, 0, 0, image.width(), image.height(), 0xFFFFFFFF);
+    }
+    ~ImageBitmap()
+    {
+        if (bitmap)
+            FPDFBitmap_Destroy(bitmap);
+    }
+    ImageBitmap(const ImageBitmap&) = delete;
+    ImageBitmap& operator=(const ImageBitmap&) = delete;
+};
+
+} // namespace
+
+QRectF PdfEngine::pageRectToTopLeft(FPDF_PAGE page, double left, double top, double right,
+                                    double bottom)
+{
+    const int sizeX = static_cast<int>(FPDF_GetPageWidthF(page) * kMappingScale);
+    const int sizeY = static_cast<int>(FPDF_GetPageHeightF(page) * kMappingScale);
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    FPDF_PageToDevice(page, 0, 0, sizeX, sizeY, 0, left, top, &x1, &y1);
+    FPDF_PageToDevice(page, 0, 0, sizeX, sizeY, 0, right, bottom, &x2, &y2);
+    return QRectF(QPointF(double(x1) / kMappingScale, double(y1) / kMappingScale),
+                  QPointF(double(x2) / kMappingScale, double(y2) / kMappingScale))
+        .normalized();
+}
+
+void PdfEngine::requestRender(int docId, int page, double scale, int priority, quint64 owner,
+                              quint64 ticket, int rotation)
+{
+    Job job;
+    job.priority = priority;
+    job.isRender = true;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.scale = scale;
+    job.rotation = rotation & 3;
+    // The owner and ticket are the ones of this request even if a later equal request merges
+    // into the job: the receiver sees the ticket it asked with first.
+    job.work = [this, docId, page, scale, rotation = rotation & 3, owner, ticket] {
+        doRender(docId, page, scale, rotation, owner, ticket);
+    };
+    post(std::move(job));
+}
+
+void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint64 owner,
+                         quint64 ticket)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return;
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("rendering", docId, page, "the page could not be loaded");
+        return;
+    }
+    const QSize size = pageImageSize(loaded.page, scale, rotation);
+    QImage image(size, QImage::Format_RGB32);
+    {
+        const ImageBitmap bitmap(image);
+        if (!bitmap.bitmap) {
+            logRenderFailure("rendering", docId, page, "no memory for the image");
+            return;
+        }
+        FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(),
+                              rotation, kViewFlags);
+        drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
+                  kViewFlags);
+    }
+    emit rendered(docId, page, scale, rotation, owner, ticket, image);
+}
+
+void PdfEngine::requestRegion(int docId, int page, double scale, int rotation, const QRect& rect,
+                              quint64 owner, quint64 ticket)
+{
+    Job job;
+    job.priority = -1;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.work = [this, docId, page, scale, rotation = rotation & 3, rect, owner, ticket] {
+        const QImage image = doRegion(docId, page, scale, rotation, rect);
+        if (!image.isNull())
+            emit regionRendered(docId, page, owner, ticket, image);
+    };
+    post(std::move(job));
+}
+
+QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, const QRect& rect)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("rendering a region", docId, page, "the page could not be loaded");
+        return {};
+    }
+    double fw = scale * FPDF_GetPageWidthF(loaded.page);
+    double fh = scale * FPDF_GetPageHeightF(loaded.page);
+    if (rotation & 1)
+        std::swap(fw, fh);
+    // Beyond this the device coordinates of the whole page would not fit the library's integers.
+    if (!(fw <= kMaxRegionPageSide) || !(fh <= kMaxRegionPageSide))
+        return {};
+    const int pageW = static_cast<int>(fw);
+    const int pageH = static_cast<int>(fh);
+    const QRect clip = rect.intersected(QRect(0, 0, pageW, pageH));
+    if (clip.isEmpty() || clip.width() > kMaxSide || clip.height() > kMaxSide)
+        return {};
+    QImage image(clip.size(), QImage::Format_RGB32);
+    const ImageBitmap bitmap(image);
+    if (!bitmap.bitmap) {
+        logRenderFailure("rendering a region", docId, page, "no memory for the image");
+        return {};
+    }
+    FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, -clip.left(), -clip.top(), pageW, pageH,
+                          rotation, kViewFlags);
+    drawForms(doc, bitmap.bitmap, loaded.page, -clip.left(), -clip.top(), pageW, pageH, rotation,
+              kViewFlags);
+    return image;
+}
+
+QImage PdfEngine::renderForPrint(int docId, int page, double scale, bool annotations,
+                                 bool stampsOnly, bool forms, bool formsOnly)
+{
+    return call<QImage>([=, this] {
+        return doRenderForPrint(docId, page, scale, annotations, stampsOnly, forms, formsOnly);
+    });
+}
+
+QImage PdfEngine::doRenderForPrint(int docId, int page, double scale, bool annotations,
+                                   bool stampsOnly, bool forms, bool formsOnly)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("printing", docId, page, "the page could not be loaded");
+        return {};
+    }
+    const QSize size = pageImageSize(loaded.page, scale, 0);
+    QImage image(size, QImage::Format_RGB32);
+    const ImageBitmap bitmap(image);
+    if (!bitmap.bitmap) {
+        logRenderFailure("printing", docId, page, "no memory for the image");
+        return {};
+    }
+
+    // "Document and stamps": comments are hidden for this one render by their Hidden flag and
+    // given their own flags back afterwards, all inside this job, so no other job sees them.
+    QList<QPair<int, int>> hidden;   // annotation index, flags before
+    if (annotations && stampsOnly) {
+        const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), 20000);
+        for (int i = 0; i < count; ++i) {
+            FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, i);
+            if (!annot)
+                continue;
+            const int subtype = FPDFAnnot_GetSubtype(annot);
+            const int flags = FPDFAnnot_GetFlags(annot);
+            if (subtype != FPDF_ANNOT_LINK && subtype != FPDF_ANNOT_STAMP && subtype != FPDF_ANNOT_WIDGET
+                && !(flags & FPDF_ANNOT_FLAG_HIDDEN)) {
+                if (FPDFAnnot_SetFlags(annot, flags | FPDF_ANNOT_FLAG_HIDDEN))
+                    hidden.append({i, flags});
+            }
+            FPDFPage_CloseAnnot(annot);
+        }
+    }
+
+    constexpr int kPrintForms = FPDF_ANNOT | FPDF_PRINTING;
+    if (formsOnly) {
+        drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+    } else {
+        FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0,
+                              FPDF_PRINTING | (annotations ? FPDF_ANNOT : 0));
+        if (forms)
+            drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+    }
+
+    for (const auto& [index, flags] : hidden) {
+        if (FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, index)) {
+            FPDFAnnot_SetFlags(annot, flags);
+            FPDFPage_CloseAnnot(annot);
+        }
+    }
+    return image;
+}
+
+QRectF PdfEngine::contentBox(int docId, int page)
+{
+    return call<QRectF>([this, docId, page] { return doContentBox(docId, page); });
+}
+
+QRectF PdfEngine::doContentBox(int docId, int page)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedPage loaded(doc, page);
+    if (!loaded.page) {
+        logRenderFailure("measuring the content", docId, page, "the page could not be loaded");
+        return {};
+    }
+    const QRectF pageRect(0, 0, FPDF_GetPageWidthF(loaded.page), FPDF_GetPageHeightF(loaded.page));
+    QRectF box;
+    const int count = std::min(FPDFPage_CountObjects(loaded.page), 200000);
+    for (int i = 0; i < count; ++i) {
+        float left = 0, bottom = 0, right = 0, top = 0;
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(loaded.page, i);
+        if (object && FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top))
+            box = box.united(pageRectToTopLeft(loaded.page, left, top, right, bottom));
+    }
+    const QRectF visible = box.intersected(pageRect);
+    // Nothing drawn, or drawn only off the page: the whole page is the content.
+    if (std::min(visible.width(), visible.height()) <= 0)
+        return pageRect;
+    return visible;
+}

@@ -1,0 +1,146 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "Log.h"
+
+// Page text and search. Character indexes are the library's text-page indexes in both, so a
+// search hit turns into a selection and back.
+
+namespace {
+
+// Bounds for pathological pages.
+constexpr int kMaxChars = 2000000;
+constexpr int kMaxHits = 10000;
+constexpr int kMaxRectsPerHit = 64;
+
+// The page and its text page, closed in the right order when the job is done with them.
+struct LoadedText {
+    FPDF_PAGE page = nullptr;
+    FPDF_TEXTPAGE text = nullptr;
+    LoadedText(FPDF_DOCUMENT doc, int index)
+    {
+        page = doc ? FPDF_LoadPage(doc, index) : nullptr;
+        text = page ? FPDFText_LoadPage(page) : nullptr;
+    }
+    ~LoadedText()
+    {
+        if (text)
+            FPDFText_ClosePage(text);
+        if (page)
+            FPDF_ClosePage(page);
+    }
+    LoadedText(const LoadedText&) = delete;
+    LoadedText& operator=(const LoadedText&) = delete;
+};
+
+void logTextFailure(const char* what, int docId, int page)
+{
+    Log::write(QStringLiteral("engine.log"),
+               QStringLiteral("%1 of page %2 of document %3 failed: the page could not be loaded")
+                   .arg(QLatin1String(what))
+                   .arg(page + 1)
+                   .arg(docId));
+}
+
+} // namespace
+
+PageTextPtr PdfEngine::pageText(int docId, int page)
+{
+    return call<PageTextPtr>([this, docId, page] { return doPageText(docId, page); });
+}
+
+void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)
+{
+    Job job;
+    job.priority = priority;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.work = [this, docId, page, owner, ticket] {
+        if (PageTextPtr text = doPageText(docId, page))
+            emit textReady(docId, page, owner, ticket, text);
+    };
+    post(std::move(job));
+}
+
+PageTextPtr PdfEngine::doPageText(int docId, int page)
+{
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc)
+        return {};
+    const LoadedText loaded(doc, page);
+    if (!loaded.page) {
+        logTextFailure("reading the text", docId, page);
+        return {};
+    }
+    auto result = std::make_shared<PageText>();
+    // A page whose text layer cannot be read has no text, which is an answer, not a failure.
+    if (!loaded.text)
+        return result;
+    const int count = std::clamp(FPDFText_CountChars(loaded.text), 0, kMaxChars);
+    result->text.reserve(count);
+    result->boxes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        result->text.append(char32_t(FPDFText_GetUnicode(loaded.text, i)));
+        FS_RECTF box{};
+        // Spaces and line breaks the library inserted have no place on the page.
+        if (FPDFText_IsGenerated(loaded.text, i) == 1 || !FPDFText_GetLooseCharBox(loaded.text, i, &box))
+            result->boxes.append(QRectF());
+        else
+            result->boxes.append(pageRectToTopLeft(loaded.page, box.left, box.top, box.right, box.bottom));
+    }
+    return result;
+}
+
+void PdfEngine::requestFind(int docId, int page, const QString& text, bool matchCase,
+                            bool wholeWords, int priority, quint64 owner, quint64 ticket)
+{
+    Job job;
+    job.priority = priority;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.work = [=, this] {
+        // Always answered, so the find bar can count finished pages.
+        const QList<FindMatch> matches = guarded(
+            [&] { return doFind(docId, page, text, matchCase, wholeWords); }, QList<FindMatch>());
+        emit findDone(docId, page, owner, ticket, matches);
+    };
+    post(std::move(job));
+}
+
+QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,
+                                   bool wholeWords)
+{
+    QList<FindMatch> matches;
+    FPDF_DOCUMENT doc = docHandle(docId);
+    if (!doc || text.isEmpty())
+        return matches;
+    const LoadedText loaded(doc, page);
+    if (!loaded.text) {
+        if (!loaded.page)
+            logTextFailure("searching", docId, page);
+        return matches;
+    }
+    const unsigned long flags = (matchCase ? FPDF_MATCHCASE : 0) | (wholeWords ? FPDF_MATCHWHOLEWORD : 0);
+    FPDF_SCHHANDLE search = FPDFText_FindStart(
+        loaded.text, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);
+    if (!search)
+        return matches;
+    while (matches.size() < kMaxHits && FPDFText_FindNext(search)) {
+        FindMatch match;
+        match.index = FPDFText_GetSchResultIndex(search);
+        match.count = FPDFText_GetSchCount(search);
+        const int rects = std::min(FPDFText_CountRects(loaded.text, match.index, match.count), kMaxRectsPerHit);
+        for (int r = 0; r < rects; ++r) {
+            double left = 0, top = 0, right = 0, bottom = 0;
+            if (FPDFText_GetRect(loaded.text, r, &left, &top, &right, &bottom))
+                match.rects.append(pageRectToTopLeft(loaded.page, left, top, right, bottom));
+        }
+        matches.append(match);
+    }
+    FPDFText_FindClose(search);
+    return matches;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+// The executable's "--render-test IN.pdf OUT.png" mode: opens the file, renders its first page at
+// twice its size and saves the picture, printing a line for each step. No window is created.
+namespace RenderTest {
+
+// Returns the process exit code: 0 when the PNG was written, 2 when the PDF did not open, 3 when
+// no page image arrived within 30 seconds or it could not be saved. Needs a running
+// QCoreApplication on the calling thread.
+int run(const QString& pdfPath, const QString& pngPath, FILE* out = stdout, FILE* err = stderr);
+
+} // namespace RenderTest

@@ -1,0 +1,235 @@
+// The page tree: new, deleted and moved pages, page rotation and crop box.
+
+#include "Layer_p.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int clampIndex(int index, int count)
+{
+    return std::clamp(index, 0, count);
+}
+
+pdf_obj* const kInheritable[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
+
+constexpr int kInheritableCount = 4;
+
+// Notes the values the page takes from its Pages ancestors before it moves (kept references,
+// one per key of kInheritable; null where the page has its own value or none).
+void noteInherited(fz_context* ctx, pdf_obj* pageObj, pdf_obj** values)
+{
+    for (int i = 0; i < kInheritableCount; ++i) {
+        if (!pdf_dict_get(ctx, pageObj, kInheritable[i]))
+            values[i] = pdf_keep_obj(ctx, pdf_dict_get_inheritable(ctx, pageObj, kInheritable[i]));
+    }
+}
+
+// After the move: where the new place would give the page another value than the old one, the
+// old value is written onto the page, so that moving it does not change how it looks.
+void keepInherited(fz_context* ctx, pdf_obj* pageObj, pdf_obj* const* values)
+{
+    for (int i = 0; i < kInheritableCount; ++i) {
+        pdf_obj* key = kInheritable[i];
+        if (pdf_dict_get(ctx, pageObj, key))
+            continue;
+        pdf_obj* before = values[i];
+        pdf_obj* now = pdf_dict_get_inheritable(ctx, pageObj, key);
+        if (before == now || (before && now && pdf_objcmp_resolve(ctx, before, now) == 0))
+            continue;
+        if (before) {
+            pdf_dict_put(ctx, pageObj, key, before);
+        } else if (key == PDF_NAME(Rotate)) {
+            pdf_dict_put_int(ctx, pageObj, key, 0);
+        } else if (key == PDF_NAME(CropBox)) {
+            pdf_dict_put_rect(ctx, pageObj, key, Layer::readGeometry(ctx, pageObj).media);
+        } else if (key == PDF_NAME(MediaBox)) {
+            pdf_dict_put_rect(ctx, pageObj, key, fz_make_rect(0, 0, 612, 792));
+        } else {
+            pdf_dict_put_dict(ctx, pageObj, key, 1);
+        }
+    }
+}
+
+// Sets the geometry of every open handle of `pageObj` again after its dictionary changed.
+void refreshGeometry(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
+{
+    pdf_obj* target = pdf_resolve_indirect(ctx, pageObj);
+    for (LPage* page : doc->pages) {
+        if (pdf_resolve_indirect(ctx, page->obj) == target)
+            page->geometry = Layer::readGeometry(ctx, page->obj);
+    }
+}
+
+} // namespace
+
+namespace Layer {
+
+void pagesChanged(fz_context* ctx, LDoc* doc)
+{
+    for (fz_page* open = doc->doc->super.open; open; open = open->next) {
+        auto* page = reinterpret_cast<pdf_page*>(open);
+        open->number = pdf_lookup_page_number(ctx, doc->doc, page->obj);
+    }
+    for (LPage* page : doc->pages)
+        page->geometry = readGeometry(ctx, page->obj);
+}
+
+} // namespace Layer
+
+extern "C" {
+
+FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int page_index, double width,
+                                                double height)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
+        return nullptr;
+    int at = -1;
+    pdf_obj* resources = nullptr;
+    pdf_obj* pageObj = nullptr;
+    fz_buffer* contents = nullptr;
+    fz_var(at);
+    fz_var(resources);
+    fz_var(pageObj);
+    fz_var(contents);
+    fz_try(ctx)
+    {
+        at = clampIndex(page_index, pdf_count_pages(ctx, document->doc));
+        resources = pdf_new_dict(ctx, document->doc, 1);
+        contents = fz_new_buffer(ctx, 1);
+        const fz_rect media{0, 0, float(width), float(height)};
+        pageObj = pdf_add_page(ctx, document->doc, media, 0, resources, contents);
+        pdf_insert_page(ctx, document->doc, at, pageObj);
+        Layer::pagesChanged(ctx, document);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, pageObj);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, contents);
+    }
+    fz_catch(ctx)
+    {
+        return nullptr;
+    }
+    return FPDF_LoadPage(document, at);
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_index)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || page_index < 0)
+        return;
+    fz_try(ctx)
+    {
+        if (page_index < pdf_count_pages(ctx, document->doc)) {
+            pdf_delete_page(ctx, document->doc, page_index);
+            Layer::pagesChanged(ctx, document);
+        }
+    }
+    fz_catch(ctx)
+    {
+    }
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const int* page_indices,
+                                                  unsigned long page_indices_len, int dest_page_index)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !page_indices || page_indices_len == 0)
+        return false;
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        count = pdf_count_pages(ctx, document->doc);
+    }
+    fz_catch(ctx)
+    {
+        return false;
+    }
+    // Validate everything before the tree is touched: distinct indexes inside the document, and
+    // room for all of them from the destination on.
+    if (page_indices_len > static_cast<unsigned long>(count) || dest_page_index < 0
+        || dest_page_index > count - static_cast<int>(page_indices_len))
+        return false;
+    std::vector<int> sorted(page_indices, page_indices + page_indices_len);
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.front() < 0 || sorted.back() >= count || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        return false;
+    std::vector<pdf_obj*> moving(page_indices_len, nullptr);
+    std::vector<pdf_obj*> inherited(page_indices_len * kInheritableCount, nullptr);
+
+    bool ok = false;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        for (size_t i = 0; i < moving.size(); ++i) {
+            moving[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, document->doc, page_indices[i]));
+            noteInherited(ctx, moving[i], &inherited[i * kInheritableCount]);
+        }
+        for (size_t i = sorted.size(); i-- > 0;)
+            pdf_delete_page(ctx, document->doc, sorted[i]);
+        for (size_t i = 0; i < moving.size(); ++i) {
+            pdf_insert_page(ctx, document->doc, dest_page_index + static_cast<int>(i), moving[i]);
+            keepInherited(ctx, moving[i], &inherited[i * kInheritableCount]);
+        }
+        ok = true;
+    }
+    fz_always(ctx)
+    {
+        for (pdf_obj* obj : moving)
+            pdf_drop_obj(ctx, obj);
+        for (pdf_obj* value : inherited)
+            pdf_drop_obj(ctx, value);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    // Renumber even after a failure: the tree may have changed half way.
+    fz_try(ctx)
+    {
+        Layer::pagesChanged(ctx, document);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    return ok;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_SetRotation(FPDF_PAGE page, int rotate)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page)
+        return;
+    fz_try(ctx)
+    {
+        pdf_dict_put_int(ctx, page->obj, PDF_NAME(Rotate), ((rotate % 4 + 4) % 4) * 90);
+        refreshGeometry(ctx, page->doc, page->obj);
+    }
+    fz_catch(ctx)
+    {
+    }
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_SetCropBox(FPDF_PAGE page, float left, float bottom, float right,
+                                                  float top)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page)
+        return;
+    fz_try(ctx)
+    {
+        pdf_dict_put_rect(ctx, page->obj, PDF_NAME(CropBox), fz_make_rect(left, bottom, right, top));
+        refreshGeometry(ctx, page->doc, page->obj);
+    }
+    fz_catch(ctx)
+    {
+    }
+}
+
+} // extern "C"

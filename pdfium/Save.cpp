@@ -1,0 +1,182 @@
+// Saving a copy of a document through the caller's FPDF_FILEWRITE.
+
+#include "Layer_p.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;  // bytes per WriteBlock call
+
+// The fz_output MuPDF writes into. MuPDF seeks, tells and truncates while it writes, and an
+// incremental write first reads the output back (as_stream) to see whether it already holds the
+// original file; finding nothing, it copies the original in, truncates after it and appends the
+// update. The bytes are kept from `flushed` on and go to the caller in kChunk blocks:
+// - bytes below `stable` are final once written (the copied original of an incremental save),
+//   so they are passed on while MuPDF is still copying and never all held in memory;
+// - everything else stays until the write has finished, because MuPDF may still go back to it.
+struct Sink {
+    FPDF_FILEWRITE* writer = nullptr;
+    fz_buffer* pending = nullptr;  // the bytes from `flushed` to the end
+    int64_t flushed = 0;
+    int64_t pos = 0;
+    int64_t stable = 0;
+    bool refused = false;          // WriteBlock returned 0
+};
+
+int64_t endOf(const Sink* s)
+{
+    return s->flushed + static_cast<int64_t>(s->pending->len);
+}
+
+// Hands `n` bytes to the caller, in kChunk blocks; they count as passed on.
+void hand(fz_context* ctx, Sink* s, const unsigned char* data, size_t n)
+{
+    for (size_t done = 0; done < n;) {
+        const size_t block = std::min(kChunk, n - done);
+        if (!s->writer->WriteBlock(s->writer, data + done, static_cast<unsigned long>(block))) {
+            s->refused = true;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the caller refused the written data");
+        }
+        done += block;
+    }
+    s->flushed += static_cast<int64_t>(n);
+}
+
+// Hands the first `n` pending bytes to the caller.
+void pass(fz_context* ctx, Sink* s, size_t n)
+{
+    hand(ctx, s, s->pending->data, n);
+    std::memmove(s->pending->data, s->pending->data + n, s->pending->len - n);
+    s->pending->len -= n;
+}
+
+// Pads the pending bytes with zeros up to the absolute offset `to`.
+void extendTo(fz_context* ctx, Sink* s, int64_t to)
+{
+    while (endOf(s) < to)
+        fz_append_byte(ctx, s->pending, 0);
+}
+
+void sinkWrite(fz_context* ctx, void* state, const void* data, size_t n)
+{
+    auto* s = static_cast<Sink*>(state);
+    if (s->pos < s->flushed)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot rewrite bytes already passed on");
+    // The common case while the original is copied: nothing pending and the whole write final.
+    if (s->pending->len == 0 && s->pos == s->flushed && s->pos + static_cast<int64_t>(n) <= s->stable) {
+        hand(ctx, s, static_cast<const unsigned char*>(data), n);
+        s->pos += static_cast<int64_t>(n);
+        return;
+    }
+    extendTo(ctx, s, s->pos);
+    const size_t offset = static_cast<size_t>(s->pos - s->flushed);
+    const size_t overlap = std::min(n, s->pending->len - offset);
+    std::memcpy(s->pending->data + offset, data, overlap);
+    fz_append_data(ctx, s->pending, static_cast<const unsigned char*>(data) + overlap, n - overlap);
+    s->pos += static_cast<int64_t>(n);
+    const int64_t final = std::min(endOf(s), s->stable);
+    if (final - s->flushed >= static_cast<int64_t>(kChunk))
+        pass(ctx, s, static_cast<size_t>(final - s->flushed));
+}
+
+void sinkSeek(fz_context*, void* state, int64_t offset, int whence)
+{
+    auto* s = static_cast<Sink*>(state);
+    if (whence == SEEK_CUR)
+        offset += s->pos;
+    else if (whence == SEEK_END)
+        offset += endOf(s);
+    s->pos = std::max<int64_t>(0, offset);
+}
+
+int64_t sinkTell(fz_context*, void* state)
+{
+    return static_cast<Sink*>(state)->pos;
+}
+
+void sinkTruncate(fz_context* ctx, void* state)
+{
+    auto* s = static_cast<Sink*>(state);
+    if (s->pos < s->flushed)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot truncate bytes already passed on");
+    extendTo(ctx, s, s->pos);
+    s->pending->len = static_cast<size_t>(s->pos - s->flushed);
+}
+
+fz_stream* sinkAsStream(fz_context* ctx, void* state)
+{
+    auto* s = static_cast<Sink*>(state);
+    if (s->flushed > 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the written bytes were passed on");
+    return fz_open_buffer(ctx, s->pending);
+}
+
+// The options of a save. Full saves keep the encryption (and the password) of the file and its
+// first /ID, and leave out objects nothing refers to any more, such as deleted pages.
+pdf_write_options optionsFor(bool incremental)
+{
+    pdf_write_options options = pdf_default_write_options;
+    options.do_incremental = incremental;
+    options.do_compress = 1;
+    options.do_garbage = incremental ? 0 : 1;
+    options.do_encrypt = PDF_ENCRYPT_KEEP;
+    return options;
+}
+
+} // namespace
+
+extern "C" {
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* pFileWrite,
+                                                   FPDF_DWORD flags)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !pFileWrite || !pFileWrite->WriteBlock)
+        return false;
+    if (flags != 0 && flags != FPDF_INCREMENTAL && flags != FPDF_NO_INCREMENTAL)
+        return false;
+    const bool incremental = flags == FPDF_INCREMENTAL;
+    pdf_document* doc = document->doc;
+    if (incremental && !doc->file)
+        return false;  // nothing to append to: a document made in memory
+
+    Sink sink;
+    sink.writer = pFileWrite;
+    sink.stable = incremental ? doc->file_size : 0;
+    const pdf_write_options options = optionsFor(incremental);
+    // MuPDF moves its idea of where the file's cross-reference starts to the one it just wrote.
+    // This copy leaves the document as it was, so later saves must still point at the original.
+    const int64_t startxref = doc->startxref;
+    fz_output* out = nullptr;
+    bool ok = false;
+    fz_var(out);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        sink.pending = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output(ctx, static_cast<int>(kChunk), &sink, sinkWrite, nullptr, nullptr);
+        out->seek = sinkSeek;
+        out->tell = sinkTell;
+        out->truncate = sinkTruncate;
+        out->as_stream = sinkAsStream;
+        pdf_write_document(ctx, doc, out, &options);
+        fz_close_output(ctx, out);
+        pass(ctx, &sink, sink.pending->len);
+        ok = true;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, sink.pending);
+        doc->startxref = startxref;
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    return ok;
+}
+
+} // extern "C"

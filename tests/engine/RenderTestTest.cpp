@@ -1,0 +1,99 @@
+#include "EngineTestUtil.h"
+
+#include "FixtureBuilder.h"
+#include "RenderTest.h"
+
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace EngineTest;
+
+namespace {
+
+QString readAll(FILE* file)
+{
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.append(buffer, qsizetype(n));
+    return QString::fromLocal8Bit(bytes);
+}
+
+struct Case {
+    const char* name;
+    QString pdf;          // file name in the test folder
+    QString png;          // relative to the test folder
+    int exitCode;
+    QString out;          // %1: the PNG path as given
+    QString err;
+    QSize size;           // of the written PNG
+};
+
+TEST(RenderTestMode, OutputLinesExitCodesAndPicture)
+{
+    QTemporaryDir dir;
+    Fixture::Doc outlined = Fixture::numberedPages(3);
+    outlined.outline = {{"One", 0, {{"One.a", 0, {}, true}}, true}, {"Two", 1, {}, true}};
+    Fixture::Doc landscape;
+    Fixture::Page a4;
+    a4.width = 842;
+    a4.height = 595;
+    landscape.pages.append(a4);
+    Fixture::Doc locked = Fixture::numberedPages(1);
+    locked.userPassword = QStringLiteral("pw");
+    writeFile(dir, QStringLiteral("outlined.pdf"), Fixture::build(outlined));
+    writeFile(dir, QStringLiteral("landscape.pdf"), Fixture::build(landscape));
+    writeFile(dir, QStringLiteral("locked.pdf"), Fixture::build(locked));
+    writeFile(dir, QStringLiteral("junk.pdf"), QByteArray("no PDF\n").repeated(100));
+
+    const Case cases[] = {
+        {"letter pages with an outline", "outlined.pdf", "out1.png", 0,
+         "pages: 3, bookmarks: 2\nrendered 1224x1584 -> %1\n", "", QSize(1224, 1584)},
+        {"A4 landscape", "landscape.pdf", "out2.png", 0, "pages: 1, bookmarks: 0\nrendered 1684x1190 -> %1\n", "",
+         QSize(1684, 1190)},
+        {"password needed", "locked.pdf", "out3.png", 2, "", "open failed: password\n", {}},
+        {"not a PDF", "junk.pdf", "out4.png", 2, "", "open failed: This file is not a valid PDF or is damaged.\n", {}},
+        {"missing file", "absent.pdf", "out5.png", 2, "", "open failed: Could not open the file.\n", {}},
+        {"picture cannot be written", "outlined.pdf", "no/such/folder/out6.png", 3, "pages: 3, bookmarks: 2\n",
+         "render failed\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* out = std::tmpfile();
+        FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        const QString png = dir.filePath(c.png);
+        EXPECT_EQ(RenderTest::run(dir.filePath(c.pdf), png, out, err), c.exitCode);
+        EXPECT_EQ(readAll(out), c.out.contains(QLatin1String("%1")) ? c.out.arg(png) : c.out);
+        EXPECT_EQ(readAll(err), c.err);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(QImageReader(png).size(), c.size);
+    }
+}
+
+TEST(RenderTestMode, TheExecutableRunsItWithoutAWindow)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::build(Fixture::numberedPages(2)));
+    const QString png = dir.filePath(QStringLiteral("out.png"));
+    QProcess process;
+    process.start(QStringLiteral(QUILLMAR_EXE), {QStringLiteral("--render-test"), pdf, png});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()),
+              QStringLiteral("pages: 2, bookmarks: 0\nrendered 1224x1584 -> %1\n").arg(png));
+    EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
+
+    process.start(QStringLiteral(QUILLMAR_EXE), {QStringLiteral("--render-test"), dir.filePath("none.pdf"), png});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+}
+
+} // namespace
