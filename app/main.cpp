@@ -80,9 +80,8 @@ int interactive(const Entry::Plan& plan, QApplication& app)
 {
     auto window = std::make_unique<MainWindow>();
     window->show();
-    // Installed for the rest of the process and never deleted: the application may still
-    // deliver events while it shuts down.
-    app.installEventFilter(new FileOpenFilter(window.get()));
+    FileOpenFilter filter(window.get());
+    app.installEventFilter(&filter);
     window->startPrintedChannel();
     // The first-start terms notice, the start-up update check and their settings are shown and
     // scheduled here once they are built. A move to an applications folder is never offered: an
