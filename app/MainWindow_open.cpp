@@ -82,7 +82,8 @@ bool MainWindow::openFile(const QString& given)
 {
     // Files of other kinds are handed to PDF creation here once documents can be created.
 
-    for (int i = 1; i < tabs->count(); ++i) {
+    // Every tab is looked at: tabs can be moved, the home page too.
+    for (int i = 0; i < tabs->count(); ++i) {
         auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
         if (tab && !tab->doc.path.isEmpty() && QFileInfo(tab->doc.path) == QFileInfo(given)) {
             tabs->setCurrentIndex(i);
