@@ -2,6 +2,7 @@
 // MuPDF's own `mutool draw` (per-page times it reports itself, so process start-up is not
 // counted) and prints both averages and their ratio. Goal: the layer within 15% of mutool.
 //   render_bench [file.pdf [page [dpi [runs]]]]      (default: a generated page, 1, 200, 20)
+// Exit code 1 when the goal is missed.
 
 #include "FixtureBuilder.h"
 #include "fpdf.h"
@@ -133,5 +134,5 @@ int main(int argc, char** argv)
     std::printf("layer   %8.2f ms per page\n", layer);
     std::printf("mutool  %8.2f ms per page\n", mutool);
     std::printf("ratio   %8.3f  (goal: at most 1.15)\n", layer / mutool);
-    return 0;
+    return layer / mutool <= 1.15 ? 0 : 1;
 }

@@ -106,6 +106,19 @@ void PdfEngine::post(Job job)
     wake.notify_one();
 }
 
+PdfEngine::Job PdfEngine::requestJob(int priority, quint64 owner, quint64 ticket, int docId,
+                                     int page, std::function<void()> work)
+{
+    Job job;
+    job.priority = priority;
+    job.owner = owner;
+    job.ticket = ticket;
+    job.docId = docId;
+    job.page = page;
+    job.work = std::move(work);
+    return job;
+}
+
 void PdfEngine::dropStale(quint64 owner, quint64 ticket)
 {
     std::deque<Job> dropped;
@@ -167,4 +180,17 @@ std::size_t PdfEngine::queuedJobs() const
 {
     const std::lock_guard lock(queueMutex);
     return queue.size();
+}
+
+std::vector<PdfEngine::Job> PdfEngine::queuedJobList() const
+{
+    std::vector<Job> jobs;
+    const std::lock_guard lock(queueMutex);
+    jobs.reserve(queue.size());
+    for (const Job& job : queue) {
+        Job copy = job;
+        copy.work = nullptr;
+        jobs.push_back(std::move(copy));
+    }
+    return jobs;
 }

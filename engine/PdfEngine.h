@@ -116,6 +116,9 @@ public:
     // How many jobs wait in the queue (not counting the running one). Any thread; for tests and
     // diagnostics.
     std::size_t queuedJobs() const;
+    // Copies of the queued jobs in the order posted, without their work. Any thread; for tests
+    // that check what a requester asked for.
+    std::vector<Job> queuedJobList() const;
 
     // --- Documents ----------------------------------------------------------------------------
 
@@ -180,15 +183,19 @@ private:
     // The engine's own tests reach worker-side state through this.
     friend struct PdfEngineTestAccess;
 
-    // Worker thread only, from here on.
-    void run();
-    bool onWorker() const;
     // Runs `fn`, turning an exception into a log line and `failure`: no exception may leave a
     // job, or it would end the program on the worker.
     template <typename T, typename F>
     static T guarded(const F& fn, const T& failure);
     static void logJobFailure(const char* what);
     static void reportNestedCall();
+    // A request of `owner` about one page (page 0 for a whole-document request).
+    static Job requestJob(int priority, quint64 owner, quint64 ticket, int docId, int page,
+                          std::function<void()> work);
+    bool onWorker() const;
+
+    // Worker thread only, from here on.
+    void run();
 
     // Needs no engine state: also used to reload a saved file and to read the source of a page
     // import. On success the caller owns *doc and *reader; on failure they are untouched and the
@@ -230,13 +237,13 @@ private:
     QList<FontInfo> doFonts(int docId, int maxPages, int* pagesScanned);
 
     std::thread worker;
-    mutable std::mutex queueMutex;             // guards `queue` and `stopping`, nothing else
-    std::condition_variable wake;      // the idle worker waits here
-    std::deque<Job> queue;             // in the order posted; guarded by queueMutex
-    bool stopping = false;             // set once by the destructor; guarded by queueMutex
-    QHash<QString, AnnotSpec> addedAnnots;
-    std::vector<OpenDoc> docs;         // in the order opened; worker only
-    int nextDocId = 1;                 // worker only; ids are never reused
+    mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
+    std::condition_variable wake;           // the idle worker waits here
+    std::deque<Job> queue;                  // in the order posted; guarded by queueMutex
+    bool stopping = false;                  // set once by the destructor; guarded by queueMutex
+    QHash<QString, AnnotSpec> addedAnnots;  // annotation operations only; worker only
+    std::vector<OpenDoc> docs;              // in the order opened; worker only
+    int nextDocId = 1;                      // worker only; ids are never reused
 };
 
 template <typename T, typename F>

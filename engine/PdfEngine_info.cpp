@@ -27,12 +27,12 @@ QList<AttachmentInfo> PdfEngine::doAttachments(int docId)
         if (!attachment)
             continue;
         AttachmentInfo info;
-        info.name = EngineText::utf16(
+        info.name = LibText::utf16(
             [attachment](void* buffer, unsigned long length) {
                 return FPDFAttachment_GetName(attachment, static_cast<FPDF_WCHAR*>(buffer), length);
             },
             3, kMaxTextBytes);
-        info.description = EngineText::utf16(
+        info.description = LibText::utf16(
             [attachment](void* buffer, unsigned long length) {
                 return FPDFAttachment_GetDescription(attachment, static_cast<FPDF_WCHAR*>(buffer), length);
             },
@@ -81,7 +81,7 @@ DocProperties PdfEngine::doProperties(int docId)
     if (!doc)
         return props;
     const auto meta = [doc](const char* key) {
-        return EngineText::utf16(
+        return LibText::utf16(
             [doc, key](void* buffer, unsigned long length) { return FPDF_GetMetaText(doc, key, buffer, length); },
             3, kMaxTextBytes);
     };
@@ -104,17 +104,14 @@ DocProperties PdfEngine::doProperties(int docId)
 
 void PdfEngine::requestFonts(int docId, int maxPages, quint64 owner)
 {
-    Job job;
-    job.priority = 600000;   // after every page, text and find request of the view
-    job.owner = owner;
-    job.docId = docId;
-    job.work = [=, this] {
+    // Priority 600000: after every page, text and find request of the view. Ticket 0, so any
+    // dropStale of the owner removes it.
+    post(requestJob(600000, owner, 0, docId, 0, [=, this] {
         int scanned = 0;
         const QList<FontInfo> fonts = guarded(
             [&] { return doFonts(docId, maxPages, &scanned); }, QList<FontInfo>());
         emit fontsReady(docId, owner, fonts, scanned);
-    };
-    post(std::move(job));
+    }));
 }
 
 QList<FontInfo> PdfEngine::doFonts(int docId, int maxPages, int* pagesScanned)

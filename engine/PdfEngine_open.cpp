@@ -43,7 +43,7 @@ void readOutline(OutlineWalk& walk, FPDF_BOOKMARK parent, int depth, QList<Outli
         ++walk.total;
 
         OutlineItem item;
-        item.title = EngineText::utf16(
+        item.title = LibText::utf16(
             [mark](void* buffer, unsigned long length) { return FPDFBookmark_GetTitle(mark, buffer, length); },
             3, ULONG_MAX);
         if (FPDF_DEST dest = FPDFBookmark_GetDest(walk.doc, mark)) {
@@ -173,7 +173,7 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     bool anyLabel = false;
     labels.reserve(pages);
     for (int i = 0; i < pages; ++i) {
-        const QString label = EngineText::utf16(
+        const QString label = LibText::utf16(
             [doc, i](void* buffer, unsigned long length) { return FPDF_GetPageLabel(doc, i, buffer, length); },
             3, 512);
         anyLabel = anyLabel || !label.isEmpty();

@@ -56,7 +56,23 @@ struct PdfEngine::OpenDoc {
     QString disposableCopy;
 };
 
-namespace EngineText {
+// A page loaded for one job and closed when the job is done with it. A page of an open document
+// that does not load is logged as a failure of `what` ("rendering", "searching", ...); a
+// document that is not open (null `doc`) is no failure, only a request that came too late.
+struct LoadedPage {
+    FPDF_DOCUMENT doc = nullptr;
+    FPDF_PAGE page = nullptr;
+
+    LoadedPage(FPDF_DOCUMENT doc, int docId, int index, const char* what);
+    ~LoadedPage();
+    LoadedPage(const LoadedPage&) = delete;
+    LoadedPage& operator=(const LoadedPage&) = delete;
+};
+
+// Appends "<what> of page <n> of document <id> failed: <reason>" to the engine's log.
+void logPageFailure(const char* what, int docId, int page, const char* reason);
+
+namespace LibText {
 
 // Reads a UTF-16LE text through the library's two-call rule: `get(buffer, buflen)` returns the
 // byte length including the two-byte terminator and copies only when buflen suffices. A length
@@ -72,4 +88,4 @@ QString utf16(Get get, unsigned long minBytes, unsigned long maxBytes)
     return QString::fromUtf16(buffer.constData(), qsizetype(length / 2 - 1));
 }
 
-} // namespace EngineText
+} // namespace LibText

@@ -15,15 +15,6 @@ constexpr double kMaxRegionPageSide = 10000000;
 constexpr int kViewFlags = FPDF_ANNOT | FPDF_LCD_TEXT;
 constexpr int kMappingScale = 16;              // engine coordinates are exact to 1/16 point
 
-void logRenderFailure(const char* what, int docId, int page, const char* reason)
-{
-    Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 of page %2 of document %3 failed: %4")
-                                                 .arg(QLatin1String(what))
-                                                 .arg(page + 1)
-                                                 .arg(docId)
-                                                 .arg(QLatin1String(reason)));
-}
-
 // One side in pixels: the nearest integer, at least 1 and at most 16384 (also for sizes that are
 // not finite, which a damaged page box can produce).
 int pixelSide(double v)
@@ -51,19 +42,6 @@ QSize pageImageSize(FPDF_PAGE page, double scale, int rotation)
     return QSize(pixelSide(w), pixelSide(h));
 }
 
-// A page loaded for one job, closed when the job is done with it.
-struct LoadedPage {
-    FPDF_PAGE page;
-    explicit LoadedPage(FPDF_DOCUMENT doc, int index) : page(doc ? FPDF_LoadPage(doc, index) : nullptr) {}
-    ~LoadedPage()
-    {
-        if (page)
-            FPDF_ClosePage(page);
-    }
-    LoadedPage(const LoadedPage&) = delete;
-    LoadedPage& operator=(const LoadedPage&) = delete;
-};
-
 // A library bitmap drawing straight into a QImage's pixels (no copy), filled with opaque white.
 struct ImageBitmap {
     FPDF_BITMAP bitmap = nullptr;
@@ -87,6 +65,31 @@ struct ImageBitmap {
 
 } // namespace
 
+LoadedPage::LoadedPage(FPDF_DOCUMENT document, int docId, int index, const char* what)
+    : doc(document)
+{
+    if (!doc)
+        return;
+    page = FPDF_LoadPage(doc, index);
+    if (!page)
+        logPageFailure(what, docId, index, "the page could not be loaded");
+}
+
+LoadedPage::~LoadedPage()
+{
+    if (page)
+        FPDF_ClosePage(page);
+}
+
+void logPageFailure(const char* what, int docId, int page, const char* reason)
+{
+    Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 of page %2 of document %3 failed: %4")
+                                                 .arg(QLatin1String(what))
+                                                 .arg(page + 1)
+                                                 .arg(docId)
+                                                 .arg(QLatin1String(reason)));
+}
+
 QRectF PdfEngine::pageRectToTopLeft(FPDF_PAGE page, double left, double top, double right,
                                     double bottom)
 {
@@ -103,45 +106,35 @@ QRectF PdfEngine::pageRectToTopLeft(FPDF_PAGE page, double left, double top, dou
 void PdfEngine::requestRender(int docId, int page, double scale, int priority, quint64 owner,
                               quint64 ticket, int rotation)
 {
-    Job job;
-    job.priority = priority;
-    job.isRender = true;
-    job.owner = owner;
-    job.ticket = ticket;
-    job.docId = docId;
-    job.page = page;
-    job.scale = scale;
-    job.rotation = rotation & 3;
     // The owner and ticket are the ones of this request even if a later equal request merges
     // into the job: the receiver sees the ticket it asked with first.
-    job.work = [this, docId, page, scale, rotation = rotation & 3, owner, ticket] {
-        doRender(docId, page, scale, rotation, owner, ticket);
-    };
+    Job job = requestJob(priority, owner, ticket, docId, page,
+                         [this, docId, page, scale, rotation = rotation & 3, owner, ticket] {
+                             doRender(docId, page, scale, rotation, owner, ticket);
+                         });
+    job.isRender = true;
+    job.scale = scale;
+    job.rotation = rotation & 3;
     post(std::move(job));
 }
 
 void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint64 owner,
                          quint64 ticket)
 {
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc)
+    const LoadedPage loaded(docHandle(docId), docId, page, "rendering");
+    if (!loaded.page)
         return;
-    const LoadedPage loaded(doc, page);
-    if (!loaded.page) {
-        logRenderFailure("rendering", docId, page, "the page could not be loaded");
-        return;
-    }
     const QSize size = pageImageSize(loaded.page, scale, rotation);
     QImage image(size, QImage::Format_RGB32);
     {
         const ImageBitmap bitmap(image);
         if (!bitmap.bitmap) {
-            logRenderFailure("rendering", docId, page, "no memory for the image");
+            logPageFailure("rendering", docId, page, "no memory for the image");
             return;
         }
         FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(),
                               rotation, kViewFlags);
-        drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
+        drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
                   kViewFlags);
     }
     emit rendered(docId, page, scale, rotation, owner, ticket, image);
@@ -150,30 +143,19 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
 void PdfEngine::requestRegion(int docId, int page, double scale, int rotation, const QRect& rect,
                               quint64 owner, quint64 ticket)
 {
-    Job job;
-    job.priority = -1;
-    job.owner = owner;
-    job.ticket = ticket;
-    job.docId = docId;
-    job.page = page;
-    job.work = [this, docId, page, scale, rotation = rotation & 3, rect, owner, ticket] {
+    // Priority -1: the magnifier's region goes before the page renders of the view.
+    post(requestJob(-1, owner, ticket, docId, page, [=, this, rotation = rotation & 3] {
         const QImage image = doRegion(docId, page, scale, rotation, rect);
         if (!image.isNull())
             emit regionRendered(docId, page, owner, ticket, image);
-    };
-    post(std::move(job));
+    }));
 }
 
 QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, const QRect& rect)
 {
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc)
+    const LoadedPage loaded(docHandle(docId), docId, page, "rendering a region");
+    if (!loaded.page)
         return {};
-    const LoadedPage loaded(doc, page);
-    if (!loaded.page) {
-        logRenderFailure("rendering a region", docId, page, "the page could not be loaded");
-        return {};
-    }
     double fw = scale * FPDF_GetPageWidthF(loaded.page);
     double fh = scale * FPDF_GetPageHeightF(loaded.page);
     if (rotation & 1)
@@ -189,12 +171,12 @@ QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, cons
     QImage image(clip.size(), QImage::Format_RGB32);
     const ImageBitmap bitmap(image);
     if (!bitmap.bitmap) {
-        logRenderFailure("rendering a region", docId, page, "no memory for the image");
+        logPageFailure("rendering a region", docId, page, "no memory for the image");
         return {};
     }
     FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, -clip.left(), -clip.top(), pageW, pageH,
                           rotation, kViewFlags);
-    drawForms(doc, bitmap.bitmap, loaded.page, -clip.left(), -clip.top(), pageW, pageH, rotation,
+    drawForms(loaded.doc, bitmap.bitmap, loaded.page, -clip.left(), -clip.top(), pageW, pageH, rotation,
               kViewFlags);
     return image;
 }
@@ -210,19 +192,14 @@ QImage PdfEngine::renderForPrint(int docId, int page, double scale, bool annotat
 QImage PdfEngine::doRenderForPrint(int docId, int page, double scale, bool annotations,
                                    bool stampsOnly, bool forms, bool formsOnly)
 {
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc)
+    const LoadedPage loaded(docHandle(docId), docId, page, "printing");
+    if (!loaded.page)
         return {};
-    const LoadedPage loaded(doc, page);
-    if (!loaded.page) {
-        logRenderFailure("printing", docId, page, "the page could not be loaded");
-        return {};
-    }
     const QSize size = pageImageSize(loaded.page, scale, 0);
     QImage image(size, QImage::Format_RGB32);
     const ImageBitmap bitmap(image);
     if (!bitmap.bitmap) {
-        logRenderFailure("printing", docId, page, "no memory for the image");
+        logPageFailure("printing", docId, page, "no memory for the image");
         return {};
     }
 
@@ -248,12 +225,12 @@ QImage PdfEngine::doRenderForPrint(int docId, int page, double scale, bool annot
 
     constexpr int kPrintForms = FPDF_ANNOT | FPDF_PRINTING;
     if (formsOnly) {
-        drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+        drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
     } else {
         FPDF_RenderPageBitmap(bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0,
                               FPDF_PRINTING | (annotations ? FPDF_ANNOT : 0));
         if (forms)
-            drawForms(doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
+            drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), 0, kPrintForms);
     }
 
     for (const auto& [index, flags] : hidden) {
@@ -272,14 +249,9 @@ QRectF PdfEngine::contentBox(int docId, int page)
 
 QRectF PdfEngine::doContentBox(int docId, int page)
 {
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc)
+    const LoadedPage loaded(docHandle(docId), docId, page, "measuring the content");
+    if (!loaded.page)
         return {};
-    const LoadedPage loaded(doc, page);
-    if (!loaded.page) {
-        logRenderFailure("measuring the content", docId, page, "the page could not be loaded");
-        return {};
-    }
     const QRectF pageRect(0, 0, FPDF_GetPageWidthF(loaded.page), FPDF_GetPageHeightF(loaded.page));
     QRectF box;
     const int count = std::min(FPDFPage_CountObjects(loaded.page), 200000);

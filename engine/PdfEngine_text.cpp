@@ -1,8 +1,6 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
-#include "Log.h"
-
 // Page text and search. Character indexes are the library's text-page indexes in both, so a
 // search hit turns into a selection and back.
 
@@ -14,33 +12,21 @@ constexpr int kMaxHits = 10000;
 constexpr int kMaxRectsPerHit = 64;
 
 // The page and its text page, closed in the right order when the job is done with them.
-struct LoadedText {
-    FPDF_PAGE page = nullptr;
+struct LoadedText : LoadedPage {
     FPDF_TEXTPAGE text = nullptr;
-    LoadedText(FPDF_DOCUMENT doc, int index)
+    LoadedText(FPDF_DOCUMENT doc, int docId, int index, const char* what)
+        : LoadedPage(doc, docId, index, what)
     {
-        page = doc ? FPDF_LoadPage(doc, index) : nullptr;
         text = page ? FPDFText_LoadPage(page) : nullptr;
     }
     ~LoadedText()
     {
         if (text)
             FPDFText_ClosePage(text);
-        if (page)
-            FPDF_ClosePage(page);
     }
     LoadedText(const LoadedText&) = delete;
     LoadedText& operator=(const LoadedText&) = delete;
 };
-
-void logTextFailure(const char* what, int docId, int page)
-{
-    Log::write(QStringLiteral("engine.log"),
-               QStringLiteral("%1 of page %2 of document %3 failed: the page could not be loaded")
-                   .arg(QLatin1String(what))
-                   .arg(page + 1)
-                   .arg(docId));
-}
 
 } // namespace
 
@@ -51,29 +37,17 @@ PageTextPtr PdfEngine::pageText(int docId, int page)
 
 void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)
 {
-    Job job;
-    job.priority = priority;
-    job.owner = owner;
-    job.ticket = ticket;
-    job.docId = docId;
-    job.page = page;
-    job.work = [this, docId, page, owner, ticket] {
+    post(requestJob(priority, owner, ticket, docId, page, [this, docId, page, owner, ticket] {
         if (PageTextPtr text = doPageText(docId, page))
             emit textReady(docId, page, owner, ticket, text);
-    };
-    post(std::move(job));
+    }));
 }
 
 PageTextPtr PdfEngine::doPageText(int docId, int page)
 {
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc)
+    const LoadedText loaded(docHandle(docId), docId, page, "reading the text");
+    if (!loaded.page)
         return {};
-    const LoadedText loaded(doc, page);
-    if (!loaded.page) {
-        logTextFailure("reading the text", docId, page);
-        return {};
-    }
     auto result = std::make_shared<PageText>();
     // A page whose text layer cannot be read has no text, which is an answer, not a failure.
     if (!loaded.text)
@@ -96,34 +70,23 @@ PageTextPtr PdfEngine::doPageText(int docId, int page)
 void PdfEngine::requestFind(int docId, int page, const QString& text, bool matchCase,
                             bool wholeWords, int priority, quint64 owner, quint64 ticket)
 {
-    Job job;
-    job.priority = priority;
-    job.owner = owner;
-    job.ticket = ticket;
-    job.docId = docId;
-    job.page = page;
-    job.work = [=, this] {
+    post(requestJob(priority, owner, ticket, docId, page, [=, this] {
         // Always answered, so the find bar can count finished pages.
         const QList<FindMatch> matches = guarded(
             [&] { return doFind(docId, page, text, matchCase, wholeWords); }, QList<FindMatch>());
         emit findDone(docId, page, owner, ticket, matches);
-    };
-    post(std::move(job));
+    }));
 }
 
 QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,
                                    bool wholeWords)
 {
     QList<FindMatch> matches;
-    FPDF_DOCUMENT doc = docHandle(docId);
-    if (!doc || text.isEmpty())
+    if (text.isEmpty())
         return matches;
-    const LoadedText loaded(doc, page);
-    if (!loaded.text) {
-        if (!loaded.page)
-            logTextFailure("searching", docId, page);
+    const LoadedText loaded(docHandle(docId), docId, page, "searching");
+    if (!loaded.text)
         return matches;
-    }
     const unsigned long flags = (matchCase ? FPDF_MATCHCASE : 0) | (wholeWords ? FPDF_MATCHWHOLEWORD : 0);
     FPDF_SCHHANDLE search = FPDFText_FindStart(
         loaded.text, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);

@@ -10,36 +10,6 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-// Name-tree values in tree order (a /Names array holds key, value pairs).
-void collectNames(fz_context* ctx, pdf_obj* ref, int depth, std::vector<pdf_obj*>* out)
-{
-    pdf_obj* const node = pdf_resolve_indirect(ctx, ref);
-    if (depth > kMaxDepth || !pdf_is_dict(ctx, node) || pdf_mark_obj(ctx, node))
-        return;
-    fz_try(ctx)
-    {
-        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
-        const int n = pdf_array_len(ctx, names);
-        for (int i = 0; i + 1 < n; i += 2) {
-            pdf_obj* spec = pdf_resolve_indirect(ctx, pdf_array_get(ctx, names, i + 1));
-            if (pdf_is_dict(ctx, spec))
-                out->push_back(spec);
-        }
-        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-        const int k = pdf_array_len(ctx, kids);
-        for (int i = 0; i < k; ++i)
-            collectNames(ctx, pdf_array_get(ctx, kids, i), depth + 1, out);
-    }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, node);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
 // Signature fields in field-tree order. A node that says /FT /Sig is one field, whatever widgets
 // hang below it; other nodes are walked through their /Kids.
 void collectSignatures(fz_context* ctx, pdf_obj* ref, int depth, std::vector<pdf_obj*>* out)
@@ -75,9 +45,16 @@ void readLists(LDoc* doc)
         return;
     doc->attachments.clear();
     doc->signatures.clear();
-    const bool ok = guarded<bool>(false, [doc](fz_context* ctx) {
+    // Outside the guarded call: a longjmp out of it must not skip a destructor.
+    std::vector<std::pair<pdf_obj*, pdf_obj*>> files;
+    const bool ok = guarded<bool>(false, [doc, &files](fz_context* ctx) {
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc->doc), PDF_NAME(Root));
-        collectNames(ctx, pdf_dict_getp(ctx, root, "Names/EmbeddedFiles"), 0, &doc->attachments);
+        Layer::collectTree(ctx, pdf_dict_getp(ctx, root, "Names/EmbeddedFiles"), PDF_NAME(Names), &files);
+        for (const auto& entry : files) {
+            pdf_obj* spec = pdf_resolve_indirect(ctx, entry.second);
+            if (pdf_is_dict(ctx, spec))
+                doc->attachments.push_back(spec);
+        }
         pdf_obj* fields = pdf_dict_getp(ctx, root, "AcroForm/Fields");
         const int n = pdf_array_len(ctx, fields);
         for (int i = 0; i < n; ++i)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+using Layer::guarded;
+
 namespace {
 
 // An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows of
@@ -235,42 +237,23 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
 
 FPDF_EXPORT int FPDF_CALLCONV FPDF_GetPageCount(FPDF_DOCUMENT document)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document)
+    if (!document)
         return 0;
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        count = pdf_count_pages(ctx, document->doc);
-    }
-    fz_catch(ctx)
-    {
-        count = 0;
-    }
-    return count;
+    return guarded<int>(0, [&](fz_context* ctx) { return pdf_count_pages(ctx, document->doc); });
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT document, int page_index,
                                                             FS_SIZEF* size)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document || !size || page_index < 0)
+    if (!document || !size || page_index < 0)
         return false;
-    bool ok = false;
     PageGeometry geometry;
-    fz_var(ok);
-    fz_try(ctx)
-    {
-        if (page_index < pdf_count_pages(ctx, document->doc)) {
-            geometry = Layer::readGeometry(ctx, pdf_lookup_page_obj(ctx, document->doc, page_index));
-            ok = true;
-        }
-    }
-    fz_catch(ctx)
-    {
-        ok = false;
-    }
+    const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
+        if (page_index >= pdf_count_pages(ctx, document->doc))
+            return false;
+        geometry = Layer::readGeometry(ctx, pdf_lookup_page_obj(ctx, document->doc, page_index));
+        return true;
+    });
     if (ok) {
         size->width = geometry.width();
         size->height = geometry.height();
@@ -280,19 +263,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT docum
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* fileVersion)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !doc || !fileVersion || !doc->fromFile)
+    if (!doc || !fileVersion || !doc->fromFile)
         return false;
-    int version = 0;
-    fz_var(version);
-    fz_try(ctx)
-    {
-        version = pdf_version(ctx, doc->doc);
-    }
-    fz_catch(ctx)
-    {
-        version = 0;
-    }
+    const int version = guarded<int>(0, [&](fz_context* ctx) { return pdf_version(ctx, doc->doc); });
     if (version <= 0)
         return false;
     *fileVersion = version;
@@ -302,76 +275,37 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* 
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag,
                                                         void* buffer, unsigned long buflen)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document || !tag)
+    if (!document || !tag || !Layer::ctx())
         return 0;
-    const char* text = "";
-    fz_var(text);
-    fz_try(ctx)
-    {
-        text = infoText(ctx, document->doc, tag);
-    }
-    fz_catch(ctx)
-    {
-        text = "";
-    }
+    const char* text = guarded<const char*>("", [&](fz_context* ctx) { return infoText(ctx, document->doc, tag); });
     return Layer::putUtf16(text, buffer, buflen);
 }
 
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetDocPermissions(FPDF_DOCUMENT document)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document)
+    if (!document || !Layer::ctx())
         return 0;
     if (!document->doc->crypt || (document->authentication & 4))
         return 0xFFFFFFFF;
-    unsigned long permissions = 0;
-    fz_var(permissions);
-    fz_try(ctx)
-    {
-        permissions = static_cast<unsigned int>(pdf_crypt_permissions(ctx, document->doc->crypt));
-    }
-    fz_catch(ctx)
-    {
-        permissions = 0;
-    }
-    return permissions;
+    return guarded<unsigned long>(0, [&](fz_context* ctx) {
+        return static_cast<unsigned long>(static_cast<unsigned int>(pdf_crypt_permissions(ctx, document->doc->crypt)));
+    });
 }
 
 FPDF_EXPORT int FPDF_CALLCONV FPDF_GetSecurityHandlerRevision(FPDF_DOCUMENT document)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document || !document->doc->crypt)
+    if (!document || !document->doc->crypt)
         return -1;
-    int revision = -1;
-    fz_var(revision);
-    fz_try(ctx)
-    {
-        revision = pdf_crypt_revision(ctx, document->doc->crypt);
-    }
-    fz_catch(ctx)
-    {
-        revision = -1;
-    }
-    return revision;
+    return guarded<int>(-1, [&](fz_context* ctx) { return pdf_crypt_revision(ctx, document->doc->crypt); });
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFCatalog_IsTagged(FPDF_DOCUMENT document)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document)
+    if (!document)
         return false;
-    bool tagged = false;
-    fz_var(tagged);
-    fz_try(ctx)
-    {
-        tagged = pdf_to_bool(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/MarkInfo/Marked"));
-    }
-    fz_catch(ctx)
-    {
-        tagged = false;
-    }
-    return tagged;
+    return guarded<bool>(false, [&](fz_context* ctx) {
+        return bool(pdf_to_bool(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/MarkInfo/Marked")));
+    });
 }
 
 } // extern "C"

@@ -44,29 +44,17 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE h
 
 FPDF_EXPORT int FPDF_CALLCONV FPDF_GetFormType(FPDF_DOCUMENT document)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !document)
+    if (!document)
         return FORMTYPE_NONE;
-    int type = FORMTYPE_NONE;
-    fz_var(type);
-    fz_try(ctx)
-    {
+    return Layer::guarded<int>(FORMTYPE_NONE, [&](fz_context* ctx) {
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
         pdf_obj* acroForm = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
-        if (pdf_is_dict(ctx, acroForm)) {
-            if (!pdf_dict_get(ctx, acroForm, PDF_NAME(XFA)))
-                type = FORMTYPE_ACRO_FORM;
-            else if (pdf_to_bool(ctx, pdf_dict_gets(ctx, root, "NeedsRendering")))
-                type = FORMTYPE_XFA_FULL;
-            else
-                type = FORMTYPE_XFA_FOREGROUND;
-        }
-    }
-    fz_catch(ctx)
-    {
-        type = FORMTYPE_NONE;
-    }
-    return type;
+        if (!pdf_is_dict(ctx, acroForm))
+            return FORMTYPE_NONE;
+        if (!pdf_dict_get(ctx, acroForm, PDF_NAME(XFA)))
+            return FORMTYPE_ACRO_FORM;
+        return pdf_to_bool(ctx, pdf_dict_gets(ctx, root, "NeedsRendering")) ? FORMTYPE_XFA_FULL : FORMTYPE_XFA_FOREGROUND;
+    });
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle)

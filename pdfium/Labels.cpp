@@ -6,44 +6,12 @@
 
 namespace {
 
-constexpr int kMaxTreeDepth = 32;
 constexpr size_t kMaxLabelUnits = 255; // a label longer than this is cut; no caller reads more
 
 struct Range {
     int firstPage;
     pdf_obj* dict;  // /S, /P, /St
 };
-
-// Collects the (key, value) pairs of a number tree in no particular order. MuPDF's own lookup
-// (pdf_lookup_number) finds exact keys only, but a range covers every page up to the next key.
-void collect(fz_context* ctx, pdf_obj* node, int depth, std::vector<Range>* out)
-{
-    if (depth > kMaxTreeDepth || !pdf_is_dict(ctx, node) || pdf_mark_obj(ctx, node))
-        return;
-    fz_try(ctx)
-    {
-        pdf_obj* nums = pdf_dict_get(ctx, node, PDF_NAME(Nums));
-        const int n = pdf_array_len(ctx, nums);
-        for (int i = 0; i + 1 < n; i += 2) {
-            pdf_obj* key = pdf_array_get(ctx, nums, i);
-            pdf_obj* value = pdf_array_get(ctx, nums, i + 1);
-            if (pdf_is_int(ctx, key) && pdf_is_dict(ctx, value))
-                out->push_back(Range{pdf_to_int(ctx, key), value});
-        }
-        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-        const int k = pdf_array_len(ctx, kids);
-        for (int i = 0; i < k; ++i)
-            collect(ctx, pdf_array_get(ctx, kids, i), depth + 1, out);
-    }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, node);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
 
 std::u16string roman(long long n, bool upper)
 {
@@ -99,7 +67,7 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     const char* style = "";
     int start = 1;
     int pageCount = 0;
-    std::vector<Range>* ranges = new std::vector<Range>;
+    auto* ranges = new std::vector<std::pair<pdf_obj*, pdf_obj*>>;
     fz_var(hasTree);
     fz_var(inRange);
     fz_var(prefix);
@@ -112,10 +80,13 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
         pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/PageLabels");
         if (pdf_is_dict(ctx, tree) && page_index < pageCount) {
             hasTree = true;
-            collect(ctx, tree, 0, ranges);
-            for (const Range& r : *ranges) {
-                if (r.firstPage <= page_index && r.firstPage > best.firstPage)
-                    best = r;
+            // MuPDF's own lookup (pdf_lookup_number) finds exact keys only, but a range covers
+            // every page up to the next key.
+            Layer::collectTree(ctx, tree, PDF_NAME(Nums), ranges);
+            for (const auto& [key, value] : *ranges) {
+                const int first = pdf_to_int(ctx, key);
+                if (pdf_is_int(ctx, key) && pdf_is_dict(ctx, value) && first <= page_index && first > best.firstPage)
+                    best = Range{first, value};
             }
             if (best.dict) {
                 inRange = true;

@@ -15,6 +15,7 @@
 #include <mupdf/pdf.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LPage;
@@ -90,6 +91,8 @@ pdf_obj* object(Handle h)
     return reinterpret_cast<pdf_obj*>(h);
 }
 
+// This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
+// than the initialising one clones the base context.
 fz_context* ctx();
 
 // Runs `read(ctx)`, which may throw (MuPDF), and gives `fallback` when it does or when the
@@ -114,10 +117,6 @@ T guarded(T fallback, F read)
     return result;
 }
 
-// This thread's MuPDF context, or null before FPDF_InitLibrary. The first call on a thread other
-// than the initialising one clones the base context.
-fz_context* ctx();
-
 // Records the outcome of a load for FPDF_GetLastError.
 void setLastError(unsigned long code);
 
@@ -131,6 +130,10 @@ unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long b
 // Copies `size` bytes when `buflen` suffices; returns `size`.
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
 std::u16string utf8ToUtf16(const char* utf8);
+
+// The (key, value) pairs of a name or number tree, `pairs` being /Names or /Nums, in tree
+// order. /Kids are followed to a bounded depth and never twice. May throw.
+void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
 
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);

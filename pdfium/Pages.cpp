@@ -73,20 +73,10 @@ bool readBox(fz_context* ctx, pdf_obj* pageObj, pdf_obj* key, fz_rect* box)
 
 FPDF_BOOL getBox(FPDF_PAGE page, pdf_obj* key, float* left, float* bottom, float* right, float* top)
 {
-    fz_context* ctx = Layer::ctx();
-    if (!ctx || !page || !left || !bottom || !right || !top)
+    if (!page || !left || !bottom || !right || !top)
         return false;
     fz_rect box{};
-    bool ok = false;
-    fz_var(ok);
-    fz_try(ctx)
-    {
-        ok = readBox(ctx, page->obj, key, &box);
-    }
-    fz_catch(ctx)
-    {
-        ok = false;
-    }
+    const bool ok = Layer::guarded<bool>(false, [&](fz_context* ctx) { return readBox(ctx, page->obj, key, &box); });
     if (ok) {
         *left = box.x0;
         *bottom = box.y0;

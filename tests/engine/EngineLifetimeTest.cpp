@@ -77,15 +77,7 @@ TEST(EngineLifetime, ShutdownRunsNothingQueuedClosesEveryDocumentThenTheLibraryO
     ASSERT_GT(engine->open(path, {}).id, 0);
     ASSERT_GT(engine->open(path, {}).id, 0);
 
-    std::promise<void> started;
-    PdfEngine::Job holder;
-    holder.work = [&] {
-        started.set_value();
-        while (!engine->isStopping())
-            std::this_thread::yield();
-    };
-    engine->post(std::move(holder));
-    started.get_future().wait();
+    holdUntilStopping(*engine);
     for (int page = 0; page < 2; ++page)
         engine->requestRender(1, page, 1.0, 0, 1, 1, 0);
     engine->requestFind(2, 0, QStringLiteral("Page"), false, false, 0, 1, 1);

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace EngineTest {
 
@@ -49,6 +50,22 @@ private:
     std::promise<void> release;
     bool opened = false;
 };
+
+// Holds the worker inside one job until the engine's destructor has begun, so that everything
+// queued after it is still queued when the engine goes.
+inline void holdUntilStopping(PdfEngine& engine)
+{
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> running = started->get_future();
+    PdfEngine::Job job;
+    job.work = [started, &engine] {
+        started->set_value();
+        while (!engine.isStopping())
+            std::this_thread::yield();
+    };
+    engine.post(std::move(job));
+    running.wait();
+}
 
 // Records what the worker ran, in order.
 class Trace {

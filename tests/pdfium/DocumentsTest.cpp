@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace LayerTest;
 
 namespace {
@@ -220,4 +222,27 @@ TEST(Documents, FormTypeFollowsTheCatalog)
         EXPECT_NE(form, nullptr);
         FPDFDOC_ExitFormFillEnvironment(form);
     }
+}
+
+// The engine runs the library on its own worker thread, not the thread that loaded it first.
+TEST(Documents, WorkOnAnotherThread)
+{
+    const QByteArray bytes = Fixture::build(Fixture::numberedPages(3));
+    int pages = 0;
+    int chars = 0;
+    unsigned long error = FPDF_ERR_UNKNOWN;
+    std::thread worker([&] {
+        Loaded loaded = load(bytes);
+        error = loaded.error;
+        pages = FPDF_GetPageCount(loaded.get());
+        PagePtr page(FPDF_LoadPage(loaded.get(), 2));
+        render(page.get(), 100, 100);
+        FPDF_TEXTPAGE text = FPDFText_LoadPage(page.get());
+        chars = FPDFText_CountChars(text);
+        FPDFText_ClosePage(text);
+    });
+    worker.join();
+    EXPECT_EQ(error, static_cast<unsigned long>(FPDF_ERR_SUCCESS));
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(chars, 6); // "Page 3"
 }
