@@ -89,3 +89,19 @@ QString utf16(Get get, unsigned long minBytes, unsigned long maxBytes)
 }
 
 } // namespace LibText
+
+// Working copies (PdfEngine_files.cpp). Worker thread only. Texts are the user-facing reasons.
+namespace EngineFiles {
+
+// Writes the document to a new file at `path` (never over an existing one) with FPDF_SaveAsCopy
+// `flags` (1 incremental, 2 whole file), every write checked and the file synced to disk. Empty on
+// success; otherwise the reason, and no file is left behind.
+QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags);
+// Empty when the file opens with `password` (none when empty), has exactly `pages` pages and its
+// first page loads (not asked for 0 pages); otherwise the reason.
+QString verifySavedCopy(const QString& path, const QByteArray& password, int pages);
+// Renames `from` over `to` in one step. On failure `to` is untouched and `from` is left for the
+// caller, who removes it or, when it holds the only copy of unsaved work, keeps it.
+bool replaceFile(const QString& from, const QString& to, QString* error);
+
+} // namespace EngineFiles
