@@ -1,17 +1,20 @@
 #include "DocumentView.h"
+#include "DocumentView_p.h"
 
 #include "PdfEngine.h"
 
 #include <QScrollBar>
 #include <QTimer>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 bool DocumentView::s_useLabels = true;
 
+using namespace ViewConstants;
+
 namespace {
 
-constexpr quint64 kAllTickets = std::numeric_limits<quint64>::max();
 
 // Priorities of the engine's queue, smallest first: visible page images by their distance from
 // the viewport's centre, then visible page texts, then the neighbours of a paged layout's row.
