@@ -226,13 +226,7 @@ void DocumentView::setDocInfo(DocInfo doc)
 
     // The page to come back to may be gone, or may never have been (-1 after an earlier empty
     // document): clamp it into the new document before looking its row up.
-    const int page = std::clamp(remembered, 0, std::max(n - 1, 0));
-    buildRows();
-    m_currentRow = rowOfPage(page);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(page);
+    rebuildAt(std::clamp(remembered, 0, std::max(n - 1, 0)));
     viewport()->update();
     emit viewChanged();
 }

@@ -296,18 +296,22 @@ void DocumentView::goForward()
     emit viewChanged();
 }
 
-void DocumentView::setLayout(DocumentView::Layout layout)
+void DocumentView::rebuildAt(int page)
 {
-    if (layout == m_layout)
-        return;
-    const int page = m_currentPage;
-    m_layout = layout;
     buildRows();
     m_currentRow = rowOfPage(page);
     relayout();
     if (m_fit != FitNone)
         applyFit(false);
     goToPage(page);
+}
+
+void DocumentView::setLayout(DocumentView::Layout layout)
+{
+    if (layout == m_layout)
+        return;
+    m_layout = layout;
+    rebuildAt(m_currentPage);
     viewport()->update();
     emit viewChanged();
 }
@@ -316,14 +320,8 @@ void DocumentView::setCoverPage(bool on)
 {
     if (on == m_coverPage)
         return;
-    const int page = m_currentPage;
     m_coverPage = on;
-    buildRows();
-    m_currentRow = rowOfPage(page);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(page);
+    rebuildAt(m_currentPage);
     viewport()->update();
     emit viewChanged();
 }
@@ -389,10 +387,5 @@ void DocumentView::copyViewFrom(const DocumentView* other)
     m_layout = other->m_layout;
     m_zoom = other->m_zoom;
     m_highlightAll = other->m_highlightAll;
-    buildRows();
-    m_currentRow = rowOfPage(other->m_currentPage);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(other->m_currentPage);
+    rebuildAt(other->m_currentPage);
 }
