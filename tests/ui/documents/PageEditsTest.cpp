@@ -9,6 +9,7 @@
 #include "Witness.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QLabel>
 #include <QSet>
 #include <QMessageBox>
@@ -90,24 +91,13 @@ protected:
         return pagesOfFile(copy);
     }
 
-    // Runs a window command by its id.
+    // Runs a window command by its id, as its menu entry or keys would.
     void command(const char* id)
     {
-        MainWindow& w = window();
-        DocumentTab* tab = w.currentTab();
-        const QString name = QLatin1String(id);
-        if (name == QLatin1String("pages.rotateCw"))
-            w.rotatePages(w.targetPages(tab), 1);
-        else if (name == QLatin1String("pages.rotateCcw"))
-            w.rotatePages(w.targetPages(tab), -1);
-        else if (name == QLatin1String("pages.delete"))
-            w.deletePages(w.targetPages(tab));
-        else if (name == QLatin1String("edit.undo"))
-            tab->undoStack->undo();
-        else if (name == QLatin1String("edit.redo"))
-            tab->undoStack->redo();
-        else
-            ADD_FAILURE() << "no command " << id;
+        QAction* action = window().commandById(QLatin1String(id));
+        ASSERT_NE(action, nullptr) << id;
+        ASSERT_TRUE(action->isEnabled()) << id;
+        action->trigger();
     }
 
     // What the window said in test mode while `act` ran.
