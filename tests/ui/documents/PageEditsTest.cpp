@@ -309,11 +309,9 @@ TEST_F(PageEdits, AFailedUndoLeavesTheHistory)
     QTRY_COMPARE(tab->activeView->noteLabel()->text(), QStringLiteral("Undo Move 1 page didn't work: Invalid page order."));
     EXPECT_EQ(tab->undoStack->count(), 1);
     EXPECT_FALSE(tab->undoStack->canRedo());
-    EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Rotate 1 page"));
     EXPECT_EQ(pagesNow(tab), moved.first(3));
-
-    command("edit.redo");   // nothing left to redo
-    EXPECT_EQ(pagesNow(tab), moved.first(3));
+    EXPECT_FALSE(w.commandById(QStringLiteral("edit.redo"))->isEnabled());
+    EXPECT_EQ(w.commandById(QStringLiteral("edit.undo"))->text(), QStringLiteral("Undo Rotate 1 page"));
 }
 
 TEST_F(PageEdits, DeletingAsksFirstOutsideScriptedRuns)
