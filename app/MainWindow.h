@@ -3,15 +3,20 @@
 #include "DocInfo.h"
 
 #include <QHash>
+#include <QKeySequence>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DocumentTab;
 class DocumentView;
+class HomePage;
 class PdfEngine;
+class SideRail;
 class QAction;
 class QComboBox;
 class QDragEnterEvent;
@@ -23,6 +28,7 @@ class QListWidget;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+class QToolButton;
 
 // The program's one window: the home page and one DocumentTab per open document in a tab widget,
 // with the status controls below.
@@ -56,6 +62,20 @@ public:
     void say(const QString& text, int ms);
     // The command registered under `id`; null when there is none.
     QAction* commandById(const QString& id) const;
+
+    // --- Commands and menus (MainWindow_commands.cpp, MainWindow_menus.cpp) -------------------
+
+    // Registers a command under its id (see Commands::add); the caller connects it.
+    QAction* addCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts);
+    // A command that runs `run` on the current view, enabled only while there is one.
+    QAction* addViewCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts,
+                            std::function<void(DocumentView*)> run);
+    // The one way the tool changes: every view, then the command states.
+    void setToolForAll(int tool);
+    // Shows side-rail panel 0 to 5, or hides the panel stack for -1.
+    void showRailPanel(int index);
+    // Puts the theme's icons on the commands, the rail and the menu buttons.
+    void applyIcons();
 
     // --- Frame --------------------------------------------------------------------------------
 
@@ -125,14 +145,21 @@ public:
     QLabel* pageCountLabel = nullptr;
     QComboBox* zoomBox = nullptr;
     QWidget* statusControls = nullptr;
-    QWidget* homePage = nullptr;
+    HomePage* homePage = nullptr;
+    SideRail* rightRail = nullptr;          // the side panels and their rail buttons
+    QToolBar* globalBar = nullptr;
+    QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
     bool readMode = false;
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
 
 private:
-    QWidget* buildHome();
+    HomePage* buildHome();
+    SideRail* buildRightRail();
+    void buildActions();
+    void buildGlobalBar();
+    void cyclePaneFocus(int step);
     void buildStatusControls();
     // Gives the side panels the current tab's document, or empties them for a null tab.
     void showDocumentInPanels(DocumentTab* tab);
