@@ -37,11 +37,13 @@ class QToolButton;
 // The class is implemented across the window's areas: this folder holds the frame (MainWindow.cpp:
 // construction, status controls, preferences, command states, closing and teardown), the tab and
 // view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
-// (MainWindow_home.cpp) and the printed-document channel (MainWindow_printed.cpp); each ui/<area>
-// folder holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a
-// few places, each marked where it happens: the command groups and mode bars while the window is
-// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area
-// that is not built has no entry there, so its commands, bars and panels simply do not exist.
+// (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
+// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
+// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
+// calls the areas in a fixed order from a few places, each marked where it happens: the command
+// groups and mode bars while the window is built, the view wirings in connectView, and the side
+// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// bars and panels simply do not exist.
 //
 // GUI thread only.
 class MainWindow : public QMainWindow {

@@ -182,9 +182,10 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands; "comment.toolbar", "tool.cycleZoom",
-    // "view.autoScroll", "file.print", "file.properties", "edit.preferences", "file.makeDefault"
-    // and "file.pdfService" join them in this order as their features are built.
+    // The remaining view and window commands. As their features are built, "comment.toolbar",
+    // "tool.cycleZoom" and "view.autoScroll" come before "view.split"; "file.print" and
+    // "file.properties" between it and "view.attachments"; "edit.preferences",
+    // "file.makeDefault" and "file.pdfService" after "view.enableEditing".
     QAction* split = addViewCommand(QStringLiteral("view.split"), tr("Split"), keys({"Ctrl+Alt+S"}),
                                     [this](DocumentView*) {
                                         if (DocumentTab* tab = currentTab())
