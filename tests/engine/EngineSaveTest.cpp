@@ -343,6 +343,34 @@ TEST_F(Saving, TheFixUpWritesRealMarksAndPendingLabels)
     EXPECT_EQ(entries(), QStringList{"doc.pdf"});
 }
 
+TEST_F(Saving, FontsNamedForSubsettingAreSubset)
+{
+    // A composite font whose codes are glyph ids, embedded whole.
+    const QByteArray program = readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+    ASSERT_FALSE(program.isEmpty());
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams.append({"/Length1 " + QByteArray::number(program.size()), program});
+    doc.objects << "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding /Identity-H"
+                   " /DescendantFonts [{{object:1}}] >>"
+                << "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono /CIDToGIDMap /Identity"
+                   " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                   " /FontDescriptor {{object:2}} /DW 602 >>"
+                << "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 5 /FontBBox [-558 -375 718 1042]"
+                   " /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 {{stream:0}} >>";
+    doc.pages[0].resources = "/Font << /F2 {{object:0}} >>";
+    doc.pages[0].content = "BT /F2 24 Tf 72 600 Td <002B004C> Tj ET\n";
+    const int id = openBytes(Fixture::build(doc));
+    PdfEngineTestAccess::subsetAtSave(engine, id, {QStringLiteral("DejaVuSansMono")});
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+
+    const QString fonts = Witness::run(QStringLiteral("pdffonts"), {path}).output;
+    static const QRegularExpression subset(QStringLiteral(R"(^[A-Z]{6}\+DejaVuSansMono\s.*\s(yes)\s+(yes)\s)"),
+                                           QRegularExpression::MultilineOption);
+    EXPECT_TRUE(subset.match(fonts).hasMatch()) << fonts.toStdString();
+    EXPECT_LT(QFileInfo(path).size(), original.size() / 2);
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+}
+
 TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
 {
     struct Case {

@@ -53,6 +53,16 @@ struct PdfEngineTestAccess {
             return true;
         });
     }
+    // Names embedded fonts for the next save to subset, as paragraph editing does for the fonts
+    // it embeds.
+    static void subsetAtSave(PdfEngine& engine, int docId, const QStringList& fonts)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
+                doc->fontsToSubset = QSet<QString>(fonts.begin(), fonts.end());
+            return true;
+        });
+    }
     // Gives the document a certificate-security state, as opening it through certificate security
     // would.
     static void protectByCertificate(PdfEngine& engine, int docId)
