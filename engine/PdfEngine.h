@@ -228,6 +228,39 @@ public:
     // absolute). Creates nothing. Any thread.
     static QString tempFileFor(const QString& path);
 
+    // --- Page operations ----------------------------------------------------------------------
+    //
+    // Blocking. They work on the open document directly (no snapshot) and keep its page labels
+    // with the pages they belong to. Page indexes are 0-based; sizes are in points; an insert
+    // position is clamped to 0 .. page count. `number` reports how many pages were inserted,
+    // imported, restored or written.
+
+    // Turns the listed pages by `turns` quarter turns (negative turns back). Labels stay.
+    EditResult rotatePages(int docId, const QList<int>& pages, int turns);
+    // order[i] is the former index of the page that shall stand at i.
+    EditResult reorderPages(int docId, const QList<int>& order);
+    // Keeps copies of the pages so that restorePages can put them back; `snapshot` is the
+    // restore token.
+    EditResult deletePages(int docId, const QList<int>& pages);
+    // Puts the pages of one deletion back at their former indexes, with their annotations and
+    // form fields. The token is used up once any page came back.
+    EditResult restorePages(int docId, int token);
+    EditResult insertBlankPage(int docId, int at, QSizeF size);
+    // `range` in 1-based numbers and spans ("1,3,5-7"); empty for every page. An error
+    // "password" asks for the other file's password.
+    EditResult importPages(int docId, const QString& path, const QByteArray& password,
+                           const QString& range, int at);
+    // One page showing the picture (transparent parts on white) at 96 pixels to the inch,
+    // scaled down to fit 14400 points and at least 36 points a side.
+    EditResult insertImagePage(int docId, int at, const QImage& image);
+    // One page of plain text in Helvetica 11; what does not fit is cut with a marker line.
+    EditResult insertTextPage(int docId, int at, const QString& text, QSizeF size);
+    // Writes the listed pages, in that order and with repeats, to a new file at `path` through
+    // a checked working copy. The open document does not change (no summary).
+    EditResult writePages(int docId, const QList<int>& pages, const QString& path);
+    // A new empty document without a file; its id, 0 on failure.
+    int createDocument();
+
     // --- Saving -------------------------------------------------------------------------------
     //
     // A save writes a working copy beside the destination, checks it by opening it again, puts it

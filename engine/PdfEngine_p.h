@@ -109,3 +109,25 @@ QString verifySavedCopy(const QString& path, const QByteArray& password, int pag
 bool replaceFile(const QString& from, const QString& to, QString* error);
 
 } // namespace EngineFiles
+
+// Page arithmetic of the page operations (PdfEngine_pages.cpp).
+namespace EnginePages {
+
+inline constexpr double kMaxPageSide = 14400;     // the largest page side PDF allows, in points
+inline constexpr double kMinPictureSide = 36;
+inline constexpr double kMinTextPageSide = 144;
+
+// A picture page: the page size, and where the picture stands on it (PDF space, points).
+struct PicturePlacement {
+    QSizeF page;
+    QRectF picture;
+};
+// A picture of `pixels` at 96 pixels to the inch, scaled down to fit kMaxPageSide, on a page of
+// at least kMinPictureSide a side; the picture keeps its proportions, centred.
+PicturePlacement placePicture(QSize pixels);
+
+// The lines of a text page of `size` points (each side clamped to 144 .. 14400): paragraphs
+// wrapped greedily at blanks, cut with a marker line when they do not all fit.
+QList<QString> textPageLines(const QString& text, QSizeF size);
+
+} // namespace EnginePages

@@ -12,6 +12,11 @@ namespace {
 
 constexpr int kMaxFieldDepth = 32;
 
+// Marks an object whose copy is null. (PDF_NULL itself is a null pointer, which the maps below
+// use for "not copied yet".) Never handed to MuPDF.
+char g_nullTag;
+pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
+
 // A recursive copy of objects from `src` into `dst`, keyed by source object number, so that an
 // object reached twice is copied once and cycles end.
 //
@@ -26,11 +31,6 @@ constexpr int kMaxFieldDepth = 32;
 // MuPDF errors unwind through these functions, so they hold no C++ objects with destructors: the
 // vectors are sized before the copy starts and then only assigned to. Every object made is first
 // attached to its parent (or the destination's xref) and then filled, so an error leaks nothing.
-// Marks an object whose copy is null. (PDF_NULL itself is a null pointer, which the maps use for
-// "not copied yet".) Never handed to MuPDF.
-char g_nullTag;
-pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
-
 struct Graft {
     pdf_document* src = nullptr;
     pdf_document* dst = nullptr;
@@ -398,30 +398,20 @@ bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>&
     {
         ok = false;
     }
-    fz_try(ctx)
-    {
-        Layer::pagesChanged(ctx, dest);
-    }
-    fz_catch(ctx)
-    {
-        ok = false;
-    }
-    return ok;
+    return Layer::pagesChanged(ctx, dest) && ok;
 }
 
-int pageCount(fz_context* ctx, LDoc* doc)
+int pageCount(LDoc* doc)
 {
-    int count = -1;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        count = pdf_count_pages(ctx, doc->doc);
-    }
-    fz_catch(ctx)
-    {
-        count = -1;
-    }
-    return count;
+    return Layer::guarded(-1, [&](fz_context* ctx) { return pdf_count_pages(ctx, doc->doc); });
+}
+
+std::vector<int> allPages(int count)
+{
+    std::vector<int> pages(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        pages[static_cast<size_t>(i)] = i;
+    return pages;
 }
 
 void skipSpaces(const char*& p)
@@ -568,20 +558,16 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_d
     fz_context* ctx = Layer::ctx();
     if (!ctx || !dest_doc || !src_doc)
         return false;
-    const int count = pageCount(ctx, src_doc);
+    const int count = pageCount(src_doc);
     if (count < 0)
         return false;
-    std::vector<int> pages;
-    if (page_indices) {
-        if (length == 0)
-            return false;
-        pages.assign(page_indices, page_indices + length);
-        if (std::any_of(pages.begin(), pages.end(), [count](int i) { return i < 0 || i >= count; }))
-            return false;
-    } else {
-        for (int i = 0; i < count; ++i)
-            pages.push_back(i);
-    }
+    if (!page_indices)
+        return importPages(ctx, dest_doc, src_doc, allPages(count), index);
+    if (length == 0)
+        return false;
+    const std::vector<int> pages(page_indices, page_indices + length);
+    if (std::any_of(pages.begin(), pages.end(), [count](int i) { return i < 0 || i >= count; }))
+        return false;
     return importPages(ctx, dest_doc, src_doc, pages, index);
 }
 
@@ -591,16 +577,14 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPages(FPDF_DOCUMENT dest_doc, FPD
     fz_context* ctx = Layer::ctx();
     if (!ctx || !dest_doc || !src_doc)
         return false;
-    const int count = pageCount(ctx, src_doc);
+    const int count = pageCount(src_doc);
     if (count < 0)
         return false;
     std::vector<int> pages;
-    if (!pagerange) {
-        for (int i = 0; i < count; ++i)
-            pages.push_back(i);
-    } else if (!parseRange(pagerange, count, &pages)) {
+    if (!pagerange)
+        pages = allPages(count);
+    else if (!parseRange(pagerange, count, &pages))
         return false;
-    }
     return importPages(ctx, dest_doc, src_doc, pages, index);
 }
 

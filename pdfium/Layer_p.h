@@ -158,8 +158,8 @@ void destroyAppended(fz_context* ctx, LPage* page);
 
 // MuPDF keeps open pages under the index they were loaded at. After the page tree changed, this
 // gives every open page its current index (-1 once removed), so that FPDF_LoadPage(i) finds the
-// page now at i, and re-reads the geometry of the open handles. May throw (MuPDF).
-void pagesChanged(fz_context* ctx, LDoc* doc);
+// page now at i, and re-reads the geometry of the open handles. False when MuPDF failed.
+bool pagesChanged(fz_context* ctx, LDoc* doc);
 
 // Cuts the document's form-fill environments loose before the document goes; their handles stay
 // valid (and inert) until FPDFDOC_ExitFormFillEnvironment.

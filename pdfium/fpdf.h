@@ -533,7 +533,7 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP
 // 0..page count). `page_indices` are 0-based, kept in their order, repeats allowed; null copies
 // every page. Each copy brings its annotations and form widgets; the widgets' fields join the
 // destination's /AcroForm. Links to pages that were not copied become null. False, with nothing
-// copied, for an index outside the source.
+// copied, for an index outside the source, and for a source that is the destination itself.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
                                                            const int* page_indices, unsigned long length,
                                                            int index);
@@ -560,8 +560,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_CopyViewerPreferences(FPDF_DOCUMENT des
 // from then on the page's objects and its text page show it too, except on a page handle whose
 // objects were already read before (load the page again to see them).
 
-// An empty text object in one of the 14 standard fonts ("Helvetica", "Times-Bold", ...), not
-// embedded, at `font_size` points with its origin at (0, 0). Null for an unknown font name.
+// An empty text object in one of the twelve standard Latin fonts (Helvetica, Times-Roman, Courier
+// and their bold and italic forms, by their PostScript names), not embedded, WinAnsi encoded, at
+// `font_size` points with its origin at (0, 0). Null for any other name (Symbol and ZapfDingbats
+// included).
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT document, FPDF_BYTESTRING font,
                                                                 float font_size);
 // Sets the text (UTF-16LE, zero-terminated). Characters the font's encoding lacks (WinAnsi for the

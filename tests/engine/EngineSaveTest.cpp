@@ -75,9 +75,9 @@ protected:
         return info.id;
     }
     // Replaces the open document by other pages through the byte round trip.
-    void changeWords(int id, const QString& word)
+    void changeWords(int id, const QString& word, int pages = 2)
     {
-        const QByteArray other = Fixture::build(wordPages(word, 2));
+        const QByteArray other = Fixture::build(wordPages(word, pages));
         ASSERT_TRUE(engine.transformForm(id, QStringLiteral("change"), [other](const QByteArray&, const QByteArray&, QString*) {
             return other;
         }).ok);
@@ -100,7 +100,7 @@ protected:
 TEST_F(Saving, AnUpdateInPlaceKeepsTheOriginalBytesAsItsPrefix)
 {
     const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
-    PdfEngineTestAccess::rotatePage(engine, id, 0, 1);
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
     const PdfEngine::EditResult result = engine.save(id, path, true);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.info.id, id);
@@ -123,8 +123,10 @@ TEST_F(Saving, AnUpdateInPlaceKeepsTheOriginalBytesAsItsPrefix)
 
 TEST_F(Saving, TheReloadKeepsTheIdAndTheUndoHistory)
 {
-    const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 2)));
-    changeWords(id, QStringLiteral("Changed"));   // snapshot 1
+    const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 3)));
+    changeWords(id, QStringLiteral("Changed"), 3);   // snapshot 1
+    const int token = engine.deletePages(id, {2}).snapshot;
+    ASSERT_EQ(token, 2);
     const PdfEngine::EditResult result = engine.save(id, path, true);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.info.id, id);
@@ -137,16 +139,40 @@ TEST_F(Saving, TheReloadKeepsTheIdAndTheUndoHistory)
 
     // Loaded from the file again, so the next save is an update.
     EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
-    PdfEngineTestAccess::rotatePage(engine, id, 1, 2);
+    ASSERT_TRUE(engine.rotatePages(id, {1}, 2).ok);
     ASSERT_TRUE(engine.save(id, path, true).ok);
     EXPECT_TRUE(readFile(path).startsWith(saved));
     EXPECT_TRUE(Witness::qpdfCheck(path));
 
-    // The snapshot from before the save still undoes the change, and ids go on where they were.
+    // The deleted page and the snapshot from before the saves still come back, and ids go on
+    // where they were.
+    ASSERT_TRUE(engine.restorePages(id, token).ok);
     ASSERT_TRUE(engine.restoreSnapshot(id, 1).ok);
-    EXPECT_EQ(pageTexts(savedCopy(engine, id, dir, QStringLiteral("undone.pdf"))), (QStringList{"Page 1", "Page 2"}));
-    changeWords(id, QStringLiteral("Again"));
-    EXPECT_EQ(engine.restoreSnapshot(id, 2).snapshot, 2);
+    EXPECT_EQ(pageTexts(savedCopy(engine, id, dir, QStringLiteral("undone.pdf"))), (QStringList{"Page 1", "Page 2", "Page 3"}));
+    changeWords(id, QStringLiteral("Again"), 3);
+    EXPECT_EQ(engine.restoreSnapshot(id, 3).snapshot, 3);
+}
+
+TEST_F(Saving, ADocumentMadeInMemoryIsWrittenWholeAndMovesToItsFile)
+{
+    const int id = engine.createDocument();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(engine.insertBlankPage(id, 0, QSizeF(300, 400)).ok);
+    path = file(QStringLiteral("new.pdf"));
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.info.pageSizes, QList<QSizeF>{QSizeF(300, 400)});
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+    EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("1"));
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(entries(), QStringList{"new.pdf"});
+
+    // From now on it has a file to append to.
+    const QByteArray first = readFile(path);
+    ASSERT_TRUE(engine.insertBlankPage(id, 1, QSizeF(300, 400)).ok);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_TRUE(readFile(path).startsWith(first));
+    EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("2"));
 }
 
 // Whether a target is the document's own file shows when it cannot be replaced: the own file was
@@ -245,7 +271,7 @@ TEST_F(Saving, AFailedSaveLeavesTheFileAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 2)));
-        PdfEngineTestAccess::rotatePage(engine, id, 0, 1);
+        ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
         const QString target = c.target.isEmpty() ? path : c.target;
         if (c.arm)
             c.arm(engine, id, target);
@@ -271,7 +297,7 @@ TEST_F(Saving, AFailedSaveLeavesTheFileAsItWas)
 TEST_F(Saving, AnUpdateThatDoesNotOpenAgainIsWrittenWholeAndThenReduced)
 {
     const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
-    PdfEngineTestAccess::rotatePage(engine, id, 0, 1);
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
     bool first = true;
     PdfEngineTestAccess::probeSaves(engine, [&first](const QString& stage, const QString& f) {
         if (stage == QLatin1String("written") && std::exchange(first, false))
@@ -395,7 +421,7 @@ TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
         SCOPED_TRACE(c.name);
         const QString name = QStringLiteral("doc%1.pdf").arg(++round);
         const int id = openBytes(Fixture::build(pagesWithAnInkLine()), name);
-        PdfEngineTestAccess::rotatePage(engine, id, 1, 1);
+        ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
         QString blocked;
         PdfEngineTestAccess::probeSaves(engine, [&c, &blocked](const QString& stage, const QString& f) {
             if (stage == c.stage && blocked.isEmpty()) {
@@ -438,7 +464,7 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
         if (c.transform)
             ASSERT_TRUE(engine.transformForm(id, QStringLiteral("comment"), addComment).ok);
         else
-            PdfEngineTestAccess::rotatePage(engine, id, 1, 1);
+            ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
         // Label changes would need a rewrite: they stay pending.
         ASSERT_TRUE(engine.setPageLabels(id, {{0, 'a', {}, 1}}).ok);
         const QString target = c.target.isEmpty() ? path : file(c.target);

@@ -42,17 +42,6 @@ struct PdfEngineTestAccess {
             return doc && doc->doc ? doc->path : QString();
         });
     }
-    // Turns a page in place, as an edit the library makes without a byte round trip.
-    static void rotatePage(PdfEngine& engine, int docId, int page, int quarterTurns)
-    {
-        engine.call([&] {
-            if (FPDF_PAGE p = FPDF_LoadPage(engine.docHandle(docId), page)) {
-                FPDFPage_SetRotation(p, quarterTurns);
-                FPDF_ClosePage(p);
-            }
-            return true;
-        });
-    }
     // Names embedded fonts for the next save to subset, as paragraph editing does for the fonts
     // it embeds.
     static void subsetAtSave(PdfEngine& engine, int docId, const QStringList& fonts)

@@ -7,9 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include <future>
 #include <mutex>
 #include <thread>
@@ -112,29 +109,6 @@ inline void drain(PdfEngine& engine)
     engine.post(std::move(job));
     finished.wait();
 }
-
-// Lowers the largest file this process may write, so that the disk refuses data as a full disk
-// does; the signal that would end the process is ignored and the write comes back short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lower = old;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-};
 
 // Writes `bytes` as `name` in `dir` and returns the path (empty when writing failed).
 inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

@@ -3,7 +3,7 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
-#include "Saving.h"
+#include "EditSupport.h"
 #include "Witness.h"
 
 #include <qpdf/QPDF.hh>
@@ -17,30 +17,6 @@
 using namespace LayerTest;
 
 namespace {
-
-// Pages told apart by their width: page i is 100 + i points wide.
-QByteArray widthPages(int count)
-{
-    Fixture::Doc doc;
-    for (int i = 0; i < count; ++i) {
-        Fixture::Page page;
-        page.width = 100 + i;
-        page.height = 500;
-        doc.pages.append(page);
-    }
-    return Fixture::build(doc);
-}
-
-QList<int> order(FPDF_DOCUMENT doc)
-{
-    QList<int> widths;
-    for (int i = 0; i < FPDF_GetPageCount(doc); ++i) {
-        FS_SIZEF size{};
-        FPDF_GetPageSizeByIndexF(doc, i, &size);
-        widths.append(int(size.width) - 100);
-    }
-    return widths;
-}
 
 // Twenty pages; page 1 carries a square with its popup, a text field, one button of a radio group
 // whose other button is on page 2, and a link to page 0.
@@ -165,11 +141,11 @@ TEST(Import, PagesByIndexKeepOrderAndRepeats)
         EXPECT_EQ(bool(FPDF_ImportPagesByIndex(dest.get(), source.get(), c.pages.constData(),
                                                static_cast<unsigned long>(c.pages.size()), c.at)),
                   c.ok);
-        EXPECT_EQ(order(dest.get()), c.order);
+        EXPECT_EQ(pageOrder(dest.get()), c.order);
     }
     DocPtr all(FPDF_CreateNewDocument());
     ASSERT_TRUE(FPDF_ImportPagesByIndex(all.get(), source.get(), nullptr, 0, 0));
-    EXPECT_EQ(order(all.get()), (QList<int>{0, 1, 2, 3}));
+    EXPECT_EQ(pageOrder(all.get()), (QList<int>{0, 1, 2, 3}));
 }
 
 TEST(Import, RangeTextPicksPagesOrFails)
@@ -199,7 +175,7 @@ TEST(Import, RangeTextPicksPagesOrFails)
         SCOPED_TRACE(c.range ? c.range : "(null)");
         DocPtr dest(FPDF_CreateNewDocument());
         EXPECT_EQ(bool(FPDF_ImportPages(dest.get(), source.get(), c.range, 0)), c.ok);
-        EXPECT_EQ(order(dest.get()), c.order);
+        EXPECT_EQ(pageOrder(dest.get()), c.order);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
-#include "Saving.h"
+#include "EditSupport.h"
 #include "Witness.h"
 
 #include <QBuffer>
@@ -66,19 +66,6 @@ unsigned at(const QImage& image, int x, int y)
 {
     return rgb(image, x, 792 - y);
 }
-
-struct MemoryFile {
-    QByteArray bytes;
-    static int getBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size)
-    {
-        const QByteArray& b = static_cast<MemoryFile*>(param)->bytes;
-        if (position + size > static_cast<unsigned long>(b.size()))
-            return 0;
-        memcpy(buf, b.constData() + position, size);
-        return 1;
-    }
-    FPDF_FILEACCESS access() { return {static_cast<unsigned long>(bytes.size()), getBlock, this}; }
-};
 
 } // namespace
 
