@@ -5,9 +5,11 @@
 #include "PdfSigner.h"
 #include "QpdfTools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <unistd.h>
 
 // The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
@@ -86,7 +88,7 @@ QString resolved(const QString& path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
 bool sameFile(const QString& a, const QString& b)
@@ -160,7 +162,8 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
             failed.error = kSignaturesWouldBreak;
             return finish(doc, failed);
         }
-        // Rewriting the file would break the signatures; changed labels stay pending.
+        // The fix-up writes the whole file anew, which would break the signatures: changed labels
+        // stay pending.
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
