@@ -1,17 +1,20 @@
 #include "DocumentView.h"
+#include "DocumentView_p.h"
 
 #include "PdfEngine.h"
 
 #include <QScrollBar>
 #include <QTimer>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 bool DocumentView::s_useLabels = true;
 
+using namespace ViewConstants;
+
 namespace {
 
-constexpr quint64 kAllTickets = std::numeric_limits<quint64>::max();
 
 // Priorities of the engine's queue, smallest first: visible page images by their distance from
 // the viewport's centre, then visible page texts, then the neighbours of a paged layout's row.
@@ -223,13 +226,7 @@ void DocumentView::setDocInfo(DocInfo doc)
 
     // The page to come back to may be gone, or may never have been (-1 after an earlier empty
     // document): clamp it into the new document before looking its row up.
-    const int page = std::clamp(remembered, 0, std::max(n - 1, 0));
-    buildRows();
-    m_currentRow = rowOfPage(page);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(page);
+    rebuildAt(std::clamp(remembered, 0, std::max(n - 1, 0)));
     viewport()->update();
     emit viewChanged();
 }

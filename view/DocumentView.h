@@ -229,10 +229,12 @@ private:
     void takeCopyText(int page, const PageTextPtr& text);
     void resetFindState();
     int rowOfPage(int page) const;
+    // Rows built again for the present layout and document, laid out and fitted, with `page`
+    // shown.
+    void rebuildAt(int page);
     QPoint viewportPoint(QPointF position) const;
     void updateCursor(QPoint viewportPos);
     void placeNote();
-    bool isWordChar(char32_t c) const;
 
     // document
     PdfEngine* m_engine;

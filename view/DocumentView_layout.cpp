@@ -1,4 +1,5 @@
 #include "DocumentView.h"
+#include "DocumentView_p.h"
 
 #include "PdfEngine.h"
 
@@ -6,9 +7,10 @@
 
 #include <cmath>
 
+using namespace ViewConstants;
+
 namespace {
 
-constexpr double kPointsToPixels = 96.0 / 72.0;
 constexpr int kScrollStep = 40;
 
 } // namespace
@@ -47,7 +49,7 @@ void DocumentView::updateScrollBars()
 
 double DocumentView::displayScale() const
 {
-    return m_zoom * kPointsToPixels;
+    return m_zoom * kPixelsPerPoint;
 }
 
 double DocumentView::renderScale() const

@@ -1,4 +1,5 @@
 #include "DocumentView.h"
+#include "DocumentView_p.h"
 
 #include "PdfEngine.h"
 
@@ -9,9 +10,10 @@
 
 #include <limits>
 
+using namespace ViewConstants;
+
 namespace {
 
-constexpr quint64 kAllTickets = std::numeric_limits<quint64>::max();
 constexpr int kCopyPriority = 300000;
 constexpr int kFindPriority = 900000;
 // From this many unread pages on, a copy gathers their texts in the background.

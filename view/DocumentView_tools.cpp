@@ -69,13 +69,19 @@ void DocumentView::startPan(QPoint viewportPos)
     viewport()->setCursor(Qt::ClosedHandCursor);
 }
 
-bool DocumentView::isWordChar(char32_t c) const
+namespace {
+
+// ASCII letters and digits, the apostrophe and the underscore; beyond ASCII, what Unicode calls
+// a letter or a number.
+bool isWordChar(char32_t c)
 {
     if (c < 128)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\''
             || c == '_';
     return QChar::isLetterOrNumber(c);
 }
+
+} // namespace
 
 void DocumentView::mousePressEvent(QMouseEvent* event)
 {

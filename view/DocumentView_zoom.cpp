@@ -1,9 +1,13 @@
 #include "DocumentView.h"
+#include "DocumentView_p.h"
 
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+
+using namespace ViewConstants;
 
 namespace {
 
@@ -15,7 +19,6 @@ constexpr double kWheelZoom = 1.1;        // a factor for each 120 units of whee
 constexpr double kFitMargin = 32;         // 16 pixels on each side
 constexpr double kFitRoom = 50;           // the least room a fit ever assumes
 constexpr double kAutomaticCap = 2;       // pixels per point: zoom 1.5
-constexpr double kPixelsPerPoint = 96.0 / 72.0;
 constexpr int kWheelPage = 120;
 constexpr int kHistoryDepth = 100;
 
@@ -101,8 +104,12 @@ void DocumentView::applyFit(bool keepTop)
 {
     if (m_rows.isEmpty() || m_fit == FitNone)
         return;
-    const int cur = m_currentPage;
-    const int row = cur >= 0 && cur < pageCount() ? rowOfPage(cur) : 0;
+    // Between a new DocInfo and the move to its page there is no current page; the current row
+    // already holds that page, and fitting the default page size instead would change the zoom
+    // of every document whose pages are not Letter-sized.
+    const int cur = m_currentPage >= 0 && m_currentPage < pageCount()
+        ? m_currentPage : m_rows.at(std::clamp(m_currentRow, 0, int(m_rows.size()) - 1)).first;
+    const int row = rowOfPage(cur);
     const double tallest = rowSize(row).height();
     const double availW = std::max(viewport()->width() - kFitMargin, kFitRoom);
     const double availH = std::max(viewport()->height() - kFitMargin, kFitRoom);
@@ -289,18 +296,22 @@ void DocumentView::goForward()
     emit viewChanged();
 }
 
-void DocumentView::setLayout(DocumentView::Layout layout)
+void DocumentView::rebuildAt(int page)
 {
-    if (layout == m_layout)
-        return;
-    const int page = m_currentPage;
-    m_layout = layout;
     buildRows();
     m_currentRow = rowOfPage(page);
     relayout();
     if (m_fit != FitNone)
         applyFit(false);
     goToPage(page);
+}
+
+void DocumentView::setLayout(DocumentView::Layout layout)
+{
+    if (layout == m_layout)
+        return;
+    m_layout = layout;
+    rebuildAt(m_currentPage);
     viewport()->update();
     emit viewChanged();
 }
@@ -309,14 +320,8 @@ void DocumentView::setCoverPage(bool on)
 {
     if (on == m_coverPage)
         return;
-    const int page = m_currentPage;
     m_coverPage = on;
-    buildRows();
-    m_currentRow = rowOfPage(page);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(page);
+    rebuildAt(m_currentPage);
     viewport()->update();
     emit viewChanged();
 }
@@ -382,10 +387,5 @@ void DocumentView::copyViewFrom(const DocumentView* other)
     m_layout = other->m_layout;
     m_zoom = other->m_zoom;
     m_highlightAll = other->m_highlightAll;
-    buildRows();
-    m_currentRow = rowOfPage(other->m_currentPage);
-    relayout();
-    if (m_fit != FitNone)
-        applyFit(false);
-    goToPage(other->m_currentPage);
+    rebuildAt(other->m_currentPage);
 }

@@ -29,6 +29,12 @@ ViewHarness::~ViewHarness()
     release();
 }
 
+void ViewHarness::atPointSize()
+{
+    m_view->setZoom(0.75);
+    settle();
+}
+
 void ViewHarness::hold()
 {
     if (!m_gate)

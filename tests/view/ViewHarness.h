@@ -30,6 +30,9 @@ public:
     DocumentView& view() { return *m_view; }
     PdfEngine& engine() { return m_engine; }
 
+    // Zoom 0.75, one logical pixel a point, with the render pass run.
+    void atPointSize();
+
     void hold();
     void release();
     // Runs pending events: the zero-delay render pass among them.

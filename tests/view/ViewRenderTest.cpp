@@ -67,8 +67,7 @@ TEST(ViewRender, ManyScrollsInOneTurnMakeOnePass)
 {
     ViewHarness h(letterPages(50), QSize(800, 600));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     const quint64 before = renderTicket(h);
     // A paint while images are missing asks for another pass: keep painting out of this.
     v.viewport()->setUpdatesEnabled(false);
@@ -107,8 +106,7 @@ TEST(ViewRender, ImagesAreCachedByScale)
 {
     ViewHarness h(letterPages(3), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders(Qt::red);
     ASSERT_NE(v.cachedImage(0), nullptr);
     EXPECT_EQ(v.cachedImage(0)->scale, v.renderScale());
@@ -142,8 +140,7 @@ TEST(ViewRender, StaleAnswersAreRefused)
 {
     ViewHarness h(letterPages(8), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     v.verticalScrollBar()->setValue(5);   // a later pass
     ViewHarness::settle();
     const quint64 second = renderTicket(h);
@@ -187,8 +184,7 @@ TEST(ViewRender, TurningRefusesImagesOfTheOldTurn)
 {
     ViewHarness h(letterPages(2), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders();
     ASSERT_NE(v.cachedImage(0), nullptr);
     v.rotateView(1);
@@ -210,8 +206,7 @@ TEST(ViewRender, ChangedPagesAloneAreAskedForAgain)
 {
     ViewHarness h(letterPages(8), QSize(800, 2500));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders();
     ViewHarness::settle();
     ASSERT_TRUE(h.requests(v.renderOwner()).isEmpty());
@@ -227,8 +222,7 @@ TEST(ViewRender, AnImageLargerThanTheCacheIsNotKept)
 {
     ViewHarness h(letterPages(1), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders();
     ASSERT_NE(v.cachedImage(0), nullptr);
     v.setZoom(0.75 * 1.25);
@@ -321,8 +315,7 @@ TEST(ViewPaint, SheetShadowCanvasAndStretchedImages)
 {
     ViewHarness h(letterPages(1), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     const QImage img = shot(v);
     const QRect page = v.pageRects().at(0).translated(v.originOffset()).toRect();
     EXPECT_EQ(img.pixelColor(page.center()), QColor(Qt::white));
@@ -339,8 +332,7 @@ TEST(ViewPaint, FindHitsAndSelection)
 {
     ViewHarness h(letterPages(1), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);   // one pixel a point
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders(Qt::white);
     // Two words on one line; each character 10 x 12.
     h.giveText(0, textLines({QStringLiteral("ab cd")}, 100, 100, 10, 12));
@@ -384,8 +376,7 @@ TEST(ViewPaint, LoupeFrameOnlyOnVisibleRows)
 {
     ViewHarness h(letterPages(4), QSize(800, 900));
     DocumentView& v = h.view();
-    v.setZoom(0.75);
-    ViewHarness::settle();
+    h.atPointSize();
     h.answerRenders();
     const QImage plain = shot(v);
     v.setLoupeArea(3, QRectF(10, 10, 100, 100));   // row 3 is far below

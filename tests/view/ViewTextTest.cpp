@@ -18,8 +18,7 @@ struct TextView {
     explicit TextView(int pages, QSize viewport = QSize(800, 900))
         : h(letterPages(pages), viewport)
     {
-        h.view().setZoom(0.75);
-        ViewHarness::settle();
+        h.atPointSize();
     }
     QPoint at(int page, double x, double y)
     {

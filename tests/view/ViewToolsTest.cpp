@@ -13,9 +13,8 @@ struct ToolView {
     explicit ToolView(int pages = 1, QSize viewport = QSize(800, 900))
         : h(letterPages(pages), viewport)
     {
-        h.view().setZoom(0.75);
         h.giveTexts(textLines({QStringLiteral("ab cd   ef")}, 100, 100, 10, 12));
-        ViewHarness::settle();
+        h.atPointSize();
     }
     QPoint at(double x, double y, int page = 0)
     {

@@ -286,3 +286,21 @@ TEST(ViewZoom, LayoutAndTurnKeepThePage)
     EXPECT_EQ(fresh.layout(), DocumentView::TwoScrolling);
     EXPECT_EQ(fresh.rows().size(), 5);
 }
+
+// A new DocInfo (after an edit) keeps the fit of the document's own pages.
+TEST(ViewZoom, FitSurvivesANewDocInfo)
+{
+    const QList<QSizeF> a4(5, QSizeF(595, 842));
+    ViewHarness h(a4, QSize(1000, 700));
+    DocumentView& v = h.view();
+    v.setFit(DocumentView::FitWidth);
+    v.goToPage(3);
+    const double fitted = v.zoom();
+    EXPECT_NEAR(fitted, 968.0 / 595 * 0.75, 1e-9);
+    v.setDocInfo(docWithPages(a4));
+    EXPECT_NEAR(v.zoom(), fitted, 1e-9);
+    EXPECT_EQ(v.currentPage(), 3);
+    v.setFit(DocumentView::FitHeight);
+    v.setDocInfo(docWithPages(a4));
+    EXPECT_NEAR(v.zoom(), 668.0 / 842 * 0.75, 1e-9);
+}
