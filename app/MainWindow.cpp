@@ -5,9 +5,11 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "HomePage.h"
 #include "Icons.h"
 #include "PdfEngine.h"
 #include "Settings.h"
+#include "SideRail.h"
 #include "Theme.h"
 
 #include <QAction>
@@ -53,15 +55,20 @@ MainWindow::MainWindow(QWidget* parent)
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
 
-    // In this order, as each is built: the side rail; the command table; the global bar; the
-    // mode bars (comment, fill & sign, prepare a form, sign, edit, protect and redact, measure)
-    // followed by the wiring of the comments panel; the find bar over the tab widget. Every
-    // command, bar and panel that other parts of the window use exists once this point is passed.
+    rightRail = buildRightRail();
+    buildActions();
+    buildGlobalBar();
+    // Then, in this order, as each is built: the mode bars (comment, fill & sign, prepare a form,
+    // sign, edit, protect and redact, measure) followed by the wiring of the comments panel; the
+    // find bar over the tab widget. Every command, bar and panel that other parts of the window
+    // use exists once this point is passed.
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(tabs);
+    splitter->addWidget(rightRail);
     splitter->setStretchFactor(0, 1);
-    splitter->setSizes({900});
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({900, 220});
     setCentralWidget(splitter);
 
     buildStatusControls();
@@ -181,8 +188,8 @@ void MainWindow::applyPreferences()
     Theme::apply(*qApp, Theme::modeFromString(readSetting(Settings::kTheme).toString()),
                  readSetting(Settings::kFontPercent).toInt(), readSetting(Settings::kStrongFocus).toBool());
     Icons::clearCache();
-    // The command icons are drawn again in the new theme's colour here once there are commands,
-    // and the read-aloud controller takes its settings.
+    applyIcons();
+    // The read-aloud controller takes its settings here once there is one.
     DocumentView::s_useLabels = readSetting(Settings::kPageLabels).toBool();
     for (DocumentView* view : allViews())
         view->viewport()->update();

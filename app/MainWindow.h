@@ -3,15 +3,20 @@
 #include "DocInfo.h"
 
 #include <QHash>
+#include <QKeySequence>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DocumentTab;
 class DocumentView;
+class HomePage;
 class PdfEngine;
+class SideRail;
 class QAction;
 class QComboBox;
 class QDragEnterEvent;
@@ -23,6 +28,7 @@ class QListWidget;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+class QToolButton;
 
 // The program's one window: the home page and one DocumentTab per open document in a tab widget,
 // with the status controls below.
@@ -30,11 +36,13 @@ class QToolBar;
 // The class is implemented across the window's areas: this folder holds the frame (MainWindow.cpp:
 // construction, status controls, preferences, command states, closing and teardown), the tab and
 // view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
-// (MainWindow_home.cpp) and the printed-document channel (MainWindow_printed.cpp); each ui/<area>
-// folder holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a
-// few places, each marked where it happens: the command groups and mode bars while the window is
-// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area
-// that is not built has no entry there, so its commands, bars and panels simply do not exist.
+// (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
+// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
+// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
+// calls the areas in a fixed order from a few places, each marked where it happens: the command
+// groups and mode bars while the window is built, the view wirings in connectView, and the side
+// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// bars and panels simply do not exist.
 //
 // GUI thread only.
 class MainWindow : public QMainWindow {
@@ -56,6 +64,20 @@ public:
     void say(const QString& text, int ms);
     // The command registered under `id`; null when there is none.
     QAction* commandById(const QString& id) const;
+
+    // --- Commands and menus (MainWindow_commands.cpp, MainWindow_menus.cpp) -------------------
+
+    // Registers a command under its id (see Commands::add); the caller connects it.
+    QAction* addCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts);
+    // A command that runs `run` on the current view, enabled only while there is one.
+    QAction* addViewCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts,
+                            std::function<void(DocumentView*)> run);
+    // The one way the tool changes: every view, then the command states.
+    void setToolForAll(int tool);
+    // Shows side-rail panel 0 to 5, or hides the panel stack for -1.
+    void showRailPanel(int index);
+    // Puts the theme's icons on the commands, the rail and the menu buttons.
+    void applyIcons();
 
     // --- Frame --------------------------------------------------------------------------------
 
@@ -125,14 +147,21 @@ public:
     QLabel* pageCountLabel = nullptr;
     QComboBox* zoomBox = nullptr;
     QWidget* statusControls = nullptr;
-    QWidget* homePage = nullptr;
+    HomePage* homePage = nullptr;
+    SideRail* rightRail = nullptr;          // the side panels and their rail buttons
+    QToolBar* globalBar = nullptr;
+    QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
     bool readMode = false;
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
 
 private:
-    QWidget* buildHome();
+    HomePage* buildHome();
+    SideRail* buildRightRail();
+    void buildActions();
+    void buildGlobalBar();
+    void cyclePaneFocus(int step);
     void buildStatusControls();
     // Gives the side panels the current tab's document, or empties them for a null tab.
     void showDocumentInPanels(DocumentTab* tab);

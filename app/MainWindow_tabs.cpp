@@ -7,6 +7,7 @@
 #include "DocumentView.h"
 #include "PdfEngine.h"
 #include "Platform.h"
+#include "SideRail.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
 
 #include <cmath>
 #include <cstdio>
@@ -184,8 +186,11 @@ void MainWindow::syncZoomBox()
 void MainWindow::applyChrome()
 {
     const bool hidden = readMode || fullScreen;
-    // The global bar, the all-tools panel and the side rail follow the same rule once built.
+    // The all-tools panel follows the same rule once built.
+    globalBar->setVisible(!hidden);
     tabs->tabBar()->setVisible(!hidden);
+    // A rail without panels takes no room at all.
+    rightRail->setVisible(!hidden && rightRail->hasPanels());
     statusBar()->setVisible(!fullScreen);
     if (QAction* command = commandById(QStringLiteral("view.readMode")))
         command->setChecked(readMode);

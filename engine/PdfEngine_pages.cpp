@@ -102,7 +102,7 @@ PdfEngine::EditResult PdfEngine::rotatePages(int docId, const QList<int>& pages,
                 continue;
             const int rotation = std::max(0, FPDFPage_GetRotation(page));
             // & 3 makes -1 a quarter turn back.
-            FPDFPage_SetRotation(page, (rotation + turns) & 3);
+            FPDFPage_SetRotation(page, (rotation + (turns & 3)) & 3);
             FPDF_ClosePage(page);
         }
         EditResult result;

@@ -2,6 +2,7 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "HomePage.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "Settings.h"
@@ -44,7 +45,7 @@ TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->indexOf(w.tabs), 0);
     ASSERT_EQ(w.tabs->count(), 1);
-    EXPECT_EQ(w.tabs->widget(0), w.homePage);
+    EXPECT_EQ(w.tabs->widget(0), static_cast<QWidget*>(w.homePage));
     EXPECT_EQ(w.tabs->tabText(0), QStringLiteral("Home"));
     EXPECT_EQ(w.tabs->tabBar()->tabButton(0, QTabBar::RightSide), nullptr);
     EXPECT_EQ(w.tabs->tabBar()->tabButton(0, QTabBar::LeftSide), nullptr);
@@ -61,8 +62,11 @@ TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
     EXPECT_EQ(w.zoomBox->count(), 13);
     EXPECT_EQ(w.currentTab(), nullptr);
     EXPECT_TRUE(w.allViews().isEmpty());
-    // The zoom buttons stand for zoom commands, which this window does not have.
-    EXPECT_TRUE(w.statusControls->findChildren<QToolButton*>().isEmpty());
+    // The zoom buttons stand for the zoom commands.
+    const QList<QToolButton*> zoomButtons = w.statusControls->findChildren<QToolButton*>();
+    ASSERT_EQ(zoomButtons.size(), 2);
+    EXPECT_EQ(zoomButtons.at(0)->text(), QStringLiteral("\u2212"));
+    EXPECT_EQ(zoomButtons.at(1)->text(), QStringLiteral("+"));
 }
 
 TEST_F(WindowFrame, DocumentCommandsFollowWhetherAViewIsCurrent)

@@ -57,6 +57,7 @@ TEST_F(Pages, Rotate)
         {"one quarter", {1}, 1, {0, 90, 0}},
         {"five quarters are one", {0}, 5, {90, 0, 0}},
         {"back from zero", {2}, -1, {0, 0, 270}},
+        {"far back", {1}, INT_MIN + 3, {0, 270, 0}},
         {"repeats and strays ignored", {2, 2, -1, 7, 0}, 2, {180, 0, 180}},
         {"nothing valid", {5}, 1, {0, 0, 0}},
     };
