@@ -397,6 +397,23 @@ TEST_F(Saving, FontsNamedForSubsettingAreSubset)
     EXPECT_TRUE(Witness::qpdfCheck(path));
 }
 
+TEST_F(Saving, LabelsStayPendingUntilASaveHasPutThemInPlace)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    ASSERT_TRUE(engine.setPageLabels(id, {{0, 'A', {}, 1}}).ok);
+    // The fix-up writes the labels into the copy, but the copy never reaches its destination.
+    const QString busy = file(QStringLiteral("busy.pdf"));
+    ASSERT_TRUE(QDir().mkpath(busy + QStringLiteral("/inside")));
+    const PdfEngine::EditResult failed = engine.save(id, busy, false);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.info.pageLabels, (QStringList{"A", "B"}));
+
+    const QString target = file(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(engine.save(id, target, false).ok);
+    EXPECT_EQ(engine.info(id).pageLabels, (QStringList{"A", "B"}));
+    EXPECT_TRUE(Witness::qpdfCheck(target));
+}
+
 TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
 {
     struct Case {
