@@ -203,8 +203,12 @@ void MainWindow::buildActions()
                            tab->enableEditing();
                    });
 
-    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller; saving
-    // ("file.save", "file.saveAs") before the undo commands, and combining files after them.
+    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
+    addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
+                   [this](DocumentView*) { saveTab(currentTab(), false); });
+    addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
+                   [this](DocumentView*) { saveTab(currentTab(), true); });
+    // Combining files ("file.combine") follows the undo commands once it is built.
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 if (DocumentTab* tab = currentTab())

@@ -211,9 +211,9 @@ const QStringList& builtCommands()
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "tool.select",       "tool.hand",
-        "view.split",     "view.enableEditing", "edit.undo",       "edit.redo",         "pages.organize",
-        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "view.nextPane",     "view.previousPane",
-        "menu.open",
+        "view.split",     "view.enableEditing", "file.save",       "file.saveAs",       "edit.undo",
+        "edit.redo",      "pages.organize",   "pages.rotateCw",    "pages.rotateCcw",   "pages.delete",
+        "view.nextPane",  "view.previousPane", "menu.open",
     };
     return ids;
 }
@@ -306,10 +306,10 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
+              QStringLiteral("File[file.open file.save file.saveAs file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
                   + QLatin1Char(' ') + view);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QStringLiteral(" - file.quit"));
 

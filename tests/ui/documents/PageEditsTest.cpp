@@ -218,6 +218,13 @@ TEST_F(PageEdits, LongChainsOfEditsUndoAndRedoExactly)
     // Back where it started: nothing to save.
     EXPECT_FALSE(tab->isModified());
     EXPECT_EQ(w.tabs->tabText(w.tabs->indexOf(tab)), QStringLiteral("doc1.pdf"));
+
+    // Two steps on, saved in place: the file itself reads the same.
+    command("edit.redo");
+    command("edit.redo");
+    command("file.save");
+    EXPECT_EQ(pagesOfFile(tab->filePath), states[2]);
+    EXPECT_FALSE(tab->isModified());
 }
 
 TEST_F(PageEdits, LabelsNotesAndTheOrganizerSelectionFollowEachEdit)
