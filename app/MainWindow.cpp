@@ -1,8 +1,257 @@
+// The window's frame: construction in its fixed order, the status controls, applying the
+// preferences, the command states, closing and teardown.
+
 #include "MainWindow.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "HomePage.h"
+#include "Icons.h"
+#include "PdfEngine.h"
+#include "Settings.h"
+#include "SideRail.h"
+#include "Theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
+    // The engine comes first: its worker starts now, and everything built below may use it.
+    engine = new PdfEngine(this);
+
     setWindowTitle(QStringLiteral("Quillmar"));
-    resize(1200, 800);
+    setWindowIcon(Icons::appIcon());
+    setAcceptDrops(true);
+    // Never larger than the screen, whose edge would hide the status controls.
+    QSize size(1400, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
+
+    // Here the read-aloud controller and the update checker are made, and the all-tools panel
+    // that stands left of the tabs, once they are built.
+
+    tabs = new QTabWidget;
+    tabs->setDocumentMode(true);
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    homePage = buildHome();
+    tabs->addTab(homePage, tr("Home"));
+    tabs->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
+    tabs->tabBar()->setTabButton(0, QTabBar::LeftSide, nullptr);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
+
+    rightRail = buildRightRail();
+    buildActions();
+    buildGlobalBar();
+    // Then, in this order, as each is built: the mode bars (comment, fill & sign, prepare a form,
+    // sign, edit, protect and redact, measure) followed by the wiring of the comments panel; the
+    // find bar over the tab widget. Every command, bar and panel that other parts of the window
+    // use exists once this point is passed.
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(tabs);
+    splitter->addWidget(rightRail);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({900, 220});
+    setCentralWidget(splitter);
+
+    buildStatusControls();
+    applyPreferences();
+    onTabChanged();
+}
+
+MainWindow::~MainWindow()
+{
+    // The background jobs are stopped and the attachment folder removed here once they exist.
+    showDocumentInPanels(nullptr);
+
+    // Nothing that dies below may reach the window any more: widgets emit while they are taken
+    // apart (a tab widget announces its new current tab, a view its last page).
+    QWidget* central = centralWidget();
+    for (QObject* child : central->findChildren<QObject*>())
+        child->disconnect(this);
+    central->disconnect(this);
+    delete takeCentralWidget();
+
+    // Last, once no widget is left that could queue requests: stops and joins the worker and
+    // closes every document.
+    delete engine;
+    engine = nullptr;
+}
+
+QAction* MainWindow::commandById(const QString& id) const
+{
+    return commands.value(id);
+}
+
+void MainWindow::buildStatusControls()
+{
+    statusControls = new QWidget;
+    auto* row = new QHBoxLayout(statusControls);
+    row->setContentsMargins(0, 0, 8, 0);
+
+    pageBox = new QLineEdit;
+    pageBox->setFixedWidth(70);
+    pageBox->setAlignment(Qt::AlignRight);
+    pageBox->setToolTip(tr("Page label or number (Ctrl+Shift+N)"));
+    connect(pageBox, &QLineEdit::returnPressed, this, [this] {
+        DocumentView* view = currentView();
+        if (!view)
+            return;
+        const int page = view->pageFromLabel(pageBox->text());
+        if (page >= 0)
+            view->jumpToPage(page);
+        syncPageBox();
+        view->setFocus(Qt::OtherFocusReason);
+    });
+
+    pageCountLabel = new QLabel(QStringLiteral("/ 0"));
+
+    zoomBox = new QComboBox;
+    zoomBox->setEditable(true);
+    zoomBox->setFixedWidth(110);
+    zoomBox->addItems({tr("Automatic"), tr("Fit page"), tr("Fit width"), tr("Fit visible"), tr("Fit height"),
+                       tr("Actual size"), QStringLiteral("50%"), QStringLiteral("75%"), QStringLiteral("100%"),
+                       QStringLiteral("125%"), QStringLiteral("150%"), QStringLiteral("200%"),
+                       QStringLiteral("400%")});
+    // Typed text is applied on Return and never added to the list; no completion, which would
+    // turn "1" into "100%".
+    zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    zoomBox->setCompleter(nullptr);
+    auto applyZoom = [this](const QString& text) {
+        DocumentView* view = currentView();
+        if (!view)
+            return;
+        static const QHash<QString, DocumentView::Fit> fits{
+            {tr("Fit page"), DocumentView::FitPage},       {tr("Fit width"), DocumentView::FitWidth},
+            {tr("Automatic"), DocumentView::FitAutomatic}, {tr("Fit height"), DocumentView::FitHeight},
+            {tr("Fit visible"), DocumentView::FitVisible},
+        };
+        if (fits.contains(text)) {
+            view->setFit(fits.value(text));
+        } else if (text == tr("Actual size")) {
+            view->setZoom(1.0);
+        } else {
+            bool ok = false;
+            const double percent = QString(text).remove(QLatin1Char('%')).trimmed().toDouble(&ok);
+            if (ok && percent > 0)
+                view->setZoom(percent / 100);
+        }
+        syncZoomBox();
+        view->setFocus(Qt::OtherFocusReason);
+    };
+    connect(zoomBox, &QComboBox::textActivated, this, applyZoom);
+    connect(zoomBox->lineEdit(), &QLineEdit::returnPressed, this,
+            [this, applyZoom] { applyZoom(zoomBox->lineEdit()->text()); });
+
+    row->addWidget(pageBox);
+    row->addWidget(pageCountLabel);
+    row->addSpacing(16);
+    // The zoom buttons stand for the zoom commands and are there only when those commands are.
+    auto zoomButton = [this](const QString& text, const QString& tip, const QString& id) -> QToolButton* {
+        QAction* command = commandById(id);
+        if (!command)
+            return nullptr;
+        auto* button = new QToolButton;
+        button->setText(text);
+        button->setToolTip(tip);
+        connect(button, &QToolButton::clicked, command, &QAction::trigger);
+        return button;
+    };
+    if (QToolButton* out = zoomButton(QStringLiteral("\u2212"), tr("Zoom out (Ctrl+-)"), QStringLiteral("zoom.out")))
+        row->addWidget(out);
+    row->addWidget(zoomBox);
+    if (QToolButton* in = zoomButton(QStringLiteral("+"), tr("Zoom in (Ctrl+=)"), QStringLiteral("zoom.in")))
+        row->addWidget(in);
+    statusControls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    statusBar()->addPermanentWidget(statusControls);
+}
+
+void MainWindow::applyPreferences()
+{
+    Theme::apply(*qApp, Theme::modeFromString(readSetting(Settings::kTheme).toString()),
+                 readSetting(Settings::kFontPercent).toInt(), readSetting(Settings::kStrongFocus).toBool());
+    Icons::clearCache();
+    applyIcons();
+    // The read-aloud controller takes its settings here once there is one.
+    DocumentView::s_useLabels = readSetting(Settings::kPageLabels).toBool();
+    for (DocumentView* view : allViews())
+        view->viewport()->update();
+    // The thumbnails of the current document are rebuilt here (page labels may have been turned
+    // on or off) once there is a thumbnail panel.
+    syncPageBox();
+}
+
+void MainWindow::updateActions()
+{
+    DocumentTab* tab = currentTab();
+    DocumentView* view = currentView();
+    for (QAction* command : std::as_const(documentCommands))
+        command->setEnabled(view != nullptr);
+    if (!view)
+        return;
+
+    auto check = [this](const char* id, bool on) {
+        if (QAction* command = commandById(QLatin1String(id)))
+            command->setChecked(on);
+    };
+    auto enable = [this](const char* id, bool on) {
+        if (QAction* command = commandById(QLatin1String(id)))
+            command->setEnabled(on);
+    };
+    // Layout and tool commands are only ever checked here: their exclusive groups uncheck the
+    // others.
+    static const char* const layoutIds[] = {"view.singlePage", "view.singleScrolling", "view.twoPages",
+                                            "view.twoScrolling"};
+    const int layout = view->layout();
+    check(layoutIds[layout >= 0 && layout <= 3 ? layout : 1], true);
+    check("view.cover", view->coverPage());
+    if (currentTool >= 0 && currentTool < toolCommandIds.size()) {
+        if (QAction* command = commandById(toolCommandIds.at(currentTool)))
+            command->setChecked(true);
+    }
+    check("view.split", tab->splitView != nullptr);
+    enable("view.enableEditing", tab->protectedView);
+    check("pages.organize", tab->isOrganizing());
+    updateUndoActions();
+    enable("nav.back", !view->backHistory().isEmpty());
+    enable("nav.forward", !view->forwardHistory().isEmpty());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
+        if (!tab)
+            continue;
+        if (!confirmClose(tab)) {
+            event->ignore();
+            return;
+        }
+        rememberPage(tab);
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::runTestStep(const QString&)
+{
+    // The scripted steps are recognised here once the self-test driver is built; until then no
+    // step is known.
+    return false;
 }

@@ -1,10 +1,172 @@
 #pragma once
 
-#include <QMainWindow>
+#include "DocInfo.h"
 
-// The program's one window.
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class DocumentTab;
+class DocumentView;
+class HomePage;
+class PdfEngine;
+class SideRail;
+class QAction;
+class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+// The program's one window: the home page and one DocumentTab per open document in a tab widget,
+// with the status controls below.
+//
+// The class is implemented across the window's areas: this folder holds the frame (MainWindow.cpp:
+// construction, status controls, preferences, command states, closing and teardown), the tab and
+// view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
+// (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
+// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
+// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
+// calls the areas in a fixed order from a few places, each marked where it happens: the command
+// groups and mode bars while the window is built, the view wirings in connectView, and the side
+// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// bars and panels simply do not exist.
+//
+// GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // --- Window services ----------------------------------------------------------------------
+
+    // The current document tab; null while the home page shows.
+    DocumentTab* currentTab() const;
+    // The current tab's active view; null without a current tab.
+    DocumentView* currentView() const;
+    // Every view of every document tab, in tab order, each tab's main view before its split view.
+    QList<DocumentView*> allViews() const;
+    // A short note for `ms` milliseconds over the current view, else in the status bar. In test
+    // mode also the line "NOTE<<text>>" on standard output.
+    void say(const QString& text, int ms);
+    // The command registered under `id`; null when there is none.
+    QAction* commandById(const QString& id) const;
+
+    // --- Commands and menus (MainWindow_commands.cpp, MainWindow_menus.cpp) -------------------
+
+    // Registers a command under its id (see Commands::add); the caller connects it.
+    QAction* addCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts);
+    // A command that runs `run` on the current view, enabled only while there is one.
+    QAction* addViewCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts,
+                            std::function<void(DocumentView*)> run);
+    // The one way the tool changes: every view, then the command states.
+    void setToolForAll(int tool);
+    // Shows side-rail panel 0 to 5, or hides the panel stack for -1.
+    void showRailPanel(int index);
+    // Puts the theme's icons on the commands, the rail and the menu buttons.
+    void applyIcons();
+
+    // --- Frame --------------------------------------------------------------------------------
+
+    void applyPreferences();
+    // Enables and checks the commands from the current tab and view.
+    void updateActions();
+    void onTabChanged();
+    void closeTab(int index);
+    void connectView(DocumentView* view);
+    void syncPageBox();
+    void syncZoomBox();
+    void setFullScreenMode(bool on);
+    void setReadMode(bool on);
+    void goToPageDialog();
+
+    // --- Documents (ui/documents) -------------------------------------------------------------
+
+    // Creates and wires a tab for an opened document and appends it; does not make it current.
+    DocumentTab* addDocumentTab(const DocInfo& info, bool protectedView);
+    void updateTabTitle(DocumentTab* tab);
+    void updateUndoActions();
+    // Whether the tab may close, asking about unsaved changes.
+    bool confirmClose(DocumentTab* tab);
+    // Switches the current tab between its page view and its page organizer.
+    void setOrganizing(bool on);
+    void connectOrganizer(DocumentTab* tab);
+
+    // --- Opening files ------------------------------------------------------------------------
+
+    void addRecent(const QString& path);
+    void refreshRecent();
+    void rememberPage(DocumentTab* tab);
+
+    // --- Printed documents --------------------------------------------------------------------
+
+    void startPrintedChannel();
+    bool openPrinted(const QString& path, const QString& title);
+
+    // --- Scripted runs ------------------------------------------------------------------------
+
+    // Carries out one textual step of a scripted run; false when the step is not known.
+    bool runTestStep(const QString& step);
+
+public slots:
+    // True when the file opened in a new tab or was already open; false when the open failed or
+    // a password prompt was cancelled.
+    bool openFile(const QString& path);
+    void openDialog();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+public:
+    // The window's state. Its own files and the tests read it; only the window's functions
+    // change it. Pointers are owned through Qt parenthood and null until built.
+    PdfEngine* engine = nullptr;            // created first, deleted last (see ~MainWindow)
+    QHash<QString, QAction*> commands;      // command id to command
+    QList<QAction*> documentCommands;       // the commands that need a document view
+    QTabWidget* tabs = nullptr;             // the home page at index 0, then the documents
+    QListWidget* recentList = nullptr;      // recent files on the home page
+    QLineEdit* pageBox = nullptr;
+    int panelDocId = 0;                     // the document the side panels show; 0 for none
+    int currentTool = 0;                    // the tool every view has
+    QStringList toolCommandIds;             // the command id of each tool number
+    QLabel* pageCountLabel = nullptr;
+    QComboBox* zoomBox = nullptr;
+    QWidget* statusControls = nullptr;
+    HomePage* homePage = nullptr;
+    SideRail* rightRail = nullptr;          // the side panels and their rail buttons
+    QToolBar* globalBar = nullptr;
+    QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
+    bool readMode = false;
+    bool fullScreen = false;
+    bool wasMaximized = false;              // when full-screen mode began
+    int newDocumentCount = 0;               // created, combined and printed documents opened
+
+private:
+    HomePage* buildHome();
+    SideRail* buildRightRail();
+    void buildActions();
+    void buildGlobalBar();
+    void cyclePaneFocus(int step);
+    void buildStatusControls();
+    // Gives the side panels the current tab's document, or empties them for a null tab.
+    void showDocumentInPanels(DocumentTab* tab);
+    void applyChrome();
+    // The recent list and the last pages read key files by this form of their path.
+    static QString storedPath(const QString& path);
+    DocInfo openCertificateFile(const QString& path);
 };

@@ -1,24 +1,144 @@
+#include "CrashHandler.h"
+#include "Entry.h"
+#include "FileOpenFilter.h"
+#include "Icons.h"
+#include "MacTestShot.h"
 #include "MainWindow.h"
+#include "OfficeConvert.h"
+#include "PdfPrinter.h"
 #include "Platform.h"
 #include "RenderTest.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The scripted runs keep their settings in an INI store of their own, in the run's private
+// folder: each run starts empty, and no run can see or remove another's (or another user's).
+void useTestSettings()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Marrowbeck-Test"));
+    const QString folder = Platform::testRunFolder() + QStringLiteral("/settings");
+    QDir().mkpath(folder);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    Platform::setTestMode(true);
+}
+
+int screenshot(const Entry::Plan& plan, QApplication& app)
+{
+    auto window = std::make_unique<MainWindow>();
+    const bool framed = MacTestShot::framed();
+    if (!framed)
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->resize(1600, 1000);
+    window->show();
+    if (framed) {
+        QCoreApplication::processEvents();
+        if (QScreen* screen = window->screen())
+            window->move(screen->availableGeometry().topLeft());
+        window->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        bool ok = false;
+        const int fill = qEnvironmentVariableIntValue("QUILLMAR_TEST_FILL", &ok);
+        if (ok && fill >= 1 && window->screen()) {
+            const QSize frameExtra = window->frameGeometry().size() - window->geometry().size();
+            window->resize(fill - frameExtra.width(),
+                           window->screen()->availableGeometry().height() - frameExtra.height());
+        }
+        QCoreApplication::processEvents();
+    }
+    if (qEnvironmentVariableIsSet("QUILLMAR_TEST_HANDOFF"))
+        window->startPrintedChannel();
+    if (!window->openFile(plan.input))
+        return Entry::kExitCannotOpen;
+    for (const QString& step : plan.steps) {
+        QCoreApplication::processEvents();
+        if (!window->runTestStep(step)) {
+            std::fprintf(stderr, "unknown step: %s\n", step.toLocal8Bit().constData());
+            return Entry::kExitUnknownStep;
+        }
+    }
+    QTimer::singleShot(2500, Qt::CoarseTimer, &app, [&] {
+        QCoreApplication::exit(MacTestShot::save(window.get(), plan.output) ? Entry::kExitOk
+                                                                            : Entry::kExitNoPicture);
+    });
+    const int code = app.exec();
+    window.reset();
+    return code;
+}
+
+int interactive(const Entry::Plan& plan, QApplication& app)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    FileOpenFilter filter(window.get());
+    app.installEventFilter(&filter);
+    window->startPrintedChannel();
+    // The first-start terms notice, the start-up update check and their settings are shown and
+    // scheduled here once they are built. A move to an applications folder is never offered: an
+    // installed program is already in place on Linux.
+    if (plan.mode == Entry::Mode::Printed) {
+        window->openPrinted(plan.input, plan.title);
+    } else {
+        for (const QString& file : plan.files)
+            window->openFile(file);
+    }
+    const int code = app.exec();
+    window.reset();
+    return code;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Helper modes run before any application object exists.
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--office-to-pdf") == 0)
+            return OfficeConvert::runHelper(argc, argv);
+        if (std::strcmp(argv[1], "--webkit-to-pdf") == 0) {
+            // The web-page helper process joins here when web pages can be turned into PDFs.
+            std::fprintf(stderr, "--webkit-to-pdf: turning web pages into PDFs is not available in this version\n");
+            return Entry::kExitFailed;
+        }
+        if (std::strncmp(argv[1], "--printer-", 10) == 0) {
+            int code = 0;
+            if (PdfPrinter::runCommand(argc, argv, &code))
+                return code;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setOrganizationName(QStringLiteral("Marrowbeck"));
     QApplication::setApplicationVersion(QStringLiteral("0.9.10"));
 
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() >= 4 && args.at(1) == QLatin1String("--render-test")) {
-        QApplication::setOrganizationName(QStringLiteral("Marrowbeck-Test"));
-        Platform::setTestMode(true);
-        return RenderTest::run(args.at(2), args.at(3));
-    }
+    const Entry::Plan plan = Entry::plan(QCoreApplication::arguments());
+    if (plan.testMode)
+        useTestSettings();
+    CrashHandler::install();
 
-    MainWindow window;
-    window.show();
-    return app.exec();
+    switch (plan.mode) {
+    case Entry::Mode::RenderTest:
+        return RenderTest::run(plan.input, plan.output);
+    case Entry::Mode::ExportIcon:
+        return Icons::exportAppIconIco(plan.output) ? Entry::kExitOk : Entry::kExitFailed;
+    case Entry::Mode::ExportPng:
+        return Icons::exportAppIconPng(plan.output, plan.size) ? Entry::kExitOk : Entry::kExitFailed;
+    case Entry::Mode::Screenshot:
+        return screenshot(plan, app);
+    case Entry::Mode::Interactive:
+    case Entry::Mode::Printed:
+        break;
+    }
+    return interactive(plan, app);
 }

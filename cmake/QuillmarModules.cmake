@@ -7,7 +7,8 @@
 #
 # A module's headers are included by bare file name ("PdfEngine.h"); the include path comes only
 # from linking the module, so a header of a module that is not linked does not even resolve.
-# SHARED makes a shared library (pdfium/: the one library that carries MuPDF).
+# SHARED makes a shared library (pdfium/: the one library that carries MuPDF); OBJECT an object
+# library (the ui/<area> parts of the main window, linked into the window's library).
 
 set(QM_WARNINGS -Wall -Wextra)
 if(QM_WERROR)
@@ -33,8 +34,10 @@ function(qm_setup_target target)
 endfunction()
 
 function(qm_add_module name)
-    cmake_parse_arguments(M "SHARED" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
-    if(M_SHARED)
+    cmake_parse_arguments(M "SHARED;OBJECT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    if(M_OBJECT)
+        add_library(${name} OBJECT ${M_SOURCES})
+    elseif(M_SHARED)
         add_library(${name} SHARED ${M_SOURCES})
         set_target_properties(${name} PROPERTIES
             OUTPUT_NAME qm_${name} CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden

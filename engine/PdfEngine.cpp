@@ -181,3 +181,16 @@ std::size_t PdfEngine::queuedJobs() const
     const std::lock_guard lock(queueMutex);
     return queue.size();
 }
+
+std::vector<PdfEngine::Job> PdfEngine::queuedJobList() const
+{
+    std::vector<Job> jobs;
+    const std::lock_guard lock(queueMutex);
+    jobs.reserve(queue.size());
+    for (const Job& job : queue) {
+        Job copy = job;
+        copy.work = nullptr;
+        jobs.push_back(std::move(copy));
+    }
+    return jobs;
+}

@@ -3,6 +3,7 @@
 #include "AnnotSpec.h"
 #include "DocFacts.h"
 #include "DocInfo.h"
+#include "PageLabels.h"
 #include "PageText.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QRect>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <climits>
@@ -29,6 +31,12 @@
 // its header, which only the engine's sources see.
 struct LDoc;
 struct LPage;
+
+// The function a byte edit hands to PdfEngine::transformForm: the document's current bytes and
+// open password in, the new bytes out (empty: nothing done, or a failure with an optional sentence
+// in `error`).
+using ByteTransform =
+    std::function<QByteArray(const QByteArray& bytes, const QByteArray& password, QString* error)>;
 
 // The one object through which the program reaches the PDF library.
 //
@@ -116,6 +124,9 @@ public:
     // How many jobs wait in the queue (not counting the running one). Any thread; for tests and
     // diagnostics.
     std::size_t queuedJobs() const;
+    // Copies of the queued jobs in the order posted, without their work. Any thread; for tests
+    // that check what a requester asked for.
+    std::vector<Job> queuedJobList() const;
 
     // --- Documents ----------------------------------------------------------------------------
 
@@ -166,6 +177,89 @@ public:
     DocProperties properties(int docId);
     // Scans the first `maxPages` pages at low priority. Answered by `fontsReady` always.
     void requestFonts(int docId, int maxPages, quint64 owner);
+
+    // --- Edit results and page labels ---------------------------------------------------------
+    //
+    // Every operation that changes an open document answers with an EditResult whose `info` is
+    // the document's summary after the edit. An id that names no open document gives a default
+    // record (ok false, no error text) and changes nothing.
+
+    // Blocking. The summary as the library reads the loaded document (its own page labels, not
+    // the engine's pending ones); id 0 when the document is not open.
+    DocInfo info(int docId);
+    // Blocking. The page-label ranges as the engine holds them (read once from the file).
+    QList<LabelRange> pageLabelRanges(int docId);
+    // Blocking. Makes `ranges` (normalized) the document's labels; they are written at the next
+    // save. Undo is the caller's: read the old ranges first and set them again.
+    EditResult setPageLabels(int docId, const QList<LabelRange>& ranges);
+
+    // --- Byte round trip and snapshots --------------------------------------------------------
+    //
+    // A structural edit the library cannot make in place runs on the document's bytes: the
+    // document is written out (a value still being typed into a field included), the transform
+    // makes new bytes, and those are loaded in place of the document under the same id. The
+    // bytes from before are kept as a snapshot for undo. Snapshot ids and the restore tokens of
+    // deleted pages come from one counter per document that starts at 1 and only grows.
+
+    // Blocking. Runs `fn` on the worker (it must not call the engine's blocking interface).
+    // `verb` fits "Couldn't %1." and "There was nothing to %1.". New bytes with another page
+    // count are refused with "The changed document didn't load." and the document is untouched.
+    // On success `snapshot` is the id of the bytes from before and `pages` lists every page.
+    EditResult transformForm(int docId, const QString& verb, const ByteTransform& fn);
+    // Blocking. Stores the document's current bytes; the new snapshot id, 0 when nothing was
+    // stored. snapshotNow does the same without first reading the file's page labels.
+    int snapshot(int docId);
+    int snapshotNow(int docId);
+    // Blocking. Forgets a snapshot; an unknown id does nothing.
+    void dropSnapshot(int docId, int snapshotId);
+    // Blocking. Puts the snapshot's bytes in place of the document and consumes the snapshot
+    // (restoring it again says "The earlier version is gone."); the open password and
+    // certificate state in force when it was taken come back with it.
+    EditResult restoreSnapshot(int docId, int snapshotId);
+    // Blocking. As restoreSnapshot, but the snapshot stays and the password and certificate
+    // state are left alone, so the same id can be restored any number of times.
+    EditResult restoreSnapshotKeep(int docId, int snapshotId);
+    // Blocking. The open password; empty when none or when the document is not open.
+    QByteArray password(int docId);
+
+    // --- Working copies -----------------------------------------------------------------------
+
+    // A fresh working-copy path ".~<base>.quillmar-<8 hex digits>.tmp" beside `path` (made
+    // absolute). Creates nothing. Any thread.
+    static QString tempFileFor(const QString& path);
+
+    // --- Page operations ----------------------------------------------------------------------
+    //
+    // Blocking. They work on the open document directly (no snapshot) and keep its page labels
+    // with the pages they belong to. Page indexes are 0-based; sizes are in points; an insert
+    // position is clamped to 0 .. page count. `number` reports how many pages were inserted,
+    // imported, restored or written.
+
+    // Turns the listed pages by `turns` quarter turns (negative turns back). Labels stay.
+    EditResult rotatePages(int docId, const QList<int>& pages, int turns);
+    // order[i] is the former index of the page that shall stand at i.
+    EditResult reorderPages(int docId, const QList<int>& order);
+    // Keeps copies of the pages so that restorePages can put them back; `snapshot` is the
+    // restore token.
+    EditResult deletePages(int docId, const QList<int>& pages);
+    // Puts the pages of one deletion back at their former indexes, with their annotations and
+    // form fields. The token is used up once any page came back.
+    EditResult restorePages(int docId, int token);
+    EditResult insertBlankPage(int docId, int at, QSizeF size);
+    // `range` in 1-based numbers and spans ("1,3,5-7"); empty for every page. An error
+    // "password" asks for the other file's password.
+    EditResult importPages(int docId, const QString& path, const QByteArray& password,
+                           const QString& range, int at);
+    // One page showing the picture (transparent parts on white) at 96 pixels to the inch,
+    // scaled down to fit 14400 points and at least 36 points a side.
+    EditResult insertImagePage(int docId, int at, const QImage& image);
+    // One page of plain text in Helvetica 11; what does not fit is cut with a marker line.
+    EditResult insertTextPage(int docId, int at, const QString& text, QSizeF size);
+    // Writes the listed pages, in that order and with repeats, to a new file at `path` through
+    // a checked working copy. The open document does not change (no summary).
+    EditResult writePages(int docId, const QList<int>& pages, const QString& path);
+    // A new empty document without a file; its id, 0 on failure.
+    int createDocument();
 
 signals:
     void rendered(int docId, int page, double scale, int rotation, quintptr owner,
@@ -232,6 +326,19 @@ private:
     QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);
     DocProperties doProperties(int docId);
     QList<FontInfo> doFonts(int docId, int maxPages, int* pagesScanned);
+
+    // Edits (worker side). finish ends every edit: it fills the summary, with the engine's
+    // label ranges when they differ from the file. ensureLabels reads the file's ranges once;
+    // insertedPages keeps them in step after pages were inserted.
+    EditResult finish(OpenDoc* doc, EditResult result);
+    void ensureLabels(OpenDoc* doc);
+    void insertedPages(OpenDoc* doc, int at, int count);
+    // The document as a complete file; empty with "Couldn't prepare the document." on failure.
+    QByteArray currentBytes(OpenDoc* doc, QString* error);
+    // Loads `bytes` in place of the document; false (document untouched) when they do not load
+    // or have another page count.
+    bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
+    EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
 
     std::thread worker;
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else

@@ -21,6 +21,7 @@
 struct LPage;
 struct PageModel;
 struct LForm;
+struct LObj;
 
 struct LDoc {
     pdf_document* doc = nullptr;
@@ -33,6 +34,9 @@ struct LDoc {
     std::vector<pdf_obj*> attachments;
     std::vector<pdf_obj*> signatures;
     bool listsRead = false;
+    // Standard fonts made for new text objects: base font name and object number, so that all
+    // text in one font shares one font dictionary.
+    std::vector<std::pair<std::string, int>> standardFonts;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -55,6 +59,10 @@ struct LPage {
     PageGeometry geometry;
     PageModel* model = nullptr;      // the page objects, built on first use
     bool formOpen = false;           // between FORM_OnAfterLoadPage and FORM_OnBeforeClosePage
+    // Objects handed over by FPDFPage_InsertObject, in insertion order; owned by this handle.
+    // `appendedWritten` of them are already in the content stream (FPDFPage_GenerateContent).
+    std::vector<LObj*> appended;
+    size_t appendedWritten = 0;
 };
 
 struct LAnnot {
@@ -149,10 +157,13 @@ pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
 // Closes a page handle without touching the document's list (used when the document closes).
 void destroyPage(fz_context* ctx, LPage* page);
 
+// Frees the objects inserted into the page handle (see NewObjects.cpp).
+void destroyAppended(fz_context* ctx, LPage* page);
+
 // MuPDF keeps open pages under the index they were loaded at. After the page tree changed, this
 // gives every open page its current index (-1 once removed), so that FPDF_LoadPage(i) finds the
-// page now at i, and re-reads the geometry of the open handles. May throw (MuPDF).
-void pagesChanged(fz_context* ctx, LDoc* doc);
+// page now at i, and re-reads the geometry of the open handles. False when MuPDF failed.
+bool pagesChanged(fz_context* ctx, LDoc* doc);
 
 // Cuts the document's form-fill environments loose before the document goes; their handles stay
 // valid (and inert) until FPDFDOC_ExitFormFillEnvironment.

@@ -57,6 +57,15 @@ struct LObj {
     // Image and form objects
     pdf_obj* xobject = nullptr;      // kept; null for inline images
     fz_image* image = nullptr;       // kept
+
+    // Objects made by FPDFPageObj_New* (see NewObjects.cpp) rather than read from the content:
+    // the document they belong to, the page they were inserted into (null while the caller owns
+    // them), and for text the font dictionary (kept) and the codes shown. Their place is given
+    // by `textMatrix` (text) or `ctm` (images, the unit square), `xobject` is the image.
+    LDoc* doc = nullptr;
+    LPage* owner = nullptr;
+    pdf_obj* fontDict = nullptr;
+    std::string codes;
 };
 
 struct PageModel {

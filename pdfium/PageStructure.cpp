@@ -66,14 +66,24 @@ void refreshGeometry(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 
 namespace Layer {
 
-void pagesChanged(fz_context* ctx, LDoc* doc)
+bool pagesChanged(fz_context* ctx, LDoc* doc)
 {
-    for (fz_page* open = doc->doc->super.open; open; open = open->next) {
-        auto* page = reinterpret_cast<pdf_page*>(open);
-        open->number = pdf_lookup_page_number(ctx, doc->doc, page->obj);
+    bool ok = true;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        for (fz_page* open = doc->doc->super.open; open; open = open->next) {
+            auto* page = reinterpret_cast<pdf_page*>(open);
+            open->number = pdf_lookup_page_number(ctx, doc->doc, page->obj);
+        }
+        for (LPage* page : doc->pages)
+            page->geometry = readGeometry(ctx, page->obj);
     }
-    for (LPage* page : doc->pages)
-        page->geometry = readGeometry(ctx, page->obj);
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    return ok;
 }
 
 } // namespace Layer
@@ -102,7 +112,6 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int pag
         const fz_rect media{0, 0, float(width), float(height)};
         pageObj = pdf_add_page(ctx, document->doc, media, 0, resources, contents);
         pdf_insert_page(ctx, document->doc, at, pageObj);
-        Layer::pagesChanged(ctx, document);
     }
     fz_always(ctx)
     {
@@ -114,6 +123,7 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int pag
     {
         return nullptr;
     }
+    Layer::pagesChanged(ctx, document);
     return FPDF_LoadPage(document, at);
 }
 
@@ -124,14 +134,13 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_
         return;
     fz_try(ctx)
     {
-        if (page_index < pdf_count_pages(ctx, document->doc)) {
+        if (page_index < pdf_count_pages(ctx, document->doc))
             pdf_delete_page(ctx, document->doc, page_index);
-            Layer::pagesChanged(ctx, document);
-        }
     }
     fz_catch(ctx)
     {
     }
+    Layer::pagesChanged(ctx, document);
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const int* page_indices,
@@ -140,16 +149,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const
     fz_context* ctx = Layer::ctx();
     if (!ctx || !document || !page_indices || page_indices_len == 0)
         return false;
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        count = pdf_count_pages(ctx, document->doc);
-    }
-    fz_catch(ctx)
-    {
-        return false;
-    }
+    const int count = Layer::guarded(-1, [&](fz_context* c) { return pdf_count_pages(c, document->doc); });
     // Validate everything before the tree is touched: distinct indexes inside the document, and
     // room for all of them from the destination on.
     if (page_indices_len > static_cast<unsigned long>(count) || dest_page_index < 0
@@ -190,15 +190,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const
         ok = false;
     }
     // Renumber even after a failure: the tree may have changed half way.
-    fz_try(ctx)
-    {
-        Layer::pagesChanged(ctx, document);
-    }
-    fz_catch(ctx)
-    {
-        ok = false;
-    }
-    return ok;
+    return Layer::pagesChanged(ctx, document) && ok;
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_SetRotation(FPDF_PAGE page, int rotate)

@@ -120,6 +120,7 @@ PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj)
 void destroyPage(fz_context* ctx, LPage* page)
 {
     destroyModel(ctx, page);
+    destroyAppended(ctx, page);
     fz_drop_page(ctx, &page->page->super);
     delete page;
 }

@@ -22,7 +22,6 @@ struct Sink {
     int64_t flushed = 0;
     int64_t pos = 0;
     int64_t stable = 0;
-    bool refused = false;          // WriteBlock returned 0
 };
 
 int64_t endOf(const Sink* s)
@@ -35,10 +34,8 @@ void hand(fz_context* ctx, Sink* s, const unsigned char* data, size_t n)
 {
     for (size_t done = 0; done < n;) {
         const size_t block = std::min(kChunk, n - done);
-        if (!s->writer->WriteBlock(s->writer, data + done, static_cast<unsigned long>(block))) {
-            s->refused = true;
+        if (!s->writer->WriteBlock(s->writer, data + done, static_cast<unsigned long>(block)))
             fz_throw(ctx, FZ_ERROR_GENERIC, "the caller refused the written data");
-        }
         done += block;
     }
     s->flushed += static_cast<int64_t>(n);
@@ -151,6 +148,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     const int64_t startxref = doc->startxref;
     fz_output* out = nullptr;
     bool ok = false;
+    fz_var(sink);
     fz_var(out);
     fz_var(ok);
     fz_try(ctx)

@@ -527,6 +527,74 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP
                                            int start_x, int start_y, int size_x, int size_y, int rotate,
                                            int flags);
 
+// ---- Importing pages -----------------------------------------------------------------------------
+
+// Copies pages of `src_doc` into `dest_doc`, inserted in order from `index` (clamped to
+// 0..page count). `page_indices` are 0-based, kept in their order, repeats allowed; null copies
+// every page. Each copy brings its annotations and form widgets; the widgets' fields join the
+// destination's /AcroForm. Links to pages that were not copied become null. False, with nothing
+// copied, for an index outside the source, and for a source that is the destination itself.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
+                                                           const int* page_indices, unsigned long length,
+                                                           int index);
+// As FPDF_ImportPagesByIndex with 1-based page numbers as text: numbers and ranges separated by
+// commas, such as "1,3,5-7" (spaces allowed). Null copies every page. False, with nothing copied,
+// for a malformed text or a page the source does not have.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPages(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
+                                                    FPDF_BYTESTRING pagerange, int index);
+// A new document whose pages of output_width x output_height points each show a grid of x by y
+// source pages, filled left to right, then top to bottom. Each source page (its crop box, turned
+// upright by its /Rotate) is scaled to fit its cell and centred in it. Annotations are not
+// carried over. Null for sizes or counts below 1. Caller closes it with FPDF_CloseDocument.
+FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src_doc, float output_width,
+                                                              float output_height,
+                                                              size_t num_pages_on_x_axis,
+                                                              size_t num_pages_on_y_axis);
+// Copies the catalog's /ViewerPreferences; false when the source has none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_CopyViewerPreferences(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc);
+
+// ---- New page objects ----------------------------------------------------------------------------
+
+// A new object belongs to the caller, who either inserts it into a page (which then owns it) or
+// destroys it. It is drawn once FPDFPage_GenerateContent has written it into the page's content;
+// from then on the page's objects and its text page show it too, except on a page handle whose
+// objects were already read before (load the page again to see them).
+
+// An empty text object in one of the twelve standard Latin fonts (Helvetica, Times-Roman, Courier
+// and their bold and italic forms, by their PostScript names), not embedded, WinAnsi encoded, at
+// `font_size` points with its origin at (0, 0). Null for any other name (Symbol and ZapfDingbats
+// included).
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT document, FPDF_BYTESTRING font,
+                                                                float font_size);
+// Sets the text (UTF-16LE, zero-terminated). Characters the font's encoding lacks (WinAnsi for the
+// text fonts) are left out.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text);
+
+// An image object without an image; it fills the unit square until transformed.
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewImageObj(FPDF_DOCUMENT document);
+// Makes the bitmap's pixels the object's image (copied; the bitmap may go afterwards). BGRA keeps
+// its alpha as a soft mask. `pages` and `count` are not needed and may be null and 0.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count,
+                                                          FPDF_PAGEOBJECT image_object, FPDF_BITMAP bitmap);
+// Makes the JPEG file read through `file_access` the object's image, its bytes embedded unchanged
+// (DCTDecode). False when the data is not a JPEG image.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count,
+                                                                   FPDF_PAGEOBJECT image_object,
+                                                                   FPDF_FILEACCESS* file_access);
+
+// Follows the matrix of a new object with (a b c d e f): for text the text matrix, for an image the
+// mapping of the unit square onto the page. Objects read from the content are left as they are.
+FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Transform(FPDF_PAGEOBJECT page_object, double a, double b,
+                                                    double c, double d, double e, double f);
+// Gives the object to the page, on top of everything drawn so far.
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_obj);
+// Frees an object the caller owns; an object inserted into a page is left alone (the page frees it).
+FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_obj);
+// Writes the inserted objects into the page's content: the existing content, closed in a balanced
+// q ... Q so that its graphics state cannot leak, followed by one q ... Q block per object, with
+// the fonts and images added to the page's resources.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page);
+
 #ifdef __cplusplus
 }
 #endif

@@ -254,4 +254,25 @@ TEST(EngineQueue, DestructorRunsNoQueuedJob)
     EXPECT_EQ(ran.load(), 0);
 }
 
+TEST(EngineQueue, ListsQueuedRequestsWithoutRunningThem)
+{
+    PdfEngine engine;
+    Gate gate(engine);
+    engine.requestFind(7, 2, QStringLiteral("x"), false, false, 900001, 11, 3);
+    engine.requestRender(7, 4, 1.5, 12, 11, 3, 5);
+    engine.requestRender(7, 4, 1.5, 10, 11, 4, 1);   // same render again: merged
+    const std::vector<PdfEngine::Job> jobs = engine.queuedJobList();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_FALSE(jobs[0].isRender);
+    EXPECT_EQ(jobs[0].priority, 900001);
+    EXPECT_EQ(jobs[0].page, 2);
+    EXPECT_TRUE(jobs[1].isRender);
+    EXPECT_EQ(jobs[1].page, 4);
+    EXPECT_EQ(jobs[1].owner, 11u);
+    EXPECT_EQ(jobs[1].priority, 10);
+    EXPECT_EQ(jobs[1].rotation, 1);
+    EXPECT_FALSE(jobs[1].work);
+    EXPECT_EQ(engine.queuedJobs(), 2u);
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
-#include "Saving.h"
+#include "EditSupport.h"
 #include "Witness.h"
 
 #include <QTemporaryDir>
@@ -11,33 +11,6 @@
 
 using namespace LayerTest;
 
-namespace {
-
-// Pages told apart by their width: page i is 100 + i points wide.
-QByteArray widthPages(int count)
-{
-    Fixture::Doc doc;
-    for (int i = 0; i < count; ++i) {
-        Fixture::Page page;
-        page.width = 100 + i;
-        page.height = 500;
-        doc.pages.append(page);
-    }
-    return Fixture::build(doc);
-}
-
-// The width of every page, loaded by index: which page stands where.
-QList<int> order(FPDF_DOCUMENT doc)
-{
-    QList<int> widths;
-    for (int i = 0; i < FPDF_GetPageCount(doc); ++i) {
-        PagePtr page(FPDF_LoadPage(doc, i));
-        widths.append(page ? int(FPDF_GetPageWidthF(page.get())) - 100 : -1);
-    }
-    return widths;
-}
-
-} // namespace
 
 TEST(PageStructure, LoadPageFindsThePageNowAtTheIndex)
 {
@@ -51,14 +24,14 @@ TEST(PageStructure, LoadPageFindsThePageNowAtTheIndex)
     PagePtr added(FPDFPage_New(doc, 0, 50, 60));
     ASSERT_TRUE(added);
     EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(added.get()), 50);
-    EXPECT_EQ(order(doc), (QList<int>{-50, 0, 1, 2, 3}));
+    EXPECT_EQ(pageOrder(doc), (QList<int>{-50, 0, 1, 2, 3}));
 
     FPDFPage_Delete(doc, 2);  // old page 1
-    EXPECT_EQ(order(doc), (QList<int>{-50, 0, 2, 3}));
+    EXPECT_EQ(pageOrder(doc), (QList<int>{-50, 0, 2, 3}));
 
     const int moving[] = {3, 0};
     ASSERT_TRUE(FPDF_MovePages(doc, moving, 2, 1));
-    EXPECT_EQ(order(doc), (QList<int>{0, 3, -50, 2}));
+    EXPECT_EQ(pageOrder(doc), (QList<int>{0, 3, -50, 2}));
 
     // The held handles still show their pages.
     EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(first.get()), 100);
@@ -69,7 +42,7 @@ TEST(PageStructure, LoadPageFindsThePageNowAtTheIndex)
     const QByteArray saved = save(doc, FPDF_NO_INCREMENTAL);
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, "changed.pdf", saved), &report)) << qPrintable(report);
-    EXPECT_EQ(order(load(saved).get()), (QList<int>{0, 3, -50, 2}));
+    EXPECT_EQ(pageOrder(load(saved).get()), (QList<int>{0, 3, -50, 2}));
 }
 
 TEST(PageStructure, NewPagesGoToAClampedIndex)
@@ -84,7 +57,7 @@ TEST(PageStructure, NewPagesGoToAClampedIndex)
         Loaded loaded = load(widthPages(2));
         PagePtr page(FPDFPage_New(loaded.get(), c.index, 99, 400));
         ASSERT_TRUE(page);
-        EXPECT_EQ(order(loaded.get()), c.order);
+        EXPECT_EQ(pageOrder(loaded.get()), c.order);
     }
     Loaded loaded = load(widthPages(1));
     EXPECT_EQ(FPDFPage_New(loaded.get(), 0, 0, 100), nullptr);
@@ -123,7 +96,7 @@ TEST(PageStructure, MovePagesRefusesBadListsWithoutMovingAnything)
         EXPECT_EQ(bool(FPDF_MovePages(loaded.get(), c.pages.isEmpty() ? nullptr : c.pages.constData(),
                                       static_cast<unsigned long>(c.pages.size()), c.dest)),
                   c.ok);
-        EXPECT_EQ(order(loaded.get()), c.order);
+        EXPECT_EQ(pageOrder(loaded.get()), c.order);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
-#include "Saving.h"
+#include "EditSupport.h"
 #include "Witness.h"
 
 #include <QRandomGenerator>
@@ -50,25 +50,16 @@ void rotate(FPDF_DOCUMENT doc, int index, int turns)
 
 // A document read through FPDF_LoadCustomDocument from bytes that outlive it.
 struct CustomLoaded {
-    QByteArray bytes;
+    MemoryFile file;
     FPDF_FILEACCESS access{};
     DocPtr doc;
-
-    static int getBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size)
-    {
-        const QByteArray& b = static_cast<CustomLoaded*>(param)->bytes;
-        if (position + size > static_cast<unsigned long>(b.size()))
-            return 0;
-        memcpy(buf, b.constData() + position, size);
-        return 1;
-    }
 };
 
 std::unique_ptr<CustomLoaded> loadCustom(const QByteArray& bytes, const char* password = nullptr)
 {
     auto loaded = std::make_unique<CustomLoaded>();
-    loaded->bytes = bytes;
-    loaded->access = {static_cast<unsigned long>(bytes.size()), CustomLoaded::getBlock, loaded.get()};
+    loaded->file.bytes = bytes;
+    loaded->access = loaded->file.access();
     loaded->doc.reset(FPDF_LoadCustomDocument(&loaded->access, password));
     return loaded;
 }

@@ -3,11 +3,13 @@
 #include "fpdf.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QTemporaryDir;
 
-// Saving through the layer into memory, and files for the independent tools.
+// Shared by the tests of editing through the layer: saving into memory, files for the
+// independent tools, pages told apart by their width, and bytes behind an FPDF_FILEACCESS.
 namespace LayerTest {
 
 // A sink that collects what FPDF_SaveAsCopy writes. WriteBlock refuses (returns 0) its call
@@ -25,5 +27,18 @@ QByteArray save(FPDF_DOCUMENT document, FPDF_DWORD flags);
 
 // Writes `bytes` as `name` into the folder and returns the path (empty on failure).
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+// A document of `count` pages, page i being 100 + i points wide (500 high).
+QByteArray widthPages(int count);
+
+// Which page stands where: the width less 100 of each page, loaded by index (-1 when a page
+// does not load).
+QList<int> pageOrder(FPDF_DOCUMENT doc);
+
+// Bytes read through FPDF_FILEACCESS; the object must outlive the access.
+struct MemoryFile {
+    QByteArray bytes;
+    FPDF_FILEACCESS access();
+};
 
 } // namespace LayerTest

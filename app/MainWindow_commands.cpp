@@ -1,0 +1,265 @@
+// The command table: registering commands, the commands the window owns, and the current tool.
+
+#include "MainWindow.h"
+
+#include "CommandTable.h"
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "SideRail.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QUndoStack>
+
+using Commands::keys;
+using Commands::standard;
+
+namespace {
+
+// The tools whose gestures the window carries out so far. The commands of the others (the
+// zoom tools, comment marks, Fill & Sign, form fields, signing and editing) are registered with
+// the features that handle their gestures, so that no tool can be picked that does nothing.
+bool toolHandled(int tool)
+{
+    return tool == DocumentView::Select || tool == DocumentView::Hand;
+}
+
+} // namespace
+
+QAction* MainWindow::addCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts)
+{
+    return Commands::add(this, commands, id, text, shortcuts);
+}
+
+QAction* MainWindow::addViewCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts,
+                                    std::function<void(DocumentView*)> run)
+{
+    QAction* command = addCommand(id, text, shortcuts);
+    connect(command, &QAction::triggered, this, [this, run = std::move(run)] {
+        if (DocumentView* view = currentView())
+            run(view);
+    });
+    documentCommands.append(command);
+    return command;
+}
+
+void MainWindow::buildActions()
+{
+    // Files and tabs.
+    connect(addCommand(QStringLiteral("file.open"), tr("Open…"), standard(QKeySequence::Open)), &QAction::triggered,
+            this, &MainWindow::openDialog);
+    QAction* close = addCommand(QStringLiteral("file.close"), tr("Close tab"), standard(QKeySequence::Close));
+    documentCommands.append(close);
+    connect(close, &QAction::triggered, this, [this] {
+        // The home page, always at index 0, is never closed.
+        if (const int index = tabs->currentIndex(); index > 0)
+            closeTab(index);
+    });
+    // Quitting is closing the window, so every tab is asked about its unsaved changes first and
+    // one refusal keeps the program running; only then does the application end.
+    connect(addCommand(QStringLiteral("file.quit"), tr("Exit"), keys({"Ctrl+Q"})), &QAction::triggered, this,
+            [this] {
+                if (this->close())
+                    QCoreApplication::quit();
+            });
+    connect(addCommand(QStringLiteral("tab.next"), tr("Next tab"), keys({"Ctrl+Tab"})), &QAction::triggered, this,
+            [this] { tabs->setCurrentIndex((tabs->currentIndex() + 1) % tabs->count()); });
+    connect(addCommand(QStringLiteral("tab.previous"), tr("Previous tab"), keys({"Ctrl+Shift+Tab"})),
+            &QAction::triggered, this,
+            [this] { tabs->setCurrentIndex((tabs->currentIndex() + tabs->count() - 1) % tabs->count()); });
+    connect(addCommand(QStringLiteral("tab.home"), tr("Home"), {}), &QAction::triggered, this,
+            [this] { tabs->setCurrentIndex(0); });
+
+    // Zoom and turning the view.
+    addViewCommand(QStringLiteral("zoom.in"), tr("Zoom in"), keys({"Ctrl+=", "Ctrl++"}),
+                   [](DocumentView* view) { view->zoomIn(); });
+    addViewCommand(QStringLiteral("zoom.out"), tr("Zoom out"), keys({"Ctrl+-"}),
+                   [](DocumentView* view) { view->zoomOut(); });
+    const struct {
+        const char* id;
+        const char* text;
+        const char* shortcut;
+        DocumentView::Fit fit;   // FitNone: actual size
+    } zooms[] = {
+        {"zoom.fitPage", "Fit page", "Ctrl+0", DocumentView::FitPage},
+        {"zoom.actual", "Actual size", "Ctrl+1", DocumentView::FitNone},
+        {"zoom.fitWidth", "Fit width", "Ctrl+2", DocumentView::FitWidth},
+        {"zoom.automatic", "Automatic", "", DocumentView::FitAutomatic},
+        {"zoom.fitVisible", "Fit visible", "Ctrl+3", DocumentView::FitVisible},
+        {"zoom.fitHeight", "Fit height", "Ctrl+Alt+H", DocumentView::FitHeight},
+    };
+    for (const auto& zoom : zooms) {
+        addViewCommand(QString::fromLatin1(zoom.id), tr(zoom.text), keys({zoom.shortcut}),
+                       [fit = zoom.fit](DocumentView* view) {
+                           if (fit == DocumentView::FitNone)
+                               view->setZoom(1.0);
+                           else
+                               view->setFit(fit);
+                       });
+    }
+    addViewCommand(QStringLiteral("view.rotateCw"), tr("Rotate clockwise"), keys({"Ctrl+Shift+="}),
+                   [](DocumentView* view) { view->rotateView(1); });
+    addViewCommand(QStringLiteral("view.rotateCcw"), tr("Rotate counterclockwise"), keys({"Ctrl+Shift+-"}),
+                   [](DocumentView* view) { view->rotateView(-1); });
+
+    // Page layouts.
+    auto* layouts = new QActionGroup(this);
+    for (const Commands::LayoutCommand& row : Commands::kLayoutCommands) {
+        const auto layout = DocumentView::Layout(row.layout);
+        QAction* command = addViewCommand(QString::fromLatin1(row.id), QString::fromLatin1(row.text),
+                                          keys({row.shortcut}),
+                                          [layout](DocumentView* view) { view->setLayout(layout); });
+        command->setCheckable(true);
+        layouts->addAction(command);
+    }
+
+    // Cover page and navigation.
+    addViewCommand(QStringLiteral("view.cover"), tr("Show cover page alone"), keys({"Ctrl+Alt+C"}),
+                   [](DocumentView* view) { view->setCoverPage(!view->coverPage()); })
+        ->setCheckable(true);
+    addViewCommand(QStringLiteral("nav.next"), tr("Next page"), keys({"Ctrl+PgDown"}),
+                   [](DocumentView* view) { view->nextPage(); });
+    addViewCommand(QStringLiteral("nav.previous"), tr("Previous page"), keys({"Ctrl+PgUp"}),
+                   [](DocumentView* view) { view->previousPage(); });
+    addViewCommand(QStringLiteral("nav.first"), tr("First page"), keys({"Ctrl+Shift+PgUp"}),
+                   [](DocumentView* view) { view->jumpToPage(0); });
+    addViewCommand(QStringLiteral("nav.last"), tr("Last page"), keys({"Ctrl+Shift+PgDown"}),
+                   [](DocumentView* view) { view->jumpToPage(view->pageCount() - 1); });
+    addViewCommand(QStringLiteral("nav.goto"), tr("Go to page…"), keys({"Ctrl+Shift+N"}),
+                   [this](DocumentView*) { goToPageDialog(); });
+    addViewCommand(QStringLiteral("nav.back"), tr("Previous view"), keys({"Alt+Left"}),
+                   [](DocumentView* view) { view->goBack(); });
+    addViewCommand(QStringLiteral("nav.forward"), tr("Next view"), keys({"Alt+Right"}),
+                   [](DocumentView* view) { view->goForward(); });
+
+    // Window modes, panels and focus.
+    QAction* read = addCommand(QStringLiteral("view.readMode"), tr("Read mode"), keys({"Ctrl+H"}));
+    read->setCheckable(true);
+    documentCommands.append(read);
+    connect(read, &QAction::triggered, this, &MainWindow::setReadMode);
+    QAction* full = addCommand(QStringLiteral("view.fullScreen"), tr("Full screen"), keys({"Ctrl+L"}));
+    full->setCheckable(true);
+    documentCommands.append(full);
+    connect(full, &QAction::triggered, this, &MainWindow::setFullScreenMode);
+    QAction* leave = addCommand(QStringLiteral("view.leaveMode"), tr("Leave read mode / full screen"), keys({"Esc"}));
+    leave->setEnabled(false);
+    connect(leave, &QAction::triggered, this, [this] {
+        setFullScreenMode(false);
+        setReadMode(false);
+    });
+    // "view.toolsPanel" ("All tools", Shift+F4) stands here once there is an all-tools panel.
+    if (rightRail && rightRail->panel(SideRail::Pages)) {
+        QAction* pagePanels = addCommand(QStringLiteral("view.pagePanels"), tr("Page panels"), keys({"F4"}));
+        pagePanels->setCheckable(true);
+        pagePanels->setChecked(true);
+        connect(pagePanels, &QAction::triggered, this, [this](bool on) { showRailPanel(on ? SideRail::Pages : -1); });
+    }
+
+    // Selection. The permission gate of protected documents is asked before copying once there
+    // is one; the find commands and the find options stand here once there is a find bar.
+    addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
+                   [](DocumentView* view) { view->copySelection(); });
+    addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
+                   [](DocumentView* view) { view->selectAll(); });
+
+    // The tools, one command per tool number, in one exclusive group.
+    auto* tools = new QActionGroup(this);
+    for (int tool = 0; tool < int(std::size(Commands::kToolCommands)); ++tool) {
+        const Commands::ToolCommand& row = Commands::kToolCommands[tool];
+        toolCommandIds.append(QString::fromLatin1(row.id));
+        if (!toolHandled(tool))
+            continue;
+        QAction* command = addViewCommand(QString::fromLatin1(row.id), QString::fromLatin1(row.text),
+                                          keys({row.shortcut}), [this, tool](DocumentView*) { setToolForAll(tool); });
+        command->setCheckable(true);
+        tools->addAction(command);
+    }
+
+    // Here the other areas register their commands, in this order as each is built: forms,
+    // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
+    // export, text recognition, creating PDFs.
+
+    // The remaining view and window commands. As their features are built, "comment.toolbar",
+    // "tool.cycleZoom" and "view.autoScroll" come before "view.split"; "file.print" and
+    // "file.properties" between it and "view.attachments"; "edit.preferences",
+    // "file.makeDefault" and "file.pdfService" after "view.enableEditing".
+    QAction* split = addViewCommand(QStringLiteral("view.split"), tr("Split"), keys({"Ctrl+Alt+S"}),
+                                    [this](DocumentView*) {
+                                        if (DocumentTab* tab = currentTab())
+                                            tab->setSplit(tab->splitView == nullptr);
+                                        updateActions();
+                                    });
+    split->setCheckable(true);
+    if (rightRail && rightRail->panel(SideRail::Attachments)) {
+        addViewCommand(QStringLiteral("view.attachments"), tr("Attachments"), {},
+                       [this](DocumentView*) { showRailPanel(SideRail::Attachments); });
+    }
+    addViewCommand(QStringLiteral("view.enableEditing"), tr("Enable editing (leave Protected View)"),
+                   keys({"Ctrl+Alt+E"}), [this](DocumentView*) {
+                       if (DocumentTab* tab = currentTab())
+                           tab->enableEditing();
+                   });
+
+    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller; saving
+    // ("file.save", "file.saveAs") before the undo commands, and combining files after them.
+    connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
+            this, [this] {
+                if (DocumentTab* tab = currentTab())
+                    tab->undoStack->undo();
+            });
+    connect(addCommand(QStringLiteral("edit.redo"), tr("Redo"), keys({"Ctrl+Y", "Ctrl+Shift+Z"})),
+            &QAction::triggered, this, [this] {
+                if (DocumentTab* tab = currentTab())
+                    tab->undoStack->redo();
+            });
+
+    // Pages; the page commands follow "pages.organize" as each is built.
+    addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),
+                   [this](DocumentView*) {
+                       if (DocumentTab* tab = currentTab())
+                           setOrganizing(!tab->isOrganizing());
+                   })
+        ->setCheckable(true);
+
+    // Help and focus; "help.update", "help.legal" and "help.about" take their places around
+    // the pane commands as their dialogs are built.
+    connect(addCommand(QStringLiteral("view.nextPane"), tr("Next pane"), keys({"F6"})), &QAction::triggered, this,
+            [this] { cyclePaneFocus(1); });
+    connect(addCommand(QStringLiteral("view.previousPane"), tr("Previous pane"), keys({"Shift+F6"})),
+            &QAction::triggered, this, [this] { cyclePaneFocus(-1); });
+}
+
+void MainWindow::setToolForAll(int tool)
+{
+    currentTool = tool;
+    // The colour of new marks and the comment bar's colour button follow the tool here once
+    // there are comment marks.
+    for (DocumentView* view : allViews()) {
+        view->setTool(DocumentView::Tool(tool));
+        view->viewport()->update();
+    }
+    updateActions();
+}
+
+void MainWindow::cyclePaneFocus(int step)
+{
+    // The all-tools panel, when it shows, is the first pane once there is one.
+    QList<QWidget*> panes;
+    if (QWidget* page = tabs->currentWidget())
+        panes << page;
+    if (rightRail && rightRail->stack->isVisible() && rightRail->stack->currentWidget())
+        panes << rightRail->stack->currentWidget();
+    if (panes.isEmpty())
+        return;
+    const QWidget* focus = QApplication::focusWidget();
+    int current = 0;
+    for (int i = 0; i < panes.size(); ++i) {
+        if (focus && (focus == panes.at(i) || panes.at(i)->isAncestorOf(focus)))
+            current = i;
+    }
+    const int n = int(panes.size());
+    panes.at((n + current + step) % n)->setFocus(Qt::ShortcutFocusReason);
+}

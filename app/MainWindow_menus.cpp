@@ -1,0 +1,116 @@
+// The menus and the global bar, the side rail, and the icons of the commands and controls.
+
+#include "MainWindow.h"
+
+#include "CommandTable.h"
+#include "DocumentView.h"
+#include "HomePage.h"
+#include "Icons.h"
+#include "MenuTree.h"
+#include "SideRail.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+
+void MainWindow::buildGlobalBar()
+{
+    globalBar = new QToolBar(tr("Global bar"));
+    globalBar->setObjectName(QStringLiteral("GlobalBar"));
+    globalBar->setMovable(false);
+    globalBar->setFloatable(false);
+    addToolBar(Qt::TopToolBarArea, globalBar);
+
+    // The full menu lives in a button that never shows; "menu.open" opens it.
+    menuButton = new QToolButton;
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setToolTip(tr("Menu (Alt+M)"));
+    Menus::Builder builder([this](const QString& id) { return commandById(id); }, this);
+    auto* full = new QMenu(this);
+    builder.fill(full, Menus::fullMenu());
+    menuButton->setMenu(full);
+    globalBar->addWidget(menuButton)->setVisible(false);
+    builder.fillMenuBar(menuBar());
+
+    if (QAction* preferences = commandById(QStringLiteral("edit.preferences"))) {
+        preferences->setMenuRole(QAction::PreferencesRole);
+        preferences->setShortcuts(Commands::keys({"Ctrl+K", "Ctrl+,"}));
+    }
+    const struct {
+        const char* id;
+        QAction::MenuRole role;
+    } roles[] = {
+        {"help.about", QAction::AboutRole},
+        {"file.quit", QAction::QuitRole},
+        {"help.update", QAction::ApplicationSpecificRole},
+    };
+    for (const auto& entry : roles) {
+        if (QAction* command = commandById(QLatin1String(entry.id)))
+            command->setMenuRole(entry.role);
+    }
+
+    // The button is hidden, so the menu opens below the bar's left end (or the window's, while
+    // the bar is hidden too); a popup, so the command returns at once.
+    connect(addCommand(QStringLiteral("menu.open"), tr("Open menu"), Commands::keys({"Alt+M", "F10"})),
+            &QAction::triggered, this, [this, full] {
+                QWidget* anchor = globalBar->isVisible() ? static_cast<QWidget*>(globalBar) : this;
+                full->popup(anchor->mapToGlobal(QPoint(0, globalBar->isVisible() ? globalBar->height() : 0)));
+            });
+
+    // The find field stands after the spacer once there is a find bar to search with.
+    Menus::fillGlobalBar(globalBar, [this](const QString& id) { return commandById(id); }, nullptr);
+    globalBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    menuButton->setIcon(Icons::get(QStringLiteral("menu")));
+    menuButton->setText(tr("Menu"));
+    menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}
+
+SideRail* MainWindow::buildRightRail()
+{
+    auto* rail = new SideRail;
+    // Each side panel is put into its place here as its feature is built: the thumbnails (made
+    // with the engine), the bookmarks, the attachments, the comments, the layers and the
+    // signatures, with their connections.
+    connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
+        // The comments and layers panels reload here as they come into view, once they exist.
+        if (auto* splitter = qobject_cast<QSplitter*>(rail->parentWidget())) {
+            const QList<int> sizes = splitter->sizes();
+            const QList<int> widened = SideRail::widenedSizes(sizes, splitter->indexOf(tabs),
+                                                              splitter->indexOf(rail), index);
+            if (widened != sizes)
+                splitter->setSizes(widened);
+        }
+        if (QAction* pagePanels = commandById(QStringLiteral("view.pagePanels")))
+            pagePanels->setChecked(index >= 0);
+    });
+    rail->showPanel(SideRail::Pages);
+    // A rail without panels has no buttons either: it takes no room.
+    rail->setVisible(rail->hasPanels());
+    return rail;
+}
+
+void MainWindow::showRailPanel(int index)
+{
+    if (rightRail)
+        rightRail->showPanel(index);
+}
+
+void MainWindow::applyIcons()
+{
+    const QHash<QString, QString>& table = Icons::commandIcons();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (QAction* command = commandById(it.key()))
+            command->setIcon(Icons::get(it.value()));
+    }
+    if (rightRail)
+        rightRail->applyIcons();
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        if (button->menu() && button->text() == QLatin1String("Menu"))
+            button->setIcon(Icons::get(QStringLiteral("menu")));
+    }
+    if (homePage)
+        homePage->applyIcons();
+}

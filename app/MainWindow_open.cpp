@@ -1,0 +1,223 @@
+// Opening files: the one road from a file on disk to a document tab, the open dialog, drag and
+// drop, the recent files and the last page read per file.
+
+#include "MainWindow.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "PdfEngine.h"
+#include "Platform.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSettings>
+#include <QTabWidget>
+
+#include <cstdio>
+
+namespace {
+
+const QLatin1String kRecentKey("recent");
+const QLatin1String kLastPagesKey("documents/lastPages");
+const QLatin1String kLastDirKey("lastDir");
+const QLatin1String kPasswordMarker("password");
+const QLatin1String kCertificateMarker("certificate");
+constexpr int kMaxLastPages = 200;
+
+struct FirstView {
+    DocumentView::Fit fit;
+    double zoom;
+};
+
+FirstView firstZoom(const QString& setting)
+{
+    static const QHash<QString, DocumentView::Fit> fits{
+        {QStringLiteral("fitWidth"), DocumentView::FitWidth},
+        {QStringLiteral("fitHeight"), DocumentView::FitHeight},
+        {QStringLiteral("fitPage"), DocumentView::FitPage},
+        {QStringLiteral("fitVisible"), DocumentView::FitVisible},
+        {QStringLiteral("automatic"), DocumentView::FitAutomatic},
+    };
+    if (fits.contains(setting))
+        return {fits.value(setting), 1.0};
+    if (setting == QLatin1String("actual"))
+        return {DocumentView::FitNone, 1.0};
+    // A percentage; below 10, and text that is no 32-bit integer (read as 0), open at 10 %.
+    const int percent = setting.toInt();
+    return {DocumentView::FitNone, std::max(percent, 10) / 100.0};
+}
+
+DocumentView::Layout firstLayout(const QString& setting)
+{
+    if (setting == QLatin1String("singlePage"))
+        return DocumentView::SinglePage;
+    if (setting == QLatin1String("twoPages"))
+        return DocumentView::TwoPages;
+    if (setting == QLatin1String("twoScrolling"))
+        return DocumentView::TwoScrolling;
+    return DocumentView::SingleScrolling;
+}
+
+} // namespace
+
+QString MainWindow::storedPath(const QString& path)
+{
+    // One key per file however it was named: a relative path or a detour through links would
+    // otherwise never be found again.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool MainWindow::openFile(const QString& given)
+{
+    // Files of other kinds are handed to PDF creation here once documents can be created.
+
+    // Every tab is looked at: tabs can be moved, the home page too.
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
+        if (tab && !tab->doc.path.isEmpty() && QFileInfo(tab->doc.path) == QFileInfo(given)) {
+            tabs->setCurrentIndex(i);
+            return true;
+        }
+    }
+
+    const QString path = storedPath(given);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    DocInfo info = engine->open(path, QByteArray());
+    QApplication::restoreOverrideCursor();
+
+    if (info.error == kPasswordMarker && Platform::testMode())
+        info = engine->open(path, qgetenv("QUILLMAR_TEST_PASSWORD"));
+    for (int prompts = 0; info.error == kPasswordMarker && prompts < 3 && !Platform::testMode(); ++prompts) {
+        bool ok = false;
+        const QString password =
+            QInputDialog::getText(this, tr("Password required"),
+                                  tr("%1 is protected. Enter its password:").arg(QFileInfo(path).fileName()),
+                                  QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            return false;
+        info = engine->open(path, password.toUtf8());
+    }
+    if (info.error == kCertificateMarker)
+        info = openCertificateFile(path);
+
+    if (info.id == 0) {
+        if (Platform::testMode()) {
+            std::fprintf(stderr, "couldn't open %s: %s\n", path.toLocal8Bit().constData(),
+                         info.error.toLocal8Bit().constData());
+        } else {
+            const QString reason = info.error == kPasswordMarker ? tr("The password was not correct.") : info.error;
+            QMessageBox::warning(this, tr("Quillmar"),
+                                 tr("Couldn't open %1.\n\n%2").arg(QFileInfo(path).fileName(), reason),
+                                 QMessageBox::Ok);
+        }
+        return false;
+    }
+
+    const bool protectedView = readSetting(Settings::kProtectedView).toString() == QLatin1String("internet")
+                               && Platform::isFromInternet(path);
+    DocumentTab* tab = addDocumentTab(info, protectedView);
+    // The tab's security bar is set here once the protection commands are built.
+
+    DocumentView* view = tab->activeView;
+    const FirstView first = firstZoom(readSetting(Settings::kDefaultZoom).toString());
+    view->setInitialView(first.fit, first.zoom, firstLayout(readSetting(Settings::kDefaultLayout).toString()));
+    if (readSetting(Settings::kReopenAtLastPage).toBool()) {
+        const int page = QSettings().value(kLastPagesKey).toMap().value(path).toInt();
+        if (page >= 1 && page < info.pageSizes.size())
+            view->goToPage(page);
+    }
+
+    tabs->setCurrentWidget(tab);
+    view->setFocus(Qt::OtherFocusReason);
+    addRecent(path);
+    return true;
+}
+
+DocInfo MainWindow::openCertificateFile(const QString& path)
+{
+    // Asking for the digital ID the file was encrypted for joins here with the protection
+    // commands; until then such a file is refused with the reason.
+    DocInfo refused;
+    refused.path = path;
+    refused.error = tr("It is protected with a certificate: only the holder of the digital ID it was encrypted "
+                       "for can open it, and this version can't open such files yet.");
+    return refused;
+}
+
+void MainWindow::openDialog()
+{
+    const QString start = QSettings().value(kLastDirKey).toString();
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Open"), start, tr("PDF files (*.pdf);;All files (*)"));
+    if (files.isEmpty())
+        return;
+    QSettings().setValue(kLastDirKey, QFileInfo(files.first()).absolutePath());
+    for (const QString& file : files)
+        openFile(file);
+}
+
+void MainWindow::addRecent(const QString& given)
+{
+    const QString path = storedPath(given);
+    QSettings settings;
+    QStringList recent = settings.value(kRecentKey).toStringList();
+    recent.removeAll(path);
+    recent.prepend(path);
+    const int keep = std::max(readSetting(Settings::kMaxRecent).toInt(), 1);
+    while (recent.size() > keep)
+        recent.removeLast();
+    settings.setValue(kRecentKey, recent);
+    refreshRecent();
+}
+
+void MainWindow::refreshRecent()
+{
+    if (!recentList)
+        return;
+    recentList->clear();
+    // Files that have gone stay listed until they drop off the end; opening one says why not.
+    for (const QString& path : QSettings().value(kRecentKey).toStringList()) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1    %2").arg(QFileInfo(path).fileName(), path));
+        item->setData(Qt::UserRole, path);
+        recentList->addItem(item);
+    }
+}
+
+void MainWindow::rememberPage(DocumentTab* tab)
+{
+    if (!tab || tab->filePath.isEmpty() || !readSetting(Settings::kReopenAtLastPage).toBool())
+        return;
+    QSettings settings;
+    QVariantMap pages = settings.value(kLastPagesKey).toMap();
+    pages.insert(storedPath(tab->filePath), tab->activeView->currentPage());
+    // The map is kept small by dropping the first key in its order, not the oldest entry: the
+    // one just written can be the one that goes.
+    while (pages.size() > kMaxLastPages)
+        pages.erase(pages.begin());
+    settings.setValue(kLastPagesKey, pages);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            openFile(url.toLocalFile());
+    }
+}

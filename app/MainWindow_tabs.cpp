@@ -1,0 +1,256 @@
+// The tab and view services: the current tab and view, notes, switching and closing tabs, the
+// wiring of every view, the status controls, full-screen and read modes, and going to a page.
+
+#include "MainWindow.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "PdfEngine.h"
+#include "Platform.h"
+#include "SideRail.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <cmath>
+#include <cstdio>
+
+DocumentTab* MainWindow::currentTab() const
+{
+    return tabs ? qobject_cast<DocumentTab*>(tabs->currentWidget()) : nullptr;
+}
+
+DocumentView* MainWindow::currentView() const
+{
+    DocumentTab* tab = currentTab();
+    return tab ? tab->activeView : nullptr;
+}
+
+QList<DocumentView*> MainWindow::allViews() const
+{
+    QList<DocumentView*> views;
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        if (auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i)))
+            views << tab->views();
+    }
+    return views;
+}
+
+void MainWindow::say(const QString& text, int ms)
+{
+    if (Platform::testMode()) {
+        std::printf("NOTE<<%s>>\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    if (DocumentView* view = currentView())
+        view->showNote(text, ms);
+    else
+        statusBar()->showMessage(text, ms);
+}
+
+void MainWindow::showDocumentInPanels(DocumentTab*)
+{
+    // The side panels (thumbnails, bookmarks, attachments, comments, layers, signatures) are
+    // given the tab's document here, or emptied for none, as each panel is built.
+}
+
+void MainWindow::onTabChanged()
+{
+    DocumentTab* tab = currentTab();
+    DocumentView* view = currentView();
+    if (statusControls)
+        statusControls->setEnabled(view != nullptr);
+    if (view) {
+        if (view->docInfo().id != panelDocId) {
+            panelDocId = view->docInfo().id;
+            showDocumentInPanels(tab);
+        }
+        updateActions();
+        // The find bar searches the new tab for its text here once there is a find bar.
+        syncPageBox();
+        syncZoomBox();
+        updateTabTitle(tab);
+        return;
+    }
+    if (panelDocId != 0) {
+        panelDocId = 0;
+        showDocumentInPanels(nullptr);
+    }
+    if (readMode || fullScreen) {
+        setFullScreenMode(false);
+        setReadMode(false);
+    }
+    updateActions();
+    syncPageBox();
+    setWindowTitle(QStringLiteral("Quillmar"));
+}
+
+void MainWindow::closeTab(int index)
+{
+    auto* tab = qobject_cast<DocumentTab*>(tabs->widget(index));
+    if (!tab)
+        return;
+    // A running text recognition is stopped first here once there is one.
+    if (!confirmClose(tab))
+        return;
+    const int docId = tab->doc.id;
+    if (docId == panelDocId) {
+        showDocumentInPanels(nullptr);
+        panelDocId = 0;
+    }
+    rememberPage(tab);
+    tabs->removeTab(tabs->indexOf(tab));
+    delete tab;
+    engine->close(docId);
+    onTabChanged();
+}
+
+void MainWindow::connectView(DocumentView* view)
+{
+    connect(view, &DocumentView::currentPageChanged, this, [this, view] {
+        if (view == currentView())
+            syncPageBox();
+    });
+    connect(view, &DocumentView::zoomChanged, this, [this, view] {
+        if (view == currentView())
+            syncZoomBox();
+    });
+    connect(view, &DocumentView::viewChanged, this, [this, view] {
+        if (view == currentView())
+            updateActions();
+    });
+    if (QAction* highlight = commandById(QStringLiteral("find.highlightAll")))
+        view->setHighlightAll(highlight->isChecked());
+    view->setTool(DocumentView::Tool(currentTool));
+    // The other areas wire their gestures of the view here, in this order, as each is built:
+    // comment marks, form filling, form preparation, signing, redaction, measuring, links, page
+    // objects; last, a view added while forms are being prepared enters prepare mode.
+}
+
+void MainWindow::syncPageBox()
+{
+    if (!pageBox)
+        return;
+    DocumentView* view = currentView();
+    if (!view) {
+        pageBox->clear();
+        pageCountLabel->setText(QStringLiteral("/ 0"));
+        return;
+    }
+    const int count = view->pageCount();
+    pageBox->setText(view->pageLabel(view->currentPage()));
+    if (DocumentView::s_useLabels && !view->docInfo().pageLabels.isEmpty())
+        pageCountLabel->setText(tr("(%1 of %2)").arg(view->currentPage() + 1).arg(count));
+    else
+        pageCountLabel->setText(QStringLiteral("/ %1").arg(count));
+}
+
+void MainWindow::syncZoomBox()
+{
+    DocumentView* view = currentView();
+    if (!view || !zoomBox)
+        return;
+    QString text;
+    switch (view->fit()) {
+    case DocumentView::FitWidth:
+        text = tr("Fit width");
+        break;
+    case DocumentView::FitHeight:
+        text = tr("Fit height");
+        break;
+    case DocumentView::FitPage:
+        text = tr("Fit page");
+        break;
+    case DocumentView::FitVisible:
+        text = tr("Fit visible");
+        break;
+    case DocumentView::FitAutomatic:
+        text = tr("Automatic");
+        break;
+    case DocumentView::FitNone:
+        text = QStringLiteral("%1%").arg(std::lround(view->zoom() * 100));
+        break;
+    }
+    zoomBox->setEditText(text);
+}
+
+void MainWindow::applyChrome()
+{
+    const bool hidden = readMode || fullScreen;
+    // The all-tools panel follows the same rule once built.
+    globalBar->setVisible(!hidden);
+    tabs->tabBar()->setVisible(!hidden);
+    // A rail without panels takes no room at all.
+    rightRail->setVisible(!hidden && rightRail->hasPanels());
+    statusBar()->setVisible(!fullScreen);
+    if (QAction* command = commandById(QStringLiteral("view.readMode")))
+        command->setChecked(readMode);
+    if (QAction* command = commandById(QStringLiteral("view.leaveMode")))
+        command->setEnabled(hidden);
+    if (DocumentView* view = currentView())
+        view->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::setReadMode(bool on)
+{
+    if (on == readMode && !fullScreen)
+        return;
+    readMode = on;
+    applyChrome();
+}
+
+void MainWindow::setFullScreenMode(bool on)
+{
+    if (on == fullScreen)
+        return;
+    fullScreen = on;
+    if (on) {
+        wasMaximized = isMaximized();
+        showFullScreen();
+    } else if (wasMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+    if (QAction* command = commandById(QStringLiteral("view.fullScreen")))
+        command->setChecked(on);
+    applyChrome();
+    if (on) {
+        if (DocumentView* view = currentView())
+            view->setFit(DocumentView::FitPage);
+    }
+}
+
+void MainWindow::goToPageDialog()
+{
+    // The dialogs run their own event loops, in which the view could go away.
+    const QPointer<DocumentView> view = currentView();
+    if (!view)
+        return;
+    const bool labels = DocumentView::s_useLabels && !view->docInfo().pageLabels.isEmpty();
+    const QString prompt = labels ? tr("Page label or number (1 to %1):") : tr("Page (1 to %1):");
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, tr("Go to page"), prompt.arg(view->pageCount()),
+                                               QLineEdit::Normal, view->pageLabel(view->currentPage()), &ok);
+    if (!view)
+        return;
+    if (ok) {
+        const int page = view->pageFromLabel(text);
+        if (page < 0)
+            QMessageBox::information(this, tr("Go to page"), tr("There is no page \"%1\" in this file.").arg(text),
+                                     QMessageBox::Ok);
+        else
+            view->jumpToPage(page);
+    }
+    if (view)
+        view->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,85 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "QpdfTools.h"
+
+// Edit results and the engine's page-label bookkeeping.
+//
+// The label ranges are read from the file once per open document and from then on kept in step by
+// the page operations. While they differ from what the loaded document says (labelsChanged), every
+// edit result shows labels computed from them; the save's fix-up writes them into the file.
+
+PdfEngine::EditResult PdfEngine::finish(OpenDoc* doc, EditResult result)
+{
+    // The pages that carry widgets may have moved, gone or come.
+    doc->formPageCacheValid = false;
+    result.info = DocInfo();
+    result.info.id = doc->id;
+    fillInfo(doc->doc, &result.info);
+    if (doc->labelsChanged)
+        result.info.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(result.info.pageSizes.size()));
+    return result;
+}
+
+void PdfEngine::ensureLabels(OpenDoc* doc)
+{
+    if (doc->labelsLoaded)
+        return;
+    // Set before reading: a file that cannot be read is not tried again.
+    doc->labelsLoaded = true;
+    doc->labelRanges.clear();
+    // A document made in memory, or replaced by bytes, no longer matches any file.
+    if (doc->path.isEmpty() || doc->needsFullSave)
+        return;
+    QString error;   // readLabels has logged it
+    QpdfTools::readLabels(doc->path, doc->password, &doc->labelRanges, &error);
+}
+
+void PdfEngine::insertedPages(OpenDoc* doc, int at, int count)
+{
+    ensureLabels(doc);
+    // A document without ranges stays without: its pages keep their plain numbers.
+    if (count < 1 || doc->labelRanges.isEmpty())
+        return;
+    doc->labelRanges = PageLabels::afterInsert(doc->labelRanges, at, count);
+    doc->labelsChanged = true;
+}
+
+DocInfo PdfEngine::info(int docId)
+{
+    return call([this, docId] {
+        DocInfo info;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return info;
+        info.id = doc->id;
+        fillInfo(doc->doc, &info);
+        return info;
+    });
+}
+
+QList<LabelRange> PdfEngine::pageLabelRanges(int docId)
+{
+    return call([this, docId] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return QList<LabelRange>();
+        ensureLabels(doc);
+        return doc->labelRanges;
+    });
+}
+
+PdfEngine::EditResult PdfEngine::setPageLabels(int docId, const QList<LabelRange>& ranges)
+{
+    return call([this, docId, ranges] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        ensureLabels(doc);
+        doc->labelRanges = PageLabels::normalized(ranges, std::max(0, FPDF_GetPageCount(doc->doc)));
+        doc->labelsChanged = true;
+        EditResult result;
+        result.ok = true;
+        return finish(doc, result);
+    });
+}

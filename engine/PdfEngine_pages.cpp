@@ -1,0 +1,453 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+
+// Whole-page operations on an open document. They change the library's document in place (no
+// byte round trip, no snapshot) and keep the page-label ranges with the pages they belong to.
+
+namespace {
+
+const QString kCouldNotAddPage = QStringLiteral("PDFium could not add a page.");
+const QString kCouldNotCopy = QStringLiteral("PDFium could not copy the pages.");
+
+int pageCount(FPDF_DOCUMENT doc)
+{
+    return std::max(0, FPDF_GetPageCount(doc));
+}
+
+// Sorted, without repeats and without indexes outside the document.
+QList<int> cleaned(QList<int> pages, int count)
+{
+    pages.removeIf([count](int page) { return page < 0 || page >= count; });
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages;
+}
+
+PdfEngine::EditResult failed(const QString& error)
+{
+    PdfEngine::EditResult result;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+namespace EnginePages {
+
+PicturePlacement placePicture(QSize pixels)
+{
+    PicturePlacement placement;
+    // 96 pixels to the inch.
+    const double w = pixels.width() * 0.75;
+    const double h = pixels.height() * 0.75;
+    const double s = std::min({kMaxPageSide / w, 1.0, kMaxPageSide / h});
+    placement.page = QSizeF(std::max(w * s, kMinPictureSide), std::max(h * s, kMinPictureSide));
+    // Where the minimum makes the page wider or taller than the picture, the picture keeps its
+    // proportions and sits in the middle: a strip of 100 by 10 pixels stays a strip.
+    const double fit = std::min(placement.page.width() / (w * s), placement.page.height() / (h * s));
+    const QSizeF shown(w * s * fit, h * s * fit);
+    placement.picture = QRectF(QPointF((placement.page.width() - shown.width()) / 2,
+                                       (placement.page.height() - shown.height()) / 2),
+                               shown);
+    return placement;
+}
+
+QList<QString> textPageLines(const QString& text, QSizeF size)
+{
+    const double width = std::clamp(size.width(), kMinTextPageSide, kMaxPageSide);
+    const double height = std::clamp(size.height(), kMinTextPageSide, kMaxPageSide);
+    const int perLine = std::max(10, int((width - 144) / 5.5));
+    const int perPage = std::max(1, int((height - 144) / 14));
+
+    QList<QString> lines;
+    QString plain = text;
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (const QString& paragraph : plain.split(QLatin1Char('\n'))) {
+        QString line;
+        // Split at single blanks, keeping empty words, so runs of blanks survive as blanks.
+        for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > perLine) {
+                lines.append(line);
+                line.clear();
+            }
+            if (!line.isEmpty())
+                line += QLatin1Char(' ');
+            line += word;
+        }
+        lines.append(line);
+    }
+    if (lines.size() > perPage) {
+        lines.resize(perPage - 1);
+        lines.append(QStringLiteral("[\u2026 more text did not fit on this page]"));
+    }
+    return lines;
+}
+
+} // namespace EnginePages
+
+PdfEngine::EditResult PdfEngine::rotatePages(int docId, const QList<int>& pages, int turns)
+{
+    return call([this, docId, pages, turns] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        for (int index : cleaned(pages, pageCount(doc->doc))) {
+            FPDF_PAGE page = FPDF_LoadPage(doc->doc, index);
+            if (!page)
+                continue;
+            const int rotation = std::max(0, FPDFPage_GetRotation(page));
+            // & 3 makes -1 a quarter turn back.
+            FPDFPage_SetRotation(page, (rotation + (turns & 3)) & 3);
+            FPDF_ClosePage(page);
+        }
+        EditResult result;
+        result.ok = true;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::reorderPages(int docId, const QList<int>& order)
+{
+    return call([this, docId, order] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const int count = pageCount(doc->doc);
+        QList<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        bool valid = sorted.size() == count;
+        for (int i = 0; valid && i < count; ++i)
+            valid = sorted[i] == i;
+        if (!valid)
+            return failed(QStringLiteral("Invalid page order."));
+        ensureLabels(doc);
+
+        EditResult result;
+        // current[k] is the former index of the page now at k.
+        QList<int> current(count);
+        for (int k = 0; k < count; ++k)
+            current[k] = k;
+        bool moved = false;
+        for (int i = 0; i < count; ++i) {
+            const int j = int(current.indexOf(order[i], i));
+            if (j == i)
+                continue;
+            if (!FPDF_MovePages(doc->doc, &j, 1, i)) {
+                result.error = QStringLiteral("PDFium could not move the pages.");
+                break;
+            }
+            current.move(j, i);
+            moved = true;
+        }
+        // The labels follow the pages that did move, also when a move failed part way.
+        if (moved && !doc->labelRanges.isEmpty()) {
+            doc->labelRanges = PageLabels::afterReorder(doc->labelRanges, current);
+            doc->labelsChanged = true;
+        }
+        result.ok = result.error.isEmpty();
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
+{
+    return call([this, docId, pages] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const int countBefore = pageCount(doc->doc);
+        const QList<int> gone = cleaned(pages, countBefore);
+        if (gone.isEmpty())
+            return failed(QStringLiteral("No pages to delete."));
+        if (gone.size() == countBefore)
+            return failed(QStringLiteral("A PDF must keep at least one page."));
+
+        if (!doc->removedPages)
+            doc->removedPages = FPDF_CreateNewDocument();
+        const int base = doc->removedPages ? pageCount(doc->removedPages) : 0;
+        // The copies keep the pages' annotations and widgets, so a restore brings them back.
+        if (!doc->removedPages
+            || !FPDF_ImportPagesByIndex(doc->removedPages, doc->doc, gone.constData(),
+                                        static_cast<unsigned long>(gone.size()), base))
+            return failed(QStringLiteral("PDFium could not copy the pages for undo."));
+        QList<QPair<int, int>> pairs;
+        for (int k = 0; k < gone.size(); ++k)
+            pairs.append({base + k, gone[k]});
+
+        ensureLabels(doc);
+        // From the highest index down, so the indexes still to delete stay valid.
+        for (auto it = gone.crbegin(); it != gone.crend(); ++it)
+            FPDFPage_Delete(doc->doc, *it);
+
+        const int token = doc->nextUndoId++;
+        doc->removedSets.insert(token, pairs);
+        if (!doc->labelRanges.isEmpty()) {
+            doc->removedLabels.insert(token, doc->labelRanges);
+            doc->labelRanges = PageLabels::afterDelete(doc->labelRanges, gone, countBefore);
+            doc->labelsChanged = true;
+        }
+        EditResult result;
+        result.ok = true;
+        result.snapshot = token;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
+{
+    return call([this, docId, token] {
+        const EditResult nothing = failed(QStringLiteral("Nothing to restore."));
+        OpenDoc* doc = findDoc(docId);
+        if (!doc || !doc->removedPages || !doc->removedSets.contains(token))
+            return nothing;
+        const QList<QPair<int, int>> pairs = doc->removedSets.value(token);
+        // In ascending order of former index, so every page lands where it was.
+        qsizetype restored = 0;
+        for (const auto& [copy, former] : pairs) {
+            if (!FPDF_ImportPagesByIndex(doc->doc, doc->removedPages, &copy, 1, former))
+                break;
+            ++restored;
+        }
+        EditResult result;
+        if (restored == 0) {
+            // Nothing changed: the token stays good for another try.
+            result.error = QStringLiteral("PDFium could not restore a page.");
+            return finish(doc, result);
+        }
+        doc->removedSets.remove(token);
+        const bool hadLabels = doc->removedLabels.contains(token);
+        const QList<LabelRange> before = doc->removedLabels.take(token);
+        if (restored < pairs.size()) {
+            result.error = QStringLiteral("PDFium could not restore a page.");
+            // The document is the one before the deletion without the pages still missing: label
+            // it so, and each page that came back has its own label again.
+            if (hadLabels) {
+                QList<int> missing;
+                for (qsizetype k = restored; k < pairs.size(); ++k)
+                    missing.append(pairs[k].second);
+                const int original = pageCount(doc->doc) + int(missing.size());
+                doc->labelRanges = PageLabels::afterDelete(before, missing, original);
+                doc->labelsChanged = true;
+            }
+            return finish(doc, result);
+        }
+        result.number = int(pairs.size());
+        if (hadLabels) {
+            doc->labelRanges = before;
+            doc->labelsChanged = true;
+        }
+        result.ok = true;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::insertBlankPage(int docId, int at, QSizeF size)
+{
+    return call([this, docId, at, size] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const int where = std::clamp(at, 0, pageCount(doc->doc));
+        FPDF_PAGE page = FPDFPage_New(doc->doc, where, std::clamp(size.width(), 72.0, EnginePages::kMaxPageSide),
+                                      std::clamp(size.height(), 72.0, EnginePages::kMaxPageSide));
+        if (!page)
+            return failed(kCouldNotAddPage);
+        FPDF_ClosePage(page);
+        insertedPages(doc, where, 1);
+        EditResult result;
+        result.ok = true;
+        result.number = 1;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::importPages(int docId, const QString& path, const QByteArray& password,
+                                             const QString& range, int at)
+{
+    return call([this, docId, path, password, range, at] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        FPDF_DOCUMENT source = nullptr;
+        std::shared_ptr<FileReader> reader;
+        const QString openError = loadDocument(path, password, &source, &reader);
+        if (!openError.isEmpty())
+            return failed(openError);   // "password" included: the caller asks and tries again
+
+        const int before = pageCount(doc->doc);
+        const int where = std::clamp(at, 0, before);
+        const QByteArray trimmed = range.trimmed().toUtf8();
+        const bool imported =
+            FPDF_ImportPages(doc->doc, source, trimmed.isEmpty() ? nullptr : trimmed.constData(), where);
+        FPDF_CloseDocument(source);
+
+        EditResult result;
+        if (!imported) {
+            result.error = trimmed.isEmpty()
+                ? kCouldNotCopy
+                : QStringLiteral("The page range \"%1\" does not fit that file.").arg(range);
+            return finish(doc, result);
+        }
+        result.number = pageCount(doc->doc) - before;
+        result.ok = result.number > 0;
+        if (result.number > 0)
+            insertedPages(doc, where, result.number);
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::insertImagePage(int docId, int at, const QImage& image)
+{
+    // Flattened here, on the calling thread: transparent parts become white, and the worker gets
+    // a picture of its own in the layout the library reads (BGRx in memory).
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull())
+        return failed(QStringLiteral("There is no picture to insert."));
+    QImage flat(source.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, source);
+    }
+    return call([this, docId, at, flat = std::move(flat)] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const int where = std::clamp(at, 0, pageCount(doc->doc));
+        const EnginePages::PicturePlacement placement = EnginePages::placePicture(flat.size());
+        FPDF_PAGE page = FPDFPage_New(doc->doc, where, placement.page.width(), placement.page.height());
+        if (!page)
+            return failed(kCouldNotAddPage);
+
+        bool placed = false;
+        FPDF_PAGEOBJECT object = FPDFPageObj_NewImageObj(doc->doc);
+        if (object) {
+            FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(flat.width(), flat.height(), FPDFBitmap_BGRx,
+                                                     const_cast<uchar*>(flat.constBits()),
+                                                     int(flat.bytesPerLine()));
+            placed = bitmap && FPDFImageObj_SetBitmap(&page, 1, object, bitmap);
+            if (bitmap)
+                FPDFBitmap_Destroy(bitmap);
+        }
+        if (placed) {
+            // The image fills the unit square until transformed; PDF space has its origin at
+            // the bottom left, and the picture is centred, so y is the same measured either way.
+            const QRectF r = placement.picture;
+            FPDFPageObj_Transform(object, r.width(), 0, 0, r.height(), r.x(), r.y());
+            FPDFPage_InsertObject(page, object);
+            placed = FPDFPage_GenerateContent(page);
+            object = nullptr;   // the page owns it now
+        }
+        if (object)
+            FPDFPageObj_Destroy(object);
+        FPDF_ClosePage(page);
+
+        EditResult result;
+        if (!placed) {
+            FPDFPage_Delete(doc->doc, where);
+            result.error = QStringLiteral("PDFium could not place the picture.");
+            return finish(doc, result);
+        }
+        insertedPages(doc, where, 1);
+        result.ok = true;
+        result.number = 1;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString& text, QSizeF size)
+{
+    return call([this, docId, at, text, size] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const double width = std::clamp(size.width(), EnginePages::kMinTextPageSide, EnginePages::kMaxPageSide);
+        const double height = std::clamp(size.height(), EnginePages::kMinTextPageSide, EnginePages::kMaxPageSide);
+        const int where = std::clamp(at, 0, pageCount(doc->doc));
+        FPDF_PAGE page = FPDFPage_New(doc->doc, where, width, height);
+        if (!page)
+            return failed(kCouldNotAddPage);
+        const QList<QString> lines = EnginePages::textPageLines(text, QSizeF(width, height));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            // An empty line keeps its slot and places nothing.
+            if (lines[i].isEmpty())
+                continue;
+            FPDF_PAGEOBJECT object = FPDFPageObj_NewTextObj(doc->doc, "Helvetica", 11);
+            if (!object)
+                continue;
+            const QString& line = lines[i];   // zero-terminated UTF-16
+            FPDFText_SetText(object, reinterpret_cast<FPDF_WIDESTRING>(line.utf16()));
+            FPDFPageObj_Transform(object, 1, 0, 0, 1, 72, height - 72 - 11 - 14 * double(i));
+            FPDFPage_InsertObject(page, object);
+        }
+        FPDFPage_GenerateContent(page);
+        FPDF_ClosePage(page);
+        insertedPages(doc, where, 1);
+        EditResult result;
+        result.ok = true;
+        result.number = 1;
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::writePages(int docId, const QList<int>& pages, const QString& path)
+{
+    return call([this, docId, pages, path] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return EditResult();
+        const int count = pageCount(doc->doc);
+        for (int page : pages) {
+            if (page < 0 || page >= count)
+                return failed(QStringLiteral("Page %1 does not exist.").arg(page + 1));
+        }
+        // The library reads a null list as "every page"; an empty list writes nothing.
+        if (pages.isEmpty())
+            return failed(kCouldNotCopy);
+        FPDF_DOCUMENT out = FPDF_CreateNewDocument();
+        if (!out || !FPDF_ImportPagesByIndex(out, doc->doc, pages.constData(),
+                                             static_cast<unsigned long>(pages.size()), 0)) {
+            if (out)
+                FPDF_CloseDocument(out);
+            return failed(kCouldNotCopy);
+        }
+        FPDF_CopyViewerPreferences(out, doc->doc);
+
+        const QString target = QFileInfo(path).absoluteFilePath();
+        const QString temp = tempFileFor(target);
+        QString error = EngineFiles::writeSaveCopy(out, temp, FPDF_NO_INCREMENTAL);
+        FPDF_CloseDocument(out);
+        if (error.isEmpty())
+            error = EngineFiles::verifySavedCopy(temp, QByteArray(), int(pages.size()));
+        if (error.isEmpty())
+            EngineFiles::replaceFile(temp, target, &error);
+        if (!error.isEmpty()) {
+            QFile::remove(temp);
+            return failed(error);
+        }
+        EditResult result;
+        result.ok = true;
+        result.number = int(pages.size());
+        return result;
+    });
+}
+
+int PdfEngine::createDocument()
+{
+    return call([this] {
+        FPDF_DOCUMENT created = FPDF_CreateNewDocument();
+        if (!created)
+            return 0;
+        OpenDoc doc;
+        doc.id = nextDocId++;
+        doc.doc = created;
+        docs.push_back(std::move(doc));
+        attachForm(docs.back());
+        return docs.back().id;
+    });
+}

@@ -1,0 +1,617 @@
+// New text and image objects, appended to a page's content.
+
+#include "PageModel.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The standard fonts with a Latin character set, written with /WinAnsiEncoding. (Symbol and
+// ZapfDingbats have encodings of their own and are not offered.)
+const char* const kStandardFonts[] = {
+    "Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
+    "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique",
+    "Times-Roman", "Times-Bold", "Times-BoldItalic", "Times-Italic",
+};
+
+bool isStandardFont(const char* name)
+{
+    return name && std::any_of(std::begin(kStandardFonts), std::end(kStandardFonts),
+                               [name](const char* f) { return std::strcmp(f, name) == 0; });
+}
+
+// The font dictionary for `name`: the document's earlier one when it is still there, else a new
+// one. Returns a new reference. May throw.
+pdf_obj* standardFont(fz_context* ctx, LDoc* doc, const char* name, int* madeNum)
+{
+    *madeNum = 0;
+    for (const auto& [font, num] : doc->standardFonts) {
+        if (font != name || num <= 0 || num >= pdf_xref_len(ctx, doc->doc))
+            continue;
+        pdf_obj* ref = pdf_new_indirect(ctx, doc->doc, num, 0);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Type)), PDF_NAME(Font))
+            && std::strcmp(pdf_dict_get_name(ctx, ref, PDF_NAME(BaseFont)), name) == 0)
+            return ref;
+        pdf_drop_obj(ctx, ref);
+    }
+    pdf_obj* font = pdf_add_new_dict(ctx, doc->doc, 4);
+    pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+    pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+    pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), name);
+    pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+    *madeNum = pdf_to_num(ctx, font);
+    return font;
+}
+
+// UTF-16 (surrogate pairs joined) to WinAnsi codes; what WinAnsi lacks, and control characters,
+// are left out.
+std::string winAnsi(FPDF_WIDESTRING text)
+{
+    std::string codes;
+    for (const unsigned short* p = text; *p; ++p) {
+        int u = *p;
+        if (u >= 0xD800 && u < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (u < 0x20 || u == 0x7F)
+            continue;
+        const int code = u < 0x80 ? u : fz_windows_1252_from_unicode(u);
+        if (code >= 0x20 && code <= 0xFF)
+            codes.push_back(static_cast<char>(code));
+    }
+    return codes;
+}
+
+void freeObject(fz_context* ctx, LObj* obj)
+{
+    pdf_drop_obj(ctx, obj->fontDict);
+    pdf_drop_obj(ctx, obj->xobject);
+    delete obj;
+}
+
+LObj* newObject(LDoc* doc, int type)
+{
+    auto* obj = new LObj;
+    obj->type = type;
+    obj->doc = doc;
+    obj->bounds = obj->localBounds = fz_empty_rect;
+    return obj;
+}
+
+// An image covers the unit square under its matrix.
+void placeImage(LObj* obj)
+{
+    if (obj->xobject)
+        obj->bounds = obj->localBounds = fz_transform_rect(fz_unit_rect, obj->ctm);
+}
+
+// ---- Images --------------------------------------------------------------------------------------
+
+// zlib streams for the colour and alpha planes of a bitmap being stored.
+struct Deflaters {
+    z_stream color{};
+    z_stream alpha{};
+    bool colorOpen = false;
+    bool alphaOpen = false;
+    unsigned char* row = nullptr;  // one row of colour samples
+    unsigned char* mask = nullptr; // one row of alpha samples
+};
+
+void endDeflaters(fz_context* ctx, Deflaters* d)
+{
+    if (d->colorOpen)
+        deflateEnd(&d->color);
+    if (d->alphaOpen)
+        deflateEnd(&d->alpha);
+    fz_free(ctx, d->row);
+    fz_free(ctx, d->mask);
+    d->colorOpen = d->alphaOpen = false;
+    d->row = d->mask = nullptr;
+}
+
+void openDeflater(fz_context* ctx, z_stream* z, bool* open)
+{
+    if (deflateInit(z, Z_DEFAULT_COMPRESSION) != Z_OK)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot start compressing the image");
+    *open = true;
+}
+
+void deflateInto(fz_context* ctx, z_stream* z, const unsigned char* data, size_t n, fz_buffer* out, bool finish)
+{
+    unsigned char chunk[32768];
+    z->next_in = const_cast<unsigned char*>(data);
+    z->avail_in = static_cast<uInt>(n);
+    for (;;) {
+        z->next_out = chunk;
+        z->avail_out = sizeof chunk;
+        const int ret = deflate(z, finish ? Z_FINISH : Z_NO_FLUSH);
+        if (ret == Z_STREAM_ERROR)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot compress the image");
+        fz_append_data(ctx, out, chunk, sizeof chunk - z->avail_out);
+        if (finish ? ret == Z_STREAM_END : (z->avail_in == 0 && z->avail_out != 0))
+            break;
+    }
+}
+
+// Compresses the bitmap as 8-bit gray or RGB samples, and its alpha (BGRA only) into `alpha`.
+void packBitmap(fz_context* ctx, const LBitmap* bitmap, Deflaters* d, fz_buffer* color, fz_buffer* alpha)
+{
+    const int w = bitmap->width;
+    const int channels = bitmap->format == FPDFBitmap_Gray ? 1 : 3;
+    d->row = static_cast<unsigned char*>(fz_malloc(ctx, static_cast<size_t>(w) * channels));
+    openDeflater(ctx, &d->color, &d->colorOpen);
+    if (alpha) {
+        d->mask = static_cast<unsigned char*>(fz_malloc(ctx, static_cast<size_t>(w)));
+        openDeflater(ctx, &d->alpha, &d->alphaOpen);
+    }
+    const int bpp = bitmap->format == FPDFBitmap_Gray ? 1 : bitmap->format == FPDFBitmap_BGR ? 3 : 4;
+    for (int y = 0; y < bitmap->height; ++y) {
+        const unsigned char* in = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride;
+        if (channels == 1) {
+            std::memcpy(d->row, in, static_cast<size_t>(w));
+        } else {
+            for (int x = 0; x < w; ++x, in += bpp) {
+                d->row[3 * x] = in[2];
+                d->row[3 * x + 1] = in[1];
+                d->row[3 * x + 2] = in[0];
+                if (alpha)
+                    d->mask[x] = in[3];
+            }
+        }
+        const bool last = y == bitmap->height - 1;
+        deflateInto(ctx, &d->color, d->row, static_cast<size_t>(w) * channels, color, last);
+        if (alpha)
+            deflateInto(ctx, &d->alpha, d->mask, static_cast<size_t>(w), alpha, last);
+    }
+}
+
+// Adds an image XObject over already encoded data. Returns a new reference. May throw.
+pdf_obj* addImage(fz_context* ctx, pdf_document* doc, int w, int h, pdf_obj* colorspace, pdf_obj* filter,
+                  fz_buffer* data, pdf_obj* smask)
+{
+    pdf_obj* dict = pdf_new_dict(ctx, doc, 8);
+    pdf_obj* ref = nullptr;
+    fz_try(ctx)
+    {
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), w);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), h);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), colorspace);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), filter);
+        if (smask)
+            pdf_dict_put(ctx, dict, PDF_NAME(SMask), smask);
+        ref = pdf_add_stream(ctx, doc, data, dict, 1);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return ref;
+}
+
+void setImage(fz_context* ctx, LObj* obj, pdf_obj* image)
+{
+    pdf_drop_obj(ctx, obj->xobject);
+    obj->xobject = image;
+    placeImage(obj);
+}
+
+// ---- Content -------------------------------------------------------------------------------------
+
+// How the q/Q operators of a content stream nest: Qs without a q before them (`excess`, which
+// readers ignore) and qs left open at the end (`open`).
+struct Balance {
+    int open = 0;
+    int excess = 0;
+};
+
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+}
+
+// Skips the data of an inline image, up to and including its "EI".
+void skipInlineImage(fz_context* ctx, fz_stream* stm)
+{
+    int before = ' ';
+    int prev = 0;
+    for (;;) {
+        const int c = fz_read_byte(ctx, stm);
+        if (c == EOF)
+            return;
+        if (prev == 'E' && c == 'I' && isSpace(before)) {
+            const int next = fz_peek_byte(ctx, stm);
+            if (next == EOF || isSpace(next))
+                return;
+        }
+        before = prev;
+        prev = c;
+    }
+}
+
+// Counts q and Q in the content the way a reader meets them. MuPDF's interpreter would hide both
+// kinds of imbalance, so the operators are read with its lexer. A damaged stream counts up to the
+// damage, which is where readers stop as well.
+Balance scanBalance(fz_context* ctx, pdf_document* doc, pdf_obj* contents)
+{
+    Balance balance;
+    fz_stream* stm = nullptr;
+    pdf_lexbuf lexbuf;
+    pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+    fz_var(stm);
+    fz_var(balance);
+    fz_try(ctx)
+    {
+        stm = pdf_open_contents_stream(ctx, doc, contents);
+        for (;;) {
+            const pdf_token token = pdf_lex(ctx, stm, &lexbuf);
+            if (token == PDF_TOK_EOF || token == PDF_TOK_ERROR)
+                break;
+            if (token != PDF_TOK_KEYWORD)
+                continue;
+            if (std::strcmp(lexbuf.scratch, "q") == 0) {
+                ++balance.open;
+            } else if (std::strcmp(lexbuf.scratch, "Q") == 0) {
+                if (balance.open > 0)
+                    --balance.open;
+                else
+                    ++balance.excess;
+            } else if (std::strcmp(lexbuf.scratch, "ID") == 0) {
+                skipInlineImage(ctx, stm);
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stm);
+        pdf_lexbuf_fin(ctx, &lexbuf);
+    }
+    fz_catch(ctx)
+    {
+        // Keep what was counted before the damage.
+    }
+    return balance;
+}
+
+// The page's own resource dictionary, made from the inherited one (or empty) when it has none.
+pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj)
+{
+    pdf_obj* res = pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
+    if (pdf_is_dict(ctx, res))
+        return res;
+    pdf_obj* inherited = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
+    if (pdf_is_dict(ctx, inherited))
+        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Resources), pdf_copy_dict(ctx, inherited));
+    else
+        pdf_dict_put_dict(ctx, pageObj, PDF_NAME(Resources), 2);
+    return pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
+}
+
+// The name under which `resource` is listed in the `kind` subdictionary of `res`: its present
+// name, or a new one "<prefix><n>" that is not taken.
+void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resource, const char* prefix,
+                  char* name, size_t size)
+{
+    pdf_obj* dict = pdf_dict_get(ctx, res, kind);
+    if (!pdf_is_dict(ctx, dict))
+        dict = pdf_dict_put_dict(ctx, res, kind, 2);
+    const int num = pdf_to_num(ctx, resource);
+    for (int i = 0, n = pdf_dict_len(ctx, dict); i < n; ++i) {
+        pdf_obj* value = pdf_dict_get_val(ctx, dict, i);
+        if (pdf_is_indirect(ctx, value) && pdf_to_num(ctx, value) == num) {
+            std::snprintf(name, size, "%s", pdf_to_name(ctx, pdf_dict_get_key(ctx, dict, i)));
+            return;
+        }
+    }
+    for (int n = 1;; ++n) {
+        std::snprintf(name, size, "%s%d", prefix, n);
+        if (!pdf_dict_gets(ctx, dict, name))
+            break;
+    }
+    pdf_dict_puts(ctx, dict, name, resource);
+}
+
+void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
+{
+    char name[64];
+    if (obj->type == FPDF_PAGEOBJ_TEXT && obj->fontDict && !obj->codes.empty()) {
+        const fz_matrix& m = obj->textMatrix;
+        resourceName(ctx, res, PDF_NAME(Font), obj->fontDict, "F", name, sizeof name);
+        fz_append_printf(ctx, out, "q BT /%s %g Tf %g %g %g %g %g %g Tm <", name, obj->fontSize, m.a, m.b, m.c, m.d,
+                         m.e, m.f);
+        for (const char c : obj->codes)
+            fz_append_printf(ctx, out, "%02x", static_cast<unsigned char>(c));
+        fz_append_string(ctx, out, "> Tj ET Q\n");
+    } else if (obj->type == FPDF_PAGEOBJ_IMAGE && obj->xobject) {
+        const fz_matrix& m = obj->ctm;
+        resourceName(ctx, res, PDF_NAME(XObject), obj->xobject, "Im", name, sizeof name);
+        fz_append_printf(ctx, out, "q %g %g %g %g %g %g cm /%s Do Q\n", m.a, m.b, m.c, m.d, m.e, m.f, name);
+    }
+}
+
+bool hasContent(fz_context* ctx, pdf_obj* contents)
+{
+    return pdf_is_stream(ctx, contents) || pdf_array_len(ctx, contents) > 0;
+}
+
+void pushStream(fz_context* ctx, pdf_document* doc, pdf_obj* array, fz_buffer* data)
+{
+    pdf_obj* dict = pdf_new_dict(ctx, doc, 1);
+    pdf_obj* stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx)
+    {
+        stream = pdf_add_stream(ctx, doc, data, dict, 0);
+        pdf_array_push(ctx, array, stream);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, stream);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+} // namespace
+
+namespace Layer {
+
+void destroyAppended(fz_context* ctx, LPage* page)
+{
+    for (LObj* obj : page->appended)
+        freeObject(ctx, obj);
+    page->appended.clear();
+    page->appendedWritten = 0;
+}
+
+} // namespace Layer
+
+extern "C" {
+
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT document, FPDF_BYTESTRING font,
+                                                                float font_size)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !isStandardFont(font) || !(font_size > 0))
+        return nullptr;
+    pdf_obj* dict = nullptr;
+    int made = 0;
+    fz_var(dict);
+    fz_try(ctx)
+    {
+        dict = standardFont(ctx, document, font, &made);
+    }
+    fz_catch(ctx)
+    {
+        return nullptr;
+    }
+    if (made)
+        document->standardFonts.emplace_back(font, made);
+    LObj* obj = newObject(document, FPDF_PAGEOBJ_TEXT);
+    obj->fontDict = dict;
+    obj->fontSize = font_size;
+    return obj;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text)
+{
+    if (!text || !text_object || !text_object->doc || text_object->type != FPDF_PAGEOBJ_TEXT)
+        return false;
+    text_object->codes = winAnsi(text);
+    return true;
+}
+
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewImageObj(FPDF_DOCUMENT document)
+{
+    return document ? newObject(document, FPDF_PAGEOBJ_IMAGE) : nullptr;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetBitmap(FPDF_PAGE*, int, FPDF_PAGEOBJECT image_object,
+                                                          FPDF_BITMAP bitmap)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE || !bitmap
+        || !bitmap->buffer
+        || bitmap->format < FPDFBitmap_Gray || bitmap->format > FPDFBitmap_BGRA)
+        return false;
+    pdf_document* doc = image_object->doc->doc;
+    const bool gray = bitmap->format == FPDFBitmap_Gray;
+    const bool withAlpha = bitmap->format == FPDFBitmap_BGRA;
+    Deflaters deflaters;
+    fz_buffer* color = nullptr;
+    fz_buffer* alpha = nullptr;
+    pdf_obj* smask = nullptr;
+    pdf_obj* image = nullptr;
+    fz_var(color);
+    fz_var(alpha);
+    fz_var(smask);
+    fz_var(image);
+    fz_try(ctx)
+    {
+        color = fz_new_buffer(ctx, 4096);
+        if (withAlpha)
+            alpha = fz_new_buffer(ctx, 1024);
+        packBitmap(ctx, bitmap, &deflaters, color, alpha);
+        if (alpha)
+            smask = addImage(ctx, doc, bitmap->width, bitmap->height, PDF_NAME(DeviceGray), PDF_NAME(FlateDecode),
+                             alpha, nullptr);
+        image = addImage(ctx, doc, bitmap->width, bitmap->height, gray ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB),
+                         PDF_NAME(FlateDecode), color, smask);
+    }
+    fz_always(ctx)
+    {
+        endDeflaters(ctx, &deflaters);
+        fz_drop_buffer(ctx, color);
+        fz_drop_buffer(ctx, alpha);
+        pdf_drop_obj(ctx, smask);
+    }
+    fz_catch(ctx)
+    {
+        return false;
+    }
+    setImage(ctx, image_object, image);
+    return true;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE*, int, FPDF_PAGEOBJECT image_object,
+                                                                   FPDF_FILEACCESS* file_access)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE || !file_access
+        || !file_access->m_GetBlock || file_access->m_FileLen < 8)
+        return false;
+    pdf_document* doc = image_object->doc->doc;
+    const size_t length = file_access->m_FileLen;
+    fz_buffer* data = nullptr;
+    fz_image* decoded = nullptr;
+    pdf_obj* image = nullptr;
+    bool ok = false;
+    fz_var(data);
+    fz_var(decoded);
+    fz_var(image);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        data = fz_new_buffer(ctx, length);
+        if (file_access->m_GetBlock(file_access->m_Param, 0, data->data, file_access->m_FileLen)) {
+            data->len = length;
+            if (fz_recognize_image_format(ctx, data->data) == FZ_IMAGE_JPEG) {
+                // Reading the header checks the data and gives the size and colour channels.
+                decoded = fz_new_image_from_buffer(ctx, data);
+                pdf_obj* space = decoded->n == 1   ? PDF_NAME(DeviceGray)
+                                 : decoded->n == 4 ? PDF_NAME(DeviceCMYK)
+                                                   : PDF_NAME(DeviceRGB);
+                if (decoded->bpc == 8 && (decoded->n == 1 || decoded->n == 3 || decoded->n == 4)) {
+                    image = addImage(ctx, doc, decoded->w, decoded->h, space, PDF_NAME(DCTDecode), data, nullptr);
+                    ok = true;
+                }
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, decoded);
+        fz_drop_buffer(ctx, data);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    setImage(ctx, image_object, image);
+    return true;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Transform(FPDF_PAGEOBJECT page_object, double a, double b, double c,
+                                                    double d, double e, double f)
+{
+    if (!page_object || !page_object->doc)
+        return;
+    const fz_matrix m = fz_make_matrix(float(a), float(b), float(c), float(d), float(e), float(f));
+    if (page_object->type == FPDF_PAGEOBJ_TEXT) {
+        page_object->textMatrix = fz_concat(page_object->textMatrix, m);
+    } else {
+        page_object->ctm = fz_concat(page_object->ctm, m);
+        placeImage(page_object);
+    }
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_obj)
+{
+    if (!page || !page_obj || !page_obj->doc || page_obj->owner || page_obj->doc != page->doc)
+        return;
+    page->appended.push_back(page_obj);
+    page_obj->owner = page;
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_obj)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page_obj || !page_obj->doc || page_obj->owner)
+        return;
+    freeObject(ctx, page_obj);
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page)
+        return false;
+    if (page->appendedWritten == page->appended.size())
+        return true;
+    pdf_document* doc = page->doc->doc;
+    fz_buffer* head = nullptr;
+    fz_buffer* tail = nullptr;
+    pdf_obj* old = nullptr;
+    pdf_obj* contents = nullptr;
+    bool ok = false;
+    fz_var(head);
+    fz_var(tail);
+    fz_var(old);
+    fz_var(contents);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        old = pdf_keep_obj(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Contents)));
+        const bool wrap = hasContent(ctx, old);
+        head = fz_new_buffer(ctx, 16);
+        tail = fz_new_buffer(ctx, 256);
+        if (wrap) {
+            // One q more than the stray Qs that would otherwise pop it, and enough Qs at the end
+            // to close what the content left open as well as ours.
+            const Balance balance = scanBalance(ctx, doc, old);
+            for (int i = 0; i <= balance.excess; ++i)
+                fz_append_string(ctx, head, "q\n");
+            for (int i = 0; i <= balance.open; ++i)
+                fz_append_string(ctx, tail, "Q\n");
+        }
+        pdf_obj* res = ownResources(ctx, page->obj);
+        for (size_t i = page->appendedWritten; i < page->appended.size(); ++i)
+            writeObject(ctx, res, page->appended[i], tail);
+        // The page keeps its old content until the new list is complete.
+        contents = pdf_new_array(ctx, doc, 4);
+        if (wrap) {
+            pushStream(ctx, doc, contents, head);
+            if (pdf_is_array(ctx, old)) {
+                for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
+                    pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
+            } else {
+                pdf_array_push(ctx, contents, old);
+            }
+        }
+        pushStream(ctx, doc, contents, tail);
+        pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), contents);
+        ok = true;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, head);
+        fz_drop_buffer(ctx, tail);
+        pdf_drop_obj(ctx, old);
+        pdf_drop_obj(ctx, contents);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    if (ok)
+        page->appendedWritten = page->appended.size();
+    return ok;
+}
+
+} // extern "C"

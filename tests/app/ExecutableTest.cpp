@@ -1,0 +1,151 @@
+#include "FixtureBuilder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Runs the program itself, as a person or a script would.
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        QString error;
+        pdf = dir.filePath(QStringLiteral("three.pdf"));
+        Fixture::Doc doc = Fixture::numberedPages(3);
+        doc.outline = {{QStringLiteral("One"), 0, {}, true}, {QStringLiteral("Three"), 2, {}, true}};
+        ASSERT_TRUE(Fixture::write(doc, pdf, &error)) << error.toStdString();
+        damaged = dir.filePath(QStringLiteral("damaged.pdf"));
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is no PDF at all\n");
+    }
+
+    Outcome run(const QStringList& args)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Each run's private folders land here, where the test can look at them.
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(QUILLMAR_EXECUTABLE), args);
+        Outcome r;
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return r;
+        }
+        r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    QString pdf;
+    QString damaged;
+};
+
+TEST_F(Executable, RenderTest)
+{
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    const Outcome ok = run({QStringLiteral("--render-test"), pdf, png});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_EQ(ok.out, QStringLiteral("pages: 3, bookmarks: 2\nrendered 1224x1584 -> %1\n").arg(png));
+    EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
+
+    const Outcome unopenable = run({QStringLiteral("--render-test"), damaged, png});
+    EXPECT_EQ(unopenable.code, 2);
+    EXPECT_TRUE(unopenable.err.contains(QStringLiteral("open failed: "))) << unopenable.err.toStdString();
+
+    const Outcome unwritable = run({QStringLiteral("--render-test"), pdf, dir.filePath(QStringLiteral("no/such/folder/p.png"))});
+    EXPECT_EQ(unwritable.code, 3);
+    EXPECT_TRUE(unwritable.err.contains(QStringLiteral("render failed\n")));
+}
+
+TEST_F(Executable, Screenshot)
+{
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    const Outcome ok = run({QStringLiteral("--screenshot"), pdf, png});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_EQ(QImageReader(png).size(), QSize(1600, 1000));
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"unopenable PDF", {QStringLiteral("--screenshot"), damaged, png}, 2, "couldn't open"},
+        {"capture not written", {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("no/such/s.png"))}, 3,
+         ""},
+        {"unknown step", {QStringLiteral("--screenshot"), pdf, png, QStringLiteral("fly:away"), QStringLiteral("x")}, 4,
+         "unknown step: fly:away\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.err))) << r.err.toStdString();
+    }
+}
+
+TEST_F(Executable, ScriptedRunsKeepTheirSettingsInAPrivateFolderEach)
+{
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(run({QStringLiteral("--screenshot"), pdf, png}).code, 0);
+    const QFileInfoList runs = QDir(tmp.path()).entryInfoList({QStringLiteral("quillmar-test-*")}, QDir::Dirs);
+    ASSERT_EQ(runs.size(), 2);
+    for (const QFileInfo& folder : runs) {
+        SCOPED_TRACE(folder.fileName().toStdString());
+        EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+        // Each run's store holds only what that run wrote: one recent file.
+        QSettings settings(folder.filePath() + QStringLiteral("/settings/Marrowbeck-Test/Quillmar.ini"),
+                           QSettings::IniFormat);
+        EXPECT_EQ(settings.value(QStringLiteral("recent")).toStringList().size(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + QStringLiteral("/quillmar-test-settings")));
+}
+
+TEST_F(Executable, IconExportsAndHelperModes)
+{
+    const QString png = dir.filePath(QStringLiteral("icon.png"));
+    const QString ico = dir.filePath(QStringLiteral("icon.ico"));
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+    };
+    const Case cases[] = {
+        {"png", {QStringLiteral("--export-png"), QStringLiteral("48"), png}, 0},
+        {"ico", {QStringLiteral("--export-icon"), ico}, 0},
+        {"png of size 0", {QStringLiteral("--export-png"), QStringLiteral("big"), dir.filePath(QStringLiteral("0.png"))}, 1},
+        {"office helper", {QStringLiteral("--office-to-pdf"), pdf}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.args).code, c.code);
+    }
+    EXPECT_EQ(QImageReader(png).size(), QSize(48, 48));
+    EXPECT_TRUE(QImageReader(ico).canRead());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("0.png"))));
+}
+
+} // namespace

@@ -1,0 +1,666 @@
+#include "WindowTestSupport.h"
+
+#include "CommandTable.h"
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "HomePage.h"
+#include "Icons.h"
+#include "MainWindow.h"
+#include "PdfEngine.h"
+#include "Settings.h"
+#include "SideRail.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QMenu>
+#include <QFrame>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUndoStack>
+
+namespace {
+
+using WindowCommands = WindowTest;
+
+// A command as the window's tables give it: id, text, and its keys as they answer (the remaps
+// applied). A key list "std:Name" is the platform's standard key of that name.
+struct Row {
+    const char* id;
+    const char* text;
+    QList<const char*> keys;
+};
+
+// Every command of the window's own tables, in the order the window registers them. Commands of
+// features that are not built are listed too: a window registers a subsequence of these.
+const QList<Row>& expectedCommands()
+{
+    static const QList<Row> rows = {
+        {"file.open", "Open…", {"std:Open"}},
+        {"file.close", "Close tab", {"std:Close"}},
+        {"file.quit", "Exit", {"Ctrl+Q"}},
+        {"tab.next", "Next tab", {"Ctrl+Tab"}},
+        {"tab.previous", "Previous tab", {"Ctrl+Shift+Tab"}},
+        {"tab.home", "Home", {}},
+        {"zoom.in", "Zoom in", {"Ctrl+=", "Ctrl++"}},
+        {"zoom.out", "Zoom out", {"Ctrl+-"}},
+        {"zoom.fitPage", "Fit page", {"Ctrl+0"}},
+        {"zoom.actual", "Actual size", {"Ctrl+1"}},
+        {"zoom.fitWidth", "Fit width", {"Ctrl+2"}},
+        {"zoom.automatic", "Automatic", {}},
+        {"zoom.fitVisible", "Fit visible", {"Ctrl+3"}},
+        {"zoom.fitHeight", "Fit height", {"Ctrl+Alt+H"}},
+        {"view.rotateCw", "Rotate clockwise", {"Ctrl+Shift+="}},
+        {"view.rotateCcw", "Rotate counterclockwise", {"Ctrl+Shift+-"}},
+        {"view.singlePage", "Single page", {"Ctrl+Alt+1"}},
+        {"view.singleScrolling", "Single page, scrolling", {"Ctrl+Alt+2"}},
+        {"view.twoPages", "Two pages", {"Ctrl+Alt+3"}},
+        {"view.twoScrolling", "Two pages, scrolling", {"Ctrl+Alt+4"}},
+        {"view.cover", "Show cover page alone", {"Ctrl+Alt+C"}},
+        {"nav.next", "Next page", {"Ctrl+PgDown"}},
+        {"nav.previous", "Previous page", {"Ctrl+PgUp"}},
+        {"nav.first", "First page", {"Ctrl+Shift+PgUp"}},
+        {"nav.last", "Last page", {"Ctrl+Shift+PgDown"}},
+        {"nav.goto", "Go to page…", {"Ctrl+Shift+N"}},
+        {"nav.back", "Previous view", {"Alt+Left"}},
+        {"nav.forward", "Next view", {"Alt+Right"}},
+        {"view.readMode", "Read mode", {"Ctrl+Shift+M"}},
+        {"view.fullScreen", "Full screen", {"Ctrl+L"}},
+        {"view.leaveMode", "Leave read mode / full screen", {"Esc"}},
+        {"view.toolsPanel", "All tools", {"Shift+F4"}},
+        {"view.pagePanels", "Page panels", {"F4"}},
+        {"edit.copy", "Copy", {"std:Copy"}},
+        {"edit.selectAll", "Select all", {"std:SelectAll"}},
+        {"edit.find", "Find…", {"std:Find"}},
+        {"edit.findNext", "Find next", {"F3", "Ctrl+G"}},
+        {"edit.findPrevious", "Find previous", {"Shift+F3", "Ctrl+Shift+G"}},
+        {"tool.select", "Select text", {"V"}},
+        {"tool.hand", "Hand", {"H"}},
+        {"tool.marquee", "Marquee zoom", {"Z"}},
+        {"tool.dynamic", "Dynamic zoom", {}},
+        {"tool.loupe", "Loupe", {}},
+        {"mark.note", "Sticky note", {"S"}},
+        {"mark.highlight", "Highlight text", {"U"}},
+        {"mark.underline", "Underline text", {}},
+        {"mark.strikeout", "Strike through text", {}},
+        {"mark.insertText", "Insert text", {"E"}},
+        {"mark.replaceText", "Replace text", {}},
+        {"mark.textBox", "Text box", {"X"}},
+        {"mark.callout", "Callout", {}},
+        {"mark.rectangle", "Rectangle", {"D"}},
+        {"mark.oval", "Oval", {}},
+        {"mark.line", "Line", {}},
+        {"mark.arrow", "Arrow", {}},
+        {"mark.polygon", "Polygon (double-click to finish)", {}},
+        {"mark.cloud", "Cloud (double-click to finish)", {}},
+        {"mark.pencil", "Pencil", {"N"}},
+        {"mark.eraser", "Pencil eraser", {"Shift+N"}},
+        {"mark.stamp", "Stamp", {"K"}},
+        {"mark.attachFile", "Attach file", {}},
+        {"fill.text", "Add text", {}},
+        {"fill.check", "Check mark", {}},
+        {"fill.cross", "Cross mark", {}},
+        {"fill.dot", "Dot", {}},
+        {"fill.circle", "Circle", {}},
+        {"fill.line", "Line", {}},
+        {"fill.signature", "Add signature", {}},
+        {"fill.initials", "Add initials", {}},
+        {"fill.date", "Today's date", {}},
+        {"field.text", "Text field", {}},
+        {"field.check", "Check box", {}},
+        {"field.radio", "Radio button", {}},
+        {"field.dropdown", "Dropdown", {}},
+        {"field.list", "List box", {}},
+        {"field.button", "Button", {}},
+        {"field.signature", "Signature field", {}},
+        {"field.date", "Date field", {}},
+        {"field.image", "Image field", {}},
+        {"field.barcode", "Barcode field", {}},
+        {"sign.box", "Signature box", {}},
+        {"link.edit", "Link", {}},
+        {"edit.text", "Edit text", {}},
+        {"edit.objects", "Edit images && objects", {}},
+        {"edit.crop", "Crop pages", {}},
+        {"comment.toolbar", "Comment tools", {}},
+        {"tool.cycleZoom", "Next zoom tool", {"Shift+Z"}},
+        {"view.autoScroll", "Auto-scroll", {"Ctrl+Shift+H"}},
+        {"view.split", "Split", {"Ctrl+Alt+S"}},
+        {"file.print", "Print…", {"std:Print"}},
+        {"file.properties", "Document properties…", {"Ctrl+D"}},
+        {"view.attachments", "Attachments", {}},
+        {"view.enableEditing", "Enable editing (leave Protected View)", {"Ctrl+Alt+E"}},
+        {"edit.preferences", "Preferences…", {"Ctrl+K", "Ctrl+,"}},
+        {"file.makeDefault", "Make Quillmar the default PDF app…", {}},
+        {"file.pdfService", "“Open in Quillmar” in the Print dialog…", {}},
+        {"read.activate", "Activate Read Aloud", {"Ctrl+Shift+Y"}},
+        {"read.page", "Read this page only", {"Ctrl+Shift+V"}},
+        {"read.toEnd", "Read to end of document", {"Ctrl+Shift+B"}},
+        {"read.pause", "Pause / resume", {"Ctrl+Shift+C"}},
+        {"read.stop", "Stop", {"Ctrl+Shift+E"}},
+        {"file.save", "Save", {"std:Save"}},
+        {"file.saveAs", "Save As…", {"Ctrl+Shift+S"}},
+        {"edit.undo", "Undo", {"std:Undo"}},
+        {"edit.redo", "Redo", {"Ctrl+Y", "Ctrl+Shift+Z"}},
+        {"file.combine", "Combine files…", {}},
+        {"pages.organize", "Organize pages", {"Ctrl+Alt+O"}},
+        {"pages.rotateCw", "Rotate pages clockwise", {"Ctrl+Shift+R"}},
+        {"pages.rotateCcw", "Rotate pages counterclockwise", {"Ctrl+Shift+L"}},
+        {"pages.delete", "Delete pages…", {"Ctrl+Shift+D"}},
+        {"pages.insertFile", "Insert pages from file…", {"Ctrl+Shift+I"}},
+        {"pages.insertBlank", "Insert blank page", {}},
+        {"pages.insertClipboard", "Insert page from clipboard", {}},
+        {"pages.extract", "Extract pages…", {"Ctrl+Shift+X"}},
+        {"pages.replace", "Replace pages…", {}},
+        {"pages.split", "Split document…", {}},
+        {"pages.labels", "Page labels…", {}},
+        {"help.update", "Check for updates…", {}},
+        {"help.legal", "Terms of Use and Privacy Policy", {}},
+        {"view.nextPane", "Next pane", {"F6"}},
+        {"view.previousPane", "Previous pane", {"Shift+F6"}},
+        {"help.about", "About Quillmar", {}},
+        {"menu.open", "Open menu", {}},
+    };
+    return rows;
+}
+
+QString keyText(const QList<QKeySequence>& keys)
+{
+    QStringList texts;
+    for (const QKeySequence& key : keys)
+        texts << key.toString(QKeySequence::PortableText);
+    return texts.join(QStringLiteral(", "));
+}
+
+QString expectedKeys(const QList<const char*>& keys)
+{
+    static const QHash<QString, QKeySequence::StandardKey> standard = {
+        {"std:Open", QKeySequence::Open},   {"std:Close", QKeySequence::Close}, {"std:Copy", QKeySequence::Copy},
+        {"std:SelectAll", QKeySequence::SelectAll}, {"std:Find", QKeySequence::Find},
+        {"std:Print", QKeySequence::Print}, {"std:Save", QKeySequence::Save}, {"std:Undo", QKeySequence::Undo},
+    };
+    QList<QKeySequence> sequences;
+    for (const char* key : keys) {
+        const QString text = QString::fromUtf8(key);
+        if (standard.contains(text))
+            sequences << QKeySequence::keyBindings(standard.value(text));
+        else
+            sequences << QKeySequence(text);
+    }
+    return keyText(sequences);
+}
+
+QString line(const QString& id, const QString& text, const QString& keys)
+{
+    return id + QStringLiteral(" | ") + text + QStringLiteral(" | ") + keys;
+}
+
+// The commands of this window: those the window provides now, in registration order.
+const QStringList& builtCommands()
+{
+    static const QStringList ids = {
+        "file.open",      "file.close",       "file.quit",         "tab.next",          "tab.previous",
+        "tab.home",       "zoom.in",          "zoom.out",          "zoom.fitPage",      "zoom.actual",
+        "zoom.fitWidth",  "zoom.automatic",   "zoom.fitVisible",   "zoom.fitHeight",    "view.rotateCw",
+        "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
+        "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
+        "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
+        "view.leaveMode", "edit.copy",        "edit.selectAll",    "tool.select",       "tool.hand",
+        "view.split",     "view.enableEditing", "edit.undo",       "edit.redo",         "pages.organize",
+        "view.nextPane",  "view.previousPane", "menu.open",
+    };
+    return ids;
+}
+
+// The table as the window holds it, one line per command, in the window's order (the order of
+// its action list, which is the order of registration).
+TEST_F(WindowCommands, TableMatchesTheCommandTables)
+{
+    MainWindow& w = window();
+    QStringList dump;
+    QStringList order;
+    for (QAction* action : w.actions()) {
+        const QString id = action->objectName();
+        ASSERT_EQ(w.commandById(id), action) << id.toStdString();
+        order << id;
+        dump << line(id, action->text(), keyText(action->shortcuts()));
+    }
+    EXPECT_EQ(order, builtCommands());
+
+    QHash<QString, QString> expected;
+    QStringList expectedOrder;
+    for (const Row& row : expectedCommands()) {
+        expected.insert(QString::fromLatin1(row.id),
+                        line(QString::fromLatin1(row.id), QString::fromUtf8(row.text), expectedKeys(row.keys)));
+        expectedOrder << QString::fromLatin1(row.id);
+    }
+    int last = -1;
+    for (int i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order.at(i).toStdString());
+        EXPECT_EQ(dump.at(i), expected.value(order.at(i)));
+        const int at = int(expectedOrder.indexOf(order.at(i)));
+        EXPECT_GT(at, last) << "registered out of order";
+        last = at;
+    }
+    // Every command with its keys is on the window, and the table holds nothing else.
+    EXPECT_EQ(w.commands.size(), order.size());
+
+    // Row n of the tool table is the command of tool n, registered or not yet.
+    const int firstTool = int(expectedOrder.indexOf(QStringLiteral("tool.select")));
+    ASSERT_EQ(std::size(Commands::kToolCommands), 47u);
+    for (int tool = 0; tool < 47; ++tool) {
+        const Commands::ToolCommand& row = Commands::kToolCommands[tool];
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(expectedOrder.at(firstTool + tool), QLatin1String(row.id));
+        EXPECT_EQ(line(QString::fromLatin1(row.id), QString::fromLatin1(row.text), keyText(Commands::keys({row.shortcut}))),
+                  expected.value(QString::fromLatin1(row.id)));
+        EXPECT_EQ(w.toolCommandIds.value(tool), QLatin1String(row.id));
+    }
+}
+
+TEST_F(WindowCommands, NoTwoCommandsShareAKey)
+{
+    MainWindow& w = window();
+    QHash<QKeySequence, QString> owner;
+    for (QAction* action : w.findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            EXPECT_FALSE(owner.contains(key)) << key.toString().toStdString() << " belongs to "
+                                               << owner.value(key).toStdString() << " and "
+                                               << action->objectName().toStdString();
+            owner.insert(key, action->objectName());
+        }
+    }
+    EXPECT_FALSE(owner.isEmpty());
+}
+
+// A menu as text: command ids, "-" for separators, "Title[...]" for submenus.
+QString dump(const QList<QAction*>& actions)
+{
+    QStringList parts;
+    for (const QAction* action : actions) {
+        if (action->isSeparator())
+            parts << QStringLiteral("-");
+        else if (action->menu())
+            parts << action->menu()->title() + QLatin1Char('[') + dump(action->menu()->actions()) + QLatin1Char(']');
+        else
+            parts << action->objectName();
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
+{
+    MainWindow& w = window();
+    const QString edit = QStringLiteral("Edit[edit.undo edit.redo - edit.copy edit.selectAll]");
+    const QString pages = QStringLiteral("Pages[pages.organize]");
+    const QString view = QStringLiteral(
+        "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
+        "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
+        "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
+        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
+        "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
+    EXPECT_EQ(dump(w.menuBar()->actions()),
+              QStringLiteral("File[file.open file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
+                  + QLatin1Char(' ') + view);
+    ASSERT_TRUE(w.menuButton && w.menuButton->menu());
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.close - ") + edit
+                                                         + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
+                                                         + QStringLiteral(" - file.quit"));
+
+    QStringList bar;
+    for (QAction* action : w.globalBar->actions()) {
+        QWidget* widget = w.globalBar->widgetForAction(action);
+        if (widget == w.menuButton)
+            bar << (action->isVisible() ? QStringLiteral("menu button") : QStringLiteral("hidden menu button"));
+        else if (!action->objectName().isEmpty())
+            bar << action->objectName();
+        else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
+            bar << QStringLiteral("spacer");
+    }
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "file.open"}));
+    EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));
+    EXPECT_EQ(w.globalBar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(w.menuButton->text(), QStringLiteral("Menu"));
+    EXPECT_EQ(w.commandById("file.quit")->menuRole(), QAction::QuitRole);
+}
+
+TEST_F(WindowCommands, MenuCommandOpensTheFullMenu)
+{
+    MainWindow& w = window();
+    w.commandById("menu.open")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == w.menuButton->menu(); }));
+    // The button is hidden; its menu is not disabled with it.
+    EXPECT_TRUE(w.menuButton->menu()->isEnabled());
+    w.menuButton->menu()->close();
+    EXPECT_FALSE(w.menuButton->isVisible());
+}
+
+TEST_F(WindowCommands, WithoutADocumentTheDocumentCommandsDoNothing)
+{
+    MainWindow& w = window();
+    for (QAction* command : std::as_const(w.documentCommands)) {
+        SCOPED_TRACE(command->objectName().toStdString());
+        EXPECT_FALSE(command->isEnabled());
+        command->trigger();
+    }
+    EXPECT_EQ(w.tabs->count(), 1);
+    EXPECT_FALSE(w.readMode || w.fullScreen);
+    EXPECT_TRUE(w.commandById("file.open")->isEnabled());
+    EXPECT_FALSE(w.commandById("view.leaveMode")->isEnabled());
+    // Undo and redo reach no stack on the home page.
+    w.commandById("edit.undo")->trigger();
+    w.commandById("edit.redo")->trigger();
+}
+
+// Each case triggers commands on a fresh five-page document and checks the view.
+TEST_F(WindowCommands, ViewCommandsWorkOnADocument)
+{
+    struct Case {
+        const char* name;
+        QList<const char*> ids;
+        std::function<bool(MainWindow&, DocumentView*)> holds;
+    };
+    const Case cases[] = {
+        {"zoom in", {"zoom.actual", "zoom.in"}, [](MainWindow&, DocumentView* v) { return v->zoom() > 1.0; }},
+        {"zoom out", {"zoom.actual", "zoom.out"}, [](MainWindow&, DocumentView* v) { return v->zoom() < 1.0; }},
+        {"actual size", {"zoom.fitWidth", "zoom.actual"},
+         [](MainWindow&, DocumentView* v) { return v->zoom() == 1.0 && v->fit() == DocumentView::FitNone; }},
+        {"fit page", {"zoom.fitPage"}, [](MainWindow&, DocumentView* v) { return v->fit() == DocumentView::FitPage; }},
+        {"fit width", {"zoom.fitWidth"}, [](MainWindow&, DocumentView* v) { return v->fit() == DocumentView::FitWidth; }},
+        {"fit height", {"zoom.fitHeight"},
+         [](MainWindow&, DocumentView* v) { return v->fit() == DocumentView::FitHeight; }},
+        {"fit visible", {"zoom.fitVisible"},
+         [](MainWindow&, DocumentView* v) { return v->fit() == DocumentView::FitVisible; }},
+        {"automatic", {"zoom.fitWidth", "zoom.automatic"},
+         [](MainWindow&, DocumentView* v) { return v->fit() == DocumentView::FitAutomatic; }},
+        {"rotate", {"view.rotateCw", "view.rotateCw", "view.rotateCcw"},
+         [](MainWindow&, DocumentView* v) { return v->rotation() == 1; }},
+        {"rotate back", {"view.rotateCcw"}, [](MainWindow&, DocumentView* v) { return v->rotation() == 3; }},
+        {"two pages",
+         {"view.twoPages"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->layout() == DocumentView::TwoPages && w.commandById("view.twoPages")->isChecked()
+                 && !w.commandById("view.singleScrolling")->isChecked();
+         }},
+        {"single page", {"view.twoScrolling", "view.singlePage"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->layout() == DocumentView::SinglePage && w.commandById("view.singlePage")->isChecked();
+         }},
+        {"cover page", {"view.twoScrolling", "view.cover"},
+         [](MainWindow& w, DocumentView* v) { return v->coverPage() && w.commandById("view.cover")->isChecked(); }},
+        {"cover page off", {"view.cover", "view.cover"}, [](MainWindow&, DocumentView* v) { return !v->coverPage(); }},
+        {"next page", {"nav.next", "nav.next"}, [](MainWindow&, DocumentView* v) { return v->currentPage() == 2; }},
+        {"previous page", {"nav.last", "nav.previous"},
+         [](MainWindow&, DocumentView* v) { return v->currentPage() == 3; }},
+        {"last and first", {"nav.last", "nav.first"}, [](MainWindow&, DocumentView* v) { return v->currentPage() == 0; }},
+        {"back",
+         {"nav.last", "nav.back"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->currentPage() == 0 && !w.commandById("nav.back")->isEnabled()
+                 && w.commandById("nav.forward")->isEnabled();
+         }},
+        {"forward", {"nav.last", "nav.back", "nav.forward"},
+         [](MainWindow&, DocumentView* v) { return v->currentPage() == 4; }},
+        {"select all", {"edit.selectAll"}, [](MainWindow&, DocumentView* v) { return v->hasSelection(); }},
+        {"hand tool",
+         {"tool.hand"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::Hand && v->tool() == DocumentView::Hand
+                 && w.commandById("tool.hand")->isChecked() && !w.commandById("tool.select")->isChecked();
+         }},
+        {"select tool", {"tool.hand", "tool.select"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::Select && v->tool() == DocumentView::Select
+                 && w.commandById("tool.select")->isChecked();
+         }},
+        {"split",
+         {"view.split"},
+         [](MainWindow& w, DocumentView*) {
+             return w.currentTab()->splitView && w.commandById("view.split")->isChecked();
+         }},
+        {"unsplit", {"view.split", "view.split"},
+         [](MainWindow& w, DocumentView*) {
+             return !w.currentTab()->splitView && !w.commandById("view.split")->isChecked();
+         }},
+        {"organize",
+         {"pages.organize"},
+         [](MainWindow& w, DocumentView*) {
+             return w.currentTab()->isOrganizing() && w.commandById("pages.organize")->isChecked();
+         }},
+        {"organize off", {"pages.organize", "pages.organize"},
+         [](MainWindow& w, DocumentView*) { return !w.currentTab()->isOrganizing(); }},
+        {"read mode",
+         {"view.readMode"},
+         [](MainWindow& w, DocumentView*) {
+             return w.readMode && !w.globalBar->isVisible() && w.commandById("view.leaveMode")->isEnabled();
+         }},
+        {"full screen", {"view.fullScreen"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.fullScreen && !w.globalBar->isVisible() && v->fit() == DocumentView::FitPage;
+         }},
+        {"leave the modes", {"view.readMode", "view.fullScreen", "view.leaveMode"},
+         [](MainWindow& w, DocumentView*) {
+             return !w.readMode && !w.fullScreen && w.globalBar->isVisible()
+                 && !w.commandById("view.readMode")->isChecked() && !w.commandById("view.fullScreen")->isChecked()
+                 && !w.commandById("view.leaveMode")->isEnabled();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        made.reset();
+        MainWindow& w = window();
+        ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+        DocumentView* view = w.currentView();
+        view->setLayout(DocumentView::SingleScrolling);
+        view->setFit(DocumentView::FitWidth);
+        for (const char* id : c.ids) {
+            QAction* command = w.commandById(QLatin1String(id));
+            ASSERT_TRUE(command) << id;
+            command->trigger();
+        }
+        EXPECT_TRUE(c.holds(w, w.currentView()));
+    }
+}
+
+TEST_F(WindowCommands, CopyPutsTheSelectedTextOnTheClipboard)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("two.pdf"), Fixture::numberedPages(2))));
+    QApplication::clipboard()->clear();
+    w.commandById("edit.selectAll")->trigger();
+    w.commandById("edit.copy")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->text().contains(QLatin1String("2")); }));
+}
+
+TEST_F(WindowCommands, GoToPageAsksForThePage)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    answerNextModal([](QWidget* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        ASSERT_TRUE(input);
+        input->setTextValue(QStringLiteral("4"));
+        input->accept();
+    });
+    w.commandById("nav.goto")->trigger();
+    EXPECT_EQ(w.currentView()->currentPage(), 3);
+}
+
+TEST_F(WindowCommands, TabCommandsCycleThroughTheTabs)
+{
+    MainWindow& w = window();
+    w.commandById("tab.next")->trigger();
+    EXPECT_EQ(w.tabs->currentIndex(), 0);
+    w.commandById("tab.previous")->trigger();
+    EXPECT_EQ(w.tabs->currentIndex(), 0);
+
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("b.pdf"), Fixture::numberedPages(1))));
+    EXPECT_EQ(w.tabs->currentIndex(), 2);
+    const struct {
+        const char* id;
+        int index;
+    } steps[] = {{"tab.next", 0}, {"tab.next", 1}, {"tab.previous", 0}, {"tab.previous", 2}, {"tab.home", 0}};
+    for (const auto& step : steps) {
+        w.commandById(QLatin1String(step.id))->trigger();
+        EXPECT_EQ(w.tabs->currentIndex(), step.index) << step.id;
+    }
+}
+
+TEST_F(WindowCommands, CloseTabClosesTheCurrentDocumentOnly)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("b.pdf"), Fixture::numberedPages(1))));
+    w.commandById("file.close")->trigger();
+    ASSERT_EQ(w.tabs->count(), 2);
+    EXPECT_EQ(w.currentTab()->title(), QStringLiteral("a.pdf"));
+
+    // A modified document is asked about first; in test mode the question keeps it open.
+    w.currentTab()->undoStack->push(new QUndoCommand(QStringLiteral("Rotate 1 page")));
+    testing::internal::CaptureStdout();
+    w.commandById("file.close")->trigger();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NOTE<<Unsaved changes in a.pdf"), std::string::npos);
+    EXPECT_EQ(w.tabs->count(), 2);
+
+    w.tabs->setCurrentIndex(0);
+    w.commandById("file.close")->trigger();
+    EXPECT_EQ(w.tabs->count(), 2);
+}
+
+// Quitting used to end the application directly, past the unsaved-changes question of each tab.
+TEST_F(WindowCommands, QuitAsksEveryTabFirst)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("b.pdf"), Fixture::numberedPages(1))));
+    auto* first = qobject_cast<DocumentTab*>(w.tabs->widget(1));
+    first->undoStack->push(new QUndoCommand(QStringLiteral("Rotate 1 page")));
+
+    testing::internal::CaptureStdout();
+    w.commandById("file.quit")->trigger();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NOTE<<Unsaved changes in a.pdf"), std::string::npos);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.tabs->count(), 3);
+
+    first->undoStack->setClean();
+    w.commandById("file.quit")->trigger();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(WindowCommands, UndoAndRedoGoThroughTheTabsStack)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    QUndoStack* stack = w.currentTab()->undoStack;
+    stack->push(new QUndoCommand(QStringLiteral("Rotate 1 page")));
+    w.commandById("edit.undo")->trigger();
+    EXPECT_EQ(stack->index(), 0);
+    w.commandById("edit.redo")->trigger();
+    EXPECT_EQ(stack->index(), 1);
+}
+
+TEST_F(WindowCommands, EnableEditingLeavesProtectedView)
+{
+    MainWindow& w = window();
+    const DocInfo info = w.engine->open(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1)), QByteArray());
+    ASSERT_NE(info.id, 0);
+    DocumentTab* tab = w.addDocumentTab(info, true);
+    w.tabs->setCurrentWidget(tab);
+    QAction* enable = w.commandById("view.enableEditing");
+    EXPECT_TRUE(enable->isEnabled());
+    enable->trigger();
+    EXPECT_FALSE(tab->protectedView);
+    EXPECT_FALSE(enable->isEnabled());
+}
+
+TEST_F(WindowCommands, PaneCommandsMoveTheFocus)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.pageBox->setFocus();
+    w.commandById("view.nextPane")->trigger();
+    EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+}
+
+// The keys answer wherever the focus is in the window.
+TEST_F(WindowCommands, KeysReachTheCommands)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(3))));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.pageBox->setFocus();
+    QTest::keyClick(w.pageBox, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(w.readMode);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(w.readMode);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(w.tabs->currentIndex(), 0);
+}
+
+TEST_F(WindowCommands, IconsFollowTheTheme)
+{
+    MainWindow& w = window();
+    for (QAction* action : w.actions()) {
+        if (Icons::commandIcons().contains(action->objectName())) {
+            EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
+        }
+    }
+    EXPECT_FALSE(w.menuButton->icon().isNull());
+    EXPECT_FALSE(w.homePage->openButton->icon().isNull());
+
+    auto stroke = [&] {
+        const QImage image = w.commandById("tab.home")->icon().pixmap(48, 48).toImage();
+        QColor darkest(Qt::white);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255 && c.lightness() < darkest.lightness())
+                    darkest = c;
+            }
+        }
+        return darkest;
+    };
+    writeSetting(Settings::kTheme, QStringLiteral("dark"));
+    w.applyPreferences();
+    const QColor dark = stroke();
+    writeSetting(Settings::kTheme, QStringLiteral("light"));
+    w.applyPreferences();
+    const QColor light = stroke();
+    EXPECT_GT(dark.lightness(), 180);
+    EXPECT_LT(light.lightness(), 90);
+}
+
+TEST_F(WindowCommands, HomePageOpensFiles)
+{
+    MainWindow& w = window();
+    const QString path = writePdf(QStringLiteral("recent.pdf"), Fixture::numberedPages(2));
+    auto* item = new QListWidgetItem(QStringLiteral("recent.pdf"), w.homePage->recentList);
+    item->setData(Qt::UserRole, path);
+    emit w.homePage->recentList->itemActivated(item);
+    ASSERT_TRUE(w.currentTab());
+    EXPECT_EQ(w.currentTab()->title(), QStringLiteral("recent.pdf"));
+
+    // The default-app offer stays hidden while the program cannot make itself the default.
+    EXPECT_TRUE(w.homePage->banner->isHidden());
+}
+
+TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.rightRail);
+    EXPECT_FALSE(w.rightRail->isVisible());
+    EXPECT_FALSE(w.commandById("view.pagePanels"));
+    w.showRailPanel(SideRail::Pages);
+    EXPECT_EQ(w.rightRail->currentPanel(), -1);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FixtureBuilder.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class MainWindow;
+class QWidget;
+
+// A window test: a settings store and a folder of its own, PDFs written into that folder, and
+// the window made on demand (after the test has put its settings in place) and shown off screen.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    MainWindow& window();
+    QString writePdf(const QString& name, const Fixture::Doc& doc);
+    QString writeBytes(const QString& name, const QByteArray& bytes);
+
+    QTemporaryDir dir;
+    QTemporaryDir settingsDir;
+    std::unique_ptr<MainWindow> made;
+};
+
+// Runs `answer` on the next modal dialog once it shows, so that code running a dialog's exec()
+// can be driven from a test. Each call answers one dialog.
+void answerNextModal(std::function<void(QWidget*)> answer);
+
+// Flips the process's test mode for one scope: the window asks its questions only outside it.
+class InteractiveScope {
+public:
+    InteractiveScope();
+    ~InteractiveScope();
+};
+
+// A file encrypted for certificate holders by a public-key security handler.
+QByteArray certificateProtectedPdf();

@@ -1,0 +1,187 @@
+#include "EditTestUtil.h"
+
+#include "Log.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+// The last line of a log without its time stamp; empty when there is none.
+QString lastLogLine(const QString& name)
+{
+    QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
+    const qsizetype blank = last.indexOf(' ');
+    return blank < 0 ? QString() : QString::fromUtf8(last.mid(blank + 1));
+}
+
+// A transform that always gives the same bytes (and, when they are empty, the same text).
+ByteTransform giving(const QByteArray& out, const QString& text = QString())
+{
+    return [out, text](const QByteArray&, const QByteArray&, QString* error) {
+        if (out.isEmpty() && !text.isEmpty())
+            *error = text;
+        return out;
+    };
+}
+
+class Bytes : public ::testing::Test {
+protected:
+    int openDoc(const Fixture::Doc& doc, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        const QString path = writeFile(dir, name, Fixture::build(doc));
+        const DocInfo info = engine.open(path, doc.userPassword.toUtf8());
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+    QStringList texts(int id)
+    {
+        return pageTexts(savedCopy(engine, id, dir, QStringLiteral("seen%1.pdf").arg(++seen)));
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int seen = 0;
+};
+
+TEST_F(Bytes, TransformReplacesTheDocumentAndKeepsASnapshot)
+{
+    const int id = openDoc(Fixture::numberedPages(2));
+    QByteArray handed;
+    QByteArray handedPassword = "unset";
+    const QByteArray other = Fixture::build(wordPages(QStringLiteral("Other"), 2));
+    PdfEngine::EditResult r = engine.transformForm(
+        id, QStringLiteral("swap"), [&](const QByteArray& bytes, const QByteArray& password, QString*) {
+            handed = bytes;
+            handedPassword = password;
+            return other;
+        });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(handed.startsWith("%PDF-"));
+    EXPECT_TRUE(handedPassword.isEmpty());
+    EXPECT_EQ(r.snapshot, 1);
+    EXPECT_EQ(r.pages, (QList<int>{0, 1}));
+    EXPECT_EQ(r.info.id, id);
+    EXPECT_EQ(r.info.pageSizes.size(), 2);
+    EXPECT_EQ(texts(id), (QStringList{"Other 1", "Other 2"}));
+
+    // Snapshot ids grow by one; a failed edit in between takes none.
+    EXPECT_FALSE(engine.transformForm(id, QStringLiteral("fail"), giving({})).ok);
+    EXPECT_EQ(engine.transformForm(id, QStringLiteral("swap"), giving(Fixture::build(Fixture::numberedPages(2)))).snapshot, 2);
+    EXPECT_EQ(engine.snapshot(id), 3);
+    EXPECT_EQ(engine.snapshotNow(id), 4);
+    // Every document counts for itself.
+    const int second = openDoc(Fixture::numberedPages(1), QStringLiteral("second.pdf"));
+    EXPECT_EQ(engine.snapshot(second), 1);
+
+    // Back to the bytes from before the first swap; the snapshot is used up.
+    r = engine.restoreSnapshot(id, 1);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.snapshot, 1);
+    EXPECT_EQ(r.pages, (QList<int>{0, 1}));
+    EXPECT_EQ(texts(id), (QStringList{"Page 1", "Page 2"}));
+    r = engine.restoreSnapshot(id, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The earlier version is gone."));
+    EXPECT_EQ(r.info.id, id);
+}
+
+TEST_F(Bytes, RestoreKeepCanRepeat)
+{
+    const int id = openDoc(Fixture::numberedPages(1));
+    const int before = engine.snapshotNow(id);
+    ASSERT_TRUE(engine.transformForm(id, QStringLiteral("swap"), giving(Fixture::build(wordPages(QStringLiteral("New"), 1)))).ok);
+    const int after = engine.snapshotNow(id);
+    for (int round = 0; round < 2; ++round) {
+        PdfEngine::EditResult r = engine.restoreSnapshotKeep(id, before);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.snapshot, 0);
+        EXPECT_EQ(r.pages, QList<int>{0});
+        EXPECT_EQ(texts(id), QStringList{"Page 1"});
+        ASSERT_TRUE(engine.restoreSnapshotKeep(id, after).ok);
+        EXPECT_EQ(texts(id), QStringList{"New 1"});
+    }
+    engine.dropSnapshot(id, before);
+    engine.dropSnapshot(id, 999);   // never given: nothing happens
+    EXPECT_EQ(engine.restoreSnapshotKeep(id, before).error, QStringLiteral("The earlier version is gone."));
+    EXPECT_TRUE(engine.restoreSnapshotKeep(id, after).ok);
+}
+
+TEST_F(Bytes, RefusedTransformsLeaveTheDocumentAlone)
+{
+    const int id = openDoc(Fixture::numberedPages(2));
+    struct Case {
+        const char* name;
+        ByteTransform fn;
+        const char* error;
+        const char* log;       // the line "forms.log" ends with, or null when none is written
+    } const cases[] = {
+        {"another page count", giving(Fixture::build(Fixture::numberedPages(3))), "The changed document didn't load.",
+         "the changed document didn't load ("},
+        {"not a PDF", giving("no pdf at all"), "The changed document didn't load.", "the changed document didn't load ("},
+        {"nothing to do", giving({}), "There was nothing to tidy.", nullptr},
+        {"a failure with words", giving({}, QStringLiteral("the tree is broken")), "Couldn't tidy.",
+         "tidy: the tree is broken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::write(QStringLiteral("forms.log"), QStringLiteral("marker"));
+        const PdfEngine::EditResult r = engine.transformForm(id, QStringLiteral("tidy"), c.fn);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QString::fromLatin1(c.error));
+        EXPECT_EQ(r.snapshot, 0);
+        EXPECT_TRUE(r.pages.isEmpty());
+        EXPECT_EQ(r.info.id, id);
+        EXPECT_EQ(r.info.pageSizes.size(), 2);
+        if (c.log)
+            EXPECT_TRUE(lastLogLine(QStringLiteral("forms.log")).startsWith(QString::fromLatin1(c.log)));
+        else
+            EXPECT_EQ(lastLogLine(QStringLiteral("forms.log")), QStringLiteral("marker"));
+        EXPECT_EQ(texts(id), (QStringList{"Page 1", "Page 2"}));
+    }
+    // None of them took a snapshot number.
+    EXPECT_EQ(engine.snapshot(id), 1);
+}
+
+TEST_F(Bytes, EncryptedDocumentsLoadWithTheirPassword)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.userPassword = QStringLiteral("secret");
+    const int id = openDoc(doc);
+    EXPECT_EQ(engine.password(id), QByteArray("secret"));
+    Fixture::Doc next = wordPages(QStringLiteral("Sealed"), 1);
+    next.userPassword = QStringLiteral("secret");
+    QByteArray seenPassword;
+    PdfEngine::EditResult r = engine.transformForm(
+        id, QStringLiteral("seal"), [&](const QByteArray&, const QByteArray& password, QString*) {
+            seenPassword = password;
+            return Fixture::build(next);
+        });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(seenPassword, QByteArray("secret"));
+    ASSERT_TRUE(engine.restoreSnapshot(id, r.snapshot).ok);
+}
+
+TEST(BytesUnknown, DefaultResults)
+{
+    PdfEngine engine;
+    const PdfEngine::EditResult r = engine.transformForm(3, QStringLiteral("x"), giving("x"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.isEmpty());
+    EXPECT_EQ(r.info.id, 0);
+    EXPECT_EQ(engine.snapshot(3), 0);
+    EXPECT_EQ(engine.snapshotNow(3), 0);
+    engine.dropSnapshot(3, 1);
+    EXPECT_EQ(engine.restoreSnapshot(3, 1).error, QStringLiteral("The earlier version is gone."));
+    EXPECT_TRUE(engine.password(3).isEmpty());
+}
+
+} // namespace

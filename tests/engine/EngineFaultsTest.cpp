@@ -1,0 +1,147 @@
+// Page operations whose library calls fail part way. This test program puts its own definitions
+// of two library functions in front of the library's: each passes the call on to the library
+// until a set number of calls has been made, and fails every call after that.
+
+#include "EditTestUtil.h"
+
+#include "fpdf.h"
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+// Calls that still pass; -1: all of them.
+std::atomic<int> movesLeft{-1};
+std::atomic<int> importsLeft{-1};
+
+bool pass(std::atomic<int>& left)
+{
+    int n = left.load();
+    while (n > 0 && !left.compare_exchange_weak(n, n - 1)) {
+    }
+    return n != 0;
+}
+
+template <typename F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" FPDF_BOOL FPDF_MovePages(FPDF_DOCUMENT document, const int* page_indices,
+                                    unsigned long page_indices_len, int dest_page_index)
+{
+    static const auto next = real<decltype(&FPDF_MovePages)>("FPDF_MovePages");
+    return pass(movesLeft) && next(document, page_indices, page_indices_len, dest_page_index);
+}
+
+extern "C" FPDF_BOOL FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc, const int* page_indices,
+                                             unsigned long length, int index)
+{
+    static const auto next = real<decltype(&FPDF_ImportPagesByIndex)>("FPDF_ImportPagesByIndex");
+    return pass(importsLeft) && next(dest_doc, src_doc, page_indices, length, index);
+}
+
+namespace {
+
+class PartWay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        movesLeft = -1;
+        importsLeft = -1;
+        Fixture::Doc doc = Fixture::numberedPages(5);
+        doc.pageLabels = "<< /Nums [0 << /S /r >> 2 << /S /D >>] >>";   // i ii 1 2 3
+        const DocInfo info = engine.open(writeFile(dir, QStringLiteral("doc.pdf"), Fixture::build(doc)), {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        id = info.id;
+    }
+    void TearDown() override
+    {
+        movesLeft = -1;
+        importsLeft = -1;
+    }
+    QStringList texts() { return pageTexts(savedCopy(engine, id, dir, QStringLiteral("seen%1.pdf").arg(++seen))); }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int id = 0;
+    int seen = 0;
+};
+
+TEST_F(PartWay, AReorderThatStopsKeepsLabelsWithTheMovedPages)
+{
+    // Reversing takes four single moves; the second is refused.
+    movesLeft = 1;
+    const PdfEngine::EditResult r = engine.reorderPages(id, {4, 3, 2, 1, 0});
+    movesLeft = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("PDFium could not move the pages."));
+    EXPECT_EQ(r.info.id, id);
+    EXPECT_EQ(texts(), (QStringList{"Page 5", "Page 1", "Page 2", "Page 3", "Page 4"}));
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"3", "i", "ii", "1", "2"}));
+}
+
+TEST_F(PartWay, ARestoreThatStopsLabelsWhatCameBack)
+{
+    PdfEngine::EditResult r = engine.deletePages(id, {1, 3});
+    ASSERT_TRUE(r.ok);
+    const int token = r.snapshot;
+    ASSERT_EQ(r.info.pageLabels, (QList<QString>{"i", "1", "2"}));
+
+    importsLeft = 1;
+    r = engine.restorePages(id, token);
+    importsLeft = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("PDFium could not restore a page."));
+    EXPECT_EQ(r.info.id, id);
+    EXPECT_EQ(texts(), (QStringList{"Page 1", "Page 2", "Page 3", "Page 5"}));
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "ii", "1", "2"}));
+    // Pages came back, so the token is used up.
+    EXPECT_EQ(engine.restorePages(id, token).error, QStringLiteral("Nothing to restore."));
+}
+
+TEST_F(PartWay, ARestoreThatBringsNothingKeepsItsToken)
+{
+    PdfEngine::EditResult r = engine.deletePages(id, {1, 3});
+    ASSERT_TRUE(r.ok);
+    const int token = r.snapshot;
+
+    importsLeft = 0;
+    r = engine.restorePages(id, token);
+    importsLeft = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("PDFium could not restore a page."));
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "1", "2"}));
+    EXPECT_EQ(texts(), (QStringList{"Page 1", "Page 3", "Page 5"}));
+
+    r = engine.restorePages(id, token);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(texts(), (QStringList{"Page 1", "Page 2", "Page 3", "Page 4", "Page 5"}));
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "ii", "1", "2", "3"}));
+}
+
+TEST_F(PartWay, ACopyForUndoThatFailsDeletesNothing)
+{
+    importsLeft = 0;
+    const PdfEngine::EditResult r = engine.deletePages(id, {0});
+    importsLeft = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("PDFium could not copy the pages for undo."));
+    EXPECT_EQ(r.info.id, 0);
+    EXPECT_EQ(texts().size(), 5);
+    // No number was taken from the counter.
+    EXPECT_EQ(engine.snapshot(id), 1);
+}
+
+} // namespace

@@ -1,0 +1,486 @@
+#include "EditTestUtil.h"
+
+#include "PdfEngine_p.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+QStringList numbered(std::initializer_list<int> pages)
+{
+    QStringList texts;
+    for (int page : pages)
+        texts << (page ? QStringLiteral("Page %1").arg(page) : QString());
+    return texts;
+}
+
+// One engine with one open document of numbered pages, and a folder for what the test writes.
+class Pages : public ::testing::Test {
+protected:
+    int openDoc(const Fixture::Doc& doc, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        const QString path = writeFile(dir, name, Fixture::build(doc));
+        const DocInfo info = engine.open(path, {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+    // The open document as a file, checked by qpdf.
+    QString saved(int id)
+    {
+        const QString path = savedCopy(engine, id, dir, QStringLiteral("saved%1.pdf").arg(++saves));
+        QString report;
+        EXPECT_TRUE(!path.isEmpty() && Witness::qpdfCheck(path, &report)) << report.toStdString();
+        return path;
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int saves = 0;
+};
+
+TEST_F(Pages, Rotate)
+{
+    struct Case {
+        const char* name;
+        QList<int> pages;
+        int turns;
+        QList<int> degrees;   // of the three pages afterwards
+    };
+    const Case cases[] = {
+        {"one quarter", {1}, 1, {0, 90, 0}},
+        {"five quarters are one", {0}, 5, {90, 0, 0}},
+        {"back from zero", {2}, -1, {0, 0, 270}},
+        {"far back", {1}, INT_MIN + 3, {0, 270, 0}},
+        {"repeats and strays ignored", {2, 2, -1, 7, 0}, 2, {180, 0, 180}},
+        {"nothing valid", {5}, 1, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openDoc(Fixture::numberedPages(3));
+        const PdfEngine::EditResult r = engine.rotatePages(id, c.pages, c.turns);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.info.id, id);
+        EXPECT_TRUE(r.pages.isEmpty());
+        QList<int> degrees;
+        for (const PageFacts& f : pageFacts(saved(id)))
+            degrees << f.rotation;
+        EXPECT_EQ(degrees, c.degrees);
+        engine.close(id);
+    }
+    // A page already turned: the turn adds to it, and a turned page reports its shown size.
+    Fixture::Doc turned = Fixture::numberedPages(1);
+    turned.pages[0].rotate = 270;
+    const int id = openDoc(turned, QStringLiteral("turned.pdf"));
+    const PdfEngine::EditResult r = engine.rotatePages(id, {0}, 2);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageSizes, (QList<QSizeF>{QSizeF(792, 612)}));
+    EXPECT_EQ(pageFacts(saved(id)).value(0).rotation, 90);
+}
+
+TEST_F(Pages, Reorder)
+{
+    const int id = openDoc(Fixture::numberedPages(4));
+    PdfEngine::EditResult r = engine.reorderPages(id, {2, 0, 3, 1});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(pageTexts(saved(id)), numbered({3, 1, 4, 2}));
+    // The identity changes nothing.
+    ASSERT_TRUE(engine.reorderPages(id, {0, 1, 2, 3}).ok);
+    EXPECT_EQ(pageTexts(saved(id)), numbered({3, 1, 4, 2}));
+
+    const QList<QList<int>> invalid = {{0, 1, 2}, {0, 1, 1, 3}, {1, 2, 3, 4}, {0, 1, 2, 3, 0}, {}};
+    for (const QList<int>& order : invalid) {
+        r = engine.reorderPages(id, order);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QStringLiteral("Invalid page order."));
+        EXPECT_EQ(r.info.id, 0);
+    }
+    EXPECT_EQ(pageTexts(saved(id)), numbered({3, 1, 4, 2}));
+}
+
+TEST_F(Pages, LabelsFollowTheirPages)
+{
+    Fixture::Doc doc = Fixture::numberedPages(5);
+    doc.pageLabels = "<< /Nums [0 << /S /r >> 2 << /S /D >>] >>";
+    const int id = openDoc(doc);
+    // i ii 1 2 3 -> pages 3 1 2 4 5
+    PdfEngine::EditResult r = engine.reorderPages(id, {2, 0, 1, 3, 4});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"1", "i", "ii", "2", "3"}));
+    // Deleting the first two: the roman range keeps numbering from its start, so the page that
+    // was ii is i now; restoring brings every label back.
+    r = engine.deletePages(id, {0, 1});
+    ASSERT_TRUE(r.ok);
+    const int token = r.snapshot;
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "2", "3"}));
+    r = engine.restorePages(id, token);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"1", "i", "ii", "2", "3"}));
+    // A page inserted at the front takes the first range's first number; one inserted inside a
+    // range joins it.
+    r = engine.insertBlankPage(id, 0, QSizeF(612, 792));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"1", "2", "i", "ii", "2", "3"}));
+    r = engine.insertBlankPage(id, 3, QSizeF(612, 792));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageLabels, (QList<QString>{"1", "2", "i", "ii", "iii", "2", "3"}));
+
+    // A file without labels stays without: the summaries show none.
+    const int plain = openDoc(Fixture::numberedPages(2), QStringLiteral("plain.pdf"));
+    r = engine.insertBlankPage(plain, 1, QSizeF(612, 792));
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.info.pageLabels.isEmpty());
+    EXPECT_TRUE(engine.pageLabelRanges(plain).isEmpty());
+}
+
+TEST_F(Pages, DeleteAndRestoreBringBackAnnotationsAndFields)
+{
+    Fixture::Doc doc = Fixture::numberedPages(5);
+    doc.pages[0].annots = {"<< /Subtype /Square /Rect [100 100 200 200] /C [1 0 0] >>",
+                           "<< /Subtype /Widget /FT /Tx /T (name) /Rect [300 300 400 320] /V (Ann) /DA (/Helv 12 Tf 0 g) >>"};
+    doc.pages[2].annots = {"<< /Subtype /Widget /FT /Tx /T (other) /Rect [300 300 400 320] /V (Bob) /DA (/Helv 12 Tf 0 g) >>"};
+    doc.catalogExtra = "/AcroForm << /Fields [{{annot:0:1}} {{annot:2:0}}] >>";
+    const int id = openDoc(doc);
+    const Marks before = marks(saved(id));
+    ASSERT_EQ(before.annotsPerPage, (QStringList{"/Square /Widget", "", "/Widget", "", ""}));
+    ASSERT_EQ(before.fields, (QStringList{"name@1", "other@3"}));
+
+    // 2, 0 and 2 delete pages 0 and 2.
+    PdfEngine::EditResult r = engine.deletePages(id, {2, 0, 2});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const int token = r.snapshot;
+    EXPECT_EQ(token, 1);   // the first number of this document's undo counter
+    EXPECT_EQ(r.info.pageSizes.size(), 3);
+    const QStringList texts = {"Page 1 Ann", "Page 2", "Page 3 Bob", "Page 4", "Page 5"};
+    EXPECT_EQ(pageTexts(saved(id)), (QStringList{texts[1], texts[3], texts[4]}));
+    // Restore tokens and snapshot ids share one counter.
+    EXPECT_EQ(engine.snapshot(id), 2);
+
+    r = engine.restorePages(id, token);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(r.snapshot, 0);
+    EXPECT_EQ(r.info.pageSizes.size(), 5);
+    const QString restored = saved(id);
+    EXPECT_EQ(pageTexts(restored), texts);
+    const Marks after = marks(restored);
+    EXPECT_EQ(after.annotsPerPage, before.annotsPerPage);
+    EXPECT_TRUE(after.fields.contains(QStringLiteral("name@1"))) << after.fields.join(' ').toStdString();
+    EXPECT_TRUE(after.fields.contains(QStringLiteral("other@3"))) << after.fields.join(' ').toStdString();
+
+    // A token works once.
+    r = engine.restorePages(id, token);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("Nothing to restore."));
+    EXPECT_EQ(r.info.id, 0);
+}
+
+TEST_F(Pages, DeleteRefusals)
+{
+    const int id = openDoc(Fixture::numberedPages(2));
+    struct Case {
+        QList<int> pages;
+        const char* error;
+    } const cases[] = {{{}, "No pages to delete."}, {{-1, 5}, "No pages to delete."},
+                       {{1, 0}, "A PDF must keep at least one page."}};
+    for (const Case& c : cases) {
+        const PdfEngine::EditResult r = engine.deletePages(id, c.pages);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QString::fromLatin1(c.error));
+        EXPECT_EQ(r.info.id, 0);
+    }
+    EXPECT_EQ(engine.restorePages(id, 1).error, QStringLiteral("Nothing to restore."));
+    EXPECT_EQ(pageTexts(saved(id)), numbered({1, 2}));
+    // The refusals took no number from the counter.
+    EXPECT_EQ(engine.deletePages(id, {0}).snapshot, 1);
+}
+
+TEST_F(Pages, InsertBlankPages)
+{
+    const int id = openDoc(Fixture::numberedPages(2));
+    struct Case {
+        int at;
+        QSizeF size;
+        QStringList texts;
+        QSizeF shown;   // of the inserted page
+        int index;      // where it stands
+    } const cases[] = {
+        {1, QSizeF(300, 400), numbered({1, 0, 2}), QSizeF(300, 400), 1},
+        {-3, QSizeF(10, 20000), numbered({0, 1, 0, 2}), QSizeF(72, 14400), 0},
+        {1000, QSizeF(612, 792), numbered({0, 1, 0, 2, 0}), QSizeF(612, 792), 4},
+    };
+    for (const Case& c : cases) {
+        const PdfEngine::EditResult r = engine.insertBlankPage(id, c.at, c.size);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.number, 1);
+        EXPECT_EQ(r.info.pageSizes.value(c.index), c.shown);
+        const QString path = saved(id);
+        EXPECT_EQ(pageTexts(path), c.texts);
+        EXPECT_EQ(pageFacts(path).value(c.index).size, c.shown);
+    }
+}
+
+TEST_F(Pages, ImportPages)
+{
+    const int id = openDoc(Fixture::numberedPages(2));
+    const QString other = writeFile(dir, QStringLiteral("other.pdf"), Fixture::build(wordPages(QStringLiteral("Other"), 4)));
+    Fixture::Doc lockedDoc = wordPages(QStringLiteral("Locked"), 1);
+    lockedDoc.userPassword = QStringLiteral("pw");
+    const QString locked = writeFile(dir, QStringLiteral("locked.pdf"), Fixture::build(lockedDoc));
+
+    PdfEngine::EditResult r = engine.importPages(id, other, {}, QStringLiteral(" 2-3 "), 1);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(pageTexts(saved(id)), (QStringList{"Page 1", "Other 2", "Other 3", "Page 2"}));
+
+    r = engine.importPages(id, other, {}, QString(), 99);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.number, 4);
+    EXPECT_EQ(r.info.pageSizes.size(), 8);
+
+    r = engine.importPages(id, other, {}, QStringLiteral(" 5-6 "), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The page range \" 5-6 \" does not fit that file."));
+    EXPECT_EQ(r.info.id, id);   // the summary is still given
+    EXPECT_EQ(r.info.pageSizes.size(), 8);
+
+    r = engine.importPages(id, locked, {}, QString(), 0);
+    EXPECT_EQ(r.error, QStringLiteral("password"));
+    EXPECT_EQ(r.info.id, 0);
+    r = engine.importPages(id, locked, "pw", QString(), 0);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.number, 1);
+
+    EXPECT_EQ(engine.importPages(id, dir.filePath(QStringLiteral("absent.pdf")), {}, QString(), 0).error,
+              QStringLiteral("Could not open the file."));
+    const QStringList texts = pageTexts(saved(id));
+    EXPECT_EQ(texts.value(0), QStringLiteral("Locked 1"));
+    EXPECT_EQ(texts.size(), 9);
+}
+
+// The share of dark pixels in a row of a rendered page.
+double darkShare(const QImage& image, int row)
+{
+    int dark = 0;
+    for (int x = 0; x < image.width(); ++x)
+        dark += qGray(image.pixel(x, row)) < 128 ? 1 : 0;
+    return double(dark) / image.width();
+}
+
+// Page `page` (1-based) of a file as pdftoppm draws it at 72 dots to the inch.
+QImage renderPage(const QString& path, int page, const QString& stem)
+{
+    Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                              QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                              QString::number(page), QStringLiteral("-singlefile"), path, stem});
+    return QImage(stem + QStringLiteral(".png"));
+}
+
+TEST_F(Pages, PicturePages)
+{
+    const int id = openDoc(Fixture::numberedPages(1));
+    // A black strip of 100 by 10 pixels: a page of 75 by 36 points, the strip 7.5 points high in
+    // its middle, not stretched over the page.
+    QImage strip(100, 10, QImage::Format_RGB32);
+    strip.fill(Qt::black);
+    PdfEngine::EditResult r = engine.insertImagePage(id, 0, strip);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.info.pageSizes.value(0), QSizeF(75, 36));
+    const QString path = saved(id);
+    EXPECT_EQ(pageFacts(path).value(0).size, QSizeF(75, 36));
+    const QImage page = renderPage(path, 1, dir.filePath(QStringLiteral("strip")));
+    ASSERT_EQ(page.size(), QSize(75, 36));
+    EXPECT_GT(darkShare(page, 18), 0.95);
+    EXPECT_EQ(darkShare(page, 2), 0.0);
+    EXPECT_EQ(darkShare(page, 33), 0.0);
+
+    // A transparent picture comes out on white.
+    QImage clear(40, 40, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    {
+        QPainter painter(&clear);
+        painter.fillRect(QRect(0, 0, 20, 40), Qt::black);
+    }
+    r = engine.insertImagePage(id, 99, clear);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageSizes.value(2), QSizeF(36, 36));
+    const QImage third = renderPage(saved(id), 3, dir.filePath(QStringLiteral("clear")));
+    ASSERT_EQ(third.size(), QSize(36, 36));
+    EXPECT_LT(qGray(third.pixel(5, 18)), 64);
+    EXPECT_GT(qGray(third.pixel(30, 18)), 240);
+
+    r = engine.insertImagePage(id, 0, QImage());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("There is no picture to insert."));
+}
+
+TEST(PicturePlacement, Sizes)
+{
+    struct Case {
+        QSize pixels;
+        QSizeF page;
+        QRectF picture;
+    } const cases[] = {
+        {{40, 40}, {36, 36}, {0, 0, 36, 36}},                        // 30 x 30, raised to the minimum
+        {{40000, 20000}, {14400, 7200}, {0, 0, 14400, 7200}},        // scaled down to fit
+        {{100, 10}, {75, 36}, {0, 14.25, 75, 7.5}},                  // keeps its proportions
+        {{4, 100}, {36, 75}, {16.5, 0, 3, 75}},
+        {{800, 600}, {600, 450}, {0, 0, 600, 450}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixels.width());
+        const EnginePages::PicturePlacement p = EnginePages::placePicture(c.pixels);
+        EXPECT_EQ(p.page, c.page);
+        EXPECT_EQ(p.picture, c.picture);
+    }
+}
+
+TEST_F(Pages, TextPages)
+{
+    const int id = openDoc(Fixture::numberedPages(1));
+    QStringList lines;
+    for (int i = 1; i <= 47; ++i)
+        lines << QStringLiteral("line%1").arg(i);
+    PdfEngine::EditResult r = engine.insertTextPage(id, 1, lines.join(QStringLiteral("\r\n")), QSizeF(612, 792));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.info.pageSizes.value(1), QSizeF(612, 792));
+
+    r = engine.insertTextPage(id, 99, QStringLiteral("Hello  there"), QSizeF(612, 792));
+    ASSERT_TRUE(r.ok);
+    r = engine.insertTextPage(id, 99, QStringLiteral("Narrow"), QSizeF(50, 50000));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.pageSizes.value(3), QSizeF(144, 14400));
+
+    const QString path = saved(id);
+    const QString text = Witness::pdfToText(path, 2);
+    EXPECT_TRUE(text.contains(QLatin1String("line45")));
+    EXPECT_FALSE(text.contains(QLatin1String("line46")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[\u2026 more text did not fit on this page]")));
+    EXPECT_EQ(Witness::pdfToText(path, 3).simplified(), QStringLiteral("Hello there"));
+    EXPECT_EQ(pageFacts(path).value(3).size, QSizeF(144, 14400));
+}
+
+TEST(TextPageLines, Wrapping)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QSizeF size;
+        QList<QString> lines;
+    } const cases[] = {
+        {"paragraphs and empty ones", QStringLiteral("a\r\n\r\nb\rc"), {612, 792}, {"a", "", "b\rc"}},
+        {"wraps at 85 on a letter page", QString(43, QLatin1Char('x')) + QLatin1Char(' ') + QString(41, QLatin1Char('y'))
+                                             + QStringLiteral(" z"),
+         {612, 792}, {QString(43, QLatin1Char('x')) + QLatin1Char(' ') + QString(41, QLatin1Char('y')), "z"}},
+        {"blanks survive", QStringLiteral("a   b"), {612, 792}, {"a   b"}},
+        {"an overlong word stands alone", QStringLiteral("ab ") + QString(200, QLatin1Char('w')) + QStringLiteral(" cd"),
+         {612, 792}, {"ab", QString(200, QLatin1Char('w')), "cd"}},
+        {"at least ten a line", QStringLiteral("abcde fghij klmno"), {100, 792}, {"abcde", "fghij", "klmno"}},
+        {"one line left for the marker", QStringLiteral("1\n2\n3"), {612, 100}, {"[\u2026 more text did not fit on this page]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EnginePages::textPageLines(c.text, c.size), c.lines);
+    }
+    // 46 lines fit a letter page; 47 give 45 and the marker.
+    QStringList many;
+    for (int i = 0; i < 47; ++i)
+        many << QString::number(i);
+    EXPECT_EQ(EnginePages::textPageLines(many.mid(0, 46).join('\n'), {612, 792}).size(), 46);
+    const QList<QString> cut = EnginePages::textPageLines(many.join('\n'), {612, 792});
+    ASSERT_EQ(cut.size(), 46);
+    EXPECT_EQ(cut[44], QStringLiteral("44"));
+}
+
+TEST_F(Pages, WritePagesInOrderWithRepeats)
+{
+    Fixture::Doc doc = Fixture::numberedPages(4);
+    doc.catalogExtra = "/ViewerPreferences << /HideToolbar true >>";
+    const int id = openDoc(doc);
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    PdfEngine::EditResult r = engine.writePages(id, {3, 3, 1}, out);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.number, 3);
+    EXPECT_EQ(r.info.id, 0);   // the open document did not change
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")), QStringLiteral("3"));
+    EXPECT_EQ(pageTexts(out), numbered({4, 4, 2}));
+    // The viewer preferences come along.
+    EXPECT_TRUE(Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), out,
+                                                      QStringLiteral("-")})
+                    .output.contains(QLatin1String("/HideToolbar true")));
+    // Only the destination remains beside it.
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"doc.pdf", "out.pdf"}));
+
+    // Over an existing file: replaced whole.
+    r = engine.writePages(id, {0}, out);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(pageTexts(out), numbered({1}));
+
+    r = engine.writePages(id, {0, 4}, dir.filePath(QStringLiteral("bad.pdf")));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("Page 5 does not exist."));
+    EXPECT_EQ(engine.writePages(id, {-1}, out).error, QStringLiteral("Page 0 does not exist."));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"doc.pdf", "out.pdf"}));
+
+    // A disk that refuses the data: the destination keeps what it had, nothing else is left.
+    {
+        const FileSizeLimit limit(rlim_t(QFileInfo(dir.filePath(QStringLiteral("doc.pdf"))).size() / 2));
+        r = engine.writePages(id, {0, 1, 2, 3}, out);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The disk refused the data (is it full?)."));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"doc.pdf", "out.pdf"}));
+    EXPECT_EQ(pageTexts(out), numbered({1}));
+    EXPECT_EQ(pageTexts(saved(id)), numbered({1, 2, 3, 4}));
+}
+
+TEST_F(Pages, CreateDocument)
+{
+    const int first = engine.createDocument();
+    const int second = engine.createDocument();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(engine.info(first).pageSizes.size(), 0);
+    EXPECT_EQ(engine.password(first), QByteArray());
+    EXPECT_TRUE(engine.insertTextPage(first, 0, QStringLiteral("Fresh"), QSizeF(300, 300)).ok);
+    EXPECT_TRUE(engine.insertBlankPage(first, 1, QSizeF(200, 200)).ok);
+    const QString out = dir.filePath(QStringLiteral("fresh.pdf"));
+    ASSERT_TRUE(engine.writePages(first, {0, 1}, out).ok);
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+    EXPECT_EQ(pageTexts(out), (QStringList{"Fresh", ""}));
+    EXPECT_TRUE(engine.pageLabelRanges(first).isEmpty());
+}
+
+TEST(EnginePagesUnknown, DefaultResults)
+{
+    PdfEngine engine;
+    const PdfEngine::EditResult results[] = {
+        engine.rotatePages(7, {0}, 1),
+        engine.reorderPages(7, {0}),
+        engine.deletePages(7, {0}),
+        engine.insertBlankPage(7, 0, QSizeF(100, 100)),
+        engine.importPages(7, QStringLiteral("x.pdf"), {}, {}, 0),
+        engine.insertImagePage(7, 0, QImage(4, 4, QImage::Format_RGB32)),
+        engine.insertTextPage(7, 0, QStringLiteral("x"), QSizeF(300, 300)),
+        engine.writePages(7, {0}, QStringLiteral("/nonexistent/x.pdf")),
+    };
+    for (const PdfEngine::EditResult& r : results) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.isEmpty());
+        EXPECT_EQ(r.info.id, 0);
+    }
+    EXPECT_EQ(engine.restorePages(7, 1).error, QStringLiteral("Nothing to restore."));
+}
+
+} // namespace

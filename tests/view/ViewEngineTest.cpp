@@ -1,0 +1,210 @@
+#include "ViewHarness.h"
+
+#include "FixtureBuilder.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// The view over real documents that the engine opens, renders, reads and searches.
+
+namespace {
+
+const QString kFox = QStringLiteral("The quick brown fox jumps over the lazy dog.");
+
+// Six pages of lines, one of them landscape and one turned by its /Rotate.
+Fixture::Doc sampleDoc()
+{
+    Fixture::Doc doc = Fixture::numberedPages(6);
+    for (int i = 0; i < doc.pages.size(); ++i) {
+        Fixture::Page& page = doc.pages[i];
+        for (int line = 0; line < 12; ++line)
+            page.texts.append({.x = 72, .y = 660.0 - line * 20, .text = line % 3 == 0 ? kFox : QStringLiteral("Lorem ipsum dolor sit amet, line %1.").arg(line), .size = 12});
+    }
+    doc.pages[2].width = 792;
+    doc.pages[2].height = 612;
+    for (Fixture::Text& text : doc.pages[2].texts)
+        text.y -= 180;   // within the lower page
+    doc.pages[4].rotate = 90;
+    return doc;
+}
+
+struct Opened {
+    explicit Opened(const Fixture::Doc& doc, QSize viewport = QSize(1000, 800))
+    {
+        QString error;
+        const QString path = dir.filePath(QStringLiteral("doc.pdf"));
+        EXPECT_TRUE(Fixture::write(doc, path, &error)) << error.toStdString();
+        info = engine.open(path, QByteArray());
+        EXPECT_NE(info.id, 0) << info.error.toStdString();
+        view = std::make_unique<DocumentView>(&engine, info);
+        view->resize(viewport);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->show();
+        ViewHarness::settle();
+    }
+    ~Opened()
+    {
+        view.reset();
+        engine.close(info.id);
+    }
+
+    // Every page on screen has its image at the present scale.
+    bool rendered()
+    {
+        return QTest::qWaitFor([this] {
+            const auto [first, last] = view->visibleRows(0);
+            for (int r = first; r <= last; ++r)
+                for (int p = view->rows().at(r).first; p < view->rows().at(r).first + view->rows().at(r).count; ++p) {
+                    const DocumentView::PageImage* img = view->cachedImage(p);
+                    if (!img || img->scale != view->renderScale())
+                        return false;
+                }
+            return true;
+        }, 30000);
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    DocInfo info;
+    std::unique_ptr<DocumentView> view;
+};
+
+// Dark pixels: text was drawn.
+int inkIn(const QImage& image, const QRect& area)
+{
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            ink += qGray(image.pixel(x, y)) < 100;
+    return ink;
+}
+
+void save(DocumentView& v, const QString& name)
+{
+    const QString folder = QStringLiteral(QM_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(v.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+// Pictures of the view for a person to look at, kept in the build tree: every layout, a zoom,
+// a selection and find hits.
+TEST(ViewEngine, Screenshots)
+{
+    Opened o(sampleDoc());
+    DocumentView& v = *o.view;
+    const struct {
+        const char* name;
+        DocumentView::Layout layout;
+        DocumentView::Fit fit;
+        bool cover;
+    } layouts[] = {
+        {"single-scrolling-fit-width", DocumentView::SingleScrolling, DocumentView::FitWidth, false},
+        {"single-page-fit-page", DocumentView::SinglePage, DocumentView::FitPage, false},
+        {"two-pages-fit-page", DocumentView::TwoPages, DocumentView::FitPage, false},
+        {"two-scrolling-cover-fit-width", DocumentView::TwoScrolling, DocumentView::FitWidth, true},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        v.setLayout(l.layout);
+        v.setCoverPage(l.cover);
+        v.setFit(l.fit);
+        v.goToPage(2);
+        ASSERT_TRUE(o.rendered());
+        const QImage shot = v.viewport()->grab().toImage();
+        const QRect page = v.pageRects().at(v.currentPage()).translated(v.originOffset()).toRect() & shot.rect();
+        EXPECT_GT(inkIn(shot, page), 50);
+        save(v, QString::fromLatin1(l.name));
+    }
+
+    v.setLayout(DocumentView::SingleScrolling);
+    v.setCoverPage(false);
+    v.setZoom(2.0);
+    v.goToPage(0);
+    ASSERT_TRUE(o.rendered());
+    save(v, QStringLiteral("zoom-200"));
+
+    v.setFit(DocumentView::FitWidth);
+    v.goToPage(0);
+    ASSERT_TRUE(o.rendered());
+    // Drag from "quick" on the first fox line to the middle of the fourth line below.
+    const QTransform t = v.pageTransform(0);
+    const auto onPage = [&](double x, double y) { return (t.map(QPointF(x, y)) + v.originOffset()).toPoint(); };
+    QTest::mousePress(v.viewport(), Qt::LeftButton, Qt::NoModifier, onPage(97, 792 - 660 - 4));
+    QTest::mouseMove(v.viewport(), onPage(200, 792 - 600 - 4));
+    QTest::mouseRelease(v.viewport(), Qt::LeftButton, Qt::NoModifier, onPage(200, 792 - 600 - 4));
+    ASSERT_TRUE(v.hasSelection());
+    EXPECT_TRUE(v.selectedText().startsWith(QStringLiteral("quick brown fox"))) << v.selectedText().toStdString();
+    EXPECT_EQ(v.selectionLines().value(0).size(), 4);
+    save(v, QStringLiteral("selection"));
+
+    QSignalSpy progress(&v, &DocumentView::findProgress);
+    v.startFind(QStringLiteral("fox"), false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty() && progress.last().at(2).toBool(); }, 30000));
+    EXPECT_EQ(progress.last().at(1).toInt(), 6 * 4);
+    EXPECT_EQ(v.currentMatch(), std::make_pair(0, 0));
+    v.findNext();
+    v.findNext();
+    EXPECT_EQ(v.currentMatch(), std::make_pair(0, 2));
+    ASSERT_TRUE(o.rendered());
+    save(v, QStringLiteral("find-hits"));
+}
+
+// Fit visible content: the zoom makes the content box as wide as the room, starting 16 pixels
+// from the left edge.
+TEST(ViewEngine, FitVisibleContent)
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.texts.append({.x = 200, .y = 500, .text = QStringLiteral("narrow block of text"), .size = 12});
+    doc.pages = {page, page};
+    Opened o(doc);
+    DocumentView& v = *o.view;
+    v.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QRectF box = o.engine.contentBox(o.info.id, 0);
+    ASSERT_FALSE(box.isEmpty());
+    v.setFit(DocumentView::FitVisible);
+    EXPECT_NEAR(v.zoom(), (1000 - 32) / box.width() * 0.75, 1e-6);
+    const QPointF left = v.pageTransform(0).map(box.topLeft()) + v.originOffset();
+    EXPECT_NEAR(left.x(), 16, 1);
+    EXPECT_EQ(v.visibleBox(0), box);
+}
+
+// A copy over many unread pages gathers their texts from the engine in the background.
+TEST(ViewEngine, LargeCopyCompletes)
+{
+    Opened o(Fixture::numberedPages(40));
+    DocumentView& v = *o.view;
+    v.selectAll();
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(v.copySelection());
+    EXPECT_TRUE(v.copying());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 60000));
+    const QStringList pages = QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(pages.size(), 40);
+    EXPECT_EQ(pages.first().trimmed(), QStringLiteral("Page 1"));
+    EXPECT_EQ(pages.last().trimmed(), QStringLiteral("Page 40"));
+    EXPECT_EQ(v.pageTextForReading(6).trimmed(), QStringLiteral("Page 7"));
+}
+
+TEST(ViewEngine, DoubleClickSelectsARealWord)
+{
+    Opened o(sampleDoc());
+    DocumentView& v = *o.view;
+    v.setFit(DocumentView::FitWidth);
+    v.goToPage(0);
+    const QTransform t = v.pageTransform(0);
+    // "quick" starts near 72 + width of "The " at 12 points.
+    const QPoint at = (t.map(QPointF(105, 792 - 660 - 4)) + v.originOffset()).toPoint();
+    QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(v.selectedText(), QStringLiteral("quick"));
+}

@@ -1,0 +1,247 @@
+#include "DocumentView.h"
+#include "DocumentView_p.h"
+
+#include "PdfEngine.h"
+
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+bool DocumentView::s_useLabels = true;
+
+using namespace ViewConstants;
+
+namespace {
+
+
+// Priorities of the engine's queue, smallest first: visible page images by their distance from
+// the viewport's centre, then visible page texts, then the neighbours of a paged layout's row.
+constexpr int kTextPriority = 400000;
+constexpr int kNextRowPriority = 500000;
+constexpr int kPreviousRowPriority = 500001;
+// A page text cache past this many pages is emptied and starts again.
+constexpr int kMaxCachedTexts = 400;
+
+} // namespace
+
+DocumentView::DocumentView(PdfEngine* engine, const DocInfo& doc, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_engine(engine)
+    , m_doc(doc)
+{
+    setFrameStyle(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::OpenHandCursor);
+
+    connect(m_engine, &PdfEngine::rendered, this, &DocumentView::onRendered);
+    connect(m_engine, &PdfEngine::textReady, this, &DocumentView::onTextReady);
+    connect(m_engine, &PdfEngine::findDone, this, &DocumentView::onFindDone);
+
+    buildRows();
+    relayout();
+}
+
+DocumentView::~DocumentView()
+{
+    // No work may be done for a view that is gone.
+    for (quintptr owner : {renderOwner(), textOwner(), findOwner(), copyOwner()})
+        m_engine->dropStale(owner, kAllTickets);
+}
+
+// --- Render passes ------------------------------------------------------------------------------
+
+void DocumentView::scheduleRenders()
+{
+    if (m_rendersScheduled)
+        return;
+    m_rendersScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rendersScheduled = false;
+        requestRenders();
+    });
+}
+
+void DocumentView::requestRenders()
+{
+    const auto [first, last] = visibleRows(1);
+    if (first > last)
+        return;
+    ++m_renderTicket;
+    m_engine->dropStale(renderOwner(), m_renderTicket);
+
+    const double scale = renderScale();
+    const double centreY = verticalScrollBar()->value() + viewport()->height() / 2.0;
+    requestPageRenders(first, last, 0, scale, centreY);
+    requestTexts(first, last);
+    if (paged()) {
+        if (m_currentRow + 1 < m_rows.size())
+            requestPageRenders(m_currentRow + 1, m_currentRow + 1, kNextRowPriority, scale, centreY);
+        if (m_currentRow > 0)
+            requestPageRenders(m_currentRow - 1, m_currentRow - 1, kPreviousRowPriority, scale, centreY);
+    }
+}
+
+void DocumentView::requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
+                                      double centreY)
+{
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const Row& row = m_rows.at(r);
+        for (int page = row.first; page < row.first + row.count; ++page) {
+            // The lookup also makes the page the most recently used entry.
+            const PageImage* cached = m_images.object(page);
+            if (cached && cached->scale == scale)
+                continue;
+            const int distance = int(std::abs(m_pageRects.at(page).center().y() - centreY));
+            m_engine->requestRender(m_doc.id, page, scale, priorityBase + distance, renderOwner(),
+                                    m_renderTicket, m_rotation);
+        }
+    }
+}
+
+void DocumentView::onRendered(int docId, int page, double scale, int rotation, quintptr owner,
+                              qulonglong ticket, QImage image)
+{
+    // An answer from an earlier pass is still good when it matches the present scale and turn.
+    if (owner != renderOwner() || docId != m_doc.id || ticket < m_resetTicket
+        || scale != renderScale() || rotation != m_rotation || page < 0 || page >= pageCount())
+        return;
+    image.setDevicePixelRatio(devicePixelRatioF());
+    const qsizetype cost = std::max<qsizetype>(image.sizeInBytes() / 1024, 1);
+    // An image dearer than the whole cache is refused by insert(), which also drops the page's
+    // earlier entry.
+    m_images.insert(page, new PageImage{image, scale}, cost);
+    viewport()->update();
+}
+
+void DocumentView::withdrawRenders()
+{
+    ++m_renderTicket;
+    m_resetTicket = m_renderTicket;
+    m_engine->dropStale(renderOwner(), m_renderTicket);
+}
+
+void DocumentView::resetRenders()
+{
+    m_images.clear();
+    withdrawRenders();
+}
+
+// --- Page texts ---------------------------------------------------------------------------------
+
+void DocumentView::requestTexts(int firstRow, int lastRow)
+{
+    if (firstRow > lastRow || firstRow < 0)
+        return;
+    const int firstPage = m_rows.at(firstRow).first;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const Row& row = m_rows.at(r);
+        for (int page = row.first; page < row.first + row.count; ++page) {
+            if (m_texts.contains(page) || m_pendingTexts.contains(page))
+                continue;
+            m_pendingTexts.insert(page);
+            m_engine->requestText(m_doc.id, page, kTextPriority + (page - firstPage), textOwner(),
+                                  m_textTicket);
+        }
+    }
+}
+
+void DocumentView::onTextReady(int docId, int page, quintptr owner, qulonglong ticket,
+                               PageTextPtr text)
+{
+    if (docId != m_doc.id || ticket < m_textTicket || !text)
+        return;
+    if (owner == copyOwner()) {
+        takeCopyText(page, text);
+    } else if (owner == textOwner()) {
+        if (m_texts.size() > kMaxCachedTexts) {
+            m_texts.clear();
+            m_pendingTexts.clear();
+        }
+        m_texts.insert(page, text);
+    }
+}
+
+PageTextPtr DocumentView::textFor(int page, bool fetch)
+{
+    if (const auto it = m_texts.constFind(page); it != m_texts.constEnd())
+        return *it;
+    if (m_copying) {
+        if (const auto it = m_copyTexts.constFind(page); it != m_copyTexts.constEnd())
+            return *it;
+    }
+    if (!fetch || page < 0 || page >= pageCount())
+        return nullptr;
+    PageTextPtr text = m_engine->pageText(m_doc.id, page);
+    if (text)
+        m_texts.insert(page, text);
+    return text;
+}
+
+QString DocumentView::pageTextForReading(int page)
+{
+    const PageTextPtr text = textFor(page, true);
+    QString out;
+    if (!text)
+        return out;
+    for (const char32_t c : text->text) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+            if (!out.endsWith(QLatin1Char(' ')))
+                out += QLatin1Char(' ');
+        } else if (c >= 32 && c != 0xFFFE && c != 0xFEFF) {
+            out += QString::fromUcs4(&c, 1);
+        }
+    }
+    return out;
+}
+
+// --- The document under the view changes -------------------------------------------------------
+
+void DocumentView::setDocInfo(DocInfo doc)
+{
+    const int remembered = m_currentPage;
+    cancelCopy();
+    clearSelection();
+    clearFind();
+    m_loupePage = -1;
+    m_loupeArea = QRectF();
+    viewport()->update();
+    resetRenders();
+
+    m_doc = std::move(doc);
+    const int n = pageCount();
+    m_contentBoxes.clear();
+
+    m_texts.clear();
+    m_pendingTexts.clear();
+    ++m_textTicket;
+    m_engine->dropStale(textOwner(), m_textTicket);
+
+    m_back.clear();
+    m_forward.clear();
+    m_currentPage = -1;
+
+    // The page to come back to may be gone, or may never have been (-1 after an earlier empty
+    // document): clamp it into the new document before looking its row up.
+    rebuildAt(std::clamp(remembered, 0, std::max(n - 1, 0)));
+    viewport()->update();
+    emit viewChanged();
+}
+
+void DocumentView::pagesChanged(QList<int> pages)
+{
+    for (int page : pages) {
+        m_images.remove(page);
+        m_texts.remove(page);
+    }
+    m_pendingTexts.clear();
+    ++m_textTicket;
+    m_engine->dropStale(textOwner(), m_textTicket);
+    // Answers under way for any page are refused; unchanged pages keep their images.
+    withdrawRenders();
+    viewport()->update();
+    scheduleRenders();
+}

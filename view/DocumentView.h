@@ -1,0 +1,309 @@
+#pragma once
+
+#include "DocInfo.h"
+#include "PageLayout.h"
+#include "PageText.h"
+
+#include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QPoint>
+#include <QRectF>
+#include <QSet>
+
+#include <utility>
+
+class PdfEngine;
+class QLabel;
+class QTimer;
+
+// The widget in which a person reads one open document.
+//
+// It lays the pages out in rows, asks the engine for page images and texts without ever waiting
+// for a picture, paints what it has, and turns gestures into selections, scrolling and request
+// signals. It never changes the document: the window's handlers do, and then hand the view a new
+// DocInfo (setDocInfo) or the pages that changed (pagesChanged).
+//
+// Coordinates: page space is points of one page, top-left origin, before the view's rotation;
+// the display scale is zoom x 96 / 72 logical pixels per point; content space is logical pixels
+// of the laid-out document; a viewport point is a content point plus originOffset().
+//
+// GUI thread only. The engine's answers arrive as queued signals, each tagged with one of the
+// view's four owner tokens (the addresses of four members, so no two requesters share one) and a
+// ticket; answers that no longer fit the view are dropped without a word.
+class DocumentView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum Fit { FitNone = 0, FitWidth = 1, FitHeight = 2, FitPage = 3, FitVisible = 4, FitAutomatic = 5 };
+    Q_ENUM(Fit)
+    // 0 and 2 are paged (only the current row is on screen), 1 and 3 scroll; 2 and 3 show two
+    // pages a row.
+    enum Layout { SinglePage = 0, SingleScrolling = 1, TwoPages = 2, TwoScrolling = 3 };
+    Q_ENUM(Layout)
+    enum Tool {
+        Select, Hand, MarqueeZoom, DynamicZoom, Loupe,
+        // comment marks
+        Note, Highlight, Underline, StrikeOut, InsertText, ReplaceText, TextBox, Callout,
+        Rectangle, Oval, Line, Arrow, Polygon, Cloud, Pencil, Eraser, Stamp, AttachFile,
+        // Fill & Sign marks
+        FillText, FillCheck, FillCross, FillDot, FillCircle, FillLine, FillSignature,
+        FillInitials, FillDate,
+        // form fields
+        FieldText, FieldCheck, FieldRadio, FieldDropdown, FieldList, FieldButton,
+        FieldSignature, FieldDate, FieldImage, FieldBarcode,
+        SignatureBox, LinkEdit, EditText, EditObjects, Crop, RedactMark,
+        MeasureDistance, MeasurePerimeter, MeasureArea
+    };
+    Q_ENUM(Tool)
+
+    using Row = PageLayout::Row;
+
+    struct PageImage {
+        QImage image;       // device pixel ratio set to the widget's
+        double scale = 0;   // device pixels per point it was rendered at
+    };
+
+    // Page numbers shown to and typed by the user are page labels while this is on.
+    static bool s_useLabels;
+
+    // The engine is not owned and must outlive the view.
+    DocumentView(PdfEngine* engine, const DocInfo& doc, QWidget* parent = nullptr);
+    ~DocumentView() override;
+
+    const DocInfo& docInfo() const { return m_doc; }
+    int pageCount() const { return int(m_doc.pageSizes.size()); }
+
+    // --- Layout and geometry ------------------------------------------------------------------
+    void buildRows();
+    void relayout();
+    void updateScrollBars();
+    double renderScale() const;           // device pixels per point
+    double displayScale() const;          // logical pixels per point
+    QSizeF pageSize(int page) const;      // points, as displayed
+    QSizeF rowSize(int row) const;        // points, as displayed
+    QPointF originOffset() const;
+    std::pair<int, int> visibleRows(int extra) const;
+    QTransform pageTransform(int page) const;
+    int pageAt(QPointF contentPoint, bool nearest) const;
+    QRectF visibleBox(int page);
+    const QList<Row>& rows() const { return m_rows; }
+    const QList<QRectF>& pageRects() const { return m_pageRects; }
+    QSizeF contentSize() const { return {m_contentWidth, m_contentHeight}; }
+    int currentRow() const { return m_currentRow; }
+
+    double zoom() const { return m_zoom; }
+    Fit fit() const { return m_fit; }
+    Layout layout() const { return m_layout; }
+    bool coverPage() const { return m_coverPage; }
+    int rotation() const { return m_rotation; }
+    bool paged() const { return m_layout == SinglePage || m_layout == TwoPages; }
+    bool twoUp() const { return m_layout == TwoPages || m_layout == TwoScrolling; }
+
+    // --- Page images and texts ----------------------------------------------------------------
+    // The owner tokens of the view's engine requests: each the address of one of its members.
+    quintptr renderOwner() const { return quintptr(this); }
+    quintptr textOwner() const { return quintptr(&m_texts); }
+    quintptr findOwner() const { return quintptr(&m_query); }
+    quintptr copyOwner() const { return quintptr(&m_copying); }
+    void scheduleRenders();
+    void requestRenders();
+    void resetRenders();
+    void requestTexts(int firstRow, int lastRow);
+    PageTextPtr textFor(int page, bool fetch);
+    QString pageTextForReading(int page);
+    const PageImage* cachedImage(int page) const { return m_images.object(page); }
+
+    // --- Painting -----------------------------------------------------------------------------
+    QRectF loupeContentRect() const;
+    void showNote(const QString& text, int ms);
+    QLabel* noteLabel() const { return m_noteLabel; }
+
+    // --- Text selection, copy and find --------------------------------------------------------
+    using TextPos = std::pair<int, int>;   // page, character position (before that character)
+    TextPos hitText(QPoint viewportPos, bool* onChar, bool fetch);
+    std::pair<TextPos, TextPos> selectionRange() const;
+    bool hasSelection() const;
+    QList<QRectF> lineRects(int page, int from, int to);
+    QString selectedText();
+    void cancelCopy();
+    void finishCopy();
+    bool copying() const { return m_copying; }
+    bool findStep(int direction);
+    void selectMatch(int page, int index);
+    void emitFindProgress();
+    void ensureVisible(int page, const QRectF& rect);
+    std::pair<int, int> currentMatch() const { return {m_matchPage, m_matchIndex}; }
+    const QList<QList<FindMatch>>& findMatches() const { return m_matches; }
+    bool highlightAll() const { return m_highlightAll; }
+
+    // --- Zoom, fit, scrolling and navigation ---------------------------------------------------
+    void setZoomKeepingCenter(double zoom, bool keepTop);
+    void zoomAround(QPoint viewportPos, double zoom);
+    void applyFit(bool keepTop);
+    void showRow(int row, bool atBottom);
+    void updateCurrentPage();
+    QString pageLabel(int page) const;
+    int pageFromLabel(const QString& text) const;
+    void setInitialView(Fit fit, double zoom, Layout layout);
+    int currentPage() const { return m_currentPage; }
+    const QList<int>& backHistory() const { return m_back; }
+    const QList<int>& forwardHistory() const { return m_forward; }
+
+    // --- Tools, pointer and keys --------------------------------------------------------------
+    Tool tool() const { return m_tool; }
+    QPointF toDisplayPoint(int page, QPoint viewportPos) const;
+    void startPan(QPoint viewportPos);
+    bool panning() const { return m_pan.active; }
+
+public slots:
+    void setZoom(double zoom);
+    void zoomIn();
+    void zoomOut();
+    void setFit(DocumentView::Fit fit);
+    void setLayout(DocumentView::Layout layout);
+    void setCoverPage(bool on);
+    void rotateView(int quarterTurns);
+    void goToPage(int page);
+    void jumpToPage(int page);
+    void nextPage();
+    void previousPage();
+    void goBack();
+    void goForward();
+    void copyViewFrom(const DocumentView* other);
+
+    void setDocInfo(DocInfo doc);
+    void pagesChanged(QList<int> pages);
+
+    void setLoupeArea(int page, QRectF area);
+
+    void selectAll();
+    void clearSelection();
+    bool copySelection();
+    QMap<int, QList<QRectF>> selectionLines();
+
+    void startFind(QString query, bool matchCase, bool wholeWords);
+    void findNext();
+    void findPrevious();
+    void clearFind();
+    void setHighlightAll(bool on);
+
+    void setTool(DocumentView::Tool tool);
+
+signals:
+    void currentPageChanged(int page);
+    void zoomChanged(double zoom);
+    void viewChanged();
+    void selectionChanged(bool hasSelection);
+    void findProgress(int current, int total, bool finished);
+    void toolChanged(DocumentView::Tool tool);
+    void focused();
+    void textSelectedAt(QPoint viewportPos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private slots:
+    void onRendered(int docId, int page, double scale, int rotation, quintptr owner,
+                    qulonglong ticket, QImage image);
+    void onTextReady(int docId, int page, quintptr owner, qulonglong ticket, PageTextPtr text);
+    void onFindDone(int docId, int page, quintptr owner, qulonglong ticket,
+                    QList<FindMatch> matches);
+
+private:
+    void requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
+                            double centreY);
+    void withdrawRenders();   // refuse every answer to earlier render requests
+    void takeCopyText(int page, const PageTextPtr& text);
+    void resetFindState();
+    int rowOfPage(int page) const;
+    // Rows built again for the present layout and document, laid out and fitted, with `page`
+    // shown.
+    void rebuildAt(int page);
+    QPoint viewportPoint(QPointF position) const;
+    void updateCursor(QPoint viewportPos);
+    void placeNote();
+
+    // document
+    PdfEngine* m_engine;
+    DocInfo m_doc;
+    // content boxes, page space, filled on first use
+    QHash<int, QRectF> m_contentBoxes;
+    // view settings
+    double m_zoom = 1.0;
+    Fit m_fit = FitAutomatic;
+    Layout m_layout = SingleScrolling;
+    bool m_coverPage = false;   // two-page layouts show page 0 alone
+    int m_rotation = 0;         // quarter turns clockwise, 0..3
+    // layout
+    QList<Row> m_rows;
+    QList<int> m_pageRow;
+    QList<QRectF> m_pageRects;
+    double m_contentWidth = -1;
+    double m_contentHeight = -1;
+    int m_currentRow = 0;       // the row shown in the paged layouts
+    // page images; costs in KiB, so the cache holds up to 512 MiB
+    QCache<int, PageImage> m_images{524288};
+    quint64 m_renderTicket = 0;
+    quint64 m_resetTicket = 0;  // render answers below it are refused
+    bool m_rendersScheduled = false;
+    // navigation
+    int m_currentPage = 0;
+    QList<int> m_back;          // most recent last, at most 100
+    QList<int> m_forward;
+    double m_wheelAccumulator = 0;
+    // page text
+    quint64 m_textTicket = 1;
+    QHash<int, PageTextPtr> m_texts;
+    QSet<int> m_pendingTexts;
+    // selection: anchor where it began, cursor where it ends, in either order
+    int m_anchorPage = -1;
+    int m_anchorChar = 0;
+    int m_cursorPage = -1;
+    int m_cursorChar = 0;
+    // find
+    QString m_query;
+    bool m_matchCase = false;
+    bool m_wholeWords = false;
+    quint64 m_findTicket = 0;
+    QList<QList<FindMatch>> m_matches;   // one list a page
+    QByteArray m_done;                   // one byte a page: 1 once its hits arrived
+    int m_pagesDone = 0;
+    int m_matchTotal = 0;
+    int m_matchPage = -1;
+    int m_matchIndex = -1;
+    int m_pendingStep = 0;               // a direction waiting for hits
+    bool m_highlightAll = true;
+    // copy of a selection over many unread pages
+    bool m_copying = false;
+    int m_copyNeeded = 0;
+    int m_copyReceived = 0;
+    QHash<int, PageTextPtr> m_copyTexts;
+    // note
+    QLabel* m_noteLabel = nullptr;
+    QTimer* m_noteTimer = nullptr;
+    // loupe frame, in displayed page points
+    int m_loupePage = -1;
+    QRectF m_loupeArea;
+    // tool and pointer
+    Tool m_tool = Select;
+    bool m_selecting = false;   // a text drag of the select tool is under way
+    struct Pan {
+        bool active = false;
+        QPoint start;
+        int startH = 0;
+        int startV = 0;
+    } m_pan;
+};

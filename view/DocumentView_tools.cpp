@@ -1,0 +1,278 @@
+#include "DocumentView.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <cmath>
+
+QPoint DocumentView::viewportPoint(QPointF position) const
+{
+    // Halves away from zero, as std::lround rounds.
+    return {int(std::lround(position.x())), int(std::lround(position.y()))};
+}
+
+QPointF DocumentView::toDisplayPoint(int page, QPoint viewportPos) const
+{
+    return pageTransform(page).inverted().map(QPointF(viewportPos) - originOffset());
+}
+
+void DocumentView::setTool(DocumentView::Tool tool)
+{
+    if (tool == m_tool)
+        return;
+    m_tool = tool;
+    viewport()->update();
+    updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
+    emit toolChanged(tool);
+}
+
+void DocumentView::updateCursor(QPoint viewportPos)
+{
+    Qt::CursorShape shape = Qt::CrossCursor;
+    switch (m_tool) {
+    case Select: {
+        if (!viewport()->toolTip().isEmpty())
+            viewport()->setToolTip(QString());
+        // Only texts already at hand: a pointer that merely moves never waits for the engine.
+        bool onChar = false;
+        hitText(viewportPos, &onChar, false);
+        shape = onChar ? Qt::IBeamCursor : Qt::OpenHandCursor;
+        break;
+    }
+    case Hand:
+        shape = Qt::OpenHandCursor;
+        break;
+    case DynamicZoom:
+        shape = Qt::SizeVerCursor;
+        break;
+    case Highlight:
+    case Underline:
+    case StrikeOut:
+    case InsertText:
+    case ReplaceText:
+        shape = Qt::IBeamCursor;
+        break;
+    default:
+        break;
+    }
+    viewport()->setCursor(shape);
+}
+
+void DocumentView::startPan(QPoint viewportPos)
+{
+    m_pan.active = true;
+    m_pan.start = viewportPos;
+    m_pan.startH = horizontalScrollBar()->value();
+    m_pan.startV = verticalScrollBar()->value();
+    viewport()->setCursor(Qt::ClosedHandCursor);
+}
+
+namespace {
+
+// ASCII letters and digits, the apostrophe and the underscore; beyond ASCII, what Unicode calls
+// a letter or a number.
+bool isWordChar(char32_t c)
+{
+    if (c < 128)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\''
+            || c == '_';
+    return QChar::isLetterOrNumber(c);
+}
+
+} // namespace
+
+void DocumentView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    // The marking, Fill & Sign, field, editing and measuring tools have gestures of their own;
+    // the text handling below is the select tool's.
+    if (m_tool >= Note)
+        return;
+    const QPoint p = viewportPoint(event->position());
+    if (m_tool == Hand) {
+        startPan(p);
+        return;
+    }
+    if (m_tool != Select)
+        return;
+
+    bool onChar = false;
+    const TextPos hit = hitText(p, &onChar, true);
+    if ((event->modifiers() & Qt::ShiftModifier) && m_anchorPage >= 0 && hit.first >= 0) {
+        m_cursorPage = hit.first;
+        m_cursorChar = hit.second;
+        m_selecting = true;
+        viewport()->update();
+        return;
+    }
+    const bool had = hasSelection();
+    if (onChar) {
+        m_anchorPage = m_cursorPage = hit.first;
+        m_anchorChar = m_cursorChar = hit.second;
+        m_selecting = true;
+    } else {
+        // A press beside the text moves the page instead.
+        m_anchorPage = m_cursorPage = -1;
+        m_anchorChar = m_cursorChar = 0;
+        startPan(p);
+    }
+    viewport()->update();
+    if (had)
+        emit selectionChanged(false);
+}
+
+void DocumentView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = viewportPoint(event->position());
+    if (m_selecting) {
+        // Dragging past the top or bottom edge scrolls by the overshoot.
+        QScrollBar* bar = verticalScrollBar();
+        if (p.y() < 0)
+            bar->setValue(bar->value() + p.y());
+        else if (p.y() > viewport()->height())
+            bar->setValue(bar->value() + p.y() - viewport()->height());
+        const TextPos hit = hitText(p, nullptr, true);
+        if (hit.first >= 0 && hit != TextPos{m_cursorPage, m_cursorChar}) {
+            m_cursorPage = hit.first;
+            m_cursorChar = hit.second;
+            viewport()->update();
+        }
+        return;
+    }
+    if (m_pan.active) {
+        horizontalScrollBar()->setValue(m_pan.startH + m_pan.start.x() - p.x());
+        verticalScrollBar()->setValue(m_pan.startV + m_pan.start.y() - p.y());
+        return;
+    }
+    updateCursor(p);
+}
+
+void DocumentView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint p = viewportPoint(event->position());
+    if (m_selecting) {
+        m_selecting = false;
+        const bool has = hasSelection();
+        emit selectionChanged(has);
+        if (has && m_tool == Select)
+            emit textSelectedAt(p);
+    }
+    if (m_pan.active) {
+        m_pan.active = false;
+        updateCursor(p);
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void DocumentView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (m_tool != Select)
+        return;
+    bool onChar = false;
+    const TextPos hit = hitText(viewportPoint(event->position()), &onChar, true);
+    if (!onChar)
+        return;
+    const PageTextPtr text = textFor(hit.first, true);
+    if (!text || text->text.isEmpty())
+        return;
+    const QList<char32_t>& chars = text->text;
+    int i = std::min(hit.second, int(chars.size()) - 1);
+    // The position right after a word belongs to that word.
+    if (i > 0 && !isWordChar(chars.at(i)) && isWordChar(chars.at(i - 1)))
+        --i;
+    int first = i;
+    int last = i;
+    if (isWordChar(chars.at(i))) {
+        while (first > 0 && isWordChar(chars.at(first - 1)))
+            --first;
+        while (last + 1 < chars.size() && isWordChar(chars.at(last + 1)))
+            ++last;
+    }
+    m_anchorPage = m_cursorPage = hit.first;
+    m_anchorChar = first;
+    m_cursorChar = last + 1;
+    m_selecting = false;
+    viewport()->update();
+    emit selectionChanged(true);
+}
+
+void DocumentView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* vbar = verticalScrollBar();
+    QScrollBar* hbar = horizontalScrollBar();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const auto backward = [&](QAbstractSlider::SliderAction step) {
+        if (!paged() || vbar->value() > vbar->minimum())
+            vbar->triggerAction(step);
+        else if (m_currentRow > 0)
+            showRow(m_currentRow - 1, true);
+    };
+    const auto forward = [&](QAbstractSlider::SliderAction step) {
+        if (paged() && vbar->value() == vbar->maximum())
+            nextPage();
+        else
+            vbar->triggerAction(step);
+    };
+
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (shift)
+            backward(QAbstractSlider::SliderPageStepSub);
+        else
+            forward(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_PageDown:
+        forward(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case Qt::Key_PageUp:
+        backward(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_Down:
+        forward(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_Up:
+        backward(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Left:
+        if (hbar->maximum() > hbar->minimum() && hbar->value() > hbar->minimum())
+            hbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        else
+            previousPage();
+        break;
+    case Qt::Key_Right:
+        if (hbar->maximum() > hbar->minimum() && hbar->value() < hbar->maximum())
+            hbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        else
+            nextPage();
+        break;
+    case Qt::Key_Home:
+        jumpToPage(0);
+        break;
+    case Qt::Key_End:
+        jumpToPage(pageCount() - 1);
+        break;
+    case Qt::Key_Escape:
+        if (m_copying)
+            cancelCopy();
+        else if (hasSelection())
+            clearSelection();
+        else
+            QAbstractScrollArea::keyPressEvent(event);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        break;
+    }
+}
+
+void DocumentView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    emit focused();
+}
