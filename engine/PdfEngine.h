@@ -261,6 +261,34 @@ public:
     // A new empty document without a file; its id, 0 on failure.
     int createDocument();
 
+    // --- Saving -------------------------------------------------------------------------------
+    //
+    // A save writes a working copy beside the destination, checks it by opening it again, puts it
+    // in place and reloads the document from there under the same id: snapshots, restore tokens
+    // and pending page labels are kept, so undo goes on across a save. Every failure before the
+    // replacement leaves the destination as it was.
+
+    // The error of a save refused because the document carries digital signatures and the file
+    // could only be written in a way that changes the bytes they cover. The user interface asks
+    // kSignaturesQuestion (%1 the file name) and saves again with `breakSignatures` set only when
+    // the user agrees; in test mode it says the question as a note and does not save.
+    static inline const QString kSignaturesWouldBreak = QStringLiteral("signatures");
+    static inline const QString kSignaturesQuestion =
+        QStringLiteral("%1 is signed. Saving it now will change what its signatures cover, and they "
+                       "will no longer be valid. Save anyway?");
+
+    // Blocking. Writes the document to `path` and reloads it from there. `incremental` asks for
+    // an update appended to the file the document came from (the user interface passes it only
+    // when `path` is that file); a document replaced by bytes or made in memory is written whole.
+    // A signed document is always saved as an update over its signed bytes, also under another
+    // name; when that cannot be done the save is refused with kSignaturesWouldBreak unless
+    // `breakSignatures` is set. On success `info` is the reloaded document's summary.
+    EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false);
+    // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),
+    // in place of `path` and reloads the document from there, after checking that it opens with
+    // the document's password and page count; a file that fails the check is removed.
+    EditResult installFile(int docId, const QString& file, const QString& path);
+
 signals:
     void rendered(int docId, int page, double scale, int rotation, quintptr owner,
                   qulonglong ticket, QImage image);
@@ -339,6 +367,27 @@ private:
     // or have another page count.
     bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
+
+    // Saving (worker side, PdfEngine_save.cpp).
+    EditResult doSave(int docId, const QString& path, bool incremental, bool breakSignatures);
+    EditResult doInstallFile(int docId, const QString& file, const QString& path);
+    // The last stage of every save: moves `temp` onto `target` and reloads the document from
+    // there (from `temp` when the document's own file was closed and could not be replaced).
+    // `labelsWritten`: the copy holds the pending page labels.
+    EditResult swapIn(OpenDoc* doc, const QString& temp, const QString& target, EditResult result,
+                      bool labelsWritten);
+    // Reduces the working copy to `base` followed by one update holding only what changed.
+    void minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
+                           const QByteArray& base);
+    // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
+    bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
+    // Closes the loaded document so that its file can be replaced; the record stays.
+    void unload(OpenDoc* doc);
+    // Loads `file` as the document; empty on success, else the reason.
+    QString reload(OpenDoc* doc, const QString& file);
+    // Called with each intermediate file of a save just before it is checked or used; only
+    // tests set it, to damage a step on purpose.
+    std::function<void(const QString& stage, const QString& file)> saveProbe;
 
     std::thread worker;
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else

@@ -54,6 +54,10 @@ struct PdfEngine::OpenDoc {
     // Empty otherwise: a user's file is never deleted, whatever its name, and neither is a working
     // copy that holds the only copy of unsaved work.
     QString disposableCopy;
+    // The working copy a save could not put in place after the document's own file was closed:
+    // the document was reloaded from it and it holds the only copy of the saved work. Removed by
+    // the next save that puts the document's content in place.
+    QString keptCopy;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document

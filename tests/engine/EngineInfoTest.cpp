@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "EngineTestUtil.h"
 
 #include "FixtureBuilder.h"
@@ -10,34 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
-
-// Worker-side state that no public call shows yet.
-struct PdfEngineTestAccess {
-    static QList<int> formPages(PdfEngine& engine, int docId)
-    {
-        return engine.call([&] {
-            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
-            return doc ? engine.formPages(doc) : QList<int>{-1};
-        });
-    }
-    static void reattachForm(PdfEngine& engine, int docId)
-    {
-        engine.call([&] {
-            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
-                engine.attachForm(*doc);
-            return true;
-        });
-    }
-    // What the save pipeline does when it reloads a document from a working copy it wrote.
-    static void loadedFromWorkingCopy(PdfEngine& engine, int docId, const QString& copy)
-    {
-        engine.call([&] {
-            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
-                doc->disposableCopy = copy;
-            return true;
-        });
-    }
-};
 
 namespace {
 

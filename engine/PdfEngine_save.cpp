@@ -1,0 +1,306 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "Log.h"
+#include "PdfSigner.h"
+#include "QpdfTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <unistd.h>
+
+// The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
+//
+// Every intermediate file lives beside the destination under the working copy's name (the copy
+// itself, then ".min" for the minimal update and ".qpdf" for the fix-up), is checked by opening it
+// again before it is used, and is gone when the save ends; only a copy that holds the only
+// version of the user's work after a failed replacement stays.
+
+namespace {
+
+const QString kQpdfLog = QStringLiteral("qpdf.log");
+const QString kSigningLog = QStringLiteral("signing.log");
+
+// A signature field counts only when it holds a signature: an empty field is a place to sign.
+bool carriesSignature(FPDF_DOCUMENT doc)
+{
+    const int count = std::min(FPDF_GetSignatureCount(doc), 1000);
+    for (int i = 0; i < count; ++i) {
+        if (FPDFSignatureObj_GetContents(FPDF_GetSignatureObject(doc, i), nullptr, 0) > 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray readWhole(QFile& file)
+{
+    if (!file.isOpen() || !file.seek(0))
+        return {};
+    const qint64 size = file.size();
+    QByteArray bytes = file.readAll();
+    return bytes.size() == size ? bytes : QByteArray();
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readWhole(file);
+}
+
+// The file the document was loaded from, read through the handle the library reads it by, so
+// that these are exactly the bytes an appended update follows; the document's path when it was
+// replaced by bytes since. Empty when it cannot be read whole.
+QByteArray loadedBytes(const PdfEngine::OpenDoc* doc)
+{
+    return doc->reader ? readWhole(doc->reader->file) : readWhole(doc->path);
+}
+
+// Whether the file at `path` begins with exactly `prefix` (never for an empty prefix).
+bool fileStartsWith(const QString& path, const QByteArray& prefix)
+{
+    QFile file(path);
+    return !prefix.isEmpty() && file.open(QIODevice::ReadOnly) && file.read(prefix.size()) == prefix;
+}
+
+// Writes `bytes` as a new file, all of them and on disk, or leaves nothing behind.
+bool writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return false;
+    bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    if (!ok)
+        file.remove();
+    return ok;
+}
+
+// Paths name the same file when they resolve to the same canonical path; letter case counts, as
+// it does for the file system. A path that does not exist yet is compared in its clean absolute
+// form.
+QString resolved(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    return resolved(a) == resolved(b);
+}
+
+} // namespace
+
+PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incremental, bool breakSignatures)
+{
+    return call([=, this] { return doSave(docId, path, incremental, breakSignatures); });
+}
+
+PdfEngine::EditResult PdfEngine::installFile(int docId, const QString& file, const QString& path)
+{
+    return call([=, this] { return doInstallFile(docId, file, path); });
+}
+
+PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool incremental, bool breakSignatures)
+{
+    OpenDoc* doc = findDoc(docId);
+    if (!doc)
+        return {};
+    EditResult failed;
+    // Certificate security is encrypted again for its recipients at every save. This version has
+    // no way to do that yet, and a plain copy of such a document must never reach the disk.
+    if (doc->pubSecState.present()) {
+        failed.error = QStringLiteral("The document couldn't be encrypted for its recipients again: %1")
+                           .arg(QStringLiteral("the check failed"));
+        return finish(doc, failed);
+    }
+
+    const int pages = FPDF_GetPageCount(doc->doc);
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QString temp = tempFileFor(target);
+    const bool signedDoc = carriesSignature(doc->doc);
+    // An update can only be appended to the file the document was loaded from. A signed document
+    // is always written that way, also under another name: a whole new file would move the bytes
+    // its signatures cover.
+    const bool appended = (incremental || signedDoc) && !doc->path.isEmpty() && !doc->needsFullSave;
+
+    auto writeChecked = [&](int flags) {
+        QString error = EngineFiles::writeSaveCopy(doc->doc, temp, flags);
+        if (error.isEmpty()) {
+            if (saveProbe)
+                saveProbe(QStringLiteral("written"), temp);
+            error = EngineFiles::verifySavedCopy(temp, doc->password, pages);
+        }
+        if (!error.isEmpty())
+            QFile::remove(temp);
+        return error;
+    };
+    QString error = writeChecked(appended ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
+    // An update the library could not write or that does not open again: the whole file then.
+    if (!error.isEmpty() && appended)
+        error = writeChecked(FPDF_NO_INCREMENTAL);
+    if (!error.isEmpty()) {
+        failed.error = error;
+        return finish(doc, failed);
+    }
+
+    bool labelsWritten = false;
+    if (signedDoc) {
+        // The bytes the signatures cover are the file the document was loaded from: the save must
+        // begin with them, byte for byte, whichever way the copy was written.
+        const QByteArray base = loadedBytes(doc);
+        minimalUpdateSave(doc, temp, target, pages, base);
+        if (!fileStartsWith(temp, base) && !breakSignatures) {
+            QFile::remove(temp);
+            failed.error = kSignaturesWouldBreak;
+            return finish(doc, failed);
+        }
+        // The fix-up writes the whole file anew, which would break the signatures: changed labels
+        // stay pending.
+        Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
+    } else {
+        if (appended)
+            minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
+        labelsWritten = fixUpSave(doc, temp, target, pages);
+    }
+    return swapIn(doc, temp, target, EditResult(), labelsWritten);
+}
+
+void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
+                                  const QByteArray& base)
+{
+    const QString min = temp + QStringLiteral(".min");
+    const QByteArray saved = readWhole(temp);
+    QByteArray out;
+    QString error;
+    QString notUsed;
+    if (base.isEmpty() || saved.isEmpty() || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error)
+        || !writeNewFile(min, out)) {
+        notUsed = error;
+    } else {
+        if (saveProbe)
+            saveProbe(QStringLiteral("minimal"), min);
+        notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages);
+        if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed))
+            return;
+    }
+    // The copy stays as the library wrote it, and the save goes on with it.
+    QFile::remove(min);
+    Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, notUsed));
+}
+
+bool PdfEngine::fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages)
+{
+    const QString fixed = temp + QStringLiteral(".qpdf");
+    const QList<LabelRange> labels = doc->labelRanges;
+    bool changed = false;
+    QString notUsed;
+    if (QpdfTools::fixUp(temp, fixed, doc->password, doc->labelsChanged ? &labels : nullptr, &changed, &notUsed,
+                         doc->fontsToSubset.values())) {
+        if (!changed)
+            return false;
+        if (saveProbe)
+            saveProbe(QStringLiteral("fixed"), fixed);
+        notUsed = EngineFiles::verifySavedCopy(fixed, doc->password, pages);
+        if (notUsed.isEmpty() && EngineFiles::replaceFile(fixed, temp, &notUsed))
+            return doc->labelsChanged;
+    }
+    // A fix-up that failed never stops the save: the copy goes on unfixed.
+    QFile::remove(fixed);
+    Log::write(kQpdfLog, QStringLiteral("fix-up not used for %1 %2").arg(target, notUsed));
+    return false;
+}
+
+PdfEngine::EditResult PdfEngine::doInstallFile(int docId, const QString& file, const QString& path)
+{
+    OpenDoc* doc = findDoc(docId);
+    if (!doc)
+        return {};
+    EditResult result;
+    result.error = EngineFiles::verifySavedCopy(file, doc->password, FPDF_GetPageCount(doc->doc));
+    if (!result.error.isEmpty()) {
+        QFile::remove(file);
+        return finish(doc, result);
+    }
+    return swapIn(doc, file, QFileInfo(path).absoluteFilePath(), result, false);
+}
+
+void PdfEngine::unload(OpenDoc* doc)
+{
+    detachForm(*doc);
+    if (doc->doc)
+        FPDF_CloseDocument(doc->doc);
+    doc->doc = nullptr;
+    doc->reader.reset();
+    doc->memoryBytes.clear();
+}
+
+QString PdfEngine::reload(OpenDoc* doc, const QString& file)
+{
+    FPDF_DOCUMENT loaded = nullptr;
+    std::shared_ptr<FileReader> reader;
+    const QString reason = loadDocument(file, doc->password, &loaded, &reader);
+    if (!reason.isEmpty())
+        return reason;
+    doc->doc = loaded;
+    doc->reader = std::move(reader);
+    doc->path = file;
+    doc->needsFullSave = false;
+    attachForm(*doc);
+    return {};
+}
+
+PdfEngine::EditResult PdfEngine::swapIn(OpenDoc* doc, const QString& temp, const QString& target,
+                                        EditResult result, bool labelsWritten)
+{
+    // The library reads the document's file for as long as it is open: saving over it closes it
+    // first.
+    const bool ownFile = !doc->path.isEmpty() && sameFile(doc->path, target);
+    if (ownFile)
+        unload(doc);
+    if (saveProbe)
+        saveProbe(QStringLiteral("replace"), temp);
+    QString replaceError;
+    const bool replaced = EngineFiles::replaceFile(temp, target, &replaceError);
+    if (!replaced && !ownFile) {
+        // Nothing was closed: the document goes on as it was, the destination is untouched.
+        QFile::remove(temp);
+        result.ok = false;
+        result.error = replaceError;
+        return finish(doc, result);
+    }
+    unload(doc);
+    // After a failed replacement the copy holds the only version of the saved work.
+    const QString file = replaced ? target : temp;
+    if (saveProbe)
+        saveProbe(QStringLiteral("reload"), file);
+    const QString reason = reload(doc, file);
+    if (reason.isEmpty() && labelsWritten)
+        doc->labelsChanged = false;
+    if (!replaced) {
+        if (reason.isEmpty())
+            doc->keptCopy = temp;
+        result.ok = false;
+        result.error = replaceError + QStringLiteral(" Your changes are kept; try Save As.");
+        return finish(doc, result);
+    }
+    // A copy left by an earlier failed replacement is no longer the only version of the work.
+    if (!doc->keptCopy.isEmpty() && !sameFile(doc->keptCopy, target))
+        QFile::remove(doc->keptCopy);
+    doc->keptCopy.clear();
+    if (!reason.isEmpty()) {
+        result.ok = false;
+        result.error = QStringLiteral("The file was saved, but Quillmar could not reopen it: %1").arg(reason);
+        result.info = DocInfo();
+        return result;
+    }
+    result.ok = true;
+    return finish(doc, result);
+}

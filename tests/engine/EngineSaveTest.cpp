@@ -1,0 +1,557 @@
+#include "EditTestUtil.h"
+#include "EngineTestAccess.h"
+
+#include "FixtureSigner.h"
+#include "Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces a file's content by bytes that are no PDF at all.
+void garble(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("no PDF here\n").repeated(20));
+}
+
+bool logHas(const QString& name, const QString& line)
+{
+    return QString::fromUtf8(readFile(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name)).contains(line);
+}
+
+// The trailer of the file's last section, as written.
+QByteArray lastTrailer(const QByteArray& pdf)
+{
+    const qsizetype at = pdf.lastIndexOf("trailer");
+    return at < 0 ? QByteArray() : pdf.mid(at, pdf.indexOf("startxref", at) - at);
+}
+
+// A transform that adds a sticky note to the first page as a hand-written update.
+QByteArray addComment(const QByteArray& bytes, const QByteArray&, QString* error)
+{
+    return Fixture::appendAnnotation(bytes, 0, "<< /Subtype /Text /Rect [100 600 120 620] /Contents (Looks good) >>",
+                                     error);
+}
+
+// Two numbered pages, signed by the fixture signer.
+QByteArray signedPages()
+{
+    static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Quillmar Tester"));
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.info.insert("Title", QStringLiteral("Contract"));
+    QString error;
+    const QByteArray bytes = Fixture::sign(Fixture::build(doc), key, &error);
+    EXPECT_FALSE(bytes.isEmpty()) << error.toStdString();
+    return bytes;
+}
+
+const QString kValid = QStringLiteral("Signature is Valid.");
+
+class Saving : public ::testing::Test {
+protected:
+    // Writes `bytes` as `name` and opens it.
+    int openBytes(const QByteArray& bytes, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        path = writeFile(dir, name, bytes);
+        original = bytes;
+        const DocInfo info = engine.open(path, {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+    // Replaces the open document by other pages through the byte round trip.
+    void changeWords(int id, const QString& word, int pages = 2)
+    {
+        const QByteArray other = Fixture::build(wordPages(word, pages));
+        ASSERT_TRUE(engine.transformForm(id, QStringLiteral("change"), [other](const QByteArray&, const QByteArray&, QString*) {
+            return other;
+        }).ok);
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    // The names in the test folder, hidden ones included, in byte order.
+    QStringList entries() const
+    {
+        QStringList names = folderEntries(dir.path());
+        names.sort(Qt::CaseSensitive);
+        return names;
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    QString path;
+    QByteArray original;
+};
+
+TEST_F(Saving, AnUpdateInPlaceKeepsTheOriginalBytesAsItsPrefix)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.info.id, id);
+    EXPECT_EQ(result.info.pageSizes.value(0), QSizeF(792, 612));
+    EXPECT_TRUE(result.info.path.isEmpty());
+    EXPECT_EQ(result.snapshot, 0);
+
+    const QByteArray saved = readFile(path);
+    EXPECT_TRUE(saved.startsWith(original));
+    EXPECT_GT(saved.size(), original.size());
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(pageFacts(path).value(0).rotation, 90);
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+
+    // Saving again with nothing changed adds nothing.
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_EQ(readFile(path), saved);
+}
+
+TEST_F(Saving, TheReloadKeepsTheIdAndTheUndoHistory)
+{
+    const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 3)));
+    changeWords(id, QStringLiteral("Changed"), 3);   // snapshot 1
+    const int token = engine.deletePages(id, {2}).snapshot;
+    ASSERT_EQ(token, 2);
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.info.id, id);
+    // Replaced by bytes, so written whole although an update was asked for.
+    const QByteArray saved = readFile(path);
+    EXPECT_FALSE(saved.startsWith(original));
+    EXPECT_EQ(saved.count("%%EOF"), 1);
+    EXPECT_EQ(pageTexts(path), (QStringList{"Changed 1", "Changed 2"}));
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+
+    // Loaded from the file again, so the next save is an update.
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+    ASSERT_TRUE(engine.rotatePages(id, {1}, 2).ok);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_TRUE(readFile(path).startsWith(saved));
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+
+    // The deleted page and the snapshot from before the saves still come back, and ids go on
+    // where they were.
+    ASSERT_TRUE(engine.restorePages(id, token).ok);
+    ASSERT_TRUE(engine.restoreSnapshot(id, 1).ok);
+    EXPECT_EQ(pageTexts(savedCopy(engine, id, dir, QStringLiteral("undone.pdf"))), (QStringList{"Page 1", "Page 2", "Page 3"}));
+    changeWords(id, QStringLiteral("Again"), 3);
+    EXPECT_EQ(engine.restoreSnapshot(id, 3).snapshot, 3);
+}
+
+TEST_F(Saving, ADocumentMadeInMemoryIsWrittenWholeAndMovesToItsFile)
+{
+    const int id = engine.createDocument();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(engine.insertBlankPage(id, 0, QSizeF(300, 400)).ok);
+    path = file(QStringLiteral("new.pdf"));
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.info.pageSizes, QList<QSizeF>{QSizeF(300, 400)});
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+    EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("1"));
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(entries(), QStringList{"new.pdf"});
+
+    // From now on it has a file to append to.
+    const QByteArray first = readFile(path);
+    ASSERT_TRUE(engine.insertBlankPage(id, 1, QSizeF(300, 400)).ok);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_TRUE(readFile(path).startsWith(first));
+    EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("2"));
+}
+
+// Whether a target is the document's own file shows when it cannot be replaced: the own file was
+// closed for the replacement, so the document goes on from the copy that holds the changes;
+// another file was never closed, so the document goes on unchanged.
+TEST_F(Saving, TargetsNameTheOwnFileOnlyWhenTheyResolveToIt)
+{
+    struct Case {
+        const char* name;
+        QString target;   // inside the test folder
+        bool ownFile;
+    } const cases[] = {
+        {"another name", QStringLiteral("copy.pdf"), false},
+        {"the same name in other letter case", QStringLiteral("Doc.pdf"), false},
+        {"through a parent step", QStringLiteral("sub/../doc.pdf"), true},
+        {"through a linked folder", QStringLiteral("link/doc.pdf"), true},
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(dir.path(), file(QStringLiteral("link"))));
+    const QString aside = file(QStringLiteral("aside"));
+    // Takes the copy out of the way when it should be moved into place, and back for a reload.
+    auto failReplacement = [aside](const QString& stage, const QString& f) {
+        if (stage == QLatin1String("replace"))
+            QFile::rename(f, aside);
+        else if (stage == QLatin1String("reload") && QFile::exists(aside))
+            QFile::rename(aside, f);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 2)));
+        changeWords(id, QStringLiteral("Changed"));
+        const QString target = QFileInfo(file(c.target)).absoluteFilePath();
+
+        PdfEngineTestAccess::probeSaves(engine, failReplacement);
+        const PdfEngine::EditResult failed = engine.save(id, target, false);
+        QFile::remove(aside);
+        EXPECT_FALSE(failed.ok);
+        EXPECT_EQ(failed.info.pageSizes.size(), 2);
+        EXPECT_EQ(readFile(path), original);
+        const QString loaded = PdfEngineTestAccess::loadedFrom(engine, id);
+        if (c.ownFile) {
+            EXPECT_EQ(failed.error, QStringLiteral("Could not replace %1. Your changes are kept; try Save As.").arg(target));
+            EXPECT_TRUE(QFileInfo(loaded).fileName().startsWith(QLatin1String(".~doc.quillmar-"))) << loaded.toStdString();
+            EXPECT_EQ(pageTexts(loaded).value(0), QStringLiteral("Changed 1"));
+        } else {
+            EXPECT_EQ(failed.error, QStringLiteral("Could not replace %1.").arg(target));
+            EXPECT_EQ(loaded, path);
+        }
+
+        // Saved for real, the changes land at the target and no working copy stays.
+        PdfEngineTestAccess::probeSaves(engine, {});
+        ASSERT_TRUE(engine.save(id, target, false).ok);
+        EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), target);
+        EXPECT_EQ(pageTexts(target).value(0), QStringLiteral("Changed 1"));
+        EXPECT_TRUE(Witness::qpdfCheck(target));
+        QStringList expected{"doc.pdf", "link", "sub"};
+        if (!c.ownFile) {
+            EXPECT_EQ(readFile(path), original);
+            expected << c.target;
+        }
+        expected.sort(Qt::CaseSensitive);
+        EXPECT_EQ(entries(), expected);
+        if (!c.ownFile)
+            QFile::remove(target);
+        engine.close(id);
+    }
+}
+
+TEST_F(Saving, AFailedSaveLeavesTheFileAsItWas)
+{
+    struct Case {
+        const char* name;
+        bool incremental;
+        QString target;                                            // empty: the document's own file
+        std::function<void(PdfEngine&, int, const QString&)> arm; // sets the failure up
+        QString error;
+    };
+    const QString busy = file(QStringLiteral("busy"));
+    const Case cases[] = {
+        {"the disk refuses the data", true, {}, {}, QStringLiteral("The disk refused the data (is it full?).")},
+        {"no copy opens again", true, {},
+         [](PdfEngine& e, int, const QString&) {
+             PdfEngineTestAccess::probeSaves(e, [](const QString& stage, const QString& f) {
+                 if (stage == QLatin1String("written"))
+                     garble(f);
+             });
+         },
+         QStringLiteral("The saved file did not open again (PDFium error 3).")},
+        {"the destination cannot be replaced", false, busy,
+         [busy](PdfEngine&, int, const QString&) { QDir().mkpath(busy + QStringLiteral("/inside")); },
+         QStringLiteral("Could not replace %1.").arg(busy)},
+        {"certificate security cannot be applied again", false, {},
+         [](PdfEngine& e, int id, const QString&) { PdfEngineTestAccess::protectByCertificate(e, id); },
+         QStringLiteral("The document couldn't be encrypted for its recipients again: the check failed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(wordPages(QStringLiteral("Page"), 2)));
+        ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        const QString target = c.target.isEmpty() ? path : c.target;
+        if (c.arm)
+            c.arm(engine, id, target);
+        const QStringList before = entries();
+        PdfEngine::EditResult result;
+        if (c.arm) {
+            result = engine.save(id, target, c.incremental);
+        } else {
+            const FileSizeLimit limit(rlim_t(original.size() / 2));
+            result = engine.save(id, target, c.incremental);
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.info.id, id);
+        EXPECT_EQ(readFile(path), original);
+        EXPECT_EQ(entries(), before);   // no working copy left behind
+        EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+        PdfEngineTestAccess::probeSaves(engine, {});
+        engine.close(id);
+    }
+}
+
+TEST_F(Saving, AnUpdateThatDoesNotOpenAgainIsWrittenWholeAndThenReduced)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+    bool first = true;
+    PdfEngineTestAccess::probeSaves(engine, [&first](const QString& stage, const QString& f) {
+        if (stage == QLatin1String("written") && std::exchange(first, false))
+            garble(f);
+    });
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_FALSE(first);
+    // The whole file written instead still ends as an update over the file on disk.
+    EXPECT_TRUE(readFile(path).startsWith(original));
+    EXPECT_FALSE(logHas(QStringLiteral("signing.log"), QStringLiteral("minimal update not used for %1").arg(path)));
+    EXPECT_EQ(pageFacts(path).value(0).rotation, 90);
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+}
+
+TEST_F(Saving, AFailedReloadAfterTheReplacementIsReported)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    PdfEngineTestAccess::probeSaves(engine, [](const QString& stage, const QString& f) {
+        if (stage == QLatin1String("reload"))
+            garble(f);
+    });
+    const PdfEngine::EditResult result = engine.save(id, file(QStringLiteral("out.pdf")), false);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, QStringLiteral("The file was saved, but Quillmar could not reopen it: "
+                                           "This file is not a valid PDF or is damaged."));
+    EXPECT_EQ(result.info.id, 0);
+    // The document stays registered without a file; it fails further saves instead of crashing.
+    EXPECT_TRUE(PdfEngineTestAccess::loadedFrom(engine, id).isNull());
+    PdfEngineTestAccess::probeSaves(engine, {});
+    EXPECT_FALSE(engine.save(id, file(QStringLiteral("again.pdf")), false).ok);
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("again.pdf"))));
+    EXPECT_EQ(readFile(path), original);
+}
+
+TEST_F(Saving, UnknownDocumentsGiveADefaultResult)
+{
+    const PdfEngine::EditResult saved = engine.save(42, file(QStringLiteral("x.pdf")), false);
+    const PdfEngine::EditResult installed = engine.installFile(42, file(QStringLiteral("y.pdf")), file(QStringLiteral("x.pdf")));
+    for (const PdfEngine::EditResult& r : {saved, installed}) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.isEmpty());
+        EXPECT_EQ(r.info.id, 0);
+    }
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+// A page whose line was drawn as ink and carries its real type, for the fix-up to resolve.
+Fixture::Doc pagesWithAnInkLine()
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.pages[0].annots.append(
+        "<< /Subtype /Ink /Rect [10 10 100 100] /InkList [[10 20 30 40 50 60]] /NM (line-1) /QuillmarType (Line) >>");
+    return doc;
+}
+
+TEST_F(Saving, TheFixUpWritesRealMarksAndPendingLabels)
+{
+    const int id = openBytes(Fixture::build(pagesWithAnInkLine()));
+    ASSERT_TRUE(engine.setPageLabels(id, {{0, 'r', {}, 1}, {2, 'D', QStringLiteral("A-"), 1}}).ok);
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(marks(path).annotsPerPage.value(0), QStringLiteral("/Line"));
+    const QStringList labels{"i", "ii", "A-1"};
+    EXPECT_EQ(result.info.pageLabels, labels);
+    // Written into the file: the library reads them from the reloaded document.
+    EXPECT_EQ(engine.info(id).pageLabels, labels);
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+}
+
+TEST_F(Saving, FontsNamedForSubsettingAreSubset)
+{
+    // A composite font whose codes are glyph ids, embedded whole.
+    const QByteArray program = readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+    ASSERT_FALSE(program.isEmpty());
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams.append({"/Length1 " + QByteArray::number(program.size()), program});
+    doc.objects << "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding /Identity-H"
+                   " /DescendantFonts [{{object:1}}] >>"
+                << "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono /CIDToGIDMap /Identity"
+                   " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                   " /FontDescriptor {{object:2}} /DW 602 >>"
+                << "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 5 /FontBBox [-558 -375 718 1042]"
+                   " /ItalicAngle 0 /Ascent 760 /Descent -240 /CapHeight 729 /StemV 80 /FontFile2 {{stream:0}} >>";
+    doc.pages[0].resources = "/Font << /F2 {{object:0}} >>";
+    doc.pages[0].content = "BT /F2 24 Tf 72 600 Td <002B004C> Tj ET\n";
+    const int id = openBytes(Fixture::build(doc));
+    PdfEngineTestAccess::subsetAtSave(engine, id, {QStringLiteral("DejaVuSansMono")});
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+
+    const QString fonts = Witness::run(QStringLiteral("pdffonts"), {path}).output;
+    static const QRegularExpression subset(QStringLiteral(R"(^[A-Z]{6}\+DejaVuSansMono\s.*\s(yes)\s+(yes)\s)"),
+                                           QRegularExpression::MultilineOption);
+    EXPECT_TRUE(subset.match(fonts).hasMatch()) << fonts.toStdString();
+    EXPECT_LT(QFileInfo(path).size(), original.size() / 2);
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+}
+
+TEST_F(Saving, LabelsStayPendingUntilASaveHasPutThemInPlace)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    ASSERT_TRUE(engine.setPageLabels(id, {{0, 'A', {}, 1}}).ok);
+    // The fix-up writes the labels into the copy, but the copy never reaches its destination.
+    const QString busy = file(QStringLiteral("busy.pdf"));
+    ASSERT_TRUE(QDir().mkpath(busy + QStringLiteral("/inside")));
+    const PdfEngine::EditResult failed = engine.save(id, busy, false);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.info.pageLabels, (QStringList{"A", "B"}));
+
+    const QString target = file(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(engine.save(id, target, false).ok);
+    EXPECT_EQ(engine.info(id).pageLabels, (QStringList{"A", "B"}));
+    EXPECT_TRUE(Witness::qpdfCheck(target));
+}
+
+TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
+{
+    struct Case {
+        const char* name;
+        QString stage;                                   // the step damaged on its way
+        std::function<void(const QString& file)> damage;
+        QString log;
+        QString line;                                    // %1 the target
+        const char* firstMark;                           // the mark's type after the save
+    };
+    const Case cases[] = {
+        {"the minimal update does not open again", QStringLiteral("minimal"), garble, QStringLiteral("signing.log"),
+         QStringLiteral("minimal update not used for %1 The saved file did not open again (PDFium error 3)."), "/Line"},
+        {"the fix-up cannot write its output", QStringLiteral("written"),
+         [](const QString& f) { QDir().mkpath(f + QStringLiteral(".qpdf/inside")); }, QStringLiteral("qpdf.log"),
+         QStringLiteral("fix-up not used for %1 fix-up of "), "/Ink"},
+        {"the fix-up's output does not open again", QStringLiteral("fixed"), garble, QStringLiteral("qpdf.log"),
+         QStringLiteral("fix-up not used for %1 The saved file did not open again (PDFium error 3)."), "/Ink"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("doc%1.pdf").arg(++round);
+        const int id = openBytes(Fixture::build(pagesWithAnInkLine()), name);
+        ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        QString blocked;
+        PdfEngineTestAccess::probeSaves(engine, [&c, &blocked](const QString& stage, const QString& f) {
+            if (stage == c.stage && blocked.isEmpty()) {
+                blocked = f;
+                c.damage(f);
+            }
+        });
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(logHas(c.log, c.line.arg(path)));
+        EXPECT_EQ(marks(path).annotsPerPage.value(0), QLatin1String(c.firstMark));
+        EXPECT_EQ(pageFacts(path).value(1).rotation, 90);
+        EXPECT_TRUE(Witness::qpdfCheck(path));
+        QDir(blocked + QStringLiteral(".qpdf")).removeRecursively();
+        EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
+        PdfEngineTestAccess::probeSaves(engine, {});
+        engine.close(id);
+    }
+}
+
+TEST_F(Saving, ASignedDocumentKeepsItsSignature)
+{
+    struct Case {
+        const char* name;
+        bool transform;      // the comment comes through the byte round trip (the file is then written whole)
+        QString target;      // empty: the document's own file
+        bool incremental;
+    } const cases[] = {
+        {"a page turned in place, saved", false, {}, true},
+        {"a page turned in place, saved under another name", false, QStringLiteral("copy.pdf"), false},
+        {"a comment added, saved", true, {}, true},
+        {"a comment added, saved under another name", true, QStringLiteral("copy.pdf"), false},
+    };
+    const QByteArray signedBytes = signedPages();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(signedBytes, QStringLiteral("signed%1.pdf").arg(++round));
+        ASSERT_EQ(Witness::signatureValidations(path).join(u'|'), kValid);
+        if (c.transform)
+            ASSERT_TRUE(engine.transformForm(id, QStringLiteral("comment"), addComment).ok);
+        else
+            ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        // Label changes would need a rewrite: they stay pending.
+        ASSERT_TRUE(engine.setPageLabels(id, {{0, 'a', {}, 1}}).ok);
+        const QString target = c.target.isEmpty() ? path : file(c.target);
+        const PdfEngine::EditResult result = engine.save(id, target, c.incremental);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+
+        const QByteArray saved = readFile(target);
+        EXPECT_TRUE(saved.startsWith(signedBytes));
+        EXPECT_EQ(Witness::signatureValidations(target).join(u'|'), kValid);
+        EXPECT_TRUE(Witness::qpdfCheck(target));
+        const QByteArray trailer = lastTrailer(saved);
+        for (const char* key : {"/Root", "/Info", "/ID", "/Prev"})
+            EXPECT_TRUE(trailer.contains(key)) << key << " in " << trailer.toStdString();
+        if (c.transform)
+            EXPECT_EQ(marks(target).annotsPerPage.value(0), QStringLiteral("/Widget /Text"));
+        else
+            EXPECT_EQ(pageFacts(target).value(1).rotation, 90);
+        EXPECT_TRUE(logHas(QStringLiteral("qpdf.log"), QStringLiteral("fix-up skipped for %1: the file is signed").arg(target)));
+        EXPECT_EQ(result.info.pageLabels, (QStringList{"a", "b"}));
+        EXPECT_TRUE(engine.info(id).pageLabels.isEmpty());
+        if (!c.target.isEmpty()) {
+            EXPECT_EQ(readFile(path), signedBytes);
+            QFile::remove(target);
+        }
+        EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
+        engine.close(id);
+    }
+}
+
+TEST_F(Saving, ASignedDocumentIsRewrittenOnlyWhenTheUserAgrees)
+{
+    const QByteArray signedBytes = signedPages();
+    const int id = openBytes(signedBytes);
+    ASSERT_TRUE(engine.transformForm(id, QStringLiteral("comment"), addComment).ok);
+    // The signed file is gone: there is nothing left to append the changes to.
+    ASSERT_TRUE(QFile::remove(path));
+
+    const PdfEngine::EditResult refused = engine.save(id, path, true);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, PdfEngine::kSignaturesWouldBreak);
+    EXPECT_EQ(refused.info.id, id);
+    EXPECT_TRUE(entries().isEmpty());
+
+    const PdfEngine::EditResult agreed = engine.save(id, path, true, true);
+    ASSERT_TRUE(agreed.ok) << agreed.error.toStdString();
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(marks(path).annotsPerPage.value(0), QStringLiteral("/Widget /Text"));
+    const QStringList verdicts = Witness::signatureValidations(path);
+    EXPECT_FALSE(verdicts.contains(kValid)) << verdicts.join(' ').toStdString();
+}
+
+TEST_F(Saving, AnInstalledFileIsCheckedFirst)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+    const QString wrong = PdfEngine::tempFileFor(path);
+    ASSERT_TRUE(Fixture::write(Fixture::numberedPages(3), wrong));
+    const PdfEngine::EditResult refused = engine.installFile(id, wrong, path);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("The saved file has 3 pages instead of 2."));
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+    EXPECT_EQ(readFile(path), original);
+
+    const QString finished = PdfEngine::tempFileFor(path);
+    ASSERT_TRUE(Fixture::write(wordPages(QStringLiteral("Signed"), 2), finished));
+    const QByteArray bytes = readFile(finished);
+    const PdfEngine::EditResult installed = engine.installFile(id, finished, path);
+    ASSERT_TRUE(installed.ok) << installed.error.toStdString();
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+}
+
+} // namespace

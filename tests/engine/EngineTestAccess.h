@@ -1,0 +1,75 @@
+#pragma once
+
+// Worker-side state and steps that no public call shows, for the engine's own tests. One
+// definition for the whole test program: the engine names this struct as its friend.
+
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include <functional>
+
+struct PdfEngineTestAccess {
+    static QList<int> formPages(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc ? engine.formPages(doc) : QList<int>{-1};
+        });
+    }
+    static void reattachForm(PdfEngine& engine, int docId)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
+                engine.attachForm(*doc);
+            return true;
+        });
+    }
+    // What the save pipeline does when it reloads a document from a working copy it wrote.
+    static void loadedFromWorkingCopy(PdfEngine& engine, int docId, const QString& copy)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
+                doc->disposableCopy = copy;
+            return true;
+        });
+    }
+
+    // The file the document is loaded from; a null string when it has no loaded document.
+    static QString loadedFrom(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc && doc->doc ? doc->path : QString();
+        });
+    }
+    // Names embedded fonts for the next save to subset, as paragraph editing does for the fonts
+    // it embeds.
+    static void subsetAtSave(PdfEngine& engine, int docId, const QStringList& fonts)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
+                doc->fontsToSubset = QSet<QString>(fonts.begin(), fonts.end());
+            return true;
+        });
+    }
+    // Gives the document a certificate-security state, as opening it through certificate security
+    // would.
+    static void protectByCertificate(PdfEngine& engine, int docId)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId)) {
+                doc->pubSecState.key = QByteArray(32, 'k');
+                doc->pubSecState.dictionary = "<< /Filter /Adobe.PubSec >>";
+            }
+            return true;
+        });
+    }
+    // Called with each intermediate file of a save (see PdfEngine::saveProbe).
+    static void probeSaves(PdfEngine& engine, std::function<void(const QString& stage, const QString& file)> probe)
+    {
+        engine.call([&] {
+            engine.saveProbe = std::move(probe);
+            return true;
+        });
+    }
+};
