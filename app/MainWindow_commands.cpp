@@ -216,13 +216,20 @@ void MainWindow::buildActions()
                     tab->undoStack->redo();
             });
 
-    // Pages; the page commands follow "pages.organize" as each is built.
+    // Pages; inserting, extracting, replacing, splitting and page labels follow the deleting
+    // command as each is built.
     addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),
                    [this](DocumentView*) {
                        if (DocumentTab* tab = currentTab())
                            setOrganizing(!tab->isOrganizing());
                    })
         ->setCheckable(true);
+    addViewCommand(QStringLiteral("pages.rotateCw"), tr("Rotate pages clockwise"), keys({"Ctrl+Shift+R"}),
+                   [this](DocumentView*) { rotatePages(targetPages(currentTab()), 1); });
+    addViewCommand(QStringLiteral("pages.rotateCcw"), tr("Rotate pages counterclockwise"), keys({"Ctrl+Shift+L"}),
+                   [this](DocumentView*) { rotatePages(targetPages(currentTab()), -1); });
+    addViewCommand(QStringLiteral("pages.delete"), tr("Delete pages…"), keys({"Ctrl+Shift+D"}),
+                   [this](DocumentView*) { deletePages(targetPages(currentTab())); });
 
     // Help and focus; "help.update", "help.legal" and "help.about" take their places around
     // the pane commands as their dialogs are built.

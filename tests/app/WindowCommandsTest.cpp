@@ -212,7 +212,8 @@ const QStringList& builtCommands()
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "tool.select",       "tool.hand",
         "view.split",     "view.enableEditing", "edit.undo",       "edit.redo",         "pages.organize",
-        "view.nextPane",  "view.previousPane", "menu.open",
+        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "view.nextPane",     "view.previousPane",
+        "menu.open",
     };
     return ids;
 }
@@ -297,7 +298,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
 {
     MainWindow& w = window();
     const QString edit = QStringLiteral("Edit[edit.undo edit.redo - edit.copy edit.selectAll]");
-    const QString pages = QStringLiteral("Pages[pages.organize]");
+    const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
         "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
