@@ -16,7 +16,6 @@
 class DocumentTab;
 class DocumentView;
 class HomePage;
-class PdfEngine;
 class SideRail;
 class QAction;
 class QComboBox;
