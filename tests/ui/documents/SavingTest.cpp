@@ -80,6 +80,14 @@ TEST_F(Saving, SaveUpdatesTheFileAndSaveAsWritesAWholeCopy)
     command("edit.redo");
     EXPECT_EQ(tabText(tab), QStringLiteral("a.pdf"));
 
+    // Save As onto its own file writes it whole, with no update appended.
+    w.testNextPath = path;
+    command("file.saveAs");
+    const QByteArray rewritten = readFile(path);
+    EXPECT_FALSE(rewritten.startsWith(original));
+    EXPECT_EQ(rotationOf(path, 1), 90);
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+
     // Save As writes the whole document under the new name and leaves the old file alone.
     command("pages.delete");
     const QString copy = dir.filePath(QStringLiteral("copy.pdf"));
@@ -90,8 +98,8 @@ TEST_F(Saving, SaveUpdatesTheFileAndSaveAsWritesAWholeCopy)
     EXPECT_EQ(tab->doc.path, copy);
     EXPECT_EQ(w.tabs->tabToolTip(w.tabs->indexOf(tab)), copy);
     EXPECT_EQ(tabText(tab), QStringLiteral("copy.pdf"));
-    EXPECT_EQ(readFile(path), saved);
-    EXPECT_FALSE(readFile(copy).startsWith(saved));
+    EXPECT_EQ(readFile(path), rewritten);
+    EXPECT_FALSE(readFile(copy).startsWith(rewritten));
     EXPECT_TRUE(Witness::qpdfCheck(copy));
     EXPECT_EQ(Witness::pdfInfo(copy, QStringLiteral("Pages")), QStringLiteral("2"));
     EXPECT_EQ(Witness::pdfToText(copy, 1).trimmed(), QStringLiteral("Page 2"));
