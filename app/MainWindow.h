@@ -14,6 +14,7 @@
 
 class DocumentTab;
 class DocumentView;
+class FindBar;
 class HomePage;
 class PdfEngine;
 class SideRail;
@@ -92,6 +93,12 @@ public:
     void setFullScreenMode(bool on);
     void setReadMode(bool on);
     void goToPageDialog();
+    // The find bar over the tab widget: opens it on the current view (with `query`, or else the
+    // view's short selected text), searches, and closes it.
+    void showFind(const QString& query);
+    void runFind(const QString& query);
+    void hideFind();
+    void placeFindBar();
 
     // --- Documents (ui/documents) -------------------------------------------------------------
 
@@ -128,6 +135,7 @@ public slots:
     void openDialog();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -151,6 +159,8 @@ public:
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
+    FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
+    QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
@@ -161,6 +171,7 @@ private:
     SideRail* buildRightRail();
     void buildActions();
     void buildGlobalBar();
+    void buildFindBar();
     void cyclePaneFocus(int step);
     void buildStatusControls();
     // Gives the side panels the current tab's document, or empties them for a null tab.

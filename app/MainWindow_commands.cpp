@@ -5,6 +5,7 @@
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
 #include "SideRail.h"
 
 #include <QAction>
@@ -13,6 +14,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QUndoStack>
+
+#include <algorithm>
 
 using Commands::keys;
 using Commands::standard;
@@ -158,12 +161,45 @@ void MainWindow::buildActions()
         connect(pagePanels, &QAction::triggered, this, [this](bool on) { showRailPanel(on ? SideRail::Pages : -1); });
     }
 
-    // Selection. The permission gate of protected documents is asked before copying once there
-    // is one; the find commands and the find options stand here once there is a find bar.
+    // Selection and find. The permission gate of protected documents is asked before copying
+    // once there is one.
     addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
                    [](DocumentView* view) { view->copySelection(); });
     addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
                    [](DocumentView* view) { view->selectAll(); });
+    addViewCommand(QStringLiteral("edit.find"), tr("Find…"), standard(QKeySequence::Find),
+                   [this](DocumentView*) { showFind(QString()); });
+    // Stepping needs an open bar with hits; otherwise the keys open the bar.
+    const auto findStep = [this](DocumentView* view, int direction) {
+        const bool hits = std::any_of(view->findMatches().begin(), view->findMatches().end(),
+                                      [](const QList<FindMatch>& page) { return !page.isEmpty(); });
+        if (findBar && findBar->isVisible() && hits) {
+            if (direction > 0)
+                view->findNext();
+            else
+                view->findPrevious();
+        } else {
+            showFind(QString());
+        }
+    };
+    addViewCommand(QStringLiteral("edit.findNext"), tr("Find next"), keys({"F3", "Ctrl+G"}),
+                   [findStep](DocumentView* view) { findStep(view, 1); });
+    addViewCommand(QStringLiteral("edit.findPrevious"), tr("Find previous"), keys({"Shift+F3", "Ctrl+Shift+G"}),
+                   [findStep](DocumentView* view) { findStep(view, -1); });
+
+    // The find options live in the find bar's menu and the Edit menu; they answer no key, so
+    // they are kept out of the window's own actions, and need no document.
+    for (const Commands::FindOption& row : Commands::kFindOptions) {
+        auto* option = new QAction(QString::fromLatin1(row.text), this);
+        option->setObjectName(QString::fromLatin1(row.id));
+        option->setCheckable(true);
+        option->setChecked(row.checked);
+        commands.insert(option->objectName(), option);
+    }
+    connect(commandById(QStringLiteral("find.highlightAll")), &QAction::toggled, this, [this](bool on) {
+        for (DocumentView* view : allViews())
+            view->setHighlightAll(on);
+    });
 
     // The tools, one command per tool number, in one exclusive group.
     auto* tools = new QActionGroup(this);
