@@ -38,11 +38,11 @@ class QToolButton;
 // construction, status controls, preferences, command states, closing and teardown), the tab and
 // view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
-// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
-// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
-// calls the areas in a fixed order from a few places, each marked where it happens: the command
-// groups and mode bars while the window is built, the view wirings in connectView, and the side
-// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// side rail and icons (MainWindow_menus.cpp), the printed-document channel
+// (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
+// holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a few
+// places, each marked where it happens: the command groups and mode bars while the window is
+// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //
 // GUI thread only.
@@ -99,6 +99,12 @@ public:
     void runFind(const QString& query);
     void hideFind();
     void placeFindBar();
+
+    // --- Help (MainWindow_help.cpp) -----------------------------------------------------------
+
+    // At an interactive start: asks for agreement to the terms while the agreed version is older
+    // than the present one; declining quits once the event loop runs.
+    void showFirstStartNotice();
 
     // --- Documents (ui/documents) -------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
+#include "Legal.h"
 #include "SideRail.h"
 
 #include <QAction>
@@ -260,12 +261,15 @@ void MainWindow::buildActions()
                    })
         ->setCheckable(true);
 
-    // Help and focus; "help.update", "help.legal" and "help.about" take their places around
-    // the pane commands as their dialogs are built.
+    // Help and focus; "help.update" comes first here once there is an update checker.
+    connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,
+            this, [this] { LegalDialog(LegalDialog::View, 0, this).exec(); });
     connect(addCommand(QStringLiteral("view.nextPane"), tr("Next pane"), keys({"F6"})), &QAction::triggered, this,
             [this] { cyclePaneFocus(1); });
     connect(addCommand(QStringLiteral("view.previousPane"), tr("Previous pane"), keys({"Shift+F6"})),
             &QAction::triggered, this, [this] { cyclePaneFocus(-1); });
+    connect(addCommand(QStringLiteral("help.about"), tr("About Quillmar"), {}), &QAction::triggered, this,
+            [this] { AboutDialog(this).exec(); });
 }
 
 void MainWindow::setToolForAll(int tool)

@@ -213,8 +213,8 @@ const QStringList& builtCommands()
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "view.split",        "view.enableEditing",
-        "edit.undo",      "edit.redo",        "pages.organize",    "view.nextPane",     "view.previousPane",
-        "menu.open",
+        "edit.undo",      "edit.redo",        "pages.organize",    "help.legal",        "view.nextPane",
+        "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
 }
@@ -311,6 +311,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     const QString edit = QStringLiteral(
         "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
         "find.matchCase find.wholeWords find.highlightAll]");
+    const QString help = QStringLiteral("Help[help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
@@ -320,11 +321,12 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
-                  + QLatin1Char(' ') + view);
+                  + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
-                                                         + QStringLiteral(" - file.quit"));
+                                                         + QStringLiteral(" - ") + help
+                                                         + QStringLiteral(" file.quit"));
 
     QStringList bar;
     for (QAction* action : w.globalBar->actions()) {
@@ -345,6 +347,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(w.globalBar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(w.menuButton->text(), QStringLiteral("Menu"));
     EXPECT_EQ(w.commandById("file.quit")->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(w.commandById("help.about")->menuRole(), QAction::AboutRole);
 }
 
 TEST_F(WindowCommands, MenuCommandOpensTheFullMenu)
