@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DocInfo.h"
+#include "PdfEngine.h"
 
 #include <QHash>
 #include <QKeySequence>
@@ -112,11 +113,46 @@ public:
     DocumentTab* addDocumentTab(const DocInfo& info, bool protectedView);
     void updateTabTitle(DocumentTab* tab);
     void updateUndoActions();
-    // Whether the tab may close, asking about unsaved changes.
-    bool confirmClose(DocumentTab* tab);
     // Switches the current tab between its page view and its page organizer.
     void setOrganizing(bool on);
     void connectOrganizer(DocumentTab* tab);
+
+    // One step of an undoable edit: it calls the engine and answers with its result.
+    using EditStep = std::function<PdfEngine::EditResult()>;
+    // Runs a page edit on the tab and, when it succeeded, records it as one undoable command
+    // with `undo` and `redo`; `release` (may be empty) runs when that command is deleted. Refuses
+    // while text recognition runs on the tab or the tab is in Protected View. Returns whether the
+    // edit succeeded.
+    bool pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
+                  std::function<void()> release = {});
+    // Reports a failed result ("<label> didn't work: <reason>") and brings the tab and, for the
+    // current tab, the window up to date with the result's summary.
+    void refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);
+    // Whether text recognition is running on the tab; with `say`, tells the user to wait. Always
+    // false until the program recognises text.
+    bool ocrBusy(DocumentTab* tab, bool say);
+
+    // The pages a page command acts on: the organizer's selection while it shows one, else the
+    // active view's current page. Ascending.
+    QList<int> targetPages(DocumentTab* tab) const;
+    // Page commands on the current tab; each is one undoable edit.
+    void rotatePages(const QList<int>& pages, int quarterTurns);
+    void deletePages(const QList<int>& pages);
+    // order[i] is the current index of the page that is to stand at i; `selectAfter` is
+    // selected in the organizer afterwards.
+    void reorderPages(const QList<int>& order, const QList<int>& selectAfter);
+
+    // Saves (Save As with `saveAs`) the tab's document; whether it was saved.
+    bool saveTab(DocumentTab* tab, bool saveAs);
+    // Whether the tab may close, asking about unsaved changes (Save, Don't Save, Cancel).
+    bool confirmClose(DocumentTab* tab);
+    // The shared file questions. In test mode they ask nothing and take the scripted answers
+    // (testNextPath, testPendingPaths; an empty password).
+    QString askSavePath(const QString& caption, const QString& suggested);
+    QStringList askOpenPaths(const QString& caption, bool multiple);
+    QByteArray askPassword(const QString& path);
+    // The document tab whose file is `path`, other than `except`; null when there is none.
+    DocumentTab* tabForFile(const QString& path, const DocumentTab* except = nullptr) const;
 
     // --- Opening files ------------------------------------------------------------------------
 
@@ -171,6 +207,10 @@ public:
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
+    // Scripted answers (test mode): the next save path, and the next files to open. Each is
+    // used once.
+    QString testNextPath;
+    QList<QString> testPendingPaths;
 
 private:
     HomePage* buildHome();

@@ -240,8 +240,12 @@ void MainWindow::buildActions()
                            tab->enableEditing();
                    });
 
-    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller; saving
-    // ("file.save", "file.saveAs") before the undo commands, and combining files after them.
+    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
+    addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
+                   [this](DocumentView*) { saveTab(currentTab(), false); });
+    addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
+                   [this](DocumentView*) { saveTab(currentTab(), true); });
+    // Combining files ("file.combine") follows the undo commands once it is built.
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 if (DocumentTab* tab = currentTab())
@@ -253,13 +257,20 @@ void MainWindow::buildActions()
                     tab->undoStack->redo();
             });
 
-    // Pages; the page commands follow "pages.organize" as each is built.
+    // Pages; inserting, extracting, replacing, splitting and page labels follow the deleting
+    // command as each is built.
     addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),
                    [this](DocumentView*) {
                        if (DocumentTab* tab = currentTab())
                            setOrganizing(!tab->isOrganizing());
                    })
         ->setCheckable(true);
+    addViewCommand(QStringLiteral("pages.rotateCw"), tr("Rotate pages clockwise"), keys({"Ctrl+Shift+R"}),
+                   [this](DocumentView*) { rotatePages(targetPages(currentTab()), 1); });
+    addViewCommand(QStringLiteral("pages.rotateCcw"), tr("Rotate pages counterclockwise"), keys({"Ctrl+Shift+L"}),
+                   [this](DocumentView*) { rotatePages(targetPages(currentTab()), -1); });
+    addViewCommand(QStringLiteral("pages.delete"), tr("Delete pages…"), keys({"Ctrl+Shift+D"}),
+                   [this](DocumentView*) { deletePages(targetPages(currentTab())); });
 
     // Help and focus; "help.update" comes first here once there is an update checker.
     connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,

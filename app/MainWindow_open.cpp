@@ -82,13 +82,9 @@ bool MainWindow::openFile(const QString& given)
 {
     // Files of other kinds are handed to PDF creation here once documents can be created.
 
-    // Every tab is looked at: tabs can be moved, the home page too.
-    for (int i = 0; i < tabs->count(); ++i) {
-        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
-        if (tab && !tab->doc.path.isEmpty() && QFileInfo(tab->doc.path) == QFileInfo(given)) {
-            tabs->setCurrentIndex(i);
-            return true;
-        }
+    if (DocumentTab* open = tabForFile(given)) {
+        tabs->setCurrentWidget(open);
+        return true;
     }
 
     const QString path = storedPath(given);

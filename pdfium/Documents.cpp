@@ -105,7 +105,7 @@ LDoc* load(fz_context* ctx, fz_stream* stm, const BlockStream* blocks, const cha
             if (!pdf_is_dict(ctx, pages))
                 code = FPDF_ERR_FORMAT;
             else
-                pdf_count_pages(ctx, doc); // a page tree MuPDF cannot walk fails here, not later
+                Layer::checkPageTree(ctx, doc);
         }
     }
     fz_always(ctx)

@@ -143,6 +143,10 @@ std::u16string utf8ToUtf16(const char* utf8);
 // order. /Kids are followed to a bounded depth and never twice. May throw.
 void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
 
+// Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
+// entries) by a flat one of the pages it holds. May throw.
+void checkPageTree(fz_context* ctx, pdf_document* doc);
+
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
 

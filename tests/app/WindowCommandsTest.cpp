@@ -213,7 +213,8 @@ const QStringList& builtCommands()
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "view.split",        "view.enableEditing",
-        "edit.undo",      "edit.redo",        "pages.organize",    "help.legal",        "view.nextPane",
+        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
+        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
@@ -312,7 +313,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
         "find.matchCase find.wholeWords find.highlightAll]");
     const QString help = QStringLiteral("Help[help.legal help.about]");
-    const QString pages = QStringLiteral("Pages[pages.organize]");
+    const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
         "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
@@ -320,10 +321,10 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
-                  + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
+              QStringLiteral("File[file.open file.save file.saveAs file.close - file.quit] ") + edit + QLatin1Char(' ')
+                  + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QStringLiteral(" - ") + help
                                                          + QStringLiteral(" file.quit"));

@@ -246,3 +246,49 @@ TEST(Documents, WorkOnAnotherThread)
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(chars, 6); // "Page 3"
 }
+
+// A damaged page tree can send MuPDF's page lookup in circles; the layer reads such a tree as
+// the pages it really holds.
+TEST(Documents, DamagedPageTreesGiveThePagesTheyHold)
+{
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    struct Case {
+        const char* name;
+        QList<QByteArray> objects;  // object 1 is the catalog, 2 the root of the tree
+        QList<float> widths;        // the pages found, by width
+    };
+    const Case cases[] = {
+        {"count too large",
+         {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 5 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"},
+         {100}},
+        {"a node listing its own ancestor",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>", "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 5 0 R] /Count 2 >>",
+          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 150 100] >>"},
+         {100, 150}},
+        {"inner count wrong, sizes inherited from it",
+         {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
+          "<< /Type /Pages /Parent 2 0 R /MediaBox [0 0 200 300] /Kids [4 0 R 5 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 3 0 R >>", "<< /Type /Page /Parent 3 0 R /Rotate 90 >>"},
+         {200, 300}},
+        {"stray entries and a page written in place",
+         {catalog, "<< /Type /Pages /Kids [null 7 /Name << /Type /Page /MediaBox [0 0 50 60] >> 3 0 R] /Count 9 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 70 80] >>"},
+         {50, 70}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded = load(Fixture::raw(c.objects));
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(FPDF_GetPageCount(loaded.get()), int(c.widths.size()));
+        for (int i = 0; i < int(c.widths.size()); ++i) {
+            FS_SIZEF size{};
+            ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), i, &size));
+            EXPECT_FLOAT_EQ(size.width, c.widths[i]);
+            PagePtr page(FPDF_LoadPage(loaded.get(), i));
+            EXPECT_TRUE(page);
+        }
+        FS_SIZEF size;
+        EXPECT_FALSE(FPDF_GetPageSizeByIndexF(loaded.get(), int(c.widths.size()), &size));
+    }
+}

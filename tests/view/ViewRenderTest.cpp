@@ -415,3 +415,23 @@ TEST(ViewPaint, NoteStaysCentredAboveTheBottom)
     EXPECT_EQ(timer->interval(), 2000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !note->isVisible(); }, 10000));
 }
+
+// Taking over another view's turn drops the images of the old one, which would otherwise stay
+// cached at an unchanged scale and never be asked for again.
+TEST(ViewRender, CopyingAnotherTurnRendersAgain)
+{
+    ViewHarness h(letterPages(2), QSize(800, 900));
+    DocumentView& v = h.view();
+    h.atPointSize();
+    h.answerRenders();
+    ASSERT_NE(v.cachedImage(0), nullptr);
+    DocumentView other(&h.engine(), v.docInfo());
+    other.setZoom(0.75);
+    other.rotateView(1);
+    v.copyViewFrom(&other);
+    EXPECT_EQ(v.cachedImage(0), nullptr);
+    ViewHarness::settle();
+    const QList<PdfEngine::Job> jobs = h.requests(v.renderOwner());
+    ASSERT_FALSE(jobs.isEmpty());
+    EXPECT_EQ(jobs.first().rotation, 1);
+}

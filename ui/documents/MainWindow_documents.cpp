@@ -1,13 +1,17 @@
-// The window's documents: adding, titling and closing document tabs, and the page organizer.
+// The window's documents: adding and titling document tabs, the undoable page-edit runner, and
+// the page organizer.
 
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "EditCommand.h"
 #include "OrganizeView.h"
 #include "Platform.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QUndoStack>
@@ -76,23 +80,6 @@ void MainWindow::updateUndoActions()
     updateTabTitle(tab);
 }
 
-bool MainWindow::confirmClose(DocumentTab* tab)
-{
-    if (!tab || !tab->isModified())
-        return true;
-    if (Platform::testMode()) {
-        say(tr("Unsaved changes in %1: asked Save / Don't Save / Cancel").arg(tab->title()), 2500);
-        return false;
-    }
-    tabs->setCurrentWidget(tab);
-    // Saving joins this question (as its default answer) once documents can be saved; until
-    // then the changes can only be discarded or the closing cancelled.
-    const auto answer = QMessageBox::question(
-        this, tr("Quillmar"), tr("Do you want to save the changes to %1 before closing?").arg(tab->title()),
-        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
-    return answer == QMessageBox::Discard;
-}
-
 void MainWindow::setOrganizing(bool on)
 {
     DocumentTab* tab = currentTab();
@@ -107,8 +94,11 @@ void MainWindow::setOrganizing(bool on)
 void MainWindow::connectOrganizer(DocumentTab* tab)
 {
     OrganizeView* organizer = tab->organizer;
-    // The page commands (rotate, delete, move, insert, extract, replace, split, labels) are
-    // connected here as they are built; the organizer offers only what is connected.
+    // The organizer offers only the commands that are connected; the others (insert, extract,
+    // replace, split, labels) join here as they are built.
+    connect(organizer, &OrganizeView::rotateRequested, this, &MainWindow::rotatePages);
+    connect(organizer, &OrganizeView::deleteRequested, this, &MainWindow::deletePages);
+    connect(organizer, &OrganizeView::reorderRequested, this, &MainWindow::reorderPages);
     connect(organizer, &OrganizeView::closeRequested, this, [this] {
         if (DocumentTab* current = currentTab()) {
             current->setOrganizing(false);
@@ -121,4 +111,79 @@ void MainWindow::connectOrganizer(DocumentTab* tab)
         tab->activeView->jumpToPage(page);
         updateActions();
     });
+}
+
+DocumentTab* MainWindow::tabForFile(const QString& path, const DocumentTab* except) const
+{
+    // Every tab is looked at: tabs can be moved, the home page too.
+    const QFileInfo file(path);
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
+        if (tab && tab != except && !tab->filePath.isEmpty() && QFileInfo(tab->filePath) == file)
+            return tab;
+    }
+    return nullptr;
+}
+
+bool MainWindow::ocrBusy(DocumentTab*, bool)
+{
+    // Text recognition answers here once the program recognises text.
+    return false;
+}
+
+bool MainWindow::pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
+                          std::function<void()> release)
+{
+    if (!tab || ocrBusy(tab, true))
+        return false;
+    if (tab->protectedView) {
+        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PdfEngine::EditResult result = run();
+    QApplication::restoreOverrideCursor();
+
+    refreshAfterEdit(tab, result, label);
+    if (!result.ok)
+        return false;
+    const QPointer<DocumentTab> guard(tab);
+    auto done = [this, guard](const PdfEngine::EditResult& stepResult, const QString& text) {
+        if (guard)
+            refreshAfterEdit(guard, stepResult, text);
+    };
+    EditCommand::push(tab->undoStack, label, std::move(undo), std::move(redo), done, std::move(release));
+    say(label, 2500);
+    return true;
+}
+
+void MainWindow::refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)
+{
+    if (!result.ok) {
+        const QString message =
+            tr("%1 didn't work: %2").arg(label, result.error.isEmpty() ? tr("unknown error") : result.error);
+        if (Platform::testMode())
+            say(message, 2500);
+        else
+            QMessageBox::warning(this, tr("Quillmar"), message, QMessageBox::Ok);
+        if (result.info.id == 0) {
+            // A step that failed has just left the undo stack without moving its index; the
+            // Undo and Redo commands follow.
+            if (tab == currentTab())
+                updateUndoActions();
+            return;
+        }
+    }
+    if (result.info.id == 0)
+        return;
+    // The engine may have changed part of the document also when the edit failed.
+    tab->applyInfo(result.info);
+    if (tab == currentTab()) {
+        // The Comments panel reloads here, and the thumbnail and bookmark panels take the tab's
+        // summary, once they exist.
+        syncPageBox();
+        updateActions();
+        updateUndoActions();
+    }
+    updateTabTitle(tab);
 }

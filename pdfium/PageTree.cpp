@@ -1,0 +1,126 @@
+// Checking the page tree of a loaded document, and flattening it when it cannot be trusted.
+//
+// MuPDF finds page i by descending the tree on the /Count of each node. A damaged tree (a
+// /Count that disagrees with the pages below it, a node listed twice, a loop, a page written
+// in place of a reference) sends that search astray, up to looping for good. Such a tree is
+// replaced, in memory, by a single node listing the pages found by walking it, which is what
+// the page numbers mean to a reader anyway.
+
+#include "Layer_p.h"
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct Walk {
+    std::vector<pdf_obj*> pages;  // the leaves in order, as found in /Kids (references if so)
+    bool sound = true;
+};
+
+// Adds the pages under `node` (an entry of a /Kids array, or the root) to the walk; returns how
+// many there are. May throw.
+int walk(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Walk* w)
+{
+    pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
+    if (!pdf_is_dict(ctx, dict)) {
+        w->sound = false;
+        return 0;
+    }
+    if (depth > kMaxDepth || pdf_mark_obj(ctx, dict)) { // too deep, or seen before
+        w->sound = false;
+        return 0;
+    }
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx)
+    {
+        if (parent && (!pdf_is_indirect(ctx, node)
+                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
+            w->sound = false;
+        pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
+        pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+        if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+            for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+                count += walk(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, w);
+            if (pdf_dict_get_int(ctx, dict, PDF_NAME(Count)) != count)
+                w->sound = false;
+        } else if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || (!type && !kids)) {
+            w->pages.push_back(node);
+            count = 1;
+        } else {
+            w->sound = false;
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return count;
+}
+
+// One node listing `pages`; each page keeps what it inherited from the nodes it came from.
+void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages)
+{
+    pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
+    if (!pdf_is_indirect(ctx, root)) {
+        root = pdf_add_object(ctx, doc, root);
+        pdf_dict_put_drop(ctx, catalog, PDF_NAME(Pages), root);
+        root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
+    }
+    for (pdf_obj* page : pages)
+        pdf_flatten_inheritable_page_items(ctx, pdf_resolve_indirect(ctx, page));
+    pdf_obj* kids = pdf_new_array(ctx, doc, static_cast<int>(pages.size()));
+    fz_try(ctx)
+    {
+        for (pdf_obj* page : pages) {
+            if (pdf_is_indirect(ctx, page))
+                pdf_array_push(ctx, kids, page);
+            else
+                pdf_array_push_drop(ctx, kids, pdf_add_object(ctx, doc, page));
+        }
+        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+            pdf_dict_put(ctx, pdf_array_get(ctx, kids, i), PDF_NAME(Parent), root);
+        pdf_dict_put(ctx, root, PDF_NAME(Kids), kids);
+        pdf_dict_put_int(ctx, root, PDF_NAME(Count), pdf_array_len(ctx, kids));
+        pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Pages));
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, kids);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+} // namespace
+
+namespace Layer {
+
+void checkPageTree(fz_context* ctx, pdf_document* doc)
+{
+    auto* w = new Walk;
+    fz_try(ctx)
+    {
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        walk(ctx, root, nullptr, 0, w);
+        if (!w->sound)
+            flatten(ctx, doc, w->pages);
+    }
+    fz_always(ctx)
+    {
+        delete w;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+} // namespace Layer
