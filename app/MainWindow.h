@@ -17,7 +17,6 @@ class DocumentTab;
 class DocumentView;
 class FindBar;
 class HomePage;
-class PdfEngine;
 class SideRail;
 class QAction;
 class QComboBox;

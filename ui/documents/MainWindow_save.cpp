@@ -44,8 +44,8 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
         if (target.isEmpty())
             return false;
     }
-    auto fail = [this](const QString& target, const QString& reason) {
-        const QString message = tr("Couldn't save %1.\n\n%2").arg(QFileInfo(target).fileName(), reason);
+    auto fail = [this](const QString& path, const QString& reason) {
+        const QString message = tr("Couldn't save %1.\n\n%2").arg(QFileInfo(path).fileName(), reason);
         if (Platform::testMode())
             say(message, 2500);
         else

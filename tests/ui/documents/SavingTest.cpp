@@ -1,4 +1,4 @@
-#include "WindowTestSupport.h"
+#include "DocumentWindowTest.h"
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -35,34 +35,16 @@ QByteArray readFile(const QString& path)
 
 int rotationOf(const QString& path, int page)
 {
-    const Witness::Run info = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QString::number(page),
-                                                                      QStringLiteral("-l"), QString::number(page), path});
-    const qsizetype at = info.output.indexOf(QStringLiteral(" rot:"));
-    return at < 0 ? -1 : info.output.mid(at + 5).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    return Witness::pageFacts(path).value(page - 1, {{}, -1}).rotation;
 }
 
-class Saving : public WindowTest {
+class Saving : public DocumentWindowTest {
 protected:
     DocumentTab* open(const QString& name, const QByteArray& bytes)
     {
         const QString path = writeBytes(name, bytes);
         EXPECT_TRUE(window().openFile(path));
         return window().currentTab();
-    }
-    void command(const char* id)
-    {
-        QAction* action = window().commandById(QLatin1String(id));
-        ASSERT_NE(action, nullptr) << id;
-        action->trigger();
-    }
-    // The mark the tab carries in the tab bar.
-    QString tabText(DocumentTab* tab) { return window().tabs->tabText(window().tabs->indexOf(tab)); }
-    // What the window said in test mode while `act` ran.
-    std::string notes(const std::function<void()>& act)
-    {
-        testing::internal::CaptureStdout();
-        act();
-        return testing::internal::GetCapturedStdout();
     }
 };
 
@@ -236,21 +218,16 @@ TEST_F(Saving, ATypedNameWithoutSuffixIsAskedAboutOnceCompleted)
             static_cast<QDialog*>(dialog)->accept();   // QFileDialog::accept is protected
             if (!c.replace)
                 return;
-            answerNextModal([&](QWidget* modal) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                ASSERT_NE(box, nullptr);
-                question = box->text();
-                box->button(*c.replace)->click();
-                if (*c.replace == QMessageBox::No) {
-                    // The dialog comes back with the completed name.
-                    answerNextModal([&](QWidget* modal) {
-                        auto* again = qobject_cast<QFileDialog*>(modal);
-                        ASSERT_NE(again, nullptr);
-                        EXPECT_EQ(again->selectedFiles().value(0), taken);
-                        again->reject();
-                    });
-                }
-            });
+            answerNextBox(*c.replace, &question);
+            if (*c.replace == QMessageBox::No) {
+                // The dialog comes back with the completed name.
+                answerNextModal([&](QWidget* modal) {
+                    auto* again = qobject_cast<QFileDialog*>(modal);
+                    ASSERT_NE(again, nullptr);
+                    EXPECT_EQ(again->selectedFiles().value(0), taken);
+                    again->reject();
+                });
+            }
         });
         EXPECT_EQ(w.askSavePath(QStringLiteral("Save As"), dir.filePath(QStringLiteral("x.pdf"))), c.result);
         EXPECT_EQ(question, c.replace ? QStringLiteral("report.pdf already exists.\nDo you want to replace it?") : QString());
@@ -292,7 +269,7 @@ TEST_F(Saving, ClosingAModifiedTabOffersToSaveFirst)
         EXPECT_EQ(w.tabs->indexOf(tab) < 0, c.closed);
         EXPECT_EQ(rotationOf(path, 1), c.saved ? 90 : 0);
         if (!c.closed) {
-            answerNextModal([](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Discard)->click(); });
+            answerNextBox(QMessageBox::Discard);
             w.closeTab(w.tabs->indexOf(tab));
         }
     }
@@ -332,11 +309,7 @@ TEST_F(Saving, ASignedFileIsRewrittenOnlyAfterTheQuestion)
 
     const InteractiveScope interactive;
     for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-        answerNextModal([answer](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            box->button(answer)->click();
-        });
+        answerNextBox(answer);
         EXPECT_EQ(w.saveTab(tab, false), answer == QMessageBox::Yes);
         EXPECT_EQ(QFile::exists(path), answer == QMessageBox::Yes);
     }
