@@ -15,6 +15,7 @@
 
 class DocumentTab;
 class DocumentView;
+class FindBar;
 class HomePage;
 class SideRail;
 class QAction;
@@ -37,11 +38,11 @@ class QToolButton;
 // construction, status controls, preferences, command states, closing and teardown), the tab and
 // view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
-// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
-// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
-// calls the areas in a fixed order from a few places, each marked where it happens: the command
-// groups and mode bars while the window is built, the view wirings in connectView, and the side
-// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// side rail and icons (MainWindow_menus.cpp), the printed-document channel
+// (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
+// holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a few
+// places, each marked where it happens: the command groups and mode bars while the window is
+// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //
 // GUI thread only.
@@ -92,6 +93,18 @@ public:
     void setFullScreenMode(bool on);
     void setReadMode(bool on);
     void goToPageDialog();
+    // The find bar over the tab widget: opens it on the current view (with `query`, or else the
+    // view's short selected text), searches, and closes it.
+    void showFind(const QString& query);
+    void runFind(const QString& query);
+    void hideFind();
+    void placeFindBar();
+
+    // --- Help (MainWindow_help.cpp) -----------------------------------------------------------
+
+    // At an interactive start: asks for agreement to the terms while the agreed version is older
+    // than the present one; declining quits once the event loop runs.
+    void showFirstStartNotice();
 
     // --- Documents (ui/documents) -------------------------------------------------------------
 
@@ -163,6 +176,7 @@ public slots:
     void openDialog();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -186,6 +200,8 @@ public:
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
+    FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
+    QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
@@ -200,6 +216,7 @@ private:
     SideRail* buildRightRail();
     void buildActions();
     void buildGlobalBar();
+    void buildFindBar();
     void cyclePaneFocus(int step);
     void buildStatusControls();
     // Gives the side panels the current tab's document, or empties them for a null tab.

@@ -5,6 +5,8 @@
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
+#include "Legal.h"
 #include "SideRail.h"
 
 #include <QAction>
@@ -13,6 +15,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QUndoStack>
+
+#include <algorithm>
 
 using Commands::keys;
 using Commands::standard;
@@ -158,12 +162,45 @@ void MainWindow::buildActions()
         connect(pagePanels, &QAction::triggered, this, [this](bool on) { showRailPanel(on ? SideRail::Pages : -1); });
     }
 
-    // Selection. The permission gate of protected documents is asked before copying once there
-    // is one; the find commands and the find options stand here once there is a find bar.
+    // Selection and find. The permission gate of protected documents is asked before copying
+    // once there is one.
     addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
                    [](DocumentView* view) { view->copySelection(); });
     addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
                    [](DocumentView* view) { view->selectAll(); });
+    addViewCommand(QStringLiteral("edit.find"), tr("Find…"), standard(QKeySequence::Find),
+                   [this](DocumentView*) { showFind(QString()); });
+    // Stepping needs an open bar with hits; otherwise the keys open the bar.
+    const auto findStep = [this](DocumentView* view, int direction) {
+        const bool hits = std::any_of(view->findMatches().begin(), view->findMatches().end(),
+                                      [](const QList<FindMatch>& page) { return !page.isEmpty(); });
+        if (findBar && findBar->isVisible() && hits) {
+            if (direction > 0)
+                view->findNext();
+            else
+                view->findPrevious();
+        } else {
+            showFind(QString());
+        }
+    };
+    addViewCommand(QStringLiteral("edit.findNext"), tr("Find next"), keys({"F3", "Ctrl+G"}),
+                   [findStep](DocumentView* view) { findStep(view, 1); });
+    addViewCommand(QStringLiteral("edit.findPrevious"), tr("Find previous"), keys({"Shift+F3", "Ctrl+Shift+G"}),
+                   [findStep](DocumentView* view) { findStep(view, -1); });
+
+    // The find options live in the find bar's menu and the Edit menu; they answer no key, so
+    // they are kept out of the window's own actions, and need no document.
+    for (const Commands::FindOption& row : Commands::kFindOptions) {
+        auto* option = new QAction(QString::fromLatin1(row.text), this);
+        option->setObjectName(QString::fromLatin1(row.id));
+        option->setCheckable(true);
+        option->setChecked(row.checked);
+        commands.insert(option->objectName(), option);
+    }
+    connect(commandById(QStringLiteral("find.highlightAll")), &QAction::toggled, this, [this](bool on) {
+        for (DocumentView* view : allViews())
+            view->setHighlightAll(on);
+    });
 
     // The tools, one command per tool number, in one exclusive group.
     auto* tools = new QActionGroup(this);
@@ -235,12 +272,15 @@ void MainWindow::buildActions()
     addViewCommand(QStringLiteral("pages.delete"), tr("Delete pages…"), keys({"Ctrl+Shift+D"}),
                    [this](DocumentView*) { deletePages(targetPages(currentTab())); });
 
-    // Help and focus; "help.update", "help.legal" and "help.about" take their places around
-    // the pane commands as their dialogs are built.
+    // Help and focus; "help.update" comes first here once there is an update checker.
+    connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,
+            this, [this] { LegalDialog(LegalDialog::View, 0, this).exec(); });
     connect(addCommand(QStringLiteral("view.nextPane"), tr("Next pane"), keys({"F6"})), &QAction::triggered, this,
             [this] { cyclePaneFocus(1); });
     connect(addCommand(QStringLiteral("view.previousPane"), tr("Previous pane"), keys({"Shift+F6"})),
             &QAction::triggered, this, [this] { cyclePaneFocus(-1); });
+    connect(addCommand(QStringLiteral("help.about"), tr("About Quillmar"), {}), &QAction::triggered, this,
+            [this] { AboutDialog(this).exec(); });
 }
 
 void MainWindow::setToolForAll(int tool)

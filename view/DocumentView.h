@@ -138,6 +138,8 @@ public:
     void ensureVisible(int page, const QRectF& rect);
     std::pair<int, int> currentMatch() const { return {m_matchPage, m_matchIndex}; }
     const QList<QList<FindMatch>>& findMatches() const { return m_matches; }
+    // The text last searched for; empty when no search runs.
+    const QString& findQuery() const { return m_query; }
     bool highlightAll() const { return m_highlightAll; }
 
     // --- Zoom, fit, scrolling and navigation ---------------------------------------------------

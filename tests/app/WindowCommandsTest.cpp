@@ -16,6 +16,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QFrame>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -210,10 +211,11 @@ const QStringList& builtCommands()
         "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
-        "view.leaveMode", "edit.copy",        "edit.selectAll",    "tool.select",       "tool.hand",
-        "view.split",     "view.enableEditing", "file.save",       "file.saveAs",       "edit.undo",
-        "edit.redo",      "pages.organize",   "pages.rotateCw",    "pages.rotateCcw",   "pages.delete",
-        "view.nextPane",  "view.previousPane", "menu.open",
+        "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
+        "edit.findPrevious", "tool.select",   "tool.hand",         "view.split",        "view.enableEditing",
+        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
+        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
+        "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
 }
@@ -248,8 +250,18 @@ TEST_F(WindowCommands, TableMatchesTheCommandTables)
         EXPECT_GT(at, last) << "registered out of order";
         last = at;
     }
-    // Every command with its keys is on the window, and the table holds nothing else.
-    EXPECT_EQ(w.commands.size(), order.size());
+    // Every command with its keys is on the window; the table holds besides only the find
+    // options, which answer no key.
+    EXPECT_EQ(w.commands.size(), order.size() + qsizetype(std::size(Commands::kFindOptions)));
+    for (const Commands::FindOption& option : Commands::kFindOptions) {
+        SCOPED_TRACE(option.id);
+        const QAction* action = w.commandById(QLatin1String(option.id));
+        ASSERT_TRUE(action);
+        EXPECT_FALSE(w.actions().contains(action));
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_EQ(action->isChecked(), option.checked);
+        EXPECT_TRUE(action->shortcuts().isEmpty());
+    }
 
     // Row n of the tool table is the command of tool n, registered or not yet.
     const int firstTool = int(expectedOrder.indexOf(QStringLiteral("tool.select")));
@@ -297,7 +309,10 @@ QString dump(const QList<QAction*>& actions)
 TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
 {
     MainWindow& w = window();
-    const QString edit = QStringLiteral("Edit[edit.undo edit.redo - edit.copy edit.selectAll]");
+    const QString edit = QStringLiteral(
+        "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
+        "find.matchCase find.wholeWords find.highlightAll]");
+    const QString help = QStringLiteral("Help[help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
@@ -306,12 +321,13 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
-                  + QLatin1Char(' ') + view);
+              QStringLiteral("File[file.open file.save file.saveAs file.close - file.quit] ") + edit + QLatin1Char(' ')
+                  + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
-                                                         + QStringLiteral(" - file.quit"));
+                                                         + QStringLiteral(" - ") + help
+                                                         + QStringLiteral(" file.quit"));
 
     QStringList bar;
     for (QAction* action : w.globalBar->actions()) {
@@ -320,14 +336,19 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
             bar << (action->isVisible() ? QStringLiteral("menu button") : QStringLiteral("hidden menu button"));
         else if (!action->objectName().isEmpty())
             bar << action->objectName();
+        else if (widget == w.globalFind)
+            bar << QStringLiteral("find field");
         else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "file.open"}));
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "find field", "file.open"}));
+    EXPECT_EQ(w.globalFind->placeholderText(), QStringLiteral("Find text or tools"));
+    EXPECT_EQ(w.globalFind->width(), 280);
     EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));
     EXPECT_EQ(w.globalBar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(w.menuButton->text(), QStringLiteral("Menu"));
     EXPECT_EQ(w.commandById("file.quit")->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(w.commandById("help.about")->menuRole(), QAction::AboutRole);
 }
 
 TEST_F(WindowCommands, MenuCommandOpensTheFullMenu)
