@@ -221,8 +221,8 @@ void MainWindow::buildActions()
 
     // The remaining view and window commands. As their features are built, "comment.toolbar",
     // "tool.cycleZoom" and "view.autoScroll" come before "view.split"; "file.print" and
-    // "file.properties" between it and "view.attachments"; "edit.preferences",
-    // "file.makeDefault" and "file.pdfService" after "view.enableEditing".
+    // "file.properties" between it and "view.attachments"; "edit.preferences" before
+    // "file.makeDefault", and "file.pdfService" after it.
     QAction* split = addViewCommand(QStringLiteral("view.split"), tr("Split"), keys({"Ctrl+Alt+S"}),
                                     [this](DocumentView*) {
                                         if (DocumentTab* tab = currentTab())
@@ -239,6 +239,8 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
+            &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
     // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
