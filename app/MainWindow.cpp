@@ -254,6 +254,7 @@ void MainWindow::updateActions()
         if (QAction* command = commandById(toolCommandIds.at(currentTool)))
             command->setChecked(true);
     }
+    check("view.autoScroll", view->autoScrolling());
     check("view.split", tab->splitView != nullptr);
     enable("view.enableEditing", tab->protectedView);
     check("pages.organize", tab->isOrganizing());

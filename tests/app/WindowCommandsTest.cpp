@@ -218,10 +218,11 @@ const QStringList& builtCommands()
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
-        "edit.findPrevious", "tool.select",   "tool.hand",         "view.split",        "view.enableEditing",
-        "file.makeDefault", "file.save",      "file.saveAs",       "edit.undo",         "edit.redo",
-        "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "help.legal",
-        "view.nextPane",  "view.previousPane", "help.about",       "menu.open",
+        "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
+        "tool.dynamic",   "view.autoScroll",  "view.split",        "view.enableEditing", "file.makeDefault",
+        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
+        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
+        "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
 }
@@ -322,9 +323,9 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
-        "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
+        "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
-        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
+        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.close - file.makeDefault file.quit] ") + edit
@@ -445,6 +446,23 @@ TEST_F(WindowCommands, ViewCommandsWorkOnADocument)
          [](MainWindow& w, DocumentView* v) {
              return w.currentTool == DocumentView::Select && v->tool() == DocumentView::Select
                  && w.commandById("tool.select")->isChecked();
+         }},
+        {"marquee zoom tool", {"tool.marquee"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::MarqueeZoom && w.commandById("tool.marquee")->isChecked();
+         }},
+        {"dynamic zoom tool", {"tool.marquee", "tool.dynamic"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::DynamicZoom && w.commandById("tool.dynamic")->isChecked()
+                 && !w.commandById("tool.marquee")->isChecked();
+         }},
+        {"auto-scroll", {"view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->autoScrolling() && w.commandById("view.autoScroll")->isChecked();
+         }},
+        {"auto-scroll off", {"view.autoScroll", "view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return !v->autoScrolling() && !w.commandById("view.autoScroll")->isChecked();
          }},
         {"split",
          {"view.split"},
@@ -756,3 +774,16 @@ TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
 }
 
 } // namespace
+
+// Auto-scroll stopped from the view's own keys unchecks the command too.
+TEST_F(WindowCommands, AutoScrollCommandFollowsTheView)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    QAction* command = w.commandById("view.autoScroll");
+    command->trigger();
+    ASSERT_TRUE(command->isChecked());
+    QTest::keyClick(w.currentView(), Qt::Key_Escape);
+    EXPECT_FALSE(w.currentView()->autoScrolling());
+    EXPECT_FALSE(command->isChecked());
+}
