@@ -221,8 +221,8 @@ void MainWindow::buildActions()
 
     // The remaining view and window commands. As their features are built, "comment.toolbar"
     // comes before "tool.cycleZoom"; "file.print" and "file.properties" between "view.split" and
-    // "view.attachments"; "edit.preferences", "file.makeDefault" and "file.pdfService" after
-    // "view.enableEditing".
+    // "view.attachments"; "edit.preferences" before "file.makeDefault", and "file.pdfService"
+    // after it.
     // The zoom tools in turn: marquee, dynamic, loupe, and from any other tool the marquee.
     addViewCommand(QStringLiteral("tool.cycleZoom"), tr("Next zoom tool"), keys({"Shift+Z"}), [this](DocumentView*) {
         const bool zoomTool = currentTool == DocumentView::MarqueeZoom || currentTool == DocumentView::DynamicZoom;
@@ -247,6 +247,8 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
+            &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
     // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
