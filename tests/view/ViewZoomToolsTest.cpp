@@ -244,7 +244,7 @@ TEST(ViewZoomTools, AutoScrollKeysAndNotes)
         {Qt::Key_Down, 0, -1}, {Qt::Key_Up, 1, -1},
     };
     for (const auto& s : steps) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(s.key)));
+        SCOPED_TRACE(QKeySequence(s.key).toString().toStdString());
         QTest::keyClick(&v, s.key);
         EXPECT_EQ(v.autoScrollSpeed(), s.speed);
         EXPECT_EQ(v.autoScrollDirection(), s.direction);
