@@ -223,6 +223,7 @@ void MainWindow::applyPreferences()
     // The thumbnails of the current document are rebuilt here (page labels may have been turned
     // on or off) once there is a thumbnail panel.
     syncPageBox();
+    refreshDefaultAppBanner();
 }
 
 void MainWindow::updateActions()

@@ -221,8 +221,8 @@ void MainWindow::buildActions()
 
     // The remaining view and window commands. As their features are built, "comment.toolbar" and
     // "tool.cycleZoom" come before "view.autoScroll"; "file.print" and "file.properties" between
-    // "view.split" and "view.attachments"; "edit.preferences", "file.makeDefault" and
-    // "file.pdfService" after "view.enableEditing".
+    // "view.split" and "view.attachments"; "edit.preferences" before "file.makeDefault", and
+    // "file.pdfService" after it.
     addViewCommand(QStringLiteral("view.autoScroll"), tr("Auto-scroll"), keys({"Ctrl+Shift+H"}),
                    [](DocumentView* view) { view->setAutoScroll(!view->autoScrolling()); })
         ->setCheckable(true);
@@ -242,6 +242,8 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
+            &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
     // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
