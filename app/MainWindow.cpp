@@ -5,6 +5,8 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
+#include "LoupeWindow.h"
 #include "HomePage.h"
 #include "Icons.h"
 #include "PdfEngine.h"
@@ -59,9 +61,9 @@ MainWindow::MainWindow(QWidget* parent)
     buildActions();
     buildGlobalBar();
     // Then, in this order, as each is built: the mode bars (comment, fill & sign, prepare a form,
-    // sign, edit, protect and redact, measure) followed by the wiring of the comments panel; the
-    // find bar over the tab widget. Every command, bar and panel that other parts of the window
-    // use exists once this point is passed.
+    // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
+    buildFindBar();
+    // Every command, bar and panel that other parts of the window use exists from here on.
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(tabs);
@@ -87,6 +89,8 @@ MainWindow::~MainWindow()
     for (QObject* child : central->findChildren<QObject*>())
         child->disconnect(this);
     central->disconnect(this);
+    delete loupe;
+    loupe = nullptr;
     delete takeCentralWidget();
 
     // Last, once no widget is left that could queue requests: stops and joins the worker and
@@ -98,6 +102,32 @@ MainWindow::~MainWindow()
 QAction* MainWindow::commandById(const QString& id) const
 {
     return commands.value(id);
+}
+
+void MainWindow::buildFindBar()
+{
+    findBar = new FindBar(commandById(QStringLiteral("find.matchCase")), commandById(QStringLiteral("find.wholeWords")),
+                          commandById(QStringLiteral("find.highlightAll")), tabs);
+    findBar->hide();
+    tabs->installEventFilter(this);
+    connect(findBar, &FindBar::searchChanged, this, &MainWindow::runFind);
+    connect(findBar, &FindBar::next, this, [this] {
+        if (DocumentView* view = currentView())
+            view->findNext();
+    });
+    connect(findBar, &FindBar::previous, this, [this] {
+        if (DocumentView* view = currentView())
+            view->findPrevious();
+    });
+    connect(findBar, &FindBar::closed, this, &MainWindow::hideFind);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The find bar floats over the tab widget, so it follows its size by hand.
+    if (watched == tabs && event->type() == QEvent::Resize && findBar && findBar->isVisible())
+        placeFindBar();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::buildStatusControls()
@@ -196,6 +226,7 @@ void MainWindow::applyPreferences()
     // The thumbnails of the current document are rebuilt here (page labels may have been turned
     // on or off) once there is a thumbnail panel.
     syncPageBox();
+    refreshDefaultAppBanner();
 }
 
 void MainWindow::updateActions()
@@ -226,6 +257,7 @@ void MainWindow::updateActions()
         if (QAction* command = commandById(toolCommandIds.at(currentTool)))
             command->setChecked(true);
     }
+    check("view.autoScroll", view->autoScrolling());
     check("view.split", tab->splitView != nullptr);
     enable("view.enableEditing", tab->protectedView);
     check("pages.organize", tab->isOrganizing());

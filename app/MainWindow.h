@@ -15,8 +15,9 @@
 
 class DocumentTab;
 class DocumentView;
+class FindBar;
 class HomePage;
-class PdfEngine;
+class LoupeWindow;
 class SideRail;
 class QAction;
 class QComboBox;
@@ -36,13 +37,14 @@ class QToolButton;
 //
 // The class is implemented across the window's areas: this folder holds the frame (MainWindow.cpp:
 // construction, status controls, preferences, command states, closing and teardown), the tab and
-// view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
+// view services (MainWindow_tabs.cpp), opening files and the default PDF application
+// (MainWindow_open.cpp), the home page
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
-// side rail and icons (MainWindow_menus.cpp) and the printed-document channel
-// (MainWindow_printed.cpp); each ui/<area> folder holds its own MainWindow_<area>.cpp. The frame
-// calls the areas in a fixed order from a few places, each marked where it happens: the command
-// groups and mode bars while the window is built, the view wirings in connectView, and the side
-// panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// side rail and icons (MainWindow_menus.cpp), the printed-document channel
+// (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
+// holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a few
+// places, each marked where it happens: the command groups and mode bars while the window is
+// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //
 // GUI thread only.
@@ -90,9 +92,24 @@ public:
     void connectView(DocumentView* view);
     void syncPageBox();
     void syncZoomBox();
+    // Shows the magnifier on a point of a page of `view` (displayed page points), making it on
+    // first use; the view's frame then follows the area the magnifier shows.
+    void showLoupe(DocumentView* view, int page, QPointF center);
     void setFullScreenMode(bool on);
     void setReadMode(bool on);
     void goToPageDialog();
+    // The find bar over the tab widget: opens it on the current view (with `query`, or else the
+    // view's short selected text), searches, and closes it.
+    void showFind(const QString& query);
+    void runFind(const QString& query);
+    void hideFind();
+    void placeFindBar();
+
+    // --- Help (MainWindow_help.cpp) -----------------------------------------------------------
+
+    // At an interactive start: asks for agreement to the terms while the agreed version is older
+    // than the present one; declining quits once the event loop runs.
+    void showFirstStartNotice();
 
     // --- Documents (ui/documents) -------------------------------------------------------------
 
@@ -146,6 +163,11 @@ public:
     void addRecent(const QString& path);
     void refreshRecent();
     void rememberPage(DocumentTab* tab);
+    // Makes the program the default application for PDF files and tells how that went; from then
+    // on the home page no longer offers it.
+    void makeDefaultApp();
+    // Shows the home page's default-app offer exactly while the program is not the default.
+    void refreshDefaultAppBanner();
 
     // --- Printed documents --------------------------------------------------------------------
 
@@ -164,6 +186,7 @@ public slots:
     void openDialog();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -187,6 +210,10 @@ public:
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
+    FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
+    LoupeWindow* loupe = nullptr;           // the magnifier, made on first use
+    QPointer<DocumentView> loupeView;       // the view the magnifier shows
+    QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
@@ -201,6 +228,7 @@ private:
     SideRail* buildRightRail();
     void buildActions();
     void buildGlobalBar();
+    void buildFindBar();
     void cyclePaneFocus(int step);
     void buildStatusControls();
     // Gives the side panels the current tab's document, or empties them for a null tab.

@@ -5,6 +5,8 @@
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
+#include "Legal.h"
 #include "SideRail.h"
 
 #include <QAction>
@@ -14,17 +16,19 @@
 #include <QTabWidget>
 #include <QUndoStack>
 
+#include <algorithm>
+
 using Commands::keys;
 using Commands::standard;
 
 namespace {
 
-// The tools whose gestures the window carries out so far. The commands of the others (the
-// zoom tools, comment marks, Fill & Sign, form fields, signing and editing) are registered with
-// the features that handle their gestures, so that no tool can be picked that does nothing.
+// The tools whose gestures the window carries out so far. The commands of the others (comment
+// marks, Fill & Sign, form fields, signing and editing) are registered with the features that
+// handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
-    return tool == DocumentView::Select || tool == DocumentView::Hand;
+    return tool <= DocumentView::Loupe;
 }
 
 } // namespace
@@ -158,12 +162,45 @@ void MainWindow::buildActions()
         connect(pagePanels, &QAction::triggered, this, [this](bool on) { showRailPanel(on ? SideRail::Pages : -1); });
     }
 
-    // Selection. The permission gate of protected documents is asked before copying once there
-    // is one; the find commands and the find options stand here once there is a find bar.
+    // Selection and find. The permission gate of protected documents is asked before copying
+    // once there is one.
     addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
                    [](DocumentView* view) { view->copySelection(); });
     addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
                    [](DocumentView* view) { view->selectAll(); });
+    addViewCommand(QStringLiteral("edit.find"), tr("Find…"), standard(QKeySequence::Find),
+                   [this](DocumentView*) { showFind(QString()); });
+    // Stepping needs an open bar with hits; otherwise the keys open the bar.
+    const auto findStep = [this](DocumentView* view, int direction) {
+        const bool hits = std::any_of(view->findMatches().begin(), view->findMatches().end(),
+                                      [](const QList<FindMatch>& page) { return !page.isEmpty(); });
+        if (findBar && findBar->isVisible() && hits) {
+            if (direction > 0)
+                view->findNext();
+            else
+                view->findPrevious();
+        } else {
+            showFind(QString());
+        }
+    };
+    addViewCommand(QStringLiteral("edit.findNext"), tr("Find next"), keys({"F3", "Ctrl+G"}),
+                   [findStep](DocumentView* view) { findStep(view, 1); });
+    addViewCommand(QStringLiteral("edit.findPrevious"), tr("Find previous"), keys({"Shift+F3", "Ctrl+Shift+G"}),
+                   [findStep](DocumentView* view) { findStep(view, -1); });
+
+    // The find options live in the find bar's menu and the Edit menu; they answer no key, so
+    // they are kept out of the window's own actions, and need no document.
+    for (const Commands::FindOption& row : Commands::kFindOptions) {
+        auto* option = new QAction(QString::fromLatin1(row.text), this);
+        option->setObjectName(QString::fromLatin1(row.id));
+        option->setCheckable(true);
+        option->setChecked(row.checked);
+        commands.insert(option->objectName(), option);
+    }
+    connect(commandById(QStringLiteral("find.highlightAll")), &QAction::toggled, this, [this](bool on) {
+        for (DocumentView* view : allViews())
+            view->setHighlightAll(on);
+    });
 
     // The tools, one command per tool number, in one exclusive group.
     auto* tools = new QActionGroup(this);
@@ -182,10 +219,18 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands. As their features are built, "comment.toolbar",
-    // "tool.cycleZoom" and "view.autoScroll" come before "view.split"; "file.print" and
-    // "file.properties" between it and "view.attachments"; "edit.preferences",
-    // "file.makeDefault" and "file.pdfService" after "view.enableEditing".
+    // The remaining view and window commands. As their features are built, "comment.toolbar"
+    // comes before "tool.cycleZoom"; "file.print" and "file.properties" between "view.split" and
+    // "view.attachments"; "edit.preferences" before "file.makeDefault", and "file.pdfService"
+    // after it.
+    // The zoom tools in turn: marquee, dynamic, loupe, and from any other tool the marquee.
+    addViewCommand(QStringLiteral("tool.cycleZoom"), tr("Next zoom tool"), keys({"Shift+Z"}), [this](DocumentView*) {
+        const bool zoomTool = currentTool == DocumentView::MarqueeZoom || currentTool == DocumentView::DynamicZoom;
+        setToolForAll(zoomTool ? currentTool + 1 : int(DocumentView::MarqueeZoom));
+    });
+    addViewCommand(QStringLiteral("view.autoScroll"), tr("Auto-scroll"), keys({"Ctrl+Shift+H"}),
+                   [](DocumentView* view) { view->setAutoScroll(!view->autoScrolling()); })
+        ->setCheckable(true);
     QAction* split = addViewCommand(QStringLiteral("view.split"), tr("Split"), keys({"Ctrl+Alt+S"}),
                                     [this](DocumentView*) {
                                         if (DocumentTab* tab = currentTab())
@@ -202,9 +247,15 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
+            &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
-    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller; saving
-    // ("file.save", "file.saveAs") before the undo commands, and combining files after them.
+    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
+    addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
+                   [this](DocumentView*) { saveTab(currentTab(), false); });
+    addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
+                   [this](DocumentView*) { saveTab(currentTab(), true); });
+    // Combining files ("file.combine") follows the undo commands once it is built.
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 if (DocumentTab* tab = currentTab())
@@ -231,12 +282,15 @@ void MainWindow::buildActions()
     addViewCommand(QStringLiteral("pages.delete"), tr("Delete pages…"), keys({"Ctrl+Shift+D"}),
                    [this](DocumentView*) { deletePages(targetPages(currentTab())); });
 
-    // Help and focus; "help.update", "help.legal" and "help.about" take their places around
-    // the pane commands as their dialogs are built.
+    // Help and focus; "help.update" comes first here once there is an update checker.
+    connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,
+            this, [this] { LegalDialog(LegalDialog::View, 0, this).exec(); });
     connect(addCommand(QStringLiteral("view.nextPane"), tr("Next pane"), keys({"F6"})), &QAction::triggered, this,
             [this] { cyclePaneFocus(1); });
     connect(addCommand(QStringLiteral("view.previousPane"), tr("Previous pane"), keys({"Shift+F6"})),
             &QAction::triggered, this, [this] { cyclePaneFocus(-1); });
+    connect(addCommand(QStringLiteral("help.about"), tr("About Quillmar"), {}), &QAction::triggered, this,
+            [this] { AboutDialog(this).exec(); });
 }
 
 void MainWindow::setToolForAll(int tool)

@@ -10,6 +10,7 @@
 #include "SideRail.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -60,8 +61,18 @@ void MainWindow::buildGlobalBar()
                 full->popup(anchor->mapToGlobal(QPoint(0, globalBar->isVisible() ? globalBar->height() : 0)));
             });
 
-    // The find field stands after the spacer once there is a find bar to search with.
-    Menus::fillGlobalBar(globalBar, [this](const QString& id) { return commandById(id); }, nullptr);
+    globalFind = new QLineEdit;
+    globalFind->setPlaceholderText(tr("Find text or tools"));
+    globalFind->setToolTip(tr("Type and press Enter to find text in the document (Ctrl+F)"));
+    globalFind->setFixedWidth(280);
+    connect(globalFind, &QLineEdit::returnPressed, this, [this] {
+        // With the home page current (or nothing typed) the field keeps its text.
+        if (!currentView() || globalFind->text().isEmpty())
+            return;
+        showFind(globalFind->text());
+        globalFind->clear();
+    });
+    Menus::fillGlobalBar(globalBar, [this](const QString& id) { return commandById(id); }, globalFind);
     globalBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     menuButton->setIcon(Icons::get(QStringLiteral("menu")));
     menuButton->setText(tr("Menu"));

@@ -5,6 +5,8 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
+#include "LoupeWindow.h"
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "SideRail.h"
@@ -21,6 +23,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -75,7 +78,9 @@ void MainWindow::onTabChanged()
             showDocumentInPanels(tab);
         }
         updateActions();
-        // The find bar searches the new tab for its text here once there is a find bar.
+        // The open find bar goes on searching for its text in the document now shown.
+        if (findBar && findBar->isVisible() && findBar->text() != view->findQuery())
+            runFind(findBar->text());
         syncPageBox();
         syncZoomBox();
         updateTabTitle(tab);
@@ -85,6 +90,8 @@ void MainWindow::onTabChanged()
         panelDocId = 0;
         showDocumentInPanels(nullptr);
     }
+    if (findBar)
+        findBar->hide();
     if (readMode || fullScreen) {
         setFullScreenMode(false);
         setReadMode(false);
@@ -107,6 +114,8 @@ void MainWindow::closeTab(int index)
         showDocumentInPanels(nullptr);
         panelDocId = 0;
     }
+    if (loupe && loupeView && (loupeView == tab->view || loupeView == tab->splitView))
+        loupe->close();
     rememberPage(tab);
     tabs->removeTab(tabs->indexOf(tab));
     delete tab;
@@ -128,6 +137,16 @@ void MainWindow::connectView(DocumentView* view)
         if (view == currentView())
             updateActions();
     });
+    connect(view, &DocumentView::autoScrollChanged, this, [this, view] {
+        if (view == currentView())
+            updateActions();
+    });
+    connect(view, &DocumentView::findProgress, this, [this, view](int current, int total, bool finished) {
+        if (view == currentView() && findBar)
+            findBar->setStatus(current, total, finished);
+    });
+    connect(view, &DocumentView::loupeAt, this,
+            [this, view](int page, QPointF center) { showLoupe(view, page, center); });
     if (QAction* highlight = commandById(QStringLiteral("find.highlightAll")))
         view->setHighlightAll(highlight->isChecked());
     view->setTool(DocumentView::Tool(currentTool));
@@ -253,4 +272,79 @@ void MainWindow::goToPageDialog()
     }
     if (view)
         view->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::showFind(const QString& query)
+{
+    DocumentView* view = currentView();
+    if (!view || !findBar)
+        return;
+    const bool wasVisible = findBar->isVisible();
+    if (!query.isEmpty()) {
+        findBar->setText(query);
+    } else if (!wasVisible) {
+        // A short one-line selection is what the user most likely wants to find.
+        const QString selected = view->selectedText().trimmed();
+        if (!selected.isEmpty() && selected.size() <= 80 && !selected.contains(QLatin1Char('\n'))
+            && !selected.contains(QLatin1Char('\r')))
+            findBar->setText(selected);
+    }
+    placeFindBar();
+    findBar->activate();
+    if (!query.isEmpty() || (!wasVisible && !findBar->text().isEmpty()))
+        findBar->searchNow();
+}
+
+void MainWindow::runFind(const QString& query)
+{
+    DocumentView* view = currentView();
+    if (!view)
+        return;
+    const QAction* matchCase = commandById(QStringLiteral("find.matchCase"));
+    const QAction* wholeWords = commandById(QStringLiteral("find.wholeWords"));
+    view->startFind(query, matchCase && matchCase->isChecked(), wholeWords && wholeWords->isChecked());
+}
+
+void MainWindow::hideFind()
+{
+    if (findBar)
+        findBar->hide();
+    if (DocumentView* view = currentView()) {
+        view->clearFind();
+        view->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::placeFindBar()
+{
+    if (!findBar)
+        return;
+    const QSize hint = findBar->sizeHint();
+    const int width = std::min(hint.width(), tabs->width() - 40);
+    const int top = tabs->tabBar()->isVisible() ? tabs->tabBar()->height() + 10 : 10;
+    findBar->setGeometry(tabs->width() - width - 28, top, width, hint.height());
+}
+
+void MainWindow::showLoupe(DocumentView* view, int page, QPointF center)
+{
+    if (!loupe) {
+        loupe = new LoupeWindow(engine, this);
+        // The frame goes to whichever view the magnifier shows at the time.
+        connect(loupe, &LoupeWindow::areaChanged, this, [this](int areaPage, QRectF area) {
+            if (loupeView)
+                loupeView->setLoupeArea(areaPage, area);
+        });
+        connect(loupe, &LoupeWindow::closed, this, [this] {
+            if (loupeView)
+                loupeView->setLoupeArea(-1, QRectF());
+        });
+    }
+    if (loupeView && loupeView != view)
+        loupeView->setLoupeArea(-1, QRectF());
+    loupeView = view;
+    if (loupe->isHidden()) {
+        loupe->show();
+        loupe->move(mapToGlobal(QPoint(width() - loupe->width() - 260, 120)));
+    }
+    loupe->setTarget(view->docInfo().id, page, view->pageSize(page), view->rotation(), center);
 }

@@ -83,9 +83,11 @@ int interactive(const Entry::Plan& plan, QApplication& app)
     FileOpenFilter filter(window.get());
     app.installEventFilter(&filter);
     window->startPrintedChannel();
-    // The first-start terms notice, the start-up update check and their settings are shown and
-    // scheduled here once they are built. A move to an applications folder is never offered: an
-    // installed program is already in place on Linux.
+    // Declining the terms quits as soon as the event loop below runs.
+    window->showFirstStartNotice();
+    // The start-up update check and its settings are scheduled here once they are built. A move
+    // to an applications folder is never offered: an installed program is already in place on
+    // Linux.
     if (plan.mode == Entry::Mode::Printed) {
         window->openPrinted(plan.input, plan.title);
     } else {

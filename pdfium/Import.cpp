@@ -32,6 +32,7 @@ pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 // vectors are sized before the copy starts and then only assigned to. Every object made is first
 // attached to its parent (or the destination's xref) and then filled, so an error leaks nothing.
 struct Graft {
+    LDoc* from = nullptr;            // the source's handle, for its page list
     pdf_document* src = nullptr;
     pdf_document* dst = nullptr;
     std::vector<pdf_obj*> fixed;
@@ -43,8 +44,10 @@ struct Graft {
     bool inLocal = false;
 };
 
-void prepare(fz_context* ctx, Graft* g, pdf_document* src, pdf_document* dst)
+void prepare(fz_context* ctx, Graft* g, LDoc* from, pdf_document* dst)
 {
+    pdf_document* const src = from->doc;
+    g->from = from;
     g->src = src;
     g->dst = dst;
     const size_t n = static_cast<size_t>(std::max(pdf_xref_len(ctx, src), 1));
@@ -79,7 +82,7 @@ void fixPages(fz_context* ctx, Graft* g)
 {
     const int count = pdf_count_pages(ctx, g->src);
     for (int i = 0; i < count; ++i) {
-        pdf_obj* node = pdf_lookup_page_obj(ctx, g->src, i);
+        pdf_obj* node = Layer::pageObject(ctx, g->from, i);
         for (int depth = 0; node && depth < kMaxFieldDepth; ++depth) {
             const int num = pdf_to_num(ctx, node);
             if (!inRange(g, num) || g->fixed[static_cast<size_t>(num)])
@@ -294,7 +297,49 @@ pdf_obj* prepareAcroForm(fz_context* ctx, Graft* g)
     return form;
 }
 
-// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm.
+// The entry of `list` other than `field` that is the same field by name: the same /T and
+// field type, both with /Kids. Null when there is none.
+pdf_obj* sameField(fz_context* ctx, pdf_obj* list, pdf_obj* field)
+{
+    pdf_obj* name = pdf_dict_get(ctx, field, PDF_NAME(T));
+    if (!name || !pdf_is_array(ctx, pdf_dict_get(ctx, field, PDF_NAME(Kids))))
+        return nullptr;
+    pdf_obj* type = pdf_dict_get_inheritable(ctx, field, PDF_NAME(FT));
+    for (int i = 0, n = pdf_array_len(ctx, list); i < n; ++i) {
+        pdf_obj* other = pdf_array_get(ctx, list, i);
+        if (!pdf_is_indirect(ctx, other) || pdf_resolve_indirect(ctx, other) == pdf_resolve_indirect(ctx, field)
+            || !pdf_is_array(ctx, pdf_dict_get(ctx, other, PDF_NAME(Kids)))
+            || pdf_objcmp_resolve(ctx, pdf_dict_get(ctx, other, PDF_NAME(T)), name) != 0)
+            continue;
+        pdf_obj* otherType = pdf_dict_get_inheritable(ctx, other, PDF_NAME(FT));
+        if (otherType == type || (otherType && type && pdf_objcmp_resolve(ctx, otherType, type) == 0))
+            return other;
+    }
+    return nullptr;
+}
+
+// Gives the kids of the copied field `from` to the field of the same name `into`, the kids of
+// the same name in turn merged below it. A page deleted and brought back thus rejoins the field
+// that kept its widgets on other pages, instead of standing beside it under the same name.
+void mergeField(fz_context* ctx, pdf_obj* into, pdf_obj* from, int depth)
+{
+    pdf_obj* kids = pdf_dict_get(ctx, into, PDF_NAME(Kids));
+    pdf_obj* moving = pdf_dict_get(ctx, from, PDF_NAME(Kids));
+    for (int i = 0, n = pdf_array_len(ctx, moving); i < n; ++i) {
+        pdf_obj* kid = pdf_array_get(ctx, moving, i);
+        pdf_obj* same = depth < kMaxFieldDepth ? sameField(ctx, kids, kid) : nullptr;
+        if (same) {
+            mergeField(ctx, same, kid, depth + 1);
+        } else {
+            pdf_dict_put(ctx, kid, PDF_NAME(Parent), into);
+            pdf_array_push(ctx, kids, kid);
+        }
+    }
+    pdf_dict_put_array(ctx, from, PDF_NAME(Kids), 0);
+}
+
+// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm, or
+// merges them into a field of the same name that is listed already.
 void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
 {
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
@@ -309,7 +354,11 @@ void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
         if (!*form)
             *form = prepareAcroForm(ctx, g);
         pdf_obj* fields = pdf_dict_get(ctx, *form, PDF_NAME(Fields));
-        if (pdf_array_find(ctx, fields, top) < 0)
+        if (pdf_array_find(ctx, fields, top) >= 0)
+            continue;
+        if (pdf_obj* same = sameField(ctx, fields, top))
+            mergeField(ctx, same, top, 0);
+        else
             pdf_array_push(ctx, fields, top);
     }
 }
@@ -319,7 +368,9 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
 {
     static pdf_obj* const inheritable[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
                                            PDF_NAME(Rotate)};
-    pdf_obj* page = pdf_lookup_page_obj(ctx, g->src, index);
+    pdf_obj* page = Layer::pageObject(ctx, g->from, index);
+    if (!page)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no page %d to copy", index);
     const int num = pdf_to_num(ctx, page);
     const int newNum = pdf_create_object(ctx, g->dst);
     pdf_obj* copy = pdf_new_dict(ctx, g->dst, pdf_dict_len(ctx, page) + 4);
@@ -374,7 +425,7 @@ bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>&
     if (dest == src)
         return false;  // the copy's own maps assume two documents
     Graft g;
-    prepare(ctx, &g, src->doc, dest->doc);
+    prepare(ctx, &g, src, dest->doc);
     bool ok = false;
     pdf_obj* form = nullptr;
     int first = 0;
@@ -607,7 +658,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src
     const float cellH = output_height / float(rows);
     pdf_document* dst = result->doc;
     Graft g;
-    prepare(ctx, &g, src_doc->doc, dst);
+    prepare(ctx, &g, src_doc, dst);
     Sheet sheet;
     fz_buffer* contents = nullptr;
     pdf_obj* resources = nullptr;
@@ -628,7 +679,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src
                 sheet.xobjects = pdf_dict_put_dict(ctx, sheet.resources, PDF_NAME(XObject), 4);
                 sheet.content = fz_new_buffer(ctx, 256);
             }
-            pdf_obj* page = pdf_lookup_page_obj(ctx, src_doc->doc, i);
+            pdf_obj* page = Layer::pageObject(ctx, src_doc, i);
             const PageGeometry geometry = Layer::readGeometry(ctx, page);
             contents = pageContents(ctx, page);
             resources = pdf_new_dict(ctx, dst, 1);

@@ -5,20 +5,28 @@
 #include "DocumentView.h"
 #include "HomePage.h"
 #include "Icons.h"
+#include "LoupeWindow.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "SideRail.h"
+#include "TempXdgHome.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QInputDialog>
 #include <QMenu>
 #include <QFrame>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -210,10 +218,13 @@ const QStringList& builtCommands()
         "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
-        "view.leaveMode", "edit.copy",        "edit.selectAll",    "tool.select",       "tool.hand",
-        "view.split",     "view.enableEditing", "edit.undo",       "edit.redo",         "pages.organize",
-        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "view.nextPane",     "view.previousPane",
-        "menu.open",
+        "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
+        "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
+        "tool.dynamic",   "tool.loupe",       "tool.cycleZoom",    "view.autoScroll",   "view.split",
+        "view.enableEditing", "file.makeDefault",
+        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
+        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
+        "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
 }
@@ -248,8 +259,18 @@ TEST_F(WindowCommands, TableMatchesTheCommandTables)
         EXPECT_GT(at, last) << "registered out of order";
         last = at;
     }
-    // Every command with its keys is on the window, and the table holds nothing else.
-    EXPECT_EQ(w.commands.size(), order.size());
+    // Every command with its keys is on the window; the table holds besides only the find
+    // options, which answer no key.
+    EXPECT_EQ(w.commands.size(), order.size() + qsizetype(std::size(Commands::kFindOptions)));
+    for (const Commands::FindOption& option : Commands::kFindOptions) {
+        SCOPED_TRACE(option.id);
+        const QAction* action = w.commandById(QLatin1String(option.id));
+        ASSERT_TRUE(action);
+        EXPECT_FALSE(w.actions().contains(action));
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_EQ(action->isChecked(), option.checked);
+        EXPECT_TRUE(action->shortcuts().isEmpty());
+    }
 
     // Row n of the tool table is the command of tool n, registered or not yet.
     const int firstTool = int(expectedOrder.indexOf(QStringLiteral("tool.select")));
@@ -297,21 +318,25 @@ QString dump(const QList<QAction*>& actions)
 TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
 {
     MainWindow& w = window();
-    const QString edit = QStringLiteral("Edit[edit.undo edit.redo - edit.copy edit.selectAll]");
+    const QString edit = QStringLiteral(
+        "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
+        "find.matchCase find.wholeWords find.highlightAll]");
+    const QString help = QStringLiteral("Help[help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
-        "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
+        "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
-        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
+        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.close - file.quit] ") + edit + QLatin1Char(' ') + pages
-                  + QLatin1Char(' ') + view);
+              QStringLiteral("File[file.open file.save file.saveAs file.close - file.makeDefault file.quit] ") + edit
+                  + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
-                                                         + QStringLiteral(" - file.quit"));
+                                                         + QStringLiteral(" - file.makeDefault - ") + help
+                                                         + QStringLiteral(" file.quit"));
 
     QStringList bar;
     for (QAction* action : w.globalBar->actions()) {
@@ -320,14 +345,19 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
             bar << (action->isVisible() ? QStringLiteral("menu button") : QStringLiteral("hidden menu button"));
         else if (!action->objectName().isEmpty())
             bar << action->objectName();
+        else if (widget == w.globalFind)
+            bar << QStringLiteral("find field");
         else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "file.open"}));
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "find field", "file.open"}));
+    EXPECT_EQ(w.globalFind->placeholderText(), QStringLiteral("Find text or tools"));
+    EXPECT_EQ(w.globalFind->width(), 280);
     EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));
     EXPECT_EQ(w.globalBar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(w.menuButton->text(), QStringLiteral("Menu"));
     EXPECT_EQ(w.commandById("file.quit")->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(w.commandById("help.about")->menuRole(), QAction::AboutRole);
 }
 
 TEST_F(WindowCommands, MenuCommandOpensTheFullMenu)
@@ -418,6 +448,32 @@ TEST_F(WindowCommands, ViewCommandsWorkOnADocument)
          [](MainWindow& w, DocumentView* v) {
              return w.currentTool == DocumentView::Select && v->tool() == DocumentView::Select
                  && w.commandById("tool.select")->isChecked();
+         }},
+        {"marquee zoom tool", {"tool.marquee"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::MarqueeZoom && w.commandById("tool.marquee")->isChecked();
+         }},
+        {"dynamic zoom tool", {"tool.marquee", "tool.dynamic"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::DynamicZoom && w.commandById("tool.dynamic")->isChecked()
+                 && !w.commandById("tool.marquee")->isChecked();
+         }},
+        {"zoom tools in turn", {"tool.hand", "tool.cycleZoom", "tool.cycleZoom", "tool.cycleZoom"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::Loupe && v->tool() == DocumentView::Loupe
+                 && w.commandById("tool.loupe")->isChecked();
+         }},
+        {"zoom tools wrap around", {"tool.loupe", "tool.cycleZoom"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::MarqueeZoom && v->tool() == DocumentView::MarqueeZoom;
+         }},
+        {"auto-scroll", {"view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->autoScrolling() && w.commandById("view.autoScroll")->isChecked();
+         }},
+        {"auto-scroll off", {"view.autoScroll", "view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return !v->autoScrolling() && !w.commandById("view.autoScroll")->isChecked();
          }},
         {"split",
          {"view.split"},
@@ -649,9 +705,73 @@ TEST_F(WindowCommands, HomePageOpensFiles)
     emit w.homePage->recentList->itemActivated(item);
     ASSERT_TRUE(w.currentTab());
     EXPECT_EQ(w.currentTab()->title(), QStringLiteral("recent.pdf"));
+}
 
-    // The default-app offer stays hidden while the program cannot make itself the default.
+// The entry's Icon value, read from the desktop entry the program wrote.
+QString entryIcon(const TempXdgHome& home)
+{
+    QFile file(home.dataHome() + QStringLiteral("/applications/quillmar.desktop"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Icon="))
+            return QString::fromUtf8(line.mid(5));
+    }
+    return QString();
+}
+
+TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    MainWindow& w = window();
+    EXPECT_FALSE(w.homePage->banner->isHidden());
+
+    // A test run only says what it would have done.
+    w.homePage->makeDefaultButton->click();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("(test run: the registry is not changed)"));
+    EXPECT_FALSE(w.homePage->banner->isHidden());
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/applications/quillmar.desktop")));
+
+    QString text;
+    QString title;
+    {
+        InteractiveScope interactive;
+        answerNextBox(QMessageBox::Ok, &text, &title);
+        w.commandById("file.makeDefault")->trigger();
+    }
+    EXPECT_EQ(title, QStringLiteral("Default PDF app"));
+    EXPECT_EQ(text, QStringLiteral("Quillmar now opens PDF files."));
     EXPECT_TRUE(w.homePage->banner->isHidden());
+    EXPECT_TRUE(Platform::isDefaultPdfApp());
+    w.applyPreferences();
+    EXPECT_TRUE(w.homePage->banner->isHidden());
+    const QImage icon(entryIcon(home));
+    EXPECT_EQ(icon.size(), QSize(256, 256));
+}
+
+TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    // The applications folder cannot be made under a plain file.
+    const QString plainFile = home.configHome() + QStringLiteral("/plain-file");
+    QFile blocker(plainFile);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(plainFile + QStringLiteral("/data")));
+    MainWindow& w = window();
+
+    QString text;
+    QString title;
+    {
+        InteractiveScope interactive;
+        answerNextBox(QMessageBox::Ok, &text, &title);
+        w.homePage->makeDefaultButton->click();
+    }
+    EXPECT_EQ(title, QStringLiteral("Default PDF app"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Linux did not accept the change ("))) << text.toStdString();
+    EXPECT_FALSE(w.homePage->banner->isHidden());
 }
 
 TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
@@ -665,3 +785,42 @@ TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
 }
 
 } // namespace
+
+// Auto-scroll stopped from the view's own keys unchecks the command too.
+TEST_F(WindowCommands, AutoScrollCommandFollowsTheView)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    QAction* command = w.commandById("view.autoScroll");
+    command->trigger();
+    ASSERT_TRUE(command->isChecked());
+    QTest::keyClick(w.currentView(), Qt::Key_Escape);
+    EXPECT_FALSE(w.currentView()->autoScrolling());
+    EXPECT_FALSE(command->isChecked());
+}
+
+// The loupe tool shows the magnifier on the pressed point and the view outlines what it shows.
+TEST_F(WindowCommands, LoupeToolShowsTheMagnifier)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    w.commandById("tool.loupe")->trigger();
+    DocumentView* view = w.currentView();
+    view->goToPage(0);
+    const QPointF content = view->pageRects().at(0).topLeft() + QPointF(120, 100);
+    const QPoint press = (content + view->originOffset()).toPoint();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(w.loupe);
+    EXPECT_TRUE(w.loupe->isVisible());
+    EXPECT_EQ(w.loupe->page(), 0);
+    EXPECT_TRUE(view->loupeContentRect().contains(content));
+
+    w.loupe->close();
+    EXPECT_TRUE(view->loupeContentRect().isEmpty());
+
+    // Closing the document closes the magnifier that shows it.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(w.loupe->isVisible());
+    w.commandById("file.close")->trigger();
+    EXPECT_FALSE(w.loupe->isVisible());
+}

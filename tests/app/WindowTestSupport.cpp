@@ -4,6 +4,7 @@
 #include "Platform.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
@@ -62,6 +63,19 @@ void answerNextModal(std::function<void(QWidget*)> answer)
         answer(modal);
     });
     poll->start();
+}
+
+void answerNextBox(QMessageBox::StandardButton button, QString* text, QString* title)
+{
+    answerNextModal([button, text, title](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        if (text)
+            *text = box->text();
+        if (title)
+            *title = box->windowTitle();
+        box->button(button)->click();
+    });
 }
 
 InteractiveScope::InteractiveScope()

@@ -2,6 +2,7 @@
 
 #include "FixtureBuilder.h"
 
+#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -32,6 +33,9 @@ protected:
 // Runs `answer` on the next modal dialog once it shows, so that code running a dialog's exec()
 // can be driven from a test. Each call answers one dialog.
 void answerNextModal(std::function<void(QWidget*)> answer);
+// Clicks `button` on the next modal dialog, which must be a message box; its text and title go to
+// *text and *title when they are given.
+void answerNextBox(QMessageBox::StandardButton button, QString* text = nullptr, QString* title = nullptr);
 
 // Flips the process's test mode for one scope: the window asks its questions only outside it.
 class InteractiveScope {

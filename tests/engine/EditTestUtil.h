@@ -72,35 +72,8 @@ inline QStringList pageTexts(const QString& path)
     return texts;
 }
 
-struct PageFacts {
-    QSizeF size;        // points, as shown (after rotation)
-    int rotation = 0;   // degrees
-};
-
-// pdfinfo's size and rotation of every page.
-inline QList<PageFacts> pageFacts(const QString& path)
-{
-    const int pages = Witness::pdfInfo(path, QStringLiteral("Pages")).toInt();
-    QList<PageFacts> facts(pages);
-    const Witness::Run r = Witness::run(
-        QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(pages), path});
-    static const QRegularExpression size(QStringLiteral(R"(^Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts)"),
-                                         QRegularExpression::MultilineOption);
-    static const QRegularExpression rot(QStringLiteral(R"(^Page\s+(\d+) rot:\s+(\d+))"), QRegularExpression::MultilineOption);
-    for (auto it = size.globalMatch(r.output); it.hasNext();) {
-        const auto m = it.next();
-        const int page = m.captured(1).toInt() - 1;
-        if (page >= 0 && page < pages)
-            facts[page].size = QSizeF(m.captured(2).toDouble(), m.captured(3).toDouble());
-    }
-    for (auto it = rot.globalMatch(r.output); it.hasNext();) {
-        const auto m = it.next();
-        const int page = m.captured(1).toInt() - 1;
-        if (page >= 0 && page < pages)
-            facts[page].rotation = m.captured(2).toInt();
-    }
-    return facts;
-}
+using Witness::PageFacts;
+using Witness::pageFacts;
 
 // What qpdf says about the annotations and form fields of a file: per page the subtypes of its
 // annotations joined by blanks, and every field of /AcroForm as "name@page" (page 1-based, 0 when

@@ -3,14 +3,18 @@
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
+#include "PdfEngine.h"
 #include "Platform.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTabWidget>
+#include <QUndoStack>
 
 #include <utility>
 
@@ -19,6 +23,78 @@ namespace {
 const QLatin1String kLastDirKey("lastDir");
 
 } // namespace
+
+bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
+{
+    // A form field's text still being typed is committed here (and a rejected one stops the
+    // save) once forms can be filled.
+    if (!tab || ocrBusy(tab, true))
+        return false;
+    if (tab->protectedView) {
+        say(tr("This file is in Protected View. Choose Enable editing before saving."), 4000);
+        return false;
+    }
+
+    QString target = tab->filePath;
+    if (saveAs || target.isEmpty()) {
+        const QString suggested = !tab->filePath.isEmpty()
+            ? tab->filePath
+            : QDir(QSettings().value(kLastDirKey).toString()).filePath(tab->title() + QStringLiteral(".pdf"));
+        target = askSavePath(saveAs ? tr("Save As") : tr("Save"), suggested);
+        if (target.isEmpty())
+            return false;
+    }
+    auto fail = [this](const QString& path, const QString& reason) {
+        const QString message = tr("Couldn't save %1.\n\n%2").arg(QFileInfo(path).fileName(), reason);
+        if (Platform::testMode())
+            say(message, 2500);
+        else
+            QMessageBox::warning(this, tr("Save"), message, QMessageBox::Ok);
+        return false;
+    };
+    // Writing over a file that another tab shows would pull it from under that tab's document.
+    if (tabForFile(target, tab))
+        return fail(target, tr("It is open in another tab. Close it there first, or choose another name."));
+
+    // Only a plain Save of the file the document came from may append an update to it.
+    const bool incremental = !saveAs && !tab->filePath.isEmpty() && QFileInfo(target) == QFileInfo(tab->filePath);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    PdfEngine::EditResult result = engine->save(tab->doc.id, target, incremental);
+    QApplication::restoreOverrideCursor();
+
+    if (!result.ok && result.error == PdfEngine::kSignaturesWouldBreak) {
+        const QString question = PdfEngine::kSignaturesQuestion.arg(QFileInfo(target).fileName());
+        if (Platform::testMode()) {
+            say(question, 2500);
+            return false;
+        }
+        if (QMessageBox::question(this, tr("Save"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return false;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        result = engine->save(tab->doc.id, target, incremental, true);
+        QApplication::restoreOverrideCursor();
+    }
+    if (!result.ok)
+        return fail(target, result.error.isEmpty() ? tr("unknown error") : result.error);
+
+    tab->setFilePath(target);
+    // The history stays: undoing after a save makes the document modified again.
+    tab->undoStack->setClean();
+    tab->applyInfo(result.info);
+    if (tab == currentTab()) {
+        // The panels load the saved document again.
+        panelDocId = 0;
+        onTabChanged();
+    }
+    QSettings().setValue(kLastDirKey, QFileInfo(target).absolutePath());
+    addRecent(target);
+    updateTabTitle(tab);
+    // The signatures read for the tab, when there were any, are validated again here once the
+    // program reads signatures.
+    say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
+    return true;
+}
 
 bool MainWindow::confirmClose(DocumentTab* tab)
 {
@@ -29,11 +105,11 @@ bool MainWindow::confirmClose(DocumentTab* tab)
         return false;
     }
     tabs->setCurrentWidget(tab);
-    // Saving joins this question (as its default answer) once documents can be saved; until
-    // then the changes can only be discarded or the closing cancelled.
     const auto answer = QMessageBox::question(
         this, tr("Quillmar"), tr("Do you want to save the changes to %1 before closing?").arg(tab->title()),
-        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save)
+        return saveTab(tab, false);
     return answer == QMessageBox::Discard;
 }
 

@@ -1,4 +1,4 @@
-#include "WindowTestSupport.h"
+#include "DocumentWindowTest.h"
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -45,25 +45,15 @@ QList<Page> unrotated(int count)
 // The pages of a file, read by pdftotext and pdfinfo.
 QList<Page> pagesOfFile(const QString& path)
 {
-    const int count = Witness::pdfInfo(path, QStringLiteral("Pages")).toInt();
-    QList<Page> pages(count);
+    QList<Page> pages;
     static const QRegularExpression printed(QStringLiteral("Page (\\d+)"));
-    for (int i = 0; i < count; ++i)
-        pages[i].number = printed.match(Witness::pdfToText(path, i + 1)).captured(1).toInt();
-    const Witness::Run info = Witness::run(
-        QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QString::number(count), path});
-    static const QRegularExpression rotation(QStringLiteral("^Page\\s+(\\d+) rot:\\s+(\\d+)"),
-                                             QRegularExpression::MultilineOption);
-    for (auto it = rotation.globalMatch(info.output); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const int index = m.captured(1).toInt() - 1;
-        if (index >= 0 && index < count)
-            pages[index].rotation = m.captured(2).toInt();
-    }
+    const QList<Witness::PageFacts> facts = Witness::pageFacts(path);
+    for (int i = 0; i < facts.size(); ++i)
+        pages.append({printed.match(Witness::pdfToText(path, i + 1)).captured(1).toInt(), facts[i].rotation});
     return pages;
 }
 
-class PageEdits : public WindowTest {
+class PageEdits : public DocumentWindowTest {
 protected:
     DocumentTab* open(int pages, bool protectedView = false)
     {
@@ -89,23 +79,6 @@ protected:
         EXPECT_TRUE(written.ok) << written.error.toStdString();
         EXPECT_TRUE(Witness::qpdfCheck(copy));
         return pagesOfFile(copy);
-    }
-
-    // Runs a window command by its id, as its menu entry or keys would.
-    void command(const char* id)
-    {
-        QAction* action = window().commandById(QLatin1String(id));
-        ASSERT_NE(action, nullptr) << id;
-        ASSERT_TRUE(action->isEnabled()) << id;
-        action->trigger();
-    }
-
-    // What the window said in test mode while `act` ran.
-    std::string notes(const std::function<void()>& act)
-    {
-        testing::internal::CaptureStdout();
-        act();
-        return testing::internal::GetCapturedStdout();
     }
 
     int files = 0;
@@ -217,7 +190,14 @@ TEST_F(PageEdits, LongChainsOfEditsUndoAndRedoExactly)
     }
     // Back where it started: nothing to save.
     EXPECT_FALSE(tab->isModified());
-    EXPECT_EQ(w.tabs->tabText(w.tabs->indexOf(tab)), QStringLiteral("doc1.pdf"));
+    EXPECT_EQ(tabText(tab), QStringLiteral("doc1.pdf"));
+
+    // Two steps on, saved in place: the file itself reads the same.
+    command("edit.redo");
+    command("edit.redo");
+    command("file.save");
+    EXPECT_EQ(pagesOfFile(tab->filePath), states[2]);
+    EXPECT_FALSE(tab->isModified());
 }
 
 TEST_F(PageEdits, LabelsNotesAndTheOrganizerSelectionFollowEachEdit)
@@ -332,15 +312,11 @@ TEST_F(PageEdits, DeletingAsksFirstOutsideScriptedRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question);
         QString asked;
-        answerNextModal([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            asked = box->text();
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete pages"));
-            box->button(c.answer)->click();
-        });
+        QString title;
+        answerNextBox(c.answer, &asked, &title);
         w.deletePages(c.pages);
         EXPECT_EQ(asked, QLatin1String(c.question));
+        EXPECT_EQ(title, QStringLiteral("Delete pages"));
         EXPECT_EQ(tab->doc.pageSizes.size(), c.pagesLeft);
     }
     EXPECT_EQ(tab->undoStack->count(), 1);

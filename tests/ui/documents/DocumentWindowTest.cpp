@@ -1,0 +1,27 @@
+#include "DocumentWindowTest.h"
+
+#include "DocumentTab.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QTabWidget>
+
+void DocumentWindowTest::command(const char* id)
+{
+    QAction* action = window().commandById(QLatin1String(id));
+    ASSERT_NE(action, nullptr) << id;
+    ASSERT_TRUE(action->isEnabled()) << id;
+    action->trigger();
+}
+
+QString DocumentWindowTest::tabText(DocumentTab* tab)
+{
+    return window().tabs->tabText(window().tabs->indexOf(tab));
+}
+
+std::string DocumentWindowTest::notes(const std::function<void()>& act)
+{
+    testing::internal::CaptureStdout();
+    act();
+    return testing::internal::GetCapturedStdout();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "WindowTestSupport.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class DocumentTab;
+
+// A window test that drives the window through its command ids and reads what it says.
+class DocumentWindowTest : public WindowTest {
+protected:
+    // Runs a window command by its id, as its menu entry or keys would; it must be enabled.
+    void command(const char* id);
+    // The tab's text in the tab bar (with " *" while modified).
+    QString tabText(DocumentTab* tab);
+    // What the window said in test mode (its notes) while `act` ran.
+    static std::string notes(const std::function<void()>& act);
+};

@@ -1,0 +1,152 @@
+#include "FindBar.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// How long typing must pause before the query is searched.
+constexpr int kTypingPauseMs = 250;
+
+} // namespace
+
+FindBar::FindBar(QAction* matchCase, QAction* wholeWords, QAction* highlightAll, QWidget* parent)
+    : QFrame(parent)
+    , m_field(new QLineEdit)
+    , m_status(new QLabel)
+    , m_typing(new QTimer(this))
+{
+    setObjectName(QStringLiteral("FindBar"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+
+    m_typing->setSingleShot(true);
+    m_typing->setInterval(kTypingPauseMs);
+
+    m_field->setPlaceholderText(tr("Find text"));
+    m_field->setClearButtonEnabled(true);
+    m_field->setMinimumWidth(240);
+    m_field->installEventFilter(this);
+    m_status->setObjectName(QStringLiteral("FindStatus"));
+    m_status->setMinimumWidth(110);
+
+    auto button = [this](const QString& text, const QString& tip) {
+        auto* made = new QToolButton(this);
+        made->setText(text);
+        made->setToolTip(tip);
+        made->setAutoRaise(true);
+        return made;
+    };
+    QToolButton* back = button(QStringLiteral("‹"), tr("Previous match (Shift+Enter, Shift+F3)"));
+    QToolButton* forward = button(QStringLiteral("›"), tr("Next match (Enter, F3)"));
+    QToolButton* options = button(tr("Options"), tr("Find options"));
+    QToolButton* close = button(QStringLiteral("✕"), tr("Close (Esc)"));
+    auto* menu = new QMenu(options);
+    if (matchCase)
+        menu->addAction(matchCase);
+    if (wholeWords)
+        menu->addAction(wholeWords);
+    menu->addSeparator();
+    if (highlightAll)
+        menu->addAction(highlightAll);
+    options->setMenu(menu);
+    options->setPopupMode(QToolButton::InstantPopup);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 6, 6, 6);
+    row->setSpacing(4);
+    row->addWidget(m_field, 1);
+    row->addWidget(m_status);
+    row->addWidget(back);
+    row->addWidget(forward);
+    row->addWidget(options);
+    row->addWidget(close);
+
+    // Only the user's edits wait for a pause; emptying the field, by any means, clears at once so
+    // the highlights go without delay.
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            m_typing->start();
+    });
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            searchNow();
+    });
+    connect(m_typing, &QTimer::timeout, this, [this] { emit searchChanged(m_field->text()); });
+    // Highlight-all changes only the painting, which the window handles; it is no new search.
+    for (QAction* option : {matchCase, wholeWords}) {
+        if (option)
+            connect(option, &QAction::toggled, this, &FindBar::searchNow);
+    }
+    connect(back, &QToolButton::clicked, this, &FindBar::previous);
+    connect(forward, &QToolButton::clicked, this, &FindBar::next);
+    connect(close, &QToolButton::clicked, this, &FindBar::closed);
+}
+
+QString FindBar::text() const
+{
+    return m_field->text();
+}
+
+void FindBar::setText(const QString& text)
+{
+    m_field->setText(text);
+}
+
+void FindBar::activate()
+{
+    show();
+    raise();
+    m_field->setFocus(Qt::ShortcutFocusReason);
+    m_field->selectAll();
+}
+
+void FindBar::searchNow()
+{
+    m_typing->stop();
+    emit searchChanged(m_field->text());
+}
+
+bool FindBar::searchPending() const
+{
+    return m_typing->isActive();
+}
+
+void FindBar::setStatus(int current, int total, bool finished)
+{
+    if (m_field->text().isEmpty())
+        m_status->clear();
+    else if (total == 0)
+        m_status->setText(finished ? tr("No matches") : tr("Searching…"));
+    else if (current >= 1)
+        m_status->setText(tr("%1 of %2%3").arg(current).arg(total).arg(finished ? QString() : QStringLiteral("+")));
+    else
+        m_status->setText(tr("%1 found%2").arg(total).arg(finished ? QString() : QStringLiteral("…")));
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (m_typing->isActive())
+                searchNow();
+            if (key->modifiers() & Qt::ShiftModifier)
+                emit previous();
+            else
+                emit next();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            emit closed();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+// The slim strip through which the user searches the current document. It does not search: it
+// collects the query, decides when a search should (re)start, turns Return, Shift+Return and
+// Escape into step and close requests, and shows the progress the window reports back.
+//
+// The three option actions belong to the window; the bar lists them in its options menu, and a
+// change of match case or whole words restarts the search at once. GUI thread only.
+class FindBar : public QFrame {
+    Q_OBJECT
+public:
+    // Any of the actions may be null; the options menu then lacks that entry.
+    FindBar(QAction* matchCase, QAction* wholeWords, QAction* highlightAll, QWidget* parent = nullptr);
+
+    QString text() const;
+    // Replaces the field's text. A non-empty text starts no search (the caller calls searchNow);
+    // an empty one clears at once, as every emptying of the field does.
+    void setText(const QString& text);
+    // Shows and raises the bar, focuses the find field and selects its text.
+    void activate();
+    // Drops a pending typing pause and asks for the search of the current text at once.
+    void searchNow();
+    // The progress of the running search: current match (1-based, 0 for none), matches so far,
+    // and whether every page has answered.
+    void setStatus(int current, int total, bool finished);
+
+    QLineEdit* field() const { return m_field; }
+    QLabel* statusLabel() const { return m_status; }
+    bool searchPending() const;
+
+signals:
+    void searchChanged(QString query);
+    void next();
+    void previous();
+    void closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* m_field;
+    QLabel* m_status;
+    QTimer* m_typing;   // single shot: one search after a pause in typing
+};
