@@ -231,6 +231,7 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
     for (LPage* page : document->pages)
         Layer::destroyPage(ctx, page);
     document->pages.clear();
+    Layer::forgetPageList(ctx, document);
     pdf_drop_document(ctx, document->doc);
     delete document;
 }
@@ -249,9 +250,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT docum
         return false;
     PageGeometry geometry;
     const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
-        if (page_index >= pdf_count_pages(ctx, document->doc))
+        pdf_obj* page = Layer::pageObject(ctx, document, page_index);
+        if (!page)
             return false;
-        geometry = Layer::readGeometry(ctx, pdf_lookup_page_obj(ctx, document->doc, page_index));
+        geometry = Layer::readGeometry(ctx, page);
         return true;
     });
     if (ok) {

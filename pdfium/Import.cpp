@@ -32,6 +32,7 @@ pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 // vectors are sized before the copy starts and then only assigned to. Every object made is first
 // attached to its parent (or the destination's xref) and then filled, so an error leaks nothing.
 struct Graft {
+    LDoc* from = nullptr;            // the source's handle, for its page list
     pdf_document* src = nullptr;
     pdf_document* dst = nullptr;
     std::vector<pdf_obj*> fixed;
@@ -43,8 +44,10 @@ struct Graft {
     bool inLocal = false;
 };
 
-void prepare(fz_context* ctx, Graft* g, pdf_document* src, pdf_document* dst)
+void prepare(fz_context* ctx, Graft* g, LDoc* from, pdf_document* dst)
 {
+    pdf_document* const src = from->doc;
+    g->from = from;
     g->src = src;
     g->dst = dst;
     const size_t n = static_cast<size_t>(std::max(pdf_xref_len(ctx, src), 1));
@@ -79,7 +82,7 @@ void fixPages(fz_context* ctx, Graft* g)
 {
     const int count = pdf_count_pages(ctx, g->src);
     for (int i = 0; i < count; ++i) {
-        pdf_obj* node = pdf_lookup_page_obj(ctx, g->src, i);
+        pdf_obj* node = Layer::pageObject(ctx, g->from, i);
         for (int depth = 0; node && depth < kMaxFieldDepth; ++depth) {
             const int num = pdf_to_num(ctx, node);
             if (!inRange(g, num) || g->fixed[static_cast<size_t>(num)])
@@ -319,7 +322,9 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
 {
     static pdf_obj* const inheritable[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
                                            PDF_NAME(Rotate)};
-    pdf_obj* page = pdf_lookup_page_obj(ctx, g->src, index);
+    pdf_obj* page = Layer::pageObject(ctx, g->from, index);
+    if (!page)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no page %d to copy", index);
     const int num = pdf_to_num(ctx, page);
     const int newNum = pdf_create_object(ctx, g->dst);
     pdf_obj* copy = pdf_new_dict(ctx, g->dst, pdf_dict_len(ctx, page) + 4);
@@ -374,7 +379,7 @@ bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>&
     if (dest == src)
         return false;  // the copy's own maps assume two documents
     Graft g;
-    prepare(ctx, &g, src->doc, dest->doc);
+    prepare(ctx, &g, src, dest->doc);
     bool ok = false;
     pdf_obj* form = nullptr;
     int first = 0;
@@ -607,7 +612,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src
     const float cellH = output_height / float(rows);
     pdf_document* dst = result->doc;
     Graft g;
-    prepare(ctx, &g, src_doc->doc, dst);
+    prepare(ctx, &g, src_doc, dst);
     Sheet sheet;
     fz_buffer* contents = nullptr;
     pdf_obj* resources = nullptr;
@@ -628,7 +633,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src
                 sheet.xobjects = pdf_dict_put_dict(ctx, sheet.resources, PDF_NAME(XObject), 4);
                 sheet.content = fz_new_buffer(ctx, 256);
             }
-            pdf_obj* page = pdf_lookup_page_obj(ctx, src_doc->doc, i);
+            pdf_obj* page = Layer::pageObject(ctx, src_doc, i);
             const PageGeometry geometry = Layer::readGeometry(ctx, page);
             contents = pageContents(ctx, page);
             resources = pdf_new_dict(ctx, dst, 1);

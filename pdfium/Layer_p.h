@@ -15,6 +15,7 @@
 #include <mupdf/pdf.h>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,14 @@ struct LDoc {
     // Standard fonts made for new text objects: base font name and object number, so that all
     // text in one font shares one font dictionary.
     std::vector<std::pair<std::string, int>> standardFonts;
+    // The page objects in page order (kept references) and, by object number, their indexes: one
+    // walk of the page tree on the first lookup, so that reading every page's size stays linear.
+    // A tree the walk finds unsound is left to MuPDF's own lookups (`pageListSound` false).
+    // Layer::pagesChanged forgets the list after every change of the tree.
+    std::vector<pdf_obj*> pageList;
+    std::unordered_map<int, int> pageIndexes;
+    bool pageListRead = false;
+    bool pageListSound = false;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -151,6 +160,16 @@ void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
 // entries) by a flat one of the pages it holds. May throw.
 void checkPageTree(fz_context* ctx, pdf_document* doc);
+
+// The page object at `index` (borrowed), null when there is none. May throw.
+pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index);
+
+// The index of the page `pageObj` (a reference or the dictionary), -1 when it is not in the
+// tree. May throw.
+int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
+
+// Drops the document's page list; the next lookup walks the tree again.
+void forgetPageList(fz_context* ctx, LDoc* doc);
 
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);

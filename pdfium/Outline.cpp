@@ -195,7 +195,7 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, 
             return pdf_to_int(ctx, target);
         // The lookup wants the reference, not the dictionary it points to.
         return pdf_is_indirect(ctx, target) && pdf_is_dict(ctx, target)
-                   ? pdf_lookup_page_number(ctx, document->doc, target)
+                   ? Layer::pageIndex(ctx, document, target)
                    : -1;
     });
 }

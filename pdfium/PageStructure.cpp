@@ -68,13 +68,14 @@ namespace Layer {
 
 bool pagesChanged(fz_context* ctx, LDoc* doc)
 {
+    forgetPageList(ctx, doc);
     bool ok = true;
     fz_var(ok);
     fz_try(ctx)
     {
         for (fz_page* open = doc->doc->super.open; open; open = open->next) {
             auto* page = reinterpret_cast<pdf_page*>(open);
-            open->number = pdf_lookup_page_number(ctx, doc->doc, page->obj);
+            open->number = pageIndex(ctx, doc, page->obj);
         }
         for (LPage* page : doc->pages)
             page->geometry = readGeometry(ctx, page->obj);
@@ -167,7 +168,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const
     fz_try(ctx)
     {
         for (size_t i = 0; i < moving.size(); ++i) {
-            moving[i] = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, document->doc, page_indices[i]));
+            moving[i] = pdf_keep_obj(ctx, Layer::pageObject(ctx, document, page_indices[i]));
             noteInherited(ctx, moving[i], &inherited[i * kInheritableCount]);
         }
         for (size_t i = sorted.size(); i-- > 0;)

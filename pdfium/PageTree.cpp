@@ -1,4 +1,5 @@
-// Checking the page tree of a loaded document, and flattening it when it cannot be trusted.
+// Checking the page tree of a loaded document, and flattening it when it cannot be trusted; the
+// document's list of pages for lookups by index.
 //
 // MuPDF finds page i by descending the tree on the /Count of each node. A damaged tree (a
 // /Count that disagrees with the pages below it, a node listed twice, a loop, a page written
@@ -99,9 +100,80 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
+// Reads the document's page list by one walk of its tree. May throw; the list is then unread.
+void readPageList(fz_context* ctx, LDoc* doc)
+{
+    auto* w = new Walk;
+    fz_try(ctx)
+    {
+        walk(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, w);
+        // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
+        // with the page count and pdf_load_page.
+        doc->pageListSound = w->sound && static_cast<int>(w->pages.size()) == pdf_count_pages(ctx, doc->doc);
+        if (doc->pageListSound) {
+            doc->pageList.reserve(w->pages.size());
+            doc->pageIndexes.reserve(w->pages.size());
+            for (pdf_obj* page : w->pages) {
+                if (pdf_is_indirect(ctx, page))
+                    doc->pageIndexes.emplace(pdf_to_num(ctx, page), static_cast<int>(doc->pageList.size()));
+                doc->pageList.push_back(pdf_keep_obj(ctx, page));
+            }
+        }
+        doc->pageListRead = true;
+    }
+    fz_always(ctx)
+    {
+        delete w;
+    }
+    fz_catch(ctx)
+    {
+        Layer::forgetPageList(ctx, doc);
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 namespace Layer {
+
+pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index)
+{
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+    if (!doc->pageListSound)
+        return index >= 0 && index < pdf_count_pages(ctx, doc->doc) ? pdf_lookup_page_obj(ctx, doc->doc, index)
+                                                                     : nullptr;
+    return index >= 0 && static_cast<size_t>(index) < doc->pageList.size() ? doc->pageList[static_cast<size_t>(index)]
+                                                                            : nullptr;
+}
+
+int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
+{
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+    if (!doc->pageListSound)
+        return pdf_lookup_page_number(ctx, doc->doc, pageObj);
+    if (pdf_is_indirect(ctx, pageObj)) {
+        const auto found = doc->pageIndexes.find(pdf_to_num(ctx, pageObj));
+        return found == doc->pageIndexes.end() ? -1 : found->second;
+    }
+    pdf_obj* dict = pdf_resolve_indirect(ctx, pageObj);
+    for (size_t i = 0; dict && i < doc->pageList.size(); ++i) {
+        if (pdf_resolve_indirect(ctx, doc->pageList[i]) == dict)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forgetPageList(fz_context* ctx, LDoc* doc)
+{
+    for (pdf_obj* page : doc->pageList)
+        pdf_drop_obj(ctx, page);
+    doc->pageList.clear();
+    doc->pageIndexes.clear();
+    doc->pageListRead = false;
+    doc->pageListSound = false;
+}
 
 void checkPageTree(fz_context* ctx, pdf_document* doc)
 {

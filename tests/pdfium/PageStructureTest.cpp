@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace LayerTest;
@@ -43,6 +45,93 @@ TEST(PageStructure, LoadPageFindsThePageNowAtTheIndex)
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, "changed.pdf", saved), &report)) << qPrintable(report);
     EXPECT_EQ(pageOrder(load(saved).get()), (QList<int>{0, 3, -50, 2}));
+}
+
+namespace {
+
+// Pages told apart by width: page i is `first` + i + 100 points wide. With `outline`, outline
+// item i points at page i.
+QByteArray pagesFrom(int first, int count, bool outline)
+{
+    Fixture::Doc fixture;
+    for (int i = 0; i < count; ++i) {
+        Fixture::Page page;
+        page.width = 100 + first + i;
+        page.height = 500;
+        fixture.pages.append(page);
+        if (outline)
+            fixture.outline.append({QString::number(i), i, {}, true});
+    }
+    return Fixture::build(fixture);
+}
+
+// As pageOrder, but read by index without loading a page; the index past the end must fail.
+QList<int> sizeOrder(FPDF_DOCUMENT doc)
+{
+    QList<int> widths;
+    const int count = FPDF_GetPageCount(doc);
+    for (int i = 0; i < count; ++i) {
+        FS_SIZEF size{};
+        widths.append(FPDF_GetPageSizeByIndexF(doc, i, &size) ? int(size.width) - 100 : -1);
+    }
+    FS_SIZEF past{};
+    if (FPDF_GetPageSizeByIndexF(doc, count, &past))
+        widths.append(-2);
+    return widths;
+}
+
+// The page index each outline item's destination stands at now (-1 for a page gone).
+QList<int> outlineTargets(FPDF_DOCUMENT doc)
+{
+    QList<int> targets;
+    for (FPDF_BOOKMARK item = FPDFBookmark_GetFirstChild(doc, nullptr); item;
+         item = FPDFBookmark_GetNextSibling(doc, item))
+        targets.append(FPDFDest_GetDestPageIndex(doc, FPDFBookmark_GetDest(doc, item)));
+    return targets;
+}
+
+} // namespace
+
+TEST(PageStructure, LookupsByIndexFollowEveryChangeOfTheTree)
+{
+    Loaded loaded = load(pagesFrom(0, 4, true));
+    Loaded source = load(pagesFrom(20, 2, false));
+    ASSERT_TRUE(loaded && source);
+    FPDF_DOCUMENT doc = loaded.get();
+    const int fromSource[] = {1, 0};
+    const int moving[] = {3, 0};
+    struct Step {
+        const char* name;
+        std::function<bool()> change;
+        QList<int> order;    // width less 100 of the page at each index
+        QList<int> targets;  // where the pages first at 0..3 stand
+    };
+    const Step steps[] = {
+        {"as loaded", [] { return true; }, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"new page in front", [&] { return PagePtr(FPDFPage_New(doc, 0, 150, 500)) != nullptr; },
+         {50, 0, 1, 2, 3}, {1, 2, 3, 4}},
+        {"delete", [&] { FPDFPage_Delete(doc, 2); return true; }, {50, 0, 2, 3}, {1, -1, 2, 3}},
+        {"move", [&] { return bool(FPDF_MovePages(doc, moving, 2, 1)); }, {0, 3, 50, 2}, {0, -1, 3, 1}},
+        {"import", [&] { return bool(FPDF_ImportPagesByIndex(doc, source.get(), fromSource, 2, 2)); },
+         {0, 3, 21, 20, 50, 2}, {0, -1, 5, 1}},
+    };
+    // Every lookup runs before the next change, so a list kept from before a change would show.
+    EXPECT_EQ(sizeOrder(source.get()), (QList<int>{20, 21}));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.change());
+        EXPECT_EQ(sizeOrder(doc), step.order);
+        EXPECT_EQ(pageOrder(doc), step.order);
+        EXPECT_EQ(outlineTargets(doc), step.targets);
+    }
+    // Copying out of the changed document takes the pages now at the indexes.
+    DocPtr copy(FPDF_CreateNewDocument());
+    const int picked[] = {4, 1};
+    ASSERT_TRUE(FPDF_ImportPagesByIndex(copy.get(), doc, picked, 2, 0));
+    EXPECT_EQ(sizeOrder(copy.get()), (QList<int>{50, 3}));
+    ASSERT_TRUE(FPDF_ImportPages(copy.get(), doc, nullptr, 2));
+    EXPECT_EQ(sizeOrder(copy.get()), (QList<int>{50, 3, 0, 3, 21, 20, 50, 2}));
+    EXPECT_EQ(pageOrder(copy.get()), sizeOrder(copy.get()));
 }
 
 TEST(PageStructure, NewPagesGoToAClampedIndex)
