@@ -657,11 +657,14 @@ QIcon appIcon()
     return icon;
 }
 
+QImage appIconImage(int size)
+{
+    return appIcon().pixmap(size, size).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+}
+
 bool exportAppIconPng(const QString& path, int size)
 {
-    const QPixmap pixmap = appIcon().pixmap(size, size).scaled(
-        size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return pixmap.toImage().save(path, "PNG");
+    return appIconImage(size).save(path, "PNG");
 }
 
 bool exportAppIconIco(const QString& path)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -27,6 +28,9 @@ const QHash<QString, QString>& commandIcons();
 
 // The application icon, read from the program's built-in icon file; empty if that is unreadable.
 QIcon appIcon();
+
+// The application icon drawn as a size x size image; a null image for a size below 1.
+QImage appIconImage(int size);
 
 // The application icon as a size x size PNG image (a size below 1 fails), and the built-in icon
 // file unchanged; an existing file at the path is replaced. False when the file cannot be written.

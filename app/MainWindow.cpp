@@ -223,6 +223,7 @@ void MainWindow::applyPreferences()
     // The thumbnails of the current document are rebuilt here (page labels may have been turned
     // on or off) once there is a thumbnail panel.
     syncPageBox();
+    refreshDefaultAppBanner();
 }
 
 void MainWindow::updateActions()
@@ -253,6 +254,7 @@ void MainWindow::updateActions()
         if (QAction* command = commandById(toolCommandIds.at(currentTool)))
             command->setChecked(true);
     }
+    check("view.autoScroll", view->autoScrolling());
     check("view.split", tab->splitView != nullptr);
     enable("view.enableEditing", tab->protectedView);
     check("pages.organize", tab->isOrganizing());

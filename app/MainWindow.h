@@ -36,7 +36,8 @@ class QToolButton;
 //
 // The class is implemented across the window's areas: this folder holds the frame (MainWindow.cpp:
 // construction, status controls, preferences, command states, closing and teardown), the tab and
-// view services (MainWindow_tabs.cpp), opening files (MainWindow_open.cpp), the home page
+// view services (MainWindow_tabs.cpp), opening files and the default PDF application
+// (MainWindow_open.cpp), the home page
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
 // side rail and icons (MainWindow_menus.cpp), the printed-document channel
 // (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
@@ -158,6 +159,11 @@ public:
     void addRecent(const QString& path);
     void refreshRecent();
     void rememberPage(DocumentTab* tab);
+    // Makes the program the default application for PDF files and tells how that went; from then
+    // on the home page no longer offers it.
+    void makeDefaultApp();
+    // Shows the home page's default-app offer exactly while the program is not the default.
+    void refreshDefaultAppBanner();
 
     // --- Printed documents --------------------------------------------------------------------
 

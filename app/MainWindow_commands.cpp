@@ -24,11 +24,11 @@ using Commands::standard;
 namespace {
 
 // The tools whose gestures the window carries out so far. The commands of the others (the
-// zoom tools, comment marks, Fill & Sign, form fields, signing and editing) are registered with
-// the features that handle their gestures, so that no tool can be picked that does nothing.
+// loupe, comment marks, Fill & Sign, form fields, signing and editing) are registered with the
+// features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
-    return tool == DocumentView::Select || tool == DocumentView::Hand;
+    return tool <= DocumentView::DynamicZoom;
 }
 
 } // namespace
@@ -219,10 +219,13 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands. As their features are built, "comment.toolbar",
-    // "tool.cycleZoom" and "view.autoScroll" come before "view.split"; "file.print" and
-    // "file.properties" between it and "view.attachments"; "edit.preferences",
-    // "file.makeDefault" and "file.pdfService" after "view.enableEditing".
+    // The remaining view and window commands. As their features are built, "comment.toolbar" and
+    // "tool.cycleZoom" come before "view.autoScroll"; "file.print" and "file.properties" between
+    // "view.split" and "view.attachments"; "edit.preferences" before "file.makeDefault", and
+    // "file.pdfService" after it.
+    addViewCommand(QStringLiteral("view.autoScroll"), tr("Auto-scroll"), keys({"Ctrl+Shift+H"}),
+                   [](DocumentView* view) { view->setAutoScroll(!view->autoScrolling()); })
+        ->setCheckable(true);
     QAction* split = addViewCommand(QStringLiteral("view.split"), tr("Split"), keys({"Ctrl+Alt+S"}),
                                     [this](DocumentView*) {
                                         if (DocumentTab* tab = currentTab())
@@ -239,6 +242,8 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
+            &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
     // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),

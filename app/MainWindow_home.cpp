@@ -10,7 +10,8 @@ HomePage* MainWindow::buildHome()
     recentList = page->recentList;
     connect(page, &HomePage::openRequested, this, &MainWindow::openDialog);
     connect(page, &HomePage::fileActivated, this, &MainWindow::openFile);
-    // The offer to become the default PDF program shows once the desktop integration is built.
+    connect(page, &HomePage::makeDefaultRequested, this, &MainWindow::makeDefaultApp);
+    // Whether the default-app offer shows is decided when the preferences are applied.
     refreshRecent();
     return page;
 }

@@ -1,20 +1,25 @@
 // Opening files: the one road from a file on disk to a document tab, the open dialog, drag and
-// drop, the recent files and the last page read per file.
+// drop, the recent files, the last page read per file, and making the program the default
+// application for PDF files.
 
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "HomePage.h"
+#include "Icons.h"
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "Settings.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -216,4 +221,31 @@ void MainWindow::dropEvent(QDropEvent* event)
         if (url.isLocalFile())
             openFile(url.toLocalFile());
     }
+}
+
+void MainWindow::makeDefaultApp()
+{
+    // The desktop entry shows the program's own icon.
+    QByteArray icon;
+    QBuffer iconBuffer(&icon);
+    if (iconBuffer.open(QIODevice::WriteOnly))
+        Icons::appIconImage(256).save(&iconBuffer, "PNG");
+    QString error;
+    if (!Platform::registerPdfHandler(&error, icon)) {
+        QMessageBox::warning(this, tr("Default PDF app"), error, QMessageBox::Ok);
+        return;
+    }
+    if (Platform::testMode()) {
+        say(tr("(test run: the registry is not changed)"), 2500);
+        return;
+    }
+    refreshDefaultAppBanner();
+    QMessageBox::information(this, tr("Default PDF app"), tr("Quillmar now opens PDF files."), QMessageBox::Ok);
+    Platform::openDefaultAppsSettings();
+}
+
+void MainWindow::refreshDefaultAppBanner()
+{
+    if (homePage)
+        homePage->banner->setVisible(!Platform::isDefaultPdfApp());
 }

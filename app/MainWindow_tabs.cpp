@@ -134,6 +134,10 @@ void MainWindow::connectView(DocumentView* view)
         if (view == currentView())
             updateActions();
     });
+    connect(view, &DocumentView::autoScrollChanged, this, [this, view] {
+        if (view == currentView())
+            updateActions();
+    });
     connect(view, &DocumentView::findProgress, this, [this, view](int current, int total, bool finished) {
         if (view == currentView() && findBar)
             findBar->setStatus(current, total, finished);

@@ -297,7 +297,49 @@ pdf_obj* prepareAcroForm(fz_context* ctx, Graft* g)
     return form;
 }
 
-// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm.
+// The entry of `list` other than `field` that is the same field by name: the same /T and
+// field type, both with /Kids. Null when there is none.
+pdf_obj* sameField(fz_context* ctx, pdf_obj* list, pdf_obj* field)
+{
+    pdf_obj* name = pdf_dict_get(ctx, field, PDF_NAME(T));
+    if (!name || !pdf_is_array(ctx, pdf_dict_get(ctx, field, PDF_NAME(Kids))))
+        return nullptr;
+    pdf_obj* type = pdf_dict_get_inheritable(ctx, field, PDF_NAME(FT));
+    for (int i = 0, n = pdf_array_len(ctx, list); i < n; ++i) {
+        pdf_obj* other = pdf_array_get(ctx, list, i);
+        if (!pdf_is_indirect(ctx, other) || pdf_resolve_indirect(ctx, other) == pdf_resolve_indirect(ctx, field)
+            || !pdf_is_array(ctx, pdf_dict_get(ctx, other, PDF_NAME(Kids)))
+            || pdf_objcmp_resolve(ctx, pdf_dict_get(ctx, other, PDF_NAME(T)), name) != 0)
+            continue;
+        pdf_obj* otherType = pdf_dict_get_inheritable(ctx, other, PDF_NAME(FT));
+        if (otherType == type || (otherType && type && pdf_objcmp_resolve(ctx, otherType, type) == 0))
+            return other;
+    }
+    return nullptr;
+}
+
+// Gives the kids of the copied field `from` to the field of the same name `into`, the kids of
+// the same name in turn merged below it. A page deleted and brought back thus rejoins the field
+// that kept its widgets on other pages, instead of standing beside it under the same name.
+void mergeField(fz_context* ctx, pdf_obj* into, pdf_obj* from, int depth)
+{
+    pdf_obj* kids = pdf_dict_get(ctx, into, PDF_NAME(Kids));
+    pdf_obj* moving = pdf_dict_get(ctx, from, PDF_NAME(Kids));
+    for (int i = 0, n = pdf_array_len(ctx, moving); i < n; ++i) {
+        pdf_obj* kid = pdf_array_get(ctx, moving, i);
+        pdf_obj* same = depth < kMaxFieldDepth ? sameField(ctx, kids, kid) : nullptr;
+        if (same) {
+            mergeField(ctx, same, kid, depth + 1);
+        } else {
+            pdf_dict_put(ctx, kid, PDF_NAME(Parent), into);
+            pdf_array_push(ctx, kids, kid);
+        }
+    }
+    pdf_dict_put_array(ctx, from, PDF_NAME(Kids), 0);
+}
+
+// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm, or
+// merges them into a field of the same name that is listed already.
 void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
 {
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
@@ -312,7 +354,11 @@ void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
         if (!*form)
             *form = prepareAcroForm(ctx, g);
         pdf_obj* fields = pdf_dict_get(ctx, *form, PDF_NAME(Fields));
-        if (pdf_array_find(ctx, fields, top) < 0)
+        if (pdf_array_find(ctx, fields, top) >= 0)
+            continue;
+        if (pdf_obj* same = sameField(ctx, fields, top))
+            mergeField(ctx, same, top, 0);
+        else
             pdf_array_push(ctx, fields, top);
     }
 }

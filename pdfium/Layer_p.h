@@ -30,8 +30,8 @@ struct LDoc {
     std::vector<LForm*> forms;       // form-fill environments made for this document
     int authentication = 0;          // pdf_authenticate_password's bits; 4 = owner password
     bool fromFile = false;           // false for FPDF_CreateNewDocument
-    // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. Nothing the layer does
-    // changes either tree; an edit that does must clear `listsRead`.
+    // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. An edit that changes either
+    // tree must clear `listsRead` (Layer::pagesChanged does, as pages take their fields along).
     std::vector<pdf_obj*> attachments;
     std::vector<pdf_obj*> signatures;
     bool listsRead = false;

@@ -52,6 +52,51 @@ void keepInherited(fz_context* ctx, pdf_obj* pageObj, pdf_obj* const* values)
     }
 }
 
+constexpr int kMaxFieldDepth = 32;
+
+// Takes every entry that is `node` out of `list`; true when there was one.
+bool removeEntries(fz_context* ctx, pdf_obj* list, pdf_obj* node)
+{
+    pdf_obj* target = pdf_resolve_indirect(ctx, node);
+    bool removed = false;
+    for (int i = pdf_array_len(ctx, list); i-- > 0;) {
+        if (pdf_resolve_indirect(ctx, pdf_array_get(ctx, list, i)) == target) {
+            pdf_array_delete(ctx, list, i);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+// Takes the page's widgets out of the form's field tree: each leaves its parent's /Kids (or
+// /Fields at the top), and a parent left without kids leaves its own parent in turn. A field
+// keeps its widgets on other pages. Without this the deleted page's fields stay in the form, and
+// a restored copy of the page would bring a second field of each name. May throw.
+void removeWidgetFields(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
+{
+    pdf_obj* fields = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/Fields");
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    if (!pdf_is_array(ctx, fields) || !pdf_is_array(ctx, annots))
+        return;
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+        pdf_obj* node = pdf_array_get(ctx, annots, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            continue;
+        removeEntries(ctx, fields, node);
+        for (int depth = 0; depth < kMaxFieldDepth; ++depth) {
+            pdf_obj* parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+            if (!pdf_is_dict(ctx, parent))
+                break;
+            pdf_obj* kids = pdf_dict_get(ctx, parent, PDF_NAME(Kids));
+            if (!removeEntries(ctx, kids, node) || pdf_array_len(ctx, kids) > 0)
+                break;
+            if (!pdf_is_dict(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Parent))))
+                removeEntries(ctx, fields, parent);
+            node = parent;
+        }
+    }
+}
+
 // Sets the geometry of every open handle of `pageObj` again after its dictionary changed.
 void refreshGeometry(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 {
@@ -69,6 +114,7 @@ namespace Layer {
 bool pagesChanged(fz_context* ctx, LDoc* doc)
 {
     forgetPageList(ctx, doc);
+    doc->listsRead = false;  // pages bring fields with them, and take them along
     bool ok = true;
     fz_var(ok);
     fz_try(ctx)
@@ -135,8 +181,10 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_
         return;
     fz_try(ctx)
     {
-        if (page_index < pdf_count_pages(ctx, document->doc))
+        if (pdf_obj* pageObj = Layer::pageObject(ctx, document, page_index)) {
+            removeWidgetFields(ctx, document->doc, pageObj);
             pdf_delete_page(ctx, document->doc, page_index);
+        }
     }
     fz_catch(ctx)
     {

@@ -209,7 +209,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_DeviceToPage(FPDF_PAGE page, int start_
 // positive.
 FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int page_index, double width,
                                                 double height);
-// Takes the page out of the page tree; its objects stay in the file until a full save.
+// Takes the page out of the page tree, and its widgets out of the form's fields (a field keeps
+// its widgets on other pages); its objects stay in the file until a full save.
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_index);
 // Moves the listed pages, in the order given, so that they stand at dest_page_index,
 // dest_page_index + 1, ... afterwards. False, with nothing moved, for an empty list, repeated or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Small, stateless integrations with the operating system.
@@ -23,5 +24,23 @@ bool isFromInternet(const QString& path);
 // placed. Both are compared as canonical paths, so links and "..", and a relative path, cannot
 // disguise either side; a missing file or folder never matches.
 bool isPrintedJob(const QString& path);
+
+// Makes the program the desktop's default application for PDF files: writes the desktop entry
+// "quillmar.desktop" for the running executable into the user's applications folder
+// ($XDG_DATA_HOME/applications) and names it the default for application/pdf through xdg-mime.
+// `iconPng`, when not empty, is a PNG image that the entry shows as the program's icon (stored
+// beside the user's icons in $XDG_DATA_HOME/icons). On failure returns false and puts one
+// user-facing sentence into *error (when not null). In test mode it succeeds at once and changes
+// nothing.
+bool registerPdfHandler(QString* error, const QByteArray& iconPng = QByteArray());
+
+// Whether xdg-mime names the program's desktop entry as the default application for PDF files.
+// False when it names another one, none, or gives no answer. Reads the real state in test mode
+// too.
+bool isDefaultPdfApp();
+
+// Opens the system's settings for default applications. Desktops differ too much for one way to
+// do that, and xdg-mime changes the default directly, so this does nothing here.
+void openDefaultAppsSettings();
 
 } // namespace Platform

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -161,6 +162,13 @@ public:
     void startPan(QPoint viewportPos);
     bool panning() const { return m_pan.active; }
 
+    // --- Zoom tools, loupe and auto-scroll ------------------------------------------------------
+    // The marquee band in viewport coordinates, normalised; empty while no band is drawn.
+    QRect marqueeBand() const;
+    bool autoScrolling() const;
+    int autoScrollSpeed() const { return m_autoScroll.speed; }         // 0 to 9
+    int autoScrollDirection() const { return m_autoScroll.direction; } // +1 down, -1 up
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -194,6 +202,7 @@ public slots:
     void setHighlightAll(bool on);
 
     void setTool(DocumentView::Tool tool);
+    void setAutoScroll(bool on);
 
 signals:
     void currentPageChanged(int page);
@@ -204,6 +213,10 @@ signals:
     void toolChanged(DocumentView::Tool tool);
     void focused();
     void textSelectedAt(QPoint viewportPos);
+    void autoScrollChanged(bool on);
+    // The point the loupe tool picks, in points of the page as displayed (turned as on screen,
+    // origin at its displayed top-left corner).
+    void loupeAt(int page, QPointF center);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -237,6 +250,14 @@ private:
     QPoint viewportPoint(QPointF position) const;
     void updateCursor(QPoint viewportPos);
     void placeNote();
+    // The press, move and release of the marquee, dynamic-zoom and loupe tools.
+    void zoomToolPress(QPoint viewportPos);
+    bool zoomToolMove(QPoint viewportPos);
+    void marqueeRelease(QPoint viewportPos, Qt::KeyboardModifiers modifiers);
+    QPointF loupePoint(int page, QPoint viewportPos) const;
+    void autoScrollTick();
+    bool autoScrollKey(QKeyEvent* event);
+    void showAutoScrollNote();
 
     // document
     PdfEngine* m_engine;
@@ -308,4 +329,25 @@ private:
         int startH = 0;
         int startV = 0;
     } m_pan;
+    struct Band {
+        bool active = false;
+        QPoint start;
+        QPoint end;
+    } m_band;
+    struct DynamicZoom {
+        bool active = false;
+        QPoint start;
+        double startZoom = 1;
+    } m_dynamic;
+    struct LoupeDrag {
+        bool active = false;
+        QPointF grab;   // press point minus the loupe area's centre, displayed page points
+    } m_loupeDrag;
+    struct AutoScroll {
+        QTimer* timer = nullptr;   // made on first use
+        QElapsedTimer clock;
+        int speed = 3;
+        int direction = 1;
+        double carry = 0;          // the fraction of a pixel left from the last tick
+    } m_autoScroll;
 };

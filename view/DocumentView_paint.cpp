@@ -87,6 +87,15 @@ void DocumentView::paintEvent(QPaintEvent*)
         }
     }
 
+    if (m_band.active) {
+        p.resetTransform();
+        QColor fill = Theme::kAccent;
+        fill.setAlpha(40);
+        p.setPen(QPen(Theme::kAccent, 1, Qt::DashLine));
+        p.setBrush(fill);
+        p.drawRect(marqueeBand());
+    }
+
     if (needsPass)
         scheduleRenders();
 }

@@ -99,8 +99,10 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         startPan(p);
         return;
     }
-    if (m_tool != Select)
+    if (m_tool != Select) {
+        zoomToolPress(p);
         return;
+    }
 
     bool onChar = false;
     const TextPos hit = hitText(p, &onChar, true);
@@ -150,12 +152,20 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
         verticalScrollBar()->setValue(m_pan.startV + m_pan.start.y() - p.y());
         return;
     }
+    if (zoomToolMove(p))
+        return;
     updateCursor(p);
 }
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = viewportPoint(event->position());
+    if (m_band.active) {
+        marqueeRelease(p, event->modifiers());
+        return;
+    }
+    m_dynamic.active = false;
+    m_loupeDrag.active = false;
     if (m_selecting) {
         m_selecting = false;
         const bool has = hasSelection();
@@ -204,6 +214,8 @@ void DocumentView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void DocumentView::keyPressEvent(QKeyEvent* event)
 {
+    if (autoScrolling() && autoScrollKey(event))
+        return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();
     const bool shift = event->modifiers() & Qt::ShiftModifier;

@@ -7,12 +7,17 @@
 #include "Icons.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "SideRail.h"
+#include "TempXdgHome.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QInputDialog>
 #include <QMenu>
 #include <QFrame>
@@ -20,6 +25,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -212,7 +218,8 @@ const QStringList& builtCommands()
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
-        "edit.findPrevious", "tool.select",   "tool.hand",         "view.split",        "view.enableEditing",
+        "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
+        "tool.dynamic",   "view.autoScroll",  "view.split",        "view.enableEditing", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
         "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
@@ -316,17 +323,17 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
-        "zoom.fitHeight] Tools[tool.select tool.hand] Rotate view[view.rotateCw view.rotateCcw] "
+        "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
-        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover] "
+        "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.close - file.quit] ") + edit + QLatin1Char(' ')
-                  + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
+              QStringLiteral("File[file.open file.save file.saveAs file.close - file.makeDefault file.quit] ") + edit
+                  + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
-                                                         + QStringLiteral(" - ") + help
+                                                         + QStringLiteral(" - file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"));
 
     QStringList bar;
@@ -439,6 +446,23 @@ TEST_F(WindowCommands, ViewCommandsWorkOnADocument)
          [](MainWindow& w, DocumentView* v) {
              return w.currentTool == DocumentView::Select && v->tool() == DocumentView::Select
                  && w.commandById("tool.select")->isChecked();
+         }},
+        {"marquee zoom tool", {"tool.marquee"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::MarqueeZoom && w.commandById("tool.marquee")->isChecked();
+         }},
+        {"dynamic zoom tool", {"tool.marquee", "tool.dynamic"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->tool() == DocumentView::DynamicZoom && w.commandById("tool.dynamic")->isChecked()
+                 && !w.commandById("tool.marquee")->isChecked();
+         }},
+        {"auto-scroll", {"view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return v->autoScrolling() && w.commandById("view.autoScroll")->isChecked();
+         }},
+        {"auto-scroll off", {"view.autoScroll", "view.autoScroll"},
+         [](MainWindow& w, DocumentView* v) {
+             return !v->autoScrolling() && !w.commandById("view.autoScroll")->isChecked();
          }},
         {"split",
          {"view.split"},
@@ -670,9 +694,73 @@ TEST_F(WindowCommands, HomePageOpensFiles)
     emit w.homePage->recentList->itemActivated(item);
     ASSERT_TRUE(w.currentTab());
     EXPECT_EQ(w.currentTab()->title(), QStringLiteral("recent.pdf"));
+}
 
-    // The default-app offer stays hidden while the program cannot make itself the default.
+// The entry's Icon value, read from the desktop entry the program wrote.
+QString entryIcon(const TempXdgHome& home)
+{
+    QFile file(home.dataHome() + QStringLiteral("/applications/quillmar.desktop"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Icon="))
+            return QString::fromUtf8(line.mid(5));
+    }
+    return QString();
+}
+
+TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    MainWindow& w = window();
+    EXPECT_FALSE(w.homePage->banner->isHidden());
+
+    // A test run only says what it would have done.
+    w.homePage->makeDefaultButton->click();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("(test run: the registry is not changed)"));
+    EXPECT_FALSE(w.homePage->banner->isHidden());
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/applications/quillmar.desktop")));
+
+    QString text;
+    QString title;
+    {
+        InteractiveScope interactive;
+        answerNextBox(QMessageBox::Ok, &text, &title);
+        w.commandById("file.makeDefault")->trigger();
+    }
+    EXPECT_EQ(title, QStringLiteral("Default PDF app"));
+    EXPECT_EQ(text, QStringLiteral("Quillmar now opens PDF files."));
     EXPECT_TRUE(w.homePage->banner->isHidden());
+    EXPECT_TRUE(Platform::isDefaultPdfApp());
+    w.applyPreferences();
+    EXPECT_TRUE(w.homePage->banner->isHidden());
+    const QImage icon(entryIcon(home));
+    EXPECT_EQ(icon.size(), QSize(256, 256));
+}
+
+TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    // The applications folder cannot be made under a plain file.
+    const QString plainFile = home.configHome() + QStringLiteral("/plain-file");
+    QFile blocker(plainFile);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(plainFile + QStringLiteral("/data")));
+    MainWindow& w = window();
+
+    QString text;
+    QString title;
+    {
+        InteractiveScope interactive;
+        answerNextBox(QMessageBox::Ok, &text, &title);
+        w.homePage->makeDefaultButton->click();
+    }
+    EXPECT_EQ(title, QStringLiteral("Default PDF app"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Linux did not accept the change ("))) << text.toStdString();
+    EXPECT_FALSE(w.homePage->banner->isHidden());
 }
 
 TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
@@ -686,3 +774,16 @@ TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
 }
 
 } // namespace
+
+// Auto-scroll stopped from the view's own keys unchecks the command too.
+TEST_F(WindowCommands, AutoScrollCommandFollowsTheView)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    QAction* command = w.commandById("view.autoScroll");
+    command->trigger();
+    ASSERT_TRUE(command->isChecked());
+    QTest::keyClick(w.currentView(), Qt::Key_Escape);
+    EXPECT_FALSE(w.currentView()->autoScrolling());
+    EXPECT_FALSE(command->isChecked());
+}

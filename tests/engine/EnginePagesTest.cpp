@@ -158,7 +158,9 @@ TEST_F(Pages, DeleteAndRestoreBringBackAnnotationsAndFields)
     EXPECT_EQ(token, 1);   // the first number of this document's undo counter
     EXPECT_EQ(r.info.pageSizes.size(), 3);
     const QStringList texts = {"Page 1 Ann", "Page 2", "Page 3 Bob", "Page 4", "Page 5"};
-    EXPECT_EQ(pageTexts(saved(id)), (QStringList{texts[1], texts[3], texts[4]}));
+    const QString deleted = saved(id);
+    EXPECT_EQ(pageTexts(deleted), (QStringList{texts[1], texts[3], texts[4]}));
+    EXPECT_EQ(marks(deleted).fields, QStringList());   // the fields went with their pages
     // Restore tokens and snapshot ids share one counter.
     EXPECT_EQ(engine.snapshot(id), 2);
 
@@ -171,8 +173,7 @@ TEST_F(Pages, DeleteAndRestoreBringBackAnnotationsAndFields)
     EXPECT_EQ(pageTexts(restored), texts);
     const Marks after = marks(restored);
     EXPECT_EQ(after.annotsPerPage, before.annotsPerPage);
-    EXPECT_TRUE(after.fields.contains(QStringLiteral("name@1"))) << after.fields.join(' ').toStdString();
-    EXPECT_TRUE(after.fields.contains(QStringLiteral("other@3"))) << after.fields.join(' ').toStdString();
+    EXPECT_EQ(after.fields, before.fields);   // each field once, not beside a stale copy
 
     // A token works once.
     r = engine.restorePages(id, token);

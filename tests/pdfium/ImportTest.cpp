@@ -44,6 +44,24 @@ QString subtype(QPDFObjectHandle annot)
     return QString::fromStdString(annot.getKey("/Subtype").getName());
 }
 
+// The names of the form's top-level fields, in order.
+QStringList topFields(QPDF& pdf)
+{
+    QStringList names;
+    for (auto& field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
+        names << QString::fromStdString(field.getKey("/T").getUTF8Value());
+    return names;
+}
+
+QPDFObjectHandle topField(QPDF& pdf, const char* name)
+{
+    for (auto& field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems()) {
+        if (field.getKey("/T").getUTF8Value() == name)
+            return field;
+    }
+    return QPDFObjectHandle::newNull();
+}
+
 } // namespace
 
 TEST(Import, DeletedPageComesBackWithItsAnnotationsAndFields)
@@ -58,6 +76,16 @@ TEST(Import, DeletedPageComesBackWithItsAnnotationsAndFields)
     const int page1 = 1;
     ASSERT_TRUE(FPDF_ImportPagesByIndex(removed.get(), doc, &page1, 1, 0));
     FPDFPage_Delete(doc, 1);
+    {
+        // The page's fields left the form with it; the radio group kept its other button.
+        const QByteArray bytes = save(doc, FPDF_NO_INCREMENTAL);
+        QPDF deleted;
+        deleted.processMemoryFile("deleted", bytes.constData(), size_t(bytes.size()));
+        EXPECT_EQ(topFields(deleted), (QStringList{"choice"}));
+        QPDFObjectHandle kids = topField(deleted, "choice").getKey("/Kids");
+        ASSERT_EQ(kids.getArrayNItems(), 1);
+        EXPECT_EQ(kids.getArrayItem(0).getKey("/AS").getName(), "/Off");  // the button of page 2
+    }
     const int first = 0;
     ASSERT_TRUE(FPDF_ImportPagesByIndex(doc, removed.get(), &first, 1, 1));
     ASSERT_EQ(FPDF_GetPageCount(doc), 20);
@@ -89,23 +117,73 @@ TEST(Import, DeletedPageComesBackWithItsAnnotationsAndFields)
     EXPECT_EQ(annots.getArrayItem(1).getKey("/Parent").getObjGen(), annots.getArrayItem(0).getObjGen());
     EXPECT_TRUE(annots.getArrayItem(4).getKey("/Dest").getArrayItem(0).isNull());  // page 0 did not come along
 
-    // The fields of the restored widgets are in the form; the radio button's parent lists only
-    // the button that came back.
-    QPDFObjectHandle fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    // The fields of the restored widgets are in the form, each name once: the restored radio
+    // button is back in the group that kept the button of page 2.
     QPDFObjectHandle text = annots.getArrayItem(2);
     QPDFObjectHandle radio = annots.getArrayItem(3).getKey("/Parent");
-    bool textListed = false;
-    bool radioListed = false;
-    for (auto& field : fields.aitems()) {
-        textListed |= field.getObjGen() == text.getObjGen();
-        radioListed |= field.getObjGen() == radio.getObjGen();
-    }
-    EXPECT_TRUE(textListed);
-    EXPECT_TRUE(radioListed);
+    QStringList names = topFields(pdf);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"choice", "name"}));
+    EXPECT_EQ(topField(pdf, "name").getObjGen(), text.getObjGen());
+    EXPECT_EQ(topField(pdf, "choice").getObjGen(), radio.getObjGen());
     EXPECT_EQ(text.getKey("/V").getUTF8Value(), "Ada");
-    ASSERT_EQ(radio.getKey("/Kids").getArrayNItems(), 1);
-    EXPECT_EQ(radio.getKey("/Kids").getArrayItem(0).getObjGen(), annots.getArrayItem(3).getObjGen());
-    EXPECT_EQ(radio.getKey("/T").getUTF8Value(), "choice");
+    QPDFObjectHandle buttons = radio.getKey("/Kids");
+    ASSERT_EQ(buttons.getArrayNItems(), 2);
+    QPDFObjectHandle other = pages.at(2).getObjectHandle().getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(buttons.getArrayItem(0).getObjGen(), other.getObjGen());
+    EXPECT_EQ(buttons.getArrayItem(1).getObjGen(), annots.getArrayItem(3).getObjGen());
+    EXPECT_EQ(other.getKey("/Parent").getObjGen(), radio.getObjGen());
+    EXPECT_EQ(radio.getKey("/V").getName(), "/a");
+}
+
+TEST(Import, DeletingAPageTakesItsWidgetsOutOfTheForm)
+{
+    // Page 0 holds the only widget of group.inner, the lone field "solo" and one of the two
+    // widgets of "address"; page 2 holds the field "keep".
+    Fixture::Doc fixture = Fixture::numberedPages(3);
+    fixture.fields = {"<< /T (group) /Kids [{{field:1}}] >>",
+                      "<< /T (inner) /FT /Tx /Parent {{field:0}} /Kids [{{annot:0:0}}] >>",
+                      "<< /T (address) /FT /Tx /V (Elm) /Kids [{{annot:0:1}} {{annot:1:0}}] >>"};
+    fixture.pages[0].annots = {"<< /Subtype /Widget /Parent {{field:1}} /Rect [100 100 200 120] >>",
+                               "<< /Subtype /Widget /Parent {{field:2}} /Rect [100 200 200 220] >>",
+                               "<< /Subtype /Widget /FT /Tx /T (solo) /Rect [100 300 200 320] >>"};
+    fixture.pages[1].annots = {"<< /Subtype /Widget /Parent {{field:2}} /Rect [100 200 200 220] >>"};
+    fixture.pages[2].annots = {"<< /Subtype /Widget /FT /Tx /T (keep) /Rect [100 300 200 320] >>"};
+    Loaded loaded = load(Fixture::build(fixture));
+    ASSERT_TRUE(loaded);
+    FPDF_DOCUMENT doc = loaded.get();
+    DocPtr removed(FPDF_CreateNewDocument());
+    const int page0 = 0;
+    ASSERT_TRUE(FPDF_ImportPagesByIndex(removed.get(), doc, &page0, 1, 0));
+    FPDFPage_Delete(doc, 0);
+
+    // QPDF reads the bytes in place: they live as long as the QPDF.
+    auto reread = [](FPDF_DOCUMENT d, QPDF& pdf, QByteArray& bytes) {
+        bytes = save(d, FPDF_NO_INCREMENTAL);
+        pdf.processMemoryFile("saved", bytes.constData(), size_t(bytes.size()));
+    };
+    QByteArray deletedBytes;
+    QPDF deleted;
+    reread(doc, deleted, deletedBytes);
+    EXPECT_EQ(topFields(deleted), (QStringList{"address", "keep"}));
+    EXPECT_EQ(topField(deleted, "address").getKey("/Kids").getArrayNItems(), 1);
+
+    ASSERT_TRUE(FPDF_ImportPagesByIndex(doc, removed.get(), &page0, 1, 0));
+    QByteArray restoredBytes;
+    QPDF restored;
+    reread(doc, restored, restoredBytes);
+    QStringList names = topFields(restored);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"address", "group", "keep", "solo"}));
+    QPDFObjectHandle address = topField(restored, "address");
+    EXPECT_EQ(address.getKey("/V").getUTF8Value(), "Elm");
+    QPDFObjectHandle kids = address.getKey("/Kids");
+    ASSERT_EQ(kids.getArrayNItems(), 2);
+    for (auto& kid : kids.aitems())
+        EXPECT_EQ(kid.getKey("/Parent").getObjGen(), address.getObjGen());
+    QPDFObjectHandle inner = topField(restored, "group").getKey("/Kids").getArrayItem(0);
+    EXPECT_EQ(inner.getKey("/T").getUTF8Value(), "inner");
+    EXPECT_EQ(inner.getKey("/Kids").getArrayNItems(), 1);
 }
 
 TEST(Import, PagesByIndexKeepOrderAndRepeats)

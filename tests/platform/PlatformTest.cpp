@@ -1,12 +1,19 @@
 #include "Log.h"
 #include "PdfPrinter.h"
 #include "Platform.h"
+#include "TempXdgHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/xattr.h>
 
@@ -92,4 +99,132 @@ TEST(Platform, PrintedChannelIsPrivateToTheTestRun)
     char* argv[] = {arg0, arg1, nullptr};
     EXPECT_FALSE(PdfPrinter::runCommand(2, argv, &code));
     EXPECT_EQ(code, 7);
+}
+
+namespace {
+
+// Test mode off for one scope: the platform then really changes what it is asked to change.
+struct RealRun {
+    RealRun() { Platform::setTestMode(false); }
+    ~RealRun() { Platform::setTestMode(true); }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A desktop entry of some other PDF viewer.
+const QByteArray kOtherViewer = "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\n"
+                                "MimeType=application/pdf;\n";
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+TEST(Platform, BecomesTheDefaultPdfApplication)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty());
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    // Another program is the default to begin with.
+    ASSERT_TRUE(writeAll(home.dataHome() + QStringLiteral("/applications/other-viewer.desktop"), kOtherViewer));
+    ASSERT_TRUE(writeAll(home.configHome() + QStringLiteral("/mimeapps.list"),
+                         "[Default Applications]\napplication/pdf=other-viewer.desktop\n"
+                         "text/plain=other-viewer.desktop\n"));
+    EXPECT_FALSE(Platform::isDefaultPdfApp());
+
+    const QByteArray png = "\x89PNG\r\n\x1a\n stands in for an icon";
+    QString error;
+    {
+        RealRun real;
+        EXPECT_TRUE(Platform::registerPdfHandler(&error, png)) << error.toStdString();
+    }
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(Platform::isDefaultPdfApp());
+
+    const QString entry = home.dataHome() + QStringLiteral("/applications/quillmar.desktop");
+    const QStringList lines = QString::fromUtf8(readAll(entry)).split(QLatin1Char('\n'));
+    const QString icon = home.dataHome() + QStringLiteral("/icons/hicolor/256x256/apps/quillmar.png");
+    EXPECT_EQ(readAll(icon), png);
+    EXPECT_EQ(lines.value(0), QStringLiteral("[Desktop Entry]"));
+    for (const QString& line :
+         {QStringLiteral("Type=Application"), QStringLiteral("Name=Quillmar"),
+          QStringLiteral("Exec=") + QCoreApplication::applicationFilePath() + QStringLiteral(" %F"),
+          QStringLiteral("Icon=") + icon, QStringLiteral("MimeType=application/pdf;")}) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(lines.contains(line));
+    }
+    // The other associations stay as they were.
+    EXPECT_TRUE(
+        readAll(home.configHome() + QStringLiteral("/mimeapps.list")).contains("text/plain=other-viewer.desktop"));
+
+    // GLib, which GNOME's file managers use, reads the entry and the choice alike.
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (!gio.isEmpty()) {
+        QProcess process;
+        process.start(gio, {QStringLiteral("mime"), QStringLiteral("application/pdf")});
+        ASSERT_TRUE(process.waitForFinished());
+        const QString firstLine =
+            QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(firstLine.endsWith(QStringLiteral(": quillmar.desktop"))) << firstLine.toStdString();
+    }
+}
+
+TEST(Platform, TestModeLeavesTheDefaultApplicationAlone)
+{
+    ASSERT_TRUE(Platform::testMode());
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    QString error;
+    EXPECT_TRUE(Platform::registerPdfHandler(&error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(QDir(home.dataHome()).isEmpty());
+    EXPECT_TRUE(QDir(home.configHome()).isEmpty());
+    EXPECT_FALSE(Platform::isDefaultPdfApp());
+}
+
+TEST(Platform, RefusedDefaultApplicationIsReported)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(const TempXdgHome&)> setUp;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"applications folder cannot be made",
+         [](const TempXdgHome& home) {
+             const QString plainFile = home.configHome() + QStringLiteral("/plain-file");
+             qputenv("XDG_DATA_HOME", QFile::encodeName(plainFile + QStringLiteral("/data")));
+             return writeAll(plainFile, "not a folder");
+         },
+         "could not be written"},
+        {"the desktop's own list outranks the common one",
+         [](const TempXdgHome& home) {
+             qputenv("XDG_CURRENT_DESKTOP", "X-Test");
+             return writeAll(home.dataHome() + QStringLiteral("/applications/other-viewer.desktop"), kOtherViewer)
+                    && writeAll(home.configHome() + QStringLiteral("/x-test-mimeapps.list"),
+                                "[Default Applications]\napplication/pdf=other-viewer.desktop\n");
+         },
+         "another application is still the default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempXdgHome home;
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(c.setUp(home));
+        RealRun real;
+        QString error;
+        EXPECT_FALSE(Platform::registerPdfHandler(&error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Linux did not accept the change ("))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_FALSE(Platform::isDefaultPdfApp());
+        EXPECT_FALSE(Platform::registerPdfHandler(nullptr));
+    }
 }

@@ -1,0 +1,193 @@
+// The default application for PDF files: a desktop entry for the running program and xdg-mime,
+// which records the choice in the user's mimeapps.list the way every desktop reads it.
+
+#include "Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace Platform {
+namespace {
+
+const QLatin1String kDesktopFile("quillmar.desktop");
+const QLatin1String kPdfType("application/pdf");
+// xdg-mime is a shell script over awk and grep: it answers at once unless something hangs.
+constexpr int kXdgMimeTimeoutMs = 15000;
+
+struct XdgMimeRun {
+    enum Outcome { NotStarted, TimedOut, Crashed, Exited } outcome = NotStarted;
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs xdg-mime with an argument list, never through a shell. The script runs in a process group
+// of its own, so that a time-out ends the commands it started as well.
+XdgMimeRun runXdgMime(const QStringList& arguments)
+{
+    XdgMimeRun run;
+    QProcess process;
+    process.setProgram(QStringLiteral("xdg-mime"));
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start();
+    if (!process.waitForStarted(kXdgMimeTimeoutMs))
+        return run;
+    if (!process.waitForFinished(kXdgMimeTimeoutMs)) {
+        ::kill(-pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(kXdgMimeTimeoutMs);
+        run.outcome = XdgMimeRun::TimedOut;
+        return run;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        run.outcome = XdgMimeRun::Crashed;
+        return run;
+    }
+    run.outcome = XdgMimeRun::Exited;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+// The program's path as one argument of an Exec line: a literal "%" is doubled (it would start a
+// field code), and a path with a reserved character is put in double quotes, inside which '"',
+// '`', '$' and '\' take a backslash.
+QString execArgument(const QString& path)
+{
+    QString argument = path;
+    argument.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    if (std::none_of(argument.cbegin(), argument.cend(), [](QChar c) { return reserved.contains(c); }))
+        return argument;
+    QString quoted(QLatin1Char('"'));
+    for (const QChar c : std::as_const(argument)) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+// A value as a desktop entry stores it: a backslash and the control characters a line cannot hold
+// are escaped.
+QString entryValue(const QString& text)
+{
+    QString value;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': value += QStringLiteral("\\\\"); break;
+        case '\n': value += QStringLiteral("\\n"); break;
+        case '\t': value += QStringLiteral("\\t"); break;
+        case '\r': value += QStringLiteral("\\r"); break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+QString refused(const QString& reason)
+{
+    return QCoreApplication::translate("Platform",
+                                       "Linux did not accept the change (%1). In your file manager, open the "
+                                       "properties of a PDF file and choose Quillmar as the application that "
+                                       "opens it.")
+        .arg(reason);
+}
+
+// The user's data folder as xdg-mime finds it: $XDG_DATA_HOME, or ~/.local/share when that is
+// unset or not absolute.
+QString dataHome()
+{
+    const QString set = qEnvironmentVariable("XDG_DATA_HOME");
+    return QDir::isAbsolutePath(set) ? set : QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+           && file.write(bytes) == bytes.size() && file.commit();
+}
+
+bool writeDesktopEntry(const QByteArray& iconPng, QString* error)
+{
+    QByteArray entry = "[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Quillmar\n";
+    entry += "Exec=" + entryValue(execArgument(QCoreApplication::applicationFilePath())).toUtf8() + " %F\n";
+    // The icon only decorates the entry: without it the entry still does its work.
+    const QString icon = dataHome() + QStringLiteral("/icons/hicolor/256x256/apps/quillmar.png");
+    if (!iconPng.isEmpty() && writeFile(icon, iconPng))
+        entry += "Icon=" + entryValue(icon).toUtf8() + '\n';
+    entry += "Terminal=false\n"
+             "MimeType=application/pdf;\n"
+             "Categories=Office;Viewer;\n";
+    const QString path = dataHome() + QStringLiteral("/applications/") + kDesktopFile;
+    if (writeFile(path, entry))
+        return true;
+    if (error)
+        *error = refused(QCoreApplication::translate("Platform", "%1 could not be written").arg(path));
+    return false;
+}
+
+} // namespace
+
+bool registerPdfHandler(QString* error, const QByteArray& iconPng)
+{
+    if (testMode())
+        return true;
+    if (!writeDesktopEntry(iconPng, error))
+        return false;
+    const XdgMimeRun run = runXdgMime({QStringLiteral("default"), kDesktopFile, kPdfType});
+    if (run.outcome == XdgMimeRun::Exited && run.exitCode == 0) {
+        // xdg-mime reports success even when it could not write mimeapps.list, and a desktop's
+        // own list can outrank the one it writes: only the answer to the query tells.
+        if (isDefaultPdfApp())
+            return true;
+        if (error)
+            *error = refused(QCoreApplication::translate("Platform", "another application is still the default"));
+        return false;
+    }
+    if (error) {
+        switch (run.outcome) {
+        case XdgMimeRun::NotStarted:
+            *error = refused(QCoreApplication::translate("Platform", "xdg-mime could not be run"));
+            break;
+        case XdgMimeRun::TimedOut:
+            *error = refused(QCoreApplication::translate("Platform", "xdg-mime did not finish"));
+            break;
+        case XdgMimeRun::Crashed:
+            *error = refused(QCoreApplication::translate("Platform", "xdg-mime stopped unexpectedly"));
+            break;
+        case XdgMimeRun::Exited:
+            *error = refused(QCoreApplication::translate("Platform", "error %1").arg(run.exitCode));
+            break;
+        }
+    }
+    return false;
+}
+
+bool isDefaultPdfApp()
+{
+    const XdgMimeRun run = runXdgMime({QStringLiteral("query"), QStringLiteral("default"), kPdfType});
+    if (run.outcome != XdgMimeRun::Exited || run.exitCode != 0)
+        return false;
+    // One line: the desktop entry's file name, or nothing when no application is set.
+    const QString answer = QString::fromUtf8(run.output).section(QLatin1Char('\n'), 0, 0).trimmed();
+    return answer.compare(kDesktopFile, Qt::CaseInsensitive) == 0;
+}
+
+void openDefaultAppsSettings()
+{
+}
+
+} // namespace Platform
