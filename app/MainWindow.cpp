@@ -6,6 +6,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
+#include "LoupeWindow.h"
 #include "HomePage.h"
 #include "Icons.h"
 #include "PdfEngine.h"
@@ -88,6 +89,8 @@ MainWindow::~MainWindow()
     for (QObject* child : central->findChildren<QObject*>())
         child->disconnect(this);
     central->disconnect(this);
+    delete loupe;
+    loupe = nullptr;
     delete takeCentralWidget();
 
     // Last, once no widget is left that could queue requests: stops and joins the worker and

@@ -17,6 +17,7 @@ class DocumentTab;
 class DocumentView;
 class FindBar;
 class HomePage;
+class LoupeWindow;
 class SideRail;
 class QAction;
 class QComboBox;
@@ -91,6 +92,9 @@ public:
     void connectView(DocumentView* view);
     void syncPageBox();
     void syncZoomBox();
+    // Shows the magnifier on a point of a page of `view` (displayed page points), making it on
+    // first use; the view's frame then follows the area the magnifier shows.
+    void showLoupe(DocumentView* view, int page, QPointF center);
     void setFullScreenMode(bool on);
     void setReadMode(bool on);
     void goToPageDialog();
@@ -207,6 +211,8 @@ public:
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
     FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
+    LoupeWindow* loupe = nullptr;           // the magnifier, made on first use
+    QPointer<DocumentView> loupeView;       // the view the magnifier shows
     QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;

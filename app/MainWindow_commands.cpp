@@ -23,12 +23,12 @@ using Commands::standard;
 
 namespace {
 
-// The tools whose gestures the window carries out so far. The commands of the others (the
-// loupe, comment marks, Fill & Sign, form fields, signing and editing) are registered with the
-// features that handle their gestures, so that no tool can be picked that does nothing.
+// The tools whose gestures the window carries out so far. The commands of the others (comment
+// marks, Fill & Sign, form fields, signing and editing) are registered with the features that
+// handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
-    return tool <= DocumentView::DynamicZoom;
+    return tool <= DocumentView::Loupe;
 }
 
 } // namespace
@@ -219,10 +219,15 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands. As their features are built, "comment.toolbar" and
-    // "tool.cycleZoom" come before "view.autoScroll"; "file.print" and "file.properties" between
-    // "view.split" and "view.attachments"; "edit.preferences" before "file.makeDefault", and
-    // "file.pdfService" after it.
+    // The remaining view and window commands. As their features are built, "comment.toolbar"
+    // comes before "tool.cycleZoom"; "file.print" and "file.properties" between "view.split" and
+    // "view.attachments"; "edit.preferences" before "file.makeDefault", and "file.pdfService"
+    // after it.
+    // The zoom tools in turn: marquee, dynamic, loupe, and from any other tool the marquee.
+    addViewCommand(QStringLiteral("tool.cycleZoom"), tr("Next zoom tool"), keys({"Shift+Z"}), [this](DocumentView*) {
+        const bool zoomTool = currentTool == DocumentView::MarqueeZoom || currentTool == DocumentView::DynamicZoom;
+        setToolForAll(zoomTool ? currentTool + 1 : int(DocumentView::MarqueeZoom));
+    });
     addViewCommand(QStringLiteral("view.autoScroll"), tr("Auto-scroll"), keys({"Ctrl+Shift+H"}),
                    [](DocumentView* view) { view->setAutoScroll(!view->autoScrolling()); })
         ->setCheckable(true);

@@ -6,6 +6,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
+#include "LoupeWindow.h"
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "SideRail.h"
@@ -113,6 +114,8 @@ void MainWindow::closeTab(int index)
         showDocumentInPanels(nullptr);
         panelDocId = 0;
     }
+    if (loupe && loupeView && (loupeView == tab->view || loupeView == tab->splitView))
+        loupe->close();
     rememberPage(tab);
     tabs->removeTab(tabs->indexOf(tab));
     delete tab;
@@ -142,6 +145,8 @@ void MainWindow::connectView(DocumentView* view)
         if (view == currentView() && findBar)
             findBar->setStatus(current, total, finished);
     });
+    connect(view, &DocumentView::loupeAt, this,
+            [this, view](int page, QPointF center) { showLoupe(view, page, center); });
     if (QAction* highlight = commandById(QStringLiteral("find.highlightAll")))
         view->setHighlightAll(highlight->isChecked());
     view->setTool(DocumentView::Tool(currentTool));
@@ -318,4 +323,28 @@ void MainWindow::placeFindBar()
     const int width = std::min(hint.width(), tabs->width() - 40);
     const int top = tabs->tabBar()->isVisible() ? tabs->tabBar()->height() + 10 : 10;
     findBar->setGeometry(tabs->width() - width - 28, top, width, hint.height());
+}
+
+void MainWindow::showLoupe(DocumentView* view, int page, QPointF center)
+{
+    if (!loupe) {
+        loupe = new LoupeWindow(engine, this);
+        // The frame goes to whichever view the magnifier shows at the time.
+        connect(loupe, &LoupeWindow::areaChanged, this, [this](int areaPage, QRectF area) {
+            if (loupeView)
+                loupeView->setLoupeArea(areaPage, area);
+        });
+        connect(loupe, &LoupeWindow::closed, this, [this] {
+            if (loupeView)
+                loupeView->setLoupeArea(-1, QRectF());
+        });
+    }
+    if (loupeView && loupeView != view)
+        loupeView->setLoupeArea(-1, QRectF());
+    loupeView = view;
+    if (loupe->isHidden()) {
+        loupe->show();
+        loupe->move(mapToGlobal(QPoint(width() - loupe->width() - 260, 120)));
+    }
+    loupe->setTarget(view->docInfo().id, page, view->pageSize(page), view->rotation(), center);
 }

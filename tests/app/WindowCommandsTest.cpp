@@ -5,6 +5,7 @@
 #include "DocumentView.h"
 #include "HomePage.h"
 #include "Icons.h"
+#include "LoupeWindow.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "Platform.h"
@@ -219,7 +220,8 @@ const QStringList& builtCommands()
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
-        "tool.dynamic",   "view.autoScroll",  "view.split",        "view.enableEditing", "file.makeDefault",
+        "tool.dynamic",   "tool.loupe",       "tool.cycleZoom",    "view.autoScroll",   "view.split",
+        "view.enableEditing", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
         "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
@@ -323,7 +325,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
-        "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic] Rotate view[view.rotateCw view.rotateCcw] "
+        "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
@@ -455,6 +457,15 @@ TEST_F(WindowCommands, ViewCommandsWorkOnADocument)
          [](MainWindow& w, DocumentView* v) {
              return v->tool() == DocumentView::DynamicZoom && w.commandById("tool.dynamic")->isChecked()
                  && !w.commandById("tool.marquee")->isChecked();
+         }},
+        {"zoom tools in turn", {"tool.hand", "tool.cycleZoom", "tool.cycleZoom", "tool.cycleZoom"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::Loupe && v->tool() == DocumentView::Loupe
+                 && w.commandById("tool.loupe")->isChecked();
+         }},
+        {"zoom tools wrap around", {"tool.loupe", "tool.cycleZoom"},
+         [](MainWindow& w, DocumentView* v) {
+             return w.currentTool == DocumentView::MarqueeZoom && v->tool() == DocumentView::MarqueeZoom;
          }},
         {"auto-scroll", {"view.autoScroll"},
          [](MainWindow& w, DocumentView* v) {
@@ -786,4 +797,30 @@ TEST_F(WindowCommands, AutoScrollCommandFollowsTheView)
     QTest::keyClick(w.currentView(), Qt::Key_Escape);
     EXPECT_FALSE(w.currentView()->autoScrolling());
     EXPECT_FALSE(command->isChecked());
+}
+
+// The loupe tool shows the magnifier on the pressed point and the view outlines what it shows.
+TEST_F(WindowCommands, LoupeToolShowsTheMagnifier)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("five.pdf"), Fixture::numberedPages(5))));
+    w.commandById("tool.loupe")->trigger();
+    DocumentView* view = w.currentView();
+    view->goToPage(0);
+    const QPointF content = view->pageRects().at(0).topLeft() + QPointF(120, 100);
+    const QPoint press = (content + view->originOffset()).toPoint();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(w.loupe);
+    EXPECT_TRUE(w.loupe->isVisible());
+    EXPECT_EQ(w.loupe->page(), 0);
+    EXPECT_TRUE(view->loupeContentRect().contains(content));
+
+    w.loupe->close();
+    EXPECT_TRUE(view->loupeContentRect().isEmpty());
+
+    // Closing the document closes the magnifier that shows it.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_TRUE(w.loupe->isVisible());
+    w.commandById("file.close")->trigger();
+    EXPECT_FALSE(w.loupe->isVisible());
 }
