@@ -210,7 +210,8 @@ public:
     // stored. snapshotNow does the same without first reading the file's page labels.
     int snapshot(int docId);
     int snapshotNow(int docId);
-    // Blocking. Forgets a snapshot; an unknown id does nothing.
+    // Blocking. Forgets a snapshot, or a restore token together with the copies of the pages it
+    // kept; an unknown id does nothing.
     void dropSnapshot(int docId, int snapshotId);
     // Blocking. Puts the snapshot's bytes in place of the document and consumes the snapshot
     // (restoring it again says "The earlier version is gone."); the open password and

@@ -165,8 +165,12 @@ int PdfEngine::snapshotNow(int docId)
 void PdfEngine::dropSnapshot(int docId, int snapshotId)
 {
     call([this, docId, snapshotId] {
-        if (OpenDoc* doc = findDoc(docId))
+        if (OpenDoc* doc = findDoc(docId)) {
             doc->snapshots.remove(snapshotId);
+            doc->snapshotPasswords.remove(snapshotId);
+            doc->snapshotSecurity.remove(snapshotId);
+            EnginePages::dropRemovedSet(doc, snapshotId);
+        }
         return true;
     });
 }

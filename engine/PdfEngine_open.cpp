@@ -201,6 +201,7 @@ void PdfEngine::releaseDoc(OpenDoc& doc)
         FPDF_CloseDocument(doc.removedPages);
     doc.doc = nullptr;
     doc.removedPages = nullptr;
+    doc.removedDead = 0;
     doc.reader.reset();
     doc.memoryBytes.clear();
     if (!doc.disposableCopy.isEmpty()) {

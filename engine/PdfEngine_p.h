@@ -33,6 +33,7 @@ struct PdfEngine::OpenDoc {
     QByteArray password;                     // byte for byte as given; empty: none
     FPDF_DOCUMENT removedPages = nullptr;    // copies of deleted pages, for restoring them
     QHash<int, QList<QPair<int, int>>> removedSets; // token -> (index in removedPages, former index)
+    int removedDead = 0;                     // pages removedPages still holds objects of for no token
     int nextUndoId = 1;                      // restore tokens, snapshot ids: one counter
     bool labelsLoaded = false;
     bool labelsChanged = false;
@@ -125,6 +126,11 @@ struct PicturePlacement {
 // A picture of `pixels` at 96 pixels to the inch, scaled down to fit kMaxPageSide, on a page of
 // at least kMinPictureSide a side; the picture keeps its proportions, centred.
 PicturePlacement placePicture(QSize pixels);
+
+// Forgets restore token `token` and the copies of deleted pages it kept: they leave the hidden
+// document (the other tokens' indexes follow), which is made anew once it holds more objects of
+// forgotten pages than pages in use, and closed when no token is left.
+void dropRemovedSet(PdfEngine::OpenDoc* doc, int token);
 
 // The lines of a text page of `size` points (each side clamped to 144 .. 14400): paragraphs
 // wrapped greedily at blanks, cut with a marker line when they do not all fit.

@@ -57,6 +57,75 @@ PicturePlacement placePicture(QSize pixels)
     return placement;
 }
 
+namespace {
+
+// Copies the pages still kept for restore tokens into a new hidden document, which leaves the
+// objects of the forgotten pages behind. Nothing changes when the copy fails.
+void remakeRemovedPages(PdfEngine::OpenDoc* doc)
+{
+    QList<int> kept;
+    for (const auto& set : std::as_const(doc->removedSets)) {
+        for (const auto& pair : set)
+            kept.append(pair.first);
+    }
+    std::sort(kept.begin(), kept.end());
+    FPDF_DOCUMENT fresh = FPDF_CreateNewDocument();
+    if (!fresh)
+        return;
+    if (!FPDF_ImportPagesByIndex(fresh, doc->removedPages, kept.constData(), static_cast<unsigned long>(kept.size()),
+                                 0)) {
+        FPDF_CloseDocument(fresh);
+        return;
+    }
+    for (auto& set : doc->removedSets) {
+        for (auto& pair : set)
+            pair.first = int(std::lower_bound(kept.cbegin(), kept.cend(), pair.first) - kept.cbegin());
+    }
+    FPDF_CloseDocument(doc->removedPages);
+    doc->removedPages = fresh;
+    doc->removedDead = 0;
+}
+
+} // namespace
+
+void dropRemovedSet(PdfEngine::OpenDoc* doc, int token)
+{
+    const QList<QPair<int, int>> pairs = doc->removedSets.take(token);
+    doc->removedLabels.remove(token);
+    if (!doc->removedPages || pairs.isEmpty())
+        return;
+    if (doc->removedSets.isEmpty()) {
+        FPDF_CloseDocument(doc->removedPages);
+        doc->removedPages = nullptr;
+        doc->removedDead = 0;
+        return;
+    }
+    QList<int> copies;
+    for (const auto& pair : pairs)
+        copies.append(pair.first);
+    std::sort(copies.begin(), copies.end(), std::greater<int>());
+    // From the highest index down, so the indexes still to delete stay valid. A page that does
+    // not leave only stays unused.
+    QList<int> taken;
+    for (int copy : copies) {
+        const int before = pageCount(doc->removedPages);
+        FPDFPage_Delete(doc->removedPages, copy);
+        if (pageCount(doc->removedPages) != before - 1)
+            break;
+        taken.append(copy);
+    }
+    for (auto& set : doc->removedSets) {
+        for (auto& pair : set) {
+            const int copy = pair.first;
+            pair.first -= int(std::count_if(taken.cbegin(), taken.cend(), [copy](int t) { return t < copy; }));
+        }
+    }
+    // Pages taken out of the tree still hold their objects in the document.
+    doc->removedDead += int(pairs.size());
+    if (doc->removedDead > pageCount(doc->removedPages))
+        remakeRemovedPages(doc);
+}
+
 QList<QString> textPageLines(const QString& text, QSizeF size)
 {
     const double width = std::clamp(size.width(), kMinTextPageSide, kMaxPageSide);
@@ -219,9 +288,9 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
             result.error = QStringLiteral("PDFium could not restore a page.");
             return finish(doc, result);
         }
-        doc->removedSets.remove(token);
         const bool hadLabels = doc->removedLabels.contains(token);
-        const QList<LabelRange> before = doc->removedLabels.take(token);
+        const QList<LabelRange> before = doc->removedLabels.value(token);
+        EnginePages::dropRemovedSet(doc, token);   // used up: its copies are not needed again
         if (restored < pairs.size()) {
             result.error = QStringLiteral("PDFium could not restore a page.");
             // The document is the one before the deletion without the pages still missing: label

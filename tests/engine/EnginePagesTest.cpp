@@ -1,5 +1,6 @@
 #include "EditTestUtil.h"
 
+#include "EngineTestAccess.h"
 #include "PdfEngine_p.h"
 
 #include <QFileInfo>
@@ -180,6 +181,35 @@ TEST_F(Pages, DeleteAndRestoreBringBackAnnotationsAndFields)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, QStringLiteral("Nothing to restore."));
     EXPECT_EQ(r.info.id, 0);
+}
+
+TEST_F(Pages, DroppedRestoreTokensGiveUpTheirPageCopies)
+{
+    const int id = openDoc(Fixture::numberedPages(8));
+    const QList<QList<int>> deletions = {{1}, {2, 3}, {4}, {0}};   // pages 2; 4 and 5; 8; 1
+    QList<int> tokens;
+    for (const QList<int>& pages : deletions) {
+        const PdfEngine::EditResult r = engine.deletePages(id, pages);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        tokens << r.snapshot;
+    }
+    EXPECT_EQ(pageTexts(saved(id)), numbered({3, 6, 7}));
+    EXPECT_EQ(PdfEngineTestAccess::keptPageCopies(engine, id), 5);
+
+    // Each step leaves fewer copies; the remaining tokens still bring back their own pages, also
+    // after the hidden document was made anew.
+    engine.dropSnapshot(id, tokens[0]);
+    EXPECT_EQ(PdfEngineTestAccess::keptPageCopies(engine, id), 4);
+    engine.dropSnapshot(id, tokens[2]);
+    EXPECT_EQ(PdfEngineTestAccess::keptPageCopies(engine, id), 3);
+    EXPECT_EQ(engine.restorePages(id, tokens[0]).error, QStringLiteral("Nothing to restore."));
+
+    ASSERT_TRUE(engine.restorePages(id, tokens[3]).ok);
+    EXPECT_EQ(PdfEngineTestAccess::keptPageCopies(engine, id), 2);
+    EXPECT_EQ(pageTexts(saved(id)), numbered({1, 3, 6, 7}));
+    ASSERT_TRUE(engine.restorePages(id, tokens[1]).ok);
+    EXPECT_EQ(pageTexts(saved(id)), numbered({1, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(PdfEngineTestAccess::keptPageCopies(engine, id), 0);
 }
 
 TEST_F(Pages, DeleteRefusals)

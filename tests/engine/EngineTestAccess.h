@@ -35,6 +35,15 @@ struct PdfEngineTestAccess {
         });
     }
 
+    // How many pages the document's hidden copies of deleted pages hold (0 when there are none).
+    static int keptPageCopies(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc && doc->removedPages ? FPDF_GetPageCount(doc->removedPages) : 0;
+        });
+    }
+
     // The file the document is loaded from; a null string when it has no loaded document.
     static QString loadedFrom(PdfEngine& engine, int docId)
     {
