@@ -46,8 +46,10 @@ const QString kDidNotLoad = QStringLiteral("The changed document didn't load.");
 
 QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
 {
-    // A value still being typed belongs in the bytes. The library commits typed text to the
-    // field at once, so nothing is held back in a focused widget here.
+    // A value still being typed belongs in the bytes, with the widget's appearance showing it:
+    // taking the focus away brings the appearance up to date.
+    if (doc->formHandle)
+        FORM_ForceToKillFocus(doc->formHandle);
     QByteArray bytes;
     MemorySink sink;
     sink.base.version = 1;

@@ -1,4 +1,4 @@
-// The form-fill environment: the handle forms are drawn and (later) filled through.
+// The form-fill environment: the handle forms are drawn and filled through.
 
 #include "Layer_p.h"
 
@@ -8,8 +8,13 @@ namespace Layer {
 
 void detachForms(LDoc* doc)
 {
-    for (LForm* form : doc->forms)
+    // The kept focus page must go before the document does.
+    fz_context* ctx = Layer::ctx();
+    for (LForm* form : doc->forms) {
+        if (ctx)
+            endFocus(ctx, form, false);
         form->doc = nullptr;
+    }
     doc->forms.clear();
 }
 
@@ -34,6 +39,8 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE h
     if (!hHandle)
         return;
     if (hHandle->doc) {
+        if (fz_context* ctx = Layer::ctx())
+            Layer::endFocus(ctx, hHandle, true);
         auto& forms = hHandle->doc->forms;
         forms.erase(std::remove(forms.begin(), forms.end(), hHandle), forms.end());
         for (LPage* page : hHandle->doc->pages)
@@ -65,8 +72,13 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_OnAfterLoadPage(FPDF_PAGE page, FPDF_FORMHAN
 
 FPDF_EXPORT void FPDF_CALLCONV FORM_OnBeforeClosePage(FPDF_PAGE page, FPDF_FORMHANDLE hHandle)
 {
-    if (page && hHandle && hHandle->doc == page->doc)
-        page->formOpen = false;
+    if (!page || !hHandle || hHandle->doc != page->doc)
+        return;
+    page->formOpen = false;
+    // Closing the page of the focused widget takes the focus away, as losing it any other way.
+    fz_context* ctx = Layer::ctx();
+    if (ctx && hHandle->focusPage == page->page)
+        Layer::endFocus(ctx, hHandle, true);
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP bitmap, FPDF_PAGE page,

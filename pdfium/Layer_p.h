@@ -82,6 +82,11 @@ struct LAnnot {
 struct LForm {
     LDoc* doc = nullptr;             // null once the document was closed first
     FPDF_FORMFILLINFO* info = nullptr;
+    // The widget that has the focus, and its page. Both are kept, so that losing the focus can
+    // still update the widget's appearance after the caller closed its page handle.
+    pdf_page* focusPage = nullptr;
+    pdf_annot* focus = nullptr;
+    bool selectedAll = false;        // the next typed text replaces the whole value
 };
 
 struct LBitmap {
@@ -187,6 +192,10 @@ bool pagesChanged(fz_context* ctx, LDoc* doc);
 // Cuts the document's form-fill environments loose before the document goes; their handles stay
 // valid (and inert) until FPDFDOC_ExitFormFillEnvironment.
 void detachForms(LDoc* doc);
+
+// Takes the focus from the form's widget, if any; with `update` the widget's appearance is brought
+// up to date with its value first. True when a widget had the focus.
+bool endFocus(fz_context* ctx, LForm* form, bool update);
 
 // Frees the page's object model (see PageModel.cpp).
 void destroyModel(fz_context* ctx, LPage* page);

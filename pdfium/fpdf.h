@@ -528,6 +528,28 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP
                                            int start_x, int start_y, int size_x, int size_y, int rotate,
                                            int flags);
 
+// ---- Form filling: focus and typing --------------------------------------------------------------
+
+// Typed text goes into the field's value (/V) at once, without running any field script, so a
+// render or a save made while the widget still has the focus already shows it. Losing the focus
+// brings the widget's appearance stream up to date with the value.
+
+// Gives the focus to a form widget, taking it from the one that had it. False, with the focus
+// unchanged, for an annotation that is not a widget of a field, a read-only field, or a widget of
+// another document. Text typed afterwards goes after the current value until FORM_SelectAllText.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetFocusedAnnot(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot);
+// Selects the whole value of the focused text field, so that the next FORM_ReplaceSelection
+// replaces it. False when no text field on `page` has the focus.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SelectAllText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page);
+// Types `wsText` (UTF-16LE, zero-terminated) into the focused text field on `page`, in place of the
+// selection. A single-line field drops carriage returns and line feeds; a field with /MaxLen takes
+// only as many characters as it has room for. Does nothing for a read-only field or when no text
+// field on `page` has the focus.
+FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsText);
+// Takes the focus from the focused widget (updating its appearance); true when one had it. Closing
+// the widget's page with FORM_OnBeforeClosePage or ending the environment does the same.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
+
 // ---- Importing pages -----------------------------------------------------------------------------
 
 // Copies pages of `src_doc` into `dest_doc`, inserted in order from `index` (clamped to

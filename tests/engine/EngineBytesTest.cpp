@@ -1,6 +1,11 @@
 #include "EditTestUtil.h"
+#include "EngineTestAccess.h"
 
 #include "Log.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QFile>
 
@@ -168,6 +173,31 @@ TEST_F(Bytes, EncryptedDocumentsLoadWithTheirPassword)
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(seenPassword, QByteArray("secret"));
     ASSERT_TRUE(engine.restoreSnapshot(id, r.snapshot).ok);
+}
+
+TEST_F(Bytes, ATransformSeesTheValueStillBeingTyped)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << >>",
+                    "/Tx BMC BT /Helv 12 Tf 2 5 Td (Old) Tj ET EMC"}};
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Tx /T (name) /V (Old) /DA (/Helv 12 Tf 0 g) /F 4 "
+                           "/Rect [100 600 300 620] /AP << /N {{stream:0}} >> >>"};
+    const int id = openDoc(doc);
+    ASSERT_TRUE(PdfEngineTestAccess::typeInField(engine, id, 0, 0, QStringLiteral("Grace")));
+
+    const QByteArray seen = currentFile(engine, id);
+    QPDF pdf;
+    pdf.processMemoryFile("seen", seen.constData(), size_t(seen.size()));
+    QPDFObjectHandle widget =
+        QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(widget.getKey("/V").getUTF8Value(), "Grace");
+    // The widget shows it too: the focus was taken before the bytes were written.
+    QPDFObjectHandle look = widget.getKey("/AP").getKey("/N");
+    ASSERT_TRUE(look.isStream());
+    auto data = look.getStreamData(qpdf_dl_generalized);
+    const QByteArray content(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+    EXPECT_TRUE(content.contains("Grace")) << content.toStdString();
+    EXPECT_FALSE(content.contains("(Old)"));
 }
 
 TEST(BytesUnknown, DefaultResults)

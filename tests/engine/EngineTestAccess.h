@@ -7,6 +7,7 @@
 #include "PdfEngine_p.h"
 
 #include <functional>
+#include <string>
 
 struct PdfEngineTestAccess {
     static QList<int> formPages(PdfEngine& engine, int docId)
@@ -71,6 +72,29 @@ struct PdfEngineTestAccess {
                 doc->pubSecState.dictionary = "<< /Filter /Adobe.PubSec >>";
             }
             return true;
+        });
+    }
+    // Types `text` in place of the value of the text field widget `annot` on page `page`, as
+    // filling a form does, and leaves the widget focused: the value is typed but not committed.
+    // False when the widget took no focus.
+    static bool typeInField(PdfEngine& engine, int docId, int page, int annot, const QString& text)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            FPDF_PAGE p = doc && doc->formHandle ? FPDF_LoadPage(doc->doc, page) : nullptr;
+            if (!p)
+                return false;
+            FORM_OnAfterLoadPage(p, doc->formHandle);
+            FPDF_ANNOTATION a = FPDFPage_GetAnnot(p, annot);
+            const bool focused = a && FORM_SetFocusedAnnot(doc->formHandle, a) && FORM_SelectAllText(doc->formHandle, p);
+            if (focused) {
+                const std::u16string units = text.toStdU16String();
+                FORM_ReplaceSelection(doc->formHandle, p, reinterpret_cast<FPDF_WIDESTRING>(units.c_str()));
+            }
+            FPDFPage_CloseAnnot(a);
+            // Closed without FORM_OnBeforeClosePage, which would take the focus away.
+            FPDF_ClosePage(p);
+            return focused;
         });
     }
     // Called with each intermediate file of a save (see PdfEngine::saveProbe).

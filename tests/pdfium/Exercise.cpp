@@ -80,6 +80,27 @@ void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
     FPDFText_ClosePage(text);
 }
 
+int discard(FPDF_FILEWRITE*, const void*, unsigned long)
+{
+    return 1;
+}
+
+// What page edits and saving do with a document: copy a page out, lay pages out two by two,
+// save in full and as an update.
+void exerciseCopies(FPDF_DOCUMENT doc)
+{
+    FPDF_DOCUMENT copy = FPDF_CreateNewDocument();
+    const int first[] = {0};
+    FPDF_ImportPagesByIndex(copy, doc, first, 1, 0);
+    FPDF_ImportPages(copy, doc, "1", 1);
+    FPDF_CloseDocument(copy);
+    if (FPDF_DOCUMENT sheets = FPDF_ImportNPagesToOne(doc, 400, 300, 2, 1))
+        FPDF_CloseDocument(sheets);
+    FPDF_FILEWRITE sink{1, discard};
+    FPDF_SaveAsCopy(doc, &sink, FPDF_NO_INCREMENTAL);
+    FPDF_SaveAsCopy(doc, &sink, FPDF_INCREMENTAL);
+}
+
 } // namespace
 
 void exerciseDocument(const uint8_t* data, size_t size)
@@ -106,5 +127,7 @@ void exerciseDocument(const uint8_t* data, size_t size)
         exercisePage(doc, page);
         FPDF_ClosePage(page);
     }
+    if (pages > 0 && pages <= 50)
+        exerciseCopies(doc);
     FPDF_CloseDocument(doc);
 }

@@ -5,6 +5,7 @@
 
 // Runs arbitrary bytes through what opening and showing a document does: load, count and size the
 // pages, read outline, labels and attachments, render page 0 small, build its text page and
-// search it. Shared by the fuzzer and the regression test of the inputs it found.
-// The library must be initialised.
+// search it; then copy a page out, make an n-up sheet and save in full and as an update.
+// Shared by the fuzzer and the regression test of the inputs it found. The library must be
+// initialised.
 void exerciseDocument(const uint8_t* data, size_t size);
