@@ -35,7 +35,7 @@ pdf_obj* Layer::resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 
 namespace {
 
-// A file specification as text: a string, or a dictionary's /UF, else /F.
+// A file reference as text: a string, or a filespec dictionary's /UF, else /F.
 const char* fileSpecText(fz_context* ctx, pdf_obj* spec)
 {
     spec = pdf_resolve_indirect(ctx, spec);
