@@ -38,12 +38,28 @@ const Key kVolume{"readAloud/volume", 80};
 
 } // namespace Settings
 
+namespace {
+
+// Qt's INI files reserve the section [General] for keys without a group, so a group named
+// "general" is written as [%General] and comes back from the file as "General": a key written
+// as "general/theme" would read as its default after every restart. Such keys are stored under
+// the spelling they come back with.
+QString storageKey(const Settings::Key& key)
+{
+    QString name = QLatin1String(key.key);
+    if (name.startsWith(QLatin1String("general/")))
+        name[0] = QLatin1Char('G');
+    return name;
+}
+
+} // namespace
+
 QVariant readSetting(const Settings::Key& key)
 {
-    return QSettings().value(QLatin1String(key.key), key.defaultValue);
+    return QSettings().value(storageKey(key), key.defaultValue);
 }
 
 void writeSetting(const Settings::Key& key, const QVariant& value)
 {
-    QSettings().setValue(QLatin1String(key.key), value);
+    QSettings().setValue(storageKey(key), value);
 }

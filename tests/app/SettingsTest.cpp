@@ -1,6 +1,9 @@
 #include "Isolated.h"
 #include "Settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -79,8 +82,30 @@ TEST_F(SettingsStore, EveryKeyReadsItsDefaultAndWhatWasWritten)
         EXPECT_EQ(fresh.metaType(), c.defaultValue.metaType());
 
         writeSetting(*c.key, c.other);
-        EXPECT_EQ(QSettings().value(QLatin1String(c.text)), c.other);
         EXPECT_EQ(readSetting(*c.key), c.other);
+    }
+}
+
+// What was written is still there when the program starts again: the file is read afresh (a copy
+// under another path, which no earlier read has cached).
+TEST_F(SettingsStore, EveryKeySurvivesARestart)
+{
+    for (const KeyCase& c : keyCases())
+        writeSetting(*c.key, c.other);
+    const QString written = QSettings().fileName();
+    QSettings().sync();
+
+    QTemporaryDir later;
+    ASSERT_TRUE(later.isValid());
+    const QString copy = later.path() + written.mid(m_dir.path().size());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    ASSERT_TRUE(QFile::copy(written, copy));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, later.path());
+    ASSERT_EQ(QSettings().fileName(), copy);
+
+    for (const KeyCase& c : keyCases()) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readSetting(*c.key).toString(), c.other.toString());
     }
 }
 
