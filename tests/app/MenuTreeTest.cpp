@@ -1,3 +1,4 @@
+#include "MenuDump.h"
 #include "MenuTree.h"
 
 #include <QAction>
@@ -32,21 +33,6 @@ private:
     QWidget m_owner;
     QHash<QString, QAction*> m_actions;
 };
-
-// A menu as text: command ids, "-" for separators, "Title[...]" for submenus.
-QString dump(const QList<QAction*>& actions)
-{
-    QStringList parts;
-    for (const QAction* action : actions) {
-        if (action->isSeparator())
-            parts << QStringLiteral("-");
-        else if (action->menu())
-            parts << action->menu()->title() + QLatin1Char('[') + dump(action->menu()->actions()) + QLatin1Char(']');
-        else
-            parts << action->objectName();
-    }
-    return parts.join(QLatin1Char(' '));
-}
 
 TEST(MenuTree, MissingCommandsLeaveNoStrayEntries)
 {

@@ -1,3 +1,4 @@
+#include "MenuDump.h"
 #include "WindowTestSupport.h"
 
 #include "CommandTable.h"
@@ -298,21 +299,6 @@ TEST_F(WindowCommands, NoTwoCommandsShareAKey)
         }
     }
     EXPECT_FALSE(owner.isEmpty());
-}
-
-// A menu as text: command ids, "-" for separators, "Title[...]" for submenus.
-QString dump(const QList<QAction*>& actions)
-{
-    QStringList parts;
-    for (const QAction* action : actions) {
-        if (action->isSeparator())
-            parts << QStringLiteral("-");
-        else if (action->menu())
-            parts << action->menu()->title() + QLatin1Char('[') + dump(action->menu()->actions()) + QLatin1Char(']');
-        else
-            parts << action->objectName();
-    }
-    return parts.join(QLatin1Char(' '));
 }
 
 TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
