@@ -66,7 +66,9 @@ struct Options {
     // default. Never fails; values are taken unchanged otherwise.
     static Options fromJson(const QJsonObject& object);
 
+#if __cplusplus >= 202002L // the fuzz build compiles the page-mark code as C++17 (see tests/pdftools)
     friend bool operator==(const Options&, const Options&) = default;
+#endif
 };
 
 // The chosen pages of `pageCount` as ascending 0-based indexes, each once. Comma-separated pieces,
@@ -77,6 +79,20 @@ QList<int> parsePages(const QString& text, int subset, int pageCount, bool* ok);
 
 // Prefix, `number` zero-padded to batesDigits (clamped to 1..15; longer numbers written whole), suffix.
 QString batesText(const Options& options, qint64 number);
+
+// The report of one stamping.
+struct Result {
+    QByteArray pdf;          // the whole new document; empty when the stamping failed
+    int pages = 0;           // pages that received the mark
+    qint64 nextNumber = 0;   // the Bates number after the last one used (batesStart for other kinds)
+    QStringList outlined;    // distinct lines drawn as shapes, in the order first met
+    QString error;           // why it failed; empty on success
+};
+
+// Stamps the mark `options` describes into the chosen pages of `pdf`, replacing every earlier mark of
+// its kind there and taking that kind's marks off the other pages. `fileName` fills the "<<file>>"
+// token. Values are brought into the dialog's ranges first and the font is a standard one.
+Result apply(const QByteArray& pdf, const QByteArray& password, const Options& options, const QString& fileName);
 
 // The document without any mark of `kind`. Empty bytes when there was none (*error untouched) or
 // the work failed (*error gets qpdf's message). `error` may be null.

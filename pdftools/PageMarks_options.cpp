@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace PageMarks {
 namespace {
@@ -211,28 +213,38 @@ QList<int> parsePages(const QString& text, int subset, int pageCount, bool* ok)
 {
     const int count = std::max(pageCount, 0);
     bool good = true;
-    // One flag per page: the range syntax also serves documents of a million pages.
+    // One flag per page: the range syntax also serves documents of a million pages. The pieces are
+    // merged first, so that a long list of overlapping ranges still sets each flag once.
     QByteArray chosen(count, text.trimmed().isEmpty() ? '\1' : '\0');
+    char* flags = chosen.data();
     if (!text.trimmed().isEmpty()) {
-        const QStringList pieces = text.split(u',', Qt::SkipEmptyParts);
-        for (const QString& raw : pieces) {
+        std::vector<std::pair<int, int>> ranges;
+        for (const QString& raw : text.split(u',', Qt::SkipEmptyParts)) {
             int first = 0;
             int last = 0;
-            if (!readPiece(raw.trimmed(), count, &first, &last)) {
+            if (!readPiece(raw.trimmed(), count, &first, &last))
                 good = false;
-                continue;
+            else if (first <= count)
+                ranges.emplace_back(first - 1, std::min(last, count)); // 0-based, end exclusive
+        }
+        std::sort(ranges.begin(), ranges.end());
+        int done = 0;
+        for (const auto& [begin, end] : ranges) {
+            if (end > done) {
+                std::fill(flags + std::max(begin, done), flags + end, '\1');
+                done = end;
             }
-            for (int p = first; p <= std::min(last, count); ++p)
-                chosen[p - 1] = '\1';
         }
     }
-    QList<int> pages;
+    if (subset == 1 || subset == 2) {
+        for (int i = subset == 1 ? 1 : 0; i < count; i += 2)
+            flags[i] = '\0';
+    }
+    QList<int> pages(qsizetype(std::count(chosen.cbegin(), chosen.cend(), '\1')));
+    int* out = pages.data();
     for (int i = 0; i < count; ++i) {
-        if (!chosen[i])
-            continue;
-        if ((subset == 1 && i % 2 != 0) || (subset == 2 && i % 2 == 0))
-            continue;
-        pages.append(i);
+        if (flags[i])
+            *out++ = i;
     }
     if (ok)
         *ok = good && !pages.isEmpty();

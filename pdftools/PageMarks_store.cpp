@@ -126,7 +126,9 @@ void dropUnusedPictures(QPDFObjectHandle page, const Handles& contents)
     if (unused.empty())
         return;
     const ContentScan scan = scanContent(contents);
-    std::erase_if(unused, [&](const std::string& name) { return scan.names.count(name) > 0; });
+    unused.erase(std::remove_if(unused.begin(), unused.end(),
+                                [&](const std::string& name) { return scan.names.count(name) > 0; }),
+                 unused.end());
     if (unused.empty())
         return;
     // Another page may share the dictionary and still draw the picture: change a copy of our own.

@@ -8,6 +8,7 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,13 @@ void require(bool condition, const char* what)
         std::abort();
     }
 }
+
+// Takes every object of a content stream and keeps nothing: parsing is the check.
+class Parsed : public QPDFObjectHandle::ParserCallbacks {
+public:
+    void handleObject(QPDFObjectHandle) override {}
+    void handleEOF() override {}
+};
 
 // What a record becomes once written: the colour of an invalid colour is written as black.
 PageMarks::Options asWritten(PageMarks::Options o)
@@ -36,13 +44,18 @@ void exerciseJson(const QByteArray& bytes)
     const QJsonDocument json = QJsonDocument::fromJson(bytes);
     const PageMarks::Options first = PageMarks::Options::fromJson(json.object());
     const PageMarks::Options second = PageMarks::Options::fromJson(first.toJson());
-    require(second == asWritten(first), "settings changed in a round trip");
+    const PageMarks::Options written = asWritten(first);
+    require(second.toJson() == written.toJson() && second.batesStart == written.batesStart
+                && second.color == written.color && second.fill == written.fill,
+            "settings changed in a round trip");
     for (int pages : {0, 10, 1000000}) {
         bool ok = false;
         const QList<int> chosen = PageMarks::parsePages(first.pages, first.subset, pages, &ok);
         require(chosen.size() <= pages && (!ok || !chosen.isEmpty()), "page choice out of range");
-        for (qsizetype i = 1; i < chosen.size(); ++i)
-            require(chosen[i - 1] < chosen[i], "page choice not ascending");
+        require(chosen.isEmpty() || (chosen.front() >= 0 && chosen.back() < pages), "page choice out of range");
+        require(std::is_sorted(chosen.cbegin(), chosen.cend())
+                    && std::adjacent_find(chosen.cbegin(), chosen.cend()) == chosen.cend(),
+                "page choice not ascending");
         PageMarks::parsePages(QString::fromUtf8(bytes), 0, pages, nullptr);
     }
     PageMarks::batesText(first, first.batesStart);
@@ -67,6 +80,25 @@ QByteArray markedDocument(const std::string& settings)
     return QpdfTools::writeToBytes(pdf);
 }
 
+// Stamps the settings onto the document; whatever comes out must open and its pages' content parse.
+void exerciseStamp(const QByteArray& pdf, const QByteArray& bytes)
+{
+    PageMarks::Options o = PageMarks::Options::fromJson(QJsonDocument::fromJson(bytes).object());
+    o.useImage = false; // no reading of files named by the input
+    const PageMarks::Result result = PageMarks::apply(pdf, QByteArray(), o, QStringLiteral("fuzz.pdf"));
+    require(result.pdf.isEmpty() != result.error.isEmpty(), "a stamping without bytes or reason");
+    if (result.pdf.isEmpty())
+        return;
+    QPDF stamped;
+    QpdfTools::loadBytes(stamped, result.pdf, QByteArray());
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(stamped).getAllPages()) {
+        Parsed parsed;
+        page.parseContents(&parsed);
+    }
+    require(!stamped.anyWarnings(), "stamped content does not parse");
+    require(PageMarks::present(result.pdf, QByteArray()).contains(o.kind), "stamped mark not found");
+}
+
 void exerciseStored(const QByteArray& bytes)
 {
     const QByteArray pdf = markedDocument(bytes.toStdString());
@@ -84,6 +116,7 @@ void exerciseStored(const QByteArray& bytes)
         if (carried)
             require(PageMarks::present(rest, QByteArray()).size() == 1, "remove took the wrong marks");
     }
+    exerciseStamp(pdf, bytes);
 }
 
 } // namespace

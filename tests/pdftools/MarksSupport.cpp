@@ -122,4 +122,30 @@ QStringList resourceKeys(const QString& path, int page, const QString& sub)
     return dictionary(json, resources.value(sub)).keys();
 }
 
+QByteArray markContent(const QString& path, int page, const QString& name)
+{
+    const QJsonObject json = qpdfJson(path);
+    const QJsonArray contents = json.value(QStringLiteral("pages")).toArray().at(page).toObject()
+                                    .value(QStringLiteral("contents")).toArray();
+    for (const QJsonValue ref : contents) {
+        const QJsonObject stream = object(json, ref.toString()).value(QStringLiteral("stream")).toObject();
+        if (stream.value(QStringLiteral("dict")).toObject().value(QStringLiteral("/QuillmarPageMark")).toString()
+            == QLatin1Char('/') + name)
+            return QByteArray::fromBase64(stream.value(QStringLiteral("data")).toString().toLatin1());
+    }
+    return QByteArray();
+}
+
+QByteArray withPageKey(const QByteArray& bytes, int page, const char* key, const char* value)
+{
+    QPDF pdf;
+    QpdfTools::loadBytes(pdf, bytes, QByteArray());
+    QPDFObjectHandle target = QPDFPageDocumentHelper(pdf).getAllPages().at(size_t(page)).getObjectHandle();
+    if (std::string(value) == "null")
+        target.removeKey(key);
+    else
+        target.replaceKey(key, QPDFObjectHandle::parse(value));
+    return QpdfTools::writeToBytes(pdf);
+}
+
 } // namespace MarksSupport

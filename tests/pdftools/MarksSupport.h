@@ -38,4 +38,10 @@ QList<Layout> layouts(const QString& path);
 // The keys of page `page`'s resource sub-dictionary `sub` ("/XObject", "/Font", ...).
 QStringList resourceKeys(const QString& path, int page, const QString& sub);
 
+// The decoded data of the first mark named `name` ("Header", ...) on page `page`; empty when none.
+QByteArray markContent(const QString& path, int page, const QString& name);
+
+// `pdf` with page `page`'s key `key` set to the parsed `value` ("null" removes it).
+QByteArray withPageKey(const QByteArray& pdf, int page, const char* key, const char* value);
+
 } // namespace MarksSupport
