@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
+using namespace EditTest;
 
 namespace {
 
@@ -31,7 +32,10 @@ PageMarks::Options headerOn(const char* pages)
 TEST_F(EnginePageMarks, StampsChosenPagesWithUndo)
 {
     const int id = openPages(5);
-    const QByteArray before = currentFile(engine, id);
+    // The library writes a fresh file each time, so the document is compared by its text and marks.
+    const auto texts = [&](const QString& name) { return pageTexts(savedCopy(engine, id, dir, name)); };
+    const QStringList before = texts(QStringLiteral("before.pdf"));
+    ASSERT_EQ(before.size(), 5);
     const int snapshotBefore = engine.snapshotNow(id);
 
     PageMarks::Result result;
@@ -42,7 +46,8 @@ TEST_F(EnginePageMarks, StampsChosenPagesWithUndo)
     EXPECT_EQ(r.snapshot, 0);
     EXPECT_EQ(result.error, r.error);
     EXPECT_EQ(result.pages, 0);
-    EXPECT_EQ(currentFile(engine, id), before);
+    EXPECT_EQ(texts(QStringLiteral("failed.pdf")), before);
+    EXPECT_TRUE(engine.pageMarkKinds(id).isEmpty());
     // No snapshot was taken by the failed edit: the next id follows the one taken above.
     EXPECT_EQ(engine.snapshotNow(id), snapshotBefore + 1);
 
@@ -54,16 +59,16 @@ TEST_F(EnginePageMarks, StampsChosenPagesWithUndo)
     EXPECT_TRUE(result.outlined.isEmpty());
     EXPECT_TRUE(result.pdf.isEmpty());
     EXPECT_TRUE(result.error.isEmpty());
-    const QString marked = writeFile(dir, QStringLiteral("marked.pdf"), currentFile(engine, id));
-    const QStringList texts = pageTexts(marked);
-    ASSERT_EQ(texts.size(), 5);
-    EXPECT_FALSE(texts[0].contains(QLatin1String("Marked")));
+    const QStringList marked = texts(QStringLiteral("marked.pdf"));
+    ASSERT_EQ(marked.size(), 5);
+    EXPECT_EQ(marked[0], before[0]);
     for (int page = 1; page < 5; ++page)
-        EXPECT_TRUE(texts[page].contains(QStringLiteral("Marked %1 of 5 in doc.pdf").arg(page + 1))) << texts[page].toStdString();
+        EXPECT_TRUE(marked[page].contains(QStringLiteral("Marked %1 of 5 in doc.pdf").arg(page + 1)))
+            << marked[page].toStdString();
 
     const PdfEngine::EditResult undone = engine.restoreSnapshot(id, r.snapshot);
     ASSERT_TRUE(undone.ok) << undone.error.toStdString();
-    EXPECT_EQ(currentFile(engine, id), before);
+    EXPECT_EQ(texts(QStringLiteral("undone.pdf")), before);
     EXPECT_TRUE(engine.pageMarkKinds(id).isEmpty());
 }
 
