@@ -7,7 +7,6 @@
 #include "Icons.h"
 #include "Legal.h"
 #include "LoupeWindow.h"
-#include "MacTestShot.h"
 #include "MainWindow.h"
 #include "Markers.h"
 #include "OrganizeView.h"

@@ -2,9 +2,11 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
 #include "FixtureBuilder.h"
 #include "Icons.h"
 #include "Legal.h"
+#include "LoupeWindow.h"
 #include "MacTestShot.h"
 #include "MainWindow.h"
 #include "Printing.h"
@@ -142,6 +144,24 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
+}
+
+TEST_F(Driver, PageBoxFindAndLoupe)
+{
+    open(Fixture::numberedPages(5));
+    DocumentView* view = window().currentView();
+    EXPECT_TRUE(step(QStringLiteral("pagebox:4")));
+    EXPECT_EQ(view->currentPage(), 3);
+    EXPECT_TRUE(step(QStringLiteral("pagebox:99")));
+    EXPECT_EQ(view->currentPage(), 3);
+    EXPECT_TRUE(step(QStringLiteral("find:Page 2")));
+    EXPECT_TRUE(window().findBar->isVisible());
+
+    const QString png = dir.filePath(QStringLiteral("loupe.png"));
+    EXPECT_FALSE(step("shotloupe:" + png));
+    window().showLoupe(view, 0, QPointF(100, 100));
+    EXPECT_TRUE(step("shotloupe:" + png));
+    EXPECT_EQ(QImageReader(png).size(), window().loupe->size());
 }
 
 // Records the mouse events that reach a widget.
@@ -382,8 +402,6 @@ TEST_F(Driver, TabsFilesAndSettings)
     EXPECT_TRUE(step("shotnow:" + now));
     EXPECT_EQ(QImageReader(now).size(), QSize(900, 700));
     EXPECT_FALSE(step("shotnow:" + dir.filePath(QStringLiteral("no/such/now.png"))));
-    // The magnifier has not been used.
-    EXPECT_FALSE(step("shotloupe:" + dir.filePath(QStringLiteral("loupe.png"))));
 
     EXPECT_FALSE(step("clipimage:" + dir.filePath(QStringLiteral("doc.pdf"))));
     EXPECT_TRUE(step("clipimage:" + now));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
@@ -247,7 +248,10 @@ TEST(ScriptedRunFramed, HarnessTakesTheShot)
     const QSize frame(m.captured(5).toInt(), m.captured(6).toInt());
     EXPECT_EQ(frame, QSize(1600, 1000));
     EXPECT_EQ(r.lines.at(1), QStringLiteral("exit 0"));
-    EXPECT_EQ(QImageReader(shot).size(), frame);
+    // The capture shows the window: the white page beside the dark margin around it.
+    const QImage picture(shot);
+    EXPECT_EQ(picture.size(), frame);
+    EXPECT_NE(picture.pixel(800, 500), picture.pixel(20, 500));
     EXPECT_FALSE(QFileInfo::exists(shot + QStringLiteral(".done")));
 }
 
