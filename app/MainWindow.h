@@ -42,8 +42,8 @@ class QToolButton;
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
 // side rail and icons (MainWindow_menus.cpp), the printed-document channel
 // (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
-// holds its own MainWindow_<area>.cpp, and testdriver/ the scripted runs. The frame calls the areas in a fixed order from a few
-// places, each marked where it happens: the command groups and mode bars while the window is
+// holds its own MainWindow_<area>.cpp, and testdriver/ the scripted runs. The frame calls the
+// areas in a fixed order from a few places, each marked where it happens: the command groups and mode bars while the window is
 // built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //

@@ -49,33 +49,11 @@ Outcome finish(QProcess& process)
     return r;
 }
 
-// A page as a reader of the file sees it: the number it prints ("Page 3") and its rotation.
-struct Page {
-    int number = 0;
-    int rotation = 0;
-    bool operator==(const Page&) const = default;
-};
-
-void PrintTo(const Page& page, std::ostream* os)
-{
-    *os << "page " << page.number << " at " << page.rotation;
-}
-
-QList<Page> pagesOfFile(const QString& path)
-{
-    QList<Page> pages;
-    static const QRegularExpression printed(QStringLiteral("Page (\\d+)"));
-    const QList<Witness::PageFacts> facts = Witness::pageFacts(path);
-    for (int i = 0; i < facts.size(); ++i)
-        pages.append({printed.match(Witness::pdfToText(path, i + 1)).captured(1).toInt(), facts[i].rotation});
-    return pages;
-}
-
-void expectSavedFile(const QString& path, const QList<Page>& pages)
+void expectSavedFile(const QString& path, const QList<Witness::NumberedPage>& pages)
 {
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
-    EXPECT_EQ(pagesOfFile(path), pages);
+    EXPECT_EQ(Witness::numberedPages(path), pages);
 }
 
 // One scripted run: the input, the steps ("{dir}" stands for the row's folder), and what must
