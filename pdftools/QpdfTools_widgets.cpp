@@ -90,6 +90,9 @@ QByteArray drawListBox(const FieldDef& def, const QString& shown, double w, doub
     double y = h - 2 - line;
     if (def.options.isEmpty() || y < 0)
         return out;
+    // Marked as the field's text, so that a generator that draws the value again (qpdf's, when a
+    // form is cleared or filled by name) replaces these lines instead of drawing over them.
+    out += "/Tx BMC\n";
     for (const QString& option : def.options) {
         if (selected.contains(option))
             out += "0.6 0.75 0.95 rg 1 " + n2(y - 0.25 * size) + ' ' + n2(w - 2) + ' ' + n2(line) + " re f\n";
@@ -98,7 +101,7 @@ QByteArray drawListBox(const FieldDef& def, const QString& shown, double w, doub
         if (y < 0)
             break;
     }
-    return out;
+    return out + "EMC\n";
 }
 
 QByteArray drawComb(const FieldDef& def, const QString& shown, double w, double h, double size)

@@ -108,7 +108,7 @@ inline QByteArray appearance(QPDFObjectHandle widget, const std::string& state =
         normal = normal.getKey(state);
     if (!normal.isStream())
         return QByteArray();
-    const std::shared_ptr<Buffer> data = normal.getRawStreamData();
+    const std::shared_ptr<Buffer> data = normal.getStreamData();
     return QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
 }
 

@@ -181,8 +181,8 @@ TEST(WidgetAppearance, DrawsEachKindOfFieldExactly)
              return d;
          },
          {},
-         "BT /Helv 10.00 Tf 0 g 1 0 0 1 3 16.50 Tm (One) Tj ET\n0.6 0.75 0.95 rg 1 2.50 98.00 11.50 re f\n"
-         "BT /Helv 10.00 Tf 0 g 1 0 0 1 3 5.00 Tm (Two) Tj ET\n"},
+         "/Tx BMC\nBT /Helv 10.00 Tf 0 g 1 0 0 1 3 16.50 Tm (One) Tj ET\n0.6 0.75 0.95 rg 1 2.50 98.00 11.50 re f\n"
+         "BT /Helv 10.00 Tf 0 g 1 0 0 1 3 5.00 Tm (Two) Tj ET\nEMC\n"},
         {"list box too low for one line",
          [] {
              FieldDef d = field(5, {0, 0, 100, 13}, "Two");
