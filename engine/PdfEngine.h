@@ -4,6 +4,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "PageLabels.h"
+#include "PageMarks.h"
 #include "PageText.h"
 
 #include <QByteArray>
@@ -238,6 +239,22 @@ public:
     EditResult flattenForm(int docId, const QString& subject);
     // Blocking. The number of signature fields, signed or not; 0 for an id that is not open.
     int signatureCount(int docId);
+
+    // --- Page marks ---------------------------------------------------------------------------
+    //
+    // Blocking. Stamping and removal run on the document's bytes through transformForm, so they
+    // keep an undo snapshot; the queries write the document to bytes and change nothing.
+
+    // Stamps the mark `options` describes ("add the header", "add the bates", ...). On failure the
+    // stamping's own sentence is the error. `result` (may be null) gets the report without its bytes.
+    EditResult applyPageMarks(int docId, const PageMarks::Options& options, const QString& fileName,
+                              PageMarks::Result* result);
+    // Removes every mark of `kind` ("remove the watermark", ...).
+    EditResult removePageMarks(int docId, PageMarks::Kind kind);
+    // The kinds the document carries, in the order first met.
+    QList<PageMarks::Kind> pageMarkKinds(int docId);
+    // True and the settings of the kind's first mark in *options; false leaves *options alone.
+    bool pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options);
 
     // --- Working copies -----------------------------------------------------------------------
 
