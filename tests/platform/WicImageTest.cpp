@@ -1,3 +1,4 @@
+#include "FuzzInputs.h"
 #include "ImageResolution.h"
 #include "WicImage.h"
 
@@ -336,17 +337,21 @@ TEST_F(WicImageTest, ResolutionReadersSurviveDamagedHeaders)
     EXPECT_EQ(resolutionOf(twoLoop, 1).x, 0);  // the second directory states nothing
 }
 
-TEST(ImageResolution, FuzzRegressionsReadSafely)
+TEST(PlatformFuzzRegressions, ReadSafely)
 {
-    // Inputs the fuzzer once found troublesome (tests/platform/run-fuzzer resolution).
-    const QDir dir(QStringLiteral(QM_FUZZ_REGRESSIONS "/resolution"));
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
-        SCOPED_TRACE(name.toStdString());
-        const QByteArray bytes = readAll(dir.filePath(name));
-        std::vector<unsigned char> exact(bytes.begin(), bytes.end());
-        for (int frame : {0, 1, 7}) {
-            const ImageResolution::Dpi dpi = ImageResolution::read(exact.data(), exact.size(), frame);
-            EXPECT_TRUE(dpi.x >= 0 && dpi.y >= 0);
+    // Inputs the fuzzers once found troublesome (tests/platform/run-fuzzer TARGET), run as the
+    // fuzzers run them; a buffer of exactly their size lets AddressSanitizer see any overrun.
+    const struct {
+        const char* folder;
+        int (*run)(const std::uint8_t*, std::size_t);
+    } targets[] = {{"resolution", fuzzResolution}, {"manifest", fuzzManifest}};
+    for (const auto& target : targets) {
+        const QDir dir(QStringLiteral(QM_FUZZ_REGRESSIONS "/") + QLatin1String(target.folder));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            const QByteArray bytes = readAll(dir.filePath(name));
+            const std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());
+            EXPECT_EQ(target.run(exact.data(), exact.size()), 0);
         }
     }
 }
