@@ -127,8 +127,15 @@ QByteArray Checker::fetchBlocking(const QUrl& url, Fetch* outcome, QString* erro
     });
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    const QPointer<QNetworkReply> alive(reply);
     if (!reply->isFinished())
         loop.exec();
+    if (!alive) {  // the checker, and with it the reply, went away meanwhile
+        *outcome = Unreachable;
+        *error = QStringLiteral("%1: the check was closed").arg(url.toString());
+        return QByteArray();
+    }
     reply->deleteLater();
     if (!cut && body.size() <= kFeedLimit)
         body += reply->read(kFeedLimit - body.size());

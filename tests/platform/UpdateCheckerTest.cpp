@@ -269,3 +269,20 @@ TEST_F(UpdateCheckerTest, ALocalFeedNeedsNoNetwork)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
 }
+
+TEST_F(UpdateCheckerTest, ACheckerClosedDuringACheckEmitsNothing)
+{
+    const QByteArray archive = "zip";
+    publish(QStringLiteral("0.9.11"), archive);
+    server.setRoute(QStringLiteral("/feed/manifest.json"),
+                    {200, manifestFor(QStringLiteral("0.9.11"), QStringLiteral("Quillmar-linux.zip"), archive.size(), sha256Hex(archive)), 0, 300});
+    auto* closing = new Update::Checker(nullptr);
+    int results = 0;
+    QObject context;
+    QObject::connect(closing, &Update::Checker::checked, &context, [&results] { ++results; });
+    QObject::connect(closing, &Update::Checker::failed, &context, [&results] { ++results; });
+    // The window closes (and deletes its checker) while the check waits for the server.
+    QTimer::singleShot(50, &context, [closing] { delete closing; });
+    closing->check();
+    EXPECT_EQ(results, 0);
+}
