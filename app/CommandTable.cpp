@@ -1,6 +1,8 @@
 #include "CommandTable.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -19,6 +21,51 @@ QList<QKeySequence> effectiveShortcuts(const QList<QKeySequence>& given)
             result.append(sequence);
     }
     return result;
+}
+
+namespace {
+
+class LetterKeyGuard : public QObject {
+public:
+    explicit LetterKeyGuard(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == m_window || widget->window() != m_window)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        const QString text = key->text();
+        if (text.isEmpty() || !text.at(0).isPrint())
+            return false;
+        for (const QWidget* w = widget; w && w != m_window; w = w->parentWidget()) {
+            if (w->inherits("DocumentView"))
+                return false;
+        }
+        // Claimed for the widget: the key goes to it as a key press and no shortcut fires.
+        event->accept();
+        return true;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+void keepLetterKeysInWidgets(QWidget* window)
+{
+    new LetterKeyGuard(window);
 }
 
 QList<QKeySequence> keys(std::initializer_list<const char*> texts)

@@ -31,7 +31,9 @@ bool save(QWidget* widget, const QString& path)
     } else {
         shot = widget->grab();
     }
-    return !shot.isNull() && shot.save(path);
+    // Zlib's fastest level (Qt's quality 80): the picture is the same, written in a fraction of
+    // the time.
+    return !shot.isNull() && shot.save(path, "PNG", 80);
 }
 
 } // namespace MacTestShot
