@@ -25,9 +25,9 @@ QList<QKeySequence> effectiveShortcuts(const QList<QKeySequence>& given)
 
 namespace {
 
-class LetterKeyGuard : public QObject {
+class KeyRules : public QObject {
 public:
-    explicit LetterKeyGuard(QWidget* window)
+    explicit KeyRules(QWidget* window)
         : QObject(window)
         , m_window(window)
     {
@@ -37,13 +37,47 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType())
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !watched->isWidgetType())
             return false;
+        // Judged once, at the focus widget; the event then travels up its parents.
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget == m_window || widget->window() != m_window)
+        if (widget != QApplication::focusWidget() || widget->window() != m_window)
             return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type == QEvent::KeyPress) {
+            // The press after a keypad command ran: used up.
+            const bool ran = key->key() == m_ranKey;
+            m_ranKey = 0;
+            return ran;
+        }
+        return keypadCommand(key) || claimLetter(widget, key);
+    }
+
+private:
+    // X11 drops the keypad modifier before it matches shortcuts, so "Ctrl+Num++" would never
+    // fire (and "Ctrl++" is Ctrl+Shift+= on most layouts): a keypad key of a command runs it here.
+    bool keypadCommand(QKeyEvent* key)
+    {
+        if (!(key->modifiers() & Qt::KeypadModifier))
+            return false;
+        const QKeySequence pressed(QKeyCombination(key->modifiers(), Qt::Key(key->key())));
+        for (QAction* action : m_window->actions()) {
+            if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+                key->accept();
+                m_ranKey = key->key();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keys without Ctrl, Alt or Meta that type a character go to the focused widget unless it is
+    // the page view (or inside it) or the window itself.
+    bool claimLetter(QWidget* widget, QKeyEvent* key)
+    {
+        if (widget == m_window || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
             return false;
         const QString text = key->text();
         if (text.isEmpty() || !text.at(0).isPrint())
@@ -53,19 +87,19 @@ protected:
                 return false;
         }
         // Claimed for the widget: the key goes to it as a key press and no shortcut fires.
-        event->accept();
+        key->accept();
         return true;
     }
 
-private:
     QWidget* m_window;
+    int m_ranKey = 0;
 };
 
 } // namespace
 
-void keepLetterKeysInWidgets(QWidget* window)
+void installKeyRules(QWidget* window)
 {
-    new LetterKeyGuard(window);
+    new KeyRules(window);
 }
 
 QList<QKeySequence> keys(std::initializer_list<const char*> texts)

@@ -52,7 +52,7 @@ QAction* MainWindow::addViewCommand(const QString& id, const QString& text, cons
 
 void MainWindow::buildActions()
 {
-    Commands::keepLetterKeysInWidgets(this);
+    Commands::installKeyRules(this);
     // Files and tabs.
     connect(addCommand(QStringLiteral("file.open"), tr("Open…"), standard(QKeySequence::Open)), &QAction::triggered,
             this, &MainWindow::openDialog);

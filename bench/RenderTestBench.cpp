@@ -5,6 +5,7 @@
 //
 //   bench_render_test QUILLMAR [rounds]
 
+#include "BenchUtil.h"
 #include "FixtureBuilder.h"
 
 #include <QCoreApplication>
@@ -32,12 +33,6 @@ double timedRun(const QString& program, const QStringList& args)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -56,17 +51,15 @@ int main(int argc, char** argv)
     std::vector<double> ours, reference;
     for (int i = 0; i < rounds; ++i) {
         const double a = timedRun(args[1], {QStringLiteral("--render-test"), pdf, dir.filePath(QStringLiteral("a.png"))});
-        const double b = timedRun(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                                             QStringLiteral("144"), QStringLiteral("-o"),
-                                                             dir.filePath(QStringLiteral("b.png")), pdf, QStringLiteral("1")});
+        const double b = Bench::mutoolDraw(pdf, dir.filePath(QStringLiteral("b.png")));
         if (a < 0 || b < 0)
             return 2;
         ours.push_back(a);
         reference.push_back(b);
     }
-    const double ratio = median(ours) / median(reference);
+    const double ratio = Bench::median(ours) / Bench::median(reference);
     std::printf("heavy picture page, whole process, median of %d:\n", rounds);
     std::printf("  quillmar --render-test: %8.1f ms\n  mutool draw -r 144:     %8.1f ms\n  ratio: %.2f (goal: at most 1.3)\n",
-                median(ours), median(reference), ratio);
+                Bench::median(ours), Bench::median(reference), ratio);
     return ratio <= 1.3 ? 0 : 1;
 }

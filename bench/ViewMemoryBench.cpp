@@ -10,6 +10,7 @@
 //
 //   bench_view_memory [stops]
 
+#include "BenchUtil.h"
 #include "DocumentView.h"
 #include "FixtureBuilder.h"
 #include "ImageBudget.h"
@@ -25,17 +26,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
-
-double peakResidentMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;   // KiB on Linux: MiB
-}
 
 bool onScreenServed(DocumentView& v)
 {
@@ -95,7 +88,7 @@ int runCase(const QString& kind, int count, int stops, const QString& folder)
         if (!scroll(*view, kind == QLatin1String("scroll") ? 0 : stops))
             return 2;
     }
-    std::printf("%.1f\n", peakResidentMb());
+    std::printf("%.1f\n", Bench::peakResidentMb());
     return 0;
 }
 

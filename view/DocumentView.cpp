@@ -224,6 +224,10 @@ bool DocumentView::budgetOnScreen(int page) const
     const auto [first, last] = visibleRows(0);
     if (first > last || page < 0 || page >= pageCount())
         return false;
+    // An image of another scale only stands in until the right one comes: it may go.
+    const PageImage* img = cachedImage(page);
+    if (!img || img->scale != renderScale())
+        return false;
     const int row = rowOfPage(page);
     return row >= first && row <= last;
 }

@@ -20,7 +20,7 @@ public:
     public:
         // False while the holder is hidden (a tab in the background): its images go first.
         virtual bool budgetShown() const = 0;
-        // Whether the holder paints the image under `key` now.
+        // Whether the holder paints the image under `key` now, and needs it (not a stand-in).
         virtual bool budgetOnScreen(int key) const = 0;
         // The budget took the image under `key` back: the holder drops it.
         virtual void budgetTaken(int key) = 0;

@@ -288,7 +288,7 @@ QString systemSchemeScenario()
     announce(2);
     if (!waitFor([] { return windowColour() == QColor(0xF4, 0xF5, 0xF5); }))
         return finish(QStringLiteral("switching the desktop to light did not re-apply"));
-    if (!qApp->styleSheet().contains(QStringLiteral("QToolBar { background: #f4f5f5;")) || !qApp->styleSheet().endsWith(QStringLiteral("#2FA86B; }")))
+    if (!qApp->styleSheet().contains(QStringLiteral("QToolBar { background: #f4f5f5;")) || !qApp->styleSheet().contains(QStringLiteral("*:focus { outline: none; border: 2px solid #2FA86B; }")))
         return finish(QStringLiteral("style sheet not re-applied with the last values"));
     if (!qFuzzyCompare(QApplication::font().pointSizeF() * 150 / 120, size150))
         return finish(QStringLiteral("font not re-applied with the last percentage"));

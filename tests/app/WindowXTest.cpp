@@ -9,10 +9,12 @@
 
 #include <QAction>
 #include <QDir>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <map>
@@ -160,24 +162,31 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         SCOPED_TRACE(c.name);
         const QPoint from = grid->viewport()->mapToGlobal(grid->visualItemRect(grid->item(0)).center());
         const QPoint to = grid->viewport()->mapToGlobal(c.target);
-        auto moveTo = [](QPoint p) {
-            return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-        };
-        ASSERT_TRUE(moveTo(from));
-        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(200);
-        ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-        QTest::qWait(100);
-        for (int step = 1; step <= 10; ++step) {
-            ASSERT_TRUE(moveTo(from + (to - from) * step / 10));
-            QTest::qWait(60);
-        }
-        // The mark stands in the gap on the right of page 3 while the pointer is there.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !grid->insertionMark().isEmpty(); }, 3000));
-        EXPECT_GT(grid->insertionMark().center().x(), third.right());
-        grid->viewport()->grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-drag.png")));
-        ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 5000));
+        auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
+        // The drag runs an event loop of its own until the button comes up, so the gesture is a
+        // script of its own beside this test.
+        QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
+        for (int step = 1; step <= 10; ++step)
+            script += move(from + (to - from) * step / 10);
+        script += QStringLiteral("sleep 0.4; xdotool mouseup 1");
+        // While the pointer rests over the target, the mark stands in the gap right of page 3.
+        QRect markSeen;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            // The last mark before the drop; a picture of it for a person to look at.
+            if (!grid->insertionMark().isEmpty() && grid->insertionMark() != markSeen) {
+                markSeen = grid->insertionMark();
+                grid->window()->grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-drag.png")));
+            }
+        });
+        probe.start(30);
+        QProcess gesture;
+        gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000));
+        EXPECT_TRUE(gesture.waitForFinished(15000));
+        probe.stop();
+        EXPECT_FALSE(markSeen.isEmpty());
+        EXPECT_GT(markSeen.center().x(), third.right());
         EXPECT_EQ(pageNumbers(w, tab), QStringLiteral("2 3 1 4 5 6"));
         EXPECT_TRUE(grid->insertionMark().isEmpty());
         tab->undoStack->undo();

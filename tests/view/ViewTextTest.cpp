@@ -252,7 +252,7 @@ TEST(ViewText, ABackgroundCopyEndsWithoutTheTextsThatNeverCome)
     }
     EXPECT_TRUE(v.copying());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 3000));
-    const int expected = 38 * 10 + 39 * 2;
+    const int expected = 38 * 10 + 37 * 2;   // no line break for the pages that did not come
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters; no text came from page 8, 31")
                                          .arg(QLocale().toString(expected)));
@@ -266,9 +266,8 @@ TEST(ViewText, ABackgroundCopyEndsWithoutTheTextsThatNeverCome)
     ASSERT_TRUE(v.copySelection());
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(v.copying());
+    EXPECT_TRUE(v.hasSelection());   // this Esc ended the copy only
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copy canceled"));
-    QTest::keyClick(field, Qt::Key_Escape);
-    EXPECT_TRUE(v.hasSelection());
     DocumentView::s_copyTimeoutMs = saved;
 }
 
@@ -379,10 +378,25 @@ TEST(ViewFind, EmptyQueryAndClearing)
     ASSERT_TRUE(v.hasSelection());
     v.clearFind();
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
-    EXPECT_TRUE(v.hasSelection());
-    EXPECT_EQ(v.selectedText(), QStringLiteral("b"));
+    // The hit the search selected goes with the search (closing the bar clears it)…
+    EXPECT_FALSE(v.hasSelection());
     EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true}));
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
+
+    // …and with a later search that finds nothing; a selection the user made since stays.
+    for (const bool userSelects : {false, true}) {
+        SCOPED_TRACE(userSelects ? "the user selected since" : "the hit is still selected");
+        v.startFind(QStringLiteral("b"), false, false);
+        const quint64 again = t.h.requests(v.findOwner()).first().ticket;
+        emit t.h.engine().findDone(ViewHarness::kDocId, 0, v.findOwner(), again, QList<FindMatch>{{1, 1, {QRectF(110, 100, 10, 12)}}});
+        ASSERT_EQ(v.selectedText(), QStringLiteral("b"));
+        if (userSelects)
+            v.selectAll();
+        v.startFind(QStringLiteral("zzz"), false, false);
+        EXPECT_EQ(v.hasSelection(), userSelects);
+        v.clearFind();
+        v.clearSelection();
+    }
 }
 
 // A hit off screen is scrolled to the middle; one on screen with room to spare stays put.

@@ -230,6 +230,8 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setDragDropMode(QAbstractItemView::InternalMove);
     grid->setDefaultDropAction(Qt::MoveAction);
+    // The grid draws its own insertion mark.
+    grid->setDropIndicatorShown(false);
     grid->setUniformItemSizes(false);
     grid->setSpacing(14);
     grid->setWordWrap(true);
