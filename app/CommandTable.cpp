@@ -1,6 +1,8 @@
 #include "CommandTable.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -19,6 +21,85 @@ QList<QKeySequence> effectiveShortcuts(const QList<QKeySequence>& given)
             result.append(sequence);
     }
     return result;
+}
+
+namespace {
+
+class KeyRules : public QObject {
+public:
+    explicit KeyRules(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || !watched->isWidgetType())
+            return false;
+        // Judged once, at the focus widget; the event then travels up its parents.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != QApplication::focusWidget() || widget->window() != m_window)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type == QEvent::KeyPress) {
+            // The press after a keypad command ran: used up.
+            const bool ran = key->key() == m_ranKey;
+            m_ranKey = 0;
+            return ran;
+        }
+        return keypadCommand(key) || claimLetter(widget, key);
+    }
+
+private:
+    // X11 drops the keypad modifier before it matches shortcuts, so "Ctrl+Num++" would never
+    // fire (and "Ctrl++" is Ctrl+Shift+= on most layouts): a keypad key of a command runs it here.
+    bool keypadCommand(QKeyEvent* key)
+    {
+        if (!(key->modifiers() & Qt::KeypadModifier))
+            return false;
+        const QKeySequence pressed(QKeyCombination(key->modifiers(), Qt::Key(key->key())));
+        for (QAction* action : m_window->actions()) {
+            if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+                key->accept();
+                m_ranKey = key->key();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keys without Ctrl, Alt or Meta that type a character go to the focused widget unless it is
+    // the page view (or inside it) or the window itself.
+    bool claimLetter(QWidget* widget, QKeyEvent* key)
+    {
+        if (widget == m_window || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const QString text = key->text();
+        if (text.isEmpty() || !text.at(0).isPrint())
+            return false;
+        for (const QWidget* w = widget; w && w != m_window; w = w->parentWidget()) {
+            if (w->inherits("DocumentView"))
+                return false;
+        }
+        // Claimed for the widget: the key goes to it as a key press and no shortcut fires.
+        key->accept();
+        return true;
+    }
+
+    QWidget* m_window;
+    int m_ranKey = 0;
+};
+
+} // namespace
+
+void installKeyRules(QWidget* window)
+{
+    new KeyRules(window);
 }
 
 QList<QKeySequence> keys(std::initializer_list<const char*> texts)

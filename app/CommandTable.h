@@ -38,6 +38,14 @@ inline QList<QKeySequence> standard(QKeySequence::StandardKey key)
     return QKeySequence::keyBindings(key);
 }
 
+// From now on, for the window's keys: keys without Ctrl, Alt or Meta that type a character ("V",
+// "Shift+Z") answer as the window's commands only while the page view (a DocumentView) or the
+// window itself has the focus; in any other widget of the window (a list, a tree, a read-only
+// combo box) they are that widget's keys, so that typing there never switches the tool. And a
+// command's keypad keys ("Ctrl+Num++") work, which X11's shortcut matching would drop. Lives as
+// long as the window.
+void installKeyRules(QWidget* window);
+
 // Key sequences from their text in the default format; an empty text gives none.
 QList<QKeySequence> keys(std::initializer_list<const char*> texts);
 

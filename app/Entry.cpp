@@ -44,3 +44,31 @@ Plan plan(const QStringList& args)
 }
 
 } // namespace Entry
+
+namespace Entry {
+
+int prepareDisplay(int argc, char** argv, FILE* err)
+{
+    if (argc < 2 || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return -1;
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    switch (plan(args).mode) {
+    case Mode::RenderTest:
+    case Mode::ExportIcon:
+    case Mode::ExportPng:
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return -1;
+    case Mode::Screenshot:
+        std::fprintf(err, "--screenshot needs a display: run it under xvfb-run (xvfb-run -a quillmar "
+                          "--screenshot IN.pdf OUT.png ...), or set QT_QPA_PLATFORM=offscreen\n");
+        std::fflush(err);
+        return kExitFailed;
+    default:
+        return -1;
+    }
+}
+
+} // namespace Entry

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 // How the executable runs, decided from its argument list (QCoreApplication::arguments(), the
 // executable first). Arguments are compared exactly; a mode is recognised only with enough
 // arguments, else the start is interactive and the mode's own argument, beginning with "-", is
@@ -31,6 +33,12 @@ struct Plan {
 };
 
 Plan plan(const QStringList& arguments);
+
+// Before the application object exists: a run that needs no window (the render test) is moved to
+// the offscreen platform on a machine without a display, so that it does not abort. Returns an
+// exit code when the run cannot go on (a screenshot run without a display, after saying how to
+// run it), -1 otherwise.
+int prepareDisplay(int argc, char** argv, FILE* err = stderr);
 
 // Exit codes of the executable.
 inline constexpr int kExitOk = 0;

@@ -6,6 +6,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
+#include "FrameFit.h"
 #include "HomePage.h"
 #include "Icons.h"
 #include "LoupeWindow.h"
@@ -37,11 +38,13 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Quillmar"));
     setWindowIcon(Icons::appIcon());
     setAcceptDrops(true);
-    // Never larger than the screen, whose edge would hide the status controls.
+    // Never larger than the screen, whose edge would hide the status controls; the window
+    // manager's frame counts too, once it is known.
     QSize size(1400, 900);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size);
+    FrameFit::keepOnScreen(this);
 
     // Here the read-aloud controller and the update checker are made, and the all-tools panel
     // that stands left of the tabs, once they are built.

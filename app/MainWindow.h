@@ -108,8 +108,8 @@ public:
     // --- Help (MainWindow_help.cpp) -----------------------------------------------------------
 
     // At an interactive start: asks for agreement to the terms while the agreed version is older
-    // than the present one; declining quits once the event loop runs.
-    void showFirstStartNotice();
+    // than the present one. False when they were declined: the caller opens nothing and ends.
+    bool showFirstStartNotice();
 
     // --- Documents (ui/documents) -------------------------------------------------------------
 

@@ -52,6 +52,7 @@ QAction* MainWindow::addViewCommand(const QString& id, const QString& text, cons
 
 void MainWindow::buildActions()
 {
+    Commands::installKeyRules(this);
     // Files and tabs.
     connect(addCommand(QStringLiteral("file.open"), tr("Open…"), standard(QKeySequence::Open)), &QAction::triggered,
             this, &MainWindow::openDialog);
@@ -78,7 +79,9 @@ void MainWindow::buildActions()
             [this] { tabs->setCurrentIndex(0); });
 
     // Zoom and turning the view.
-    addViewCommand(QStringLiteral("zoom.in"), tr("Zoom in"), keys({"Ctrl+=", "Ctrl++"}),
+    // Not "Ctrl++": on most layouts "+" is Shift and "=", so that key would also be the one of
+    // rotating clockwise below, and neither would fire. The keypad's plus is a key of its own.
+    addViewCommand(QStringLiteral("zoom.in"), tr("Zoom in"), keys({"Ctrl+=", "Ctrl+Num++"}),
                    [](DocumentView* view) { view->zoomIn(); });
     addViewCommand(QStringLiteral("zoom.out"), tr("Zoom out"), keys({"Ctrl+-"}),
                    [](DocumentView* view) { view->zoomOut(); });

@@ -9,16 +9,15 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-void MainWindow::showFirstStartNotice()
+bool MainWindow::showFirstStartNotice()
 {
     if (Platform::testMode())
-        return;
+        return true;
     if (readSetting(Settings::kAcceptedTerms).toInt() >= Legal::kTermsVersion)
-        return;
+        return true;
     if (LegalDialog(LegalDialog::FirstStart, 0, this).exec() == QDialog::Accepted) {
         writeSetting(Settings::kAcceptedTerms, Legal::kTermsVersion);
-        return;
+        return true;
     }
-    // Called before the event loop runs: quitting now would be lost, so the quit waits for it.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    return false;
 }

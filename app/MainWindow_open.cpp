@@ -101,10 +101,11 @@ bool MainWindow::openFile(const QString& given)
         info = engine->open(path, qgetenv("QUILLMAR_TEST_PASSWORD"));
     for (int prompts = 0; info.error == kPasswordMarker && prompts < 3 && !Platform::testMode(); ++prompts) {
         bool ok = false;
+        QString label = tr("%1 is protected. Enter its password:").arg(QFileInfo(path).fileName());
+        if (prompts > 0)
+            label = tr("The password was not correct. Try again.") + QLatin1String("\n\n") + label;
         const QString password =
-            QInputDialog::getText(this, tr("Password required"),
-                                  tr("%1 is protected. Enter its password:").arg(QFileInfo(path).fileName()),
-                                  QLineEdit::Password, QString(), &ok);
+            QInputDialog::getText(this, tr("Password required"), label, QLineEdit::Password, QString(), &ok);
         if (!ok)
             return false;
         info = engine->open(path, password.toUtf8());
@@ -246,6 +247,9 @@ void MainWindow::makeDefaultApp()
 
 void MainWindow::refreshDefaultAppBanner()
 {
-    if (homePage)
-        homePage->banner->setVisible(!Platform::isDefaultPdfApp());
+    if (!homePage)
+        return;
+    Platform::checkDefaultPdfApp(homePage->banner, [banner = homePage->banner](bool isDefault) {
+        banner->setVisible(!isDefault);
+    });
 }

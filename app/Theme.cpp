@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include <algorithm>
@@ -93,10 +94,28 @@ QString styleSheetFor(const Colors& c, bool strongFocus)
         {"$field", &c.field},             {"$text", &c.text}};
     for (const auto& [name, colour] : vars)
         sheet.replace(QLatin1String(name), colour->name(QColor::HexRgb), Qt::CaseSensitive);
-    if (strongFocus)
-        sheet += QLatin1String("*:focus { outline: none; border: 2px solid #2FA86B; }");
+    if (strongFocus) {
+        // The page view shows its focus by itself: a border would shrink its viewport at every
+        // focus change, which lays the pages out and renders them again.
+        sheet += QLatin1String("*:focus { outline: none; border: 2px solid #2FA86B; }\n"
+                               "DocumentView:focus { border: none; }");
+    }
     return sheet;
 }
+
+// Fusion, with disabled text drawn flat in the muted colour: the etched shadow it would draw in the
+// light colour of a dark palette smears greyed-out entries and makes them look almost active.
+class FlatDisabledStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_EtchDisabledText || hint == SH_DitherDisabledText)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QPalette paletteFor(const Colors& c)
 {
@@ -111,7 +130,8 @@ QPalette paletteFor(const Colors& c)
         {QPalette::Link, kAccent}};
     for (const auto& [role, colour] : roles)
         pal.setBrush(role, QBrush(colour));
-    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText,
+                                     QPalette::HighlightedText, QPalette::BrightText})
         pal.setBrush(QPalette::Disabled, role, QBrush(c.textDim));
     return pal;
 }
@@ -233,7 +253,7 @@ void apply(QApplication& app, Mode mode, int fontPercent, bool strongFocus)
         g_platformPaletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new FlatDisabledStyle(fusion));
 
     if (mode == System)
         g_current = systemPrefersDark() ? kDarkSet : kLightSet;

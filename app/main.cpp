@@ -85,8 +85,9 @@ int interactive(const Entry::Plan& plan, QApplication& app)
     FileOpenFilter filter(window.get());
     app.installEventFilter(&filter);
     window->startPrintedChannel();
-    // Declining the terms quits as soon as the event loop below runs.
-    window->showFirstStartNotice();
+    // Declining the terms ends the run here: nothing is opened.
+    if (!window->showFirstStartNotice())
+        return Entry::kExitOk;
     // The start-up update check and its settings are scheduled here once they are built. A move
     // to an applications folder is never offered: an installed program is already in place on
     // Linux.
@@ -121,6 +122,8 @@ int main(int argc, char** argv)
         }
     }
 
+    if (const int code = Entry::prepareDisplay(argc, argv); code >= 0)
+        return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setOrganizationName(QStringLiteral("Marrowbeck"));

@@ -7,6 +7,7 @@
 //
 //   bench_open_render [pages] [rounds]
 
+#include "BenchUtil.h"
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
 
@@ -49,25 +50,6 @@ double engineRun(const QString& path)
     return got ? ms : -1;
 }
 
-double mutoolRun(const QString& path, const QString& png)
-{
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                             QStringLiteral("144"), QStringLiteral("-o"), png, path,
-                                             QStringLiteral("1")});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,10 +71,10 @@ int main(int argc, char** argv)
     std::vector<double> ours, reference;
     // Warm the file cache for both sides first.
     engineRun(path);
-    mutoolRun(path, dir.filePath(QStringLiteral("warm.png")));
+    Bench::mutoolDraw(path, dir.filePath(QStringLiteral("warm.png")));
     for (int i = 0; i < rounds; ++i) {
         const double a = engineRun(path);
-        const double b = mutoolRun(path, dir.filePath(QStringLiteral("page.png")));
+        const double b = Bench::mutoolDraw(path, dir.filePath(QStringLiteral("page.png")));
         if (a < 0 || b < 0) {
             std::fprintf(stderr, "a run failed (engine %.1f ms, mutool %.1f ms)\n", a, b);
             return 2;
@@ -100,8 +82,8 @@ int main(int argc, char** argv)
         ours.push_back(a);
         reference.push_back(b);
     }
-    const double a = median(ours);
-    const double b = median(reference);
+    const double a = Bench::median(ours);
+    const double b = Bench::median(reference);
     std::printf("%d pages, %d rounds, page 1 at scale 2 (144 dpi)\n", pages, rounds);
     std::printf("PdfEngine open to first image: %8.1f ms (median)\n", a);
     std::printf("mutool draw, whole process:    %8.1f ms (median)\n", b);

@@ -8,6 +8,7 @@
 //
 //   bench_view_scroll [pages] [reference pages] [width] [height]
 
+#include "BenchUtil.h"
 #include "DocumentView.h"
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
@@ -20,16 +21,8 @@
 #include <QTest>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
-
-double peakResidentMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;   // KiB on Linux
-}
 
 bool onScreenRendered(DocumentView& v)
 {
@@ -102,7 +95,7 @@ int main(int argc, char** argv)
         viewMs = double(timer.nsecsElapsed()) / 1e6;
         engine.close(info.id);
     }
-    const double peak = peakResidentMb();
+    const double peak = Bench::peakResidentMb();
 
     // The reference renders the first pages at the view's resolution, to files as it must.
     QProcess pdftoppm;

@@ -8,6 +8,13 @@
 
 namespace RenderTest {
 
+bool savePng(const QImage& image, const QString& path)
+{
+    // Qt maps this quality to zlib's level 1.
+    constexpr int kFastest = 80;
+    return image.save(path, "PNG", kFastest);
+}
+
 int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
 {
     PdfEngine engine;
@@ -33,7 +40,7 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
     engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
     loop.exec();
 
-    if (image.isNull() || !image.save(pngPath)) {
+    if (image.isNull() || !savePng(image, pngPath)) {
         std::fprintf(err, "render failed\n");
         std::fflush(err);
         return 3;

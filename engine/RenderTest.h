@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QImage;
+
 #include <cstdio>
 
 // The executable's "--render-test IN.pdf OUT.png" mode: opens the file, renders its first page at
@@ -12,5 +14,9 @@ namespace RenderTest {
 // no page image arrived within 30 seconds or it could not be saved. Needs a running
 // QCoreApplication on the calling thread.
 int run(const QString& pdfPath, const QString& pngPath, FILE* out = stdout, FILE* err = stderr);
+
+// Writes a PNG with the fastest compression: the picture is the same, and the scripted runs
+// spend their time rendering rather than compressing.
+bool savePng(const QImage& image, const QString& path);
 
 } // namespace RenderTest

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // Small, stateless integrations with the operating system.
 namespace Platform {
 
@@ -34,10 +38,14 @@ bool isPrintedJob(const QString& path);
 // nothing.
 bool registerPdfHandler(QString* error, const QByteArray& iconPng = QByteArray());
 
-// Whether xdg-mime names the program's desktop entry as the default application for PDF files.
-// False when it names another one, none, or gives no answer. Reads the real state in test mode
-// too.
+// Whether xdg-mime names the program's desktop entry as the default application for PDF files
+// and that entry starts this program file. False when it names another one, none, gives no
+// answer, or the entry starts another program. Reads the real state in test mode too. Blocks
+// while xdg-mime runs (up to 15 seconds).
 bool isDefaultPdfApp();
+// The same check on a thread of its own: `done` runs later on `context`'s thread with the answer,
+// unless `context` is gone by then.
+void checkDefaultPdfApp(QObject* context, std::function<void(bool)> done);
 
 // Opens the system's settings for default applications. Desktops differ too much for one way to
 // do that, and xdg-mime changes the default directly, so this does nothing here.

@@ -22,8 +22,10 @@ bool save(QWidget* widget, const QString& path, int rounds)
     if (!widget)
         return false;
     if (!framed()) {
+        // Zlib's fastest level (Qt's quality 80): the picture is the same, written in a
+        // fraction of the time.
         const QPixmap shot = widget->grab();
-        return !shot.isNull() && shot.save(path);
+        return !shot.isNull() && shot.save(path, "PNG", 80);
     }
 
     QWidget* window = widget->window();

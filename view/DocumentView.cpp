@@ -38,6 +38,7 @@ DocumentView::DocumentView(PdfEngine* engine, const DocInfo& doc, QWidget* paren
     viewport()->setCursor(Qt::OpenHandCursor);
 
     connect(m_engine, &PdfEngine::rendered, this, &DocumentView::onRendered);
+    connect(m_engine, &PdfEngine::regionRendered, this, &DocumentView::onRegionRendered);
     connect(m_engine, &PdfEngine::textReady, this, &DocumentView::onTextReady);
     connect(m_engine, &PdfEngine::findDone, this, &DocumentView::onFindDone);
 
@@ -50,6 +51,7 @@ DocumentView::~DocumentView()
     // No work may be done for a view that is gone.
     for (quintptr owner : {renderOwner(), textOwner(), findOwner(), copyOwner()})
         m_engine->dropStale(owner, kAllTickets);
+    ImageBudget::shared().releaseAll(this);
 }
 
 // --- Render passes ------------------------------------------------------------------------------
@@ -72,6 +74,9 @@ void DocumentView::requestRenders()
         return;
     ++m_renderTicket;
     m_engine->dropStale(renderOwner(), m_renderTicket);
+    // Queued asks are gone; the one the worker runs may still answer.
+    m_inFlight.clear();
+    m_regionAsks.erase(m_regionAsks.begin(), m_regionAsks.lowerBound({m_renderTicket - 1, 0}));
 
     const double scale = renderScale();
     const double centreY = verticalScrollBar()->value() + viewport()->height() / 2.0;
@@ -91,15 +96,75 @@ void DocumentView::requestPageRenders(int firstRow, int lastRow, int priorityBas
     for (int r = firstRow; r <= lastRow; ++r) {
         const Row& row = m_rows.at(r);
         for (int page = row.first; page < row.first + row.count; ++page) {
-            // The lookup also makes the page the most recently used entry.
-            const PageImage* cached = m_images.object(page);
-            if (cached && cached->scale == scale)
+            ImageBudget::shared().touch(this, page);
+            if (m_refused.contains(page) || imageServes(page))
                 continue;
-            const int distance = int(std::abs(m_pageRects.at(page).center().y() - centreY));
-            m_engine->requestRender(m_doc.id, page, scale, priorityBase + distance, renderOwner(),
-                                    m_renderTicket, m_rotation);
+            if (partialPage(page, scale)) {
+                // Only the part on screen, and only for pages on screen.
+                const QRect part = screenPart(page, scale, true);
+                if (part.isEmpty())
+                    continue;
+                m_regionAsks.insert({m_renderTicket, page}, RegionAsk{scale, m_rotation, part});
+                m_engine->requestRegion(m_doc.id, page, scale, m_rotation, part, renderOwner(),
+                                        m_renderTicket);
+            } else {
+                const int distance = int(std::abs(m_pageRects.at(page).center().y() - centreY));
+                m_engine->requestRender(m_doc.id, page, scale, priorityBase + distance,
+                                        renderOwner(), m_renderTicket, m_rotation);
+            }
+            m_inFlight.insert(page);
         }
     }
+}
+
+const DocumentView::PageImage* DocumentView::cachedImage(int page) const
+{
+    const auto it = m_images.constFind(page);
+    return it == m_images.constEnd() ? nullptr : &*it;
+}
+
+bool DocumentView::partialPage(int page, double scale) const
+{
+    const QSizeF size = pageSize(page) * scale;
+    return size.width() * size.height() > kWholePagePixels;
+}
+
+QRect DocumentView::screenPart(int page, double scale, bool margin) const
+{
+    if (page < 0 || page >= m_pageRects.size())
+        return {};
+    const QRectF pageRect = m_pageRects.at(page);
+    QRectF screen(-originOffset(), QSizeF(viewport()->size()));
+    if (!screen.intersects(pageRect))
+        return {};
+    if (margin)
+        screen.adjust(-screen.width() / 2, -screen.height() / 2, screen.width() / 2, screen.height() / 2);
+    // Page image pixels per logical pixel of the view.
+    const double f = scale / displayScale();
+    const QRectF part = (screen & pageRect).translated(-pageRect.topLeft());
+    QRect pixels = QRectF(part.topLeft() * f, part.size() * f).toAlignedRect();
+    if (margin) {
+        // On a grid, so that small scrolls within the margin ask for nothing new.
+        constexpr int kGrid = 256;
+        const int left = pixels.left() / kGrid * kGrid;
+        const int top = pixels.top() / kGrid * kGrid;
+        pixels = QRect(QPoint(left, top), QPoint((pixels.right() / kGrid + 1) * kGrid - 1,
+                                                  (pixels.bottom() / kGrid + 1) * kGrid - 1));
+    }
+    // The whole image's size as the engine computes it.
+    const QSizeF whole = pageSize(page) * scale;
+    return pixels & QRect(0, 0, int(whole.width()), int(whole.height()));
+}
+
+bool DocumentView::imageServes(int page) const
+{
+    const double scale = renderScale();
+    const PageImage* img = cachedImage(page);
+    if (!partialPage(page, scale))
+        return img && img->scale == scale && img->region.isNull();
+    // A page in a row on screen may still be off to one side: it needs nothing.
+    const QRect part = screenPart(page, scale, false);
+    return part.isEmpty() || (img && img->scale == scale && img->region.contains(part));
 }
 
 void DocumentView::onRendered(int docId, int page, double scale, int rotation, quintptr owner,
@@ -109,12 +174,67 @@ void DocumentView::onRendered(int docId, int page, double scale, int rotation, q
     if (owner != renderOwner() || docId != m_doc.id || ticket < m_resetTicket
         || scale != renderScale() || rotation != m_rotation || page < 0 || page >= pageCount())
         return;
-    image.setDevicePixelRatio(devicePixelRatioF());
-    const qsizetype cost = std::max<qsizetype>(image.sizeInBytes() / 1024, 1);
-    // An image dearer than the whole cache is refused by insert(), which also drops the page's
-    // earlier entry.
-    m_images.insert(page, new PageImage{image, scale}, cost);
+    m_inFlight.remove(page);
+    keepImage(page, PageImage{image, scale, QRect()});
+}
+
+void DocumentView::onRegionRendered(int docId, int page, quintptr owner, qulonglong ticket,
+                                    QImage image)
+{
+    if (owner != renderOwner() || docId != m_doc.id || ticket < m_resetTicket)
+        return;
+    const auto it = m_regionAsks.constFind({ticket, page});
+    if (it == m_regionAsks.constEnd())
+        return;
+    const RegionAsk ask = *it;
+    m_regionAsks.erase(it);
+    m_inFlight.remove(page);
+    if (ask.scale != renderScale() || ask.rotation != m_rotation || page < 0 || page >= pageCount())
+        return;
+    keepImage(page, PageImage{image, ask.scale, ask.rect});
+}
+
+void DocumentView::keepImage(int page, PageImage image)
+{
+    image.image.setDevicePixelRatio(devicePixelRatioF());
+    m_images.remove(page);
+    // An image the budget cannot hold is dropped together with the page's earlier one, and not
+    // asked for again until the view moves: asking again would only evict another.
+    if (!ImageBudget::shared().admit(this, page, image.image.sizeInBytes())) {
+        m_refused.insert(page);
+        return;
+    }
+    m_images.insert(page, std::move(image));
     viewport()->update();
+}
+
+void DocumentView::viewMoved()
+{
+    m_refused.clear();
+    scheduleRenders();
+}
+
+bool DocumentView::budgetShown() const
+{
+    return isVisible();
+}
+
+bool DocumentView::budgetOnScreen(int page) const
+{
+    const auto [first, last] = visibleRows(0);
+    if (first > last || page < 0 || page >= pageCount())
+        return false;
+    // An image of another scale only stands in until the right one comes: it may go.
+    const PageImage* img = cachedImage(page);
+    if (!img || img->scale != renderScale())
+        return false;
+    const int row = rowOfPage(page);
+    return row >= first && row <= last;
+}
+
+void DocumentView::budgetTaken(int page)
+{
+    m_images.remove(page);
 }
 
 void DocumentView::withdrawRenders()
@@ -122,11 +242,15 @@ void DocumentView::withdrawRenders()
     ++m_renderTicket;
     m_resetTicket = m_renderTicket;
     m_engine->dropStale(renderOwner(), m_renderTicket);
+    m_inFlight.clear();
+    m_regionAsks.clear();
+    m_refused.clear();
 }
 
 void DocumentView::resetRenders()
 {
     m_images.clear();
+    ImageBudget::shared().releaseAll(this);
     withdrawRenders();
 }
 
@@ -235,6 +359,7 @@ void DocumentView::pagesChanged(QList<int> pages)
 {
     for (int page : pages) {
         m_images.remove(page);
+        ImageBudget::shared().release(this, page);
         m_texts.remove(page);
     }
     m_pendingTexts.clear();

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "DocInfo.h"
+#include "ImageBudget.h"
 #include "PageLayout.h"
 #include "PageText.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
-#include <QCache>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPoint>
+#include <QRect>
 #include <QRectF>
 #include <QSet>
 
@@ -36,7 +37,7 @@ class QTimer;
 // GUI thread only. The engine's answers arrive as queued signals, each tagged with one of the
 // view's four owner tokens (the addresses of four members, so no two requesters share one) and a
 // ticket; answers that no longer fit the view are dropped without a word.
-class DocumentView : public QAbstractScrollArea {
+class DocumentView : public QAbstractScrollArea, private ImageBudget::Holder {
     Q_OBJECT
 public:
     enum Fit { FitNone = 0, FitWidth = 1, FitHeight = 2, FitPage = 3, FitVisible = 4, FitAutomatic = 5 };
@@ -66,7 +67,14 @@ public:
     struct PageImage {
         QImage image;       // device pixel ratio set to the widget's
         double scale = 0;   // device pixels per point it was rendered at
+        // The part of the page asked for, in device pixels of the whole page image at `scale`
+        // (the image starts at its top-left corner); null when it shows the whole page.
+        QRect region;
     };
+
+    // Above this many device pixels a whole page image no longer pays: the view renders only the
+    // part of the page on screen (and a margin around it).
+    static constexpr double kWholePagePixels = 4096.0 * 4096.0;
 
     // Page numbers shown to and typed by the user are page labels while this is on.
     static bool s_useLabels;
@@ -116,7 +124,14 @@ public:
     void requestTexts(int firstRow, int lastRow);
     PageTextPtr textFor(int page, bool fetch);
     QString pageTextForReading(int page);
-    const PageImage* cachedImage(int page) const { return m_images.object(page); }
+    const PageImage* cachedImage(int page) const;
+    // Whether the page is drawn from parts at this scale rather than from one whole image.
+    bool partialPage(int page, double scale) const;
+    // The part of the page on screen in device pixels of its whole image at `scale` (empty when
+    // none), with a margin of half a viewport each way when `margin` is set.
+    QRect screenPart(int page, double scale, bool margin) const;
+    // Whether the cached image of the page serves the present scale and scroll position.
+    bool imageServes(int page) const;
 
     // --- Painting -----------------------------------------------------------------------------
     QRectF loupeContentRect() const;
@@ -129,10 +144,14 @@ public:
     std::pair<TextPos, TextPos> selectionRange() const;
     bool hasSelection() const;
     QList<QRectF> lineRects(int page, int from, int to);
-    QString selectedText();
+    // Pages without a text at hand are fetched (blocking) unless `fetch` is false; then they
+    // are left out.
+    QString selectedText(bool fetch = true);
     void cancelCopy();
     void finishCopy();
     bool copying() const { return m_copying; }
+    // A background copy that hears nothing for this long finishes with the pages it has.
+    static int s_copyTimeoutMs;
     bool findStep(int direction);
     void selectMatch(int page, int index);
     void emitFindProgress();
@@ -229,10 +248,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onRendered(int docId, int page, double scale, int rotation, quintptr owner,
                     qulonglong ticket, QImage image);
+    void onRegionRendered(int docId, int page, quintptr owner, qulonglong ticket, QImage image);
     void onTextReady(int docId, int page, quintptr owner, qulonglong ticket, PageTextPtr text);
     void onFindDone(int docId, int page, quintptr owner, qulonglong ticket,
                     QList<FindMatch> matches);
@@ -241,7 +262,16 @@ private:
     void requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
                             double centreY);
     void withdrawRenders();   // refuse every answer to earlier render requests
+    // Keeps an answer within the process's image budget; false when the budget refused it.
+    void keepImage(int page, PageImage image);
+    // The view moved or changed: images the budget refused may be asked for again.
+    void viewMoved();
+    bool budgetShown() const override;
+    bool budgetOnScreen(int page) const override;
+    void budgetTaken(int page) override;
     void takeCopyText(int page, const PageTextPtr& text);
+    void copyTimedOut();
+    void endCopy();   // the copy state emptied, its watchers gone
     void resetFindState();
     int rowOfPage(int page) const;
     // Rows built again for the present layout and document, laid out and fitted, with `page`
@@ -277,8 +307,16 @@ private:
     double m_contentWidth = -1;
     double m_contentHeight = -1;
     int m_currentRow = 0;       // the row shown in the paged layouts
-    // page images; costs in KiB, so the cache holds up to 512 MiB
-    QCache<int, PageImage> m_images{524288};
+    // page images, within the process's image budget
+    QHash<int, PageImage> m_images;
+    QSet<int> m_inFlight;       // pages asked for by the latest pass and not answered yet
+    QSet<int> m_refused;        // pages the budget refused, not asked for until the view moves
+    struct RegionAsk {
+        double scale = 0;
+        int rotation = 0;
+        QRect rect;
+    };
+    QMap<std::pair<quint64, int>, RegionAsk> m_regionAsks;   // by ticket and page
     quint64 m_renderTicket = 0;
     quint64 m_resetTicket = 0;  // render answers below it are refused
     bool m_rendersScheduled = false;
@@ -314,6 +352,8 @@ private:
     int m_copyNeeded = 0;
     int m_copyReceived = 0;
     QHash<int, PageTextPtr> m_copyTexts;
+    QList<int> m_copyPages;     // the pages asked for
+    QTimer* m_copyTimer = nullptr;
     // note
     QLabel* m_noteLabel = nullptr;
     QTimer* m_noteTimer = nullptr;

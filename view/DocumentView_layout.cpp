@@ -32,7 +32,7 @@ void DocumentView::relayout()
     m_contentWidth = e.width;
     m_contentHeight = e.height;
     updateScrollBars();
-    scheduleRenders();
+    viewMoved();
 }
 
 void DocumentView::updateScrollBars()

@@ -39,13 +39,20 @@ void DocumentView::paintEvent(QPaintEvent*)
             p.fillRect(rect.translated(kShadowOffset), kShadow);
             p.fillRect(rect, Qt::white);
             // Another scale's image is drawn stretched until the right one arrives.
-            if (const PageImage* img = m_images.object(page)) {
-                p.drawImage(rect, img->image);
-                if (img->scale != scale)
-                    needsPass = true;
-            } else {
-                needsPass = true;
+            if (const PageImage* img = cachedImage(page)) {
+                if (img->region.isNull()) {
+                    p.drawImage(rect, img->image);
+                } else {
+                    const double f = displayScale() / img->scale;   // logical pixels per image pixel
+                    p.drawImage(QRectF(rect.topLeft() + QPointF(img->region.topLeft()) * f,
+                                       QSizeF(img->image.size()) * f),
+                                img->image);
+                }
             }
+            // A page asked for, or refused by the image budget, waits for an answer or for the
+            // view to move: asking again here would render the same page over and over.
+            if (!imageServes(page) && !m_inFlight.contains(page) && !m_refused.contains(page))
+                needsPass = true;
         }
     }
 

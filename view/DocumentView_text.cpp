@@ -3,14 +3,18 @@
 
 #include "PdfEngine.h"
 
+#include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QLocale>
 #include <QScrollBar>
 
 #include <limits>
 
 using namespace ViewConstants;
+
+int DocumentView::s_copyTimeoutMs = 15000;
 
 namespace {
 
@@ -152,14 +156,14 @@ QMap<int, QList<QRectF>> DocumentView::selectionLines()
     return out;
 }
 
-QString DocumentView::selectedText()
+QString DocumentView::selectedText(bool fetch)
 {
     QString out;
     if (!hasSelection())
         return out;
     const auto [start, end] = selectionRange();
     for (int page = start.first; page <= end.first; ++page) {
-        const PageTextPtr text = textFor(page, true);
+        const PageTextPtr text = textFor(page, fetch);
         if (!text)
             continue;
         const int count = int(text->text.size());
@@ -224,9 +228,18 @@ bool DocumentView::copySelection()
     m_copyNeeded = int(unread.size());
     m_copyReceived = 0;
     m_copyTexts.clear();
+    m_copyPages = unread;
     for (int j = 0; j < unread.size(); ++j)
         m_engine->requestText(m_doc.id, unread.at(j), kCopyPriority + j, copyOwner(), m_textTicket);
     showNote(tr("Copying text… 0%   (Esc to cancel)"), 0);
+    if (!m_copyTimer) {
+        m_copyTimer = new QTimer(this);
+        m_copyTimer->setSingleShot(true);
+        connect(m_copyTimer, &QTimer::timeout, this, &DocumentView::copyTimedOut);
+    }
+    m_copyTimer->start(s_copyTimeoutMs);
+    // Esc cancels wherever the focus is.
+    qApp->installEventFilter(this);
     return true;
 }
 
@@ -236,21 +249,44 @@ void DocumentView::takeCopyText(int page, const PageTextPtr& text)
         return;
     m_copyTexts.insert(page, text);
     ++m_copyReceived;
-    if (m_copyReceived >= m_copyNeeded)
+    if (m_copyReceived >= m_copyNeeded) {
         finishCopy();
-    else
+    } else {
+        m_copyTimer->start(s_copyTimeoutMs);
         showNote(tr("Copying text… %1%   (Esc to cancel)").arg(m_copyReceived * 100 / std::max(m_copyNeeded, 1)), 0);
+    }
 }
 
 void DocumentView::finishCopy()
 {
     const QString text = selectedText();
-    m_copying = false;
-    m_copyNeeded = 0;
-    m_copyReceived = 0;
-    m_copyTexts.clear();
+    endCopy();
     QGuiApplication::clipboard()->setText(text);
     showNote(tr("Copied %1 characters").arg(QLocale().toString(text.size())), 2000);
+}
+
+// A page whose text never comes (the engine could not read it, or is stuck) must not keep the
+// copy waiting: it ends with the pages that came, and says which did not.
+void DocumentView::copyTimedOut()
+{
+    if (!m_copying)
+        return;
+    QStringList missing;
+    for (int page : std::as_const(m_copyPages))
+        if (!m_copyTexts.contains(page) && !m_texts.contains(page))
+            missing.append(pageLabel(page));
+    m_engine->dropStale(copyOwner(), kAllTickets);
+    // No blocking look-ups: the engine may be the reason the texts did not come.
+    const QString text = selectedText(false);
+    endCopy();
+    QGuiApplication::clipboard()->setText(text);
+    constexpr int kNamed = 10;
+    QString pages = QStringList(missing.mid(0, kNamed)).join(QStringLiteral(", "));
+    if (missing.size() > kNamed)
+        pages += tr(" and %1 more").arg(missing.size() - kNamed);
+    showNote(tr("Copied %1 characters; no text came from page %2")
+                 .arg(QLocale().toString(text.size()), pages),
+             6000);
 }
 
 void DocumentView::cancelCopy()
@@ -258,17 +294,50 @@ void DocumentView::cancelCopy()
     if (!m_copying)
         return;
     m_engine->dropStale(copyOwner(), kAllTickets);
+    endCopy();
+    showNote(tr("Copy canceled"), 1500);
+}
+
+void DocumentView::endCopy()
+{
     m_copying = false;
     m_copyNeeded = 0;
     m_copyReceived = 0;
     m_copyTexts.clear();
-    showNote(tr("Copy canceled"), 1500);
+    m_copyPages.clear();
+    if (m_copyTimer)
+        m_copyTimer->stop();
+    qApp->removeEventFilter(this);
+}
+
+bool DocumentView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only while a background copy runs: Esc in any widget of this view's window cancels it.
+    // The override claims the key from the window's shortcuts; the press itself is used up here.
+    const QEvent::Type type = event->type();
+    if (m_copying && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress)
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == window()) {
+        event->accept();
+        if (type == QEvent::KeyPress)
+            cancelCopy();
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 // --- Find ---------------------------------------------------------------------------------------
 
 void DocumentView::resetFindState()
 {
+    // The hit the last search selected goes with it; a selection the user made since stays.
+    if (m_matchPage >= 0 && m_matchPage < m_matches.size() && m_matchIndex >= 0
+        && m_matchIndex < m_matches.at(m_matchPage).size()) {
+        const FindMatch& hit = m_matches.at(m_matchPage).at(m_matchIndex);
+        if (m_anchorPage == m_matchPage && m_cursorPage == m_matchPage && m_anchorChar == hit.index
+            && m_cursorChar == hit.index + hit.count)
+            clearSelection();
+    }
     m_query.clear();
     m_matches.clear();
     m_done.clear();

@@ -189,7 +189,7 @@ void DocumentView::resizeEvent(QResizeEvent* event)
     else
         updateScrollBars();
     updateCurrentPage();
-    scheduleRenders();
+    viewMoved();
     placeNote();
 }
 
@@ -197,7 +197,7 @@ void DocumentView::scrollContentsBy(int, int)
 {
     viewport()->update();
     updateCurrentPage();
-    scheduleRenders();
+    viewMoved();
 }
 
 void DocumentView::updateCurrentPage()

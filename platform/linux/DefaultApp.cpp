@@ -5,9 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
+#include <QThread>
 
 #include <algorithm>
 
@@ -139,6 +142,61 @@ bool writeDesktopEntry(const QByteArray& iconPng, QString* error)
     return false;
 }
 
+// The program an Exec value starts: its first argument, unquoted as the desktop entry
+// specification quotes it (the reverse of execArgument), with the "%%" of a literal "%" undone.
+QString execProgram(const QString& exec)
+{
+    QString program;
+    int i = 0;
+    while (i < exec.size() && exec.at(i).isSpace())
+        ++i;
+    if (i < exec.size() && exec.at(i) == QLatin1Char('"')) {
+        for (++i; i < exec.size() && exec.at(i) != QLatin1Char('"'); ++i) {
+            if (exec.at(i) == QLatin1Char('\\') && i + 1 < exec.size())
+                ++i;
+            program += exec.at(i);
+        }
+    } else {
+        for (; i < exec.size() && !exec.at(i).isSpace(); ++i)
+            program += exec.at(i);
+    }
+    return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+// The Exec value of the first desktop entry of that name on the data path, with the entry
+// escapes undone; empty when there is none.
+QString entryExec(const QString& fileName)
+{
+    QStringList folders{dataHome()};
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    folders += dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& folder : std::as_const(folders)) {
+        QFile file(folder + QStringLiteral("/applications/") + fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        bool inEntry = false;
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith(QLatin1Char('[')))
+                inEntry = line == QLatin1String("[Desktop Entry]");
+            else if (inEntry && line.startsWith(QLatin1String("Exec=")))
+                return line.mid(5).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        }
+        return QString();
+    }
+    return QString();
+}
+
+// Two paths name the same program file.
+bool sameProgram(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
 } // namespace
 
 bool registerPdfHandler(QString* error, const QByteArray& iconPng)
@@ -183,7 +241,23 @@ bool isDefaultPdfApp()
         return false;
     // One line: the desktop entry's file name, or nothing when no application is set.
     const QString answer = QString::fromUtf8(run.output).section(QLatin1Char('\n'), 0, 0).trimmed();
-    return answer.compare(kDesktopFile, Qt::CaseInsensitive) == 0;
+    if (answer.compare(kDesktopFile, Qt::CaseInsensitive) != 0)
+        return false;
+    // An entry left by another build or an older install opens PDFs with that program.
+    return sameProgram(execProgram(entryExec(answer)), QCoreApplication::applicationFilePath());
+}
+
+void checkDefaultPdfApp(QObject* context, std::function<void(bool)> done)
+{
+    // xdg-mime may take its time: never on the caller's (the GUI) thread.
+    QPointer<QObject> receiver(context);
+    QThread* thread = QThread::create([receiver, done = std::move(done)] {
+        const bool isDefault = isDefaultPdfApp();
+        if (receiver)
+            QMetaObject::invokeMethod(receiver.data(), [done, isDefault] { done(isDefault); }, Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void openDefaultAppsSettings()

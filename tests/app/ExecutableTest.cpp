@@ -34,11 +34,16 @@ protected:
         file.write("this is no PDF at all\n");
     }
 
-    Outcome run(const QStringList& args)
+    // `headless`: as on a machine without a display, with no platform chosen.
+    Outcome run(const QStringList& args, bool headless = false)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (headless) {
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QString::fromLatin1(name));
+        }
         // Each run's private folders land here, where the test can look at them.
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
         process.setProcessEnvironment(env);
@@ -68,6 +73,16 @@ TEST_F(Executable, RenderTest)
     EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
     EXPECT_EQ(ok.out, QStringLiteral("pages: 3, bookmarks: 2\nrendered 1224x1584 -> %1\n").arg(png));
     EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
+
+    // Without a display the render test still runs (it draws no window); a screenshot run says how
+    // to run it instead of aborting.
+    QFile::remove(png);
+    const Outcome headless = run({QStringLiteral("--render-test"), pdf, png}, true);
+    EXPECT_EQ(headless.code, 0) << headless.err.toStdString();
+    EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
+    const Outcome shot = run({QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("shot.png"))}, true);
+    EXPECT_EQ(shot.code, 1);
+    EXPECT_TRUE(shot.err.contains(QStringLiteral("needs a display: run it under xvfb-run"))) << shot.err.toStdString();
 
     const Outcome unopenable = run({QStringLiteral("--render-test"), damaged, png});
     EXPECT_EQ(unopenable.code, 2);

@@ -92,6 +92,10 @@ TEST_F(OpenFile, PasswordPrompts)
         EXPECT_EQ(w.openFile(path), c.opened);
         EXPECT_EQ(labels.size(), c.prompts);
         EXPECT_EQ(labels.value(0), QStringLiteral("locked.pdf is protected. Enter its password:"));
+        // Every prompt after a wrong password says so.
+        for (int i = 1; i < labels.size(); ++i)
+            EXPECT_EQ(labels.at(i), QStringLiteral("The password was not correct. Try again.\n\n"
+                                                   "locked.pdf is protected. Enter its password:"));
         if (c.warning) {
             EXPECT_EQ(warning, QString::fromUtf8(c.warning));
         }

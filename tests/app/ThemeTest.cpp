@@ -6,7 +6,9 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFont>
+#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStyle>
@@ -112,9 +114,53 @@ TEST(Theme, AppliesEachColourSet)
 TEST(Theme, StrongFocusAddsTheFocusRuleLast)
 {
     Theme::apply(*qApp, Theme::Dark, 100, true);
-    EXPECT_TRUE(qApp->styleSheet().endsWith(QStringLiteral("*:focus { outline: none; border: 2px solid #2FA86B; }")));
+    EXPECT_TRUE(qApp->styleSheet().endsWith(QStringLiteral("*:focus { outline: none; border: 2px solid #2FA86B; }\n"
+                                                           "DocumentView:focus { border: none; }")));
     Theme::apply(*qApp, Theme::Dark, 100, false);
     EXPECT_FALSE(qApp->styleSheet().contains(QStringLiteral("*:focus")));
+}
+
+// A greyed-out menu entry is drawn in the muted colour alone, with no light etched shadow: in the
+// dark set its brightest pixel is the muted text colour, well below an active entry's.
+TEST(Theme, DisabledMenuTextIsFlatAndMuted)
+{
+    for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
+        SCOPED_TRACE(int(mode));
+        Theme::apply(*qApp, mode, 100, false);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Active entry WWW"));
+        menu.addAction(QStringLiteral("Greyed entry WWW"))->setEnabled(false);
+        menu.adjustSize();
+        const QImage shot = menu.grab().toImage();
+        const QRect active = menu.actionGeometry(menu.actions().at(0));
+        const QRect greyed = menu.actionGeometry(menu.actions().at(1));
+        // The pixel of each row that differs most from the menu's background.
+        const QColor background = shot.pixelColor(greyed.left() + 2, greyed.center().y());
+        auto strongest = [&](const QRect& row) {
+            QColor best = background;
+            int most = -1;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    const int d = std::abs(c.lightness() - background.lightness());
+                    if (d > most) {
+                        most = d;
+                        best = c;
+                    }
+                }
+            return best;
+        };
+        const QColor dim = Theme::colors().textDim;
+        const QColor greyedInk = strongest(greyed);
+        const QColor activeInk = strongest(active);
+        EXPECT_LE(std::abs(greyedInk.lightness() - dim.lightness()), 12)
+            << greyedInk.name().toStdString() << " against " << dim.name().toStdString();
+        EXPECT_GT(std::abs(activeInk.lightness() - background.lightness()),
+                  std::abs(greyedInk.lightness() - background.lightness()) + 30);
+        if (mode == Theme::Dark)
+            menu.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-dark-menu.png")));
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
 // The percentage applies to the size of the first call, clamped to 80..200, never compounding.
@@ -242,7 +288,7 @@ QString systemSchemeScenario()
     announce(2);
     if (!waitFor([] { return windowColour() == QColor(0xF4, 0xF5, 0xF5); }))
         return finish(QStringLiteral("switching the desktop to light did not re-apply"));
-    if (!qApp->styleSheet().contains(QStringLiteral("QToolBar { background: #f4f5f5;")) || !qApp->styleSheet().endsWith(QStringLiteral("#2FA86B; }")))
+    if (!qApp->styleSheet().contains(QStringLiteral("QToolBar { background: #f4f5f5;")) || !qApp->styleSheet().contains(QStringLiteral("*:focus { outline: none; border: 2px solid #2FA86B; }")))
         return finish(QStringLiteral("style sheet not re-applied with the last values"));
     if (!qFuzzyCompare(QApplication::font().pointSizeF() * 150 / 120, size150))
         return finish(QStringLiteral("font not re-applied with the last percentage"));

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUndoStack>
 
 namespace {
@@ -57,7 +59,7 @@ const QList<Row>& expectedCommands()
         {"tab.next", "Next tab", {"Ctrl+Tab"}},
         {"tab.previous", "Previous tab", {"Ctrl+Shift+Tab"}},
         {"tab.home", "Home", {}},
-        {"zoom.in", "Zoom in", {"Ctrl+=", "Ctrl++"}},
+        {"zoom.in", "Zoom in", {"Ctrl+=", "Ctrl+Num++"}},
         {"zoom.out", "Zoom out", {"Ctrl+-"}},
         {"zoom.fitPage", "Fit page", {"Ctrl+0"}},
         {"zoom.actual", "Actual size", {"Ctrl+1"}},
@@ -286,16 +288,45 @@ TEST_F(WindowCommands, TableMatchesTheCommandTables)
     }
 }
 
+// The keys a person presses for a key sequence on a US keyboard, as X11 reports them: a
+// character typed with Shift ("+", "_", "!") is that Shift and the key under it, so "Ctrl++" is
+// pressed as Ctrl+Shift+= and is the same press as "Ctrl+Shift+=" (Qt then calls the shortcut
+// ambiguous and neither fires). Keypad keys are keys of their own.
+QString usPress(const QKeySequence& sequence)
+{
+    static const QString shifted = QStringLiteral("~!@#$%^&*()_+{}|:\"<>?");
+    static const QString base = QStringLiteral("`1234567890-=[]\\;',./");
+    QStringList presses;
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination combination = sequence[i];
+        Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        int key = int(combination.key());
+        const qsizetype at = key < 0x80 ? shifted.indexOf(QChar(key)) : -1;
+        if (at >= 0 && !(modifiers & Qt::KeypadModifier)) {
+            modifiers |= Qt::ShiftModifier;
+            key = base.at(at).unicode();
+        }
+        presses << QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(QKeySequence::PortableText);
+    }
+    return presses.join(QLatin1String(", "));
+}
+
 TEST_F(WindowCommands, NoTwoCommandsShareAKey)
 {
+    EXPECT_EQ(usPress(QKeySequence(QStringLiteral("Ctrl++"))), usPress(QKeySequence(QStringLiteral("Ctrl+Shift+="))));
+    EXPECT_NE(usPress(QKeySequence(QStringLiteral("Ctrl+Num++"))), usPress(QKeySequence(QStringLiteral("Ctrl+Shift+="))));
+    EXPECT_NE(usPress(QKeySequence(QStringLiteral("Ctrl+-"))), usPress(QKeySequence(QStringLiteral("Ctrl+Shift+-"))));
+
     MainWindow& w = window();
-    QHash<QKeySequence, QString> owner;
+    QHash<QString, QString> owner;
     for (QAction* action : w.findChildren<QAction*>()) {
         for (const QKeySequence& key : action->shortcuts()) {
-            EXPECT_FALSE(owner.contains(key)) << key.toString().toStdString() << " belongs to "
-                                               << owner.value(key).toStdString() << " and "
-                                               << action->objectName().toStdString();
-            owner.insert(key, action->objectName());
+            const QString press = usPress(key);
+            EXPECT_FALSE(owner.contains(press)) << key.toString().toStdString() << " (pressed as "
+                                                << press.toStdString() << ") belongs to "
+                                                << owner.value(press).toStdString() << " and "
+                                                << action->objectName().toStdString();
+            owner.insert(press, action->objectName());
         }
     }
     EXPECT_FALSE(owner.isEmpty());
@@ -649,6 +680,56 @@ TEST_F(WindowCommands, KeysReachTheCommands)
     EXPECT_EQ(w.tabs->currentIndex(), 0);
 }
 
+// One-letter tool keys belong to the page view (and the window): typed in a list, a tree or a
+// read-only combo box they are that widget's keys and the tool stays.
+TEST_F(WindowCommands, LetterKeysPickToolsOnlyFromThePageView)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(3))));
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("alpha"), QStringLiteral("victor"), QStringLiteral("hotel")});
+    auto* tree = new QTreeWidget;
+    for (const char* name : {"alpha", "victor", "hotel"})
+        tree->addTopLevelItem(new QTreeWidgetItem(QStringList(QString::fromLatin1(name))));
+    w.statusBar()->addWidget(combo);
+    w.statusBar()->addWidget(tree);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    DocumentView* view = w.currentTab()->activeView;
+
+    const struct {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int toolAfter;
+    } cases[] = {
+        {"h in a read-only combo box", combo, Qt::Key_H, Qt::NoModifier, DocumentView::Select},
+        {"v in a tree", tree, Qt::Key_V, Qt::NoModifier, DocumentView::Select},
+        {"shift+z in a tree", tree, Qt::Key_Z, Qt::ShiftModifier, DocumentView::Select},
+        {"h in the page view", view, Qt::Key_H, Qt::NoModifier, DocumentView::Hand},
+        {"v in the combo box", combo, Qt::Key_V, Qt::NoModifier, DocumentView::Hand},
+        {"v in the page view", view, Qt::Key_V, Qt::NoModifier, DocumentView::Select},
+        {"z with the window focused", &w, Qt::Key_Z, Qt::NoModifier, DocumentView::MarqueeZoom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.focus == &w) {
+            if (QWidget* focused = QApplication::focusWidget())
+                focused->clearFocus();
+        } else {
+            c.focus->setFocus();
+        }
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        EXPECT_EQ(w.currentTool, c.toolAfter);
+        EXPECT_EQ(view->tool(), c.toolAfter);
+    }
+    // The widgets had the letters: the combo box went to an item typed (its search joins quick
+    // keys), the tree to its "v" item.
+    EXPECT_NE(combo->currentText(), QStringLiteral("alpha"));
+    EXPECT_EQ(tree->currentItem() ? tree->currentItem()->text(0) : QString(), QStringLiteral("victor"));
+}
+
 TEST_F(WindowCommands, IconsFollowTheTheme)
 {
     MainWindow& w = window();
@@ -711,7 +792,8 @@ TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)
     TempXdgHome home;
     ASSERT_TRUE(home.isValid());
     MainWindow& w = window();
-    EXPECT_FALSE(w.homePage->banner->isHidden());
+    // The offer shows once the check, which runs off the GUI thread, has answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.homePage->banner->isHidden(); }, 20000));
 
     // A test run only says what it would have done.
     w.homePage->makeDefaultButton->click();
@@ -728,9 +810,11 @@ TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)
     }
     EXPECT_EQ(title, QStringLiteral("Default PDF app"));
     EXPECT_EQ(text, QStringLiteral("Quillmar now opens PDF files."));
-    EXPECT_TRUE(w.homePage->banner->isHidden());
+    // The check runs off the GUI thread and answers a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.homePage->banner->isHidden(); }, 20000));
     EXPECT_TRUE(Platform::isDefaultPdfApp());
     w.applyPreferences();
+    QTest::qWait(300);
     EXPECT_TRUE(w.homePage->banner->isHidden());
     const QImage icon(entryIcon(home));
     EXPECT_EQ(icon.size(), QSize(256, 256));
@@ -757,7 +841,7 @@ TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
     }
     EXPECT_EQ(title, QStringLiteral("Default PDF app"));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Linux did not accept the change ("))) << text.toStdString();
-    EXPECT_FALSE(w.homePage->banner->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.homePage->banner->isHidden(); }, 20000));
 }
 
 TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)

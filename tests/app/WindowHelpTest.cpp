@@ -133,7 +133,7 @@ TEST_F(WindowHelp, AboutBoxNamesTheComponentsAndOpensTheTexts)
 }
 
 // The first-start notice: shown while the agreed terms are older than version 6, only outside
-// test mode; agreeing stores 6, quitting stores nothing and ends the event loop with 0.
+// test mode; agreeing stores 6, quitting stores nothing and tells the caller to end the run.
 TEST_F(WindowHelp, FirstStartNotice)
 {
     struct Case {
@@ -169,24 +169,27 @@ TEST_F(WindowHelp, FirstStartNotice)
             else
                 QTest::keyClick(dialog, Qt::Key_Escape);
         });
+        bool agreed = false;
         {
             std::optional<InteractiveScope> interactive;
             if (c.interactive)
                 interactive.emplace();
-            w.showFirstStartNotice();
+            agreed = w.showFirstStartNotice();
         }
+        // Declining is told to the caller, which opens nothing and ends the run.
+        EXPECT_EQ(agreed, !c.quits);
         EXPECT_EQ(watch.titles, c.answer ? QStringList({"Welcome to Quillmar"}) : QStringList());
         if (c.answer) {
             EXPECT_TRUE(intro.startsWith(QStringLiteral("<b>Before you start:</b>")));
             EXPECT_TRUE(primary);
         }
         EXPECT_EQ(readSetting(Settings::kAcceptedTerms).toInt(), c.storedAfter);
-        // A quit is waiting for the event loop: it ends the next run at once, with code 0.
+        // No quit is left waiting for a later event loop, where a dialog's loop could swallow it.
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        guard.start(c.quits ? 10000 : 200);
-        EXPECT_EQ(QCoreApplication::exec(), c.quits ? 0 : 1);
+        guard.start(200);
+        EXPECT_EQ(QCoreApplication::exec(), 1);
     }
 }
 

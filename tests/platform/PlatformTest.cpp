@@ -10,10 +10,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <sys/xattr.h>
 
@@ -174,6 +176,48 @@ TEST(Platform, BecomesTheDefaultPdfApplication)
         const QString firstLine =
             QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
         EXPECT_TRUE(firstLine.endsWith(QStringLiteral(": quillmar.desktop"))) << firstLine.toStdString();
+    }
+}
+
+// The default is ours only when the entry that xdg-mime names starts this very program: an entry
+// left by another build names a program that is not this one.
+TEST(Platform, DefaultEntryMustStartThisProgram)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(writeAll(home.configHome() + QStringLiteral("/mimeapps.list"),
+                         "[Default Applications]\napplication/pdf=quillmar.desktop\n"));
+    const QString self = QCoreApplication::applicationFilePath();
+    QTemporaryDir spaced;
+    const QString link = spaced.filePath(QStringLiteral("a build % with \"quotes\"/quillmar"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+    ASSERT_TRUE(QFile::link(self, link));
+    QString quoted = link;
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%")).replace(QLatin1Char('"'), QStringLiteral("\\\\\""));
+    const struct {
+        const char* name;
+        QString exec;
+        bool isDefault;
+    } cases[] = {
+        {"this program", self + QStringLiteral(" %F"), true},
+        {"this program through a quoted link", QLatin1Char('"') + quoted + QStringLiteral("\" %F"), true},
+        {"another build", QStringLiteral("/opt/other-build/quillmar %F"), false},
+        {"no Exec line", QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray entry = "[Desktop Entry]\nType=Application\nName=Quillmar\nMimeType=application/pdf;\n";
+        if (!c.exec.isEmpty())
+            entry += "Exec=" + c.exec.toUtf8() + '\n';
+        ASSERT_TRUE(writeAll(home.dataHome() + QStringLiteral("/applications/quillmar.desktop"), entry));
+        EXPECT_EQ(Platform::isDefaultPdfApp(), c.isDefault);
+        // The same answer off the calling thread, delivered back to it.
+        std::optional<bool> answer;
+        QObject context;
+        Platform::checkDefaultPdfApp(&context, [&](bool isDefault) { answer = isDefault; });
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+        EXPECT_EQ(answer.value_or(!c.isDefault), c.isDefault);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ViewHarness.h"
 
 #include "FixtureBuilder.h"
+#include "ImageBudget.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -62,8 +63,7 @@ struct Opened {
             const auto [first, last] = view->visibleRows(0);
             for (int r = first; r <= last; ++r)
                 for (int p = view->rows().at(r).first; p < view->rows().at(r).first + view->rows().at(r).count; ++p) {
-                    const DocumentView::PageImage* img = view->cachedImage(p);
-                    if (!img || img->scale != view->renderScale())
+                    if (!view->imageServes(p))
                         return false;
                 }
             return true;
@@ -207,4 +207,60 @@ TEST(ViewEngine, DoubleClickSelectsARealWord)
     const QPoint at = (t.map(QPointF(105, 792 - 660 - 4)) + v.originOffset()).toPoint();
     QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(v.selectedText(), QStringLiteral("quick"));
+}
+
+// Once the pages on screen have their images, an idle view asks for nothing more: at a zoom
+// where a whole page image no longer pays (the view shows parts of pages), and where the image
+// budget cannot hold the rows rendered ahead of the screen.
+TEST(ViewEngine, IdleViewStopsRendering)
+{
+    const struct {
+        const char* name;
+        DocumentView::Layout layout;
+        double zoom;
+        qint64 budget;
+    } cases[] = {
+        {"one page a row at 1000 percent", DocumentView::SingleScrolling, 10.0, ImageBudget::kDefaultBytes},
+        {"two pages a row at 1000 percent", DocumentView::TwoScrolling, 10.0, ImageBudget::kDefaultBytes},
+        {"one page a row, a budget for the screen alone", DocumentView::SingleScrolling, 1.5, 20 << 20},
+        {"two pages a row, a budget for the screen alone", DocumentView::TwoScrolling, 1.0, 18 << 20},
+    };
+    Fixture::Doc doc = Fixture::numberedPages(6);
+    for (Fixture::Page& page : doc.pages)
+        page.texts.append({.x = 72, .y = 700, .text = kFox, .size = 12});
+    Opened o(doc, QSize(900, 700));
+    DocumentView& v = *o.view;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBudget::shared().setLimit(c.budget);
+        v.setLayout(c.layout);
+        v.setZoom(c.zoom);
+        // A corner where pages meet in the middle of the screen.
+        const QRectF second = v.pageRects().at(c.layout == DocumentView::TwoScrolling ? 3 : 1);
+        v.horizontalScrollBar()->setValue(int(second.left()) - v.viewport()->width() / 2);
+        v.verticalScrollBar()->setValue(int(second.top()) - v.viewport()->height() / 2);
+        ASSERT_TRUE(o.rendered());
+        QTest::qWait(300);   // answers already under way
+
+        QSignalSpy pages(&o.engine, &PdfEngine::rendered);
+        QSignalSpy parts(&o.engine, &PdfEngine::regionRendered);
+        for (int i = 0; i < 20; ++i) {
+            v.viewport()->repaint();
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(pages.size() + parts.size(), 0);
+        EXPECT_LE(ImageBudget::shared().used(), c.budget);
+        EXPECT_TRUE(o.rendered());
+        // Pages on screen show their images: ink where the pages meet, white paper around it.
+        const QImage shot = v.viewport()->grab().toImage();
+        int white = 0;
+        for (int y = 0; y < shot.height(); y += 7)
+            for (int x = 0; x < shot.width(); x += 7)
+                white += shot.pixel(x, y) == qRgb(255, 255, 255);
+        EXPECT_GT(white, 100);
+        if (c.zoom == 10.0)
+            EXPECT_LE(ImageBudget::shared().used(), qint64(64) << 20) << "memory follows the zoom";
+    }
+    ImageBudget::shared().setLimit(ImageBudget::kDefaultBytes);
+    save(v, QStringLiteral("idle-at-high-zoom"));
 }

@@ -2,7 +2,9 @@
 
 #include "Theme.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -434,4 +436,37 @@ TEST(ViewRender, CopyingAnotherTurnRendersAgain)
     const QList<PdfEngine::Job> jobs = h.requests(v.renderOwner());
     ASSERT_FALSE(jobs.isEmpty());
     EXPECT_EQ(jobs.first().rotation, 1);
+}
+
+// The strong focus frame of the style sheet leaves the page view alone: a focus change must not
+// shrink its viewport, which would lay the pages out and render them again.
+TEST(ViewRender, FocusChangesLeaveTheViewportAlone)
+{
+    ViewHarness h(letterPages(3), QSize(800, 900));
+    DocumentView& v = h.view();
+    v.setFit(DocumentView::FitWidth);
+    ViewHarness::settle();
+    h.answerRenders(Qt::red);
+    Theme::apply(*qApp, Theme::Dark, 100, true);
+    auto* field = new QLineEdit(&v);
+    field->move(10, 10);
+    field->show();
+    // Shown for real: focus moves only inside an active window.
+    v.hide();
+    v.setAttribute(Qt::WA_DontShowOnScreen, false);
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    ViewHarness::settle();
+    const QSize before = v.viewport()->size();
+    QSignalSpy zoom(&v, &DocumentView::zoomChanged);
+    for (QWidget* focus : {static_cast<QWidget*>(&v), static_cast<QWidget*>(field), static_cast<QWidget*>(&v)}) {
+        focus->setFocus();
+        ViewHarness::settle();
+        EXPECT_EQ(QApplication::focusWidget(), focus);
+        EXPECT_EQ(v.viewport()->size(), before);
+        EXPECT_TRUE(h.requests(v.renderOwner()).isEmpty()) << "rendered again";
+    }
+    EXPECT_TRUE(zoom.isEmpty());
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }

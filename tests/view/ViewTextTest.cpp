@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -226,6 +227,50 @@ TEST(ViewText, EscapeCancelsABackgroundCopy)
     EXPECT_FALSE(v.hasSelection());
 }
 
+// A page whose text never comes does not keep the copy waiting: after a spell without answers it
+// ends with what came and names what did not. Esc ends a copy from any widget of the window.
+TEST(ViewText, ABackgroundCopyEndsWithoutTheTextsThatNeverCome)
+{
+    TextView t(40);
+    DocumentView& v = t.h.view();
+    const int saved = DocumentView::s_copyTimeoutMs;
+    DocumentView::s_copyTimeoutMs = 300;
+    v.selectAll();
+    ASSERT_TRUE(v.copySelection());
+    const QList<PdfEngine::Job> jobs = t.h.requests(v.copyOwner());
+    ASSERT_EQ(jobs.size(), 40);
+    // The engine does not know the document: it answers no text request, and a blocking look-up
+    // (a paint of the selection) finds nothing.
+    t.h.release();
+    const PageText text = textLines({QStringLiteral("ten chars.")});
+    for (int page = 0; page < 40; ++page) {
+        if (page == 7 || page == 30)
+            continue;
+        emit t.h.engine().textReady(ViewHarness::kDocId, page, v.copyOwner(), jobs[page].ticket,
+                                    std::make_shared<const PageText>(text));
+        QTest::qWait(page % 10 == 0 ? 150 : 0);   // answers keep the copy alive past one spell
+    }
+    EXPECT_TRUE(v.copying());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 3000));
+    const int expected = 38 * 10 + 37 * 2;   // no line break for the pages that did not come
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
+    EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters; no text came from page 8, 31")
+                                         .arg(QLocale().toString(expected)));
+    EXPECT_TRUE(t.h.requests(v.copyOwner()).isEmpty());
+
+    // Esc in another widget of the window cancels; once the copy is over, Esc there is that
+    // widget's again.
+    auto* field = new QLineEdit(&v);
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(v.copySelection());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(v.copying());
+    EXPECT_TRUE(v.hasSelection());   // this Esc ended the copy only
+    EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copy canceled"));
+    DocumentView::s_copyTimeoutMs = saved;
+}
+
 TEST(ViewFind, SearchesFromTheCurrentPageAndWraps)
 {
     TextView t(10, QSize(800, 600));
@@ -333,10 +378,25 @@ TEST(ViewFind, EmptyQueryAndClearing)
     ASSERT_TRUE(v.hasSelection());
     v.clearFind();
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
-    EXPECT_TRUE(v.hasSelection());
-    EXPECT_EQ(v.selectedText(), QStringLiteral("b"));
+    // The hit the search selected goes with the search (closing the bar clears it)…
+    EXPECT_FALSE(v.hasSelection());
     EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true}));
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
+
+    // …and with a later search that finds nothing; a selection the user made since stays.
+    for (const bool userSelects : {false, true}) {
+        SCOPED_TRACE(userSelects ? "the user selected since" : "the hit is still selected");
+        v.startFind(QStringLiteral("b"), false, false);
+        const quint64 again = t.h.requests(v.findOwner()).first().ticket;
+        emit t.h.engine().findDone(ViewHarness::kDocId, 0, v.findOwner(), again, QList<FindMatch>{{1, 1, {QRectF(110, 100, 10, 12)}}});
+        ASSERT_EQ(v.selectedText(), QStringLiteral("b"));
+        if (userSelects)
+            v.selectAll();
+        v.startFind(QStringLiteral("zzz"), false, false);
+        EXPECT_EQ(v.hasSelection(), userSelects);
+        v.clearFind();
+        v.clearSelection();
+    }
 }
 
 // A hit off screen is scrolled to the middle; one on screen with room to spare stays put.

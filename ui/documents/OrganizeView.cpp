@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSlider>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 
 OrganizeGrid::OrganizeGrid(OrganizeView* owner)
@@ -58,24 +60,87 @@ void OrganizeGrid::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
+std::pair<int, bool> OrganizeGrid::dropSlot(QPoint pos) const
+{
+    // The thumbnail of the nearest row of the grid that is nearest along the row.
+    int best = -1;
+    std::pair<int, int> bestDistance{INT_MAX, INT_MAX};
+    for (int i = 0; i < count(); ++i) {
+        const QRect r = visualItemRect(item(i));
+        const int dy = pos.y() < r.top() ? r.top() - pos.y() : pos.y() > r.bottom() ? pos.y() - r.bottom() : 0;
+        const int dx = pos.x() < r.left() ? r.left() - pos.x() : pos.x() > r.right() ? pos.x() - r.right() : 0;
+        if (std::pair(dy, dx) < bestDistance) {
+            bestDistance = {dy, dx};
+            best = i;
+        }
+    }
+    if (best < 0)
+        return {-1, false};
+    return {best, pos.x() > visualItemRect(item(best)).center().x()};
+}
+
+void OrganizeGrid::setMark(const QRect& rect)
+{
+    if (rect == mark)
+        return;
+    mark = rect;
+    viewport()->update();
+}
+
+void OrganizeGrid::dragMoveEvent(QDragMoveEvent* event)
+{
+    // The base scrolls near the edges; the list view's own moving of icons is not wanted.
+    QAbstractItemView::dragMoveEvent(event);
+    if (event->source() != this) {
+        setMark(QRect());
+        event->ignore();
+        return;
+    }
+    const auto [row, after] = dropSlot(event->position().toPoint());
+    if (row < 0) {
+        setMark(QRect());
+        event->ignore();
+        return;
+    }
+    // A bar in the gap on the side of the thumbnail the pages go to.
+    const QRect r = visualItemRect(item(row));
+    const int gap = std::max(spacing(), 4);
+    const int x = after ? r.right() + 1 + gap / 2 : r.left() - gap / 2;
+    setMark(QRect(x - 2, r.top(), 4, r.height()));
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void OrganizeGrid::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setMark(QRect());
+    QListWidget::dragLeaveEvent(event);
+}
+
 void OrganizeGrid::dropEvent(QDropEvent* event)
 {
+    setMark(QRect());
     if (event->source() != this) {
         event->ignore();
         return;
     }
-    const QPoint at = event->position().toPoint();
-    int row = count() - 1;
-    bool after = true;
-    if (QListWidgetItem* item = itemAt(at)) {
-        row = this->row(item);
-        after = at.x() > visualItemRect(item).center().x();
-    }
+    const auto [row, after] = dropSlot(event->position().toPoint());
     // The list widget must not move the item itself: the grid changes only when the reordered
     // document comes back.
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
-    owner->dropAt(row, after);
+    stopAutoScroll();
+    if (row >= 0)
+        owner->dropAt(row, after);
+}
+
+void OrganizeGrid::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    if (mark.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.fillRect(mark, Theme::kAccent);
 }
 
 OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
@@ -165,6 +230,8 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setDragDropMode(QAbstractItemView::InternalMove);
     grid->setDefaultDropAction(Qt::MoveAction);
+    // The grid draws its own insertion mark.
+    grid->setDropIndicatorShown(false);
     grid->setUniformItemSizes(false);
     grid->setSpacing(14);
     grid->setWordWrap(true);

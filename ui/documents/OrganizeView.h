@@ -9,6 +9,8 @@
 #include <QMetaMethod>
 #include <QWidget>
 
+#include <utility>
+
 class OrganizeView;
 class PdfEngine;
 class QAction;
@@ -23,12 +25,24 @@ class OrganizeGrid : public QListWidget {
 public:
     explicit OrganizeGrid(OrganizeView* owner);
 
+    // Where a drop at `pos` (viewport coordinates) puts the dragged pages: before or after the
+    // thumbnail nearest to it in its row of the grid, also in the gaps between thumbnails.
+    std::pair<int, bool> dropSlot(QPoint pos) const;
+    // The insertion mark of the drag under way, in viewport coordinates; empty when none.
+    QRect insertionMark() const { return mark; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setMark(const QRect& rect);
+
     OrganizeView* owner;
+    QRect mark;
 };
 
 // The page organizer of one document tab: a bar of page commands above a grid of page

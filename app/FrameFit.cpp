@@ -1,0 +1,80 @@
+#include "FrameFit.h"
+
+#include <QEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace FrameFit {
+namespace {
+
+class Fitter : public QObject {
+public:
+    explicit Fitter(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            if (!m_pending) {
+                m_pending = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_pending = false;
+                    fit();
+                });
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        QWidget* w = m_window;
+        if (!w->isVisible() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            return;
+        const QRect frame = w->frameGeometry();
+        const QRect inner = w->geometry();
+        if (frame == inner || !w->screen())
+            return;   // not framed (yet)
+        const QRect area = w->screen()->availableGeometry();
+        const QSize extra = frame.size() - inner.size();
+        const QSize size = inner.size().boundedTo(area.size() - extra).expandedTo(w->minimumSize());
+        if (size != inner.size())
+            w->resize(size);
+        const QSize frameSize = size + extra;
+        const QPoint at(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frameSize.width())),
+                        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameSize.height())));
+        // A top-level window's position is its frame's.
+        if (at != frame.topLeft())
+            w->move(at);
+        w->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QWidget* m_window;
+    bool m_pending = false;
+};
+
+} // namespace
+
+void keepOnScreen(QWidget* window)
+{
+    new Fitter(window);
+}
+
+} // namespace FrameFit

@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+namespace FrameFit {
+
+// Once a window manager has framed `window` (a top-level window), makes the whole frame, title
+// bar included, fit the available area of its screen: the inner size alone may fit while the
+// frame pushes the bottom edge (with the status bar) off the screen. Acts once, at the first
+// frame it sees; a window without a frame (no window manager) is left as it is.
+void keepOnScreen(QWidget* window);
+
+} // namespace FrameFit

@@ -1,0 +1,196 @@
+#include "WindowTestSupport.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "MainWindow.h"
+#include "OrganizeView.h"
+#include "PdfEngine.h"
+#include "XDisplay.h"
+
+#include <QAction>
+#include <QDir>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <map>
+
+// The window on a real X server, where keys, drags and frames take the platform's own path. Each
+// test starts a server and runs its DISABLED_ twin on it in a child process.
+
+namespace {
+
+using WindowX = WindowTest;
+
+void runOnX(const char* child, QSize screen = QSize(1280, 800), bool windowManager = false,
+            const QProcessEnvironment& env = {})
+{
+    XDisplay x(screen, windowManager);
+    if (!x.error().isEmpty())
+        GTEST_SKIP() << x.error().toStdString();
+    QString output;
+    EXPECT_EQ(x.runTest(QStringLiteral("WindowX.") + QLatin1String(child), &output, env), 0)
+        << output.toStdString();
+}
+
+QString pageNumbers(MainWindow& w, DocumentTab* tab)
+{
+    QStringList numbers;
+    for (int i = 0; i < tab->doc.pageSizes.size(); ++i) {
+        const PageTextPtr text = w.engine->pageText(tab->doc.id, i);
+        const QString plain = text ? QString::fromUcs4(text->text.constData(), text->text.size()) : QString();
+        numbers << plain.section(QStringLiteral("Page "), 1).section(QLatin1Char(' '), 0, 0).trimmed();
+    }
+    return numbers.join(QLatin1Char(' '));
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return XDisplay::xdotool(arguments);
+}
+
+} // namespace
+
+// With a US keyboard: Ctrl+Shift+= turns the view, Ctrl+= and the keypad's Ctrl++ zoom in,
+// Ctrl+- zooms out, each command once.
+TEST(WindowOnX, KeysReachTheirCommands)
+{
+    runOnX("DISABLED_Keys");
+}
+
+TEST_F(WindowX, DISABLED_Keys)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("three.pdf"), Fixture::numberedPages(3))));
+    DocumentView* view = w.currentTab()->activeView;
+    view->setFocus();
+    QTest::qWait(200);
+    std::map<std::string, std::unique_ptr<QSignalSpy>> spies;
+    for (const char* id : {"zoom.in", "zoom.out", "view.rotateCw", "view.rotateCcw"})
+        spies[id] = std::make_unique<QSignalSpy>(w.commandById(QLatin1String(id)), &QAction::triggered);
+    const struct {
+        const char* keys;   // xdotool's names
+        const char* command;
+    } cases[] = {
+        {"ctrl+equal", "zoom.in"},
+        {"ctrl+KP_Add", "zoom.in"},
+        {"ctrl+shift+equal", "view.rotateCw"},
+        {"ctrl+minus", "zoom.out"},
+        {"ctrl+shift+minus", "view.rotateCcw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (auto& [id, spy] : spies)
+            spy->clear();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QString::fromLatin1(c.keys)}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !spies[c.command]->isEmpty(); }, 5000));
+        QTest::qWait(200);
+        for (auto& [id, spy] : spies)
+            EXPECT_EQ(spy->size(), id == c.command ? 1 : 0) << id;
+    }
+    EXPECT_EQ(view->rotation(), 0);   // one turn each way
+}
+
+// Under a window manager the whole frame fits the screen, so the status bar shows: on a small
+// screen and on a doubled one.
+TEST(WindowOnX, TheWholeWindowIsOnTheScreen)
+{
+    {
+        SCOPED_TRACE("1280x800");
+        runOnX("DISABLED_Frame", QSize(1280, 800), true);
+    }
+    {
+        SCOPED_TRACE("1280x800 at twice the scale");
+        QProcessEnvironment doubled;
+        doubled.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        runOnX("DISABLED_Frame", QSize(2560, 1600), true, doubled);
+    }
+}
+
+TEST_F(WindowX, DISABLED_Frame)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    QTest::qWait(500);
+    const QRect area = w.screen()->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " in " << area.width() << "x" << area.height();
+    const QRect status(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+    EXPECT_TRUE(w.statusBar()->isVisible());
+    EXPECT_TRUE(area.contains(status));
+    // For a person to look at.
+    w.screen()->grabWindow(0).save(QDir::temp().filePath(
+        QStringLiteral("quillmar-frame-%1.png").arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+}
+
+// Pages dragged with the mouse in the organizer land where the insertion mark shows: onto a
+// thumbnail's right half, or into the gap after it. One undo step each.
+TEST(WindowOnX, OrganizerDropsWhereTheMarkShows)
+{
+    runOnX("DISABLED_OrganizerDrag");
+}
+
+TEST_F(WindowX, DISABLED_OrganizerDrag)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("six.pdf"), Fixture::numberedPages(6))));
+    DocumentTab* tab = w.currentTab();
+    w.setOrganizing(true);
+    OrganizeGrid* grid = tab->organizer->grid;
+    QTest::qWait(300);
+    ASSERT_EQ(pageNumbers(w, tab), QStringLiteral("1 2 3 4 5 6"));
+    const QRect third = grid->visualItemRect(grid->item(2));
+    const struct {
+        const char* name;
+        QPoint target;   // viewport coordinates
+    } cases[] = {
+        {"onto the right half of page 3", QPoint(third.right() - third.width() / 4, third.center().y())},
+        {"into the gap after page 3", QPoint(third.right() + std::max(grid->spacing() / 2, 1), third.center().y())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint from = grid->viewport()->mapToGlobal(grid->visualItemRect(grid->item(0)).center());
+        const QPoint to = grid->viewport()->mapToGlobal(c.target);
+        auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
+        // The drag runs an event loop of its own until the button comes up, so the gesture is a
+        // script of its own beside this test.
+        QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
+        for (int step = 1; step <= 10; ++step)
+            script += move(from + (to - from) * step / 10);
+        script += QStringLiteral("sleep 0.4; xdotool mouseup 1");
+        // While the pointer rests over the target, the mark stands in the gap right of page 3.
+        QRect markSeen;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            // The last mark before the drop; a picture of it for a person to look at.
+            if (!grid->insertionMark().isEmpty() && grid->insertionMark() != markSeen) {
+                markSeen = grid->insertionMark();
+                grid->window()->grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-drag.png")));
+            }
+        });
+        probe.start(30);
+        QProcess gesture;
+        gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000));
+        EXPECT_TRUE(gesture.waitForFinished(15000));
+        probe.stop();
+        EXPECT_FALSE(markSeen.isEmpty());
+        EXPECT_GT(markSeen.center().x(), third.right());
+        EXPECT_EQ(pageNumbers(w, tab), QStringLiteral("2 3 1 4 5 6"));
+        EXPECT_TRUE(grid->insertionMark().isEmpty());
+        tab->undoStack->undo();
+        EXPECT_EQ(pageNumbers(w, tab), QStringLiteral("1 2 3 4 5 6"));
+        tab->undoStack->clear();
+    }
+}
