@@ -32,51 +32,6 @@ struct TextField {
     const char* value = nullptr;
 };
 
-std::u32string fromUtf16(FPDF_WIDESTRING text)
-{
-    std::u32string out;
-    for (const unsigned short* p = text; p && *p; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // an unpaired surrogate
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::u32string fromUtf8(const char* text)
-{
-    const std::u16string units = Layer::utf8ToUtf16(text);
-    return fromUtf16(reinterpret_cast<FPDF_WIDESTRING>(units.c_str()));
-}
-
-std::string toUtf8(const std::u32string& text)
-{
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // The focused widget when it is a text field on `page`, else null.
 pdf_annot* focusedText(fz_context* ctx, FPDF_FORMHANDLE form, FPDF_PAGE page)
 {
@@ -171,9 +126,9 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
     if (!field.isText || (field.flags & PDF_FIELD_IS_READ_ONLY))
         return;
 
-    std::u32string value = hHandle->selectedAll ? std::u32string() : fromUtf8(field.value);
+    std::u32string value = hHandle->selectedAll ? std::u32string() : Layer::utf8ToUtf32(field.value);
     hHandle->selectedAll = false;
-    std::u32string typed = fromUtf16(wsText);
+    std::u32string typed = Layer::utf16ToUtf32(wsText);
     if (!(field.flags & PDF_TX_FIELD_IS_MULTILINE))
         std::erase_if(typed, [](char32_t c) { return c == U'\r' || c == U'\n'; });
     if (field.maxLen > 0) {
@@ -181,7 +136,7 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
         typed.resize(value.size() < limit ? std::min(typed.size(), limit - value.size()) : 0);
     }
     value += typed;
-    const std::string utf8 = toUtf8(value);
+    const std::string utf8 = Layer::utf32ToUtf8(value);
     const char* text = utf8.c_str();
     guarded<bool>(false, [&](fz_context* ctx) {
         pdf_set_field_value(ctx, hHandle->doc->doc, pdf_annot_obj(ctx, widget), text, 1);

@@ -395,6 +395,157 @@ FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFLink_GetAction(FPDF_LINK link);
 // The link's /Dest (named destinations resolved); null when it has none.
 FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link);
 
+// Position of `annot` in the page's /Annots array; -1 when the page does not list it.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetAnnotIndex(FPDF_PAGE page, FPDF_ANNOTATION annot);
+// /Rect, normalised (left < right, bottom < top); false when the annotation has none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetRect(FPDF_ANNOTATION annot, FS_RECTF* rect);
+
+// FPDFAnnot_GetValueType: the kind of the value stored under a key (a reference is not followed).
+typedef int FPDF_OBJECT_TYPE;
+#define FPDF_OBJECT_UNKNOWN 0
+#define FPDF_OBJECT_BOOLEAN 1
+#define FPDF_OBJECT_NUMBER 2
+#define FPDF_OBJECT_STRING 3
+#define FPDF_OBJECT_NAME 4
+#define FPDF_OBJECT_ARRAY 5
+#define FPDF_OBJECT_DICTIONARY 6
+#define FPDF_OBJECT_STREAM 7
+#define FPDF_OBJECT_NULLOBJ 8
+#define FPDF_OBJECT_REFERENCE 9
+
+// Keys of the annotation's own dictionary (nothing is inherited). A text string or a name reads
+// as text; any other value, or a missing key, as the empty text (2).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                                FPDF_WCHAR* buffer, unsigned long buflen);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_HasKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+// FPDF_OBJECT_*; FPDF_OBJECT_UNKNOWN for a missing key.
+FPDF_EXPORT FPDF_OBJECT_TYPE FPDF_CALLCONV FPDFAnnot_GetValueType(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+// False unless the value is a number.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetNumberValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            float* value);
+
+typedef int FPDFANNOT_COLORTYPE;
+#define FPDFANNOT_COLORTYPE_Color 0          // /C
+#define FPDFANNOT_COLORTYPE_InteriorColor 1  // /IC
+
+// The colour as 0-255 components (gray and CMYK converted to RGB) with alpha = /CA * 255 (255
+// without /CA). False when the key is absent or holds no colour.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetColor(FPDF_ANNOTATION annot, FPDFANNOT_COLORTYPE type,
+                                                      unsigned int* R, unsigned int* G, unsigned int* B,
+                                                      unsigned int* A);
+// The border: /BS /W as width (radii 0) when present, else /Border [h v w]; false with neither.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetBorder(FPDF_ANNOTATION annot, float* horizontal_radius,
+                                                       float* vertical_radius, float* border_width);
+// The dictionary under `key` (/Parent, /IRT, /Popup) as an annotation of the same page handle,
+// whether or not the page lists it; null when the value is no dictionary. Caller closes it.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFAnnot_GetLinkedAnnot(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+
+// /QuadPoints of Link, Highlight, Underline, Squiggly, StrikeOut and Redact annotations, eight
+// numbers each, in the order stored (PDFium's order: top left, top right, bottom left, bottom
+// right). 0 / false for other subtypes and bad indexes.
+FPDF_EXPORT size_t FPDF_CALLCONV FPDFAnnot_CountAttachmentPoints(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetAttachmentPoints(FPDF_ANNOTATION annot, size_t quad_index,
+                                                                 FS_QUADPOINTSF* quad_points);
+// The strokes of an Ink annotation's /InkList. GetInkListPath returns the stroke's number of
+// points and copies them when `length` (in points) suffices; 0 for a bad index.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetInkListCount(FPDF_ANNOTATION annot);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetInkListPath(FPDF_ANNOTATION annot, unsigned long path_index,
+                                                                FS_POINTF* buffer, unsigned long length);
+// /L of a Line annotation.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetLine(FPDF_ANNOTATION annot, FS_POINTF* start, FS_POINTF* end);
+// /Vertices of a Polygon or PolyLine annotation: the number of points, copied when `length` (in
+// points) suffices; 0 for other subtypes.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetVertices(FPDF_ANNOTATION annot, FS_POINTF* buffer,
+                                                             unsigned long length);
+
+// Appearance modes of FPDFAnnot_GetAP / SetAP.
+typedef int FPDF_ANNOT_APPEARANCEMODE;
+#define FPDF_ANNOT_APPEARANCEMODE_NORMAL 0
+#define FPDF_ANNOT_APPEARANCEMODE_ROLLOVER 1
+#define FPDF_ANNOT_APPEARANCEMODE_DOWN 2
+#define FPDF_ANNOT_APPEARANCEMODE_COUNT 3
+
+// The content of the appearance stream of `appearanceMode` (the /AS state's when there are
+// several), one UTF-16 unit per byte, as it draws in page space. A stream whose /BBox is the
+// annotation's /Rect and that has no /Matrix (as FPDFAnnot_SetAP writes them) comes back as
+// stored; any other is wrapped in "q <clip to /Rect> <cm mapping its box onto /Rect> ... Q", so
+// that setting the text as another annotation's appearance over the same /Rect draws the same.
+// (PDFium returns the raw content in every case.) 2 when there is no such stream.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetAP(FPDF_ANNOTATION annot, FPDF_ANNOT_APPEARANCEMODE appearanceMode,
+                                                       FPDF_WCHAR* buffer, unsigned long buflen);
+// The file of a FileAttachment annotation (/FS), borrowed from the document; null when it has
+// none.
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_GetFileAttachment(FPDF_ANNOTATION annot);
+// The objects the normal appearance draws, read like a page's (the annotation's appearance
+// objects are borrowed from `annot` and valid until it is closed or its appearance changes).
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetObjectCount(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFAnnot_GetObject(FPDF_ANNOTATION annot, int index);
+// An image object's decoded pixels without its soft mask: FPDFBitmap_Gray for gray images,
+// FPDFBitmap_BGRx for all others. Caller destroys the bitmap; null when nothing can be decoded.
+FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT image_object);
+
+// ---- Annotations (writing) ----------------------------------------------------------------------
+
+// The setters write the dictionary and nothing else: an appearance stream is never regenerated
+// because of them. When drawn with FPDF_ANNOT, a Text, Square, Circle, Highlight, Underline,
+// Squiggly, StrikeOut or Ink annotation without a normal appearance gets one made from its keys;
+// in a document with unsaved changes it is written into the document (and saved), in an
+// unchanged one it is kept in memory only. Popups are never drawn.
+
+// True for the subtypes FPDFPage_CreateAnnot makes: Text, Link, FreeText, Square, Circle,
+// Highlight, Underline, Squiggly, StrikeOut, Stamp, Ink, Popup and FileAttachment.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsSupportedSubtype(FPDF_ANNOTATION_SUBTYPE subtype);
+// A new annotation dictionary (/Type, /Subtype) appended to the page's /Annots; null for a
+// subtype that is not supported. Caller closes the handle; the annotation stays.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnot(FPDF_PAGE page, FPDF_ANNOTATION_SUBTYPE subtype);
+// Takes entry `index` out of /Annots and nothing else: its popup, its replies and its form
+// field stay. Open handles of it become handles of an annotation the page no longer lists.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
+// Writes /Rect (normalised).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetRect(FPDF_ANNOTATION annot, const FS_RECTF* rect);
+// Writes /C or /IC as RGB from 0-255 components; with FPDFANNOT_COLORTYPE_Color also /CA = A/255.
+// False for a component above 255.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetColor(FPDF_ANNOTATION annot, FPDFANNOT_COLORTYPE type,
+                                                      unsigned int R, unsigned int G, unsigned int B,
+                                                      unsigned int A);
+// Writes /Border [h v w].
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetBorder(FPDF_ANNOTATION annot, float horizontal_radius,
+                                                       float vertical_radius, float border_width);
+// Writes `value` (UTF-16LE, zero-terminated) as a text string under `key`.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            FPDF_WIDESTRING value);
+// Appends one quadrilateral to /QuadPoints in the order given (subtypes as for
+// FPDFAnnot_CountAttachmentPoints).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendAttachmentPoints(FPDF_ANNOTATION annot,
+                                                                    const FS_QUADPOINTSF* quad_points);
+// Appends a stroke to the /InkList of an Ink annotation; returns its index, -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_AddInkStroke(FPDF_ANNOTATION annot, const FS_POINTF* points,
+                                                    size_t point_count);
+// Makes `value` (UTF-16LE, zero-terminated; units up to 255 become one byte each, others their
+// UTF-8 bytes) the content of the appearance stream of `appearanceMode`: a form whose /BBox is
+// the annotation's /Rect, without /Matrix, so the content draws in page space. A null value
+// removes that appearance (the normal one: the whole /AP). False without /Rect. The stream is
+// never regenerated afterwards.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetAP(FPDF_ANNOTATION annot, FPDF_ANNOT_APPEARANCEMODE appearanceMode,
+                                                   FPDF_WIDESTRING value);
+// Draws a new image or text object (FPDFPageObj_New*, not inserted into a page) in the
+// annotation's normal appearance, in page space, after what it drew before (a new form with
+// /BBox = /Rect when there was none). The annotation takes the object over: it lives until the
+// annotation handle is closed. The appearance is never regenerated afterwards.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendObject(FPDF_ANNOTATION annot, FPDF_PAGEOBJECT obj);
+// Gives a FileAttachment annotation a new file specification /FS with /F and /UF = `name`;
+// its data comes with FPDFAttachment_SetFile. Borrowed from the document; null for other
+// subtypes or an empty name.
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_AddFileAttachment(FPDF_ANNOTATION annot, FPDF_WIDESTRING name);
+// Stores `contents` as the attachment's embedded file (/EF /F) with /Params /Size and
+// /CheckSum (MD5). `document` must be the attachment's document.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUMENT document,
+                                                          const void* contents, unsigned long len);
+// Sets the matrix of a new image object (FPDFPageObj_NewImageObj): the mapping of the unit
+// square onto the page. False for other objects.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetMatrix(FPDF_PAGEOBJECT image_object, double a, double b,
+                                                          double c, double d, double e, double f);
+
 // ---- Outline, actions and destinations ----------------------------------------------------------
 
 // FPDFAction_GetType
