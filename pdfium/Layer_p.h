@@ -89,6 +89,10 @@ struct LForm {
     pdf_page* focusPage = nullptr;
     pdf_annot* focus = nullptr;
     bool selectedAll = false;        // the next typed text replaces the whole value
+    // The widget the mouse button went down on (kept) and its page: a click needs the button to
+    // come up on the same widget.
+    pdf_obj* down = nullptr;
+    pdf_page* downPage = nullptr;
 };
 
 struct LBitmap {
@@ -204,6 +208,14 @@ void detachForms(LDoc* doc);
 // Takes the focus from the form's widget, if any; with `update` the widget's appearance is brought
 // up to date with its value first. True when a widget had the focus.
 bool endFocus(fz_context* ctx, LForm* form, bool update);
+
+// Gives the focus to the widget `dict` of `page`, taking it from the widget that had it. False,
+// with the focus unchanged, for a dictionary that is not a widget MuPDF knows on that page, and
+// for a read-only field.
+bool focusWidget(fz_context* ctx, LForm* form, LPage* page, pdf_obj* dict);
+
+// Forgets the widget a mouse button went down on.
+void forgetDown(fz_context* ctx, LForm* form);
 
 // Frees the page's object model (see PageModel.cpp).
 void destroyModel(fz_context* ctx, LPage* page);

@@ -689,17 +689,129 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP
 // unchanged, for an annotation that is not a widget of a field, a read-only field, or a widget of
 // another document. Text typed afterwards goes after the current value until FORM_SelectAllText.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetFocusedAnnot(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot);
-// Selects the whole value of the focused text field, so that the next FORM_ReplaceSelection
-// replaces it. False when no text field on `page` has the focus.
+// Selects the whole value of the focused text field or combo box, so that the next
+// FORM_ReplaceSelection replaces it. False when no such widget on `page` has the focus.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SelectAllText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page);
 // Types `wsText` (UTF-16LE, zero-terminated) into the focused text field on `page`, in place of the
 // selection. A single-line field drops carriage returns and line feeds; a field with /MaxLen takes
-// only as many characters as it has room for. Does nothing for a read-only field or when no text
-// field on `page` has the focus.
+// only as many characters as it has room for. A combo box whose value can be edited takes the
+// text as its value; one that cannot takes only the exact label of one of its options, which it
+// then chooses, and ignores other text. Does nothing for a read-only field or when no text field
+// or combo box on `page` has the focus.
 FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsText);
 // Takes the focus from the focused widget (updating its appearance); true when one had it. Closing
 // the widget's page with FORM_OnBeforeClosePage or ending the environment does the same.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
+
+// ---- Form fields: reading ------------------------------------------------------------------------
+
+// FPDFAnnot_GetFormFieldType (PDFium's numbers)
+#define FPDF_FORMFIELD_UNKNOWN 0
+#define FPDF_FORMFIELD_PUSHBUTTON 1
+#define FPDF_FORMFIELD_CHECKBOX 2
+#define FPDF_FORMFIELD_RADIOBUTTON 3
+#define FPDF_FORMFIELD_COMBOBOX 4
+#define FPDF_FORMFIELD_LISTBOX 5
+#define FPDF_FORMFIELD_TEXTFIELD 6
+#define FPDF_FORMFIELD_SIGNATURE 7
+
+// Field flags (/Ff) of FPDFAnnot_GetFormFieldFlags
+#define FPDF_FORMFLAG_NONE 0
+#define FPDF_FORMFLAG_READONLY (1 << 0)
+#define FPDF_FORMFLAG_REQUIRED (1 << 1)
+#define FPDF_FORMFLAG_NOEXPORT (1 << 2)
+#define FPDF_FORMFLAG_TEXT_MULTILINE (1 << 12)
+#define FPDF_FORMFLAG_TEXT_PASSWORD (1 << 13)
+#define FPDF_FORMFLAG_CHOICE_COMBO (1 << 17)
+#define FPDF_FORMFLAG_CHOICE_EDIT (1 << 18)
+#define FPDF_FORMFLAG_CHOICE_MULTI_SELECT (1 << 21)
+
+// Events of FPDFAnnot_GetFormAdditionalActionJavaScript (/AA keys K, F, V, C)
+#define FPDF_ANNOT_AACTION_KEY_STROKE 12
+#define FPDF_ANNOT_AACTION_FORMAT 13
+#define FPDF_ANNOT_AACTION_VALIDATE 14
+#define FPDF_ANNOT_AACTION_CALCULATE 15
+
+// The getters below take a widget annotation and its document's form handle; field attributes
+// (/FT, /Ff, /V, /Opt, /DA, /TU, /AA) are inherited from the widget's parent fields, followed
+// for at most 64 levels. Each fails (-1, 0, false) for a null or foreign handle and for an
+// annotation that is not a widget.
+
+// FPDF_FORMFIELD_*; -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldType(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// /Ff (FPDF_FORMFLAG_* and the other bits as stored); 0 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldFlags(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot);
+// Writes /Ff on the field's own dictionary (the nearest one with /T).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetFormFieldFlags(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot,
+                                                               int flags);
+// The full name: the /T of the field and its parents, outermost first, joined by dots.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldName(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                  FPDF_WCHAR* buffer, unsigned long buflen);
+// /TU; the empty text (2) when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldAlternateName(FPDF_FORMHANDLE hHandle,
+                                                                           FPDF_ANNOTATION annot,
+                                                                           FPDF_WCHAR* buffer, unsigned long buflen);
+// /V as text (a name's text for buttons, the first entry of a list of values).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldValue(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                   FPDF_WCHAR* buffer, unsigned long buflen);
+// The value a check box or radio button widget stands for when on: its /Opt entry when the field
+// has /Opt, else the name of its appearance state other than Off. 0 for other fields.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldExportValue(FPDF_FORMHANDLE hHandle,
+                                                                         FPDF_ANNOTATION annot,
+                                                                         FPDF_WCHAR* buffer, unsigned long buflen);
+// A check box or radio button widget whose /AS is a state other than Off.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsChecked(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// The options of a combo or list box (/Opt); -1 for other fields.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetOptionCount(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// The label shown for an option (the second element of an [export label] pair); 0 for a bad index.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetOptionLabel(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                int index, FPDF_WCHAR* buffer, unsigned long buflen);
+// Whether the option is chosen: by /I when the field has it, else by /V.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsOptionSelected(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot,
+                                                              int index);
+// The font size of the default appearance (/DA of the widget, its parents, then the form); 0 means
+// the size is chosen to fit. False when none of them has /DA.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetFontSize(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                         float* value);
+// The text colour of that default appearance as 0-255 RGB (gray and CMYK converted); false when it
+// sets no colour.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetFontColor(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                          unsigned int* R, unsigned int* G, unsigned int* B);
+// The JavaScript text of the field's additional action for `event` (FPDF_ANNOT_AACTION_*), from a
+// /JS string or stream; the empty text (2) when there is none. Never run.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormAdditionalActionJavaScript(FPDF_FORMHANDLE hHandle,
+                                                                                   FPDF_ANNOTATION annot, int event,
+                                                                                   FPDF_WCHAR* buffer,
+                                                                                   unsigned long buflen);
+
+// ---- Form filling: clicks and choices ------------------------------------------------------------
+
+// Points are in page space. A click (button down and up on the same widget) reaches the topmost
+// widget under the point that is not hidden (flags Hidden or NoView); a read-only field ignores
+// it. A check box toggles; a radio button turns on and its siblings off (a click on an "on" radio
+// button leaves it on, whatever NoToggleToOff says); a text field, combo or list box gets the
+// focus. A push button performs only its ResetForm and Hide actions (along /Next too); URI, GoTo
+// and Named actions are handed to FFI_DoURIAction, FFI_DoGoToAction and FFI_ExecuteNamedAction
+// when those are set; every other action (Launch, SubmitForm, ImportData, JavaScript, ...) does
+// nothing. Values change at once, with no field script run.
+
+// The /Annots index of the topmost widget at the point, -1 for none.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_FormFieldZOrderAtPoint(FPDF_FORMHANDLE hHandle, FPDF_PAGE page,
+                                                             double page_x, double page_y);
+// True when a widget is under the point.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnMouseMove(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                    double page_x, double page_y);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnLButtonDown(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                      double page_x, double page_y);
+// True when the click reached a widget.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnLButtonUp(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                    double page_x, double page_y);
+// Selects or deselects option `index` of the focused combo or list box on `page`: a multi-select
+// list keeps its other choices, other fields replace them. /V gets the chosen export values and
+// /I their indexes. False for an index out of range or without such a focus.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetIndexSelected(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int index,
+                                                         FPDF_BOOL selected);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_IsIndexSelected(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int index);
 
 // ---- Importing pages -----------------------------------------------------------------------------
 

@@ -73,6 +73,45 @@ void exerciseAnnotation(FPDF_PAGE page, FPDF_ANNOTATION a)
     }
 }
 
+// Reads every widget's field, focuses and clicks it, chooses its first option, lets it go.
+void exerciseForm(FPDF_FORMHANDLE form, FPDF_PAGE page)
+{
+    const int annots = std::min(FPDFPage_GetAnnotCount(page), 200);
+    for (int i = 0; i < annots; ++i) {
+        FPDF_ANNOTATION a = FPDFPage_GetAnnot(page, i);
+        if (FPDFAnnot_GetSubtype(a) == FPDF_ANNOT_WIDGET) {
+            FPDFAnnot_GetFormFieldType(form, a);
+            FPDFAnnot_GetFormFieldName(form, a, nullptr, 0);
+            FPDFAnnot_GetFormFieldValue(form, a, nullptr, 0);
+            FPDFAnnot_GetFormFieldExportValue(form, a, nullptr, 0);
+            const int options = std::min(FPDFAnnot_GetOptionCount(form, a), 100);
+            for (int o = 0; o < options; ++o) {
+                FPDFAnnot_GetOptionLabel(form, a, o, nullptr, 0);
+                FPDFAnnot_IsOptionSelected(form, a, o);
+            }
+            float size;
+            unsigned r, g, b;
+            FPDFAnnot_GetFontSize(form, a, &size);
+            FPDFAnnot_GetFontColor(form, a, &r, &g, &b);
+            for (int event = FPDF_ANNOT_AACTION_KEY_STROKE; event <= FPDF_ANNOT_AACTION_CALCULATE; ++event)
+                FPDFAnnot_GetFormAdditionalActionJavaScript(form, a, event, nullptr, 0);
+            FORM_SetFocusedAnnot(form, a);
+            FS_RECTF rect;
+            if (FPDFAnnot_GetRect(a, &rect)) {
+                const double x = (rect.left + rect.right) / 2;
+                const double y = (rect.top + rect.bottom) / 2;
+                FORM_OnMouseMove(form, page, 0, x, y);
+                FORM_OnLButtonDown(form, page, 0, x, y);
+                FORM_OnLButtonUp(form, page, 0, x, y);
+            }
+            FORM_SetIndexSelected(form, page, 0, true);
+            FORM_IsIndexSelected(form, page, 0);
+            FORM_ForceToKillFocus(form);
+        }
+        FPDFPage_CloseAnnot(a);
+    }
+}
+
 void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
 {
     const float w = FPDF_GetPageWidthF(page);
@@ -90,6 +129,8 @@ void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
     FPDF_FORMHANDLE form = FPDFDOC_InitFormFillEnvironment(doc, &info);
     FORM_OnAfterLoadPage(page, form);
     FPDF_FFLDraw(form, bitmap, page, 0, 0, bw, bh, 0, FPDF_ANNOT | FPDF_PRINTING);
+    exerciseForm(form, page);
+    FPDF_FFLDraw(form, bitmap, page, 0, 0, bw, bh, 0, FPDF_ANNOT);
     FORM_OnBeforeClosePage(page, form);
     FPDFDOC_ExitFormFillEnvironment(form);
     FPDFBitmap_Destroy(bitmap);
