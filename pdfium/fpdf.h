@@ -529,8 +529,9 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_AddInkStroke(FPDF_ANNOTATION annot, cons
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetAP(FPDF_ANNOTATION annot, FPDF_ANNOT_APPEARANCEMODE appearanceMode,
                                                    FPDF_WIDESTRING value);
 // Draws a new image or text object (FPDFPageObj_New*, not inserted into a page) in the
-// annotation's normal appearance, in page space, after what it drew before (a new form with
-// /BBox = /Rect when there was none). The annotation takes the object over: it lives until the
+// annotation's normal appearance, after what it drew before, in that appearance's own space: page
+// space for a new form (/BBox = /Rect, made when there was none) and for those FPDFAnnot_SetAP
+// writes. The annotation takes the object over: it lives until the
 // annotation handle is closed. The appearance is never regenerated afterwards.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendObject(FPDF_ANNOTATION annot, FPDF_PAGEOBJECT obj);
 // Gives a FileAttachment annotation a new file specification /FS with /F and /UF = `name`;
