@@ -2,6 +2,8 @@
 // MuPDF's own `mutool draw` (per-page times it reports itself, so process start-up is not
 // counted) and prints both averages and their ratio. Goal: the layer within 15% of mutool.
 //   render_bench [file.pdf [page [dpi [runs]]]]      (default: a generated page, 1, 200, 20)
+//   render_bench --annotations [dpi [runs]]          a page of 1,000 highlights and notes without
+//                                                    appearance streams, which both make as they draw
 // Exit code 1 when the goal is missed.
 
 #include "FixtureBuilder.h"
@@ -44,6 +46,27 @@ QByteArray busyPage()
     }
     page.content = content;
     doc.pages.append(page);
+    doc.compress = true;
+    return Fixture::build(doc);
+}
+
+// 500 highlights over the text lines and 500 notes, none with an appearance stream.
+QByteArray annotatedPage()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray x = QByteArray::number(20 + (i % 20) * 28);
+        const QByteArray x2 = QByteArray::number(20 + (i % 20) * 28 + 24);
+        const QByteArray y = QByteArray::number(20 + (i / 20) * 15);
+        const QByteArray y2 = QByteArray::number(20 + (i / 20) * 15 + 10);
+        if (i % 2 == 0)
+            doc.pages[0].annots.append("<< /Subtype /Highlight /Rect [" + x + ' ' + y + ' ' + x2 + ' ' + y2
+                                       + "] /C [1 1 0] /QuadPoints [" + x + ' ' + y2 + ' ' + x2 + ' ' + y2 + ' ' + x
+                                       + ' ' + y + ' ' + x2 + ' ' + y + "] >>");
+        else
+            doc.pages[0].annots.append("<< /Subtype /Text /Rect [" + x + ' ' + y + ' ' + x2 + ' ' + y2
+                                       + "] /C [0 0.5 1] /Contents (note) >>");
+    }
     doc.compress = true;
     return Fixture::build(doc);
 }
@@ -112,15 +135,17 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     QTemporaryDir dir;
     QString path = args.value(1);
-    if (path.isEmpty()) {
-        path = dir.filePath(QStringLiteral("busy.pdf"));
+    const bool annotations = path == QLatin1String("--annotations");
+    const int shift = annotations ? 1 : 0; // the generated page takes no file and page arguments
+    if (path.isEmpty() || annotations) {
+        path = dir.filePath(QStringLiteral("generated.pdf"));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(busyPage()) <= 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(annotations ? annotatedPage() : busyPage()) <= 0)
             return 1;
     }
-    const int page = args.value(2, QStringLiteral("1")).toInt() - 1;
-    const double dpi = args.value(3, QStringLiteral("200")).toDouble();
-    const int runs = std::max(1, args.value(4, QStringLiteral("20")).toInt());
+    const int page = annotations ? 0 : args.value(2, QStringLiteral("1")).toInt() - 1;
+    const double dpi = args.value(3 - 2 * shift, QStringLiteral("200")).toDouble();
+    const int runs = std::max(1, args.value(4 - 2 * shift, QStringLiteral("20")).toInt());
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -11,8 +11,10 @@ void detachForms(LDoc* doc)
     // The kept focus page must go before the document does.
     fz_context* ctx = Layer::ctx();
     for (LForm* form : doc->forms) {
-        if (ctx)
+        if (ctx) {
             endFocus(ctx, form, false);
+            forgetDown(ctx, form);
+        }
         form->doc = nullptr;
     }
     doc->forms.clear();
@@ -39,8 +41,10 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE h
     if (!hHandle)
         return;
     if (hHandle->doc) {
-        if (fz_context* ctx = Layer::ctx())
+        if (fz_context* ctx = Layer::ctx()) {
             Layer::endFocus(ctx, hHandle, true);
+            Layer::forgetDown(ctx, hHandle);
+        }
         auto& forms = hHandle->doc->forms;
         forms.erase(std::remove(forms.begin(), forms.end(), hHandle), forms.end());
         for (LPage* page : hHandle->doc->pages)

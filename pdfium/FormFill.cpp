@@ -4,93 +4,92 @@
 // script runs, JavaScript being off anyway), so nothing waits in the focused widget for a later
 // commit. What losing the focus adds is the widget's appearance stream, regenerated from the value.
 
-#include "Layer_p.h"
+#include "Forms_p.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 using Layer::guarded;
 
 namespace {
 
-// The widget of `page` whose dictionary is `dict`; null when MuPDF did not load it as a widget.
-// May throw.
-pdf_annot* findWidget(fz_context* ctx, pdf_page* page, pdf_obj* dict)
-{
-    for (pdf_annot* w = pdf_first_widget(ctx, page); w; w = pdf_next_widget(ctx, w)) {
-        if (pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, w)) == dict)
-            return w;
-    }
-    return nullptr;
-}
-
 // What typing needs to know of the focused field. `value` is borrowed from the field.
 struct TextField {
     bool isText = false;
+    bool isCombo = false;
     int flags = 0;       // /Ff, inherited
     int maxLen = 0;      // /MaxLen, inherited; 0 = no limit
     const char* value = nullptr;
 };
 
-std::u32string fromUtf16(FPDF_WIDESTRING text)
-{
-    std::u32string out;
-    for (const unsigned short* p = text; p && *p; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // an unpaired surrogate
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::u32string fromUtf8(const char* text)
-{
-    const std::u16string units = Layer::utf8ToUtf16(text);
-    return fromUtf16(reinterpret_cast<FPDF_WIDESTRING>(units.c_str()));
-}
-
-std::string toUtf8(const std::u32string& text)
-{
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// The focused widget when it is a text field on `page`, else null.
+// The focused widget when it is a text field or a combo box on `page`, else null.
 pdf_annot* focusedText(fz_context* ctx, FPDF_FORMHANDLE form, FPDF_PAGE page)
 {
     if (!ctx || !form || !form->doc || !form->focus || !page || page->page != form->focusPage)
         return nullptr;
     const bool text = guarded<bool>(false, [&](fz_context* ctx) {
-        return pdf_widget_type(ctx, form->focus) == PDF_WIDGET_TYPE_TEXT;
+        const int type = pdf_widget_type(ctx, form->focus);
+        return type == PDF_WIDGET_TYPE_TEXT || type == PDF_WIDGET_TYPE_COMBOBOX;
     });
     return text ? form->focus : nullptr;
+}
+
+// Typed text as the value of a combo box: taken as it is when the box can be edited, else only
+// when it is the exact label of an option, which is then chosen. May throw.
+void chooseTyped(fz_context* ctx, pdf_annot* widget, int flags, const char* text)
+{
+    pdf_obj* obj = pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, widget));
+    pdf_obj* field = Forms::fieldOf(ctx, obj);
+    if (flags & PDF_CH_FIELD_IS_EDIT) {
+        pdf_dict_put_text_string(ctx, field, PDF_NAME(V), text);
+        pdf_dict_del(ctx, field, PDF_NAME(I));
+    } else {
+        pdf_obj* opts = Forms::options(ctx, obj);
+        int chosen = -1;
+        for (int i = 0, n = pdf_array_len(ctx, opts); i < n && chosen < 0; ++i) {
+            if (std::strcmp(Forms::optionText(ctx, opts, i, true), text) == 0)
+                chosen = i;
+        }
+        if (chosen < 0)
+            return;
+        pdf_dict_put_text_string(ctx, field, PDF_NAME(V), Forms::optionText(ctx, opts, chosen, false));
+        pdf_obj* indexes = pdf_dict_put_array(ctx, field, PDF_NAME(I), 1);
+        pdf_array_push_int(ctx, indexes, chosen);
+    }
+    pdf_dirty_annot(ctx, widget);
 }
 
 } // namespace
 
 namespace Layer {
+
+bool focusWidget(fz_context* ctx, LForm* form, LPage* page, pdf_obj* dict)
+{
+    pdf_annot* widget = guarded<pdf_annot*>(nullptr, [&](fz_context* ctx) -> pdf_annot* {
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            return nullptr;
+        if (Forms::fieldFlags(ctx, dict) & PDF_FIELD_IS_READ_ONLY)
+            return nullptr;
+        pdf_annot* found = Layer::findAnnot(ctx, page->page, dict);
+        if (!found || pdf_widget_type(ctx, found) == PDF_WIDGET_TYPE_UNKNOWN)
+            return nullptr;
+        return pdf_keep_annot(ctx, found);
+    });
+    if (!widget)
+        return false;
+    endFocus(ctx, form, true);
+    form->focus = widget;
+    form->focusPage = reinterpret_cast<pdf_page*>(fz_keep_page(ctx, &page->page->super));
+    return true;
+}
+
+void forgetDown(fz_context* ctx, LForm* form)
+{
+    pdf_drop_obj(ctx, form->down);
+    form->down = nullptr;
+    form->downPage = nullptr;
+}
 
 bool endFocus(fz_context* ctx, LForm* form, bool update)
 {
@@ -125,23 +124,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetFocusedAnnot(FPDF_FORMHANDLE handle,
     fz_context* ctx = Layer::ctx();
     if (!ctx || !handle || !handle->doc || !annot || annot->page->doc != handle->doc)
         return false;
-    LPage* page = annot->page;
-    pdf_annot* widget = guarded<pdf_annot*>(nullptr, [&](fz_context* ctx) -> pdf_annot* {
-        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot->dict, PDF_NAME(Subtype)), PDF_NAME(Widget)))
-            return nullptr;
-        if (pdf_field_flags(ctx, annot->dict) & PDF_FIELD_IS_READ_ONLY)
-            return nullptr;
-        pdf_annot* found = findWidget(ctx, page->page, annot->dict);
-        if (!found || pdf_widget_type(ctx, found) == PDF_WIDGET_TYPE_UNKNOWN)
-            return nullptr;
-        return pdf_keep_annot(ctx, found);
-    });
-    if (!widget)
-        return false;
-    Layer::endFocus(ctx, handle, true);
-    handle->focus = widget;
-    handle->focusPage = reinterpret_cast<pdf_page*>(fz_keep_page(ctx, &page->page->super));
-    return true;
+    return Layer::focusWidget(ctx, handle, annot->page, annot->dict);
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SelectAllText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page)
@@ -161,30 +144,34 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
     const TextField field = guarded<TextField>({}, [&](fz_context* ctx) {
         pdf_obj* obj = pdf_annot_obj(ctx, widget);
         TextField f;
-        f.isText = true;
+        f.isCombo = pdf_widget_type(ctx, widget) == PDF_WIDGET_TYPE_COMBOBOX;
+        f.isText = !f.isCombo;
         f.flags = pdf_field_flags(ctx, obj);
         f.maxLen = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(MaxLen)));
         f.value = pdf_field_value(ctx, obj);
         return f;
     });
     // The flags are read again: the caller may have made the field read-only since focusing it.
-    if (!field.isText || (field.flags & PDF_FIELD_IS_READ_ONLY))
+    if ((!field.isText && !field.isCombo) || (field.flags & PDF_FIELD_IS_READ_ONLY))
         return;
 
-    std::u32string value = hHandle->selectedAll ? std::u32string() : fromUtf8(field.value);
+    std::u32string value = hHandle->selectedAll ? std::u32string() : Layer::utf8ToUtf32(field.value);
     hHandle->selectedAll = false;
-    std::u32string typed = fromUtf16(wsText);
-    if (!(field.flags & PDF_TX_FIELD_IS_MULTILINE))
+    std::u32string typed = Layer::utf16ToUtf32(wsText);
+    if (field.isCombo || !(field.flags & PDF_TX_FIELD_IS_MULTILINE))
         std::erase_if(typed, [](char32_t c) { return c == U'\r' || c == U'\n'; });
-    if (field.maxLen > 0) {
+    if (field.maxLen > 0 && field.isText) {
         const size_t limit = size_t(field.maxLen);
         typed.resize(value.size() < limit ? std::min(typed.size(), limit - value.size()) : 0);
     }
     value += typed;
-    const std::string utf8 = toUtf8(value);
+    const std::string utf8 = Layer::utf32ToUtf8(value);
     const char* text = utf8.c_str();
     guarded<bool>(false, [&](fz_context* ctx) {
-        pdf_set_field_value(ctx, hHandle->doc->doc, pdf_annot_obj(ctx, widget), text, 1);
+        if (field.isCombo)
+            chooseTyped(ctx, widget, field.flags, text);
+        else
+            pdf_set_field_value(ctx, hHandle->doc->doc, pdf_annot_obj(ctx, widget), text, 1);
         return true;
     });
 }

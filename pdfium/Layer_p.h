@@ -77,6 +77,8 @@ struct LPage {
 struct LAnnot {
     LPage* page = nullptr;
     pdf_obj* dict = nullptr;         // kept
+    PageModel* model = nullptr;      // the objects of its normal appearance, read on first use
+    std::vector<LObj*> appended;     // objects handed over by FPDFAnnot_AppendObject, owned
 };
 
 struct LForm {
@@ -87,6 +89,10 @@ struct LForm {
     pdf_page* focusPage = nullptr;
     pdf_annot* focus = nullptr;
     bool selectedAll = false;        // the next typed text replaces the whole value
+    // The widget the mouse button went down on (kept) and its page: a click needs the button to
+    // come up on the same widget.
+    pdf_obj* down = nullptr;
+    pdf_page* downPage = nullptr;
 };
 
 struct LBitmap {
@@ -152,6 +158,12 @@ unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long b
 // Copies `size` bytes when `buflen` suffices; returns `size`.
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
 std::u16string utf8ToUtf16(const char* utf8);
+// Code points of a zero-terminated UTF-16 text (null gives an empty text; an unpaired surrogate
+// becomes U+FFFD), of UTF-8, and back to UTF-8.
+std::u32string utf16ToUtf32(FPDF_WIDESTRING text);
+std::u32string utf8ToUtf32(const char* utf8);
+std::string utf32ToUtf8(const std::u32string& text);
+std::string utf16ToUtf8(FPDF_WIDESTRING text);
 
 // The (key, value) pairs of a name or number tree, `pairs` being /Names or /Nums, in tree
 // order. /Kids are followed to a bounded depth and never twice. May throw.
@@ -197,8 +209,32 @@ void detachForms(LDoc* doc);
 // up to date with its value first. True when a widget had the focus.
 bool endFocus(fz_context* ctx, LForm* form, bool update);
 
+// Gives the focus to the widget `dict` of `page`, taking it from the widget that had it. False,
+// with the focus unchanged, for a dictionary that is not a widget MuPDF knows on that page, and
+// for a read-only field.
+bool focusWidget(fz_context* ctx, LForm* form, LPage* page, pdf_obj* dict);
+
+// Forgets the widget a mouse button went down on.
+void forgetDown(fz_context* ctx, LForm* form);
+
 // Frees the page's object model (see PageModel.cpp).
 void destroyModel(fz_context* ctx, LPage* page);
+
+// The objects drawn by `contents` with `resources`, read as a page's content inside `box`
+// (see PageModel.cpp); freed with freeModel. Never null.
+PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents);
+void freeModel(fz_context* ctx, PageModel* model);
+
+// Frees an object made by FPDFPageObj_New* (see NewObjects.cpp).
+void freeObject(fz_context* ctx, LObj* obj);
+
+// Appends "q ... Q" drawing a new text or image object to `out`, listing its font or image in
+// `res` (see NewObjects.cpp). May throw.
+void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out);
+
+// MuPDF's annotation or widget of `page` whose dictionary is `dict`; null when MuPDF keeps none
+// for it (links and popups, entries added behind its back). Borrowed. May throw.
+pdf_annot* findAnnot(fz_context* ctx, pdf_page* page, pdf_obj* dict);
 
 enum class DrawPart { Content, Widgets };
 

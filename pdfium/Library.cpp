@@ -141,6 +141,56 @@ std::u16string utf8ToUtf16(const char* s)
     return out;
 }
 
+std::u32string utf16ToUtf32(FPDF_WIDESTRING text)
+{
+    std::u32string out;
+    for (const unsigned short* p = text; p && *p; ++p) {
+        char32_t c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD; // an unpaired surrogate
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::u32string utf8ToUtf32(const char* text)
+{
+    const std::u16string units = utf8ToUtf16(text);
+    return utf16ToUtf32(reinterpret_cast<FPDF_WIDESTRING>(units.c_str()));
+}
+
+std::string utf32ToUtf8(const std::u32string& text)
+{
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(FPDF_WIDESTRING text)
+{
+    return utf32ToUtf8(utf16ToUtf32(text));
+}
+
 unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen)
 {
     const unsigned long needed = (text.size() + 1) * 2;

@@ -67,13 +67,6 @@ std::string winAnsi(FPDF_WIDESTRING text)
     return codes;
 }
 
-void freeObject(fz_context* ctx, LObj* obj)
-{
-    pdf_drop_obj(ctx, obj->fontDict);
-    pdf_drop_obj(ctx, obj->xobject);
-    delete obj;
-}
-
 LObj* newObject(LDoc* doc, int type)
 {
     auto* obj = new LObj;
@@ -322,6 +315,10 @@ void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resourc
     pdf_dict_puts(ctx, dict, name, resource);
 }
 
+} // namespace
+
+namespace Layer {
+
 void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
 {
     char name[64];
@@ -339,6 +336,10 @@ void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
         fz_append_printf(ctx, out, "q %g %g %g %g %g %g cm /%s Do Q\n", m.a, m.b, m.c, m.d, m.e, m.f, name);
     }
 }
+
+} // namespace Layer
+
+namespace {
 
 bool hasContent(fz_context* ctx, pdf_obj* contents)
 {
@@ -370,10 +371,17 @@ void pushStream(fz_context* ctx, pdf_document* doc, pdf_obj* array, fz_buffer* d
 
 namespace Layer {
 
+void freeObject(fz_context* ctx, LObj* obj)
+{
+    pdf_drop_obj(ctx, obj->fontDict);
+    pdf_drop_obj(ctx, obj->xobject);
+    delete obj;
+}
+
 void destroyAppended(fz_context* ctx, LPage* page)
 {
     for (LObj* obj : page->appended)
-        freeObject(ctx, obj);
+        Layer::freeObject(ctx, obj);
     page->appended.clear();
     page->appendedWritten = 0;
 }
@@ -544,7 +552,7 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_obj)
     fz_context* ctx = Layer::ctx();
     if (!ctx || !page_obj || !page_obj->doc || page_obj->owner)
         return;
-    freeObject(ctx, page_obj);
+    Layer::freeObject(ctx, page_obj);
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page)
@@ -582,7 +590,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page)
         }
         pdf_obj* res = ownResources(ctx, page->obj);
         for (size_t i = page->appendedWritten; i < page->appended.size(); ++i)
-            writeObject(ctx, res, page->appended[i], tail);
+            Layer::writeObject(ctx, res, page->appended[i], tail);
         // The page keeps its old content until the new list is complete.
         contents = pdf_new_array(ctx, doc, 4);
         if (wrap) {
@@ -612,6 +620,20 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page)
     if (ok)
         page->appendedWritten = page->appended.size();
     return ok;
+}
+
+} // extern "C"
+
+extern "C" {
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetMatrix(FPDF_PAGEOBJECT image_object, double a, double b,
+                                                          double c, double d, double e, double f)
+{
+    if (!image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE)
+        return false;
+    image_object->ctm = fz_make_matrix(float(a), float(b), float(c), float(d), float(e), float(f));
+    placeImage(image_object);
+    return true;
 }
 
 } // extern "C"

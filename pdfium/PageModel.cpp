@@ -594,6 +594,10 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     return q;
 }
 
+} // namespace
+
+namespace Layer {
+
 void freeModel(fz_context* ctx, PageModel* model)
 {
     if (!model)
@@ -610,27 +614,20 @@ void freeModel(fz_context* ctx, PageModel* model)
     delete model;
 }
 
-} // namespace
-
-namespace Layer {
-
-PageModel* model(fz_context* ctx, LPage* page)
+PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents)
 {
-    if (page->model)
-        return page->model;
     auto* model = new PageModel;
     auto* builder = new Builder;
-    builder->doc = page->doc->doc;
+    builder->doc = doc;
     builder->model = model;
-    builder->pageBox = page->geometry.media;
+    builder->pageBox = box;
+    builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0});
     pdf_processor* proc = nullptr;
     fz_var(proc);
     fz_try(ctx)
     {
-        pdf_obj* resources = pdf_page_resources(ctx, page->page);
-        builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0});
         proc = newProcessor(ctx, builder);
-        pdf_process_contents(ctx, proc, page->doc->doc, resources, pdf_page_contents(ctx, page->page), nullptr);
+        pdf_process_contents(ctx, proc, doc, resources, contents, nullptr);
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
@@ -643,8 +640,28 @@ PageModel* model(fz_context* ctx, LPage* page)
         // A damaged stream keeps the objects read before the damage.
     }
     delete builder;
-    page->model = model;
     return model;
+}
+
+PageModel* model(fz_context* ctx, LPage* page)
+{
+    if (page->model)
+        return page->model;
+    pdf_obj* resources = nullptr;
+    pdf_obj* contents = nullptr;
+    fz_var(resources);
+    fz_var(contents);
+    fz_try(ctx)
+    {
+        resources = pdf_page_resources(ctx, page->page);
+        contents = pdf_page_contents(ctx, page->page);
+    }
+    fz_catch(ctx)
+    {
+        resources = contents = nullptr;
+    }
+    page->model = buildModel(ctx, page->doc->doc, page->geometry.media, resources, contents);
+    return page->model;
 }
 
 void destroyModel(fz_context* ctx, LPage* page)

@@ -107,3 +107,70 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font)
 }
 
 } // extern "C"
+
+extern "C" {
+
+FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT image_object)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !image_object || image_object->type != FPDF_PAGEOBJ_IMAGE
+        || (!image_object->image && !(image_object->xobject && image_object->doc)))
+        return nullptr;
+    fz_image* image = nullptr;
+    fz_pixmap* decoded = nullptr;
+    fz_pixmap* converted = nullptr;
+    FPDF_BITMAP bitmap = nullptr;
+    fz_var(image);
+    fz_var(decoded);
+    fz_var(converted);
+    fz_var(bitmap);
+    fz_try(ctx)
+    {
+        image = image_object->image ? fz_keep_image(ctx, image_object->image)
+                                    : pdf_load_image(ctx, image_object->doc->doc, image_object->xobject);
+        decoded = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        fz_colorspace* space = fz_pixmap_colorspace(ctx, decoded);
+        if (!space)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "an image mask has no colours");
+        const bool gray = fz_colorspace_is_gray(ctx, space);
+        // The soft mask is not applied: the colours come as stored, opaque.
+        converted = fz_convert_pixmap(ctx, decoded, gray ? fz_device_gray(ctx) : fz_device_bgr(ctx), nullptr, nullptr,
+                                      fz_default_color_params, 0);
+        const int w = fz_pixmap_width(ctx, converted);
+        const int h = fz_pixmap_height(ctx, converted);
+        const int n = fz_pixmap_components(ctx, converted);
+        bitmap = FPDFBitmap_CreateEx(w, h, gray ? FPDFBitmap_Gray : FPDFBitmap_BGRx, nullptr, 0);
+        if (!bitmap)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "no memory for the bitmap");
+        const unsigned char* samples = fz_pixmap_samples(ctx, converted);
+        const ptrdiff_t stride = fz_pixmap_stride(ctx, converted);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* in = samples + y * stride;
+            unsigned char* out = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride;
+            for (int x = 0; x < w; ++x, in += n) {
+                if (gray) {
+                    out[x] = in[0];
+                } else {
+                    out[4 * x] = in[0];
+                    out[4 * x + 1] = in[1];
+                    out[4 * x + 2] = in[2];
+                    out[4 * x + 3] = 0xFF;
+                }
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, converted);
+        fz_drop_pixmap(ctx, decoded);
+        fz_drop_image(ctx, image);
+    }
+    fz_catch(ctx)
+    {
+        FPDFBitmap_Destroy(bitmap);
+        bitmap = nullptr;
+    }
+    return bitmap;
+}
+
+} // extern "C"

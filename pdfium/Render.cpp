@@ -47,6 +47,19 @@ void makeOpaque(LBitmap* bitmap)
     }
 }
 
+// The subtypes whose appearance is drawn from their keys alone (PDFium makes these too).
+bool madeFromKeys(fz_context* ctx, pdf_obj* subtype)
+{
+    static pdf_obj* const kinds[] = {PDF_NAME(Text),     PDF_NAME(Square),    PDF_NAME(Circle),
+                                     PDF_NAME(Highlight), PDF_NAME(Underline), PDF_NAME(Squiggly),
+                                     PDF_NAME(StrikeOut), PDF_NAME(Ink)};
+    for (pdf_obj* kind : kinds) {
+        if (pdf_name_eq(ctx, subtype, kind))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace Layer {
@@ -118,10 +131,17 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
 
 void updateAppearances(fz_context* ctx, LPage* page)
 {
-    // Annotations without an appearance stream get one made (kept in memory only while the
-    // document is unchanged). A failure leaves the annotation undrawn, not the page.
+    // Annotations of the kinds whose picture follows from their keys get one made when they have
+    // none. MuPDF writes it into a document with unsaved changes and keeps it in memory for an
+    // unchanged one, which so stays unchanged. Other kinds are left as they are. A failure leaves
+    // the annotation undrawn, not the page.
     fz_try(ctx)
     {
+        for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a)) {
+            pdf_obj* obj = pdf_annot_obj(ctx, a);
+            if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
+                pdf_annot_request_resynthesis(ctx, a);
+        }
         pdf_update_page(ctx, page->page);
     }
     fz_catch(ctx)

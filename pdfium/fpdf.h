@@ -395,6 +395,158 @@ FPDF_EXPORT FPDF_ACTION FPDF_CALLCONV FPDFLink_GetAction(FPDF_LINK link);
 // The link's /Dest (named destinations resolved); null when it has none.
 FPDF_EXPORT FPDF_DEST FPDF_CALLCONV FPDFLink_GetDest(FPDF_DOCUMENT document, FPDF_LINK link);
 
+// Position of `annot` in the page's /Annots array; -1 when the page does not list it.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetAnnotIndex(FPDF_PAGE page, FPDF_ANNOTATION annot);
+// /Rect, normalised (left < right, bottom < top); false when the annotation has none.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetRect(FPDF_ANNOTATION annot, FS_RECTF* rect);
+
+// FPDFAnnot_GetValueType: the kind of the value stored under a key (a reference is not followed).
+typedef int FPDF_OBJECT_TYPE;
+#define FPDF_OBJECT_UNKNOWN 0
+#define FPDF_OBJECT_BOOLEAN 1
+#define FPDF_OBJECT_NUMBER 2
+#define FPDF_OBJECT_STRING 3
+#define FPDF_OBJECT_NAME 4
+#define FPDF_OBJECT_ARRAY 5
+#define FPDF_OBJECT_DICTIONARY 6
+#define FPDF_OBJECT_STREAM 7
+#define FPDF_OBJECT_NULLOBJ 8
+#define FPDF_OBJECT_REFERENCE 9
+
+// Keys of the annotation's own dictionary (nothing is inherited). A text string or a name reads
+// as text; any other value, or a missing key, as the empty text (2).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                                FPDF_WCHAR* buffer, unsigned long buflen);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_HasKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+// FPDF_OBJECT_*; FPDF_OBJECT_UNKNOWN for a missing key.
+FPDF_EXPORT FPDF_OBJECT_TYPE FPDF_CALLCONV FPDFAnnot_GetValueType(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+// False unless the value is a number.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetNumberValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            float* value);
+
+typedef int FPDFANNOT_COLORTYPE;
+#define FPDFANNOT_COLORTYPE_Color 0          // /C
+#define FPDFANNOT_COLORTYPE_InteriorColor 1  // /IC
+
+// The colour as 0-255 components (gray and CMYK converted to RGB) with alpha = /CA * 255 (255
+// without /CA). False when the key is absent or holds no colour.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetColor(FPDF_ANNOTATION annot, FPDFANNOT_COLORTYPE type,
+                                                      unsigned int* R, unsigned int* G, unsigned int* B,
+                                                      unsigned int* A);
+// The border: /BS /W as width (radii 0) when present, else /Border [h v w]; false with neither.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetBorder(FPDF_ANNOTATION annot, float* horizontal_radius,
+                                                       float* vertical_radius, float* border_width);
+// The dictionary under `key` (/Parent, /IRT, /Popup) as an annotation of the same page handle,
+// whether or not the page lists it; null when the value is no dictionary. Caller closes it.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFAnnot_GetLinkedAnnot(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
+
+// /QuadPoints of Link, Highlight, Underline, Squiggly, StrikeOut and Redact annotations, eight
+// numbers each, in the order stored (PDFium's order: top left, top right, bottom left, bottom
+// right). 0 / false for other subtypes and bad indexes.
+FPDF_EXPORT size_t FPDF_CALLCONV FPDFAnnot_CountAttachmentPoints(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetAttachmentPoints(FPDF_ANNOTATION annot, size_t quad_index,
+                                                                 FS_QUADPOINTSF* quad_points);
+// The strokes of an Ink annotation's /InkList. GetInkListPath returns the stroke's number of
+// points and copies them when `length` (in points) suffices; 0 for a bad index.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetInkListCount(FPDF_ANNOTATION annot);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetInkListPath(FPDF_ANNOTATION annot, unsigned long path_index,
+                                                                FS_POINTF* buffer, unsigned long length);
+// /L of a Line annotation.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetLine(FPDF_ANNOTATION annot, FS_POINTF* start, FS_POINTF* end);
+// /Vertices of a Polygon or PolyLine annotation: the number of points, copied when `length` (in
+// points) suffices; 0 for other subtypes.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetVertices(FPDF_ANNOTATION annot, FS_POINTF* buffer,
+                                                             unsigned long length);
+
+// Appearance modes of FPDFAnnot_GetAP / SetAP.
+typedef int FPDF_ANNOT_APPEARANCEMODE;
+#define FPDF_ANNOT_APPEARANCEMODE_NORMAL 0
+#define FPDF_ANNOT_APPEARANCEMODE_ROLLOVER 1
+#define FPDF_ANNOT_APPEARANCEMODE_DOWN 2
+#define FPDF_ANNOT_APPEARANCEMODE_COUNT 3
+
+// The content of the appearance stream of `appearanceMode` (the /AS state's when there are
+// several), one UTF-16 unit per byte, as it draws in page space. A stream whose /BBox is the
+// annotation's /Rect and that has no /Matrix (as FPDFAnnot_SetAP writes them) comes back as
+// stored; any other is wrapped in "q <clip to /Rect> <cm mapping its box onto /Rect> ... Q", so
+// that setting the text as another annotation's appearance over the same /Rect draws the same.
+// (PDFium returns the raw content in every case.) 2 when there is no such stream.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetAP(FPDF_ANNOTATION annot, FPDF_ANNOT_APPEARANCEMODE appearanceMode,
+                                                       FPDF_WCHAR* buffer, unsigned long buflen);
+// The file of a FileAttachment annotation (/FS), borrowed from the document; null when it has
+// none.
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_GetFileAttachment(FPDF_ANNOTATION annot);
+// The objects the normal appearance draws, read like a page's (the annotation's appearance
+// objects are borrowed from `annot` and valid until it is closed or its appearance changes).
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetObjectCount(FPDF_ANNOTATION annot);
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFAnnot_GetObject(FPDF_ANNOTATION annot, int index);
+// An image object's decoded pixels without its soft mask: FPDFBitmap_Gray for gray images,
+// FPDFBitmap_BGRx for all others. Caller destroys the bitmap; null when nothing can be decoded.
+FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT image_object);
+
+// ---- Annotations (writing) ----------------------------------------------------------------------
+
+// The setters write the dictionary and nothing else: an appearance stream is never regenerated
+// because of them. When drawn with FPDF_ANNOT, a Text, Square, Circle, Highlight, Underline,
+// Squiggly, StrikeOut or Ink annotation without a normal appearance gets one made from its keys;
+// in a document with unsaved changes it is written into the document (and saved), in an
+// unchanged one it is kept in memory only. Popups are never drawn.
+
+// True for the subtypes FPDFPage_CreateAnnot makes: Text, Link, FreeText, Square, Circle,
+// Highlight, Underline, Squiggly, StrikeOut, Stamp, Ink, Popup and FileAttachment.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsSupportedSubtype(FPDF_ANNOTATION_SUBTYPE subtype);
+// A new annotation dictionary (/Type, /Subtype) appended to the page's /Annots; null for a
+// subtype that is not supported. Caller closes the handle; the annotation stays.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnot(FPDF_PAGE page, FPDF_ANNOTATION_SUBTYPE subtype);
+// Takes entry `index` out of /Annots and nothing else: its popup, its replies and its form
+// field stay. Open handles of it become handles of an annotation the page no longer lists.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
+// Writes /Rect (normalised).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetRect(FPDF_ANNOTATION annot, const FS_RECTF* rect);
+// Writes /C or /IC as RGB from 0-255 components; with FPDFANNOT_COLORTYPE_Color also /CA = A/255.
+// False for a component above 255.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetColor(FPDF_ANNOTATION annot, FPDFANNOT_COLORTYPE type,
+                                                      unsigned int R, unsigned int G, unsigned int B,
+                                                      unsigned int A);
+// Writes /Border [h v w].
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetBorder(FPDF_ANNOTATION annot, float horizontal_radius,
+                                                       float vertical_radius, float border_width);
+// Writes `value` (UTF-16LE, zero-terminated) as a text string under `key`.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            FPDF_WIDESTRING value);
+// Appends one quadrilateral to /QuadPoints in the order given (subtypes as for
+// FPDFAnnot_CountAttachmentPoints).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendAttachmentPoints(FPDF_ANNOTATION annot,
+                                                                    const FS_QUADPOINTSF* quad_points);
+// Appends a stroke to the /InkList of an Ink annotation; returns its index, -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_AddInkStroke(FPDF_ANNOTATION annot, const FS_POINTF* points,
+                                                    size_t point_count);
+// Makes `value` (UTF-16LE, zero-terminated; units up to 255 become one byte each, others their
+// UTF-8 bytes) the content of the appearance stream of `appearanceMode`: a form whose /BBox is
+// the annotation's /Rect, without /Matrix, so the content draws in page space. A null value
+// removes that appearance (the normal one: the whole /AP). False without /Rect. The stream is
+// never regenerated afterwards.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetAP(FPDF_ANNOTATION annot, FPDF_ANNOT_APPEARANCEMODE appearanceMode,
+                                                   FPDF_WIDESTRING value);
+// Draws a new image or text object (FPDFPageObj_New*, not inserted into a page) in the
+// annotation's normal appearance, after what it drew before, in that appearance's own space: page
+// space for a new form (/BBox = /Rect, made when there was none) and for those FPDFAnnot_SetAP
+// writes. The annotation takes the object over: it lives until the
+// annotation handle is closed. The appearance is never regenerated afterwards.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendObject(FPDF_ANNOTATION annot, FPDF_PAGEOBJECT obj);
+// Gives a FileAttachment annotation a new file specification /FS with /F and /UF = `name`;
+// its data comes with FPDFAttachment_SetFile. Borrowed from the document; null for other
+// subtypes or an empty name.
+FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_AddFileAttachment(FPDF_ANNOTATION annot, FPDF_WIDESTRING name);
+// Stores `contents` as the attachment's embedded file (/EF /F) with /Params /Size and
+// /CheckSum (MD5). `document` must be the attachment's document.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUMENT document,
+                                                          const void* contents, unsigned long len);
+// Sets the matrix of a new image object (FPDFPageObj_NewImageObj): the mapping of the unit
+// square onto the page. False for other objects.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetMatrix(FPDF_PAGEOBJECT image_object, double a, double b,
+                                                          double c, double d, double e, double f);
+
 // ---- Outline, actions and destinations ----------------------------------------------------------
 
 // FPDFAction_GetType
@@ -538,17 +690,129 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_FFLDraw(FPDF_FORMHANDLE hHandle, FPDF_BITMAP
 // unchanged, for an annotation that is not a widget of a field, a read-only field, or a widget of
 // another document. Text typed afterwards goes after the current value until FORM_SelectAllText.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetFocusedAnnot(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot);
-// Selects the whole value of the focused text field, so that the next FORM_ReplaceSelection
-// replaces it. False when no text field on `page` has the focus.
+// Selects the whole value of the focused text field or combo box, so that the next
+// FORM_ReplaceSelection replaces it. False when no such widget on `page` has the focus.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SelectAllText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page);
 // Types `wsText` (UTF-16LE, zero-terminated) into the focused text field on `page`, in place of the
 // selection. A single-line field drops carriage returns and line feeds; a field with /MaxLen takes
-// only as many characters as it has room for. Does nothing for a read-only field or when no text
-// field on `page` has the focus.
+// only as many characters as it has room for. A combo box whose value can be edited takes the
+// text as its value; one that cannot takes only the exact label of one of its options, which it
+// then chooses, and ignores other text. Does nothing for a read-only field or when no text field
+// or combo box on `page` has the focus.
 FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsText);
 // Takes the focus from the focused widget (updating its appearance); true when one had it. Closing
 // the widget's page with FORM_OnBeforeClosePage or ending the environment does the same.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
+
+// ---- Form fields: reading ------------------------------------------------------------------------
+
+// FPDFAnnot_GetFormFieldType (PDFium's numbers)
+#define FPDF_FORMFIELD_UNKNOWN 0
+#define FPDF_FORMFIELD_PUSHBUTTON 1
+#define FPDF_FORMFIELD_CHECKBOX 2
+#define FPDF_FORMFIELD_RADIOBUTTON 3
+#define FPDF_FORMFIELD_COMBOBOX 4
+#define FPDF_FORMFIELD_LISTBOX 5
+#define FPDF_FORMFIELD_TEXTFIELD 6
+#define FPDF_FORMFIELD_SIGNATURE 7
+
+// Field flags (/Ff) of FPDFAnnot_GetFormFieldFlags
+#define FPDF_FORMFLAG_NONE 0
+#define FPDF_FORMFLAG_READONLY (1 << 0)
+#define FPDF_FORMFLAG_REQUIRED (1 << 1)
+#define FPDF_FORMFLAG_NOEXPORT (1 << 2)
+#define FPDF_FORMFLAG_TEXT_MULTILINE (1 << 12)
+#define FPDF_FORMFLAG_TEXT_PASSWORD (1 << 13)
+#define FPDF_FORMFLAG_CHOICE_COMBO (1 << 17)
+#define FPDF_FORMFLAG_CHOICE_EDIT (1 << 18)
+#define FPDF_FORMFLAG_CHOICE_MULTI_SELECT (1 << 21)
+
+// Events of FPDFAnnot_GetFormAdditionalActionJavaScript (/AA keys K, F, V, C)
+#define FPDF_ANNOT_AACTION_KEY_STROKE 12
+#define FPDF_ANNOT_AACTION_FORMAT 13
+#define FPDF_ANNOT_AACTION_VALIDATE 14
+#define FPDF_ANNOT_AACTION_CALCULATE 15
+
+// The getters below take a widget annotation and its document's form handle; field attributes
+// (/FT, /Ff, /V, /Opt, /DA, /TU, /AA) are inherited from the widget's parent fields, followed
+// for at most 64 levels. Each fails (-1, 0, false) for a null or foreign handle and for an
+// annotation that is not a widget.
+
+// FPDF_FORMFIELD_*; -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldType(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// /Ff (FPDF_FORMFLAG_* and the other bits as stored); 0 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldFlags(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot);
+// Writes /Ff on the field's own dictionary (the nearest one with /T).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetFormFieldFlags(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot,
+                                                               int flags);
+// The full name: the /T of the field and its parents, outermost first, joined by dots.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldName(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                  FPDF_WCHAR* buffer, unsigned long buflen);
+// /TU; the empty text (2) when there is none.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldAlternateName(FPDF_FORMHANDLE hHandle,
+                                                                           FPDF_ANNOTATION annot,
+                                                                           FPDF_WCHAR* buffer, unsigned long buflen);
+// /V as text (a name's text for buttons, the first entry of a list of values).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldValue(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                   FPDF_WCHAR* buffer, unsigned long buflen);
+// The value a check box or radio button widget stands for when on: its /Opt entry when the field
+// has /Opt, else the name of its appearance state other than Off. 0 for other fields.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormFieldExportValue(FPDF_FORMHANDLE hHandle,
+                                                                         FPDF_ANNOTATION annot,
+                                                                         FPDF_WCHAR* buffer, unsigned long buflen);
+// A check box or radio button widget whose /AS is a state other than Off.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsChecked(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// The options of a combo or list box (/Opt); -1 for other fields.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetOptionCount(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+// The label shown for an option (the second element of an [export label] pair); 0 for a bad index.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetOptionLabel(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                                int index, FPDF_WCHAR* buffer, unsigned long buflen);
+// Whether the option is chosen: by /I when the field has it, else by /V.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_IsOptionSelected(FPDF_FORMHANDLE handle, FPDF_ANNOTATION annot,
+                                                              int index);
+// The font size of the default appearance (/DA of the widget, its parents, then the form); 0 means
+// the size is chosen to fit. False when none of them has /DA.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetFontSize(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                         float* value);
+// The text colour of that default appearance as 0-255 RGB (gray and CMYK converted); false when it
+// sets no colour.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetFontColor(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot,
+                                                          unsigned int* R, unsigned int* G, unsigned int* B);
+// The JavaScript text of the field's additional action for `event` (FPDF_ANNOT_AACTION_*), from a
+// /JS string or stream; the empty text (2) when there is none. Never run.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormAdditionalActionJavaScript(FPDF_FORMHANDLE hHandle,
+                                                                                   FPDF_ANNOTATION annot, int event,
+                                                                                   FPDF_WCHAR* buffer,
+                                                                                   unsigned long buflen);
+
+// ---- Form filling: clicks and choices ------------------------------------------------------------
+
+// Points are in page space. A click (button down and up on the same widget) reaches the topmost
+// widget under the point that is not hidden (flags Hidden or NoView); a read-only field ignores
+// it. A check box toggles; a radio button turns on and its siblings off (a click on an "on" radio
+// button leaves it on, whatever NoToggleToOff says); a text field, combo or list box gets the
+// focus. A push button performs only its ResetForm and Hide actions (along /Next too); URI, GoTo
+// and Named actions are handed to FFI_DoURIAction, FFI_DoGoToAction and FFI_ExecuteNamedAction
+// when those are set; every other action (Launch, SubmitForm, ImportData, JavaScript, ...) does
+// nothing. Values change at once, with no field script run.
+
+// The /Annots index of the topmost widget at the point, -1 for none.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_FormFieldZOrderAtPoint(FPDF_FORMHANDLE hHandle, FPDF_PAGE page,
+                                                             double page_x, double page_y);
+// True when a widget is under the point.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnMouseMove(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                    double page_x, double page_y);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnLButtonDown(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                      double page_x, double page_y);
+// True when the click reached a widget.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_OnLButtonUp(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int modifier,
+                                                    double page_x, double page_y);
+// Selects or deselects option `index` of the focused combo or list box on `page`: a multi-select
+// list keeps its other choices, other fields replace them. /V gets the chosen export values and
+// /I their indexes. False for an index out of range or without such a focus.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetIndexSelected(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int index,
+                                                         FPDF_BOOL selected);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_IsIndexSelected(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, int index);
 
 // ---- Importing pages -----------------------------------------------------------------------------
 

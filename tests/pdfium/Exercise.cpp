@@ -26,6 +26,92 @@ void walkOutline(FPDF_DOCUMENT doc, FPDF_BOOKMARK parent, int depth, int* budget
     }
 }
 
+// Every getter of an annotation, the objects of its appearance included.
+void exerciseAnnotation(FPDF_PAGE page, FPDF_ANNOTATION a)
+{
+    FS_RECTF rect;
+    FPDFAnnot_GetRect(a, &rect);
+    FPDFPage_GetAnnotIndex(page, a);
+    for (const char* key : {"Contents", "T", "Subtype", "NM", "M"}) {
+        FPDFAnnot_GetStringValue(a, key, nullptr, 0);
+        FPDFAnnot_GetValueType(a, key);
+        FPDFAnnot_HasKey(a, key);
+    }
+    float number;
+    FPDFAnnot_GetNumberValue(a, "CA", &number);
+    unsigned r, g, b, alpha;
+    FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_Color, &r, &g, &b, &alpha);
+    FPDFAnnot_GetColor(a, FPDFANNOT_COLORTYPE_InteriorColor, &r, &g, &b, &alpha);
+    float h, v, w;
+    FPDFAnnot_GetBorder(a, &h, &v, &w);
+    for (const char* key : {"IRT", "Popup", "Parent"})
+        FPDFPage_CloseAnnot(FPDFAnnot_GetLinkedAnnot(a, key));
+    const size_t quads = std::min<size_t>(FPDFAnnot_CountAttachmentPoints(a), 1000);
+    for (size_t q = 0; q < quads; ++q) {
+        FS_QUADPOINTSF points;
+        FPDFAnnot_GetAttachmentPoints(a, q, &points);
+    }
+    std::vector<FS_POINTF> points(64);
+    const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(a), 100ul);
+    for (unsigned long s = 0; s < strokes; ++s)
+        FPDFAnnot_GetInkListPath(a, s, points.data(), static_cast<unsigned long>(points.size()));
+    FS_POINTF start, end;
+    FPDFAnnot_GetLine(a, &start, &end);
+    FPDFAnnot_GetVertices(a, points.data(), static_cast<unsigned long>(points.size()));
+    for (int mode = 0; mode < FPDF_ANNOT_APPEARANCEMODE_COUNT; ++mode)
+        FPDFAnnot_GetAP(a, mode, nullptr, 0);
+    if (FPDF_ATTACHMENT file = FPDFAnnot_GetFileAttachment(a)) {
+        unsigned long length = 0;
+        FPDFAttachment_GetName(file, nullptr, 0);
+        FPDFAttachment_GetFile(file, nullptr, 0, &length);
+    }
+    const int objects = std::min(FPDFAnnot_GetObjectCount(a), 100);
+    for (int i = 0; i < objects; ++i) {
+        FPDF_PAGEOBJECT o = FPDFAnnot_GetObject(a, i);
+        if (FPDFPageObj_GetType(o) == FPDF_PAGEOBJ_IMAGE)
+            FPDFBitmap_Destroy(FPDFImageObj_GetBitmap(o));
+    }
+}
+
+// Reads every widget's field, focuses and clicks it, chooses its first option, lets it go.
+void exerciseForm(FPDF_FORMHANDLE form, FPDF_PAGE page)
+{
+    const int annots = std::min(FPDFPage_GetAnnotCount(page), 200);
+    for (int i = 0; i < annots; ++i) {
+        FPDF_ANNOTATION a = FPDFPage_GetAnnot(page, i);
+        if (FPDFAnnot_GetSubtype(a) == FPDF_ANNOT_WIDGET) {
+            FPDFAnnot_GetFormFieldType(form, a);
+            FPDFAnnot_GetFormFieldName(form, a, nullptr, 0);
+            FPDFAnnot_GetFormFieldValue(form, a, nullptr, 0);
+            FPDFAnnot_GetFormFieldExportValue(form, a, nullptr, 0);
+            const int options = std::min(FPDFAnnot_GetOptionCount(form, a), 100);
+            for (int o = 0; o < options; ++o) {
+                FPDFAnnot_GetOptionLabel(form, a, o, nullptr, 0);
+                FPDFAnnot_IsOptionSelected(form, a, o);
+            }
+            float size;
+            unsigned r, g, b;
+            FPDFAnnot_GetFontSize(form, a, &size);
+            FPDFAnnot_GetFontColor(form, a, &r, &g, &b);
+            for (int event = FPDF_ANNOT_AACTION_KEY_STROKE; event <= FPDF_ANNOT_AACTION_CALCULATE; ++event)
+                FPDFAnnot_GetFormAdditionalActionJavaScript(form, a, event, nullptr, 0);
+            FORM_SetFocusedAnnot(form, a);
+            FS_RECTF rect;
+            if (FPDFAnnot_GetRect(a, &rect)) {
+                const double x = (rect.left + rect.right) / 2;
+                const double y = (rect.top + rect.bottom) / 2;
+                FORM_OnMouseMove(form, page, 0, x, y);
+                FORM_OnLButtonDown(form, page, 0, x, y);
+                FORM_OnLButtonUp(form, page, 0, x, y);
+            }
+            FORM_SetIndexSelected(form, page, 0, true);
+            FORM_IsIndexSelected(form, page, 0);
+            FORM_ForceToKillFocus(form);
+        }
+        FPDFPage_CloseAnnot(a);
+    }
+}
+
 void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
 {
     const float w = FPDF_GetPageWidthF(page);
@@ -43,6 +129,8 @@ void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
     FPDF_FORMHANDLE form = FPDFDOC_InitFormFillEnvironment(doc, &info);
     FORM_OnAfterLoadPage(page, form);
     FPDF_FFLDraw(form, bitmap, page, 0, 0, bw, bh, 0, FPDF_ANNOT | FPDF_PRINTING);
+    exerciseForm(form, page);
+    FPDF_FFLDraw(form, bitmap, page, 0, 0, bw, bh, 0, FPDF_ANNOT);
     FORM_OnBeforeClosePage(page, form);
     FPDFDOC_ExitFormFillEnvironment(form);
     FPDFBitmap_Destroy(bitmap);
@@ -62,6 +150,7 @@ void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
         FPDF_ANNOTATION a = FPDFPage_GetAnnot(page, i);
         if (FPDF_LINK link = FPDFAnnot_GetLink(a))
             FPDFLink_GetDest(doc, link);
+        exerciseAnnotation(page, a);
         FPDFPage_CloseAnnot(a);
     }
 
