@@ -126,7 +126,7 @@ TEST_F(Saving, AFailedSaveLeavesFileAndStateAndSaysWhy)
     struct Case {
         const char* name;
         QString target;
-        std::string says;   // after "Couldn't save <name>.\n\n"
+        std::string says;   // after "Couldn't save <name>.", a blank line, written as "\n\n"
     };
     const Case cases[] = {
         {"a folder that does not exist", dir.filePath(QStringLiteral("nowhere/x.pdf")), ""},
@@ -137,11 +137,11 @@ TEST_F(Saving, AFailedSaveLeavesFileAndStateAndSaysWhy)
         SCOPED_TRACE(c.name);
         w.testNextPath = c.target;
         const std::string said = notes([&] { command("file.saveAs"); });
-        const std::string expected = "NOTE<<Couldn't save " + QFileInfo(c.target).fileName().toStdString() + ".\n\n";
+        // The note's line breaks are written as backslash-n, so it stays one line.
+        const std::string expected = "NOTE<<Couldn't save " + QFileInfo(c.target).fileName().toStdString() + ".\\n\\n";
         ASSERT_NE(said.find(expected), std::string::npos) << said;
         EXPECT_NE(said.find(c.says, said.find(expected) + expected.size()), std::string::npos) << said;
-        EXPECT_EQ(said.find("NOTE<<Couldn't save " + QFileInfo(c.target).fileName().toStdString() + ".\n\n>>"),
-                  std::string::npos) << "no reason given";
+        EXPECT_EQ(said.find(expected + ">>"), std::string::npos) << "no reason given";
         EXPECT_TRUE(tab->isModified());
         EXPECT_EQ(tabText(tab), QStringLiteral("a.pdf *"));
         EXPECT_EQ(QFileInfo(tab->filePath).fileName(), QStringLiteral("a.pdf"));
