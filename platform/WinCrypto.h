@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 // Certificates, signatures and the program's own small ASN.1 DER layer.
 //
@@ -155,3 +158,92 @@ enum class TrustPurpose { Signing, Timestamping };
 // Whether the chain (leaf first) is trusted by the system's roots at the current time. Nothing is
 // fetched from the network and no revocation is checked. When not trusted, *problem says why.
 bool evaluateChain(const QList<QByteArray>& chain, TrustPurpose purpose, QString* problem);
+
+struct evp_pkey_st;
+
+// Digital IDs, certificate files and certificate envelopes (OpenSSL in platform/linux/).
+//
+// A digital ID is a certificate with its private key. The IDs are the program's own PKCS#12
+// files in idsFolder(): "X.pfx" (owner-only) beside its certificate "X.pfx.cer", which the
+// listing reads; the private key opens only with the ID's password. Every error parameter must
+// be valid: it receives one user-facing sentence on failure and is not touched on success.
+class WinCrypto
+{
+public:
+    // One listed ID, or a bare certificate described for display.
+    struct DigitalId {
+        QString id;           // "file:" + the .pfx path; "cert:" + sha1Hex of a bare certificate
+        QString name;         // subject common name, else organization
+        QString email;
+        QString organization;
+        QString issuer;       // issuer common name, else issuer organization
+        QDateTime validFrom;
+        QDateTime validTo;
+        bool selfSigned = false;
+        bool needsPassword = false;
+        QString source;       // "Quillmar" for the program's own ID files
+        QByteArray certificate;
+    };
+
+    // An opened ID. Used by one thread at a time; the key is freed with the last owner.
+    struct Signer {
+        QByteArray certificate;
+        // The signing certificate, then the ID file's other certificates except roots.
+        QList<QByteArray> chain;
+        std::shared_ptr<evp_pkey_st> key;
+        bool ecKey = false;
+    };
+
+    static QString idsFolder();
+    // The ID files, sorted by file name; an ID whose certificate file is missing is left out.
+    static QList<DigitalId> digitalIds();
+    // A self-signed ID (RSA 3072, five years) under `password`; *id is its new id.
+    static bool createSelfSigned(const QString& name, const QString& organization, const QString& email,
+                                 const QString& password, QString* id, QString* error);
+    // Copies a .pfx/.p12 file into the store after checking that it opens with `password`.
+    static bool importId(const QString& path, const QString& password, QString* id, QString* error);
+    // Deletes an ID file of the store (and then its certificate file).
+    static bool removeId(const QString& id, QString* error);
+    static std::shared_ptr<Signer> openSigner(const QString& id, const QString& password, QString* error);
+    static QString signerName(const Signer& signer);
+    static QByteArray signerCertificate(const Signer& signer);
+
+    // --- Certificates and certificate files ---
+    // The certificate of an ID ("file:" ids only); empty when there is none.
+    static QByteArray certificateOfId(const QString& id);
+    // A bare certificate as a listing record with a "cert:" id; all empty when unreadable.
+    static DigitalId describeCertificate(const QByteArray& der);
+    // The certificates of a .cer, .crt, .pem, .p7b or .p7c file, without duplicates.
+    static QList<QByteArray> certificatesInFile(const QString& path, QString* error);
+    // The certificates of the user's own IDs that have RSA keys (envelope recipients).
+    static QList<DigitalId> encryptionCertificates();
+
+    // What a certificate dialog shows.
+    struct CertificateDetails {
+        bool ok = false;
+        QString subject;
+        QString issuer;
+        QString serial;        // hexadecimal, upper case, colon-separated
+        QDateTime validFrom;
+        QDateTime validTo;
+        QStringList keyUsages; // "Digital Signature", "Non Repudiation", ... and extended usages
+        QString sha1;          // colon-separated upper-case fingerprints
+        QString sha256;
+        QString text;          // OpenSSL's full print-out
+    };
+    static CertificateDetails certificateDetails(const QByteArray& der);
+
+    // --- Certificate envelopes (CMS EnvelopedData) ---
+    // Seals `content` for the recipients with AES-256-CBC; the content key travels RSA-encrypted
+    // for each certificate. Empty with *error (may be null) set on failure.
+    static QByteArray sealEnvelope(const QList<QByteArray>& certificates, const QByteArray& content, QString* error);
+    // Opens an envelope with whichever of the user's IDs is a recipient. When such an ID needs a
+    // password that was not given or is wrong, *recipientId names it and *error stays untouched:
+    // the caller asks for that password and calls again. Every out-parameter may be null.
+    static QByteArray openEnvelope(const QByteArray& envelope, const QString& idPassword, QString* openedWith,
+                                   QString* recipientId, QString* error);
+};
+
+// The listing summary of a certificate: name, e-mail, organization, issuer, validity and whether
+// it is self-signed. id, needsPassword, source and certificate stay empty.
+WinCrypto::DigitalId digitalIdFromCertificate(const CertificateInfo& info);

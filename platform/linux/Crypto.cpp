@@ -50,6 +50,27 @@ const EVP_MD* digestFor(const QString& oid)
     return nullptr;
 }
 
+QByteArray sign(EVP_PKEY* key, const QByteArray& message, QString* reason)
+{
+    ERR_clear_error();
+    OpenSsl::DigestContext context(EVP_MD_CTX_new());
+    size_t size = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1
+        || EVP_DigestSign(context.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(message.constData()),
+                          size_t(message.size())) != 1) {
+        *reason = OpenSsl::lastError();
+        return QByteArray();
+    }
+    QByteArray signature(qsizetype(size), Qt::Uninitialized);
+    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) != 1) {
+        *reason = OpenSsl::lastError();
+        return QByteArray();
+    }
+    signature.truncate(qsizetype(size));
+    return signature;
+}
+
 } // namespace OpenSsl
 
 QString sha1Hex(const QByteArray& bytes)

@@ -35,6 +35,9 @@ using CertificateStack = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509),
 QString lastError();
 // A certificate object of DER bytes, or null.
 Certificate certificate(const QByteArray& der);
+// A SHA-256 signature of `message`: RSA PKCS#1 v1.5, or ECDSA in DER for an EC key. Empty with
+// OpenSSL's reason in *reason on failure.
+QByteArray sign(EVP_PKEY* key, const QByteArray& message, QString* reason);
 // SHA-1, SHA-256, SHA-384 or SHA-512 by dotted OID; null for any other.
 const EVP_MD* digestFor(const QString& oid);
 

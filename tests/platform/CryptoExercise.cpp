@@ -25,6 +25,10 @@ void exerciseCrypto(const QByteArray& bytes)
 {
     walk(bytes, 0);
     parseCertificate(bytes);
+    QString openedWith;
+    QString recipientId;
+    QString envelopeError;
+    WinCrypto::openEnvelope(bytes, QStringLiteral("password"), &openedWith, &recipientId, &envelopeError);
 
     const SignedDataInfo info = parseSignedData(bytes);
     if (!info.ok)
