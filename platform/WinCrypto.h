@@ -242,8 +242,53 @@ public:
     // the caller asks for that password and calls again. Every out-parameter may be null.
     static QByteArray openEnvelope(const QByteArray& envelope, const QString& idPassword, QString* openedWith,
                                    QString* recipientId, QString* error);
+
+    // --- CMS signatures and RFC 3161 timestamps ---
+    // What became of the timestamp of one signature. Owned by the caller; starts all empty.
+    struct TimestampInfo {
+        bool requested = false;  // signing: one was asked for; checking: the signature carries a token
+        bool ok = false;         // a token was had and passed every check
+        QDateTime time;          // the token's genTime (UTC), with ok
+        QString authority;       // the timestamp certificate's common name, else organization, with ok
+        bool trusted = false;    // the authority's chain is trusted for timestamping, with ok
+        QString trustProblem;    // why not, with ok
+        QString problem;         // why there is no valid timestamp
+    };
+
+    // Everything signature validation needs to grade one CMS signature.
+    struct VerifyResult {
+        bool parsed = false;          // the SignedData and its first SignerInfo were read
+        bool signatureValid = false;  // the digest matched the bytes and the signature verified
+        QString name;
+        QString email;
+        QString organization;
+        QString issuer;
+        QByteArray certificate;       // the signer's certificate
+        QString fingerprint;          // sha1Hex of it
+        bool selfSigned = false;
+        bool chainTrusted = false;
+        QString trustProblem;
+        QDateTime validFrom;
+        QDateTime validTo;
+        bool hasTimestamp = false;
+        TimestampInfo timestamp;
+        QString error;                // the first problem found
+    };
+
+    // A detached CMS SignedData over the ranges (SHA-256, the signing certificate's chain without
+    // roots). With an address and a record, a timestamp over the signature value is asked of that
+    // RFC 3161 authority (20 s at most) on the calling thread; a token is kept only when it answers
+    // this request, and no timestamp problem stops the signature. Empty with *error on failure.
+    static QByteArray sign(Signer& signer, const QList<QByteArray>& ranges, const QString& timestampUrl,
+                           TimestampInfo* info, QString* error);
+    // Checks a detached CMS signature (trailing zero bytes allowed) against the signed ranges.
+    static VerifyResult verify(const QByteArray& cms, const QList<QByteArray>& ranges);
 };
 
 // The listing summary of a certificate: name, e-mail, organization, issuer, validity and whether
 // it is self-signed. id, needsPassword, source and certificate stay empty.
 WinCrypto::DigitalId digitalIdFromCertificate(const CertificateInfo& info);
+
+// Checks a TimeStampToken against the signature value it should cover and fills `info` (ok,
+// time, authority, trusted, trustProblem, problem).
+void checkTimestamp(const QByteArray& token, const QByteArray& signatureValue, WinCrypto::TimestampInfo* info);

@@ -30,6 +30,9 @@ void exerciseCrypto(const QByteArray& bytes)
     QString envelopeError;
     WinCrypto::openEnvelope(bytes, QStringLiteral("password"), &openedWith, &recipientId, &envelopeError);
 
+    WinCrypto::TimestampInfo timestamp;
+    checkTimestamp(bytes, QByteArrayLiteral("signature value"), &timestamp);
+
     const SignedDataInfo info = parseSignedData(bytes);
     if (!info.ok)
         return;

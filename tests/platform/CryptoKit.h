@@ -14,6 +14,7 @@ public:
     CryptoKit();
 
     bool ok() const { return m_dir.isValid(); }
+    QString folder() const { return m_dir.path(); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
     QByteArray read(const QString& name) const;
     bool write(const QString& name, const QByteArray& bytes) const;
