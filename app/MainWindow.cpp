@@ -280,10 +280,3 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     QMainWindow::closeEvent(event);
 }
-
-bool MainWindow::runTestStep(const QString&)
-{
-    // The scripted steps are recognised here once the self-test driver is built; until then no
-    // step is known.
-    return false;
-}

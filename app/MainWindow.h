@@ -42,8 +42,8 @@ class QToolButton;
 // (MainWindow_home.cpp), the command table (MainWindow_commands.cpp), the menus, global bar,
 // side rail and icons (MainWindow_menus.cpp), the printed-document channel
 // (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
-// holds its own MainWindow_<area>.cpp. The frame calls the areas in a fixed order from a few
-// places, each marked where it happens: the command groups and mode bars while the window is
+// holds its own MainWindow_<area>.cpp, and testdriver/ the scripted runs. The frame calls the
+// areas in a fixed order from a few places, each marked where it happens: the command groups and mode bars while the window is
 // built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //
@@ -176,7 +176,9 @@ public:
 
     // --- Scripted runs ------------------------------------------------------------------------
 
-    // Carries out one textual step of a scripted run; false when the step is not known.
+    // Carries out one textual step of a scripted run (testdriver/TestDriver.h); false when the
+    // step is unknown or could not be carried out. The step families' run…TestStep members are
+    // declared here as they join.
     bool runTestStep(const QString& step);
 
 public slots:

@@ -7,6 +7,7 @@
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "LoupeWindow.h"
+#include "Markers.h"
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "SideRail.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 DocumentTab* MainWindow::currentTab() const
 {
@@ -50,10 +50,8 @@ QList<DocumentView*> MainWindow::allViews() const
 
 void MainWindow::say(const QString& text, int ms)
 {
-    if (Platform::testMode()) {
-        std::printf("NOTE<<%s>>\n", text.toUtf8().constData());
-        std::fflush(stdout);
-    }
+    if (Platform::testMode())
+        Markers::write("NOTE", {text});
     if (DocumentView* view = currentView())
         view->showNote(text, ms);
     else

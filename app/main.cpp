@@ -8,6 +8,7 @@
 #include "PdfPrinter.h"
 #include "Platform.h"
 #include "RenderTest.h"
+#include "Update.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +32,7 @@ void useTestSettings()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     Platform::setTestMode(true);
+    Update::useTestEnvironment();
 }
 
 int screenshot(const Entry::Plan& plan, QApplication& app)

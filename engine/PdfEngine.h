@@ -4,6 +4,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "PageLabels.h"
+#include "PageMarks.h"
 #include "PageText.h"
 
 #include <QByteArray>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The PDF library's handle types (FPDF_DOCUMENT is LDoc*, FPDF_PAGE is LPage*), named here without
@@ -222,6 +224,37 @@ public:
     EditResult restoreSnapshotKeep(int docId, int snapshotId);
     // Blocking. The open password; empty when none or when the document is not open.
     QByteArray password(int docId);
+
+    // --- Whole-form edits ----------------------------------------------------------------------
+    //
+    // Blocking byte edits of the whole form (see transformForm): on success `snapshot` undoes
+    // them. Their messages are "Couldn't clear.", "There was nothing to set the fields." and so on.
+
+    // Every field back to its default value.
+    EditResult clearForm(int docId);
+    // Each pair is a fully qualified field name and its new value; see QpdfTools::setFieldValues.
+    EditResult setFieldValuesQpdf(int docId, const QList<std::pair<QString, QString>>& values);
+    // Merges the widgets, and the marks whose subject is `subject` (none when empty), into the
+    // page content. A document that carries a signature is refused before anything is written.
+    EditResult flattenForm(int docId, const QString& subject);
+    // Blocking. The number of signature fields, signed or not; 0 for an id that is not open.
+    int signatureCount(int docId);
+
+    // --- Page marks ---------------------------------------------------------------------------
+    //
+    // Blocking. Stamping and removal run on the document's bytes through transformForm, so they
+    // keep an undo snapshot; the queries write the document to bytes and change nothing.
+
+    // Stamps the mark `options` describes ("add the header", "add the bates", ...). On failure the
+    // stamping's own sentence is the error. `result` (may be null) gets the report without its bytes.
+    EditResult applyPageMarks(int docId, const PageMarks::Options& options, const QString& fileName,
+                              PageMarks::Result* result);
+    // Removes every mark of `kind` ("remove the watermark", ...).
+    EditResult removePageMarks(int docId, PageMarks::Kind kind);
+    // The kinds the document carries, in the order first met.
+    QList<PageMarks::Kind> pageMarkKinds(int docId);
+    // True and the settings of the kind's first mark in *options; false leaves *options alone.
+    bool pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options);
 
     // --- Working copies -----------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // Stateless qpdf operations on whole documents, given as bytes or as a file path with the open
 // password (an empty password means none). Every call builds its own qpdf document and keeps
 // nothing. A call that fails returns an empty result (empty bytes or false) with a sentence in the
@@ -26,5 +28,27 @@ bool readLabels(const QString& path, const QByteArray& password, QList<LabelRang
 // partly written `out` is the caller's to remove).
 bool fixUp(const QString& in, const QString& out, const QByteArray& password, const QList<LabelRange>* labels,
            bool* changed, QString* error, const QList<QString>& fonts);
+
+// --- Whole-form edits ---------------------------------------------------------------------------
+//
+// Each gives the new document, or empty bytes: with no error text when there was nothing to do
+// (no /AcroForm; nothing to flatten), with "<operation>: <qpdf's message>" on failure.
+
+// Puts every field back to its default value (/DV): a check box or radio group without one goes
+// off, a text field becomes empty, a choice field loses its value and selection. Push buttons and
+// signature fields are left alone. Text and choice appearances are made again.
+QByteArray clearForm(const QByteArray& bytes, const QByteArray& password, QString* error);
+
+// Gives each field whose fully qualified name a pair names that pair's value, the last pair for a
+// name winning; a check box or radio group takes the value as its state name ("Off" turns it
+// off). Pairs naming no field, a push button or a signature field change nothing.
+QByteArray setFieldValues(const QByteArray& bytes, const QByteArray& password,
+                          const QList<std::pair<QString, QString>>& values, QString* error);
+
+// Merges every widget, and every annotation whose /Subj is `subject` (unless it is empty), into
+// its page's content and removes the interactive form. Hidden annotations go without a trace;
+// the others stay annotations. A one-line free-text mark of `subject` on an unturned page becomes
+// plain text; other marks are drawn through their appearance.
+QByteArray flattenForm(const QByteArray& bytes, const QByteArray& password, const QString& subject, QString* error);
 
 } // namespace QpdfTools

@@ -3,11 +3,16 @@
 // The frame every QpdfTools operation shares: loading, writing and failure reports. Private to
 // pdftools/ (and its tests): it includes qpdf.
 
+#include "FieldDef.h"
+
 #include <QByteArray>
+#include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
 #include <exception>
@@ -57,5 +62,53 @@ bool storeRawFormValues(QPDF& pdf);
 
 // The six capital letters that name a subset: a hash of the glyph set and the font's name.
 QByteArray subsetTag(const std::set<uint32_t>& glyphs, const std::string& baseName);
+
+// --- Widget appearances -------------------------------------------------------------------------
+//
+// The program draws every widget it writes itself, so that each reader shows the field the same
+// way. Text is Helvetica (WinAnsi, one byte per character) and marks are ZapfDingbats; widths
+// are estimated from character counts, never from font metrics. Numbers in content streams have
+// two decimals; numbers stored as PDF objects are reals with at most three.
+
+// The two fonts of the form's default resources that every appearance names.
+struct WidgetFonts {
+    QPDFObjectHandle helv;   // /Helv: Type1 Helvetica, WinAnsiEncoding
+    QPDFObjectHandle zadb;   // /ZaDb: Type1 ZapfDingbats
+};
+
+// Writes the annotation half of a form widget into `widget` (an indirect dictionary the caller
+// made): /Type, /Subtype, /Rect, /P, /F, /MK, /BS, the private kind and barcode keys, /AP with
+// only a normal appearance, and for buttons /AS or /A. `def.rect` is in PDF user space. `onName`
+// is the on state of a check box or radio button. A widget on a rotated page keeps its /MK /R, or
+// gets the page's rotation when it is new (def.widget -1), and is drawn upright for that
+// rotation. Reports nothing: qpdf's exceptions reach the caller's frame.
+void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, QPDFObjectHandle page,
+                 const FieldDef& def, const QString& onName);
+
+// ZapfDingbats character of each check style ("check" is '4'); read backwards when a widget's
+// /MK /CA is turned into a style name again.
+const QHash<QString, char>& checkStyleCodes();
+// The character of a style, '4' for a style not in the table.
+char checkStyleCode(const QString& style);
+
+// [r g b] as reals.
+QPDFObjectHandle pdfColorArray(const QColor& color);
+// "r g b rg\n" (op "rg") or "r g b RG\n" (op "RG").
+QByteArray colorOperator(const QColor& color, const char* op);
+// A PDF literal string in /Helv's WinAnsi bytes; characters the encoding lacks become '?'.
+QByteArray pdfLiteral(const QString& text);
+// A closed circle of four curves in a w x h box, `inset` in from its edge.
+QByteArray circlePath(double w, double h, double inset);
+QByteArray drawBackgroundAndBorder(const FieldDef& def, bool round, double w, double h);
+// A clipped block of text lines marked as /Tx content; align -1 takes the field's alignment.
+QByteArray drawTextLines(const FieldDef& def, const QList<QString>& lines, int align, double w, double h,
+                         double size);
+// A form XObject drawing `content` in [0 0 w h] with both fonts as resources. A rotation of 90,
+// 180 or 270 adds the /Matrix that turns the drawing counter-clockwise by it, so that it fills
+// the widget's rectangle (w and h then being the turned size).
+QPDFObjectHandle formXObject(QPDF& qpdf, const WidgetFonts& fonts, const QByteArray& content, double w,
+                             double h, int rotation = 0);
+// << /S /JavaScript /JS (script) >>.
+QPDFObjectHandle javaScriptAction(const QString& script);
 
 } // namespace QpdfTools

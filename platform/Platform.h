@@ -43,4 +43,12 @@ bool isDefaultPdfApp();
 // do that, and xdg-mime changes the default directly, so this does nothing here.
 void openDefaultAppsSettings();
 
+// The file of the installed font whose full name ("DejaVu Sans Bold") is `fullName`, compared
+// ignoring case; empty when no installed font has that name (a font that fontconfig would only
+// substitute doesn't count). The Windows core fonts, which Debian can't ship, are found as their
+// metric-compatible stand-ins: Arial as Liberation Sans, Times New Roman as Liberation Serif,
+// Courier New as Liberation Mono (style words kept: "Arial Bold" is "Liberation Sans Bold"), and
+// Arial Unicode MS as DejaVu Sans. Any thread.
+QString macFontFile(const QString& fullName);
+
 } // namespace Platform

@@ -1,8 +1,11 @@
 #include "MacTestShot.h"
 
+#include "Markers.h"
+
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 namespace MacTestShot {
@@ -14,24 +17,39 @@ bool framed()
     return ok && value != 0;
 }
 
-bool save(QWidget* widget, const QString& path)
+bool save(QWidget* widget, const QString& path, int rounds)
 {
     if (!widget)
         return false;
-    QPixmap shot;
-    if (framed()) {
-        QWidget* window = widget->window();
-        QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return false;
-        // Window id 0 is the whole display: the frame is drawn by the window manager, so only
-        // the display holds it.
-        const QRect frame = window->frameGeometry().translated(-screen->geometry().topLeft());
-        shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    } else {
-        shot = widget->grab();
+    if (!framed()) {
+        const QPixmap shot = widget->grab();
+        return !shot.isNull() && shot.save(path);
     }
-    return !shot.isNull() && shot.save(path);
+
+    QWidget* window = widget->window();
+    window->raise();
+    window->activateWindow();
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(25);
+    }
+    // Only under X11 is the native id a window a harness can name; the offscreen and other
+    // platforms hand out ids of their own.
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    const quint64 id = x11 ? quint64(window->internalWinId()) : 0;
+    const QRect frame = window->frameGeometry();
+    Markers::write("READY", {QString::number(id), path,
+                             QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())});
+
+    const QString done = path + QStringLiteral(".done");
+    for (int i = 0; i < rounds && !QFile::exists(done); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    const bool came = QFile::exists(done);
+    if (came)
+        QFile::remove(done);
+    return came;
 }
 
 } // namespace MacTestShot

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QSet>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QUndoStack>
@@ -22,34 +21,13 @@
 
 namespace {
 
-// A page as a reader of the file sees it: the number it prints ("Page 3") and its rotation.
-struct Page {
-    int number = 0;
-    int rotation = 0;
-    bool operator==(const Page&) const = default;
-};
-
-void PrintTo(const Page& page, std::ostream* os)
-{
-    *os << "page " << page.number << " at " << page.rotation;
-}
+using Page = Witness::NumberedPage;
 
 QList<Page> unrotated(int count)
 {
     QList<Page> pages;
     for (int n = 1; n <= count; ++n)
         pages.append({n, 0});
-    return pages;
-}
-
-// The pages of a file, read by pdftotext and pdfinfo.
-QList<Page> pagesOfFile(const QString& path)
-{
-    QList<Page> pages;
-    static const QRegularExpression printed(QStringLiteral("Page (\\d+)"));
-    const QList<Witness::PageFacts> facts = Witness::pageFacts(path);
-    for (int i = 0; i < facts.size(); ++i)
-        pages.append({printed.match(Witness::pdfToText(path, i + 1)).captured(1).toInt(), facts[i].rotation});
     return pages;
 }
 
@@ -78,7 +56,7 @@ protected:
         const PdfEngine::EditResult written = window().engine->writePages(tab->doc.id, all, copy);
         EXPECT_TRUE(written.ok) << written.error.toStdString();
         EXPECT_TRUE(Witness::qpdfCheck(copy));
-        return pagesOfFile(copy);
+        return Witness::numberedPages(copy);
     }
 
     int files = 0;
@@ -196,7 +174,7 @@ TEST_F(PageEdits, LongChainsOfEditsUndoAndRedoExactly)
     command("edit.redo");
     command("edit.redo");
     command("file.save");
-    EXPECT_EQ(pagesOfFile(tab->filePath), states[2]);
+    EXPECT_EQ(Witness::numberedPages(tab->filePath), states[2]);
     EXPECT_FALSE(tab->isModified());
 }
 

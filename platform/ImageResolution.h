@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+// The resolution a picture file states in its header, read by the program itself because QImage
+// always carries some resolution, also when the file gives none. Knows PNG (pHYs), JPEG (JFIF
+// density, else the EXIF resolution tags), TIFF and BigTIFF (tags 282, 283 and 296 of the
+// frame's directory) and BMP (pixels per metre).
+//
+// The readers take untrusted bytes: every read is bounds-checked, directory chains are followed
+// a bounded number of steps and never around a loop, and damage anywhere gives "none".
+namespace ImageResolution {
+
+struct Dpi {
+    double x = 0;  // dots per inch; both 0 when the file states no physical resolution
+    double y = 0;
+};
+
+// The resolution of frame `frame` of the file whose bytes are data[0, size).
+Dpi read(const unsigned char* data, std::size_t size, int frame);
+
+} // namespace ImageResolution

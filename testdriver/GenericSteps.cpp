@@ -1,0 +1,373 @@
+// The step dispatch and the generic verbs every scripted run has, whatever features are built.
+
+#include "TestDriver.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "Icons.h"
+#include "Legal.h"
+#include "LoupeWindow.h"
+#include "MainWindow.h"
+#include "Markers.h"
+#include "OrganizeView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QSettings>
+#include <QTabWidget>
+
+namespace TestDriver {
+
+const QList<Family>& families()
+{
+    // Dispatch order. A family joins by filling its slot, e.g. {"Edit", &MainWindow::runEditTestStep}.
+    static const QList<Family> table = {
+        {"Edit", {}},    {"Object", {}},  {"Export", {}},  {"Office", {}},
+        {"Create", {}},  {"Ocr", {}},     {"Sign", {}},    {"Protect", {}},
+        {"Measure", {}}, {"Form", {}},    {"Prepare", {}}, {"Review", {}},
+    };
+    return table;
+}
+
+namespace {
+
+using Run = bool (*)(MainWindow& w, const QString& argument);
+
+// A generic verb: an exact word (`exact`) or a prefix ending in ":". No `run`: the verb belongs
+// to a feature that is not built yet, and the step fails.
+struct Verb {
+    const char* name;
+    bool exact;
+    Run run;
+};
+
+QPoint pointOf(const QList<int>& numbers, int first)
+{
+    return {numbers.at(first), numbers.at(first + 1)};
+}
+
+bool findStep(MainWindow& w, const QString& text)
+{
+    w.showFind(text);
+    return true;
+}
+
+bool waitStep(MainWindow&, const QString& ms)
+{
+    waitFor(parseInt(ms));
+    return true;
+}
+
+bool dragStep(MainWindow& w, const QString& argument)
+{
+    const QList<int> n = parseIntList(argument);
+    return n.size() == 4 && drag(&w, pointOf(n, 0), pointOf(n, 2));
+}
+
+bool doubleClickStep(MainWindow& w, const QString& argument)
+{
+    const QList<int> n = parseIntList(argument);
+    return n.size() == 2 && doubleClick(&w, pointOf(n, 0));
+}
+
+bool clickStep(MainWindow& w, const QString& argument)
+{
+    const QList<int> n = parseIntList(argument);
+    return n.size() == 2 && click(&w, pointOf(n, 0));
+}
+
+bool strokeStep(MainWindow& w, const QString& argument)
+{
+    const QList<QList<int>> list = points(argument);
+    if (list.size() < 2)
+        return false;
+    for (int i = 0; i < list.size(); ++i) {
+        // A malformed point ends the stroke where it stands: the points before it were sent.
+        if (list.at(i).size() != 2)
+            return false;
+        const QPoint at = pointOf(list.at(i), 0);
+        const bool sent = i == 0 ? sendViewMouseEvent(&w, QEvent::MouseButtonPress, at, Qt::LeftButton)
+                                 : sendViewMouseEvent(&w, QEvent::MouseMove, at, Qt::LeftButton);
+        if (!sent)
+            return false;
+    }
+    return sendViewMouseEvent(&w, QEvent::MouseButtonRelease, pointOf(list.last(), 0), Qt::NoButton);
+}
+
+bool pageBoxStep(MainWindow& w, const QString& text)
+{
+    w.pageBox->setText(text);
+    emit w.pageBox->returnPressed();
+    return true;
+}
+
+bool aboutStep(MainWindow& w, const QString& path)
+{
+    return saveWidgetShot(new AboutDialog(&w), path);
+}
+
+bool legalStep(MainWindow& w, const QString& argument)
+{
+    const QStringList f = fields(argument);
+    const auto mode = field(f, 1) == QLatin1String("first") ? LegalDialog::FirstStart : LegalDialog::View;
+    return saveWidgetShot(new LegalDialog(mode, 0, &w), field(f, 0));
+}
+
+bool setStep(MainWindow& w, const QString& argument)
+{
+    const qsizetype at = argument.indexOf(QLatin1Char('='));
+    // The settings store keeps nothing under an empty key, so "=value" is refused like a step
+    // without "=".
+    if (at <= 0)
+        return false;
+    QSettings().setValue(argument.left(at), argument.mid(at + 1));
+    w.applyPreferences();
+    return true;
+}
+
+bool nextPathStep(MainWindow& w, const QString& path)
+{
+    w.testNextPath = path;
+    return true;
+}
+
+bool nextPathsStep(MainWindow& w, const QString& argument)
+{
+    w.testPendingPaths = argument.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return true;
+}
+
+bool saveStep(MainWindow& w, const QString&)
+{
+    // The outcome reaches the harness as a NOTE line; the step itself was carried out.
+    w.saveTab(w.currentTab(), false);
+    return true;
+}
+
+bool saveAsStep(MainWindow& w, const QString& path)
+{
+    w.testNextPath = path;
+    w.saveTab(w.currentTab(), true);
+    return true;
+}
+
+bool orgSelectStep(MainWindow& w, const QString& argument)
+{
+    DocumentTab* tab = w.currentTab();
+    if (!tab)
+        return false;
+    if (!tab->isOrganizing())
+        w.setOrganizing(true);
+    QList<int> pages;
+    for (int page : parseIntList(argument))
+        pages << page - 1;
+    tab->organizer->selectPages(pages);
+    return true;
+}
+
+bool orgMoveStep(MainWindow& w, const QString& argument)
+{
+    DocumentTab* tab = w.currentTab();
+    if (!tab || !tab->isOrganizing())
+        return false;
+    const int position = parseInt(argument);
+    const qsizetype count = tab->organizer->selectedPages().size();
+    QList<int> selection;
+    for (int i = 0; i < count; ++i)
+        selection << position + i;
+    w.reorderPages(tab->organizer->orderForMove(position), selection);
+    return true;
+}
+
+bool pageTextStep(MainWindow& w, const QString&)
+{
+    DocumentView* view = w.currentView();
+    if (!view)
+        return false;
+    QStringList texts;
+    for (int page = 0; page < qMin(60, view->pageCount()); ++page)
+        texts << view->pageTextForReading(page).left(34).trimmed();
+    Markers::write("PAGES", {QStringLiteral("%1: %2").arg(view->pageCount()).arg(texts.join(QLatin1String(" | ")))});
+    return true;
+}
+
+bool closeTabStep(MainWindow& w, const QString&)
+{
+    // The home page at index 0 never closes.
+    const int index = w.tabs->currentIndex();
+    if (index > 0)
+        w.closeTab(index);
+    return true;
+}
+
+bool clipImageStep(MainWindow&, const QString& path)
+{
+    const QImage image(path);
+    if (image.isNull())
+        return false;
+    QGuiApplication::clipboard()->setImage(image);
+    return true;
+}
+
+bool modifiedStep(MainWindow& w, const QString&)
+{
+    DocumentTab* tab = w.currentTab();
+    Markers::write("MODIFIED", {QString::number(tab && tab->isModified() ? 1 : 0)});
+    return true;
+}
+
+bool grabTo(QWidget* widget, const QString& path)
+{
+    QCoreApplication::processEvents();
+    const QPixmap shot = widget->grab();
+    return !shot.isNull() && shot.save(path);
+}
+
+bool shotNowStep(MainWindow& w, const QString& path)
+{
+    return grabTo(&w, path);
+}
+
+bool shotLoupeStep(MainWindow& w, const QString& path)
+{
+    return w.loupe && w.loupe->isVisible() && grabTo(w.loupe, path);
+}
+
+bool clipSetStep(MainWindow&, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+}
+
+bool clipStep(MainWindow&, const QString&)
+{
+    Markers::write("CLIPBOARD", {QGuiApplication::clipboard()->text()});
+    return true;
+}
+
+bool sizeStep(MainWindow& w, const QString& argument)
+{
+    const QStringList parts = argument.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return false;
+    w.resize(parseInt(parts.at(0)), parseInt(parts.at(1)));
+    return true;
+}
+
+bool keyStep(MainWindow& w, const QString& sequence)
+{
+    return sendKey(&w, sequence);
+}
+
+bool iconsStep(MainWindow&, const QString&)
+{
+    const QList<QString> names = Icons::names();
+    int failed = 0;
+    for (const QString& name : names)
+        failed += Icons::get(name).isNull() ? 1 : 0;
+    Markers::write("ICONS", {QStringLiteral("%1 icons, %2 failed").arg(names.size()).arg(failed)});
+    return failed == 0;
+}
+
+bool reopenStep(MainWindow& w, const QString&)
+{
+    DocumentTab* tab = w.currentTab();
+    if (!tab)
+        return false;
+    const QString path = tab->filePath;
+    // A modified tab stays open in test mode, so the open below only brings it to the front.
+    w.closeTab(w.tabs->indexOf(tab));
+    return w.openFile(path);
+}
+
+// Tried in this order; the first whose spelling matches runs.
+const Verb kVerbs[] = {
+    // Input
+    {"find:", false, findStep},
+    {"wait:", false, waitStep},
+    {"drag:", false, dragStep},
+    {"dblclick:", false, doubleClickStep},
+    {"handle:", false, nullptr},       // annotation handles
+    {"click:", false, clickStep},
+    {"stroke:", false, strokeStep},
+    {"nexttext:", false, nullptr},     // text questions
+    // Tools and comment marks
+    {"color:", false, nullptr},
+    {"stamp:", false, nullptr},
+    {"quick:", false, nullptr},
+    {"annots", true, nullptr},         // annotation listing
+    {"quickshown", true, nullptr},
+    {"pagebox:", false, pageBoxStep},
+    // Update checks
+    {"startupcheck:", false, nullptr},
+    // Printing
+    {"print:", false, nullptr},
+    {"printshot:", false, nullptr},
+    // Dialog shots
+    {"props:", false, nullptr},
+    {"prefs:", false, nullptr},
+    {"about:", false, aboutStep},
+    {"legal:", false, legalStep},
+    // Settings, attachments, files and tabs
+    {"set:", false, setStep},
+    {"attach:", false, nullptr},
+    {"nextpath:", false, nextPathStep},
+    {"nextpaths:", false, nextPathsStep},
+    {"save", true, saveStep},
+    {"saveas:", false, saveAsStep},
+    // Page organizer
+    {"orgselect:", false, orgSelectStep},
+    {"orgmove:", false, orgMoveStep},
+    // Reports and tabs
+    {"pagetext", true, pageTextStep},
+    {"closetab", true, closeTabStep},
+    {"clipimage:", false, clipImageStep},
+    {"updatecheckquiet", true, nullptr},
+    {"updatecheck", true, nullptr},
+    {"modified", true, modifiedStep},
+    // Window, clipboard and keys
+    {"shotnow:", false, shotNowStep},
+    {"shotloupe:", false, shotLoupeStep},
+    {"clipset:", false, clipSetStep},
+    {"clip", true, clipStep},
+    {"size:", false, sizeStep},
+    {"key:", false, keyStep},
+    {"icons", true, iconsStep},
+    {"reopen", true, reopenStep},
+};
+
+} // namespace
+
+bool runStep(MainWindow& window, const QString& step, const QList<Family>& families)
+{
+    for (const Family& family : families) {
+        if (!family.run)
+            continue;
+        bool handled = true;
+        const bool ok = family.run(&window, step, &handled);
+        if (handled)
+            return ok;
+    }
+    for (const Verb& verb : kVerbs) {
+        const QLatin1String name(verb.name);
+        if (verb.exact ? step == name : step.startsWith(name))
+            return verb.run && verb.run(window, verb.exact ? QString() : step.mid(name.size()));
+    }
+    // A disabled command ignores the trigger; the step still counts as carried out.
+    if (QAction* action = window.commandById(step)) {
+        action->activate(QAction::Trigger);
+        return true;
+    }
+    return false;
+}
+
+} // namespace TestDriver
+
+bool MainWindow::runTestStep(const QString& step)
+{
+    return TestDriver::runStep(*this, step, TestDriver::families());
+}

@@ -1,0 +1,180 @@
+#include "EditTestUtil.h"
+
+#include "FixtureSigner.h"
+#include "Log.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+QString lastFormsLogLine()
+{
+    QFile file(Log::folder(QStringLiteral("logs")) + QStringLiteral("/forms.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed().split('\n').last()) : QString();
+}
+
+// Two text fields on one page: "name" (typed "Typed", default "Preset") and "city".
+Fixture::Doc twoFields()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Tx /T (name) /V (Typed) /DV (Preset) /Rect [72 600 272 624] /DA (/Helv 12 Tf 0 g) /F 4 >>",
+        "<< /Subtype /Widget /FT /Tx /T (city) /V (Oslo) /Rect [72 550 272 574] /DA (/Helv 12 Tf 0 g) /F 4 >>",
+    };
+    return doc;
+}
+
+// The /V of every field of a file, "name=value".
+QStringList values(const QString& path)
+{
+    QStringList out;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toUtf8().constData());
+    for (QPDFFormFieldObjectHelper field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
+        out << QString::fromStdString(field.getFullyQualifiedName() + "=" + field.getValueAsString());
+    out.sort();
+    return out;
+}
+
+class FormEdits : public ::testing::Test {
+protected:
+    int openDoc(const QByteArray& bytes, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        const DocInfo info = engine.open(writeFile(dir, name, bytes), {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+    QStringList valuesNow(int id) { return values(savedCopy(engine, id, dir, QStringLiteral("seen%1.pdf").arg(++seen))); }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int seen = 0;
+};
+
+TEST_F(FormEdits, ClearAndSetAreUndoableByteEdits)
+{
+    const int id = openDoc(Fixture::build(twoFields()));
+    PdfEngine::EditResult r = engine.clearForm(id);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(r.snapshot, 0);
+    EXPECT_EQ(r.info.id, id);
+    EXPECT_EQ(r.pages, QList<int>{0});
+    EXPECT_EQ(valuesNow(id), (QStringList{"city=", "name=Preset"}));
+
+    r = engine.restoreSnapshot(id, r.snapshot);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(valuesNow(id), (QStringList{"city=Oslo", "name=Typed"}));
+    EXPECT_EQ(engine.restoreSnapshot(id, r.snapshot).error, QStringLiteral("The earlier version is gone."));
+
+    r = engine.setFieldValuesQpdf(id, {{"city", "Bergen"}, {"nobody", "x"}});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(r.snapshot, 0);
+    EXPECT_EQ(valuesNow(id), (QStringList{"city=Bergen", "name=Typed"}));
+}
+
+TEST_F(FormEdits, NothingToDoIsSaidWithTheVerb)
+{
+    const int id = openDoc(Fixture::build(Fixture::numberedPages(1)));
+    Log::write(QStringLiteral("forms.log"), QStringLiteral("marker"));
+    const QString before = lastFormsLogLine();
+    const struct {
+        const char* name;
+        std::function<PdfEngine::EditResult()> run;
+        const char* error;
+    } cases[] = {
+        {"clear", [&] { return engine.clearForm(id); }, "There was nothing to clear."},
+        {"set", [&] { return engine.setFieldValuesQpdf(id, {{"a", "1"}}); }, "There was nothing to set the fields."},
+        {"flatten", [&] { return engine.flattenForm(id, QStringLiteral("Fill & Sign")); }, "There was nothing to flatten."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfEngine::EditResult r = c.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QString::fromLatin1(c.error));
+        EXPECT_EQ(r.snapshot, 0);
+    }
+    EXPECT_EQ(lastFormsLogLine(), before) << "the tools said nothing, so nothing is logged";
+    EXPECT_EQ(engine.clearForm(9999).error, QString()) << "an id that is not open";
+}
+
+TEST_F(FormEdits, SignedDocumentsAreNotFlattened)
+{
+    static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Quillmar Tester"));
+    QString error;
+    const QByteArray signedBytes = Fixture::sign(Fixture::build(twoFields()), key, &error);
+    ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+    const int id = openDoc(signedBytes, QStringLiteral("signed.pdf"));
+    EXPECT_EQ(engine.signatureCount(id), 1);
+
+    Log::write(QStringLiteral("forms.log"), QStringLiteral("marker"));
+    const QString logBefore = lastFormsLogLine();
+    const QString pathBefore = savedCopy(engine, id, dir, QStringLiteral("before.pdf"));
+    const PdfEngine::EditResult r = engine.flattenForm(id, QStringLiteral("Fill & Sign"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("This document is signed. Flattening it would break the signatures."));
+    EXPECT_EQ(r.snapshot, 0);
+    EXPECT_EQ(r.info.id, 0);
+    EXPECT_TRUE(r.pages.isEmpty());
+    EXPECT_EQ(lastFormsLogLine(), logBefore);
+    // The document is the one that was opened: same widgets, fields and values.
+    const QString pathAfter = savedCopy(engine, id, dir, QStringLiteral("after.pdf"));
+    EXPECT_EQ(marks(pathAfter).annotsPerPage, marks(pathBefore).annotsPerPage);
+    EXPECT_EQ(marks(pathAfter).fields, marks(pathBefore).fields);
+    EXPECT_EQ(values(pathAfter), values(pathBefore));
+    EXPECT_EQ(engine.snapshotNow(id), 1) << "no snapshot was taken";
+
+    // Clearing a signed document is still allowed; its signature field stays as it was.
+    EXPECT_TRUE(engine.clearForm(id).ok);
+    EXPECT_EQ(engine.signatureCount(id), 1);
+}
+
+TEST_F(FormEdits, AnUnsignedSignatureFieldIsFlattenedLikeAnyWidget)
+{
+    Fixture::Doc doc = twoFields();
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 200 40]", "0 0 1 RG 2 w 1 1 198 38 re S\n"}};
+    doc.pages[0].annots.append("<< /Subtype /Widget /FT /Sig /T (sign) /Rect [72 400 272 440] /F 4 /AP << /N {{stream:0}} >> >>");
+    const int id = openDoc(Fixture::build(doc));
+    EXPECT_EQ(engine.signatureCount(id), 1) << "an empty signature field counts too";
+
+    const PdfEngine::EditResult r = engine.flattenForm(id, QStringLiteral("Fill & Sign"));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(r.snapshot, 0);
+    const QString path = savedCopy(engine, id, dir, QStringLiteral("flat.pdf"));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    EXPECT_EQ(marks(path).annotsPerPage, QStringList{QString()}) << "every widget became page content";
+    EXPECT_TRUE(marks(path).fields.isEmpty());
+    EXPECT_EQ(engine.signatureCount(id), 0);
+    // The box the signature widget drew is now part of the page: blue pixels where it stood.
+    const Witness::Run run = Witness::run(QStringLiteral("pdftoppm"),
+                                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"),
+                                           QStringLiteral("-singlefile"), path, dir.filePath(QStringLiteral("flat"))});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QImage page(dir.filePath(QStringLiteral("flat.png")));
+    ASSERT_FALSE(page.isNull());
+    const QRgb edge = page.pixel(73, 792 - 420);   // the left edge of the box, halfway up
+    EXPECT_LT(qRed(edge), 80);
+    EXPECT_GT(qBlue(edge), 170);
+}
+
+TEST_F(FormEdits, SignatureCountOfDocumentsThatAreNotOpen)
+{
+    const int id = openDoc(Fixture::build(Fixture::numberedPages(1)));
+    EXPECT_EQ(engine.signatureCount(id), 0);
+    engine.close(id);
+    EXPECT_TRUE(waitFor([&] { return engine.info(id).id == 0; }));
+    EXPECT_EQ(engine.signatureCount(id), 0);
+    EXPECT_EQ(engine.signatureCount(9999), 0);
+}
+
+} // namespace

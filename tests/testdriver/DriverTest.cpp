@@ -1,0 +1,504 @@
+#include "TestDriver.h"
+
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "FindBar.h"
+#include "FixtureBuilder.h"
+#include "Icons.h"
+#include "Legal.h"
+#include "LoupeWindow.h"
+#include "MacTestShot.h"
+#include "MainWindow.h"
+#include "Printing.h"
+#include "WindowTestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTabWidget>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// The driver inside a real window, with a document open when the test asks for one.
+class Driver : public WindowTest {
+protected:
+    DocumentTab* open(const Fixture::Doc& doc)
+    {
+        EXPECT_TRUE(window().openFile(writePdf(QStringLiteral("doc.pdf"), doc)));
+        QCoreApplication::processEvents();
+        return window().currentTab();
+    }
+    bool step(const QString& text) { return window().runTestStep(text); }
+    // What the steps printed on standard output.
+    QString output(const QStringList& steps, QList<bool>* results = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        for (const QString& s : steps) {
+            const bool ok = step(s);
+            if (results)
+                *results << ok;
+        }
+        return QString::fromStdString(testing::internal::GetCapturedStdout());
+    }
+};
+
+TEST(DriverArguments, SeparatorConventions)
+{
+    using namespace TestDriver;
+    EXPECT_EQ(parseIntList(QStringLiteral(" 1, x ,,3")), QList<int>({1, 0, 0, 3}));
+    EXPECT_EQ(parseIntList(QStringLiteral("2147483647,2147483648,-2147483648,99999999999")),
+              QList<int>({2147483647, 0, -2147483648, 0}));
+    EXPECT_EQ(parseIntList(QString()), QList<int>({0}));
+    EXPECT_EQ(fields(QStringLiteral("a||")), QStringList({QStringLiteral("a"), QString(), QString()}));
+    EXPECT_EQ(field(fields(QStringLiteral("a")), 3), QString());
+    EXPECT_EQ(points(QStringLiteral(";1,2;;3,4;")), QList<QList<int>>({{1, 2}, {3, 4}}));
+    struct Page {
+        const char* text;
+        int index;
+    };
+    for (const Page& p : {Page{"x", -1}, Page{"", -1}, Page{"1", 0}, Page{" 12 ", 11}, Page{"0", -1}}) {
+        SCOPED_TRACE(p.text);
+        EXPECT_EQ(pageField(QLatin1String(p.text)), p.index);
+    }
+}
+
+TEST_F(Driver, FamiliesComeFirstAndKeepWhatTheyClaim)
+{
+    const QList<QString> order = {"Edit", "Object", "Export", "Office", "Create", "Ocr",
+                                  "Sign", "Protect", "Measure", "Form", "Prepare", "Review"};
+    QList<QString> names;
+    for (const TestDriver::Family& f : TestDriver::families())
+        names << QLatin1String(f.name);
+    EXPECT_EQ(names, order);
+
+    open(Fixture::numberedPages(2));
+    QStringList seen;
+    // Claims "modified" (a generic verb) and "nav.next" (a command id) and fails the latter;
+    // gives every other step back.
+    auto claiming = [&seen](MainWindow*, const QString& s, bool* handled) {
+        seen << QStringLiteral("claiming:") + s;
+        *handled = s == QLatin1String("modified") || s == QLatin1String("nav.next");
+        return s == QLatin1String("modified");
+    };
+    auto later = [&seen](MainWindow*, const QString& s, bool* handled) {
+        seen << QStringLiteral("later:") + s;
+        *handled = false;
+        return true;   // ignored: the step was given back
+    };
+    const QList<TestDriver::Family> families = {{"Empty", {}}, {"Claiming", claiming}, {"Later", later}};
+    DocumentView* view = window().currentView();
+
+    struct Case {
+        const char* step;
+        bool result;
+        const char* printed;
+        QStringList seen;
+    };
+    const Case cases[] = {
+        {"modified", true, "", {"claiming:modified"}},
+        {"nav.next", false, "", {"claiming:nav.next"}},
+        {"clipset:t", true, "", {"claiming:clipset:t", "later:clipset:t"}},
+        {"clip", true, "CLIPBOARD<<t>>\n", {"claiming:clip", "later:clip"}},
+        {"fly:away", false, "", {"claiming:fly:away", "later:fly:away"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        seen.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(TestDriver::runStep(window(), QLatin1String(c.step), families), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(seen, c.seen);
+    }
+    // The failed family verb did not fall through to the command.
+    EXPECT_EQ(view->currentPage(), 0);
+}
+
+TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
+{
+    DocumentTab* tab = open(Fixture::numberedPages(3));
+    ASSERT_FALSE(window().commandById(QStringLiteral("edit.undo"))->isEnabled());
+    EXPECT_TRUE(step(QStringLiteral("edit.undo")));
+    EXPECT_FALSE(tab->isModified());
+    EXPECT_EQ(tab->undoStack->count(), 0);
+
+    EXPECT_TRUE(step(QStringLiteral("nav.next")));
+    EXPECT_EQ(window().currentView()->currentPage(), 1);
+
+    // Verbs of features that are not built fail rather than pretend; each row leaves when its
+    // feature's steps arrive.
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "handle:0,1,1", "nexttext:a", "color:red", "stamp:x",
+                          "quick:x", "quickshown", "annots", "print:|x.pdf", "printshot:|x.png", "props:x.png|0",
+                          "prefs:x.png", "attach:open|0", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
+        SCOPED_TRACE(s);
+        EXPECT_FALSE(step(QLatin1String(s)));
+    }
+}
+
+TEST_F(Driver, PageBoxFindAndLoupe)
+{
+    open(Fixture::numberedPages(5));
+    DocumentView* view = window().currentView();
+    EXPECT_TRUE(step(QStringLiteral("pagebox:4")));
+    EXPECT_EQ(view->currentPage(), 3);
+    EXPECT_TRUE(step(QStringLiteral("pagebox:99")));
+    EXPECT_EQ(view->currentPage(), 3);
+    EXPECT_TRUE(step(QStringLiteral("find:Page 2")));
+    EXPECT_TRUE(window().findBar->isVisible());
+
+    const QString png = dir.filePath(QStringLiteral("loupe.png"));
+    EXPECT_FALSE(step("shotloupe:" + png));
+    window().showLoupe(view, 0, QPointF(100, 100));
+    EXPECT_TRUE(step("shotloupe:" + png));
+    EXPECT_EQ(QImageReader(png).size(), window().loupe->size());
+}
+
+// Records the mouse events that reach a widget.
+class MouseRecorder : public QObject {
+public:
+    struct Event {
+        QEvent::Type type;
+        QPoint pos;
+        QPoint global;
+        Qt::MouseButton button;
+        Qt::MouseButtons buttons;
+        bool operator==(const Event&) const = default;
+    };
+    explicit MouseRecorder(QWidget* target) : target(target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            events.append({e->type(), m->position().toPoint(), m->globalPosition().toPoint(), m->button(), m->buttons()});
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+    Event at(QEvent::Type type, QPoint p, Qt::MouseButtons held) const
+    {
+        return {type, p, target->mapToGlobal(p), Qt::LeftButton, held};
+    }
+    QWidget* target;
+    QList<Event> events;
+};
+
+void PrintTo(const MouseRecorder::Event& e, std::ostream* os)
+{
+    *os << "type " << int(e.type) << " at " << e.pos.x() << "," << e.pos.y() << " global " << e.global.x() << ","
+        << e.global.y() << " button " << int(e.button) << " held " << int(e.buttons);
+}
+
+TEST_F(Driver, MouseGestures)
+{
+    open(Fixture::numberedPages(2));
+    MouseRecorder rec(window().currentView()->viewport());
+    using E = QEvent;
+    const Qt::MouseButtons left = Qt::LeftButton;
+    const Qt::MouseButtons none = Qt::NoButton;
+
+    QList<MouseRecorder::Event> drag = {rec.at(E::MouseButtonPress, {100, 100}, left)};
+    for (int k = 1; k <= 7; ++k)
+        drag << rec.at(E::MouseMove, {100 + (-7 * k) / 8, 100 + (20 * k) / 8}, left);
+    drag << rec.at(E::MouseMove, {93, 120}, left) << rec.at(E::MouseButtonRelease, {93, 120}, none);
+    // Truncation toward zero, not rounding or flooring.
+    ASSERT_EQ(drag.at(1).pos, QPoint(100, 102));
+    ASSERT_EQ(drag.at(4).pos, QPoint(97, 110));
+
+    struct Case {
+        const char* step;
+        bool result;
+        QList<MouseRecorder::Event> events;
+    };
+    const Case cases[] = {
+        {"click:10,20", true, {rec.at(E::MouseButtonPress, {10, 20}, left), rec.at(E::MouseButtonRelease, {10, 20}, none)}},
+        {"dblclick:30,40",
+         true,
+         {rec.at(E::MouseButtonPress, {30, 40}, left), rec.at(E::MouseButtonRelease, {30, 40}, none),
+          rec.at(E::MouseButtonDblClick, {30, 40}, left)}},
+        {"drag:100,100,93,120", true, drag},
+        {"stroke:10,10;20,25;;30,5;",
+         true,
+         {rec.at(E::MouseButtonPress, {10, 10}, left), rec.at(E::MouseMove, {20, 25}, left),
+          rec.at(E::MouseMove, {30, 5}, left), rec.at(E::MouseButtonRelease, {30, 5}, none)}},
+        {"stroke:10,10;20,25;5;30,5", false,
+         {rec.at(E::MouseButtonPress, {10, 10}, left), rec.at(E::MouseMove, {20, 25}, left)}},
+        {"drag:1,2,3", false, {}},
+        {"drag:1,2,3,4,5", false, {}},
+        {"click:5", false, {}},
+        {"dblclick:", false, {}},
+        {"stroke:5,5", false, {}},
+        {"stroke:5,5;", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        rec.events.clear();
+        EXPECT_EQ(step(QLatin1String(c.step)), c.result);
+        EXPECT_EQ(rec.events, c.events);
+    }
+
+    // Without a document tab there is no view to send to.
+    window().tabs->setCurrentIndex(0);
+    for (const char* s : {"click:10,20", "dblclick:1,1", "drag:1,1,9,9", "stroke:1,1;2,2"}) {
+        SCOPED_TRACE(s);
+        EXPECT_FALSE(step(QLatin1String(s)));
+    }
+}
+
+// Records the keys that reach a widget.
+class KeyRecorder : public QObject {
+public:
+    explicit KeyRecorder(QWidget* target) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            keys << QString::fromLatin1(e->type() == QEvent::KeyPress ? "press " : "release ") +
+                        QString::number(k->key(), 16) + QLatin1Char(' ') + QString::number(int(k->modifiers()), 16) +
+                        QLatin1String(k->text().isEmpty() ? " notext" : " text") +
+                        QLatin1String(k->isAutoRepeat() || k->count() != 1 ? " repeat" : " once");
+            return true;
+        }
+        return false;
+    }
+    QStringList keys;
+};
+
+TEST_F(Driver, KeysGoToTheirCommandOrTheFocusWidget)
+{
+    DocumentTab* tab = open(Fixture::numberedPages(2));
+    EXPECT_TRUE(step(QStringLiteral("key:Ctrl+Shift+R")));
+    ASSERT_EQ(tab->undoStack->count(), 1);
+    EXPECT_TRUE(tab->undoStack->text(0).startsWith(QLatin1String("Rotate")));
+
+    window().pageBox->setFocus();
+    KeyRecorder rec(window().pageBox);
+    EXPECT_TRUE(step(QStringLiteral("key:Ctrl+Alt+J")));
+    const QString mods = QString::number(int(Qt::ControlModifier | Qt::AltModifier), 16);
+    EXPECT_EQ(rec.keys, QStringList({QStringLiteral("press 4a %1 notext once").arg(mods),
+                                     QStringLiteral("release 4a %1 notext once").arg(mods)}));
+
+    rec.keys.clear();
+    EXPECT_FALSE(step(QStringLiteral("key:")));
+    EXPECT_TRUE(rec.keys.isEmpty());
+}
+
+TEST_F(Driver, AWaitOfNothingProcessesNothing)
+{
+    window();
+    struct Catcher : QObject {
+        int caught = 0;
+        bool event(QEvent* e) override
+        {
+            if (e->type() != QEvent::User)
+                return QObject::event(e);
+            ++caught;
+            return true;
+        }
+    } catcher;
+    for (const char* s : {"wait:0", "wait:abc", "wait:-5"}) {
+        SCOPED_TRACE(s);
+        QCoreApplication::postEvent(&catcher, new QEvent(QEvent::User));
+        EXPECT_TRUE(step(QLatin1String(s)));
+        EXPECT_EQ(catcher.caught, 0);
+        QCoreApplication::sendPostedEvents(&catcher);
+        catcher.caught = 0;
+    }
+    QCoreApplication::postEvent(&catcher, new QEvent(QEvent::User));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(step(QStringLiteral("wait:60")));
+    EXPECT_GE(timer.elapsed(), 60);
+    EXPECT_EQ(catcher.caught, 1);
+}
+
+TEST_F(Driver, ReportLines)
+{
+    window();
+    // No document at all: nothing is modified.
+    EXPECT_EQ(output({"modified"}), "MODIFIED<<0>>\n");
+    QList<bool> results;
+    EXPECT_EQ(output({"clipset:t", "clip", "clipset:", "clip"}, &results), "CLIPBOARD<<t>>\nCLIPBOARD<<>>\n");
+    EXPECT_EQ(results, QList<bool>({true, true, true, true}));
+    results.clear();
+    EXPECT_EQ(output({"icons"}, &results),
+              QStringLiteral("ICONS<<%1 icons, 0 failed>>\n").arg(Icons::names().size()));
+    EXPECT_EQ(results, QList<bool>({true}));
+    // The views' verbs need a document.
+    results.clear();
+    EXPECT_EQ(output({"pagetext", "orgselect:1", "orgmove:0", "reopen"}, &results), "");
+    EXPECT_EQ(results, QList<bool>({false, false, false, false}));
+
+    open(Fixture::numberedPages(100));
+    const QString pages = output({"pagetext"});
+    ASSERT_TRUE(pages.startsWith(QLatin1String("PAGES<<100: Page 1 | Page 2 | "))) << pages.toStdString();
+    ASSERT_TRUE(pages.endsWith(QLatin1String(" | Page 60>>\n"))) << pages.toStdString();
+    EXPECT_EQ(pages.count(QLatin1String(" | ")), 59);
+
+    EXPECT_EQ(output({"modified", "key:Ctrl+Shift+R", "modified"}),
+              "MODIFIED<<0>>\nNOTE<<Rotate 1 page>>\nMODIFIED<<1>>\n");
+}
+
+TEST_F(Driver, TabsFilesAndSettings)
+{
+    DocumentTab* tab = open(Fixture::numberedPages(2));
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder/out.pdf"));
+    // The save fails and says why in one line, though its message has paragraphs.
+    QList<bool> results;
+    const QString saved = output({"saveas:" + missing}, &results);
+    EXPECT_EQ(saved.count(QLatin1Char('\n')), 1) << saved.toStdString();
+    EXPECT_TRUE(saved.startsWith(QLatin1String("NOTE<<Couldn't save out.pdf.\\n\\n"))) << saved.toStdString();
+    EXPECT_EQ(results, QList<bool>({true}));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_TRUE(window().testNextPath.isEmpty());
+
+    EXPECT_TRUE(step(QStringLiteral("nextpaths:;a.pdf;;b.pdf;")));
+    EXPECT_EQ(window().testPendingPaths, QList<QString>({QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+    EXPECT_TRUE(step(QStringLiteral("nextpath:c.pdf")));
+    EXPECT_EQ(window().testNextPath, QStringLiteral("c.pdf"));
+    window().testNextPath.clear();
+
+    struct Setting {
+        const char* step;
+        bool result;
+        const char* key;
+        const char* value;
+    };
+    for (const Setting& s : {Setting{"set:custom/key=a=b", true, "custom/key", "a=b"},
+                             Setting{"set:custom/empty=", true, "custom/empty", ""},
+                             Setting{"set:=orphan", false, "", nullptr}, Setting{"set:novalue", false, "novalue", nullptr}}) {
+        SCOPED_TRACE(s.step);
+        EXPECT_EQ(step(QLatin1String(s.step)), s.result);
+        const QVariant stored = QSettings().value(QLatin1String(s.key));
+        if (s.value)
+            EXPECT_EQ(stored.toString(), QLatin1String(s.value));
+        else
+            EXPECT_FALSE(stored.isValid());
+    }
+
+    EXPECT_TRUE(step(QStringLiteral("size:900x700")));
+    EXPECT_EQ(window().size(), QSize(900, 700));
+    for (const char* s : {"size:900", "size:900x700x1", "size:"})
+        EXPECT_FALSE(step(QLatin1String(s))) << s;
+
+    const QString now = dir.filePath(QStringLiteral("now.png"));
+    EXPECT_TRUE(step("shotnow:" + now));
+    EXPECT_EQ(QImageReader(now).size(), QSize(900, 700));
+    EXPECT_FALSE(step("shotnow:" + dir.filePath(QStringLiteral("no/such/now.png"))));
+
+    EXPECT_FALSE(step("clipimage:" + dir.filePath(QStringLiteral("doc.pdf"))));
+    EXPECT_TRUE(step("clipimage:" + now));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(900, 700));
+
+    // Closing: a modified tab stays and says so; the home page never closes.
+    ASSERT_TRUE(step(QStringLiteral("pages.rotateCw")));
+    EXPECT_EQ(output({"closetab"}), "NOTE<<Unsaved changes in doc.pdf: asked Save / Don't Save / Cancel>>\n");
+    EXPECT_EQ(window().tabs->count(), 2);
+    EXPECT_TRUE(step(QStringLiteral("reopen")));
+    EXPECT_EQ(window().currentTab(), tab);
+    EXPECT_TRUE(step(QStringLiteral("edit.undo")));
+    EXPECT_TRUE(step(QStringLiteral("reopen")));
+    ASSERT_NE(window().currentTab(), nullptr);
+    EXPECT_NE(window().currentTab(), tab);
+    EXPECT_EQ(window().tabs->count(), 2);
+    EXPECT_TRUE(step(QStringLiteral("closetab")));
+    EXPECT_EQ(window().tabs->count(), 1);
+    EXPECT_TRUE(step(QStringLiteral("closetab")));
+    EXPECT_EQ(window().tabs->count(), 1);
+}
+
+TEST_F(Driver, DialogShotsLeaveNoDialog)
+{
+    window();
+    auto dialogs = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += qobject_cast<QDialog*>(w) ? 1 : 0;
+        return count;
+    };
+    QSize about;
+    {
+        // The size an about box takes when shown.
+        AboutDialog box(&window());
+        box.show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        about = box.size();
+    }
+    struct Case {
+        const char* name;
+        QString step;
+        QString png;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"about", "about:" + dir.filePath(QStringLiteral("about.png")), dir.filePath(QStringLiteral("about.png")), about},
+        {"legal", "legal:" + dir.filePath(QStringLiteral("legal.png")), dir.filePath(QStringLiteral("legal.png")),
+         QSize(680, 620)},
+        {"legal first", "legal:" + dir.filePath(QStringLiteral("first.png")) + "|first",
+         dir.filePath(QStringLiteral("first.png")), QSize(680, 620)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(step(c.step));
+        EXPECT_EQ(QImageReader(c.png).size(), c.size);
+        EXPECT_EQ(dialogs(), 0);
+    }
+    EXPECT_FALSE(step("about:" + dir.filePath(QStringLiteral("no/such/about.png"))));
+    EXPECT_EQ(dialogs(), 0);
+}
+
+TEST_F(Driver, FramedShotWaitsForTheHarness)
+{
+    qputenv("QUILLMAR_TEST_FRAMED", "1");
+    window().resize(640, 480);
+    const QString png = dir.filePath(QStringLiteral("framed.png"));
+    const QRect frame = window().frameGeometry();
+    const QString ready = QStringLiteral("READY<<0|%1|%2,%3,%4,%5>>\n")
+                              .arg(png)
+                              .arg(frame.x())
+                              .arg(frame.y())
+                              .arg(frame.width())
+                              .arg(frame.height());
+
+    // No harness: a few rounds, then no shot.
+    testing::internal::CaptureStdout();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(MacTestShot::save(&window(), png, 3));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()), ready);
+
+    // The harness answers: the handshake file is taken away.
+    QFile done(png + QStringLiteral(".done"));
+    ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+    done.close();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(MacTestShot::save(&window(), png, 3));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(done.exists());
+    qunsetenv("QUILLMAR_TEST_FRAMED");
+
+    EXPECT_FALSE(MacTestShot::framed());
+    EXPECT_TRUE(MacTestShot::save(&window(), png));
+    EXPECT_EQ(QImageReader(png).size(), window().size());
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "FixtureBuilder.h"
+#include "Printing.h"
+#include "Witness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Scripted runs of the real executable, each a whole road a person would take, checked by what
+// the run prints and by independent tools reading the files it wrote.
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QStringList lines;   // standard output
+    QString err;
+};
+
+QProcessEnvironment runEnvironment(const QString& tmp)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
+    return env;
+}
+
+Outcome finish(QProcess& process)
+{
+    Outcome r;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+void expectSavedFile(const QString& path, const QList<Witness::NumberedPage>& pages)
+{
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::numberedPages(path), pages);
+}
+
+// One scripted run: the input, the steps ("{dir}" stands for the row's folder), and what must
+// come of them.
+struct Row {
+    const char* name;
+    std::function<Fixture::Doc()> input;
+    QStringList steps;
+    int code;
+    QStringList lines;   // the whole standard output, line by line
+    bool shot;           // whether the final picture is written
+    std::function<void(const QString& dir)> check;
+};
+
+// The edits of the organizing rows: page 1 turned, pages 2 and 3 moved to the end, then the
+// page that was 3 deleted, which leaves 1, 4, 5, 2.
+const QStringList kPageEdits = {"pages.rotateCw", "orgselect:2,3", "orgmove:3", "orgselect:5", "pages.delete"};
+// What the window says as it makes them.
+const QStringList kEditNotes = {"NOTE<<Rotate 1 page>>", "NOTE<<Move 2 pages>>", "NOTE<<Delete 1 page>>"};
+
+// "Page 1" in large letters; in the 1600 x 1000 window it spans about x 330 to 570 and y 140
+// to 200 of the page view.
+Fixture::Doc bigLineOne()
+{
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].texts = {{72, 700, QStringLiteral("Page 1"), 40}};
+    return doc;
+}
+
+const Row kRows[] = {
+    {"navigate_resize_and_read",
+     [] { return Fixture::numberedPages(5); },
+     {"nav.next", "pagebox:4", "zoom.in", "size:1200x800", "shotnow:{dir}/now.png", "pagetext"},
+     0,
+     {"PAGES<<5: Page 1 | Page 2 | Page 3 | Page 4 | Page 5>>"},
+     true,
+     [](const QString& dir) {
+         EXPECT_EQ(QImageReader(dir + "/now.png").size(), QSize(1200, 800));
+         EXPECT_EQ(QImageReader(dir + "/shot.png").size(), QSize(1200, 800));
+     }},
+    {"organize_and_save",
+     [] { return Fixture::numberedPages(5); },
+     kPageEdits + QStringList{"saveas:{dir}/out.pdf", "modified"},
+     0,
+     kEditNotes + QStringList{"NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
+     true,
+     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 90}, {4, 0}, {5, 0}, {2, 0}}); }},
+    {"undo_everything_then_save",
+     [] { return Fixture::numberedPages(5); },
+     kPageEdits + QStringList{"edit.undo", "edit.undo", "edit.undo", "edit.undo", "modified", "saveas:{dir}/out.pdf"},
+     0,
+     kEditNotes + QStringList{"MODIFIED<<0>>", "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}); }},
+    {"select_copy_and_read_the_clipboard",
+     bigLineOne,
+     {"clipset:before", "drag:335,170,700,170", "edit.copy", "clip"},
+     0,
+     {"CLIPBOARD<<Page 1>>"},
+     true,
+     {}},
+    {"unsaved_tab_stays_and_an_unknown_step_ends_the_run",
+     [] { return Fixture::numberedPages(5); },
+     {"pages.rotateCw", "closetab", "reopen", "modified", "fly:away", "clipset:late", "clip"},
+     4,
+     // "closetab" and "reopen" each try to close the tab, and each time it stays.
+     {"NOTE<<Rotate 1 page>>", "NOTE<<Unsaved changes in input.pdf: asked Save / Don't Save / Cancel>>",
+      "NOTE<<Unsaved changes in input.pdf: asked Save / Don't Save / Cancel>>", "MODIFIED<<1>>"},
+     false,
+     {}},
+};
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ScriptedRun : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ScriptedRun, Road)
+{
+    const Row& row = GetParam();
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    QString error;
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(row.input(), input, &error)) << error.toStdString();
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+
+    QStringList args = {QStringLiteral("--screenshot"), input, shot};
+    for (QString step : row.steps)
+        args << step.replace(QLatin1String("{dir}"), dir.path());
+    QProcess process;
+    process.setProcessEnvironment(runEnvironment(tmp.path()));
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE), args);
+    const Outcome r = finish(process);
+
+    EXPECT_EQ(r.code, row.code) << r.err.toStdString();
+    QStringList lines;
+    for (QString line : row.lines)
+        lines << line.replace(QLatin1String("{dir}"), dir.path());
+    EXPECT_EQ(r.lines, lines);
+    EXPECT_EQ(QFileInfo::exists(shot), row.shot);
+    // Offscreen, Qt adds remarks of its own to standard error.
+    if (row.code == 4) {
+        EXPECT_TRUE(r.err.endsWith(QLatin1String("\nunknown step: fly:away\n")) ||
+                    r.err == QLatin1String("unknown step: fly:away\n"))
+            << r.err.toStdString();
+    }
+    if (row.check)
+        row.check(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptedRun, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(ScriptedRunOutput, EachLineArrivesWhileTheRunGoesOn)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(Fixture::numberedPages(1), input));
+    QProcess process;
+    process.setProcessEnvironment(runEnvironment(tmp.path()));
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE),
+                  {QStringLiteral("--screenshot"), input, dir.filePath(QStringLiteral("shot.png")),
+                   QStringLiteral("modified"), QStringLiteral("wait:3000")});
+    QByteArray seen;
+    while (!seen.contains('\n') && process.waitForReadyRead(30000))
+        seen += process.readAllStandardOutput();
+    EXPECT_EQ(seen, QByteArray("MODIFIED<<0>>\n"));
+    // The wait and the final shot are still ahead.
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(finish(process).code, 0);
+}
+
+// A framed run on a real X server: the harness script reads READY, captures the window with
+// ImageMagick's import and answers with the ".done" file.
+TEST(ScriptedRunFramed, HarnessTakesTheShot)
+{
+    for (const char* tool : {"xvfb-run", "import", "bash"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(Fixture::numberedPages(2), input));
+    const QString shot = dir.filePath(QStringLiteral("framed.png"));
+
+    QProcess process;
+    QProcessEnvironment env = runEnvironment(tmp.path());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xvfb-run"),
+                  {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
+                   QStringLiteral("bash"), QStringLiteral(FRAMED_HARNESS), QStringLiteral(QUILLMAR_EXECUTABLE), input,
+                   shot});
+    const Outcome r = finish(process);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.lines.join('\n').toStdString();
+    ASSERT_EQ(r.lines.size(), 2) << r.lines.join('\n').toStdString();
+    static const QRegularExpression ready(QStringLiteral("^READY<<(\\d+)\\|(.*)\\|(-?\\d+),(-?\\d+),(\\d+),(\\d+)>>$"));
+    const QRegularExpressionMatch m = ready.match(r.lines.at(0));
+    ASSERT_TRUE(m.hasMatch()) << r.lines.at(0).toStdString();
+    EXPECT_NE(m.captured(1).toULongLong(), 0u);
+    EXPECT_EQ(m.captured(2), shot);
+    const QSize frame(m.captured(5).toInt(), m.captured(6).toInt());
+    EXPECT_EQ(frame, QSize(1600, 1000));
+    EXPECT_EQ(r.lines.at(1), QStringLiteral("exit 0"));
+    // The capture shows the window: the white page beside the dark margin around it.
+    const QImage picture(shot);
+    EXPECT_EQ(picture.size(), frame);
+    EXPECT_NE(picture.pixel(800, 500), picture.pixel(20, 500));
+    EXPECT_FALSE(QFileInfo::exists(shot + QStringLiteral(".done")));
+}
+
+} // namespace
