@@ -38,26 +38,6 @@ QByteArray withCertificates(const QByteArray& cms, const QList<QByteArray>& cert
     return derTlv(0x30, top[0].raw + derTlv(0xA0, derTlv(0x30, body)));
 }
 
-// Points OpenSSL's default trust store at one file for the lifetime of the object; the machine's
-// own store is never used.
-class TrustOnly
-{
-public:
-    explicit TrustOnly(const QString& pemFile)
-    {
-        qputenv("SSL_CERT_FILE", QFile::encodeName(pemFile));
-        qputenv("SSL_CERT_DIR", QFile::encodeName(m_emptyDir.path()));
-    }
-    ~TrustOnly()
-    {
-        qunsetenv("SSL_CERT_FILE");
-        qunsetenv("SSL_CERT_DIR");
-    }
-
-private:
-    QTemporaryDir m_emptyDir;
-};
-
 class CmsRead : public ::testing::Test
 {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -48,4 +49,24 @@ private:
     QString config(const QString& name, const QStringList& extensions) const;
 
     QTemporaryDir m_dir;
+};
+
+// Points OpenSSL's default trust store at one PEM file for the lifetime of the object, so that
+// the machine's own store is never used.
+class TrustOnly
+{
+public:
+    explicit TrustOnly(const QString& pemFile)
+    {
+        qputenv("SSL_CERT_FILE", QFile::encodeName(pemFile));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(m_emptyDir.path()));
+    }
+    ~TrustOnly()
+    {
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+private:
+    QTemporaryDir m_emptyDir;
 };

@@ -26,25 +26,6 @@ DerElement readOne(const QByteArray& bytes)
     return derRead(bytes, &offset);
 }
 
-// The kit's trust store: one PEM file (the test root, or nothing at all).
-class TrustOnly
-{
-public:
-    explicit TrustOnly(const QString& pemFile)
-    {
-        qputenv("SSL_CERT_FILE", QFile::encodeName(pemFile));
-        qputenv("SSL_CERT_DIR", QFile::encodeName(m_emptyDir.path()));
-    }
-    ~TrustOnly()
-    {
-        qunsetenv("SSL_CERT_FILE");
-        qunsetenv("SSL_CERT_DIR");
-    }
-
-private:
-    QTemporaryDir m_emptyDir;
-};
-
 class Signing : public ::testing::Test
 {
 protected:
