@@ -367,6 +367,10 @@ private:
     // Loads `bytes` in place of the document; false (document untouched) when they do not load
     // or have another page count.
     bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
+    // Stores `bytes` as a new snapshot and returns its id. The document's snapshots together stay
+    // within snapshotFloor bytes or snapshotCopies times the size of the newest, whichever is
+    // more: the oldest are dropped, and restoring one of those says why it is gone.
+    int keepSnapshot(OpenDoc* doc, const QByteArray& bytes);
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
 
     // Saving (worker side, PdfEngine_save.cpp).
@@ -389,6 +393,9 @@ private:
     // Called with each intermediate file of a save just before it is checked or used; only
     // tests set it, to damage a step on purpose.
     std::function<void(const QString& stage, const QString& file)> saveProbe;
+    // The snapshot budget of each document (see keepSnapshot); only tests change it.
+    qint64 snapshotFloor = qint64(512) << 20;
+    int snapshotCopies = 4;
 
     std::thread worker;
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
