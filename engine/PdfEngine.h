@@ -23,7 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <type_traits>
 #include <vector>
 
@@ -397,7 +397,9 @@ private:
     qint64 snapshotFloor = qint64(512) << 20;
     int snapshotCopies = 4;
 
-    std::thread worker;
+    // Started with a stack of kWorkerStack bytes (PdfEngine.cpp).
+    pthread_t worker{};
+    static void* workerMain(void* engine);
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
     std::condition_variable wake;           // the idle worker waits here
     std::deque<Job> queue;                  // in the order posted; guarded by queueMutex
