@@ -15,8 +15,9 @@ namespace {
 void expectSound(const QString& path, int rotation, bool check = true)
 {
     QString report;
-    if (check)
+    if (check) {
         EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    }
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("1"));
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Page rot")), QString::number(rotation));
 }
