@@ -7,9 +7,20 @@
 #include <QMetaType>
 
 #include <algorithm>
+#include <system_error>
 
 // The worker and its queue. Every other source of the engine builds its operations from post(),
 // call() and the worker-side functions, and runs them only on the worker.
+
+namespace {
+
+// The worker's stack, stated here rather than taken from the process's limits: 8 MiB, what a
+// program's main thread usually gets. No walk of a document's objects depends on it: the library
+// layer follows references with work lists or fixed depth bounds, so a document's structure,
+// however deep, never reaches the stack.
+constexpr size_t kWorkerStack = size_t(8) << 20;
+
+} // namespace
 
 PdfEngine::PdfEngine(QObject* parent)
     : QObject(parent)
@@ -18,7 +29,19 @@ PdfEngine::PdfEngine(QObject* parent)
     qRegisterMetaType<QList<FindMatch>>();
     qRegisterMetaType<QList<FontInfo>>();
     // The worker is started last: it reads the members above as soon as it runs.
-    worker = std::thread([this] { run(); });
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    const int started = pthread_create(&worker, &attributes, &PdfEngine::workerMain, this);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        throw std::system_error(started, std::generic_category(), "starting the engine's worker");
+}
+
+void* PdfEngine::workerMain(void* engine)
+{
+    static_cast<PdfEngine*>(engine)->run();
+    return nullptr;
 }
 
 PdfEngine::~PdfEngine()
@@ -28,8 +51,7 @@ PdfEngine::~PdfEngine()
         stopping = true;
     }
     wake.notify_all();
-    if (worker.joinable())
-        worker.join();
+    pthread_join(worker, nullptr);
     // Jobs still queued are destroyed unrun with the queue; a blocking caller still waiting
     // gets its failure value from the broken promise.
 }
@@ -65,7 +87,7 @@ void PdfEngine::run()
 
 bool PdfEngine::onWorker() const
 {
-    return std::this_thread::get_id() == worker.get_id();
+    return pthread_equal(pthread_self(), worker) != 0;
 }
 
 void PdfEngine::logJobFailure(const char* what)

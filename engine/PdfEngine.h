@@ -24,7 +24,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -400,6 +400,10 @@ private:
     // Loads `bytes` in place of the document; false (document untouched) when they do not load
     // or have another page count.
     bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
+    // Stores `bytes` as a new snapshot and returns its id. The document's snapshots together stay
+    // within snapshotFloor bytes or snapshotCopies times the size of the newest, whichever is
+    // more: the oldest are dropped, and restoring one of those says why it is gone.
+    int keepSnapshot(OpenDoc* doc, const QByteArray& bytes);
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
 
     // Saving (worker side, PdfEngine_save.cpp).
@@ -422,8 +426,13 @@ private:
     // Called with each intermediate file of a save just before it is checked or used; only
     // tests set it, to damage a step on purpose.
     std::function<void(const QString& stage, const QString& file)> saveProbe;
+    // The snapshot budget of each document (see keepSnapshot); only tests change it.
+    qint64 snapshotFloor = qint64(512) << 20;
+    int snapshotCopies = 4;
 
-    std::thread worker;
+    // Started with a stack of kWorkerStack bytes (PdfEngine.cpp).
+    pthread_t worker{};
+    static void* workerMain(void* engine);
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
     std::condition_variable wake;           // the idle worker waits here
     std::deque<Job> queue;                  // in the order posted; guarded by queueMutex

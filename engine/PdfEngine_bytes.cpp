@@ -3,6 +3,8 @@
 
 #include "Log.h"
 
+#include <algorithm>
+
 // The byte round trip and whole-document snapshots.
 //
 // A byte edit runs in one job from writing the document out to storing the snapshot, so no render
@@ -40,6 +42,8 @@ QList<int> allPages(FPDF_DOCUMENT doc)
 }
 
 const QString kGone = QStringLiteral("The earlier version is gone.");
+const QString kOverBudget =
+    QStringLiteral("Older changes can no longer be undone: the file is too large to keep them all.");
 const QString kDidNotLoad = QStringLiteral("The changed document didn't load.");
 
 } // namespace
@@ -94,6 +98,30 @@ bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error)
     return true;
 }
 
+int PdfEngine::keepSnapshot(OpenDoc* doc, const QByteArray& bytes)
+{
+    const int id = doc->nextUndoId++;
+    doc->snapshots.insert(id, bytes);
+    const qint64 budget = std::max(snapshotFloor, qint64(snapshotCopies) * bytes.size());
+    qint64 held = 0;
+    for (const QByteArray& kept : std::as_const(doc->snapshots))
+        held += kept.size();
+    // Ids grow with every snapshot: the smallest is the oldest. The new one always stays.
+    QList<int> ids = doc->snapshots.keys();
+    std::sort(ids.begin(), ids.end());
+    for (int old : std::as_const(ids)) {
+        if (held <= budget || old == id)
+            break;
+        held -= doc->snapshots.take(old).size();
+        doc->snapshotPasswords.remove(old);
+        doc->snapshotSecurity.remove(old);
+        doc->snapshotsDropped.insert(old);
+        Log::write(QStringLiteral("engine.log"),
+                   QStringLiteral("document %1: snapshot %2 dropped to stay within %3 bytes").arg(doc->id).arg(old).arg(budget));
+    }
+    return id;
+}
+
 PdfEngine::EditResult PdfEngine::transformForm(int docId, const QString& verb, const ByteTransform& fn)
 {
     return call([this, docId, verb, fn] {
@@ -122,9 +150,7 @@ PdfEngine::EditResult PdfEngine::transformForm(int docId, const QString& verb, c
         }
         if (!replaceWithBytes(doc, std::move(after), &result.error))
             return finish(doc, result);
-        const int id = doc->nextUndoId++;
-        doc->snapshots.insert(id, before);
-        result.snapshot = id;
+        result.snapshot = keepSnapshot(doc, before);
         result.pages = allPages(doc->doc);
         result.ok = true;
         return finish(doc, result);
@@ -139,11 +165,7 @@ int PdfEngine::snapshot(int docId)
             return 0;
         ensureLabels(doc);
         const QByteArray bytes = currentBytes(doc, nullptr);
-        if (bytes.isEmpty())
-            return 0;
-        const int id = doc->nextUndoId++;
-        doc->snapshots.insert(id, bytes);
-        return id;
+        return bytes.isEmpty() ? 0 : keepSnapshot(doc, bytes);
     });
 }
 
@@ -154,11 +176,7 @@ int PdfEngine::snapshotNow(int docId)
         if (!doc || !doc->doc)
             return 0;
         const QByteArray bytes = currentBytes(doc, nullptr);
-        if (bytes.isEmpty())
-            return 0;
-        const int id = doc->nextUndoId++;
-        doc->snapshots.insert(id, bytes);
-        return id;
+        return bytes.isEmpty() ? 0 : keepSnapshot(doc, bytes);
     });
 }
 
@@ -167,6 +185,7 @@ void PdfEngine::dropSnapshot(int docId, int snapshotId)
     call([this, docId, snapshotId] {
         if (OpenDoc* doc = findDoc(docId)) {
             doc->snapshots.remove(snapshotId);
+            doc->snapshotsDropped.remove(snapshotId);
             doc->snapshotPasswords.remove(snapshotId);
             doc->snapshotSecurity.remove(snapshotId);
             EnginePages::dropRemovedSet(doc, snapshotId);
@@ -195,7 +214,7 @@ PdfEngine::EditResult PdfEngine::doRestoreSnapshot(int docId, int snapshotId, bo
     }
     const auto found = doc->snapshots.constFind(snapshotId);
     if (found == doc->snapshots.constEnd()) {
-        result.error = kGone;
+        result.error = doc->snapshotsDropped.contains(snapshotId) ? kOverBudget : kGone;
         return finish(doc, result);
     }
     const QByteArray bytes = found.value();

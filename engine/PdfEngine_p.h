@@ -46,6 +46,7 @@ struct PdfEngine::OpenDoc {
     QList<int> formPageCache;
     bool formPageCacheValid = false;
     QHash<int, QByteArray> snapshots;
+    QSet<int> snapshotsDropped;              // ids dropped to stay within the snapshot budget
     QSet<QString> fontsToSubset;
     Security::PubSecState pubSecState;
     QHash<int, QByteArray> snapshotPasswords;
@@ -98,15 +99,29 @@ QString utf16(Get get, unsigned long minBytes, unsigned long maxBytes)
 // Working copies (PdfEngine_files.cpp). Worker thread only. Texts are the user-facing reasons.
 namespace EngineFiles {
 
-// Writes the document to a new file at `path` (never over an existing one) with FPDF_SaveAsCopy
-// `flags` (1 incremental, 2 whole file), every write checked and the file synced to disk. Empty on
-// success; otherwise the reason, and no file is left behind.
-QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags);
+// The file a save to `path` writes: its absolute form, or for a symbolic link the file the link
+// finally points to (the link stays a link). Empty, with the reason in *error, for a link that
+// points nowhere or loops.
+QString saveTarget(const QString& path, QString* error);
+// The permission bits of the existing regular file `target`; -1 when there is none (a new file
+// gets the process's default).
+int modeFor(const QString& target);
+// Creates `path` anew (never over an existing file) with the permission bits `mode` (-1: the
+// process's default) and opens it in `file` for unbuffered writing. False, with errno set, when
+// it cannot be created.
+bool createNewFile(QFile& file, const QString& path, int mode);
+// Writes the document to a new file at `path` (never over an existing one), created with `mode`
+// as createNewFile does, with FPDF_SaveAsCopy `flags` (1 incremental, 2 whole file), every write
+// checked and the file synced to disk. Empty on success; otherwise the reason, and no file is left
+// behind.
+QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags, int mode);
 // Empty when the file opens with `password` (none when empty), has exactly `pages` pages and its
 // first page loads (not asked for 0 pages); otherwise the reason.
 QString verifySavedCopy(const QString& path, const QByteArray& password, int pages);
-// Renames `from` over `to` in one step. On failure `to` is untouched and `from` is left for the
-// caller, who removes it or, when it holds the only copy of unsaved work, keeps it.
+// Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
+// process may set them), permission bits and extended attributes on to `from` first. On failure
+// `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only
+// copy of unsaved work, keeps it.
 bool replaceFile(const QString& from, const QString& to, QString* error);
 
 } // namespace EngineFiles

@@ -487,9 +487,14 @@ PdfEngine::EditResult PdfEngine::writePages(int docId, const QList<int>& pages, 
         }
         FPDF_CopyViewerPreferences(out, doc->doc);
 
-        const QString target = QFileInfo(path).absoluteFilePath();
+        QString error;
+        const QString target = EngineFiles::saveTarget(path, &error);
+        if (target.isEmpty()) {
+            FPDF_CloseDocument(out);
+            return failed(error);
+        }
         const QString temp = tempFileFor(target);
-        QString error = EngineFiles::writeSaveCopy(out, temp, FPDF_NO_INCREMENTAL);
+        error = EngineFiles::writeSaveCopy(out, temp, FPDF_NO_INCREMENTAL, EngineFiles::modeFor(target));
         FPDF_CloseDocument(out);
         if (error.isEmpty())
             error = EngineFiles::verifySavedCopy(temp, QByteArray(), int(pages.size()));

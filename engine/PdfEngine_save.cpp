@@ -67,17 +67,18 @@ bool fileStartsWith(const QString& path, const QByteArray& prefix)
     return !prefix.isEmpty() && file.open(QIODevice::ReadOnly) && file.read(prefix.size()) == prefix;
 }
 
-// Writes `bytes` as a new file, all of them and on disk, or leaves nothing behind.
-bool writeNewFile(const QString& path, const QByteArray& bytes)
+// Writes `bytes` as a new file with the permission bits `mode` (see EngineFiles::createNewFile),
+// all of them and on disk, or leaves nothing behind.
+bool writeNewFile(const QString& path, const QByteArray& bytes, int mode)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    QFile file;
+    if (!EngineFiles::createNewFile(file, path, mode))
         return false;
     bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     file.close();
     ok = ok && file.error() == QFileDevice::NoError;
     if (!ok)
-        file.remove();
+        QFile::remove(path);   // by name: a file opened from a descriptor has none
     return ok;
 }
 
@@ -123,8 +124,12 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     }
 
     const int pages = FPDF_GetPageCount(doc->doc);
-    const QString target = QFileInfo(path).absoluteFilePath();
+    // Through a symbolic link the file it points to is saved; a broken link saves nothing.
+    const QString target = EngineFiles::saveTarget(path, &failed.error);
+    if (target.isEmpty())
+        return finish(doc, failed);
     const QString temp = tempFileFor(target);
+    const int mode = EngineFiles::modeFor(target);
     const bool signedDoc = carriesSignature(doc->doc);
     // An update can only be appended to the file the document was loaded from. A signed document
     // is always written that way, also under another name: a whole new file would move the bytes
@@ -132,7 +137,7 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     const bool appended = (incremental || signedDoc) && !doc->path.isEmpty() && !doc->needsFullSave;
 
     auto writeChecked = [&](int flags) {
-        QString error = EngineFiles::writeSaveCopy(doc->doc, temp, flags);
+        QString error = EngineFiles::writeSaveCopy(doc->doc, temp, flags, mode);
         if (error.isEmpty()) {
             if (saveProbe)
                 saveProbe(QStringLiteral("written"), temp);
@@ -182,7 +187,7 @@ void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     QString error;
     QString notUsed;
     if (base.isEmpty() || saved.isEmpty() || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error)
-        || !writeNewFile(min, out)) {
+        || !writeNewFile(min, out, EngineFiles::modeFor(temp))) {
         notUsed = error;
     } else {
         if (saveProbe)
@@ -202,10 +207,18 @@ bool PdfEngine::fixUpSave(OpenDoc* doc, const QString& temp, const QString& targ
     const QList<LabelRange> labels = doc->labelRanges;
     bool changed = false;
     QString notUsed;
-    if (QpdfTools::fixUp(temp, fixed, doc->password, doc->labelsChanged ? &labels : nullptr, &changed, &notUsed,
+    // The fix-up writes over this empty file, which keeps the working copy's permission bits.
+    QFile made;
+    const bool ready = EngineFiles::createNewFile(made, fixed, EngineFiles::modeFor(temp));
+    if (!ready)
+        notUsed = QStringLiteral("fix-up of %1: its output could not be created").arg(temp);
+    made.close();
+    if (ready && QpdfTools::fixUp(temp, fixed, doc->password, doc->labelsChanged ? &labels : nullptr, &changed, &notUsed,
                          doc->fontsToSubset.values())) {
-        if (!changed)
+        if (!changed) {
+            QFile::remove(fixed);
             return false;
+        }
         if (saveProbe)
             saveProbe(QStringLiteral("fixed"), fixed);
         notUsed = EngineFiles::verifySavedCopy(fixed, doc->password, pages);
@@ -225,11 +238,12 @@ PdfEngine::EditResult PdfEngine::doInstallFile(int docId, const QString& file, c
         return {};
     EditResult result;
     result.error = EngineFiles::verifySavedCopy(file, doc->password, FPDF_GetPageCount(doc->doc));
+    const QString target = result.error.isEmpty() ? EngineFiles::saveTarget(path, &result.error) : QString();
     if (!result.error.isEmpty()) {
         QFile::remove(file);
         return finish(doc, result);
     }
-    return swapIn(doc, file, QFileInfo(path).absoluteFilePath(), result, false);
+    return swapIn(doc, file, target, result, false);
 }
 
 void PdfEngine::unload(OpenDoc* doc)

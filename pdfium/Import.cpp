@@ -17,8 +17,8 @@ constexpr int kMaxFieldDepth = 32;
 char g_nullTag;
 pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 
-// A recursive copy of objects from `src` into `dst`, keyed by source object number, so that an
-// object reached twice is copied once and cycles end.
+// A copy of objects from `src` into `dst`, keyed by source object number, so that an object
+// reached twice is copied once and cycles end.
 //
 // - `fixed` holds the source's pages and Pages nodes: kNull, except for the page being copied,
 //   which maps to its copy. References to other pages (an annotation's /P, a link's destination)
@@ -28,9 +28,20 @@ pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 // - `local` holds what one page's /Annots refers to. It is emptied after each page, so a page
 //   copied twice gets annotations and widgets of its own.
 //
+// The copy never recurses: a container's copy is made and attached at once, and the copying of its
+// entries waits in `work` until drain() takes it, so no depth of the source's structure (a chain of
+// references hundreds of thousands long) reaches the thread's stack.
+//
 // MuPDF errors unwind through these functions, so they hold no C++ objects with destructors: the
-// vectors are sized before the copy starts and then only assigned to. Every object made is first
-// attached to its parent (or the destination's xref) and then filled, so an error leaks nothing.
+// vectors are sized before the copy starts and then only assigned to, and the work list is
+// MuPDF-allocated. Every object made is first attached to its parent (or the destination's xref)
+// and then filled, so an error leaks nothing.
+struct Pending {
+    pdf_obj* target = nullptr;       // the empty copy (kept)
+    pdf_obj* source = nullptr;       // what to fill it from (kept)
+    bool skipKids = false;
+};
+
 struct Graft {
     LDoc* from = nullptr;            // the source's handle, for its page list
     pdf_document* src = nullptr;
@@ -42,6 +53,10 @@ struct Graft {
     std::vector<int> fields;         // numbers of fields copied in `local` whose /Kids wait
     fz_buffer* raw = nullptr;        // a stream's bytes between reading and writing
     bool inLocal = false;
+    Pending* work = nullptr;         // containers still to fill, the last first
+    size_t workLen = 0;
+    size_t workCap = 0;
+    Pending current;                 // the container being filled
 };
 
 void prepare(fz_context* ctx, Graft* g, LDoc* from, pdf_document* dst)
@@ -70,6 +85,17 @@ void release(fz_context* ctx, Graft* g)
     }
     fz_drop_buffer(ctx, g->raw);
     g->raw = nullptr;
+    for (size_t i = 0; i < g->workLen; ++i) {
+        pdf_drop_obj(ctx, g->work[i].target);
+        pdf_drop_obj(ctx, g->work[i].source);
+    }
+    pdf_drop_obj(ctx, g->current.target);
+    pdf_drop_obj(ctx, g->current.source);
+    g->current = Pending{};
+    fz_free(ctx, g->work);
+    g->work = nullptr;
+    g->workLen = 0;
+    g->workCap = 0;
 }
 
 bool inRange(const Graft* g, int num)
@@ -123,14 +149,24 @@ bool isContainer(fz_context* ctx, pdf_obj* obj)
 }
 
 pdf_obj* start(fz_context* ctx, Graft* g, pdf_obj* value);
-void fill(fz_context* ctx, Graft* g, pdf_obj* target, pdf_obj* source, bool skipKids);
+
+// Queues the filling of the empty container `target` from `source`.
+void later(fz_context* ctx, Graft* g, pdf_obj* target, pdf_obj* source, bool skipKids)
+{
+    if (g->workLen == g->workCap) {
+        const size_t cap = std::max<size_t>(64, g->workCap * 2);
+        g->work = fz_realloc_array(ctx, g->work, cap, Pending);
+        g->workCap = cap;
+    }
+    g->work[g->workLen++] = Pending{pdf_keep_obj(ctx, target), pdf_keep_obj(ctx, source), skipKids};
+}
 
 void putCopy(fz_context* ctx, Graft* g, pdf_obj* dict, pdf_obj* key, pdf_obj* value)
 {
     pdf_obj* copy = start(ctx, g, value);
     pdf_dict_put_drop(ctx, dict, key, copy);
     if (isContainer(ctx, value))
-        fill(ctx, g, copy, value, false);
+        later(ctx, g, copy, value, false);
 }
 
 void pushCopy(fz_context* ctx, Graft* g, pdf_obj* array, pdf_obj* value)
@@ -138,10 +174,11 @@ void pushCopy(fz_context* ctx, Graft* g, pdf_obj* array, pdf_obj* value)
     pdf_obj* copy = start(ctx, g, value);
     pdf_array_push_drop(ctx, array, copy);
     if (isContainer(ctx, value))
-        fill(ctx, g, copy, value, false);
+        later(ctx, g, copy, value, false);
 }
 
-// Copies the entries of `source` into the empty container `target`.
+// Copies the entries of `source` into the empty container `target`; containers among them are
+// queued in turn.
 void fill(fz_context* ctx, Graft* g, pdf_obj* target, pdf_obj* source, bool skipKids)
 {
     if (pdf_is_array(ctx, source)) {
@@ -157,6 +194,25 @@ void fill(fz_context* ctx, Graft* g, pdf_obj* target, pdf_obj* source, bool skip
             continue;
         putCopy(ctx, g, target, key, pdf_dict_get_val(ctx, source, i));
     }
+}
+
+// Fills every queued container, and those their entries queue, until none waits.
+void drain(fz_context* ctx, Graft* g)
+{
+    while (g->workLen > 0) {
+        g->current = g->work[--g->workLen];
+        fill(ctx, g, g->current.target, g->current.source, g->current.skipKids);
+        pdf_drop_obj(ctx, g->current.target);
+        pdf_drop_obj(ctx, g->current.source);
+        g->current = Pending{};
+    }
+}
+
+// putCopy of a whole value: returns once everything it reaches is copied.
+void copyInto(fz_context* ctx, Graft* g, pdf_obj* dict, pdf_obj* key, pdf_obj* value)
+{
+    putCopy(ctx, g, dict, key, value);
+    drain(ctx, g);
 }
 
 // Makes the copy of the indirect object `ref` (number `num`) and returns a new reference to it.
@@ -199,14 +255,14 @@ pdf_obj* copyIndirect(fz_context* ctx, Graft* g, int num, pdf_obj* ref)
         fz_drop_buffer(ctx, g->raw);
         g->raw = nullptr;
     } else {
-        fill(ctx, g, copy, value, deferKids);
+        later(ctx, g, copy, value, deferKids);
     }
     return pdf_keep_obj(ctx, newRef);
 }
 
-// The start of a copy of `value`: the copied reference for an indirect object, an empty container
-// of the same kind for a direct dictionary or array (filled by the caller once attached), or the
-// value itself for anything else. Returns a new reference.
+// The start of a copy of `value`: the copied reference for an indirect object (its filling
+// queued), an empty container of the same kind for a direct dictionary or array (filled by the
+// caller once attached), or the value itself for anything else. Returns a new reference.
 pdf_obj* start(fz_context* ctx, Graft* g, pdf_obj* value)
 {
     if (pdf_is_indirect(ctx, value)) {
@@ -278,7 +334,7 @@ pdf_obj* prepareAcroForm(fz_context* ctx, Graft* g)
     }
     pdf_obj* da = pdf_dict_get(ctx, srcForm, PDF_NAME(DA));
     if (da && !pdf_dict_get(ctx, form, PDF_NAME(DA)))
-        putCopy(ctx, g, form, PDF_NAME(DA), da);
+        copyInto(ctx, g, form, PDF_NAME(DA), da);
     pdf_obj* srcFonts = pdf_dict_getp(ctx, srcForm, "DR/Font");
     if (pdf_dict_len(ctx, srcFonts) > 0) {
         pdf_obj* dr = pdf_dict_get(ctx, form, PDF_NAME(DR));
@@ -290,7 +346,7 @@ pdf_obj* prepareAcroForm(fz_context* ctx, Graft* g)
         for (int i = 0, n = pdf_dict_len(ctx, srcFonts); i < n; ++i) {
             pdf_obj* key = pdf_dict_get_key(ctx, srcFonts, i);
             if (!pdf_dict_get(ctx, fonts, key))
-                putCopy(ctx, g, fonts, key, pdf_dict_get_val(ctx, srcFonts, i));
+                copyInto(ctx, g, fonts, key, pdf_dict_get_val(ctx, srcFonts, i));
         }
     }
     g->inLocal = inLocal;
@@ -392,9 +448,10 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
                 putCopy(ctx, g, copy, key, inherited);
         }
     }
+    drain(ctx, g);
     if (pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots))) {
         g->inLocal = true;
-        putCopy(ctx, g, copy, PDF_NAME(Annots), annots);
+        copyInto(ctx, g, copy, PDF_NAME(Annots), annots);
         settleFields(ctx, g);
         joinFields(ctx, g, pdf_dict_get(ctx, copy, PDF_NAME(Annots)), form);
         g->inLocal = false;
@@ -689,6 +746,7 @@ FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src
                 resources = start(ctx, &g, res);
                 if (isContainer(ctx, res))
                     fill(ctx, &g, resources, res, false);
+                drain(ctx, &g);
             }
             xobject = pdf_new_xobject(ctx, dst, geometry.crop, fz_identity, resources, contents);
             char name[16];
@@ -734,23 +792,33 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_CopyViewerPreferences(FPDF_DOCUMENT des
     fz_context* ctx = Layer::ctx();
     if (!ctx || !dest_doc || !src_doc)
         return false;
+    if (dest_doc == src_doc) {
+        return Layer::guarded(false, [&](fz_context* c) {
+            return pdf_is_dict(c, pdf_dict_getp(c, pdf_trailer(c, src_doc->doc), "Root/ViewerPreferences")) != 0;
+        });
+    }
+    // With the page copy's own graft: MuPDF's pdf_graft_object recurses along references.
+    Graft g;
+    prepare(ctx, &g, src_doc, dest_doc->doc);
     bool ok = false;
-    pdf_obj* copy = nullptr;
+    pdf_obj* key = nullptr;
     fz_var(ok);
-    fz_var(copy);
+    fz_var(key);
     fz_try(ctx)
     {
-        pdf_obj* prefs = pdf_dict_getp(ctx, pdf_trailer(ctx, src_doc->doc), "Root/ViewerPreferences");
+        pdf_obj* srcRoot = pdf_dict_get(ctx, pdf_trailer(ctx, src_doc->doc), PDF_NAME(Root));
+        pdf_obj* prefs = pdf_dict_gets(ctx, srcRoot, "ViewerPreferences");
         if (pdf_is_dict(ctx, prefs)) {
-            copy = pdf_graft_object(ctx, dest_doc->doc, prefs);
-            pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, dest_doc->doc), PDF_NAME(Root));
-            pdf_dict_puts(ctx, root, "ViewerPreferences", copy);
+            fixPages(ctx, &g);
+            key = pdf_new_name(ctx, "ViewerPreferences");
+            copyInto(ctx, &g, pdf_dict_get(ctx, pdf_trailer(ctx, dest_doc->doc), PDF_NAME(Root)), key, prefs);
             ok = true;
         }
     }
     fz_always(ctx)
     {
-        pdf_drop_obj(ctx, copy);
+        pdf_drop_obj(ctx, key);
+        release(ctx, &g);
     }
     fz_catch(ctx)
     {

@@ -8,11 +8,6 @@ namespace {
 
 constexpr size_t kMaxLabelUnits = 255; // a label longer than this is cut; no caller reads more
 
-struct Range {
-    int firstPage;
-    pdf_obj* dict;  // /S, /P, /St
-};
-
 std::u16string roman(long long n, bool upper)
 {
     static const struct {
@@ -49,6 +44,48 @@ std::u16string decimal(long long n)
     return out;
 }
 
+// Reads the document's ranges from `tree` into doc->labelRanges, sorted by first page. Entries
+// that are not a number and a dictionary are left out. May throw; the list is then incomplete and
+// not marked read.
+void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
+{
+    doc->labelsRead = false;
+    doc->labelRanges.clear();
+    auto* pairs = new std::vector<std::pair<pdf_obj*, pdf_obj*>>;
+    fz_try(ctx)
+    {
+        // MuPDF's own lookup (pdf_lookup_number) finds exact keys only, but a range covers every
+        // page up to the next key.
+        Layer::collectTree(ctx, tree, PDF_NAME(Nums), pairs);
+        doc->labelRanges.reserve(pairs->size());
+        for (const auto& [key, value] : *pairs) {
+            if (!pdf_is_int(ctx, key) || !pdf_is_dict(ctx, value))
+                continue;
+            pdf_obj* p = pdf_dict_get(ctx, value, PDF_NAME(P));
+            const char* prefix = pdf_is_string(ctx, p) ? pdf_to_text_string(ctx, p) : "";
+            const char* style = pdf_to_name(ctx, pdf_dict_get(ctx, value, PDF_NAME(S)));
+            pdf_obj* st = pdf_dict_gets(ctx, value, "St");
+            const int start = pdf_is_int(ctx, st) ? pdf_to_int(ctx, st) : 1;
+            const int first = pdf_to_int(ctx, key);
+            // No MuPDF call while the strings are made.
+            doc->labelRanges.push_back(LDoc::LabelRange{first, prefix, style, start});
+        }
+    }
+    fz_always(ctx)
+    {
+        delete pairs;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    // Of several ranges with one key the first in tree order counts.
+    std::stable_sort(doc->labelRanges.begin(), doc->labelRanges.end(),
+                     [](const LDoc::LabelRange& a, const LDoc::LabelRange& b) { return a.first < b.first; });
+    doc->labelTree = tree;
+    doc->labelsRead = true;
+}
+
 } // namespace
 
 extern "C" {
@@ -59,59 +96,36 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     fz_context* ctx = Layer::ctx();
     if (!ctx || !document || page_index < 0)
         return 0;
-    // Read into plain locals inside the try; strings are built after it.
     bool hasTree = false;
-    bool inRange = false;
-    Range best{-1, nullptr};
-    const char* prefix = "";
-    const char* style = "";
-    int start = 1;
-    int pageCount = 0;
-    auto* ranges = new std::vector<std::pair<pdf_obj*, pdf_obj*>>;
     fz_var(hasTree);
-    fz_var(inRange);
-    fz_var(prefix);
-    fz_var(style);
-    fz_var(start);
-    fz_var(pageCount);
     fz_try(ctx)
     {
-        pageCount = pdf_count_pages(ctx, document->doc);
         pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/PageLabels");
-        if (pdf_is_dict(ctx, tree) && page_index < pageCount) {
+        if (pdf_is_dict(ctx, tree) && page_index < pdf_count_pages(ctx, document->doc)) {
+            if (!document->labelsRead || document->labelTree != tree)
+                readRanges(ctx, document, tree);
             hasTree = true;
-            // MuPDF's own lookup (pdf_lookup_number) finds exact keys only, but a range covers
-            // every page up to the next key.
-            Layer::collectTree(ctx, tree, PDF_NAME(Nums), ranges);
-            for (const auto& [key, value] : *ranges) {
-                const int first = pdf_to_int(ctx, key);
-                if (pdf_is_int(ctx, key) && pdf_is_dict(ctx, value) && first <= page_index && first > best.firstPage)
-                    best = Range{first, value};
-            }
-            if (best.dict) {
-                inRange = true;
-                pdf_obj* p = pdf_dict_get(ctx, best.dict, PDF_NAME(P));
-                if (pdf_is_string(ctx, p))
-                    prefix = pdf_to_text_string(ctx, p);
-                style = pdf_to_name(ctx, pdf_dict_get(ctx, best.dict, PDF_NAME(S)));
-                pdf_obj* st = pdf_dict_gets(ctx, best.dict, "St");
-                if (pdf_is_int(ctx, st))
-                    start = pdf_to_int(ctx, st);
-            }
         }
     }
     fz_catch(ctx)
     {
         hasTree = false;
     }
-    delete ranges;
     if (!hasTree)
         return 0;
-    if (!inRange) // pages before the first range are numbered plainly
+    // The range with the greatest first page at or before the page.
+    const auto& ranges = document->labelRanges;
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), page_index,
+                                        [](int page, const LDoc::LabelRange& r) { return page < r.first; });
+    if (after == ranges.begin()) // pages before the first range are numbered plainly
         return Layer::putUtf16(decimal(page_index + 1), buffer, buflen);
-    std::u16string label = Layer::utf8ToUtf16(prefix);
-    const long long number = static_cast<long long>(start) + (page_index - best.firstPage);
-    const std::string s = style;
+    // The first of equal keys: step back over the later ones.
+    auto range = std::prev(after);
+    while (range != ranges.begin() && std::prev(range)->first == range->first)
+        --range;
+    std::u16string label = Layer::utf8ToUtf16(range->prefix.c_str());
+    const long long number = static_cast<long long>(range->start) + (page_index - range->first);
+    const std::string& s = range->style;
     if (s == "D")
         label += decimal(number);
     else if (s == "R" || s == "r")

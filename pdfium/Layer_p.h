@@ -46,6 +46,18 @@ struct LDoc {
     std::unordered_map<int, int> pageIndexes;
     bool pageListRead = false;
     bool pageListSound = false;
+    // The /PageLabels ranges, read on the first label asked for, so that labelling every page
+    // reads the tree once. Read again when the catalog holds another tree; Layer::pagesChanged
+    // forgets them.
+    struct LabelRange {
+        int first = 0;               // the range's first page index (its key)
+        std::string prefix;          // /P as UTF-8
+        std::string style;           // /S
+        int start = 1;               // /St
+    };
+    std::vector<LabelRange> labelRanges;   // sorted by `first`; for equal keys the earlier entry
+    pdf_obj* labelTree = nullptr;          // the tree they were read from, compared only
+    bool labelsRead = false;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and

@@ -115,6 +115,7 @@ bool pagesChanged(fz_context* ctx, LDoc* doc)
 {
     forgetPageList(ctx, doc);
     doc->listsRead = false;  // pages bring fields with them, and take them along
+    doc->labelsRead = false;
     bool ok = true;
     fz_var(ok);
     fz_try(ctx)

@@ -111,15 +111,142 @@ fz_stream* sinkAsStream(fz_context* ctx, void* state)
 }
 
 // The options of a save. Full saves keep the encryption (and the password) of the file and its
-// first /ID, and leave out objects nothing refers to any more, such as deleted pages.
+// first /ID. MuPDF's own garbage collection stays off: it marks by recursion, so a long chain of
+// references overflows the stack; unreachable objects are left out by hiding them (below).
 pdf_write_options optionsFor(bool incremental)
 {
     pdf_write_options options = pdf_default_write_options;
     options.do_incremental = incremental;
     options.do_compress = 1;
-    options.do_garbage = incremental ? 0 : 1;
+    options.do_garbage = 0;
     options.do_encrypt = PDF_ENCRYPT_KEEP;
     return options;
+}
+
+// The objects a full save leaves out: those nothing reachable from the trailer refers to, such as
+// deleted pages and the object and cross-reference streams of the file as loaded. They are marked
+// free in the cross-reference table while the writer runs and put back afterwards, so the
+// document itself stays as it was.
+//
+// The walk keeps its own work list: each object is visited once, cycles end at the first repeat,
+// and no depth of the document's structure reaches the thread's stack. A stream's /Length is not
+// followed, as the writer gives every stream its length directly.
+struct Unreachable {
+    unsigned char* reached = nullptr;  // by object number
+    int count = 0;                     // the table's length when marked
+    pdf_obj** work = nullptr;          // containers still to look into (kept)
+    bool* streams = nullptr;           // whether each is a stream's dictionary
+    size_t workLen = 0;
+    size_t workCap = 0;
+    pdf_obj* current = nullptr;        // the container being looked into (kept)
+    int* hidden = nullptr;             // numbers marked free for the write
+    char* types = nullptr;             // their types before, to put back
+    int hiddenLen = 0;
+};
+
+void push(fz_context* ctx, Unreachable* u, pdf_obj* container, bool stream)
+{
+    if (u->workLen == u->workCap) {
+        const size_t cap = std::max<size_t>(256, u->workCap * 2);
+        u->work = fz_realloc_array(ctx, u->work, cap, pdf_obj*);
+        u->streams = fz_realloc_array(ctx, u->streams, cap, bool);
+        u->workCap = cap;
+    }
+    u->streams[u->workLen] = stream;
+    u->work[u->workLen++] = pdf_keep_obj(ctx, container);
+}
+
+// Follows `value`, an entry of a container: an indirect object is marked and looked into the first
+// time only, a direct container always (it has one parent).
+void follow(fz_context* ctx, Unreachable* u, pdf_obj* value)
+{
+    bool stream = false;
+    if (pdf_is_indirect(ctx, value)) {
+        const int num = pdf_to_num(ctx, value);
+        if (num <= 0 || num >= u->count || u->reached[num])
+            return;
+        u->reached[num] = 1;
+        stream = pdf_is_stream(ctx, value);
+        value = pdf_resolve_indirect(ctx, value);
+    }
+    if (pdf_is_dict(ctx, value) || pdf_is_array(ctx, value))
+        push(ctx, u, value, stream);
+}
+
+// Marks everything reachable from the trailer. Every reachable object is loaded on the way, so
+// the writer no longer needs the object streams they came from, which are themselves unreachable
+// and hidden. May throw.
+void markReachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
+{
+    u->count = pdf_xref_len(ctx, doc);
+    u->reached = static_cast<unsigned char*>(fz_calloc(ctx, static_cast<size_t>(std::max(u->count, 1)), 1));
+    push(ctx, u, pdf_trailer(ctx, doc), false);
+    while (u->workLen > 0) {
+        u->current = u->work[--u->workLen];
+        const bool stream = u->streams[u->workLen];
+        pdf_obj* const c = u->current;
+        if (pdf_is_array(ctx, c)) {
+            for (int i = 0, n = pdf_array_len(ctx, c); i < n; ++i)
+                follow(ctx, u, pdf_array_get(ctx, c, i));
+        } else {
+            for (int i = 0, n = pdf_dict_len(ctx, c); i < n; ++i) {
+                if (stream && pdf_name_eq(ctx, pdf_dict_get_key(ctx, c, i), PDF_NAME(Length)))
+                    continue;
+                follow(ctx, u, pdf_dict_get_val(ctx, c, i));
+            }
+        }
+        pdf_drop_obj(ctx, u->current);
+        u->current = nullptr;
+    }
+}
+
+// Marks every unreached object free in the table. May throw.
+void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
+{
+    // One table covering every number, so that the entries changed here are the ones the writer
+    // reads.
+    pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
+    markReachable(ctx, doc, u);
+    u->hidden = fz_malloc_array(ctx, std::max(u->count, 1), int);
+    u->types = fz_malloc_array(ctx, std::max(u->count, 1), char);
+    for (int num = 1; num < u->count; ++num) {
+        if (u->reached[num])
+            continue;
+        pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+        if (!entry || (entry->type != 'n' && entry->type != 'o'))
+            continue;
+        u->hidden[u->hiddenLen] = num;
+        u->types[u->hiddenLen] = entry->type;
+        ++u->hiddenLen;
+        entry->type = 'f';
+    }
+}
+
+// Puts the hidden objects back and frees the walk. Never throws.
+void restore(fz_context* ctx, pdf_document* doc, Unreachable* u)
+{
+    for (int i = 0; i < u->hiddenLen; ++i) {
+        pdf_xref_entry* entry = nullptr;
+        fz_try(ctx)
+        {
+            entry = pdf_get_xref_entry(ctx, doc, u->hidden[i]);
+        }
+        fz_catch(ctx)
+        {
+            entry = nullptr;
+        }
+        if (entry)
+            entry->type = u->types[i];
+    }
+    for (size_t i = 0; i < u->workLen; ++i)
+        pdf_drop_obj(ctx, u->work[i]);
+    pdf_drop_obj(ctx, u->current);
+    fz_free(ctx, u->work);
+    fz_free(ctx, u->streams);
+    fz_free(ctx, u->reached);
+    fz_free(ctx, u->hidden);
+    fz_free(ctx, u->types);
+    *u = Unreachable{};
 }
 
 } // namespace
@@ -148,11 +275,15 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     const int64_t startxref = doc->startxref;
     fz_output* out = nullptr;
     bool ok = false;
+    Unreachable unreachable;
     fz_var(sink);
     fz_var(out);
     fz_var(ok);
+    fz_var(unreachable);
     fz_try(ctx)
     {
+        if (!incremental)
+            hideUnreachable(ctx, doc, &unreachable);
         sink.pending = fz_new_buffer(ctx, 64 * 1024);
         out = fz_new_output(ctx, static_cast<int>(kChunk), &sink, sinkWrite, nullptr, nullptr);
         out->seek = sinkSeek;
@@ -168,6 +299,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     {
         fz_drop_output(ctx, out);
         fz_drop_buffer(ctx, sink.pending);
+        restore(ctx, doc, &unreachable);
         doc->startxref = startxref;
     }
     fz_catch(ctx)

@@ -296,7 +296,8 @@ bool toNumber(const QString& input, double* out, int sepStyle)
         v = -v;
     if (percent)
         v /= 100;
-    *out = v;
+    if (out)
+        *out = v;
     return true;
 }
 
@@ -353,16 +354,21 @@ QString display(const QString& formatScript, const QString& value)
     return value;
 }
 
-bool accept(const QString& keystrokeScript, const QString& fieldName, const QString& value, QString* accepted,
-            QString* error)
+bool accept(const QString& keystrokeScript, const QString& fieldName, const QString& value, QString* acceptedOut,
+            QString* errorOut)
 {
-    *accepted = value;
+    // A caller may leave out (null) what it does not want to know.
+    QString unusedValue;
+    QString unusedError;
+    QString& accepted = acceptedOut ? *acceptedOut : unusedValue;
+    QString& error = errorOut ? *errorOut : unusedError;
+    accepted = value;
     const ScriptCall call = parse(keystrokeScript);
     if (call.name.isEmpty() || value.trimmed().isEmpty())
         return true;
     const QString message = QStringLiteral("The value entered does not match the format of the field [ %1 ].").arg(fieldName);
     const auto refuse = [&] {
-        *error = message;
+        error = message;
         return false;
     };
 
@@ -370,7 +376,7 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
         QString filled;
         if (!fillMask(call.args.isEmpty() ? QString() : call.args[0], value, &filled))
             return refuse();
-        *accepted = filled;
+        accepted = filled;
         return true;
     }
     if (call.name == QLatin1String("AFSpecial_Keystroke")) {
@@ -399,14 +405,14 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
         }
         if (!countFits || rest != n)
             return refuse();
-        *accepted = digits;
+        accepted = digits;
         return true;
     }
     if (call.name == QLatin1String("AFNumber_Keystroke") || call.name == QLatin1String("AFPercent_Keystroke")) {
         double v = 0;
         if (!toNumber(value, &v, intArg(call, 1, 0)))
             return refuse();
-        *accepted = shortest(v);
+        accepted = shortest(v);
         return true;
     }
     return true;
@@ -414,6 +420,8 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
 
 bool validate(const QString& validateScript, const QString& value, QString* error)
 {
+    QString unused;
+    QString& message = error ? *error : unused;
     const ScriptCall call = parse(validateScript);
     double v = 0;
     if (call.name != QLatin1String("AFRange_Validate") || value.trimmed().isEmpty() || !toNumber(value, &v, -1))
@@ -431,12 +439,12 @@ bool validate(const QString& validateScript, const QString& value, QString* erro
     if (!(hasMin && v < min) && !(hasMax && v > max))
         return true;
     if (hasMin && hasMax)
-        *error = QStringLiteral("Invalid value: must be greater than or equal to %1 and less than or equal to %2.")
-                     .arg(shortest(min), shortest(max));
+        message = QStringLiteral("Invalid value: must be greater than or equal to %1 and less than or equal to %2.")
+                      .arg(shortest(min), shortest(max));
     else if (hasMin)
-        *error = QStringLiteral("Invalid value: must be greater than or equal to %1.").arg(shortest(min));
+        message = QStringLiteral("Invalid value: must be greater than or equal to %1.").arg(shortest(min));
     else
-        *error = QStringLiteral("Invalid value: must be less than or equal to %1.").arg(shortest(max));
+        message = QStringLiteral("Invalid value: must be less than or equal to %1.").arg(shortest(max));
     return false;
 }
 

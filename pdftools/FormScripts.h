@@ -32,13 +32,14 @@ inline constexpr QChar kListSeparator = QChar(0x1F);
 ScriptCall parse(const QString& script);
 
 // Reads a typed number. sepStyle below 0 guesses the decimal separator. *out is written on success.
+// Every out-parameter of these functions may be null when the caller does not want it.
 bool toNumber(const QString& text, double* out, int sepStyle);
 
 // The value as the format script shows it; the value itself when the script is not a number,
 // percent or special format, or the value is not a number.
 QString display(const QString& formatScript, const QString& value);
 
-// Whether a typed value passes the keystroke script. *accepted is always written: the value to
+// Whether a typed value passes the keystroke script. *accepted is always written (when given): the value to
 // store (the raw number, the bare digits, the filled mask). *error gets the message on refusal.
 // The field name is used only in the message.
 bool accept(const QString& keystrokeScript, const QString& fieldName, const QString& value, QString* accepted,

@@ -214,4 +214,44 @@ TEST(BytesUnknown, DefaultResults)
     EXPECT_TRUE(engine.password(3).isEmpty());
 }
 
+TEST_F(Bytes, PastTheBudgetTheOldestSnapshotsGoWithANote)
+{
+    const int id = openDoc(wordPages(QStringLiteral("State0"), 2));
+    // Room for two snapshots of this size, not for three.
+    PdfEngineTestAccess::snapshotBudget(engine, 0, 2);
+    QList<int> snapshots;
+    for (int i = 1; i <= 4; ++i) {
+        const QByteArray next = Fixture::build(wordPages(QStringLiteral("State%1").arg(i), 2));
+        const PdfEngine::EditResult result = engine.transformForm(id, QStringLiteral("change"), giving(next));
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        snapshots << result.snapshot;
+    }
+    // The newest undo steps still bring back exactly the states before them.
+    for (int i = 3; i >= 2; --i) {
+        const PdfEngine::EditResult undone = engine.restoreSnapshot(id, snapshots[i]);
+        ASSERT_TRUE(undone.ok) << undone.error.toStdString();
+        EXPECT_EQ(texts(id), (QStringList{QStringLiteral("State%1 1").arg(i), QStringLiteral("State%1 2").arg(i)}));
+    }
+    // The oldest were dropped: their steps fail with the reason, and the document stays as it is.
+    for (int i = 1; i >= 0; --i) {
+        const PdfEngine::EditResult gone = engine.restoreSnapshot(id, snapshots[i]);
+        EXPECT_FALSE(gone.ok);
+        EXPECT_EQ(gone.error,
+                  QStringLiteral("Older changes can no longer be undone: the file is too large to keep them all."));
+        EXPECT_EQ(gone.info.pageSizes.size(), 2);
+    }
+    EXPECT_EQ(texts(id), (QStringList{"State2 1", "State2 2"}));
+    // A snapshot that was never there is still simply gone.
+    EXPECT_EQ(engine.restoreSnapshot(id, 999).error, QStringLiteral("The earlier version is gone."));
+
+    // Within the budget nothing is dropped.
+    PdfEngineTestAccess::snapshotBudget(engine, qint64(1) << 30, 4);
+    const int first = engine.snapshot(id);
+    const int second = engine.snapshot(id);
+    const int third = engine.snapshot(id);
+    ASSERT_GT(first, 0);
+    for (int snapshot : {third, second, first})
+        EXPECT_TRUE(engine.restoreSnapshot(id, snapshot).ok);
+}
+
 } // namespace

@@ -101,7 +101,7 @@ TEST(WorkingCopies, TheWriterNeverOverwrites)
     const QString error = onWorker(engine, [&] {
         FPDF_DOCUMENT doc = FPDF_CreateNewDocument();
         FPDF_ClosePage(FPDFPage_New(doc, 0, 100, 100));
-        const QString e = EngineFiles::writeSaveCopy(doc, existing, FPDF_NO_INCREMENTAL);
+        const QString e = EngineFiles::writeSaveCopy(doc, existing, FPDF_NO_INCREMENTAL, -1);
         FPDF_CloseDocument(doc);
         return e;
     });
@@ -119,7 +119,7 @@ QString writeCopy(PdfEngine& engine, const QByteArray& bytes, const QString& pat
         FPDF_DOCUMENT doc = FPDF_LoadMemDocument64(bytes.constData(), size_t(bytes.size()), nullptr);
         if (!doc)
             return QStringLiteral("fixture did not load");
-        const QString error = EngineFiles::writeSaveCopy(doc, path, FPDF_NO_INCREMENTAL);
+        const QString error = EngineFiles::writeSaveCopy(doc, path, FPDF_NO_INCREMENTAL, -1);
         FPDF_CloseDocument(doc);
         return error;
     });

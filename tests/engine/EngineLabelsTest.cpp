@@ -1,5 +1,12 @@
 #include "EditTestUtil.h"
 
+#include "PageLabels.h"
+#include "Witness.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
@@ -62,6 +69,55 @@ TEST(EngineLabels, SetLabelsShowInEditResultsButNotInInfo)
     ASSERT_TRUE(cleared.ok);
     EXPECT_TRUE(cleared.info.pageLabels.isEmpty());
     EXPECT_TRUE(engine.pageLabelRanges(id).isEmpty());
+}
+
+// The label ranges as qpdf reads them from the file.
+QList<LabelRange> qpdfRanges(const QString& path)
+{
+    const Witness::Run run = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"),
+                                                                   QStringLiteral("--json-key=pagelabels"), path});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QList<LabelRange> ranges;
+    for (const QJsonValue& item : QJsonDocument::fromJson(run.output.toUtf8())["pagelabels"].toArray()) {
+        const QJsonObject label = item["label"].toObject();
+        LabelRange range;
+        range.firstPage = item["index"].toInt();
+        const QString style = label["/S"].toString();
+        range.style = style.size() == 2 ? style[1].toLatin1() : '\0';
+        range.prefix = label["/P"].toString().mid(2);   // "u:" and the text
+        range.start = label["/St"].toInt(1);
+        ranges.append(range);
+    }
+    return ranges;
+}
+
+TEST(EngineLabels, LabelsAgreeWithQpdfAfterOpenAndEdits)
+{
+    QTemporaryDir dir;
+    // A tree of two levels with every style, prefixes (one of them only a prefix) and starts.
+    Fixture::Doc doc = Fixture::numberedPages(12);
+    doc.objects = {"<< /Limits [0 4] /Nums [0 << /S /r >> 2 << /S /D /St 5 >> 4 << /S /A /P (App-) >>] >>",
+                   "<< /Limits [5 11] /Nums [5 << /S /a /St 27 >> 7 << /P <FEFF00DF> >> 8 << /S /R /St 1994 >> "
+                   "10 << /S /D /P (x.) /St 3 >>] >>"};
+    doc.pageLabels = "<< /Kids [{{object:0}} {{object:1}}] >>";
+    const int pages = 12;
+    const QString path = writeFile(dir, QStringLiteral("l.pdf"), Fixture::build(doc));
+    const QList<LabelRange> ranges = qpdfRanges(path);
+    ASSERT_EQ(ranges.size(), 7);
+    const QList<QString> expected = PageLabels::labelsFor(ranges, pages);
+
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    EXPECT_EQ(info.pageLabels, expected);
+    // Edits read them again from the document.
+    const PdfEngine::EditResult rotated = engine.rotatePages(info.id, {3}, 1);
+    ASSERT_TRUE(rotated.ok);
+    EXPECT_EQ(rotated.info.pageLabels, expected);
+    const PdfEngine::EditResult again = engine.rotatePages(info.id, {3}, 3);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.info.pageLabels, expected);
+    EXPECT_EQ(engine.info(info.id).pageLabels, expected);
 }
 
 TEST(EngineLabels, UnknownDocument)

@@ -11,6 +11,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 using namespace EngineTest;
 using namespace EditTest;
 
@@ -552,6 +555,127 @@ TEST_F(Saving, AnInstalledFileIsCheckedFirst)
     EXPECT_EQ(readFile(path), bytes);
     EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
     EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+const char kOrigin[] = "user.xdg.origin.url";
+
+// The download origin the desktop keeps with a file; empty when there is none.
+QByteArray originOf(const QString& path)
+{
+    char value[256] = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), kOrigin, value, sizeof value);
+    return size > 0 ? QByteArray(value, int(size)) : QByteArray();
+}
+
+TEST_F(Saving, AFileKeepsItsModeAndAttributesAndNoCopyIsEverWider)
+{
+    const struct {
+        int mode;
+        bool incremental;
+    } cases[] = {{0600, true}, {0600, false}, {0640, true}, {0640, false}, {0664, false}};
+    const QByteArray origin = "https://example.org/report.pdf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("mode %1, %2").arg(c.mode, 0, 8).arg(c.incremental ? "update" : "whole").toStdString());
+        const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+        const bool attributes =
+            ::setxattr(QFile::encodeName(path).constData(), kOrigin, origin.constData(), size_t(origin.size()), 0) == 0;
+        // Every intermediate file while it exists: never wider than the user's file.
+        QStringList stages;
+        PdfEngineTestAccess::probeSaves(engine, [&](const QString& stage, const QString& f) {
+            stages << stage;
+            const int mode = modeOf(f);
+            EXPECT_EQ(mode & ~c.mode, 0) << stage.toStdString() << " " << QString::number(mode, 8).toStdString();
+        });
+        ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        // Pending labels make the save run the fix-up too.
+        ASSERT_TRUE(engine.setPageLabels(id, {{0, 'r', QString(), 1}}).ok);
+        const PdfEngine::EditResult saved = engine.save(id, path, c.incremental);
+        ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+        EXPECT_TRUE(stages.contains(QStringLiteral("written")));
+        EXPECT_TRUE(stages.contains(QStringLiteral("fixed")));
+        EXPECT_EQ(stages.contains(QStringLiteral("minimal")), c.incremental);
+        EXPECT_EQ(modeOf(path), c.mode);
+        if (attributes) {
+            EXPECT_EQ(originOf(path), origin);
+        }
+        EXPECT_TRUE(Witness::qpdfCheck(path));
+        EXPECT_EQ(pageFacts(path).value(0).rotation, 90);
+        EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+        PdfEngineTestAccess::probeSaves(engine, {});
+        engine.close(id);
+    }
+    // Save As to a new name: the process's default, as for any file it makes.
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(1)));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(engine.save(id, file(QStringLiteral("new.pdf")), false).ok);
+    EXPECT_EQ(modeOf(file(QStringLiteral("new.pdf"))), int(0666 & ~mask));
+}
+
+TEST_F(Saving, ThroughALinkTheLinkedFileIsSaved)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("links")));
+    const QString real = writeFile(dir, QStringLiteral("real/doc.pdf"), Fixture::build(Fixture::numberedPages(3)));
+    const QByteArray before = readFile(real);
+    // A link to a link to the file, so the final target is found through every step.
+    const QString middle = file(QStringLiteral("links/middle.pdf"));
+    const QString link = file(QStringLiteral("links/doc.pdf"));
+    ASSERT_TRUE(QFile::link(real, middle));
+    ASSERT_TRUE(QFile::link(QStringLiteral("middle.pdf"), link));
+    for (const bool incremental : {true, false}) {
+        SCOPED_TRACE(incremental ? "update" : "whole");
+        const DocInfo info = engine.open(link, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        ASSERT_TRUE(engine.rotatePages(info.id, {1}, 1).ok);
+        const PdfEngine::EditResult saved = engine.save(info.id, link, incremental);
+        ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFileInfo(middle).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), middle);
+        EXPECT_NE(readFile(real), before);
+        EXPECT_TRUE(Witness::qpdfCheck(real));
+        EXPECT_EQ(Witness::pdfInfo(real, QStringLiteral("Pages")), QStringLiteral("3"));
+        EXPECT_EQ(pageFacts(real).value(1).rotation, incremental ? 90 : 180);
+        EXPECT_EQ(folderEntries(file(QStringLiteral("real"))), QStringList{"doc.pdf"});
+        QStringList links = folderEntries(file(QStringLiteral("links")));
+        links.sort();
+        EXPECT_EQ(links, (QStringList{"doc.pdf", "middle.pdf"}));
+        engine.close(info.id);
+    }
+}
+
+TEST_F(Saving, ALinkThatLeadsNowhereSavesNothing)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(1)));
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+    ASSERT_TRUE(QFile::link(file(QStringLiteral("gone.pdf")), file(QStringLiteral("dangling.pdf"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop-b.pdf"), file(QStringLiteral("loop-a.pdf"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop-a.pdf"), file(QStringLiteral("loop-b.pdf"))));
+    const QStringList before = entries();
+    for (const char* name : {"dangling.pdf", "loop-a.pdf"}) {
+        SCOPED_TRACE(name);
+        const QString target = file(QString::fromLatin1(name));
+        for (const bool incremental : {true, false}) {
+            const PdfEngine::EditResult result = engine.save(id, target, incremental);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, QStringLiteral("%1 is a link to a file that can't be reached (it is missing or the "
+                                                   "link loops). Nothing was saved.")
+                                        .arg(target));
+            EXPECT_EQ(result.info.pageSizes.value(0), QSizeF(792, 612));
+        }
+        EXPECT_TRUE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
 }
 
 } // namespace

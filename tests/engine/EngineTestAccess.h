@@ -97,6 +97,15 @@ struct PdfEngineTestAccess {
             return focused;
         });
     }
+    // Sets the snapshot budget: at least `floor` bytes, or `copies` times the newest snapshot.
+    static void snapshotBudget(PdfEngine& engine, qint64 floor, int copies)
+    {
+        engine.call([&] {
+            engine.snapshotFloor = floor;
+            engine.snapshotCopies = copies;
+            return true;
+        });
+    }
     // Called with each intermediate file of a save (see PdfEngine::saveProbe).
     static void probeSaves(PdfEngine& engine, std::function<void(const QString& stage, const QString& file)> probe)
     {

@@ -177,6 +177,9 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
         {"nested tree",
          "<< /Kids [<< /Limits [0 3] /Nums [0 << /S /R >>] >> << /Limits [4 7] /Nums [4 << /S /D /P <FEFF00DF> >>] >>] >>",
          {"I", "II", "III", "IV", "ß1", "ß2", "ß3", "ß4"}},
+        {"keys out of order, one twice: the first of equal keys counts",
+         "<< /Nums [4 << /S /D /P (b) >> 0 << /S /r >> 4 << /S /D /P (c) >>] >>",
+         {"i", "ii", "iii", "iv", "b1", "b2", "b3", "b4"}},
         {"no labels", QByteArray(), {QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString()}},
     };
     for (const Case& c : cases) {
@@ -193,6 +196,16 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
             EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
         }
         EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
+        // The ranges are read once; after the page list changed they still label the pages
+        // by their new indexes, and the page that is no longer there has none.
+        FPDFPage_Delete(loaded.get(), 0);
+        for (int i = 0; i < 7; ++i) {
+            const QString label = text([&](void* buf, unsigned long len) {
+                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+            });
+            EXPECT_EQ(label, c.labels[i]) << "page " << i << " after a deletion";
+        }
+        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 7, nullptr, 0), 0ul);
     }
 }
 

@@ -1,6 +1,7 @@
 // Every input the fuzzer ever crashed or hung on, run again through the same steps.
 
 #include "Exercise.h"
+#include "FixtureBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,4 +19,13 @@ TEST(FuzzRegressions, FoundInputsNoLongerCrash)
         const QByteArray bytes = file.readAll();
         exerciseDocument(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     }
+}
+
+// Chains of references deep enough to overflow any recursive walk of the object graph (saving in
+// full, copying a page, n-up): too large to keep as files, so they are built here. The seeds
+// deep-chain.pdf and deep-nesting.pdf lead the fuzzer towards them.
+TEST(FuzzRegressions, DeepChainsNoLongerCrash)
+{
+    for (const QByteArray& bytes : {Fixture::deepChain(300000), Fixture::deepChain(100000, true)})
+        exerciseDocument(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }

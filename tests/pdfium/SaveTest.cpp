@@ -64,6 +64,19 @@ std::unique_ptr<CustomLoaded> loadCustom(const QByteArray& bytes, const char* pa
     return loaded;
 }
 
+// The numbers of the objects a file holds, as qpdf lists its cross-reference.
+QList<int> objectsIn(const QString& path)
+{
+    const Witness::Run run = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--show-xref"), path});
+    QList<int> numbers;
+    for (const QString& line : run.output.split(QLatin1Char('\n'))) {
+        const qsizetype slash = line.indexOf(QLatin1Char('/'));
+        if (slash > 0 && line.contains(QLatin1String("compressed")))
+            numbers << line.left(slash).toInt();
+    }
+    return numbers;
+}
+
 } // namespace
 
 TEST(Save, IncrementalSavesKeepTheOriginalBytesAndStack)
@@ -222,4 +235,77 @@ TEST(Save, IncrementalSaveFailsWhereItCannotAppend)
     MemoryWriter writer;
     EXPECT_FALSE(FPDF_SaveAsCopy(nullptr, &writer, FPDF_NO_INCREMENTAL));
     EXPECT_FALSE(FPDF_SaveAsCopy(reread.get(), nullptr, FPDF_NO_INCREMENTAL));
+}
+
+TEST(Save, AFullSaveLeavesOutWhatNothingReachesAndTheDocumentAsItWas)
+{
+    QTemporaryDir dir;
+    // 4 is reached by nothing; 6 only as the length of the page's content stream, which the
+    // writer gives directly; 7 and 8 refer to each other and to nothing else.
+    const QByteArray bytes = Fixture::raw({
+        "<< /Type /Catalog /Pages 2 0 R /Extra 9 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
+        "<< /Unused true >>",
+        "<< /Length 6 0 R >>\nstream\n0 0 m\nendstream",
+        "5",
+        "<< /Other 8 0 R >>",
+        "<< /Other 7 0 R >>",
+        "[ 9 0 R << /Self 9 0 R >> ]",
+    });
+    Loaded doc = load(bytes);
+    ASSERT_TRUE(doc);
+    const QByteArray first = save(doc.get(), FPDF_NO_INCREMENTAL);
+    ASSERT_FALSE(first.isNull());
+    const QString path = writeFile(dir, "full.pdf", first);
+    EXPECT_EQ(objectsIn(path), (QList<int>{1, 2, 3, 5, 9}));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << qPrintable(report);
+
+    // The objects left out are still the document's: a second full save writes the same, and an
+    // update still follows the original bytes with nothing deleted.
+    EXPECT_EQ(save(doc.get(), FPDF_NO_INCREMENTAL), first);
+    rotate(doc.get(), 0, 1);
+    const QByteArray update = save(doc.get(), FPDF_INCREMENTAL);
+    ASSERT_TRUE(update.startsWith(bytes));
+    EXPECT_EQ(objectsIn(writeFile(dir, "update.pdf", update)), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(Save, DeepChainsAreWrittenCopiedAndImported)
+{
+    const struct {
+        const char* name;
+        int length;
+        bool arrays;
+    } cases[] = {{"a chain of 300,000 dictionaries", 300000, false}, {"arrays nested 100,000 deep", 100000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = Fixture::deepChain(c.length, c.arrays);
+        Loaded doc = load(bytes);
+        ASSERT_TRUE(doc);
+        rotate(doc.get(), 0, 1);
+        // Every way of writing reaches the end of the chain; the copies read back whole.
+        const QByteArray full = save(doc.get(), FPDF_NO_INCREMENTAL);
+        ASSERT_FALSE(full.isNull());
+        EXPECT_GT(full.size(), c.length * 8);
+        Loaded reread = load(full);
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(rotation(reread.get(), 0), 1);
+        const QByteArray update = save(doc.get(), FPDF_INCREMENTAL);
+        EXPECT_TRUE(update.startsWith(bytes));
+
+        DocPtr other(FPDF_CreateNewDocument());
+        ASSERT_TRUE(FPDF_ImportPagesByIndex(other.get(), doc.get(), nullptr, 0, 0));
+        ASSERT_TRUE(FPDF_CopyViewerPreferences(other.get(), doc.get()));
+        const QByteArray imported = save(other.get(), FPDF_NO_INCREMENTAL);
+        EXPECT_GT(imported.size(), c.length * 8);
+        Loaded importedBack = load(imported);
+        ASSERT_TRUE(importedBack);
+        EXPECT_EQ(FPDF_GetPageCount(importedBack.get()), 1);
+
+        DocPtr sheets(FPDF_ImportNPagesToOne(doc.get(), 612, 792, 2, 1));
+        ASSERT_TRUE(sheets);
+        EXPECT_EQ(FPDF_GetPageCount(sheets.get()), 1);
+        EXPECT_GT(save(sheets.get(), FPDF_NO_INCREMENTAL).size(), c.length * 8);
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -198,6 +199,70 @@ TEST(FormScripts, ValidatesRanges)
         EXPECT_EQ(FormScripts::validate(s(c.script), s(c.value), &error), !*c.error);
         EXPECT_EQ(error, s(c.error));
     }
+}
+
+TEST(FormScripts, NullOutParametersAreLeftAlone)
+{
+    // Each call reaches the branch that writes the out-parameter, with every combination of the
+    // out-parameters it takes left null; the answer is the same as with them given.
+    const struct {
+        const char* what;
+        std::function<bool(QString* value, QString* error)> call;
+        bool ok;
+    } cases[] = {
+        {"toNumber",
+         [](QString*, QString*) {
+             return FormScripts::toNumber(QStringLiteral("1,234.5"), nullptr, -1);
+         },
+         true},
+        {"accept, refused",
+         [](QString* value, QString* error) {
+             return FormScripts::accept(QStringLiteral("AFSpecial_Keystroke(0);"), QStringLiteral("Zip"),
+                                        QStringLiteral("12"), value, error);
+         },
+         false},
+        {"accept, mask filled",
+         [](QString* value, QString* error) {
+             return FormScripts::accept(QStringLiteral("AFSpecial_KeystrokeEx('999-AA');"), QStringLiteral("Code"),
+                                        QStringLiteral("123xy"), value, error);
+         },
+         true},
+        {"accept, number",
+         [](QString* value, QString* error) {
+             return FormScripts::accept(QStringLiteral("AFNumber_Keystroke(2, 0);"), QStringLiteral("Sum"),
+                                        QStringLiteral("1,5"), value, error);
+         },
+         true},
+        {"accept, no script",
+         [](QString* value, QString* error) {
+             return FormScripts::accept(QString(), QStringLiteral("Any"), QStringLiteral("x"), value, error);
+         },
+         true},
+        {"validate, below",
+         [](QString*, QString* error) {
+             return FormScripts::validate(QStringLiteral("AFRange_Validate(true, 0, true, 100);"),
+                                          QStringLiteral("-4"), error);
+         },
+         false},
+        {"validate, above",
+         [](QString*, QString* error) {
+             return FormScripts::validate(QStringLiteral("AFRange_Validate(false, 0, true, 1);"),
+                                          QStringLiteral("4"), error);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString value;
+        QString error;
+        EXPECT_EQ(c.call(nullptr, nullptr), c.ok);
+        EXPECT_EQ(c.call(&value, nullptr), c.ok);
+        EXPECT_EQ(c.call(nullptr, &error), c.ok);
+        EXPECT_EQ(error.isEmpty(), c.ok);
+    }
+    double number = 0;
+    EXPECT_TRUE(FormScripts::toNumber(QStringLiteral("1,234.5"), &number, -1));
+    EXPECT_EQ(number, 1234.5);
 }
 
 TEST(FormScripts, Calculates)
