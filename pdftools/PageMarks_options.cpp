@@ -107,6 +107,10 @@ bool readPiece(const QString& piece, int pageCount, int* first, int* last)
             return false;
         if (hyphen + 1 < piece.size() && !readNumber(after, last))
             return false;
+        // "7-" runs to the end: on a shorter document it is a good piece that chooses nothing,
+        // not a reversed range.
+        if (after.isEmpty())
+            *last = std::max(*last, *first);
     }
     return *first >= 1 && *last >= *first;
 }
