@@ -534,7 +534,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetAP(FPDF_ANNOTATION annot, FPDF_
 // writes. The annotation takes the object over: it lives until the
 // annotation handle is closed. The appearance is never regenerated afterwards.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendObject(FPDF_ANNOTATION annot, FPDF_PAGEOBJECT obj);
-// Gives a FileAttachment annotation a new file specification /FS with /F and /UF = `name`;
+// Gives a FileAttachment annotation a new embedded-file dictionary /FS with /F and /UF = `name`;
 // its data comes with FPDFAttachment_SetFile. Borrowed from the document; null for other
 // subtypes or an empty name.
 FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_AddFileAttachment(FPDF_ANNOTATION annot, FPDF_WIDESTRING name);

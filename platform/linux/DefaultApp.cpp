@@ -142,8 +142,8 @@ bool writeDesktopEntry(const QByteArray& iconPng, QString* error)
     return false;
 }
 
-// The program an Exec value starts: its first argument, unquoted as the desktop entry
-// specification quotes it (the reverse of execArgument), with the "%%" of a literal "%" undone.
+// The program an Exec value starts: its first argument, unquoted the way desktop entries
+// quote it (the reverse of execArgument), with the "%%" of a literal "%" undone.
 QString execProgram(const QString& exec)
 {
     QString program;
