@@ -6,6 +6,7 @@
 #include "PageLabels.h"
 #include "PageMarks.h"
 #include "PageText.h"
+#include "Redactor.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -256,6 +257,15 @@ public:
     // True and the settings of the kind's first mark in *options; false leaves *options alone.
     bool pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options);
 
+    // --- Redaction -----------------------------------------------------------------------------
+
+    // Blocking. Writes the marks as /Redact annotations in one byte edit ("mark for redaction",
+    // see transformForm); their rectangles are in top-left page points. `created` lists the names
+    // written, in order; marks on pages the document does not have, or without rectangles, are
+    // left out. A page of the document that cannot be loaded fails the whole edit with "The page
+    // could not be loaded." and nothing is written.
+    EditResult addRedactMarks(int docId, QList<Redactor::Mark> marks);
+
     // --- Working copies -----------------------------------------------------------------------
 
     // A fresh working-copy path ".~<base>.quillmar-<8 hex digits>.tmp" beside `path` (made
@@ -361,6 +371,11 @@ private:
     // at the 1/16-point precision of the library's device mapping.
     static QRectF pageRectToTopLeft(LPage* page, double left, double top, double right,
                                     double bottom);
+
+    // The other direction: a rectangle in top-left page points as a rectangle in PDF page space
+    // (normalized), through the same 1/16-point device mapping. A rectangle with a coordinate that
+    // is not finite comes back unchanged.
+    static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
     DocInfo doOpen(const QString& path, const QByteArray& password);
     void doClose(int docId);

@@ -20,6 +20,8 @@ namespace {
 // Calls that still pass; -1: all of them.
 std::atomic<int> movesLeft{-1};
 std::atomic<int> importsLeft{-1};
+// A page that will not load; -1: none.
+std::atomic<int> unloadablePage{-1};
 
 bool pass(std::atomic<int>& left)
 {
@@ -51,6 +53,12 @@ extern "C" FPDF_BOOL FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUME
     return pass(importsLeft) && next(dest_doc, src_doc, page_indices, length, index);
 }
 
+extern "C" FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index)
+{
+    static const auto next = real<decltype(&FPDF_LoadPage)>("FPDF_LoadPage");
+    return page_index == unloadablePage ? nullptr : next(document, page_index);
+}
+
 namespace {
 
 class PartWay : public ::testing::Test {
@@ -59,6 +67,7 @@ protected:
     {
         movesLeft = -1;
         importsLeft = -1;
+        unloadablePage = -1;
         Fixture::Doc doc = Fixture::numberedPages(5);
         doc.pageLabels = "<< /Nums [0 << /S /r >> 2 << /S /D >>] >>";   // i ii 1 2 3
         const DocInfo info = engine.open(writeFile(dir, QStringLiteral("doc.pdf"), Fixture::build(doc)), {});
@@ -69,6 +78,7 @@ protected:
     {
         movesLeft = -1;
         importsLeft = -1;
+        unloadablePage = -1;
     }
     QStringList texts() { return pageTexts(savedCopy(engine, id, dir, QStringLiteral("seen%1.pdf").arg(++seen))); }
 
@@ -142,6 +152,25 @@ TEST_F(PartWay, ACopyForUndoThatFailsDeletesNothing)
     EXPECT_EQ(texts().size(), 5);
     // No number was taken from the counter.
     EXPECT_EQ(engine.snapshot(id), 1);
+}
+
+TEST_F(PartWay, AMarkOnAPageThatDoesNotLoadWritesNothing)
+{
+    Redactor::Mark first, second;
+    first.page = 0;
+    first.rects = {QRectF(72, 72, 100, 20)};
+    second.page = 3;
+    second.rects = {QRectF(72, 72, 100, 20)};
+    unloadablePage = 3;
+    const PdfEngine::EditResult r = engine.addRedactMarks(id, {first, second});
+    unloadablePage = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The page could not be loaded."));
+    EXPECT_EQ(r.info.id, id);
+    EXPECT_EQ(r.snapshot, 0);
+    EXPECT_TRUE(r.created.isEmpty());
+    QString error;
+    EXPECT_TRUE(Redactor::readMarks(currentFile(engine, id), {}, &error).isEmpty()) << error.toStdString();
 }
 
 } // namespace

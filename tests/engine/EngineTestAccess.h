@@ -44,6 +44,17 @@ struct PdfEngineTestAccess {
         });
     }
 
+    // Replaces the open password the engine hands to byte transforms, as if the document had
+    // been opened with another one.
+    static void setPassword(PdfEngine& engine, int docId, const QByteArray& password)
+    {
+        engine.call([&] {
+            if (PdfEngine::OpenDoc* doc = engine.findDoc(docId))
+                doc->password = password;
+            return true;
+        });
+    }
+
     // The file the document is loaded from; a null string when it has no loaded document.
     static QString loadedFrom(PdfEngine& engine, int docId)
     {

@@ -1,0 +1,61 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include <memory>
+#include <optional>
+
+// The redaction front: marks drawn on the displayed pages written into the document.
+
+namespace {
+
+// The marks in user space, or why they cannot be written.
+struct ConvertedMarks {
+    bool open = false;
+    QList<Redactor::Mark> marks;
+    std::optional<PdfEngine::EditResult> failure;
+};
+
+} // namespace
+
+PdfEngine::EditResult PdfEngine::addRedactMarks(int docId, QList<Redactor::Mark> marks)
+{
+    const ConvertedMarks converted = call([this, docId, marks]() mutable {
+        ConvertedMarks out;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return out;
+        out.open = true;
+        const int pageCount = FPDF_GetPageCount(doc->doc);
+        for (Redactor::Mark& mark : marks) {
+            // A page the document does not have passes on unchanged, and the writer skips it.
+            if (mark.page < 0 || mark.page >= pageCount)
+                continue;
+            const LoadedPage page(doc->doc, docId, mark.page, "marking for redaction");
+            if (!page.page) {
+                // Its rectangles would land as if they were user space: a mark over the wrong
+                // area. Nothing is written instead.
+                EditResult failed;
+                failed.error = QStringLiteral("The page could not be loaded.");
+                out.failure = finish(doc, failed);
+                return out;
+            }
+            for (QRectF& rect : mark.rects)
+                rect = topLeftToPageRect(page.page, rect);
+        }
+        out.marks = marks;
+        return out;
+    });
+    if (converted.failure)
+        return *converted.failure;
+    if (!converted.open)
+        return {};
+    auto names = std::make_shared<QList<QString>>();
+    const QList<Redactor::Mark> userMarks = converted.marks;
+    EditResult result = transformForm(docId, QStringLiteral("mark for redaction"),
+                                      [names, userMarks](const QByteArray& bytes, const QByteArray& password, QString* error) {
+                                          return Redactor::addMarks(bytes, password, userMarks, names.get(), error);
+                                      });
+    // A failed transform may have written names before it failed: they name nothing.
+    result.created = result.ok ? *names : QList<QString>();
+    return result;
+}

@@ -1,0 +1,281 @@
+#include "RedactSearch.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace RedactSearch {
+namespace {
+
+const QString kMonth = QStringLiteral(
+    "(?:Jan(?:uary)?|Feb(?:ruary)?|Mar(?:ch)?|Apr(?:il)?|May|June?|July?|Aug(?:ust)?|Sep(?:t(?:ember)?)?|"
+    "Oct(?:ober)?|Nov(?:ember)?|Dec(?:ember)?)");
+
+// The page text as one string the expressions run on, and for every UTF-16 unit the page
+// character it came from (a last entry holds the character count). Line breaks become spaces and
+// the hyphen and dash variants a plain "-", so a term or a pattern matches across them.
+struct Normalized {
+    QString text;
+    QList<int> source;
+};
+
+Normalized normalize(const PageText& page)
+{
+    Normalized n;
+    const qsizetype count = page.text.size();
+    n.text.reserve(count);
+    n.source.reserve(count + 1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const char32_t c = page.text[i];
+        const int index = int(i);
+        if (c == U'\r' || c == U'\n') {
+            n.text.append(QLatin1Char(' '));
+            n.source.append(index);
+        } else if ((c >= 0x2010 && c <= 0x2013) || c == 0xAD) {
+            n.text.append(QLatin1Char('-'));
+            n.source.append(index);
+        } else if (c > 0xFFFF && c <= 0x10FFFF) {
+            const char32_t v = c - 0x10000;
+            n.text.append(QChar(char16_t(0xD800 + (v >> 10))));
+            n.text.append(QChar(char16_t(0xDC00 + (v & 0x3FF))));
+            n.source.append(index);
+            n.source.append(index);
+        } else {
+            n.text.append(QChar(c <= 0xFFFF ? char16_t(c) : char16_t(0xFFFD)));
+            n.source.append(index);
+        }
+    }
+    n.source.append(int(count));
+    return n;
+}
+
+// How the matched text of a pattern is checked before it counts.
+enum class Check { None, PhoneDigits, CardDigits, Date };
+
+struct PatternDef {
+    QStringList expressions;
+    QList<bool> caseInsensitive;
+    Check check = Check::None;
+};
+
+PatternDef patternDef(int id)
+{
+    switch (id) {
+    case PhoneNumbers:
+        return {{QStringLiteral(R"((?<![\d\w])(?:\+?1[\s.\-]?)?(?:\(\d{3}\)\s?|\d{3}[\s.\-])\d{3}[\s.\-]\d{4}(?!\d))"),
+                 QStringLiteral(R"((?<![\d\w+])\+\d{1,3}(?:[\s.\-]?\(?\d{1,5}\)?){2,6}(?!\d))")},
+                {false, false},
+                Check::PhoneDigits};
+    case EmailAddresses:
+        return {{QStringLiteral(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})")}, {false}, Check::None};
+    case SocialSecurityNumbers:
+        return {{QStringLiteral(R"((?<!\d)(?!000|666|9\d\d)\d{3}[\- ](?!00)\d{2}[\- ](?!0000)\d{4}(?!\d))")},
+                {false},
+                Check::None};
+    case CreditCardNumbers:
+        return {{QStringLiteral(R"((?<!\d)\d(?:[ \-]?\d){12,18}(?!\d))")}, {false}, Check::CardDigits};
+    case Dates:
+        return {{QStringLiteral(R"((?<!\d)(?:\d{1,2}[/.\-]\d{1,2}[/.\-](?:\d{4}|\d{2})|\d{4}-\d{1,2}-\d{1,2})(?!\d))"),
+                 kMonth + QStringLiteral(R"(\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4})"),
+                 QStringLiteral(R"(\b\d{1,2}(?:st|nd|rd|th)?\s+)") + kMonth + QStringLiteral(R"(\.?,?\s+\d{4})")},
+                {false, true, true},
+                Check::Date};
+    default:
+        return {};
+    }
+}
+
+// The ASCII digits of a text, everything else left out.
+QString digitsOf(const QString& text)
+{
+    QString digits;
+    for (QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    }
+    return digits;
+}
+
+// Day and month in either order, or year first with a month; a date written with a month name
+// always passes.
+bool plausibleDate(const QString& text)
+{
+    static const QRegularExpression numeric(QStringLiteral(R"(^(\d{1,4})[/.\-](\d{1,2})[/.\-](\d{1,4})$)"));
+    const QRegularExpressionMatch m = numeric.match(text);
+    if (!m.hasMatch())
+        return true;
+    const int a = m.captured(1).toInt();
+    const int b = m.captured(2).toInt();
+    if (m.capturedLength(1) == 4)
+        return b >= 1 && b <= 12;
+    return a >= 1 && a <= 31 && b >= 1 && b <= 31 && (a <= 12 || b <= 12);
+}
+
+bool passes(Check check, const QString& matched)
+{
+    const QString trimmed = matched.trimmed();
+    switch (check) {
+    case Check::None:
+        return true;
+    case Check::PhoneDigits: {
+        const qsizetype digits = digitsOf(trimmed).size();
+        return digits >= 7 && digits <= 15;
+    }
+    case Check::CardDigits: {
+        const QString digits = digitsOf(trimmed);
+        return digits.size() >= 13 && digits.size() <= 19 && luhn(digits);
+    }
+    case Check::Date:
+        return plausibleDate(trimmed);
+    }
+    return false;
+}
+
+// The boxes of page characters [start, end) joined line by line: a box that shares more than half
+// its height with the last one and does not start more than 2 points left of it belongs to the
+// same line.
+QList<QRectF> lineBoxes(const PageText& page, int start, int end)
+{
+    QList<QRectF> boxes;
+    const int last = std::min(end, int(page.boxes.size()));
+    for (int i = start; i < last; ++i) {
+        const QRectF box = page.boxes[i];
+        if (!(box.width() > 0) || !(box.height() > 0))
+            continue;
+        if (!boxes.isEmpty()) {
+            QRectF& prev = boxes.last();
+            const double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
+            if (overlap > std::min(prev.height(), box.height()) / 2 && box.left() >= prev.left() - 2) {
+                prev = prev.united(box);
+                continue;
+            }
+        }
+        boxes.append(box);
+    }
+    for (QRectF& box : boxes)
+        box.adjust(-0.5, -0.5, 0.5, 0.5);
+    return boxes;
+}
+
+class Collector {
+public:
+    Collector(const PageText& page, const Normalized& normalized, int pageIndex)
+        : page(page), normalized(normalized), pageIndex(pageIndex)
+    {
+    }
+
+    void add(qsizetype at, qsizetype length, const QString& label)
+    {
+        if (length <= 0)
+            return;
+        Hit hit;
+        hit.page = pageIndex;
+        hit.start = normalized.source[at];
+        const int end = normalized.source[at + length - 1] + 1;
+        hit.count = end - hit.start;
+        if (!seen.contains({hit.start, hit.count})) {
+            hit.boxes = lineBoxes(page, hit.start, end);
+            if (hit.boxes.isEmpty())
+                return;
+            seen.insert({hit.start, hit.count});
+            const QString& text = normalized.text;
+            hit.text = text.mid(at, length);
+            const qsizetype from = std::max<qsizetype>(0, at - 30);
+            const qsizetype to = std::min(at + length + 30, text.size());
+            hit.context = text.mid(from, to - from).simplified();
+            hit.label = label;
+            hits.append(std::move(hit));
+        }
+    }
+
+    QList<Hit> hits;
+
+private:
+    const PageText& page;
+    const Normalized& normalized;
+    const int pageIndex;
+    QSet<std::pair<int, int>> seen;
+};
+
+} // namespace
+
+QString patternName(int id)
+{
+    switch (id) {
+    case PhoneNumbers:
+        return QStringLiteral("Phone numbers");
+    case EmailAddresses:
+        return QStringLiteral("Email addresses");
+    case SocialSecurityNumbers:
+        return QStringLiteral("Social Security numbers (US)");
+    case CreditCardNumbers:
+        return QStringLiteral("Credit card numbers");
+    case Dates:
+        return QStringLiteral("Dates");
+    default:
+        return {};
+    }
+}
+
+bool luhn(const QString& digits)
+{
+    int sum = 0;
+    bool doubled = false;
+    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
+        int d = digits[i].digitValue();
+        if (d < 0)
+            return false;
+        if (doubled) {
+            d *= 2;
+            if (d > 9)
+                d -= 9;
+        }
+        sum += d;
+        doubled = !doubled;
+    }
+    return sum % 10 == 0;
+}
+
+QList<Hit> search(const PageText& text, int page, const Query& query)
+{
+    const Normalized normalized = normalize(text);
+    Collector collector(text, normalized, page);
+
+    for (const QString& raw : query.terms) {
+        const QString term = raw.trimmed();
+        if (term.isEmpty())
+            continue;
+        // A blank in the term stands for any run of white space, a line break included.
+        QString pattern = QRegularExpression::escape(term).replace(QStringLiteral("\\ "), QStringLiteral("\\s+"));
+        if (query.wholeWords)
+            pattern = QStringLiteral("(?<![\\w])") + pattern + QStringLiteral("(?![\\w])");
+        const QRegularExpression expression(pattern, query.matchCase ? QRegularExpression::NoPatternOption
+                                                                     : QRegularExpression::CaseInsensitiveOption);
+        for (auto it = expression.globalMatch(normalized.text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            collector.add(m.capturedStart(), m.capturedLength(), term);
+        }
+    }
+
+    for (int id : query.patterns) {
+        const PatternDef def = patternDef(id);
+        for (qsizetype e = 0; e < def.expressions.size(); ++e) {
+            const QRegularExpression expression(def.expressions[e], def.caseInsensitive[e]
+                                                                        ? QRegularExpression::CaseInsensitiveOption
+                                                                        : QRegularExpression::NoPatternOption);
+            for (auto it = expression.globalMatch(normalized.text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                if (passes(def.check, m.captured()))
+                    collector.add(m.capturedStart(), m.capturedLength(), patternName(id));
+            }
+        }
+    }
+
+    QList<Hit> hits = std::move(collector.hits);
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+    return hits;
+}
+
+} // namespace RedactSearch

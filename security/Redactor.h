@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+#include <string>
+
+// Redaction marks: /Redact annotations that record the areas of a page whose content is to be
+// removed later, and the look the areas take once it is.
+//
+// Every function works on a whole document held as bytes, keeps no state and may run on any
+// thread. Rectangles here are in the page's PDF user space (origin bottom left, y up, no page
+// rotation applied, x and y the lower-left corner); only the engine converts from and to the
+// displayed page's top-left points.
+namespace Redactor {
+
+// The appearance of an applied redaction.
+struct Look {
+    QColor fill = Qt::black;     // invalid: no fill, the content is only removed
+    QString overlayText;         // empty: none
+    QColor textColor = Qt::white;
+    double fontSize = 0;         // points; 0 picks the size automatically
+    bool repeat = false;         // repeat the overlay text until the area is filled
+    int align = 1;               // 0 left, 1 centre, 2 right
+};
+
+// One redaction mark: one annotation, which may cover several rectangles.
+struct Mark {
+    int page = 0;                // 0-based
+    QList<QRectF> rects;
+    Look look;
+    QString name;                // /NM; empty asks addMarks to make one
+    QString contents;            // a comment, stored as /Contents
+};
+
+// Writes one /Redact annotation per mark and returns the whole rewritten document. A mark on a
+// page the document does not have, or without a usable rectangle (a rectangle with a coordinate
+// that is not a finite number is dropped), is skipped without an error. `names` (may be null)
+// gets the /NM of every annotation written, in order. Empty on failure, with qpdf's message in
+// *error.
+QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const QList<Mark>& marks,
+                    QList<QString>* names, QString* error);
+
+// Every /Redact annotation of the document, in page order and within a page in /Annots order.
+// Only the fill and the overlay text of the look are read; the rest keeps its defaults. On
+// failure, the marks gathered before it, with qpdf's message in *error (may be null).
+QList<Mark> readMarks(const QByteArray& bytes, const QByteArray& password, QString* error);
+
+// A number as the redaction writers put it into content streams and dictionaries: fixed
+// notation, at most four decimals, no trailing zeros or point, never "-0".
+std::string pdfNumber(double value);
+
+// The non-stroking RGB colour operator of a colour, e.g. "1 1 1 rg" for white.
+std::string fillColorOperator(const QColor& color);
+
+} // namespace Redactor
