@@ -11,9 +11,12 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <QStringList>
+#include <QTransform>
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Redactor {
 
@@ -69,5 +72,50 @@ QRectF rectFromArray(const QPDFObjectHandle& array);
 // Whether `rect`, grown by 0.01 on every side, overlaps one of `rects` with an area above zero:
 // the rule for annotations, forms and pictures under a mark (a shared edge counts).
 bool overlapsAny(const QRectF& rect, const QRectF* rects, qsizetype count);
+
+// Font facts the content filter needs to place every character of a string, read from the font
+// dictionaries alone (no font program is loaded). Widths are in glyph units.
+struct CodespaceRange {
+    int byteCount = 0;
+    quint32 low = 0;
+    quint32 high = 0;
+};
+
+struct CidRange {
+    quint32 low = 0;
+    quint32 high = 0;
+    quint32 firstCid = 0;
+};
+
+struct FontMetrics {
+    bool type3 = false;                     // widths scaled by the font matrix
+    bool composite = false;                 // Type 0: codes of 1 to 4 bytes map to CIDs
+    bool vertical = false;
+    std::map<unsigned, double> widths;      // by code (simple fonts) or by CID (Type 0)
+    double defaultWidth = 500;              // a simple font's code without an entry
+    double cidDefaultWidth = 1000;          // /DW
+    const double* standardWidths = nullptr; // codes 32 to 126 of a simple font without /Widths
+    std::vector<CodespaceRange> codespaces; // of an embedded CMap
+    std::vector<CidRange> cidRanges;        // of an embedded CMap
+    bool identity = true;                   // a Type 0 code is its CID
+    bool mixedWidth = false;                // no codespaces: bytes below 0x80 are one-byte codes
+    double ascent = 0.8;                    // glyph box, in units of the font size
+    double descent = -0.2;
+    double glyphScaleX = 0.001;             // glyph units to font-size units (Type 3: the matrix)
+    double glyphScaleY = 0.001;
+};
+
+// The metrics of a font dictionary; anything but a dictionary gives the defaults, so text in a
+// missing font is still placed.
+FontMetrics readFontMetrics(const QPDFObjectHandle& font);
+// Ascent, descent and the missing width from a font descriptor; the box always reaches at least
+// from -0.15 to 0.7 of the font size.
+void readFontDescriptor(const QPDFObjectHandle& descriptor, FontMetrics& metrics);
+// The byte length of each code of a string; they add up to the string's length.
+std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& bytes);
+// The width of one code (its bytes read big-endian) in glyph units.
+double glyphWidth(const FontMetrics& metrics, unsigned code);
+// The matrix of an array of at least six items (non-numbers read as 0); the identity otherwise.
+QTransform matrixFromArray(const QPDFObjectHandle& array);
 
 } // namespace Redactor

@@ -1,0 +1,308 @@
+#include "Redactor_p.h"
+
+#include <qpdf/Buffer.hh>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+// Where the characters of a string land, read from font dictionaries: code lengths, widths and
+// glyph heights. Font programs are never loaded; where the dictionaries say nothing, fixed
+// defaults keep every character placeable.
+
+namespace Redactor {
+namespace {
+
+// Advance widths of codes 32 to 126 in the standard Times-Roman and Helvetica fonts (Adobe's
+// core-font metrics; 39 is quotesingle, 96 grave).
+constexpr double kTimesRoman[95] = {
+    250, 333, 408, 500, 500, 833, 778, 180, 333, 333, 500, 564, 250, 333, 250, 278,   // 32-47
+    500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 278, 278, 564, 564, 564, 444,   // 48-63
+    921, 722, 667, 667, 722, 611, 556, 722, 722, 333, 389, 722, 611, 889, 722, 722,   // 64-79
+    556, 722, 667, 556, 611, 722, 722, 944, 722, 722, 611, 333, 278, 333, 469, 500,   // 80-95
+    333, 444, 500, 444, 500, 444, 333, 500, 500, 278, 278, 500, 278, 778, 500, 500,   // 96-111
+    500, 500, 333, 389, 278, 500, 500, 722, 500, 500, 444, 480, 200, 480, 541,        // 112-126
+};
+constexpr double kHelvetica[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,   // 32-47
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,   // 48-63
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // 64-79
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // 80-95
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // 96-111
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // 112-126
+};
+
+constexpr int kMostWItems = 400000;
+constexpr int kMostCodesPerEntry = 100000;
+constexpr int kMostWidths = 256;
+
+// A number item, or `fallback` for anything else.
+double numberOr(QPDFObjectHandle item, double fallback)
+{
+    if (!item.isNumber())
+        return fallback;
+    const double v = item.getNumericValue();
+    return std::isfinite(v) ? v : fallback;
+}
+
+// A non-negative number as a code, held to 32 bits.
+quint32 codeOf(double v)
+{
+    return static_cast<quint32>(std::clamp(std::trunc(v), 0.0, 4294967295.0));
+}
+
+// A hexadecimal or decimal number of a CMap; 0 when it does not fit 32 bits.
+quint32 cmapNumber(const QString& text, int base)
+{
+    bool ok = false;
+    const qulonglong v = text.toULongLong(&ok, base);
+    return ok && v <= 0xFFFFFFFFull ? static_cast<quint32>(v) : 0;
+}
+
+void readCMap(const QString& text, FontMetrics& m)
+{
+    static const QRegularExpression codespaceBlock(QStringLiteral("begincodespacerange(.*?)endcodespacerange"),
+                                                   QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression codespace(QStringLiteral(R"(<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>)"));
+    static const QRegularExpression cidRangeBlock(QStringLiteral("begincidrange(.*?)endcidrange"),
+                                                  QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression cidRange(QStringLiteral(R"(<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*(\d+))"));
+    static const QRegularExpression cidCharBlock(QStringLiteral("begincidchar(.*?)endcidchar"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression cidChar(QStringLiteral(R"(<([0-9A-Fa-f]+)>\s*(\d+))"));
+
+    for (auto blocks = codespaceBlock.globalMatch(text); blocks.hasNext();) {
+        const QString block = blocks.next().captured(1);
+        for (auto it = codespace.globalMatch(block); it.hasNext();) {
+            const QRegularExpressionMatch m2 = it.next();
+            m.codespaces.push_back({int(m2.capturedLength(1) / 2), cmapNumber(m2.captured(1), 16),
+                                    cmapNumber(m2.captured(2), 16)});
+        }
+    }
+    for (auto blocks = cidRangeBlock.globalMatch(text); blocks.hasNext();) {
+        const QString block = blocks.next().captured(1);
+        for (auto it = cidRange.globalMatch(block); it.hasNext();) {
+            const QRegularExpressionMatch m2 = it.next();
+            m.cidRanges.push_back({cmapNumber(m2.captured(1), 16), cmapNumber(m2.captured(2), 16),
+                                   cmapNumber(m2.captured(3), 10)});
+        }
+    }
+    for (auto blocks = cidCharBlock.globalMatch(text); blocks.hasNext();) {
+        const QString block = blocks.next().captured(1);
+        for (auto it = cidChar.globalMatch(block); it.hasNext();) {
+            const QRegularExpressionMatch m2 = it.next();
+            const quint32 code = cmapNumber(m2.captured(1), 16);
+            m.cidRanges.push_back({code, code, cmapNumber(m2.captured(2), 10)});
+        }
+    }
+}
+
+// A CID font's /W: "c [w1 w2 ...]" and "first last w" entries.
+void readW(QPDFObjectHandle w, FontMetrics& m)
+{
+    if (!w.isArray())
+        return;
+    const int n = w.getArrayNItems();
+    int i = 0;
+    while (i + 1 < n && i < kMostWItems) {
+        QPDFObjectHandle item = w.getArrayItem(i);
+        if (!item.isNumber()) {
+            ++i;
+            continue;
+        }
+        const quint32 c = codeOf(numberOr(item, 0));
+        QPDFObjectHandle next = w.getArrayItem(i + 1);
+        if (next.isArray()) {
+            const int count = std::min(next.getArrayNItems(), kMostCodesPerEntry);
+            for (int j = 0; j < count; ++j)
+                m.widths[c + quint32(j)] = numberOr(next.getArrayItem(j), 1000);
+            i += 2;
+        } else if (i + 2 < n) {
+            const quint64 last = codeOf(numberOr(next, 0));
+            const double width = numberOr(w.getArrayItem(i + 2), 1000);
+            int written = 0;
+            for (quint64 code = c; code <= last && written < kMostCodesPerEntry; ++code, ++written)
+                m.widths[static_cast<unsigned>(code)] = width;
+            i += 3;
+        } else {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+QTransform matrixFromArray(const QPDFObjectHandle& arrayRef)
+{
+    QPDFObjectHandle array = arrayRef;   // qpdf's accessors are not const
+    if (!array.isArray() || array.getArrayNItems() < 6)
+        return QTransform();
+    double v[6];
+    for (int i = 0; i < 6; ++i)
+        v[i] = numberOr(array.getArrayItem(i), 0);
+    return QTransform(v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
+void readFontDescriptor(const QPDFObjectHandle& descriptorRef, FontMetrics& metrics)
+{
+    QPDFObjectHandle descriptor = descriptorRef;
+    if (!descriptor.isDictionary())
+        return;
+    const double a = numberOr(descriptor.getKey("/Ascent"), 0);
+    const double d = numberOr(descriptor.getKey("/Descent"), 0);
+    const QRectF box = rectFromArray(descriptor.getKey("/FontBBox"));
+    if (a > 0)
+        metrics.ascent = a / 1000;
+    else if (box.height() > 0)
+        metrics.ascent = (box.y() + box.height()) / 1000;
+    if (d < 0)
+        metrics.descent = d / 1000;
+    else if (box.height() > 0 && box.y() < 0)
+        metrics.descent = box.y() / 1000;
+    QPDFObjectHandle missing = descriptor.getKey("/MissingWidth");
+    if (missing.isNumber())
+        metrics.defaultWidth = numberOr(missing, metrics.defaultWidth);
+    metrics.ascent = std::max(metrics.ascent, 0.7);
+    metrics.descent = std::min(metrics.descent, -0.15);
+}
+
+FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
+{
+    FontMetrics m;
+    QPDFObjectHandle font = fontRef;
+    if (!font.isDictionary())
+        return m;
+    QPDFObjectHandle subtypeObject = font.getKey("/Subtype");
+    const std::string subtype = subtypeObject.isName() ? subtypeObject.getName() : std::string();
+
+    if (subtype == "/Type0") {
+        m.composite = true;
+        QPDFObjectHandle encoding = font.getKey("/Encoding");
+        if (encoding.isName()) {
+            const std::string name = encoding.getName();
+            m.identity = name == "/Identity-H" || name == "/Identity-V";
+            m.vertical = name.size() > 2 && name.compare(name.size() - 2, 2, "-V") == 0;
+            if (!m.identity)
+                m.mixedWidth = name.find("UCS2") == std::string::npos && name.find("UTF16") == std::string::npos;
+        } else if (encoding.isStream()) {
+            QString text;
+            try {
+                const std::shared_ptr<Buffer> data = encoding.getStreamData(qpdf_dl_generalized);
+                text = QString::fromLatin1(reinterpret_cast<const char*>(data->getBuffer()),
+                                           qsizetype(data->getSize()));
+            } catch (const std::exception&) {
+                // An unreadable CMap leaves two-byte codes mapped to themselves.
+            }
+            static const QRegularExpression wmode(QStringLiteral(R"(/WMode\s+1)"));
+            m.vertical = wmode.match(text).hasMatch();
+            readCMap(text, m);
+            m.identity = false;
+        }
+        QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+        if (descendants.isArray() && descendants.getArrayNItems() > 0) {
+            QPDFObjectHandle descendant = descendants.getArrayItem(0);
+            if (descendant.isDictionary()) {
+                m.cidDefaultWidth = numberOr(descendant.getKey("/DW"), 1000);
+                readW(descendant.getKey("/W"), m);
+                readFontDescriptor(descendant.getKey("/FontDescriptor"), m);
+            }
+        }
+        return m;
+    }
+
+    if (subtype == "/Type3") {
+        m.type3 = true;
+        QPDFObjectHandle matrixObject = font.getKey("/FontMatrix");
+        const QTransform matrix =
+            matrixObject.isArray() ? matrixFromArray(matrixObject) : QTransform(0.001, 0, 0, 0.001, 0, 0);
+        m.glyphScaleX = matrix.m11() != 0 && std::isfinite(matrix.m11()) ? matrix.m11() : 0.001;
+        m.glyphScaleY = matrix.m22() != 0 && std::isfinite(matrix.m22()) ? matrix.m22() : 0.001;
+        const QRectF box = rectFromArray(font.getKey("/FontBBox"));
+        if (box.height() > 0) {
+            m.ascent = std::max((box.y() + box.height()) * m.glyphScaleY, 0.7);
+            m.descent = std::min(box.y() * m.glyphScaleY, -0.15);
+        }
+    }
+
+    // Every font but Type 0.
+    const double firstChar = numberOr(font.getKey("/FirstChar"), 0);
+    const qint64 first = static_cast<qint64>(std::clamp(std::trunc(firstChar), -2147483648.0, 2147483647.0));
+    QPDFObjectHandle widths = font.getKey("/Widths");
+    if (widths.isArray()) {
+        const int count = std::min(widths.getArrayNItems(), kMostWidths);
+        for (int i = 0; i < count; ++i)
+            m.widths[static_cast<unsigned>(first + i)] = numberOr(widths.getArrayItem(i), 0);
+    } else {
+        QPDFObjectHandle baseFont = font.getKey("/BaseFont");
+        const std::string name = baseFont.isName() ? baseFont.getName() : std::string();
+        if (name.find("Courier") != std::string::npos)
+            m.defaultWidth = 600;
+        else if (name.find("Times") != std::string::npos)
+            m.standardWidths = kTimesRoman;
+        else
+            m.standardWidths = kHelvetica;
+    }
+    readFontDescriptor(font.getKey("/FontDescriptor"), m);
+    return m;
+}
+
+std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& bytes)
+{
+    std::vector<int> lengths;
+    const size_t size = bytes.size();
+    auto byteAt = [&bytes](size_t i) { return quint32(static_cast<unsigned char>(bytes[i])); };
+    size_t p = 0;
+    while (p < size) {
+        size_t length = 1;
+        if (metrics.composite) {
+            if (metrics.codespaces.empty()) {
+                length = !metrics.identity && metrics.mixedWidth && byteAt(p) < 0x80 ? 1 : 2;
+            } else {
+                length = 0;
+                for (size_t n = 1; n <= 4 && length == 0 && p + n <= size; ++n) {
+                    quint32 code = 0;
+                    for (size_t k = 0; k < n; ++k)
+                        code = code << 8 | byteAt(p + k);
+                    for (const CodespaceRange& range : metrics.codespaces) {
+                        if (size_t(range.byteCount) == n && code >= range.low && code <= range.high) {
+                            length = n;
+                            break;
+                        }
+                    }
+                }
+                if (length == 0)
+                    length = 1;
+            }
+        }
+        length = std::min(length, size - p);
+        lengths.push_back(int(length));
+        p += length;
+    }
+    return lengths;
+}
+
+double glyphWidth(const FontMetrics& metrics, unsigned code)
+{
+    if (metrics.composite) {
+        unsigned cid = code;
+        if (!metrics.identity) {
+            for (const CidRange& range : metrics.cidRanges) {
+                if (code >= range.low && code <= range.high) {
+                    cid = range.firstCid + (code - range.low);
+                    break;
+                }
+            }
+        }
+        const auto it = metrics.widths.find(cid);
+        return it != metrics.widths.end() ? it->second : metrics.cidDefaultWidth;
+    }
+    const auto it = metrics.widths.find(code);
+    if (it != metrics.widths.end())
+        return it->second;
+    if (metrics.standardWidths && code >= 32 && code <= 126)
+        return metrics.standardWidths[code - 32];
+    return metrics.defaultWidth;
+}
+
+} // namespace Redactor
