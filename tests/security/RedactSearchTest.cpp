@@ -185,32 +185,27 @@ TEST(RedactSearch, HitsCarryPlacesContextAndBoxes)
     EXPECT_EQ(hits[0].count, 6);
 }
 
+// `unit` repeated to exactly `size` characters, every one with a box.
+PageText repeated(const QString& unit, qsizetype size)
+{
+    PageText page;
+    const QList<uint> codes = unit.toUcs4();
+    page.text.reserve(size);
+    for (qsizetype i = 0; i < size; ++i)
+        page.text.append(char32_t(codes[i % codes.size()]));
+    page.boxes = QList<QRectF>(size, QRectF(0, 0, 5, 10));
+    return page;
+}
+
 TEST(RedactSearch, LargePagesFinish)
 {
     Query all = patterns({0, 1, 2, 3, 4});
     all.terms = {QStringLiteral("needle")};
     // The largest page the engine hands over.
-    PageText words;
     const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog needle.\n");
-    while (words.text.size() < 2000000) {
-        for (char32_t c : line.toUcs4()) {
-            words.text.append(c);
-            words.boxes.append(QRectF(0, 0, 5, 10));
-        }
-    }
-    words.text.resize(2000000);
-    words.boxes.resize(2000000);
-    EXPECT_EQ(RedactSearch::search(words, 0, all).size(), 2000000 / line.size());
-
+    EXPECT_EQ(RedactSearch::search(repeated(line, 2000000), 0, all).size(), 2000000 / line.size());
     // Nothing but digit runs and separators.
-    PageText digits;
-    const QString run = QStringLiteral("4111 1111 1111 1111-12/31/2023.555 123 4567+44 20 7946 ");
-    while (digits.text.size() < 400000) {
-        for (char32_t c : run.toUcs4()) {
-            digits.text.append(c);
-            digits.boxes.append(QRectF(0, 0, 5, 10));
-        }
-    }
+    const PageText digits = repeated(QStringLiteral("4111 1111 1111 1111-12/31/2023.555 123 4567+44 20 7946 "), 2000000);
     EXPECT_FALSE(RedactSearch::search(digits, 0, all).isEmpty());
 }
 
