@@ -36,8 +36,10 @@ namespace AnnotUtil {
 
 bool selfContained(const QString& content)
 {
+    // Operands may stand between the name and the operator ("/F1 12 Tf"): the name is used all
+    // the same.
     static const QRegularExpression kNamedResource(
-        QStringLiteral("/[^\\s/\\[\\]<>()]+\\s+(gs|Do|Tf|sh|cs|CS|scn|SCN)\\b"));
+        QStringLiteral("/[^\\s/\\[\\]<>()]+\\s+(?:[-+.\\d]+\\s+)*(gs|Do|Tf|sh|cs|CS|scn|SCN)\\b"));
     return !kNamedResource.match(content).hasMatch();
 }
 
