@@ -3,6 +3,7 @@
 
 #include "AnnotRead_p.h"
 #include "FixtureSigner.h"
+#include "Log.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -517,6 +518,20 @@ TEST_F(Comments, PicturesFilesAndOpacityAsOtherReadersSeeThem)
     plain.color = QColor();
     plain.paths[0].path.translate(0, 200);
     ASSERT_TRUE(engine.addAnnot(id, plain).ok);
+
+    // An appearance that could not be installed cannot be made translucent: the comment stays,
+    // and the loss is logged.
+    AnnotSpec lost = glass;
+    lost.NM = QStringLiteral("lost");
+    lost.paths.clear();
+    lost.AP = QStringLiteral("BT /F1 12 Tf (x) Tj ET");
+    const PdfEngine::EditResult kept = engine.addAnnot(id, lost);
+    EXPECT_TRUE(kept.ok);
+    EXPECT_TRUE(kept.error.isEmpty());
+    QFile log(Log::folder(QStringLiteral("logs")) + QStringLiteral("/engine.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().trimmed().split('\n').last().endsWith(
+        "opacity of comment lost on page 1 lost: the comment has no appearance stream"));
 
     const QString path = copy(id);
     QString report;
