@@ -19,7 +19,6 @@ constexpr unsigned long kMostColorApBytes = 4194304;  // an appearance searched 
 constexpr unsigned long kMostApBytes = 16777215;      // an appearance captured for re-adding
 constexpr unsigned long kMostFileNameBytes = 4095;
 constexpr unsigned long kMostFileBytes = 536870911;
-constexpr unsigned long kMostStrokes = 10000;         // quadrilaterals and ink paths
 constexpr unsigned long kMostVertices = 99999;
 constexpr int kMostPictureSide = 8000;
 
@@ -38,8 +37,9 @@ QRectF rectToTopLeft(FPDF_PAGE page, const FS_RECTF& r)
     return QRectF(pdfToTopLeft(page, r.left, r.top), pdfToTopLeft(page, r.right, r.bottom)).normalized();
 }
 
-// Ink path `index` in page space; empty when it has no points or changed while being read.
-QPolygonF inkPath(FPDF_PAGE page, FPDF_ANNOTATION annot, unsigned long index)
+} // namespace
+
+QPolygonF annotInkPath(FPDF_PAGE page, FPDF_ANNOTATION annot, unsigned long index)
 {
     const unsigned long count = FPDFAnnot_GetInkListPath(annot, index, nullptr, 0);
     if (count == 0)
@@ -53,6 +53,28 @@ QPolygonF inkPath(FPDF_PAGE page, FPDF_ANNOTATION annot, unsigned long index)
         stroke.append(pdfToTopLeft(page, p.x, p.y));
     return stroke;
 }
+
+QByteArray annotAttachedFile(FPDF_ANNOTATION annot, QString* name)
+{
+    FPDF_ATTACHMENT file = FPDFAnnot_GetFileAttachment(annot);
+    if (!file)
+        return {};
+    const QString fileName = LibText::utf16(
+        [&](void* buffer, unsigned long length) {
+            return FPDFAttachment_GetName(file, static_cast<FPDF_WCHAR*>(buffer), length);
+        },
+        3, kMostFileNameBytes);
+    if (name && !fileName.isEmpty())
+        *name = fileName;
+    unsigned long size = 0;
+    if (!FPDFAttachment_GetFile(file, nullptr, 0, &size) || size < 1 || size > kMostFileBytes)
+        return {};
+    QByteArray data(qsizetype(size), '\0');
+    unsigned long got = 0;
+    return FPDFAttachment_GetFile(file, data.data(), size, &got) && got == size ? data : QByteArray();
+}
+
+namespace {
 
 QString subtypeLabel(int subtype)
 {
@@ -274,7 +296,7 @@ AnnotSpec readAnnotSpec(FPDF_PAGE page, FPDF_ANNOTATION annot, int pageIndex, bo
     spec.M = annotStringValue(annot, "M");
     spec.DA = annotStringValue(annot, "DA");
 
-    const size_t quads = std::min<size_t>(FPDFAnnot_CountAttachmentPoints(annot), kMostStrokes);
+    const size_t quads = std::min<size_t>(FPDFAnnot_CountAttachmentPoints(annot), kMostAnnotStrokes);
     for (size_t i = 0; i < quads; ++i) {
         FS_QUADPOINTSF q{};
         if (!FPDFAnnot_GetAttachmentPoints(annot, i, &q))
@@ -283,9 +305,9 @@ AnnotSpec readAnnotSpec(FPDF_PAGE page, FPDF_ANNOTATION annot, int pageIndex, bo
                                 pdfToTopLeft(page, q.x3, q.y3), pdfToTopLeft(page, q.x4, q.y4)};
         spec.quads.append(corners.boundingRect());
     }
-    const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(annot), kMostStrokes);
+    const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(annot), kMostAnnotStrokes);
     for (unsigned long i = 0; i < strokes; ++i) {
-        QPolygonF stroke = inkPath(page, annot, i);
+        QPolygonF stroke = annotInkPath(page, annot, i);
         if (!stroke.isEmpty())
             spec.ink.append(std::move(stroke));
     }
@@ -304,20 +326,8 @@ AnnotSpec readAnnotSpec(FPDF_PAGE page, FPDF_ANNOTATION annot, int pageIndex, bo
             spec.AP = ap;
     }
 
-    if (spec.subtype == FPDF_ANNOT_FILEATTACHMENT) {
-        if (FPDF_ATTACHMENT file = FPDFAnnot_GetFileAttachment(annot)) {
-            spec.fileName = LibText::utf16(
-                [&](void* buffer, unsigned long length) { return FPDFAttachment_GetName(file, static_cast<FPDF_WCHAR*>(buffer), length); },
-                3, kMostFileNameBytes);
-            unsigned long size = 0;
-            if (FPDFAttachment_GetFile(file, nullptr, 0, &size) && size >= 1 && size <= kMostFileBytes) {
-                QByteArray data(qsizetype(size), '\0');
-                unsigned long got = 0;
-                if (FPDFAttachment_GetFile(file, data.data(), size, &got) && got == size)
-                    spec.fileData = data;
-            }
-        }
-    }
+    if (spec.subtype == FPDF_ANNOT_FILEATTACHMENT)
+        spec.fileData = annotAttachedFile(annot, &spec.fileName);
 
     spec.IRT = annotInReplyTo(page, annot);
     spec.RT = annotReplyType(annot);

@@ -9,11 +9,14 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 
 // Entries of one page that any annotation operation looks at.
 inline constexpr int kMostAnnotEntries = 20000;
+// Quadrilaterals and ink paths of one annotation that are read.
+inline constexpr unsigned long kMostAnnotStrokes = 10000;
 
 // Page-space point (top-left origin, points) to the page's PDF user space, through the library's
 // device mapping on the 1/16-point grid. Coordinates that are NaN or too large for the grid are
@@ -39,6 +42,13 @@ QString annotReplyType(FPDF_ANNOTATION annot);
 // listed comment without a name (no link, popup or widget); a name names the last entry that
 // carries it. Only the first kMostAnnotEntries entries count.
 int findAnnotIndex(FPDF_PAGE page, const QString& id);
+
+// Ink path `index` in page space; empty when it has no points or changed while being read.
+QPolygonF annotInkPath(FPDF_PAGE page, FPDF_ANNOTATION annot, unsigned long index);
+// The bytes of the file a file-attachment annotation carries (empty when none, or not 1 byte to
+// 512 MiB); its name goes to *name (may be null) when there is a file with a name of 1 to 2046
+// UTF-16 units, else *name is left alone.
+QByteArray annotAttachedFile(FPDF_ANNOTATION annot, QString* name);
 
 // Whole records. `forReAdd` adapts what the library cannot create again (Caret, Line, Polygon,
 // PolyLine) to its carrier subtype, so that PdfEngine::addAnnot can put it back.

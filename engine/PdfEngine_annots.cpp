@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr unsigned long kMostStrokes = 10000;
-constexpr unsigned long kMostFileNameBytes = 4095;
-constexpr unsigned long kMostFileBytes = 536870911;
 // The largest picture side that reading a stamp back accepts: larger pictures are scaled down.
 constexpr int kMostPictureSide = 8000;
 
@@ -245,21 +242,7 @@ QByteArray PdfEngine::annotFile(int docId, int page, const QString& id, QString*
         FPDF_ANNOTATION annot = index >= 0 ? FPDFPage_GetAnnot(loaded.page, index) : nullptr;
         if (!annot)
             return QByteArray();
-        QByteArray data;
-        if (FPDF_ATTACHMENT file = FPDFAnnot_GetFileAttachment(annot)) {
-            const QString fileName = LibText::utf16(
-                [&](void* buffer, unsigned long length) { return FPDFAttachment_GetName(file, static_cast<FPDF_WCHAR*>(buffer), length); },
-                3, kMostFileNameBytes);
-            if (name && !fileName.isEmpty())
-                *name = fileName;
-            unsigned long size = 0;
-            if (FPDFAttachment_GetFile(file, nullptr, 0, &size) && size >= 1 && size <= kMostFileBytes) {
-                QByteArray bytes(qsizetype(size), '\0');
-                unsigned long got = 0;
-                if (FPDFAttachment_GetFile(file, bytes.data(), size, &got) && got == size)
-                    data = bytes;
-            }
-        }
+        const QByteArray data = annotAttachedFile(annot, name);
         FPDFPage_CloseAnnot(annot);
         return data;
     });
@@ -286,20 +269,12 @@ QList<QString> PdfEngine::inkTouching(int docId, int page, const QPolygonF& eras
             bool hit = false;
             if (FPDFAnnot_GetSubtype(annot) == FPDF_ANNOT_INK
                 && (subject.isEmpty() || subject == QLatin1String("Pencil"))) {
-                const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(annot), kMostStrokes);
+                const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(annot), kMostAnnotStrokes);
                 for (unsigned long s = 0; s < strokes && !hit; ++s) {
-                    std::vector<FS_POINTF> points(FPDFAnnot_GetInkListPath(annot, s, nullptr, 0));
-                    if (points.empty()
-                        || FPDFAnnot_GetInkListPath(annot, s, points.data(), points.size()) != points.size())
-                        continue;
-                    for (const FS_POINTF& p : points) {
-                        const QPointF at = pdfToTopLeft(loaded.page, p.x, p.y);
-                        for (const QPointF& e : eraser) {
-                            if (std::hypot(at.x() - e.x(), at.y() - e.y()) <= tolerance) {
-                                hit = true;
-                                break;
-                            }
-                        }
+                    for (const QPointF& at : annotInkPath(loaded.page, annot, s)) {
+                        hit = std::any_of(eraser.begin(), eraser.end(), [&](const QPointF& e) {
+                            return std::hypot(at.x() - e.x(), at.y() - e.y()) <= tolerance;
+                        });
                         if (hit)
                             break;
                     }
