@@ -169,7 +169,7 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         }
         // The fix-up writes the whole file anew, which would break the signatures: only its
         // annotation part ran, inside the update; changed labels stay pending.
-        Log::write(kQpdfLog, QStringLiteral("fix-up limited to the update for %1: the file is signed").arg(target));
+        Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
             minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
