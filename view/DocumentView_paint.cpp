@@ -30,7 +30,6 @@ void DocumentView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 
     const auto [first, last] = visibleRows(0);
-    const double scale = renderScale();
     bool needsPass = false;
     for (int r = first; r <= last; ++r) {
         const Row& row = m_rows.at(r);

@@ -258,8 +258,9 @@ TEST(ViewEngine, IdleViewStopsRendering)
             for (int x = 0; x < shot.width(); x += 7)
                 white += shot.pixel(x, y) == qRgb(255, 255, 255);
         EXPECT_GT(white, 100);
-        if (c.zoom == 10.0)
+        if (c.zoom == 10.0) {
             EXPECT_LE(ImageBudget::shared().used(), qint64(64) << 20) << "memory follows the zoom";
+        }
     }
     ImageBudget::shared().setLimit(ImageBudget::kDefaultBytes);
     save(v, QStringLiteral("idle-at-high-zoom"));
