@@ -1,9 +1,11 @@
 // Incremental save of a large file after one small change, against copying the file.
 //
-// The document is opened lazily from its file, one page is turned, and FPDF_SaveAsCopy writes
-// the original bytes plus the update into a new file. The reference is a plain copy of the same
-// file (read and written in 1 MiB blocks, as the save's sink writes). Goal: the save takes at most
-// 1.2 times as long as the copy. Usage: incremental_save_bench [size in MB, default 100]
+// The document is opened lazily from its file, one change is made, and FPDF_SaveAsCopy writes
+// the original bytes plus the update into a new file. Two changes are timed: one page turned, and
+// one opaque comment added as the engine adds it (an annotation with its keys, then the page drawn
+// once so that its appearance exists). The reference is a plain copy of the same file (read and
+// written in 1 MiB blocks, as the save's sink writes). Goal: each save takes at most 1.2 times as
+// long as the copy. Usage: incremental_save_bench [size in MB, default 100]
 
 #include "fpdf.h"
 
@@ -93,7 +95,30 @@ struct Writer : FPDF_FILEWRITE {
     }
 };
 
-bool incrementalSave(const QString& from, const QString& to)
+// One page turned.
+void turnPage(FPDF_PAGE page)
+{
+    FPDFPage_SetRotation(page, 1);
+}
+
+// One opaque square comment, as the engine writes it.
+void addComment(FPDF_PAGE page)
+{
+    FPDF_ANNOTATION annot = FPDFPage_CreateAnnot(page, FPDF_ANNOT_SQUARE);
+    const FS_RECTF rect{100, 700, 300, 600};
+    FPDFAnnot_SetRect(annot, &rect);
+    FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_Color, 255, 0, 0, 255);
+    FPDFAnnot_SetBorder(annot, 0, 0, 2);
+    FPDFAnnot_SetFlags(annot, 4);
+    const char16_t name[] = u"quillmar-bench";
+    FPDFAnnot_SetStringValue(annot, "NM", reinterpret_cast<FPDF_WIDESTRING>(name));
+    FPDFPage_CloseAnnot(annot);
+    FPDF_BITMAP bitmap = FPDFBitmap_Create(8, 8, 0);
+    FPDF_RenderPageBitmap(bitmap, page, 0, 0, 8, 8, 0, FPDF_ANNOT);
+    FPDFBitmap_Destroy(bitmap);
+}
+
+bool incrementalSave(const QString& from, const QString& to, void (*change)(FPDF_PAGE))
 {
     Reader reader;
     reader.file.setFileName(from);
@@ -104,7 +129,7 @@ bool incrementalSave(const QString& from, const QString& to)
     if (!doc)
         return false;
     FPDF_PAGE page = FPDF_LoadPage(doc, 0);
-    FPDFPage_SetRotation(page, 1);
+    change(page);
     FPDF_ClosePage(page);
     QFile out(to);
     bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -147,29 +172,40 @@ int main(int argc, char** argv)
     const QString copied = dir.filePath(QStringLiteral("copy.pdf"));
     const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
     // Alternating runs, so that both see the same machine load; the best of each counts.
+    const QString commented = dir.filePath(QStringLiteral("commented.pdf"));
     double copyMs = 1e300;
     double saveMs = 1e300;
-    for (int i = 0; i < kRuns && copyMs >= 0 && saveMs >= 0; ++i) {
+    double commentMs = 1e300;
+    for (int i = 0; i < kRuns && copyMs >= 0 && saveMs >= 0 && commentMs >= 0; ++i) {
         const double copy = timed([&] { return copyFile(source, copied); });
-        const double save = timed([&] { return incrementalSave(source, saved); });
+        const double save = timed([&] { return incrementalSave(source, saved, turnPage); });
+        const double comment = timed([&] { return incrementalSave(source, commented, addComment); });
         copyMs = copy < 0 ? -1 : std::min(copyMs, copy);
         saveMs = save < 0 ? -1 : std::min(saveMs, save);
+        commentMs = comment < 0 ? -1 : std::min(commentMs, comment);
     }
     FPDF_DestroyLibrary();
 
-    QFile original(source);
-    QFile result(saved);
-    const bool prefix = original.open(QIODevice::ReadOnly) && result.open(QIODevice::ReadOnly)
-                        && result.size() > original.size() && result.read(original.size()) == original.readAll();
-    if (copyMs < 0 || saveMs < 0 || !prefix) {
-        std::fprintf(stderr, "a run failed (copy %.1f ms, save %.1f ms, original kept as prefix: %s)\n", copyMs,
-                     saveMs, prefix ? "yes" : "no");
+    auto keepsPrefix = [&source](const QString& path) {
+        QFile original(source);
+        QFile result(path);
+        return original.open(QIODevice::ReadOnly) && result.open(QIODevice::ReadOnly)
+               && result.size() > original.size() && result.read(original.size()) == original.readAll();
+    };
+    const bool prefix = keepsPrefix(saved) && keepsPrefix(commented);
+    if (copyMs < 0 || saveMs < 0 || commentMs < 0 || !prefix) {
+        std::fprintf(stderr, "a run failed (copy %.1f ms, save %.1f ms, comment %.1f ms, original kept as prefix: %s)\n",
+                     copyMs, saveMs, commentMs, prefix ? "yes" : "no");
         return 2;
     }
     const double ratio = saveMs / copyMs;
+    const double commentRatio = commentMs / copyMs;
     std::printf("file:             %lld MB\n", static_cast<long long>(megabytes));
     std::printf("copy:             %.1f ms (best of %d)\n", copyMs, kRuns);
-    std::printf("incremental save: %.1f ms (best of %d)\n", saveMs, kRuns);
+    std::printf("incremental save: %.1f ms (best of %d), page turned\n", saveMs, kRuns);
     std::printf("ratio:            %.2f (goal: at most 1.20) -> %s\n", ratio, ratio <= 1.2 ? "met" : "missed");
-    return ratio <= 1.2 ? 0 : 1;
+    std::printf("incremental save: %.1f ms (best of %d), one opaque comment added\n", commentMs, kRuns);
+    std::printf("ratio:            %.2f (goal: at most 1.20) -> %s\n", commentRatio,
+                commentRatio <= 1.2 ? "met" : "missed");
+    return ratio <= 1.2 && commentRatio <= 1.2 ? 0 : 1;
 }

@@ -190,6 +190,7 @@ void PdfEngine::doClose(int docId)
         return;
     releaseDoc(*it);
     docs.erase(it);
+    addedAnnots.removeIf([docId](const auto& entry) { return entry.key().first == docId; });
 }
 
 bool PdfEngine::isStopping() const

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPolygonF>
 #include <QRect>
 #include <QRectF>
 #include <QSizeF>
@@ -265,6 +266,34 @@ public:
     // left out. A page of the document that cannot be loaded fails the whole edit with "The page
     // could not be loaded." and nothing is written.
     EditResult addRedactMarks(int docId, QList<Redactor::Mark> marks);
+    // --- Comments -----------------------------------------------------------------------------
+    //
+    // Blocking. Annotations are named by an id: the /NM text, or "#" and the 0-based index in the
+    // page's annotation array for one without a name (valid only until that array changes). "#n"
+    // names only a comment (no link, popup or widget) without a name; of several annotations with
+    // one name the last, the newest, is meant. Only the first 20,000 entries of a page are looked
+    // at. Geometry is in page space (points, top-left origin).
+
+    // The page's comments in array order: links, popups and widgets left out. Empty when the
+    // document or page is missing.
+    QList<AnnotInfo> annotations(int docId, int page);
+    // The file a file-attachment comment carries; its name goes to *name (may be null), which is
+    // left alone when there is no file.
+    QByteArray annotFile(int docId, int page, const QString& id, QString* name);
+    // The pencil strokes (Ink without a subject, or with the subject "Pencil") that have a point
+    // within `tolerance` points of a point of `eraser`, by id in page order.
+    QList<QString> inkTouching(int docId, int page, const QPolygonF& eraser, double tolerance);
+    // Removes one comment; `removed` holds the record that addAnnot takes to put it back (the
+    // record it was added with when this engine added it to this document, else what was read,
+    // named anew when it had no name). Its popup and replies stay.
+    EditResult removeAnnot(int docId, int page, const QString& id);
+    // Writes a comment described by `spec` into its page, named (`created`) and dated when the
+    // record is not. Drawn shapes become the program's own appearance; a translucent colour makes
+    // that appearance translucent (the mark stays, opaque, when that fails: see "engine.log").
+    EditResult addAnnot(int docId, const AnnotSpec& spec);
+    // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance
+    // and every other key stay. `snapshot` undoes it.
+    EditResult moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to);
 
     // --- Working copies -----------------------------------------------------------------------
 
@@ -421,6 +450,11 @@ private:
     int keepSnapshot(OpenDoc* doc, const QByteArray& bytes);
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
 
+    // Comments (worker side, PdfEngine_annots.cpp).
+    EditResult doAddAnnot(int docId, AnnotSpec spec);
+    // Makes the appearance of the comment `name` translucent through the byte round trip.
+    void applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity);
+
     // Saving (worker side, PdfEngine_save.cpp).
     EditResult doSave(int docId, const QString& path, bool incremental, bool breakSignatures);
     EditResult doInstallFile(int docId, const QString& file, const QString& path);
@@ -429,9 +463,10 @@ private:
     // `labelsWritten`: the copy holds the pending page labels.
     EditResult swapIn(OpenDoc* doc, const QString& temp, const QString& target, EditResult result,
                       bool labelsWritten);
-    // Reduces the working copy to `base` followed by one update holding only what changed.
+    // Reduces the working copy to `base` followed by one update holding only what changed; with
+    // `fixAnnotations` the annotations of that update get their real type and reply links.
     void minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                           const QByteArray& base);
+                           const QByteArray& base, bool fixAnnotations = false);
     // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
     // Closes the loaded document so that its file can be replaced; the record stays.
@@ -452,7 +487,9 @@ private:
     std::condition_variable wake;           // the idle worker waits here
     std::deque<Job> queue;                  // in the order posted; guarded by queueMutex
     bool stopping = false;                  // set once by the destructor; guarded by queueMutex
-    QHash<QString, AnnotSpec> addedAnnots;  // annotation operations only; worker only
+    // The record of every comment added, by document id and name; worker only. A document's
+    // records go when it closes, one record when its comment is moved in place.
+    QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
     std::vector<OpenDoc> docs;              // in the order opened; worker only
     int nextDocId = 1;                      // worker only; ids are never reused
 };

@@ -1,6 +1,8 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "AnnotRead_p.h"
+
 #include "Log.h"
 
 #include <algorithm>
@@ -15,7 +17,6 @@ constexpr double kMaxPagePixels = 67108864;   // 2^26: at most 256 MiB for one p
 constexpr int kMaxSide = 16384;
 constexpr double kMaxRegionPageSide = 10000000;
 constexpr int kViewFlags = FPDF_ANNOT | FPDF_LCD_TEXT;
-constexpr int kMappingScale = 16;              // engine coordinates are exact to 1/16 point
 
 // One side in pixels: the nearest integer, at least 1 and at most 16384 (also for sizes that are
 // not finite, which a damaged page box can produce).
@@ -95,14 +96,7 @@ void logPageFailure(const char* what, int docId, int page, const char* reason)
 QRectF PdfEngine::pageRectToTopLeft(FPDF_PAGE page, double left, double top, double right,
                                     double bottom)
 {
-    const int sizeX = static_cast<int>(FPDF_GetPageWidthF(page) * kMappingScale);
-    const int sizeY = static_cast<int>(FPDF_GetPageHeightF(page) * kMappingScale);
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    FPDF_PageToDevice(page, 0, 0, sizeX, sizeY, 0, left, top, &x1, &y1);
-    FPDF_PageToDevice(page, 0, 0, sizeX, sizeY, 0, right, bottom, &x2, &y2);
-    return QRectF(QPointF(double(x1) / kMappingScale, double(y1) / kMappingScale),
-                  QPointF(double(x2) / kMappingScale, double(y2) / kMappingScale))
-        .normalized();
+    return QRectF(pdfToTopLeft(page, left, top), pdfToTopLeft(page, right, bottom)).normalized();
 }
 
 QRectF PdfEngine::topLeftToPageRect(FPDF_PAGE page, const QRectF& rect)

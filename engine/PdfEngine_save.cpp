@@ -161,14 +161,14 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
         const QByteArray base = loadedBytes(doc);
-        minimalUpdateSave(doc, temp, target, pages, base);
+        minimalUpdateSave(doc, temp, target, pages, base, true);
         if (!fileStartsWith(temp, base) && !breakSignatures) {
             QFile::remove(temp);
             failed.error = kSignaturesWouldBreak;
             return finish(doc, failed);
         }
-        // The fix-up writes the whole file anew, which would break the signatures: changed labels
-        // stay pending.
+        // The fix-up writes the whole file anew, which would break the signatures: only its
+        // annotation part ran, inside the update; changed labels stay pending.
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
@@ -179,22 +179,29 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
 }
 
 void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                                  const QByteArray& base)
+                                  const QByteArray& base, bool fixAnnotations)
 {
     const QString min = temp + QStringLiteral(".min");
     const QByteArray saved = readWhole(temp);
     QByteArray out;
     QString error;
     QString notUsed;
-    if (base.isEmpty() || saved.isEmpty() || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error)
+    int fixed = 0;
+    auto fixUp = [&fixed](QPDF& onDisk, QPDF& copy) { fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy); };
+    if (base.isEmpty() || saved.isEmpty()
+        || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error,
+                                     fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr)
         || !writeNewFile(min, out, EngineFiles::modeFor(temp))) {
         notUsed = error;
     } else {
         if (saveProbe)
             saveProbe(QStringLiteral("minimal"), min);
         notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages);
-        if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed))
+        if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
+            if (fixed > 0)
+                Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target).arg(fixed));
             return;
+        }
     }
     // The copy stays as the library wrote it, and the save goes on with it.
     QFile::remove(min);

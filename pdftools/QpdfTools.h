@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <utility>
+
+class QPDF;
 
 // Stateless qpdf operations on whole documents, given as bytes or as a file path with the open
 // password (an empty password means none). Every call builds its own qpdf document and keeps
@@ -28,6 +31,33 @@ bool readLabels(const QString& path, const QByteArray& password, QList<LabelRang
 // partly written `out` is the caller's to remove).
 bool fixUp(const QString& in, const QString& out, const QByteArray& password, const QList<LabelRange>* labels,
            bool* changed, QString* error, const QList<QString>& fonts);
+
+// The annotation part of the fix-up for a signed document, whose bytes must stay as they are:
+// only the annotations that `saved` (a complete save with the object numbers of `onDisk`) adds or
+// changes get their real type and reply links. Returns how many were changed. Throws what qpdf
+// throws.
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved);
+
+// --- Annotation edits ---------------------------------------------------------------------------
+//
+// An annotation is named by its /NM text, or by "#" and its index in the page's /Annots when it
+// has no name. "#n" names only an unnamed entry that is no link, popup or widget; a name names the
+// last entry that carries it (the newest). Both look at the first 20,000 entries of the page.
+// `page` is 0-based. Each gives the whole document rewritten, or empty bytes.
+
+// Makes the normal appearance of the annotation named `name` draw with `opacity` (0..1, used as
+// given): an ExtGState "/XqCA" with /CA and /ca in copies of its resources, "/XqCA gs" before its
+// decoded content, and the annotation's /CA. Every entry of the page is looked at. Empty without
+// an error text when there is no such page, annotation or appearance stream.
+QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& password, int page, const QString& name,
+                                 double opacity, QString* error);
+
+// Moves and scales the annotation `id` from `from` to `to` (PDF user space, lower-left origin):
+// /Rect, /CL, /L, /Vertices, /QuadPoints and /InkList follow (three decimals at most), /M becomes
+// now; the appearance and every other key stay. "The comment wasn't found." in *error when no
+// entry matches; empty without an error text when the page or its /Annots is missing.
+QByteArray moveAnnotation(const QByteArray& bytes, const QByteArray& password, int page, const QString& id,
+                          const QRectF& from, const QRectF& to, QString* error);
 
 // --- Whole-form edits ---------------------------------------------------------------------------
 //

@@ -126,6 +126,64 @@ bool convert(QPDFObjectHandle annot, const QString& type)
     return false;
 }
 
+struct Annotations {
+    std::vector<QPDFObjectHandle> list;                 // every annotation dictionary, page by page
+    std::map<std::string, QPDFObjectHandle> byName;     // the last indirect annotation with each /NM
+};
+
+Annotations annotations(QPDF& pdf)
+{
+    Annotations all;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle list = page.getObjectHandle().getKey("/Annots");
+        if (!list.isArray())
+            continue;
+        for (QPDFObjectHandle item : list.aitems()) {
+            if (!item.isDictionary())
+                continue;
+            all.list.push_back(item);
+            QPDFObjectHandle nm = item.getKey("/NM");
+            // The newest of several with one name, as every lookup by name takes it.
+            if (nm.isString() && item.isIndirect())
+                all.byName.insert_or_assign(nm.getUTF8Value(), item);
+        }
+    }
+    return all;
+}
+
+// Gives each of `annots` its real type and reply link; true when a private key was removed or
+// anything converted.
+bool fixAnnotations(const std::vector<QPDFObjectHandle>& annots, const std::map<std::string, QPDFObjectHandle>& byName,
+                    int* marks, int* links)
+{
+    bool dirty = false;
+    for (QPDFObjectHandle annot : annots) {
+        QString type = text(annot, "/QuillmarType");
+        if (type.isEmpty() && text(annot, "/NM").startsWith(QLatin1String("quillmar-")))
+            type = fallbackType(annot);
+        if (!type.isEmpty() && convert(annot, type))
+            ++*marks;
+        if (annot.hasKey("/QuillmarType")) {
+            annot.removeKey("/QuillmarType");
+            dirty = true;
+        }
+        const QString target = text(annot, "/QuillmarIRT");
+        if (target.isEmpty())
+            continue;
+        const auto found = byName.find(target.toStdString());
+        // A reply to itself is no link; the keys stay for a later save to try again.
+        if (found == byName.end() || found->second.getObjGen() == annot.getObjGen())
+            continue;
+        annot.replaceKey("/IRT", found->second);
+        if (text(annot, "/QuillmarRT") == QLatin1String("Group"))
+            annot.replaceKey("/RT", QPDFObjectHandle::newName("/Group"));
+        annot.removeKey("/QuillmarIRT");
+        annot.removeKey("/QuillmarRT");
+        ++*links;
+    }
+    return dirty || *marks || *links;
+}
+
 void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
 {
     const int pageCount = int(QPDFPageDocumentHelper(pdf).getAllPages().size());
@@ -154,6 +212,24 @@ void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
 }
 
 } // namespace
+
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved)
+{
+    const Annotations all = annotations(saved);
+    std::vector<QPDFObjectHandle> updated;
+    for (QPDFObjectHandle annot : all.list) {
+        // Only an object of its own can be told apart from what the signed bytes hold.
+        if (!annot.isIndirect())
+            continue;
+        QPDFObjectHandle old = onDisk.getObject(annot.getObjectID(), annot.getGeneration());
+        if (!old.isDictionary() || old.unparseResolved() != annot.unparseResolved())
+            updated.push_back(annot);
+    }
+    int marks = 0;
+    int links = 0;
+    fixAnnotations(updated, all.byName, &marks, &links);
+    return marks + links;
+}
 
 bool storeRawFormValues(QPDF& pdf)
 {
@@ -199,48 +275,11 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
         QPDF pdf;
         loadFile(pdf, in, password);
 
-        std::vector<QPDFObjectHandle> annots;
-        std::map<std::string, QPDFObjectHandle> byName; // the first annotation with each /NM
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            QPDFObjectHandle list = page.getObjectHandle().getKey("/Annots");
-            if (!list.isArray())
-                continue;
-            for (QPDFObjectHandle item : list.aitems()) {
-                if (!item.isDictionary())
-                    continue;
-                annots.push_back(item);
-                QPDFObjectHandle nm = item.getKey("/NM");
-                if (nm.isString() && item.isIndirect())
-                    byName.emplace(nm.getUTF8Value(), item);
-            }
-        }
-
+        const Annotations all = annotations(pdf);
         int marks = 0;
         int links = 0;
-        for (QPDFObjectHandle& annot : annots) {
-            QString type = text(annot, "/QuillmarType");
-            if (type.isEmpty() && text(annot, "/NM").startsWith(QLatin1String("quillmar-")))
-                type = fallbackType(annot);
-            if (!type.isEmpty() && convert(annot, type))
-                ++marks;
-            if (annot.hasKey("/QuillmarType")) {
-                annot.removeKey("/QuillmarType");
-                dirty = true;
-            }
-            const QString target = text(annot, "/QuillmarIRT");
-            if (target.isEmpty())
-                continue;
-            const auto found = byName.find(target.toStdString());
-            // A reply to itself is no link; the keys stay for a later save to try again.
-            if (found == byName.end() || found->second.getObjGen() == annot.getObjGen())
-                continue;
-            annot.replaceKey("/IRT", found->second);
-            if (text(annot, "/QuillmarRT") == QLatin1String("Group"))
-                annot.replaceKey("/RT", QPDFObjectHandle::newName("/Group"));
-            annot.removeKey("/QuillmarIRT");
-            annot.removeKey("/QuillmarRT");
-            ++links;
-        }
+        if (fixAnnotations(all.list, all.byName, &marks, &links))
+            dirty = true;
         if (marks || links)
             dirty = true;
 

@@ -166,7 +166,8 @@ QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut)
 }
 
 bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
-                              QByteArray* out, QString* error)
+                              QByteArray* out, QString* error,
+                              const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
 {
     try {
         QPDF before;
@@ -184,6 +185,8 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
             *error = QStringLiteral("no startxref");
             return false;
         }
+        if (adjust)
+            adjust(before, after);
 
         QByteArray result = onDisk;
         if (result.isEmpty() || (!result.endsWith('\n') && !result.endsWith('\r')))

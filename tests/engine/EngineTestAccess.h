@@ -117,6 +117,28 @@ struct PdfEngineTestAccess {
             return true;
         });
     }
+    // Runs `fn` on the worker with page `page` of the document loaded (null when it does not
+    // load) and returns what it returns.
+    template <typename F>
+    static auto onPage(PdfEngine& engine, int docId, int page, F fn)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            FPDF_PAGE loaded = doc ? FPDF_LoadPage(doc->doc, page) : nullptr;
+            auto result = fn(loaded);
+            if (loaded)
+                FPDF_ClosePage(loaded);
+            return result;
+        });
+    }
+    // Whether the document was last loaded from bytes of a round trip rather than from its file.
+    static bool replacedByBytes(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc && !doc->memoryBytes.isEmpty();
+        });
+    }
     // Called with each intermediate file of a save (see PdfEngine::saveProbe).
     static void probeSaves(PdfEngine& engine, std::function<void(const QString& stage, const QString& file)> probe)
     {

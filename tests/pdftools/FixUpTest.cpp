@@ -223,7 +223,9 @@ TEST(FixUp, ReplyKeysBecomeLinks)
         const char* target; // /Contents of the linked annotation, empty: no link
         const char* rt;     // /RT, empty: none
     } cases[] = {
-        {"group", "u:first", "/Group"}, {"reply", "u:first", ""}, {"plain", "u:first", ""},
+        // Of two annotations with one name the later, the newest, is the parent.
+        {"group", "u:same name, later", "/Group"}, {"reply", "u:same name, later", ""},
+        {"plain", "u:same name, later", ""},
         {"self", "", ""},               {"lost", "", ""},         {"utf", "u:PDFDoc name", ""},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,498 @@
+#include "PdfEngine.h"
+#include "PdfEngine_p.h"
+
+#include "AnnotRead_p.h"
+#include "AnnotUtil.h"
+#include "Log.h"
+#include "QpdfTools.h"
+
+#include <QPainter>
+#include <QUuid>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+// The comment operations: listing, reading out an attached file, the eraser's hit test,
+// removing, adding and moving one annotation. Each is one blocking call that runs on the worker.
+//
+// The engine keeps the record of every annotation it added, per document, so that undoing a
+// removal puts back exactly what was added (drawn shapes and picture included), which reading
+// the annotation back could not.
+
+namespace {
+
+// The largest picture side that reading a stamp back accepts: larger pictures are scaled down.
+constexpr int kMostPictureSide = 8000;
+
+const QString kEngineLog = QStringLiteral("engine.log");
+
+QString newAnnotName()
+{
+    return QStringLiteral("quillmar-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+std::u16string wide(const QString& text)
+{
+    return text.toStdU16String();
+}
+
+FPDF_WIDESTRING widePtr(const std::u16string& text)
+{
+    return reinterpret_cast<FPDF_WIDESTRING>(text.c_str());
+}
+
+// A page-space rectangle in PDF user space (lower-left origin).
+QRectF pdfRectOf(FPDF_PAGE page, const QRectF& r)
+{
+    const QPointF a = topLeftToPdf(page, r.topLeft());
+    const QPointF b = topLeftToPdf(page, QPointF(r.x() + r.width(), r.y() + r.height()));
+    return QRectF(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+}
+
+// The rectangle an added annotation gets, in page space: `rect` united with every quadrilateral,
+// every ink stroke grown by the border width and every drawn item grown by its own width.
+QRectF unionRect(const AnnotSpec& spec)
+{
+    QRectF all = spec.rect;
+    for (const QRectF& q : spec.quads)
+        all = all.united(q);
+    const double bw = spec.borderWidth;
+    for (const QPolygonF& stroke : spec.ink)
+        all = all.united(stroke.boundingRect().adjusted(-bw, -bw, bw, bw));
+    for (const AnnotPath& item : spec.paths)
+        all = all.united(item.path.boundingRect().adjusted(-item.width, -item.width, item.width, item.width));
+    return all;
+}
+
+QString fraction(double v)
+{
+    return QString::number(v, 'f', 4);
+}
+
+QString colorText(const QColor& c, const char* op)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(fraction(c.redF()), fraction(c.greenF()), fraction(c.blueF()),
+                                             QLatin1String(op));
+}
+
+// The program's own appearance of drawn items, in the page's PDF user space.
+QString pathStream(FPDF_PAGE page, const QList<AnnotPath>& paths)
+{
+    QString out;
+    for (const AnnotPath& item : paths) {
+        out += QStringLiteral("q 1 J 1 j\n");
+        const bool stroke = item.stroke.isValid();
+        const bool fill = item.fill.isValid();
+        if (stroke)
+            out += colorText(item.stroke, "RG") + QLatin1Char(' ') + pdfNumber(item.width) + QStringLiteral(" w\n");
+        if (fill)
+            out += colorText(item.fill, "rg") + QLatin1Char('\n');
+        const QPainterPath& path = item.path;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            if (e.isMoveTo()) {
+                out += pdfPointText(page, e) + QStringLiteral(" m\n");
+            } else if (e.isLineTo()) {
+                out += pdfPointText(page, e) + QStringLiteral(" l\n");
+            } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+                out += pdfPointText(page, e) + QLatin1Char(' ') + pdfPointText(page, path.elementAt(i + 1))
+                       + QLatin1Char(' ') + pdfPointText(page, path.elementAt(i + 2)) + QStringLiteral(" c\n");
+                i += 2;
+            }
+        }
+        const bool evenOdd = path.fillRule() == Qt::OddEvenFill;
+        if (fill && stroke)
+            out += evenOdd ? QStringLiteral("B*\n") : QStringLiteral("B\n");
+        else if (fill)
+            out += evenOdd ? QStringLiteral("f*\n") : QStringLiteral("f\n");
+        else if (stroke)
+            out += QStringLiteral("S\n");
+        else
+            out += QStringLiteral("n\n");
+        out += QStringLiteral("Q\n");
+    }
+    return out;
+}
+
+// A captured appearance carried through the record's page-space transform.
+QString wrappedAppearance(FPDF_PAGE page, const QString& ap, const QTransform& matrix)
+{
+    auto frame = [page](QPointF o, QPointF x, QPointF y) {
+        const QPointF po = topLeftToPdf(page, o);
+        const QPointF px = topLeftToPdf(page, x) - po;
+        const QPointF py = topLeftToPdf(page, y) - po;
+        return QTransform(px.x(), px.y(), py.x(), py.y(), po.x(), po.y());
+    };
+    const QPointF o(0, 0), x(100, 0), y(0, 100);
+    const QTransform f1 = frame(o, x, y);
+    const QTransform f2 = frame(matrix.map(o), matrix.map(x), matrix.map(y));
+    const QTransform m = f1.inverted() * f2;
+    return QStringLiteral("q %1 %2 %3 %4 %5 %6 cm\n")
+               .arg(fraction(m.m11()), fraction(m.m12()), fraction(m.m21()), fraction(m.m22()), fraction(m.dx()),
+                    fraction(m.dy()))
+           + ap + QStringLiteral("\nQ\n");
+}
+
+// Draws the picture over the whole annotation rectangle, its transparent parts on white. False
+// when any step fails.
+bool placePicture(FPDF_DOCUMENT doc, FPDF_PAGE page, FPDF_ANNOTATION annot, const QImage& picture, const FS_RECTF& box)
+{
+    QImage canvas(picture.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    painter.end();
+    QImage rgb = canvas.convertToFormat(QImage::Format_RGB32);
+
+    FPDF_PAGEOBJECT object = FPDFPageObj_NewImageObj(doc);
+    FPDF_BITMAP bitmap = FPDFBitmap_CreateEx(rgb.width(), rgb.height(), FPDFBitmap_BGRx, rgb.bits(),
+                                             int(rgb.bytesPerLine()));
+    bool appended = false;
+    bool ok = false;
+    if (object && bitmap) {
+        FPDF_PAGE pages[1] = {page};
+        ok = FPDFImageObj_SetBitmap(pages, 1, object, bitmap)
+             && FPDFImageObj_SetMatrix(object, box.right - box.left, 0, 0, box.top - box.bottom, box.left, box.bottom)
+             && (appended = FPDFAnnot_AppendObject(annot, object));
+    }
+    if (bitmap)
+        FPDFBitmap_Destroy(bitmap);
+    if (object && !appended)
+        FPDFPageObj_Destroy(object);
+    return ok;
+}
+
+bool attachFile(FPDF_DOCUMENT doc, FPDF_ANNOTATION annot, const QString& name, const QByteArray& data)
+{
+    const std::u16string fileName = wide(name);
+    FPDF_ATTACHMENT file = FPDFAnnot_AddFileAttachment(annot, widePtr(fileName));
+    return file && FPDFAttachment_SetFile(file, doc, data.constData(), static_cast<unsigned long>(data.size()));
+}
+
+// What to install as the normal appearance; empty: none, the library draws the annotation from
+// its keys (or the picture is its appearance).
+QString appearanceOf(FPDF_PAGE page, const AnnotSpec& spec)
+{
+    if (!spec.paths.isEmpty())
+        return pathStream(page, spec.paths);
+    if (spec.AP.isEmpty() || !spec.image.isNull() || AnnotUtil::redrawn(spec.subtype))
+        return {};
+    // The form the text is installed in has no resources: a stream that names fonts, pictures or
+    // graphics states would draw nothing.
+    if (!AnnotUtil::selfContained(spec.AP))
+        return {};
+    return spec.matrix.isIdentity() ? spec.AP : wrappedAppearance(page, spec.AP, spec.matrix);
+}
+
+} // namespace
+
+QList<AnnotInfo> PdfEngine::annotations(int docId, int page)
+{
+    return call([this, docId, page] {
+        QList<AnnotInfo> list;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return list;
+        const LoadedPage loaded(doc->doc, docId, page, "listing comments");
+        if (!loaded.page)
+            return list;
+        const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), kMostAnnotEntries);
+        for (int i = 0; i < count; ++i) {
+            FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, i);
+            if (!annot)
+                continue;
+            const int subtype = FPDFAnnot_GetSubtype(annot);
+            if (subtype != FPDF_ANNOT_LINK && subtype != FPDF_ANNOT_POPUP && subtype != FPDF_ANNOT_WIDGET) {
+                AnnotInfo info;
+                info.nm = annotId(annot, i);
+                info.subtype = subtype;
+                FS_RECTF r{};
+                if (FPDFAnnot_GetRect(annot, &r))
+                    info.rect = pageRectToTopLeft(loaded.page, r.left, r.top, r.right, r.bottom);
+                info.contents = annotStringValue(annot, "Contents");
+                info.author = annotStringValue(annot, "T");
+                info.subject = annotStringValue(annot, "Subj");
+                info.modified = annotStringValue(annot, "M");
+                info.color = AnnotUtil::colorOf(annot);
+                info.hasAppearance = FPDFAnnot_HasKey(annot, "AP");
+                info.page = page;
+                info.flags = FPDFAnnot_GetFlags(annot);
+                info.inReplyTo = annotInReplyTo(loaded.page, annot);
+                info.state = annotStringValue(annot, "State");
+                info.stateModel = annotStringValue(annot, "StateModel");
+                info.creationDate = annotStringValue(annot, "CreationDate");
+                info.replyType = annotReplyType(annot);
+                list.append(info);
+            }
+            FPDFPage_CloseAnnot(annot);
+        }
+        return list;
+    });
+}
+
+QByteArray PdfEngine::annotFile(int docId, int page, const QString& id, QString* name)
+{
+    return call([this, docId, page, id, name] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return QByteArray();
+        const LoadedPage loaded(doc->doc, docId, page, "reading a comment's file");
+        const int index = loaded.page ? findAnnotIndex(loaded.page, id) : -1;
+        FPDF_ANNOTATION annot = index >= 0 ? FPDFPage_GetAnnot(loaded.page, index) : nullptr;
+        if (!annot)
+            return QByteArray();
+        const QByteArray data = annotAttachedFile(annot, name);
+        FPDFPage_CloseAnnot(annot);
+        return data;
+    });
+}
+
+QList<QString> PdfEngine::inkTouching(int docId, int page, const QPolygonF& eraser, double tolerance)
+{
+    if (eraser.isEmpty())
+        return {};
+    return call([this, docId, page, eraser, tolerance] {
+        QList<QString> touched;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return touched;
+        const LoadedPage loaded(doc->doc, docId, page, "erasing pencil strokes");
+        if (!loaded.page)
+            return touched;
+        const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), kMostAnnotEntries);
+        for (int i = 0; i < count; ++i) {
+            FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, i);
+            if (!annot)
+                continue;
+            const QString subject = annotStringValue(annot, "Subj");
+            bool hit = false;
+            if (FPDFAnnot_GetSubtype(annot) == FPDF_ANNOT_INK
+                && (subject.isEmpty() || subject == QLatin1String("Pencil"))) {
+                const unsigned long strokes = std::min(FPDFAnnot_GetInkListCount(annot), kMostAnnotStrokes);
+                for (unsigned long s = 0; s < strokes && !hit; ++s) {
+                    for (const QPointF& at : annotInkPath(loaded.page, annot, s)) {
+                        hit = std::any_of(eraser.begin(), eraser.end(), [&](const QPointF& e) {
+                            return std::hypot(at.x() - e.x(), at.y() - e.y()) <= tolerance;
+                        });
+                        if (hit)
+                            break;
+                    }
+                }
+            }
+            if (hit)
+                touched.append(annotId(annot, i));
+            FPDFPage_CloseAnnot(annot);
+        }
+        return touched;
+    });
+}
+
+PdfEngine::EditResult PdfEngine::removeAnnot(int docId, int page, const QString& id)
+{
+    return call([this, docId, page, id] {
+        EditResult result;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return result;
+        const LoadedPage loaded(doc->doc, docId, page, "removing a comment");
+        if (!loaded.page)
+            return finish(doc, result);
+        const int index = findAnnotIndex(loaded.page, id);
+        if (index < 0) {
+            result.error = QStringLiteral("That comment is not on the page any more.");
+            return finish(doc, result);
+        }
+        AnnotSpec record;
+        const auto added = addedAnnots.constFind({docId, id});
+        if (added != addedAnnots.constEnd() && !id.startsWith(QLatin1Char('#'))) {
+            record = added.value();
+        } else {
+            FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, index);
+            record = readAnnotSpec(loaded.page, annot, page, true);
+            FPDFPage_CloseAnnot(annot);
+            if (record.NM.isEmpty())
+                record.NM = newAnnotName();
+        }
+        record.page = page;
+        if (!FPDFPage_RemoveAnnot(loaded.page, index)) {
+            result.error = QStringLiteral("PDFium could not remove the comment.");
+            return finish(doc, result);
+        }
+        result.ok = true;
+        result.removed = {record};
+        result.pages = {page};
+        return finish(doc, result);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::addAnnot(int docId, const AnnotSpec& spec)
+{
+    return call([this, docId, spec] { return doAddAnnot(docId, spec); });
+}
+
+PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
+{
+    EditResult result;
+    OpenDoc* doc = findDoc(docId);
+    if (!doc)
+        return result;
+    if (spec.page < 0 || spec.page >= FPDF_GetPageCount(doc->doc)) {
+        result.error = QStringLiteral("That page does not exist.");
+        return finish(doc, result);
+    }
+    if (!FPDFAnnot_IsSupportedSubtype(spec.subtype)) {
+        result.error = QStringLiteral("PDFium cannot make this kind of annotation.");
+        return finish(doc, result);
+    }
+    if (spec.NM.isEmpty())
+        spec.NM = newAnnotName();
+    if (spec.M.isEmpty())
+        spec.M = pdfDateNow();
+    // A picture read back is taken only up to this size: one written larger would be lost after
+    // a removal and its undo.
+    if (spec.image.width() > kMostPictureSide || spec.image.height() > kMostPictureSide)
+        spec.image = spec.image.scaled(kMostPictureSide, kMostPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    {
+        const LoadedPage loaded(doc->doc, docId, spec.page, "adding a comment");
+        FPDF_PAGE page = loaded.page;
+        if (!page) {
+            result.error = QStringLiteral("The page could not be loaded.");
+            return finish(doc, result);
+        }
+        FPDF_ANNOTATION annot = FPDFPage_CreateAnnot(page, spec.subtype);
+        if (!annot) {
+            result.error = QStringLiteral("PDFium could not add the annotation.");
+            return finish(doc, result);
+        }
+        const QRectF box = pdfRectOf(page, unionRect(spec));
+        const FS_RECTF rect{float(box.left()), float(box.top() + box.height()), float(box.left() + box.width()),
+                            float(box.top())};
+        FPDFAnnot_SetRect(annot, &rect);
+        if (spec.color.isValid())
+            FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_Color, unsigned(spec.color.red()), unsigned(spec.color.green()),
+                               unsigned(spec.color.blue()), unsigned(spec.color.alpha()));
+        if (spec.interiorColor.isValid())
+            FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(spec.interiorColor.red()),
+                               unsigned(spec.interiorColor.green()), unsigned(spec.interiorColor.blue()),
+                               unsigned(spec.interiorColor.alpha()));
+        FPDFAnnot_SetBorder(annot, 0, 0, float(spec.borderWidth));
+        FPDFAnnot_SetFlags(annot, spec.flags);
+        const QList<std::pair<const char*, QString>> strings{
+            {"NM", spec.NM},
+            {"Contents", spec.Contents},
+            {"T", spec.T},
+            {"Subj", spec.Subj},
+            {"M", spec.M},
+            {"CreationDate", spec.CreationDate.isEmpty() ? spec.M : spec.CreationDate},
+            {"State", spec.State},
+            {"StateModel", spec.StateModel},
+            {"QuillmarIRT", spec.IRT},
+            {"QuillmarRT", spec.RT},
+            {"QuillmarType", spec.typeLabel},
+            {"DA", spec.DA},
+        };
+        for (const auto& [key, value] : strings) {
+            if (!value.isEmpty())
+                FPDFAnnot_SetStringValue(annot, key, widePtr(wide(value)));
+        }
+        for (const QRectF& q : spec.quads) {
+            const QPointF tl = topLeftToPdf(page, q.topLeft());
+            const QPointF tr = topLeftToPdf(page, q.topRight());
+            const QPointF bl = topLeftToPdf(page, q.bottomLeft());
+            const QPointF br = topLeftToPdf(page, q.bottomRight());
+            const FS_QUADPOINTSF quad{float(tl.x()), float(tl.y()), float(tr.x()), float(tr.y()),
+                                      float(bl.x()), float(bl.y()), float(br.x()), float(br.y())};
+            FPDFAnnot_AppendAttachmentPoints(annot, &quad);
+        }
+        for (const QPolygonF& stroke : spec.ink) {
+            if (stroke.isEmpty())
+                continue;
+            std::vector<FS_POINTF> points;
+            points.reserve(size_t(stroke.size()));
+            for (const QPointF& p : stroke) {
+                const QPointF mapped = topLeftToPdf(page, p);
+                points.push_back({float(mapped.x()), float(mapped.y())});
+            }
+            FPDFAnnot_AddInkStroke(annot, points.data(), points.size());
+        }
+        bool ok = true;
+        if (spec.subtype == FPDF_ANNOT_STAMP && !spec.image.isNull())
+            ok = placePicture(doc->doc, page, annot, spec.image, rect);
+        if (spec.subtype == FPDF_ANNOT_FILEATTACHMENT && !spec.fileName.isEmpty())
+            ok = attachFile(doc->doc, annot, spec.fileName, spec.fileData) && ok;
+        const QString appearance = appearanceOf(page, spec);
+        if (!appearance.isEmpty())
+            FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, widePtr(wide(appearance)));
+        FPDFPage_CloseAnnot(annot);
+        if (!ok) {
+            FPDFPage_RemoveAnnot(page, FPDFPage_GetAnnotCount(page) - 1);
+            result.error = QStringLiteral("PDFium could not finish the annotation.");
+            return finish(doc, result);
+        }
+        // Drawing the page once makes the appearances the library owes annotations without one,
+        // so that they are in the document before its bytes are taken below.
+        if (FPDF_BITMAP bitmap = FPDFBitmap_Create(8, 8, 0)) {
+            FPDF_RenderPageBitmap(bitmap, page, 0, 0, 8, 8, 0, FPDF_ANNOT);
+            FPDFBitmap_Destroy(bitmap);
+        }
+    }
+    if (spec.color.isValid() && spec.color.alpha() < 255 && (!spec.paths.isEmpty() || !spec.AP.isEmpty()))
+        applyOpacity(doc, spec.page, spec.NM, spec.color.alphaF());
+    addedAnnots.insert({docId, spec.NM}, spec);
+    result.ok = true;
+    result.created = {spec.NM};
+    result.pages = {spec.page};
+    return finish(doc, result);
+}
+
+void PdfEngine::applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity)
+{
+    // The mark stays, opaque, when any step fails: the loss is only logged.
+    QString error;
+    QByteArray bytes = currentBytes(doc, &error);
+    if (!bytes.isEmpty()) {
+        bytes = QpdfTools::withAppearanceOpacity(bytes, doc->password, page, name, opacity, &error);
+        if (bytes.isEmpty() && error.isEmpty())
+            error = QStringLiteral("the comment has no appearance stream");
+    }
+    if (!bytes.isEmpty() && replaceWithBytes(doc, std::move(bytes), &error))
+        return;
+    Log::write(kEngineLog, QStringLiteral("document %1: opacity of comment %2 on page %3 lost: %4")
+                               .arg(doc->id)
+                               .arg(name)
+                               .arg(page + 1)
+                               .arg(error));
+}
+
+PdfEngine::EditResult PdfEngine::moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to)
+{
+    EditResult failed;
+    bool found = false;
+    call([&] {
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return false;
+        const LoadedPage loaded(doc->doc, docId, page, "moving a comment");
+        if (!loaded.page) {
+            failed.error = QStringLiteral("Couldn't move the comment.");
+            failed = finish(doc, failed);
+            return false;
+        }
+        from = pdfRectOf(loaded.page, from);
+        to = pdfRectOf(loaded.page, to);
+        found = true;
+        return true;
+    });
+    if (!found)
+        return failed;
+    EditResult result = transformForm(docId, QStringLiteral("move the comment"),
+                                      [page, id, from, to](const QByteArray& bytes, const QByteArray& password,
+                                                           QString* error) {
+                                          return QpdfTools::moveAnnotation(bytes, password, page, id, from, to, error);
+                                      });
+    // The record of its addition no longer describes it: a removal reads it from the page.
+    if (result.ok)
+        call([&] { return addedAnnots.remove({docId, id}); });
+    return result;
+}
