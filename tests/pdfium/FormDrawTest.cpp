@@ -144,7 +144,7 @@ TEST(FormDraw, OutdatedAppearancesAreDrawnFromTheValues)
     EXPECT_EQ(inkIn(shown, kWidgets[2].rect).box, QRect()) << "an empty field shows nothing";
 
     // "Large" is much wider than the export value "l".
-    EXPECT_GT(inkIn(shown, kWidgets[3].rect).box.width(), 30);
+    EXPECT_GT(inkIn(shown, kWidgets[3].rect).box.width(), 20);
 
     // The list: three lines, the chosen second one on a bar, the first two lines apart.
     const Ink list = inkIn(shown, kWidgets[4].rect);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(FormFormat, PatternConversion)
 {
     const struct {
