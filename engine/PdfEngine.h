@@ -3,6 +3,7 @@
 #include "AnnotSpec.h"
 #include "DocFacts.h"
 #include "DocInfo.h"
+#include "FormField.h"
 #include "PageLabels.h"
 #include "PageMarks.h"
 #include "PageText.h"
@@ -35,6 +36,8 @@
 // its header, which only the engine's sources see.
 struct LDoc;
 struct LPage;
+struct LForm;
+struct LAnnot;
 
 // The function a byte edit hands to PdfEngine::transformForm: the document's current bytes and
 // open password in, the new bytes out (empty: nothing done, or a failure with an optional sentence
@@ -242,6 +245,45 @@ public:
     // Blocking. The number of signature fields, signed or not; 0 for an id that is not open.
     int signatureCount(int docId);
 
+    // --- Form fields ---------------------------------------------------------------------------
+    //
+    // Widgets are read and filled through the document's form-fill environment. A widget is
+    // addressed by page and widget index (its position in the page's /Annots, FormField::widget).
+
+    // One fill operation: called on the worker with the form handle, the loaded page and the
+    // widget's annotation; returns an error sentence, empty on success.
+    using FieldOp = std::function<QString(void* form, void* page, void* annot)>;
+
+    // Blocking. The widgets of the page in annotation order (at most 20000, list and combo boxes
+    // with at most 5000 options); empty when the document is not open, has no form environment or
+    // the page does not load.
+    QList<FormField> formFields(int docId, int page);
+    // Blocking. 0 no form, 1 AcroForm, 2 full XFA, 3 XFA foreground; 0 when not open.
+    int formType(int docId);
+    // Blocking. Whether any page carries a widget (false for a document without a form).
+    bool hasFormFields(int docId);
+    // Blocking. The ascending indexes of the pages that carry a widget, from the engine's cache.
+    QList<int> widgetPages(int docId);
+
+    // Blocking fills. They change the open document in place (no snapshot: take one first to
+    // undo by snapshot). On success `pages` lists every page that carries a widget and the edited
+    // page. A read-only field is refused with "This field is read-only."; `overrideReadOnly`
+    // (recalculated values) writes it and leaves it read-only again. `verb` names the operation
+    // in the "forms.log" line "<verb> failed: <error>" of a failed operation.
+    EditResult withField(int docId, int page, int widget, const QString& verb, const FieldOp& op,
+                         bool overrideReadOnly);
+    // A text field or combo box gets `text`; every line break reaches the field as one CR.
+    EditResult setFieldText(int docId, int page, int widget, const QString& text, bool overrideReadOnly);
+    // A check box or radio button is turned on or off by a click on a point where it is the topmost
+    // widget; asking for the state it has changes nothing. A radio button can't be turned off.
+    EditResult setFieldChecked(int docId, int page, int widget, bool on);
+    // A list box gets exactly the options `indexes` (others ignored) chosen; a combo box the last
+    // of them, or with no indexes the typed `text` (nothing when `text` is null).
+    EditResult setFieldChoice(int docId, int page, int widget, const QList<int>& indexes,
+                              const QString& text);
+    // Clicks a push button: only its reset and hide actions take effect, scripts run nowhere.
+    EditResult pressButton(int docId, int page, int widget);
+
     // --- Page marks ---------------------------------------------------------------------------
     //
     // Blocking. Stamping and removal run on the document's bytes through transformForm, so they
@@ -417,6 +459,8 @@ private:
     void drawForms(void* doc, void* bitmap, void* page, int startX, int startY, int sizeX,
                    int sizeY, int rotate, int flags);
     QList<int> formPages(OpenDoc* doc);
+    // The record of one widget annotation at /Annots index `widget` of page `pageIndex`.
+    static FormField readFormField(LForm* form, LPage* page, LAnnot* annot, int pageIndex, int widget);
 
     void doRender(int docId, int page, double scale, int rotation, quint64 owner, quint64 ticket);
     QImage doRegion(int docId, int page, double scale, int rotation, const QRect& rect);
@@ -437,6 +481,8 @@ private:
     // label ranges when they differ from the file. ensureLabels reads the file's ranges once;
     // insertedPages keeps them in step after pages were inserted.
     EditResult finish(OpenDoc* doc, EditResult result);
+    // finish without forgetting the widget pages: for fills, which add or remove no widget.
+    EditResult finishForm(OpenDoc* doc, EditResult result);
     void ensureLabels(OpenDoc* doc);
     void insertedPages(OpenDoc* doc, int at, int count);
     // The document as a complete file; empty with "Couldn't prepare the document." on failure.

@@ -13,6 +13,11 @@ PdfEngine::EditResult PdfEngine::finish(OpenDoc* doc, EditResult result)
 {
     // The pages that carry widgets may have moved, gone or come.
     doc->formPageCacheValid = false;
+    return finishForm(doc, std::move(result));
+}
+
+PdfEngine::EditResult PdfEngine::finishForm(OpenDoc* doc, EditResult result)
+{
     result.info = DocInfo();
     result.info.id = doc->id;
     fillInfo(doc->doc, &result.info);

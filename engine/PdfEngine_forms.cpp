@@ -128,3 +128,169 @@ QList<int> PdfEngine::formPages(OpenDoc* doc)
     doc->formPageCacheValid = true;
     return doc->formPageCache;
 }
+
+// --- Reading live form fields ---------------------------------------------------------------------
+
+LoadedFormPage::LoadedFormPage(FPDF_PAGE loaded, FPDF_FORMHANDLE handle)
+    : page(loaded)
+    , form(handle)
+{
+    if (page && form)
+        FORM_OnAfterLoadPage(page, form);
+}
+
+LoadedFormPage::~LoadedFormPage()
+{
+    if (!page)
+        return;
+    if (form) {
+        FORM_ForceToKillFocus(form);
+        FORM_OnBeforeClosePage(page, form);
+    }
+    FPDF_ClosePage(page);
+}
+
+namespace {
+
+constexpr int kMaxAnnots = 20000;
+constexpr int kMaxOptions = 5000;
+constexpr unsigned long kMinText = 3;          // bytes, terminator included: one UTF-16 unit
+constexpr unsigned long kMaxText = 1048576;
+
+struct AnnotCloser {
+    void operator()(FPDF_ANNOTATION annot) const { FPDFPage_CloseAnnot(annot); }
+};
+using AnnotHandle = std::unique_ptr<std::remove_pointer_t<FPDF_ANNOTATION>, AnnotCloser>;
+
+template <typename Get>
+QString libText(Get get)
+{
+    return LibText::utf16(get, kMinText, kMaxText);
+}
+
+QString stringValue(FPDF_ANNOTATION annot, const char* key)
+{
+    return libText([&](void* buffer, unsigned long length) {
+        return FPDFAnnot_GetStringValue(annot, key, static_cast<FPDF_WCHAR*>(buffer), length);
+    });
+}
+
+// /MaxLen of the annotation as an integer; false when it has none.
+bool maxLenOf(FPDF_ANNOTATION annot, int* out)
+{
+    float value = 0;
+    if (!FPDFAnnot_GetNumberValue(annot, "MaxLen", &value))
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+FormField PdfEngine::readFormField(FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_ANNOTATION annot, int pageIndex,
+                                   int widget)
+{
+    FormField f;
+    f.page = pageIndex;
+    f.widget = widget;
+    f.type = FPDFAnnot_GetFormFieldType(form, annot);
+    f.fieldFlags = FPDFAnnot_GetFormFieldFlags(form, annot);
+    f.annotFlags = FPDFAnnot_GetFlags(annot);
+    FS_RECTF r{};
+    if (FPDFAnnot_GetRect(annot, &r))
+        f.rect = pageRectToTopLeft(page, r.left, r.top, r.right, r.bottom);
+    const auto formText = [&](auto getter) {
+        return libText([&](void* buffer, unsigned long length) {
+            return getter(form, annot, static_cast<FPDF_WCHAR*>(buffer), length);
+        });
+    };
+    f.name = formText(&FPDFAnnot_GetFormFieldName);
+    f.alternateName = formText(&FPDFAnnot_GetFormFieldAlternateName);
+    f.value = formText(&FPDFAnnot_GetFormFieldValue);
+    if (f.type == FPDF_FORMFIELD_CHECKBOX || f.type == FPDF_FORMFIELD_RADIOBUTTON) {
+        f.checked = FPDFAnnot_IsChecked(form, annot);
+        f.exportValue = formText(&FPDFAnnot_GetFormFieldExportValue);
+    }
+    if (f.type == FPDF_FORMFIELD_COMBOBOX || f.type == FPDF_FORMFIELD_LISTBOX) {
+        const int count = std::min(FPDFAnnot_GetOptionCount(form, annot), kMaxOptions);
+        for (int j = 0; j < count; ++j) {
+            // An unreadable label stays as an empty text, so positions match the library's indexes.
+            f.options.append(libText([&](void* buffer, unsigned long length) {
+                return FPDFAnnot_GetOptionLabel(form, annot, j, static_cast<FPDF_WCHAR*>(buffer), length);
+            }));
+            if (FPDFAnnot_IsOptionSelected(form, annot, j))
+                f.selected.append(j);
+        }
+    }
+    float size = 0;
+    if (FPDFAnnot_GetFontSize(form, annot, &size))
+        f.fontSize = size;
+    unsigned int red = 0, green = 0, blue = 0;
+    if (FPDFAnnot_GetFontColor(form, annot, &red, &green, &blue) && red < 256 && green < 256 && blue < 256)
+        f.fontColor = QColor(int(red), int(green), int(blue));
+    if (!maxLenOf(annot, &f.maxLen)) {
+        if (AnnotHandle parent{FPDFAnnot_GetLinkedAnnot(annot, "Parent")})
+            maxLenOf(parent.get(), &f.maxLen);
+    }
+    if (FPDFAnnot_HasKey(annot, "QuillmarBarcode")) {
+        f.barcode = stringValue(annot, "QuillmarBarcode");
+        f.barcodeFields = stringValue(annot, "QuillmarBarcodeFields").split(QChar(0x1F), Qt::SkipEmptyParts);
+        f.barcodeSep = stringValue(annot, "QuillmarBarcodeSep");
+    }
+    const auto script = [&](int event) {
+        return libText([&](void* buffer, unsigned long length) {
+            return FPDFAnnot_GetFormAdditionalActionJavaScript(form, annot, event, static_cast<FPDF_WCHAR*>(buffer),
+                                                               length);
+        });
+    };
+    f.keystroke = script(FPDF_ANNOT_AACTION_KEY_STROKE);
+    f.format = script(FPDF_ANNOT_AACTION_FORMAT);
+    f.validate = script(FPDF_ANNOT_AACTION_VALIDATE);
+    f.calculate = script(FPDF_ANNOT_AACTION_CALCULATE);
+    return f;
+}
+
+QList<FormField> PdfEngine::formFields(int docId, int page)
+{
+    return call([this, docId, page] {
+        QList<FormField> fields;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc || !doc->formHandle || !doc->doc)
+            return fields;
+        LoadedFormPage loaded(FPDF_LoadPage(doc->doc, page), doc->formHandle);
+        if (!loaded.page)
+            return fields;
+        const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), kMaxAnnots);
+        for (int i = 0; i < count; ++i) {
+            AnnotHandle annot(FPDFPage_GetAnnot(loaded.page, i));
+            if (!annot || FPDFAnnot_GetSubtype(annot.get()) != FPDF_ANNOT_WIDGET)
+                continue;
+            fields.append(readFormField(doc->formHandle, loaded.page, annot.get(), page, i));
+        }
+        return fields;
+    });
+}
+
+int PdfEngine::formType(int docId)
+{
+    return call([this, docId] {
+        const OpenDoc* doc = findDoc(docId);
+        return doc && doc->doc ? FPDF_GetFormType(doc->doc) : FORMTYPE_NONE;
+    });
+}
+
+bool PdfEngine::hasFormFields(int docId)
+{
+    return call([this, docId] {
+        OpenDoc* doc = findDoc(docId);
+        return doc && doc->doc && !formPages(doc).isEmpty();
+    });
+}
+
+QList<int> PdfEngine::widgetPages(int docId)
+{
+    return call([this, docId] {
+        OpenDoc* doc = findDoc(docId);
+        return doc && doc->doc ? formPages(doc) : QList<int>();
+    });
+}

@@ -75,6 +75,18 @@ struct LoadedPage {
     LoadedPage& operator=(const LoadedPage&) = delete;
 };
 
+// A page loaded for a form operation: while held it is known to the form environment; released, it
+// loses the focus it may have (committing what was typed) and is closed.
+struct LoadedFormPage {
+    FPDF_PAGE page = nullptr;
+    FPDF_FORMHANDLE form = nullptr;
+
+    LoadedFormPage(FPDF_PAGE page, FPDF_FORMHANDLE form);
+    ~LoadedFormPage();
+    LoadedFormPage(const LoadedFormPage&) = delete;
+    LoadedFormPage& operator=(const LoadedFormPage&) = delete;
+};
+
 // Appends "<what> of page <n> of document <id> failed: <reason>" to the engine's log.
 void logPageFailure(const char* what, int docId, int page, const char* reason);
 

@@ -211,6 +211,7 @@ DefaultAppearance parseAppearance(const char* da)
     DefaultAppearance out;
     float numbers[4] = {};
     int count = 0;
+    char name[sizeof out.font] = {};
     for (const char* p = da; p && *p;) {
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
             ++p;
@@ -223,10 +224,16 @@ DefaultAppearance parseAppearance(const char* da)
         char token[32];
         if (len >= sizeof token) {
             count = 0;
+            name[0] = 0;
             continue;
         }
         std::memcpy(token, start, len);
         token[len] = 0;
+        if (token[0] == '/') {
+            std::memcpy(name, token + 1, len);
+            count = 0;
+            continue;
+        }
         char* end = nullptr;
         const float number = fz_strtof(token, &end);
         if (end && *end == 0 && end != token) {
@@ -241,6 +248,7 @@ DefaultAppearance parseAppearance(const char* da)
         if (std::strcmp(token, "Tf") == 0 && count >= 1) {
             out.hasSize = true;
             out.size = numbers[count - 1];
+            std::memcpy(out.font, name, sizeof out.font);
         } else if (std::strcmp(token, "g") == 0 && count >= 1) {
             out.components = 1;
             out.color[0] = numbers[count - 1];

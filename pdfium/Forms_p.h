@@ -33,10 +33,11 @@ bool readSelection(pdf_obj* widget, std::vector<char>* chosen);
 // /DA of the widget, its parents or the form (borrowed); null when there is none.
 const char* defaultAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
 
-// What a /DA string sets: the Tf size and the last colour operator.
+// What a /DA string sets: the Tf font and size and the last colour operator.
 struct DefaultAppearance {
     bool hasSize = false;
     float size = 0;
+    char font[32] = {};   // the resource name Tf selects, without the slash; "" when none
     int components = 0;   // 0 no colour, 1 g, 3 rg, 4 k
     float color[4] = {};
 };

@@ -255,6 +255,13 @@ enum class DrawPart { Content, Widgets };
 void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int startY, int sizeX, int sizeY,
               int rotate, int flags, DrawPart part);
 
+// Whether /AcroForm /NeedAppearances is true. May throw.
+bool needsAppearances(fz_context* ctx, pdf_document* doc);
+// Runs the page's widgets. When the form needs new appearances, text fields, combo boxes and
+// list boxes are drawn from their values (FormDraw.cpp), the others from their appearance
+// streams; nothing is written into the document. May throw.
+void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage);
+
 // Gives annotations without an appearance stream one; errors are swallowed.
 void updateAppearances(fz_context* ctx, LPage* page);
 

@@ -111,7 +111,7 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
                 }
             } else {
                 updateAppearances(ctx, page);
-                pdf_run_page_widgets_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                runWidgets(ctx, page, dev, ctm, usage);
             }
             fz_close_device(ctx, dev);
         }

@@ -64,21 +64,6 @@ QByteArray onePage(const QList<QByteArray>& annots = {}, const QList<Fixture::St
     return Fixture::build(doc);
 }
 
-// Every object of a file as `qpdf --json` shows it: object key -> value (a stream's dictionary).
-QJsonObject qpdfObjects(const QString& path)
-{
-    const Witness::Run r = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=qpdf"), path});
-    const QJsonObject root = QJsonDocument::fromJson(r.output.toUtf8()).object();
-    QJsonObject out;
-    const QJsonObject objects = root.value(QLatin1String("qpdf")).toArray().at(1).toObject();
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QJsonObject o = it.value().toObject();
-        out.insert(it.key(), o.contains(QLatin1String("stream")) ? o.value(QLatin1String("stream")).toObject().value(QLatin1String("dict"))
-                                                                   : o.value(QLatin1String("value")));
-    }
-    return out;
-}
-
 // The dictionaries of a given /Subtype among `objects`.
 QList<QJsonObject> withSubtype(const QJsonObject& objects, const QString& subtype)
 {
@@ -180,7 +165,7 @@ TEST(AnnotationEdit, EveryKeySurvivesBothKindsOfSave)
         SCOPED_TRACE(isFull ? "full" : "incremental");
         const QString path = fileIn(dir, isFull ? "full.pdf" : "incremental.pdf", bytes);
         // The quadrilaterals as another reader sees them: in the order given.
-        const QJsonObject objects = qpdfObjects(path);
+        const QJsonObject objects = Witness::qpdfObjects(path);
         const QList<QJsonObject> highlights = withSubtype(objects, QStringLiteral("Highlight"));
         ASSERT_EQ(highlights.size(), 1);
         const QJsonArray quads = highlights[0].value(QLatin1String("/QuadPoints")).toArray();
@@ -370,7 +355,7 @@ TEST(AnnotationEdit, PictureStampRoundTrip)
     const QStringList columns = lines[2].simplified().split(QLatin1Char(' '));
     EXPECT_EQ(columns.value(3), QStringLiteral("4"));
     EXPECT_EQ(columns.value(4), QStringLiteral("2"));
-    const QJsonObject objects = qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjects(path);
     EXPECT_EQ(withSubtype(objects, QStringLiteral("Stamp")).value(0).value(QLatin1String("/Name")).toString(),
               QStringLiteral("u:Approved"));
 }
@@ -407,7 +392,7 @@ TEST(AnnotationEdit, SetAppearanceKeepsItsBytes)
     PagePtr againPage(FPDF_LoadPage(again.get(), 0));
     AnnotPtr back(FPDFPage_GetAnnot(againPage.get(), 2));
     EXPECT_EQ(appearance(back.get()), content);
-    const QJsonObject objects = qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjects(path);
     bool found = false;
     for (auto it = objects.begin(); it != objects.end(); ++it) {
         const QJsonObject o = it.value().toObject();
@@ -490,7 +475,7 @@ TEST(AnnotationEdit, MissingAppearancesAreMadeWhenDrawn)
         EXPECT_EQ(rgb(shown, c.inside.x(), 792 - c.inside.y()), c.color);
         EXPECT_EQ(rgb(shown, 350, 792 - 350), 0xFFFFFFu) << "a popup was drawn";
         const QString path = fileIn(dir, "drawn.pdf", save(loaded.get(), FPDF_INCREMENTAL));
-        const QList<QJsonObject> annots = withSubtype(qpdfObjects(path), QString::fromLatin1(c.name));
+        const QList<QJsonObject> annots = withSubtype(Witness::qpdfObjects(path), QString::fromLatin1(c.name));
         ASSERT_EQ(annots.size(), 1);
         EXPECT_TRUE(annots[0].value(QLatin1String("/AP")).toObject().contains(QLatin1String("/N")));
     }
@@ -541,7 +526,7 @@ TEST(AnnotationEdit, RemovingAnEntryKeepsItsPopupAndReplies)
 
     QTemporaryDir dir;
     const QString path = fileIn(dir, "removed.pdf", save(loaded.get(), FPDF_INCREMENTAL));
-    const QJsonObject objects = qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjects(path);
     int listed = 0;
     for (const QJsonValue& v : objects) {
         const QJsonObject o = v.toObject();
@@ -574,7 +559,7 @@ TEST(AnnotationEdit, FileAttachmentCarriesItsFile)
 
     QTemporaryDir dir;
     const QString path = fileIn(dir, "attached.pdf", save(loaded.get(), FPDF_NO_INCREMENTAL));
-    const QList<QJsonObject> objects = withSubtype(qpdfObjects(path), QStringLiteral("FileAttachment"));
+    const QList<QJsonObject> objects = withSubtype(Witness::qpdfObjects(path), QStringLiteral("FileAttachment"));
     ASSERT_EQ(objects.size(), 1);
     // The embedded file's parameters, checked against openssl's digest of the bytes.
     const QString dataPath = writeFile(dir, QStringLiteral("data.bin"), data);
@@ -582,7 +567,7 @@ TEST(AnnotationEdit, FileAttachmentCarriesItsFile)
     const QString digest = md5.output.trimmed().section(QLatin1Char(' '), -1);
     ASSERT_EQ(digest.size(), 32);
     bool sawParams = false;
-    for (const QJsonValue& v : qpdfObjects(path)) {
+    for (const QJsonValue& v : Witness::qpdfObjects(path)) {
         const QJsonObject params = v.toObject().value(QLatin1String("/Params")).toObject();
         if (params.isEmpty())
             continue;

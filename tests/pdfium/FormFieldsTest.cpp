@@ -40,66 +40,10 @@ using FormPtr = std::unique_ptr<LForm, FormCloser>;
 const Fixture::Stream kOn{"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 2 2 16 16 re f"};
 const Fixture::Stream kOff{"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", ""};
 
-// Page 0, by /Annots index:
-//  0 a link; 1 text "a.b.c" (MaxLen on its parent field, red 9 pt); 2 multi-line "notes" (auto
-//  size); 3 check box "agree" (on, no /DA anywhere); 4-6 radio group "pick" (second on);
-//  7 editable combo "city"; 8 fixed combo "size" with [export label] pairs; 9 multi-select list
-//  "langs"; 10 signature "sig"; 11 read-only "ro"; 12 push button "clear" resetting "agree" and
-//  "a.b.c"; 13 push button "clearOthers" resetting all but "agree"; 14 push button "hide" hiding
-//  "notes"; 15 push button "show" showing it again; 16 push button with only JavaScript;
-//  17 push button with a Launch action; 18 push button with a URI action.
+// The fixture with one of every kind of field (see FixtureBuilder.h).
 Fixture::Doc formDoc(const QString& marker = QString())
 {
-    Fixture::Doc doc;
-    doc.pages.append(Fixture::Page());
-    doc.streams = {kOn, kOff, {"", "event.value = 'streamed';"}, {"", "AFNumber_Format(2);"}};
-    doc.fields = {
-        "<< /T (a) /Kids [{{field:1}}] >>",
-        "<< /T (b) /Parent {{field:0}} /Kids [{{field:2}}] >>",
-        "<< /FT /Tx /T (c) /MaxLen 8 /V (hello) /TU (Alternate c) /DA (/Helv 9 Tf 1 0 0 rg) /Parent {{field:1}} "
-        "/Kids [{{annot:0:1}}] /AA << /K << /S /JavaScript /JS (event.value = 'changed';) >> "
-        "/F << /S /JavaScript /JS {{stream:3}} >> >> >>",
-        "<< /FT /Btn /Ff 49152 /T (pick) /V /two /Kids [{{annot:0:4}} {{annot:0:5}} {{annot:0:6}}] >>",
-    };
-    const QByteArray states = "/AP << /N << /%1 {{stream:0}} /Off {{stream:1}} >> >>";
-    auto radio = [&](const char* state, const char* as, int x) {
-        return QByteArray("<< /Subtype /Widget /Parent {{field:3}} /F 4 /AS /") + as + " /Rect [" + QByteArray::number(x)
-               + " 500 " + QByteArray::number(x + 20) + " 520] " + QByteArray(states).replace("%1", state) + " >>";
-    };
-    doc.pages[0].annots = {
-        "<< /Subtype /Link /Rect [0 0 10 10] >>",
-        "<< /Subtype /Widget /Parent {{field:2}} /F 4 /Rect [50 700 250 720] >>",
-        "<< /Subtype /Widget /FT /Tx /T (notes) /Ff 4096 /V (line one) /DA (/Helv 0 Tf 0 g) /F 4 /Rect [50 620 250 690] "
-        "/AA << /V << /S /JavaScript /JS (validate();) >> /C << /S /JavaScript /JS {{stream:2}} >> >> >>",
-        "<< /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /F 4 /Rect [50 560 70 580] "
-            + QByteArray(states).replace("%1", "Yes") + " >>",
-        radio("one", "Off", 100),
-        radio("two", "two", 130),
-        radio("three", "Off", 160),
-        "<< /Subtype /Widget /FT /Ch /Ff 393216 /T (city) /Opt [(Paris) (Rome)] /V (Paris) /DA (/Helv 9 Tf 1 0 0 rg) "
-        "/F 4 /Rect [50 450 250 470] >>",
-        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (size) /Opt [[(s) (Small)] [(l) (Large)]] /V (l) /DA (/Helv 9 Tf 0 g) "
-        "/F 4 /Rect [50 420 250 440] >>",
-        "<< /Subtype /Widget /FT /Ch /Ff 2097152 /T (langs) /Opt [[(en) (English)] [(fr) (French)] [(de) (German)]] "
-        "/V [(en) (de)] /I [0 2] /DA (/Helv 9 Tf 0 g) /F 4 /Rect [50 340 250 410] >>",
-        "<< /Subtype /Widget /FT /Sig /T (sig) /F 4 /Rect [300 700 400 720] >>",
-        "<< /Subtype /Widget /FT /Tx /T (ro) /Ff 1 /V (fixed) /DA (/Helv 11 Tf) /F 4 /Rect [300 650 400 670] >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (clear) /F 4 /Rect [300 600 400 620] "
-        "/A << /S /ResetForm /Fields [(agree) (a.b.c)] >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (clearOthers) /F 4 /Rect [300 570 400 590] "
-        "/A << /S /ResetForm /Fields [(agree)] /Flags 1 >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (hide) /F 4 /Rect [300 540 400 560] /A << /S /Hide /T (notes) >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (show) /F 4 /Rect [300 510 400 530] "
-        "/A << /S /Hide /T (notes) /H false >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (script) /F 4 /Rect [300 480 400 500] "
-        "/A << /S /JavaScript /JS (this.getField('agree').value = 'Off';) >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (launch) /F 4 /Rect [300 450 400 470] "
-        "/A << /S /Launch /F (/bin/touch) /Unix << /F (/usr/bin/touch) /P (" + marker.toUtf8() + ") >> "
-        "/Win << /F (cmd.exe) /P (/c echo > " + marker.toUtf8() + ") >> >> >>",
-        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (web) /F 4 /Rect [300 420 400 440] "
-        "/A << /S /URI /URI (https://example.org/form) >> >>",
-    };
-    return doc;
+    return Fixture::formFieldsDoc(marker);
 }
 
 struct Opened {
