@@ -4,6 +4,8 @@
 
 #include "PageModel.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace {
@@ -76,6 +78,41 @@ void readInlineDict(fz_context* ctx, pdf_document* doc, fz_stream* stm, pdf_lexb
     }
 }
 
+// True when a content stream whose first filter is Flate ends before its compressed data does:
+// MuPDF then ends the stream quietly, cut short.
+bool cutShort(fz_context* ctx, pdf_obj* stream)
+{
+    pdf_obj* filter = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter))
+        filter = pdf_array_get(ctx, filter, 0);
+    if (!pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode)) && !pdf_name_eq(ctx, filter, PDF_NAME(Fl)))
+        return false;
+    fz_buffer* raw = pdf_load_raw_stream(ctx, stream);
+    unsigned char* data = nullptr;
+    const size_t n = fz_buffer_storage(ctx, raw, &data);
+    z_stream z{};
+    bool ended = false;
+    if (inflateInit(&z) == Z_OK) {
+        unsigned char out[16384];
+        z.next_in = data;
+        z.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            const int ret = inflate(&z, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                ended = true;
+                break;
+            }
+            if (ret != Z_OK || (z.avail_in == 0 && z.avail_out != 0))
+                break;
+        }
+        inflateEnd(&z);
+    }
+    fz_drop_buffer(ctx, raw);
+    return !ended;
+}
+
 } // namespace
 
 namespace Layer {
@@ -91,6 +128,12 @@ void scanContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, ContentS
     fz_var(data);
     fz_try(ctx)
     {
+        if (pdf_is_array(ctx, contents)) {
+            for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                scan->damaged = scan->damaged || cutShort(ctx, pdf_array_get(ctx, contents, i));
+        } else if (pdf_is_stream(ctx, contents)) {
+            scan->damaged = cutShort(ctx, contents);
+        }
         stm = pdf_open_contents_stream(ctx, doc, contents);
         for (;;) {
             const pdf_token token = pdf_lex(ctx, stm, &lexbuf);

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+#include <zlib.h>
+
 using namespace LayerTest;
 
 namespace {
@@ -61,6 +63,13 @@ void expectSameBoxes(const QList<CharBox>& got, const QList<CharBox>& want)
         EXPECT_NEAR(got[i].right, want[i].right, 0.01);
         EXPECT_NEAR(got[i].top, want[i].top, 0.01);
     }
+}
+
+// A full save without its trailer's /ID, whose second part is new with every save.
+QByteArray savedBody(FPDF_DOCUMENT doc)
+{
+    const QByteArray bytes = save(doc, FPDF_NO_INCREMENTAL);
+    return bytes.left(bytes.lastIndexOf("/ID"));
 }
 
 // Device pixel of page point (x, y) on a letter page rendered at 72 dpi.
@@ -367,7 +376,9 @@ TEST(ObjectEdits, EditsShowAtOnceAndWriteNothingUntilGenerated)
     Loaded loaded = load(Fixture::build(doc));
     PagePtr page(FPDF_LoadPage(loaded.get(), 0));
     ASSERT_EQ(FPDFPage_CountObjects(page.get()), 4);
-    const QByteArray unchanged = save(loaded.get(), FPDF_NO_INCREMENTAL);
+    // (A new text object brings its font dictionary along as soon as it is made.)
+    FPDF_PAGEOBJECT added = FPDFPageObj_NewTextObj(loaded.get(), "Helvetica", 24);
+    const QByteArray unchanged = savedBody(loaded.get());
 
     FPDF_PAGEOBJECT keep = FPDFPage_GetObject(page.get(), 0);
     FPDF_PAGEOBJECT gone = FPDFPage_GetObject(page.get(), 1);
@@ -379,7 +390,6 @@ TEST(ObjectEdits, EditsShowAtOnceAndWriteNothingUntilGenerated)
     EXPECT_FALSE(FPDFPage_RemoveObject(page.get(), inner));  // nested
     FPDFPageObj_Transform(square, 1, 0, 0, 1, 100, 0);
     ASSERT_TRUE(FPDFTextObj_SetTextRenderMode(inner, FPDF_TEXTRENDERMODE_INVISIBLE));
-    FPDF_PAGEOBJECT added = FPDFPageObj_NewTextObj(loaded.get(), "Helvetica", 24);
     FPDFText_SetText(added, reinterpret_cast<FPDF_WIDESTRING>(u"Added"));
     FPDFPageObj_Transform(added, 1, 0, 0, 1, 72, 200);
     FPDFPage_InsertObject(page.get(), added);
@@ -414,7 +424,7 @@ TEST(ObjectEdits, EditsShowAtOnceAndWriteNothingUntilGenerated)
     EXPECT_EQ(at(image, 325, 325), kWhite);
     EXPECT_EQ(at(image, 425, 325), kBlue);
     // Nothing is written yet.
-    EXPECT_EQ(save(loaded.get(), FPDF_NO_INCREMENTAL), unchanged);
+    EXPECT_EQ(savedBody(loaded.get()), unchanged);
 
     ASSERT_TRUE(FPDFPage_GenerateContent(page.get()));
     FPDFPageObj_Destroy(gone);
@@ -457,9 +467,18 @@ TEST(ObjectEdits, SharedAndDamagedContentStaySafe)
         EXPECT_EQ(page2.toLatin1(), content);
     }
 
-    // A compressed stream cut short: what follows the damage cannot be replayed.
-    const QByteArray packed = qCompress(content).mid(4);
-    const QByteArray cut = packed.left(packed.size() * 2 / 3);
+    // A compressed stream cut short (after a flush point, so that the part read ends between two
+    // operators): what the damage took cannot be replayed.
+    QByteArray cut(4096, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(cut.data());
+    z.avail_out = uInt(cut.size());
+    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    cut.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
     const QByteArray damaged = Fixture::raw({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -469,10 +488,10 @@ TEST(ObjectEdits, SharedAndDamagedContentStaySafe)
     Loaded broken = load(damaged);
     PagePtr brokenPage(FPDF_LoadPage(broken.get(), 0));
     ASSERT_GE(FPDFPage_CountObjects(brokenPage.get()), 1);
-    const QByteArray before = save(broken.get(), FPDF_NO_INCREMENTAL);
+    const QByteArray before = savedBody(broken.get());
     ASSERT_TRUE(FPDFPage_RemoveObject(brokenPage.get(), FPDFPage_GetObject(brokenPage.get(), 0)));
     EXPECT_FALSE(FPDFPage_GenerateContent(brokenPage.get()));
-    EXPECT_EQ(save(broken.get(), FPDF_NO_INCREMENTAL), before);
+    EXPECT_EQ(savedBody(broken.get()), before);
 
     // Inserting alone still works there: the damaged stream is kept and drawn after.
     PagePtr other(FPDF_LoadPage(broken.get(), 0));
@@ -482,6 +501,7 @@ TEST(ObjectEdits, SharedAndDamagedContentStaySafe)
     EXPECT_TRUE(FPDFPage_GenerateContent(other.get()));
     const QString path = writeFile(dir, "damaged.pdf", save(broken.get(), FPDF_NO_INCREMENTAL));
     EXPECT_TRUE(Witness::pdfToText(path).contains("Note"));
+
 }
 
 TEST(ObjectEdits, NullsAndForeignObjects)
