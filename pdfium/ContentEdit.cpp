@@ -128,18 +128,15 @@ void beginBlock(fz_context* ctx, EditState* st, const LObj* o)
     emitFill(ctx, st, o);
 }
 
-// Moves the text position by `by` (text space) with a TJ of one number.
-void emitShift(fz_context* ctx, EditState* st, const LObj* o, fz_point by)
+// Passes on "[n] TJ".
+void shiftText(fz_context* ctx, pdf_document* doc, pdf_processor* c, float n)
 {
-    const float unit = o->vertical ? o->fontSize : o->fontSize * o->hscale;
-    const float distance = o->vertical ? by.y : by.x;
-    if (!(std::fabs(unit) > 1e-6f) || distance == 0)
-        return;
-    pdf_obj* array = pdf_new_array(ctx, st->doc, 1);
+    pdf_obj* array = pdf_new_array(ctx, doc, 1);
+    fz_var(array);
     fz_try(ctx)
     {
-        pdf_array_push_real(ctx, array, -distance * 1000 / unit);
-        st->chain->op_TJ(ctx, st->chain, array);
+        pdf_array_push_real(ctx, array, n);
+        c->op_TJ(ctx, c, array);
     }
     fz_always(ctx)
     {
@@ -149,6 +146,15 @@ void emitShift(fz_context* ctx, EditState* st, const LObj* o, fz_point by)
     {
         fz_rethrow(ctx);
     }
+}
+
+// Moves the text position by `by` (text space) with a TJ of one number.
+void emitShift(fz_context* ctx, EditState* st, const LObj* o, fz_point by)
+{
+    const float unit = o->vertical ? o->fontSize : o->fontSize * o->hscale;
+    const float distance = o->vertical ? by.y : by.x;
+    if (std::fabs(unit) > 1e-6f && distance != 0)
+        shiftText(ctx, st->doc, st->chain, -distance * 1000 / unit);
 }
 
 enum class Show { Tj, Quote, DoubleQuote, TJ };
