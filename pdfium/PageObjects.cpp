@@ -118,8 +118,12 @@ extern "C" {
 FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT image_object)
 {
     fz_context* ctx = Layer::ctx();
+    // A new picture put into an object read from the page lives in the page's document.
+    LDoc* owner = image_object && image_object->doc ? image_object->doc
+                  : image_object && image_object->home ? image_object->home->doc
+                                                       : nullptr;
     if (!ctx || !image_object || image_object->type != FPDF_PAGEOBJ_IMAGE
-        || (!image_object->image && !(image_object->xobject && image_object->doc)))
+        || (!image_object->image && !(image_object->xobject && owner)))
         return nullptr;
     fz_image* image = nullptr;
     fz_pixmap* decoded = nullptr;
@@ -132,7 +136,7 @@ FPDF_EXPORT FPDF_BITMAP FPDF_CALLCONV FPDFImageObj_GetBitmap(FPDF_PAGEOBJECT ima
     fz_try(ctx)
     {
         image = image_object->image ? fz_keep_image(ctx, image_object->image)
-                                    : pdf_load_image(ctx, image_object->doc->doc, image_object->xobject);
+                                    : pdf_load_image(ctx, owner->doc, image_object->xobject);
         decoded = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
         fz_colorspace* space = fz_pixmap_colorspace(ctx, decoded);
         if (!space)

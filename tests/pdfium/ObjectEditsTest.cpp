@@ -318,6 +318,11 @@ TEST(ObjectEdits, NewPictureKeepsTheObjectsPlace)
     ASSERT_TRUE(FPDFImageObj_GetImagePixelSize(FPDFPage_GetObject(page.get(), 0), &w, &h));
     EXPECT_EQ(w, 3u);
     EXPECT_EQ(h, 5u);
+    FPDF_BITMAP pixels = FPDFImageObj_GetBitmap(FPDFPage_GetObject(page.get(), 0));
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(FPDFBitmap_GetWidth(pixels), 3);
+    EXPECT_EQ(static_cast<const uint32_t*>(FPDFBitmap_GetBuffer(pixels))[0] & 0xFFFFFF, kRed);
+    FPDFBitmap_Destroy(pixels);
     QImage image = render(page.get(), 612, 792);
     EXPECT_EQ(at(image, 150, 125), kRed);
     EXPECT_EQ(at(image, 420, 420), kBlue);
