@@ -75,16 +75,6 @@ bool dropped(const EditState* st, const LObj* o)
     return o->removed || st->hidden > 0;
 }
 
-bool showsText(fz_context* ctx, pdf_obj* array)
-{
-    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
-        pdf_obj* item = pdf_array_get(ctx, array, i);
-        if (pdf_is_string(ctx, item) && pdf_to_str_len(ctx, item) > 0)
-            return true;
-    }
-    return false;
-}
-
 // The fill colour and alpha of a recoloured object.
 void emitFill(fz_context* ctx, EditState* st, const LObj* o)
 {
@@ -163,7 +153,7 @@ void textOp(fz_context* ctx, pdf_processor* p, Show kind, float aw, float ac, ch
 {
     EditState* st = stateOf(p);
     pdf_processor* c = st->chain;
-    const bool shows = kind == Show::TJ ? showsText(ctx, array) : len > 0;
+    const bool shows = kind == Show::TJ ? Layer::showsText(ctx, array) : len > 0;
     LObj* o = shows ? nextObject(st) : nullptr;
     if (untouched(st, o)) {
         switch (kind) {

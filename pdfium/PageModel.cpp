@@ -369,17 +369,6 @@ void endText(Builder* b, LObj* o)
     setBounds(b, o, box);
 }
 
-// True when a TJ array holds a string with at least one byte.
-bool showsText(fz_context* ctx, pdf_obj* array)
-{
-    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
-        pdf_obj* item = pdf_array_get(ctx, array, i);
-        if (pdf_is_string(ctx, item) && pdf_to_str_len(ctx, item) > 0)
-            return true;
-    }
-    return false;
-}
-
 void nextLine(Builder* b)
 {
     b->tlm = fz_pre_translate(b->tlm, 0, -gs(b).leading);
@@ -619,7 +608,7 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     q->op_TJ = [](fz_context* ctx, pdf_processor* p, pdf_obj* array) {
         Builder* b = builderOf(p);
         // Only a string makes it a text object; numbers alone just move the text position.
-        const bool shows = showsText(ctx, array);
+        const bool shows = Layer::showsText(ctx, array);
         LObj* o = shows ? beginText(b) : nullptr;
         fz_try(ctx)
         {
@@ -758,6 +747,16 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 } // namespace
 
 namespace Layer {
+
+bool showsText(fz_context* ctx, pdf_obj* array)
+{
+    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, array, i);
+        if (pdf_is_string(ctx, item) && pdf_to_str_len(ctx, item) > 0)
+            return true;
+    }
+    return false;
+}
 
 fz_matrix pageMatrix(const LObj* o)
 {

@@ -141,6 +141,9 @@ namespace Layer {
 void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
                    std::vector<int>* unicode);
 
+// True when a TJ array holds a string with at least one byte: only then is it a text object.
+bool showsText(fz_context* ctx, pdf_obj* array);
+
 // Gives the object the page-space matrix `m` (see pageMatrix), moving its box and glyphs along.
 void setMatrix(LObj* o, fz_matrix m);
 // True when the page has edits not yet written, or edits of nested objects (drawn only).
