@@ -80,10 +80,10 @@ struct LPage {
     PageGeometry geometry;
     PageModel* model = nullptr;      // the page objects, built on first use
     bool formOpen = false;           // between FORM_OnAfterLoadPage and FORM_OnBeforeClosePage
-    // Objects handed over by FPDFPage_InsertObject, in insertion order; owned by this handle.
-    // `appendedWritten` of them are already in the content stream (FPDFPage_GenerateContent).
+    // Objects handed over by FPDFPage_InsertObject and not yet written into the content
+    // (FPDFPage_GenerateContent hands them to the page model), in insertion order; owned by
+    // this handle.
     std::vector<LObj*> appended;
-    size_t appendedWritten = 0;
 };
 
 struct LAnnot {
@@ -162,6 +162,8 @@ void setLastError(unsigned long code);
 
 // The text of the error MuPDF reported last on this thread (from the error callback).
 const char* lastMessage();
+// How many errors and warnings MuPDF reported on this thread so far.
+unsigned messageCount();
 
 // Writes `utf8` as UTF-16LE with a terminator into `buffer` when `buflen` suffices; returns the
 // bytes needed.
@@ -232,13 +234,24 @@ void forgetDown(fz_context* ctx, LForm* form);
 // Frees the page's object model (see PageModel.cpp).
 void destroyModel(fz_context* ctx, LPage* page);
 
-// The objects drawn by `contents` with `resources`, read as a page's content inside `box`
-// (see PageModel.cpp); freed with freeModel. Never null.
-PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents);
+// The objects drawn by `contents` (or by the operators in `buffer` when given) with
+// `resources`, read as a page's content inside `box` (see PageModel.cpp); freed with freeModel.
+// Never null.
+PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                      fz_buffer* buffer = nullptr);
 void freeModel(fz_context* ctx, PageModel* model);
 
 // Frees an object made by FPDFPageObj_New* (see NewObjects.cpp).
 void freeObject(fz_context* ctx, LObj* obj);
+
+// The page's own resource dictionary, made from the inherited one (or empty) when it has none.
+// May throw.
+pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj);
+
+// The name under which `resource` is listed in the `kind` subdictionary of `res`: its present
+// name, or a new one "<prefix><n>" that is not taken (then listed). May throw.
+void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resource, const char* prefix, char* name,
+                  size_t size);
 
 // Appends "q ... Q" drawing a new text or image object to `out`, listing its font or image in
 // `res` (see NewObjects.cpp). May throw.

@@ -35,6 +35,7 @@ thread_local fz_context* t_ctx = nullptr;
 thread_local unsigned t_generation = 0;
 thread_local unsigned long t_lastError = FPDF_ERR_SUCCESS;
 thread_local char t_lastMessage[256] = "";
+thread_local unsigned t_messages = 0;
 
 bool logToStderr()
 {
@@ -47,12 +48,14 @@ bool logToStderr()
 void onError(void*, const char* message)
 {
     std::snprintf(t_lastMessage, sizeof t_lastMessage, "%s", message);
+    ++t_messages;
     if (logToStderr())
         std::fprintf(stderr, "mupdf error: %s\n", message);
 }
 
 void onWarning(void*, const char* message)
 {
+    ++t_messages;
     if (logToStderr())
         std::fprintf(stderr, "mupdf warning: %s\n", message);
 }
@@ -97,6 +100,11 @@ void setLastError(unsigned long code)
 const char* lastMessage()
 {
     return t_lastMessage;
+}
+
+unsigned messageCount()
+{
+    return t_messages;
 }
 
 std::u16string utf8ToUtf16(const char* s)

@@ -197,87 +197,59 @@ void setImage(fz_context* ctx, LObj* obj, pdf_obj* image)
 {
     pdf_drop_obj(ctx, obj->xobject);
     obj->xobject = image;
+    if (obj->inModel) {
+        // A picture read from the content takes the new one in its place.
+        fz_drop_image(ctx, obj->image);
+        obj->image = nullptr;
+        obj->inlineFilters.clear();
+        obj->inlineData.clear();
+        obj->imageReplaced = obj->changed = true;
+    }
     placeImage(obj);
+}
+
+// The document of an image object that may take a new picture: a new one's, or the page's of one
+// read from the page's own content. Null for others (pictures inside forms are not written).
+LDoc* imageDocument(LObj* obj)
+{
+    if (!obj || obj->type != FPDF_PAGEOBJ_IMAGE || obj->parent)
+        return nullptr;
+    if (obj->doc)
+        return obj->doc;
+    return obj->inModel && obj->home ? obj->home->doc : nullptr;
 }
 
 // ---- Content -------------------------------------------------------------------------------------
 
-// How the q/Q operators of a content stream nest: Qs without a q before them (`excess`, which
-// readers ignore) and qs left open at the end (`open`).
-struct Balance {
-    int open = 0;
-    int excess = 0;
-};
-
-bool isSpace(int c)
+// The colour of a new object given one with FPDFPageObj_SetFillColor: "r g b rg /GSn gs".
+void writeFill(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
-}
-
-// Skips the data of an inline image, up to and including its "EI".
-void skipInlineImage(fz_context* ctx, fz_stream* stm)
-{
-    int before = ' ';
-    int prev = 0;
-    for (;;) {
-        const int c = fz_read_byte(ctx, stm);
-        if (c == EOF)
-            return;
-        if (prev == 'E' && c == 'I' && isSpace(before)) {
-            const int next = fz_peek_byte(ctx, stm);
-            if (next == EOF || isSpace(next))
-                return;
-        }
-        before = prev;
-        prev = c;
-    }
-}
-
-// Counts q and Q in the content the way a reader meets them. MuPDF's interpreter would hide both
-// kinds of imbalance, so the operators are read with its lexer. A damaged stream counts up to the
-// damage, which is where readers stop as well.
-Balance scanBalance(fz_context* ctx, pdf_document* doc, pdf_obj* contents)
-{
-    Balance balance;
-    fz_stream* stm = nullptr;
-    pdf_lexbuf lexbuf;
-    pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
-    fz_var(stm);
-    fz_var(balance);
+    if (!obj->fillChanged)
+        return;
+    fz_append_printf(ctx, out, "%g %g %g rg ", obj->fill[0], obj->fill[1], obj->fill[2]);
+    pdf_obj* ext = pdf_add_new_dict(ctx, pdf_get_bound_document(ctx, res), 2);
     fz_try(ctx)
     {
-        stm = pdf_open_contents_stream(ctx, doc, contents);
-        for (;;) {
-            const pdf_token token = pdf_lex(ctx, stm, &lexbuf);
-            if (token == PDF_TOK_EOF || token == PDF_TOK_ERROR)
-                break;
-            if (token != PDF_TOK_KEYWORD)
-                continue;
-            if (std::strcmp(lexbuf.scratch, "q") == 0) {
-                ++balance.open;
-            } else if (std::strcmp(lexbuf.scratch, "Q") == 0) {
-                if (balance.open > 0)
-                    --balance.open;
-                else
-                    ++balance.excess;
-            } else if (std::strcmp(lexbuf.scratch, "ID") == 0) {
-                skipInlineImage(ctx, stm);
-            }
-        }
+        pdf_dict_put(ctx, ext, PDF_NAME(Type), PDF_NAME(ExtGState));
+        pdf_dict_put_real(ctx, ext, PDF_NAME(ca), obj->fillAlpha);
+        char name[64];
+        Layer::resourceName(ctx, res, PDF_NAME(ExtGState), ext, "GS", name, sizeof name);
+        fz_append_printf(ctx, out, "/%s gs ", name);
     }
     fz_always(ctx)
     {
-        fz_drop_stream(ctx, stm);
-        pdf_lexbuf_fin(ctx, &lexbuf);
+        pdf_drop_obj(ctx, ext);
     }
     fz_catch(ctx)
     {
-        // Keep what was counted before the damage.
+        fz_rethrow(ctx);
     }
-    return balance;
 }
 
-// The page's own resource dictionary, made from the inherited one (or empty) when it has none.
+} // namespace
+
+namespace Layer {
+
 pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj)
 {
     pdf_obj* res = pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
@@ -291,8 +263,6 @@ pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj)
     return pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
 }
 
-// The name under which `resource` is listed in the `kind` subdictionary of `res`: its present
-// name, or a new one "<prefix><n>" that is not taken.
 void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resource, const char* prefix,
                   char* name, size_t size)
 {
@@ -315,24 +285,25 @@ void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resourc
     pdf_dict_puts(ctx, dict, name, resource);
 }
 
-} // namespace
-
-namespace Layer {
-
 void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
 {
     char name[64];
     if (obj->type == FPDF_PAGEOBJ_TEXT && obj->fontDict && !obj->codes.empty()) {
         const fz_matrix& m = obj->textMatrix;
         resourceName(ctx, res, PDF_NAME(Font), obj->fontDict, "F", name, sizeof name);
-        fz_append_printf(ctx, out, "q BT /%s %g Tf %g %g %g %g %g %g Tm <", name, obj->fontSize, m.a, m.b, m.c, m.d,
-                         m.e, m.f);
+        fz_append_string(ctx, out, "q ");
+        writeFill(ctx, res, obj, out);
+        fz_append_printf(ctx, out, "BT /%s %g Tf ", name, obj->fontSize);
+        if (obj->renderMode != 0)
+            fz_append_printf(ctx, out, "%d Tr ", obj->renderMode);
+        fz_append_printf(ctx, out, "%g %g %g %g %g %g Tm <", m.a, m.b, m.c, m.d, m.e, m.f);
         for (const char c : obj->codes)
             fz_append_printf(ctx, out, "%02x", static_cast<unsigned char>(c));
         fz_append_string(ctx, out, "> Tj ET Q\n");
     } else if (obj->type == FPDF_PAGEOBJ_IMAGE && obj->xobject) {
         const fz_matrix& m = obj->ctm;
         resourceName(ctx, res, PDF_NAME(XObject), obj->xobject, "Im", name, sizeof name);
+        // (an image's fill colour matters only to image masks, which new images never are)
         fz_append_printf(ctx, out, "q %g %g %g %g %g %g cm /%s Do Q\n", m.a, m.b, m.c, m.d, m.e, m.f, name);
     }
 }
@@ -367,6 +338,156 @@ void pushStream(fz_context* ctx, pdf_document* doc, pdf_obj* array, fz_buffer* d
     }
 }
 
+// Writes the inserted objects after the page's content, which is closed in a balanced q ... Q
+// so that its graphics state cannot leak into them; the content itself is not read again.
+bool appendContent(fz_context* ctx, LPage* page)
+{
+    pdf_document* doc = page->doc->doc;
+    fz_buffer* head = nullptr;
+    fz_buffer* tail = nullptr;
+    pdf_obj* old = nullptr;
+    pdf_obj* contents = nullptr;
+    bool ok = false;
+    fz_var(head);
+    fz_var(tail);
+    fz_var(old);
+    fz_var(contents);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        old = pdf_keep_obj(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Contents)));
+        const bool wrap = hasContent(ctx, old);
+        head = fz_new_buffer(ctx, 16);
+        tail = fz_new_buffer(ctx, 256);
+        if (wrap) {
+            // One q more than the stray Qs that would otherwise pop it, and enough Qs at the end
+            // to close what the content left open as well as ours.
+            ContentScan balance;
+            Layer::scanContent(ctx, doc, old, &balance, false);
+            for (int i = 0; i <= balance.excess; ++i)
+                fz_append_string(ctx, head, "q\n");
+            for (int i = 0; i <= balance.open; ++i)
+                fz_append_string(ctx, tail, "Q\n");
+        }
+        pdf_obj* res = Layer::ownResources(ctx, page->obj);
+        for (const LObj* obj : page->appended)
+            Layer::writeObject(ctx, res, obj, tail);
+        // The page keeps its old content until the new list is complete.
+        contents = pdf_new_array(ctx, doc, 4);
+        if (wrap) {
+            pushStream(ctx, doc, contents, head);
+            if (pdf_is_array(ctx, old)) {
+                for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
+                    pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
+            } else {
+                pdf_array_push(ctx, contents, old);
+            }
+        }
+        pushStream(ctx, doc, contents, tail);
+        pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), contents);
+        ok = true;
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, head);
+        fz_drop_buffer(ctx, tail);
+        pdf_drop_obj(ctx, old);
+        pdf_drop_obj(ctx, contents);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    return ok;
+}
+
+// Writes the whole content again with the edits of its objects (see ContentEdit.cpp), then the
+// inserted objects, into a new stream object: another page may share the old one. A content
+// that cannot be read to its end is left as it is (false), since a replay would lose what
+// follows the damage.
+bool rewriteContent(fz_context* ctx, LPage* page, PageModel* model)
+{
+    if (model->overBudget)
+        return false;
+    pdf_document* doc = page->doc->doc;
+    auto* scan = new ContentScan;
+    fz_buffer* out = nullptr;
+    pdf_processor* writer = nullptr;
+    pdf_obj* dict = nullptr;
+    pdf_obj* stream = nullptr;
+    bool ok = false;
+    fz_var(out);
+    fz_var(writer);
+    fz_var(dict);
+    fz_var(stream);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        Layer::scanContent(ctx, doc, pdf_page_contents(ctx, page->page), scan, false);
+        if (!scan->damaged) {
+            pdf_obj* res = Layer::ownResources(ctx, page->obj);
+            out = fz_new_buffer(ctx, 4096);
+            writer = pdf_new_buffer_processor(ctx, out, 0);
+            Layer::replay(ctx, page, writer, res, nullptr);
+            pdf_close_processor(ctx, writer);
+            fz_append_byte(ctx, out, '\n');
+            for (const LObj* obj : page->appended)
+                Layer::writeObject(ctx, res, obj, out);
+            dict = pdf_new_dict(ctx, doc, 1);
+            stream = pdf_add_stream(ctx, doc, out, dict, 0);
+            pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), stream);
+            ok = true;
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, writer);
+        fz_drop_buffer(ctx, out);
+        pdf_drop_obj(ctx, dict);
+        pdf_drop_obj(ctx, stream);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    delete scan;
+    return ok;
+}
+
+// After writing: the content now draws every object as it is, in the order of `top`. Removed
+// objects leave the drawing order (their handles stay with the model until the page closes),
+// changed ones are drawn as written, and the inserted ones join the model.
+void settle(LPage* page, PageModel* model)
+{
+    std::vector<LObj*> drawn;
+    drawn.reserve(model->drawn.size() + page->appended.size());
+    for (LObj* o : model->drawn) {
+        if (o->removed)
+            continue;
+        if (o->changed) {
+            o->drawnCtm = o->ctm;
+            if (o->type == FPDF_PAGEOBJ_TEXT) {
+                // Now shown on its own, between BT and ET.
+                o->drawnTm = o->tlmAfter = o->textMatrix;
+            }
+            o->changed = o->imageReplaced = o->fillChanged = false;
+        }
+        drawn.push_back(o);
+    }
+    for (LObj* o : page->appended) {
+        model->objects.emplace_back(o);
+        o->inModel = true;
+        o->home = page;
+        o->owner = nullptr;
+        o->drawnCtm = o->ctm;
+        o->drawnTm = o->tlmAfter = o->textMatrix;
+        o->fillChanged = false;
+        drawn.push_back(o);
+    }
+    page->appended.clear();
+    model->drawn.swap(drawn);
+}
+
 } // namespace
 
 namespace Layer {
@@ -383,7 +504,6 @@ void destroyAppended(fz_context* ctx, LPage* page)
     for (LObj* obj : page->appended)
         Layer::freeObject(ctx, obj);
     page->appended.clear();
-    page->appendedWritten = 0;
 }
 
 } // namespace Layer
@@ -432,11 +552,11 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetBitmap(FPDF_PAGE*, int, FPDF
                                                           FPDF_BITMAP bitmap)
 {
     fz_context* ctx = Layer::ctx();
-    if (!ctx || !image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE || !bitmap
-        || !bitmap->buffer
-        || bitmap->format < FPDFBitmap_Gray || bitmap->format > FPDFBitmap_BGRA)
+    LDoc* owner = imageDocument(image_object);
+    if (!ctx || !owner || !bitmap || !bitmap->buffer || bitmap->format < FPDFBitmap_Gray
+        || bitmap->format > FPDFBitmap_BGRA)
         return false;
-    pdf_document* doc = image_object->doc->doc;
+    pdf_document* doc = owner->doc;
     const bool gray = bitmap->format == FPDFBitmap_Gray;
     const bool withAlpha = bitmap->format == FPDFBitmap_BGRA;
     Deflaters deflaters;
@@ -479,10 +599,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE*, 
                                                                    FPDF_FILEACCESS* file_access)
 {
     fz_context* ctx = Layer::ctx();
-    if (!ctx || !image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE || !file_access
-        || !file_access->m_GetBlock || file_access->m_FileLen < 8)
+    LDoc* owner = imageDocument(image_object);
+    if (!ctx || !owner || !file_access || !file_access->m_GetBlock || file_access->m_FileLen < 8)
         return false;
-    pdf_document* doc = image_object->doc->doc;
+    pdf_document* doc = owner->doc;
     const size_t length = file_access->m_FileLen;
     fz_buffer* data = nullptr;
     fz_image* decoded = nullptr;
@@ -528,21 +648,20 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE*, 
 FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Transform(FPDF_PAGEOBJECT page_object, double a, double b, double c,
                                                     double d, double e, double f)
 {
-    if (!page_object || !page_object->doc)
+    if (!page_object || page_object->parent || (!page_object->doc && !page_object->inModel))
         return;
     const fz_matrix m = fz_make_matrix(float(a), float(b), float(c), float(d), float(e), float(f));
-    if (page_object->type == FPDF_PAGEOBJ_TEXT) {
-        page_object->textMatrix = fz_concat(page_object->textMatrix, m);
-    } else {
-        page_object->ctm = fz_concat(page_object->ctm, m);
-        placeImage(page_object);
-    }
+    Layer::setMatrix(page_object, fz_concat(Layer::pageMatrix(page_object), m));
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_obj)
 {
-    if (!page || !page_obj || !page_obj->doc || page_obj->owner || page_obj->doc != page->doc)
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !page || !page_obj || !page_obj->doc || page_obj->owner || page_obj->inModel
+        || page_obj->doc != page->doc)
         return;
+    // After the objects read from the content: the model is read first.
+    Layer::model(ctx, page)->top.push_back(page_obj);
     page->appended.push_back(page_obj);
     page_obj->owner = page;
 }
@@ -550,7 +669,8 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOB
 FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_obj)
 {
     fz_context* ctx = Layer::ctx();
-    if (!ctx || !page_obj || !page_obj->doc || page_obj->owner)
+    // Objects of a page model (removed ones too) are freed with their page.
+    if (!ctx || !page_obj || !page_obj->doc || page_obj->owner || page_obj->inModel)
         return;
     Layer::freeObject(ctx, page_obj);
 }
@@ -560,65 +680,15 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page)
     fz_context* ctx = Layer::ctx();
     if (!ctx || !page)
         return false;
-    if (page->appendedWritten == page->appended.size())
+    PageModel* model = Layer::model(ctx, page);
+    bool edited = false;
+    for (const LObj* o : model->drawn)
+        edited = edited || o->removed || o->changed;
+    if (!edited && page->appended.empty())
         return true;
-    pdf_document* doc = page->doc->doc;
-    fz_buffer* head = nullptr;
-    fz_buffer* tail = nullptr;
-    pdf_obj* old = nullptr;
-    pdf_obj* contents = nullptr;
-    bool ok = false;
-    fz_var(head);
-    fz_var(tail);
-    fz_var(old);
-    fz_var(contents);
-    fz_var(ok);
-    fz_try(ctx)
-    {
-        old = pdf_keep_obj(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Contents)));
-        const bool wrap = hasContent(ctx, old);
-        head = fz_new_buffer(ctx, 16);
-        tail = fz_new_buffer(ctx, 256);
-        if (wrap) {
-            // One q more than the stray Qs that would otherwise pop it, and enough Qs at the end
-            // to close what the content left open as well as ours.
-            const Balance balance = scanBalance(ctx, doc, old);
-            for (int i = 0; i <= balance.excess; ++i)
-                fz_append_string(ctx, head, "q\n");
-            for (int i = 0; i <= balance.open; ++i)
-                fz_append_string(ctx, tail, "Q\n");
-        }
-        pdf_obj* res = ownResources(ctx, page->obj);
-        for (size_t i = page->appendedWritten; i < page->appended.size(); ++i)
-            Layer::writeObject(ctx, res, page->appended[i], tail);
-        // The page keeps its old content until the new list is complete.
-        contents = pdf_new_array(ctx, doc, 4);
-        if (wrap) {
-            pushStream(ctx, doc, contents, head);
-            if (pdf_is_array(ctx, old)) {
-                for (int i = 0, n = pdf_array_len(ctx, old); i < n; ++i)
-                    pdf_array_push(ctx, contents, pdf_array_get(ctx, old, i));
-            } else {
-                pdf_array_push(ctx, contents, old);
-            }
-        }
-        pushStream(ctx, doc, contents, tail);
-        pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), contents);
-        ok = true;
-    }
-    fz_always(ctx)
-    {
-        fz_drop_buffer(ctx, head);
-        fz_drop_buffer(ctx, tail);
-        pdf_drop_obj(ctx, old);
-        pdf_drop_obj(ctx, contents);
-    }
-    fz_catch(ctx)
-    {
-        ok = false;
-    }
+    const bool ok = edited ? rewriteContent(ctx, page, model) : appendContent(ctx, page);
     if (ok)
-        page->appendedWritten = page->appended.size();
+        settle(page, model);
     return ok;
 }
 
@@ -629,10 +699,10 @@ extern "C" {
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetMatrix(FPDF_PAGEOBJECT image_object, double a, double b,
                                                           double c, double d, double e, double f)
 {
-    if (!image_object || !image_object->doc || image_object->type != FPDF_PAGEOBJ_IMAGE)
+    if (!image_object || image_object->type != FPDF_PAGEOBJ_IMAGE || image_object->parent
+        || (!image_object->doc && !image_object->inModel))
         return false;
-    image_object->ctm = fz_make_matrix(float(a), float(b), float(c), float(d), float(e), float(f));
-    placeImage(image_object);
+    Layer::setMatrix(image_object, fz_make_matrix(float(a), float(b), float(c), float(d), float(e), float(f)));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "PageModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,6 +27,10 @@ struct GState {
     LFont* font = nullptr;
     float size = 0;
     int render = 0;
+    fz_colorspace* fillSpace = nullptr;  // borrowed from Builder::spaces; null = DeviceGray
+    float fill[3] = {0, 0, 0};
+    float fillAlpha = 1;
+    bool fillPattern = false;
 };
 
 // The state of one content stream being read (the page's, or a form's inside it).
@@ -35,6 +40,10 @@ struct Stream {
     fz_matrix base = fz_identity;     // page space of the form's own space
     size_t gstateBase = 0;            // a Q never pops below this
     int ops = 0;                      // painting operators seen so far
+    pdf_obj* contents = nullptr;      // the content read (the page's /Contents or the form)
+    // The inline images of the content as written (filters and data), read on the first BI.
+    ContentScan* inlines = nullptr;
+    size_t nextInline = 0;
 };
 
 struct Builder {
@@ -43,8 +52,12 @@ struct Builder {
     fz_rect pageBox{};
     std::vector<GState> gstates{GState{}};
     std::vector<Stream> streams;
-    std::vector<std::string> marks;
+    std::vector<LMark> marks;
+    std::vector<fz_colorspace*> spaces;  // kept, dropped with the builder
     fz_path* path = nullptr;          // the path under construction
+    std::vector<LSegment> segments;   // the same path as PDFium lists its points
+    fz_point current{};               // the current point and the start of its subpath
+    fz_point subpathStart{};
     fz_matrix tm = fz_identity;
     fz_matrix tlm = fz_identity;
 };
@@ -64,9 +77,12 @@ GState& gs(Builder* b)
     return b->gstates.back();
 }
 
-bool overBudget(const Builder* b)
+bool overBudget(Builder* b)
 {
-    return b->model->objects.size() >= kMaxObjects || b->model->glyphs.size() >= kMaxGlyphs;
+    const bool over = b->model->objects.size() >= kMaxObjects || b->model->glyphs.size() >= kMaxGlyphs;
+    if (over)
+        b->model->overBudget = true;
+    return over;
 }
 
 LObj* newObject(Builder* b, int type)
@@ -76,13 +92,20 @@ LObj* newObject(Builder* b, int type)
     LObj* o = b->model->objects.back().get();
     o->type = type;
     o->parent = stream.form;
-    o->ctm = gs(b).ctm;
+    o->ctm = o->drawnCtm = gs(b).ctm;
+    o->inModel = true;
     o->op = stream.ops++;
     o->marks = b->marks;
-    if (stream.form)
+    const GState& g = gs(b);
+    std::copy(g.fill, g.fill + 3, o->fill);
+    o->fillAlpha = g.fillAlpha;
+    o->fillPattern = g.fillPattern;
+    if (stream.form) {
         stream.form->children.push_back(o);
-    else
+    } else {
         b->model->top.push_back(o);
+        b->model->drawn.push_back(o);
+    }
     return o;
 }
 
@@ -117,7 +140,23 @@ void dropPath(fz_context* ctx, Builder* b)
 {
     fz_path* path = b->path;
     b->path = nullptr;
+    b->segments.clear();
     fz_drop_path(ctx, path);
+}
+
+void addSegment(Builder* b, float x, float y, int type)
+{
+    b->segments.push_back(LSegment{x, y, type, false});
+    b->current = fz_make_point(x, y);
+    if (type == FPDF_SEGMENT_MOVETO)
+        b->subpathStart = b->current;
+}
+
+void closeSegment(Builder* b)
+{
+    if (!b->segments.empty())
+        b->segments.back().close = true;
+    b->current = b->subpathStart;
 }
 
 void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool stroke)
@@ -127,8 +166,10 @@ void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool 
         dropPath(ctx, b);
         return;
     }
-    if (close)
+    if (close) {
         fz_closepath(ctx, b->path);
+        closeSegment(b);
+    }
     if (!fillMode && !stroke) { // `n`: a clip or nothing, no object
         dropPath(ctx, b);
         return;
@@ -136,6 +177,8 @@ void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool 
     LObj* o = newObject(b, FPDF_PAGEOBJ_PATH);
     o->path = b->path; // ownership moves to the object
     b->path = nullptr;
+    o->segments.swap(b->segments);
+    b->segments.clear();
     o->fillMode = fillMode;
     o->stroke = stroke;
     // MuPDF's stroked bound allows for the longest miter everywhere; PDFium-like boxes grow by
@@ -146,6 +189,39 @@ void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool 
         box = fz_make_rect(box.x0 - half, box.y0 - half, box.x1 + half, box.y1 + half);
     }
     setBounds(b, o, box);
+}
+
+// ---- Colours -------------------------------------------------------------------------------------
+
+void setFill(fz_context* ctx, Builder* b, fz_colorspace* space, const float* values)
+{
+    GState& g = gs(b);
+    g.fillPattern = false;
+    if (!space || fz_colorspace_n(ctx, space) < 1) {
+        g.fill[0] = g.fill[1] = g.fill[2] = values[0];
+        return;
+    }
+    float rgb[FZ_MAX_COLORS] = {};
+    fz_convert_color(ctx, space, values, fz_device_rgb(ctx), rgb, nullptr, fz_default_color_params);
+    for (int i = 0; i < 3; ++i)
+        g.fill[i] = std::clamp(rgb[i], 0.0f, 1.0f);
+}
+
+void setFillSpace(fz_context* ctx, Builder* b, fz_colorspace* space)
+{
+    GState& g = gs(b);
+    if (!space) { // a pattern space
+        g.fillSpace = nullptr;
+        g.fillPattern = true;
+        return;
+    }
+    b->spaces.push_back(fz_keep_colorspace(ctx, space));
+    g.fillSpace = space;
+    // Each space starts at its initial colour: black, and index 0 for an indexed one.
+    float initial[FZ_MAX_COLORS] = {};
+    if (fz_colorspace_type(ctx, space) == FZ_COLORSPACE_CMYK)
+        initial[3] = 1;
+    setFill(ctx, b, space, initial);
 }
 
 // ---- Text ---------------------------------------------------------------------------------------
@@ -217,13 +293,12 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     glyph.unicodeFirst = static_cast<int>(b->model->unicode.size());
     glyph.unicodeCount = count;
     glyph.origin = fz_make_point(trm.e, trm.f);
-    if (fd->wmode == 0) {
-        glyph.end = fz_transform_point(fz_make_point(width, 0), trm);
-        glyph.loose = fz_transform_rect(fz_make_rect(0, descent, width, ascent), trm);
-    } else {
-        glyph.end = fz_transform_point(fz_make_point(0, width), trm);
-        glyph.loose = fz_transform_rect(fz_make_rect(-0.5f, width, 0.5f, 0), trm);
-    }
+    const fz_rect own = fd->wmode == 0 ? fz_make_rect(0, descent, width, ascent) : fz_make_rect(-0.5f, width, 0.5f, 0);
+    glyph.end = fz_transform_point(fd->wmode == 0 ? fz_make_point(width, 0) : fz_make_point(0, width), trm);
+    glyph.loose = fz_transform_rect(own, trm);
+    // The object's turned box is the union of these boxes in its own text space.
+    const fz_matrix toText = fz_concat(trm, fz_invert_matrix(fz_concat(o->textMatrix, o->ctm)));
+    o->textBox = unite(o->textBox, fz_transform_rect(own, toText));
     glyph.tight = fz_bound_glyph(ctx, fd->font, pdf_font_cid_to_gid(ctx, fd, cid), trm);
     if (fz_is_empty_rect(glyph.tight) || fz_is_infinite_rect(glyph.tight))
         glyph.tight = fz_make_rect(glyph.origin.x, glyph.origin.y, glyph.origin.x, glyph.origin.y);
@@ -271,7 +346,10 @@ LObj* beginText(Builder* b)
     o->font = g.font;
     o->fontSize = g.size;
     o->renderMode = g.render;
-    o->textMatrix = b->tm;
+    o->textMatrix = o->drawnTm = b->tm;
+    o->textBox = fz_empty_rect;
+    o->hscale = g.scale;
+    o->vertical = g.font && g.font->desc && g.font->desc->wmode;
     o->glyphFirst = static_cast<int>(b->model->glyphs.size());
     return o;
 }
@@ -281,6 +359,8 @@ void endText(Builder* b, LObj* o)
     if (!o)
         return;
     o->glyphCount = static_cast<int>(b->model->glyphs.size()) - o->glyphFirst;
+    o->advance = fz_transform_point(fz_make_point(b->tm.e, b->tm.f), fz_invert_matrix(o->textMatrix));
+    o->tlmAfter = b->tlm;
     fz_rect box = fz_empty_rect;
     for (int i = o->glyphFirst; i < o->glyphFirst + o->glyphCount; ++i) {
         const Glyph& g = b->model->glyphs[static_cast<size_t>(i)];
@@ -298,7 +378,8 @@ void nextLine(Builder* b)
 void showText(fz_context* ctx, pdf_processor* proc, const char* str, size_t len)
 {
     Builder* b = builderOf(proc);
-    LObj* o = beginText(b);
+    // An empty string shows nothing and makes no object.
+    LObj* o = len ? beginText(b) : nullptr;
     if (!o)
         return;
     fz_try(ctx)
@@ -360,13 +441,15 @@ void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pd
     const fz_matrix tlm = b->tlm;
     b->gstates.push_back(gs(b));
     gs(b).ctm = fz_concat(matrix, gs(b).ctm);
-    b->streams.push_back(Stream{o, resources, gs(b).ctm, b->gstates.size(), 0});
+    o->inner = gs(b).ctm;
+    b->streams.push_back(Stream{o, resources, gs(b).ctm, b->gstates.size(), 0, form, nullptr, 0});
     fz_try(ctx)
     {
         pdf_process_contents(ctx, proc, b->doc, resources, form, nullptr);
     }
     fz_always(ctx)
     {
+        delete b->streams.back().inlines;
         b->streams.pop_back();
         b->gstates.resize(depth);
         b->tm = tm;
@@ -404,7 +487,7 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     q->op_i = [](fz_context*, pdf_processor*, float) {};
     q->op_gs_begin = [](fz_context*, pdf_processor*, const char*, pdf_obj*) {};
     q->op_gs_BM = [](fz_context*, pdf_processor*, const char*) {};
-    q->op_gs_ca = [](fz_context*, pdf_processor*, float) {};
+    q->op_gs_ca = [](fz_context*, pdf_processor* p, float alpha) { gs(builderOf(p)).fillAlpha = std::clamp(alpha, 0.0f, 1.0f); };
     q->op_gs_CA = [](fz_context*, pdf_processor*, float) {};
     q->op_gs_SMask = [](fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) {};
     q->op_gs_end = [](fz_context*, pdf_processor*) {};
@@ -423,29 +506,57 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
         gs(b).ctm = fz_concat(fz_make_matrix(a, b_, c, d, e, f), gs(b).ctm);
     };
 
-    q->op_m = [](fz_context* ctx, pdf_processor* p, float x, float y) { fz_moveto(ctx, currentPath(ctx, builderOf(p)), x, y); };
-    q->op_l = [](fz_context* ctx, pdf_processor* p, float x, float y) { fz_lineto(ctx, currentPath(ctx, builderOf(p)), x, y); };
+    q->op_m = [](fz_context* ctx, pdf_processor* p, float x, float y) {
+        fz_moveto(ctx, currentPath(ctx, builderOf(p)), x, y);
+        addSegment(builderOf(p), x, y, FPDF_SEGMENT_MOVETO);
+    };
+    q->op_l = [](fz_context* ctx, pdf_processor* p, float x, float y) {
+        fz_lineto(ctx, currentPath(ctx, builderOf(p)), x, y);
+        addSegment(builderOf(p), x, y, FPDF_SEGMENT_LINETO);
+    };
     q->op_c = [](fz_context* ctx, pdf_processor* p, float x1, float y1, float x2, float y2, float x3, float y3) {
-        fz_curveto(ctx, currentPath(ctx, builderOf(p)), x1, y1, x2, y2, x3, y3);
+        Builder* b = builderOf(p);
+        fz_curveto(ctx, currentPath(ctx, b), x1, y1, x2, y2, x3, y3);
+        addSegment(b, x1, y1, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x2, y2, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x3, y3, FPDF_SEGMENT_BEZIERTO);
     };
     q->op_v = [](fz_context* ctx, pdf_processor* p, float x2, float y2, float x3, float y3) {
-        fz_curvetov(ctx, currentPath(ctx, builderOf(p)), x2, y2, x3, y3);
+        Builder* b = builderOf(p);
+        const fz_point from = b->current;
+        fz_curvetov(ctx, currentPath(ctx, b), x2, y2, x3, y3);
+        addSegment(b, from.x, from.y, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x2, y2, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x3, y3, FPDF_SEGMENT_BEZIERTO);
     };
     q->op_y = [](fz_context* ctx, pdf_processor* p, float x1, float y1, float x3, float y3) {
-        fz_curvetoy(ctx, currentPath(ctx, builderOf(p)), x1, y1, x3, y3);
+        Builder* b = builderOf(p);
+        fz_curvetoy(ctx, currentPath(ctx, b), x1, y1, x3, y3);
+        addSegment(b, x1, y1, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x3, y3, FPDF_SEGMENT_BEZIERTO);
+        addSegment(b, x3, y3, FPDF_SEGMENT_BEZIERTO);
     };
     q->op_h = [](fz_context* ctx, pdf_processor* p) {
-        if (builderOf(p)->path)
+        if (builderOf(p)->path) {
             fz_closepath(ctx, builderOf(p)->path);
+            closeSegment(builderOf(p));
+        }
     };
     q->op_re = [](fz_context* ctx, pdf_processor* p, float x, float y, float w, float h) {
         // Written out as a closed four-sided path, as the operator is defined.
-        fz_path* path = currentPath(ctx, builderOf(p));
+        Builder* b = builderOf(p);
+        fz_path* path = currentPath(ctx, b);
         fz_moveto(ctx, path, x, y);
         fz_lineto(ctx, path, x + w, y);
         fz_lineto(ctx, path, x + w, y + h);
         fz_lineto(ctx, path, x, y + h);
         fz_closepath(ctx, path);
+        addSegment(b, x, y, FPDF_SEGMENT_MOVETO);
+        addSegment(b, x + w, y, FPDF_SEGMENT_LINETO);
+        addSegment(b, x + w, y + h, FPDF_SEGMENT_LINETO);
+        addSegment(b, x, y + h, FPDF_SEGMENT_LINETO);
+        addSegment(b, x, y, FPDF_SEGMENT_LINETO);
+        closeSegment(b);
     };
 
     q->op_S = [](fz_context* ctx, pdf_processor* p) { paint(ctx, p, false, 0, true); };
@@ -496,16 +607,17 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
     q->op_TJ = [](fz_context* ctx, pdf_processor* p, pdf_obj* array) {
         Builder* b = builderOf(p);
-        LObj* o = beginText(b);
-        if (!o)
-            return;
+        // Only a string makes it a text object; numbers alone just move the text position.
+        const bool shows = Layer::showsText(ctx, array);
+        LObj* o = shows ? beginText(b) : nullptr;
         fz_try(ctx)
         {
             const int n = pdf_array_len(ctx, array);
             for (int i = 0; i < n; ++i) {
                 pdf_obj* item = pdf_array_get(ctx, array, i);
                 if (pdf_is_string(ctx, item)) {
-                    showString(ctx, b, o, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
+                    if (o)
+                        showString(ctx, b, o, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
                 } else if (pdf_is_number(ctx, item)) {
                     const GState& g = gs(b);
                     const float adjust = -pdf_to_real(ctx, item) * 0.001f * g.size;
@@ -539,22 +651,57 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     q->op_d0 = [](fz_context*, pdf_processor*, float, float) {};
     q->op_d1 = [](fz_context*, pdf_processor*, float, float, float, float, float, float) {};
     q->op_CS = [](fz_context*, pdf_processor*, const char*, fz_colorspace*) {};
-    q->op_cs = [](fz_context*, pdf_processor*, const char*, fz_colorspace*) {};
+    q->op_cs = [](fz_context* ctx, pdf_processor* p, const char*, fz_colorspace* space) {
+        setFillSpace(ctx, builderOf(p), space);
+    };
     q->op_SC_pattern = [](fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*) {};
-    q->op_sc_pattern = [](fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*) {};
+    q->op_sc_pattern = [](fz_context*, pdf_processor* p, const char*, pdf_pattern*, int, float*) {
+        gs(builderOf(p)).fillPattern = true;
+    };
     q->op_SC_shade = [](fz_context*, pdf_processor*, const char*, fz_shade*) {};
-    q->op_sc_shade = [](fz_context*, pdf_processor*, const char*, fz_shade*) {};
+    q->op_sc_shade = [](fz_context*, pdf_processor* p, const char*, fz_shade*) { gs(builderOf(p)).fillPattern = true; };
     q->op_SC_color = [](fz_context*, pdf_processor*, int, float*) {};
-    q->op_sc_color = [](fz_context*, pdf_processor*, int, float*) {};
+    q->op_sc_color = [](fz_context* ctx, pdf_processor* p, int, float* values) {
+        Builder* b = builderOf(p);
+        setFill(ctx, b, gs(b).fillSpace, values);
+    };
     q->op_G = [](fz_context*, pdf_processor*, float) {};
-    q->op_g = [](fz_context*, pdf_processor*, float) {};
+    q->op_g = [](fz_context* ctx, pdf_processor* p, float v) {
+        Builder* b = builderOf(p);
+        gs(b).fillSpace = nullptr;
+        setFill(ctx, b, nullptr, &v);
+    };
     q->op_RG = [](fz_context*, pdf_processor*, float, float, float) {};
-    q->op_rg = [](fz_context*, pdf_processor*, float, float, float) {};
+    q->op_rg = [](fz_context* ctx, pdf_processor* p, float r, float g, float b_) {
+        Builder* b = builderOf(p);
+        const float v[3] = {r, g, b_};
+        gs(b).fillSpace = fz_device_rgb(ctx);
+        setFill(ctx, b, fz_device_rgb(ctx), v);
+    };
     q->op_K = [](fz_context*, pdf_processor*, float, float, float, float) {};
-    q->op_k = [](fz_context*, pdf_processor*, float, float, float, float) {};
+    q->op_k = [](fz_context* ctx, pdf_processor* p, float c, float m, float y, float k) {
+        Builder* b = builderOf(p);
+        const float v[4] = {c, m, y, k};
+        gs(b).fillSpace = fz_device_cmyk(ctx);
+        setFill(ctx, b, fz_device_cmyk(ctx), v);
+    };
 
     q->op_BI = [](fz_context* ctx, pdf_processor* p, fz_image* image, const char*) {
-        addImage(ctx, builderOf(p), image, nullptr);
+        Builder* b = builderOf(p);
+        const size_t before = b->model->objects.size();
+        addImage(ctx, b, image, nullptr);
+        // The filters and data as written come from reading the stream's tokens once.
+        Stream& stream = b->streams.back();
+        if (!stream.inlines) {
+            stream.inlines = new ContentScan;
+            Layer::scanContent(ctx, b->doc, stream.contents, stream.inlines, true);
+        }
+        const size_t index = stream.nextInline++;
+        if (b->model->objects.size() > before && index < stream.inlines->inlines.size()) {
+            LObj* o = b->model->objects.back().get();
+            o->inlineFilters = stream.inlines->inlines[index].filters;
+            o->inlineData = stream.inlines->inlines[index].data;
+        }
     };
     q->op_sh = [](fz_context* ctx, pdf_processor* p, const char*, fz_shade* shade) {
         Builder* b = builderOf(p);
@@ -576,9 +723,12 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
     q->op_MP = [](fz_context*, pdf_processor*, const char*) {};
     q->op_DP = [](fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) {};
-    q->op_BMC = [](fz_context*, pdf_processor* p, const char* tag) { builderOf(p)->marks.emplace_back(tag ? tag : ""); };
-    q->op_BDC = [](fz_context*, pdf_processor* p, const char* tag, pdf_obj*, pdf_obj*) {
-        builderOf(p)->marks.emplace_back(tag ? tag : "");
+    q->op_BMC = [](fz_context*, pdf_processor* p, const char* tag) {
+        builderOf(p)->marks.push_back(LMark{tag ? tag : "", -1});
+    };
+    q->op_BDC = [](fz_context* ctx, pdf_processor* p, const char* tag, pdf_obj*, pdf_obj* properties) {
+        pdf_obj* mcid = pdf_dict_get(ctx, properties, PDF_NAME(MCID));
+        builderOf(p)->marks.push_back(LMark{tag ? tag : "", pdf_is_int(ctx, mcid) ? pdf_to_int(ctx, mcid) : -1});
     };
     q->op_EMC = [](fz_context*, pdf_processor* p) {
         if (!builderOf(p)->marks.empty())
@@ -598,11 +748,124 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
 namespace Layer {
 
+bool showsText(fz_context* ctx, pdf_obj* array)
+{
+    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, array, i);
+        if (pdf_is_string(ctx, item) && pdf_to_str_len(ctx, item) > 0)
+            return true;
+    }
+    return false;
+}
+
+fz_matrix pageMatrix(const LObj* o)
+{
+    if (o->type == FPDF_PAGEOBJ_FORM)
+        return o->inner; // the form's /Matrix included, as its children's boxes are in that space
+    return o->type == FPDF_PAGEOBJ_TEXT ? fz_concat(o->textMatrix, o->ctm) : o->ctm;
+}
+
+fz_matrix localMatrix(const LObj* o)
+{
+    const fz_matrix m = pageMatrix(o);
+    return o->parent ? fz_concat(m, fz_invert_matrix(o->parent->inner)) : m;
+}
+
+namespace {
+
+bool onPage(const LObj* o)
+{
+    for (; o; o = o->parent) {
+        if (o->removed)
+            return false;
+    }
+    return true;
+}
+
+void takeGlyph(const PageModel* from, const Glyph& g, LObj* obj, std::vector<Glyph>* glyphs, std::vector<int>* unicode)
+{
+    Glyph copy = g;
+    copy.obj = obj;
+    copy.unicodeFirst = static_cast<int>(unicode->size());
+    glyphs->push_back(copy);
+    for (int k = 0; k < g.unicodeCount; ++k)
+        unicode->push_back(from->unicode[static_cast<size_t>(g.unicodeFirst + k)]);
+}
+
+// The glyphs of a new text object, read from the content that will draw it. May throw.
+PageModel* readNewText(fz_context* ctx, pdf_document* doc, fz_rect box, const LObj* o)
+{
+    pdf_obj* res = pdf_new_dict(ctx, doc, 1);
+    fz_buffer* content = nullptr;
+    PageModel* result = nullptr;
+    fz_var(content);
+    fz_var(result);
+    fz_try(ctx)
+    {
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, res, PDF_NAME(Font), 1);
+        pdf_dict_puts(ctx, fonts, "F0", o->fontDict);
+        content = fz_new_buffer(ctx, 64 + 2 * o->codes.size());
+        const fz_matrix& m = o->textMatrix;
+        fz_append_printf(ctx, content, "BT /F0 %g Tf %g %g %g %g %g %g Tm <", o->fontSize, m.a, m.b, m.c, m.d, m.e, m.f);
+        for (const char c : o->codes)
+            fz_append_printf(ctx, content, "%02x", static_cast<unsigned char>(c));
+        fz_append_string(ctx, content, "> Tj ET");
+        result = Layer::buildModel(ctx, doc, box, res, nullptr, content);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, content);
+        pdf_drop_obj(ctx, res);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return result;
+}
+
+} // namespace
+
+void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
+                   std::vector<int>* unicode)
+{
+    glyphs->reserve(model->glyphs.size());
+    unicode->reserve(model->unicode.size());
+    for (const Glyph& g : model->glyphs) {
+        if (onPage(g.obj))
+            takeGlyph(model, g, g.obj, glyphs, unicode);
+    }
+    // New text objects are not read from the content: their glyphs come from drawing them alone.
+    for (LObj* o : model->top) {
+        if (o->type != FPDF_PAGEOBJ_TEXT || !o->doc || !o->fontDict || o->codes.empty() || o->glyphCount > 0)
+            continue;
+        PageModel* alone = nullptr;
+        fz_try(ctx)
+        {
+            alone = readNewText(ctx, page->doc->doc, page->geometry.media, o);
+        }
+        fz_catch(ctx)
+        {
+            alone = nullptr;
+        }
+        if (!alone)
+            continue;
+        for (const Glyph& g : alone->glyphs)
+            takeGlyph(alone, g, o, glyphs, unicode);
+        if (!alone->top.empty() && fz_is_empty_rect(o->textBox)) {
+            o->textBox = alone->top.front()->textBox;
+            o->bounds = o->localBounds = alone->top.front()->bounds;
+        }
+        freeModel(ctx, alone);
+    }
+}
+
 void freeModel(fz_context* ctx, PageModel* model)
 {
     if (!model)
         return;
     for (const auto& o : model->objects) {
+        pdf_drop_obj(ctx, o->fontDict);
         fz_drop_path(ctx, o->path);
         fz_drop_image(ctx, o->image);
         pdf_drop_obj(ctx, o->xobject);
@@ -614,26 +877,33 @@ void freeModel(fz_context* ctx, PageModel* model)
     delete model;
 }
 
-PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents)
+PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                      fz_buffer* buffer)
 {
     auto* model = new PageModel;
     auto* builder = new Builder;
     builder->doc = doc;
     builder->model = model;
     builder->pageBox = box;
-    builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0});
+    builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0, contents, nullptr, 0});
     pdf_processor* proc = nullptr;
     fz_var(proc);
     fz_try(ctx)
     {
         proc = newProcessor(ctx, builder);
-        pdf_process_contents(ctx, proc, doc, resources, contents, nullptr);
+        if (buffer)
+            pdf_process_glyph(ctx, proc, doc, resources, buffer);
+        else
+            pdf_process_contents(ctx, proc, doc, resources, contents, nullptr);
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
     {
         pdf_drop_processor(ctx, proc);
         dropPath(ctx, builder);
+        for (fz_colorspace* space : builder->spaces)
+            fz_drop_colorspace(ctx, space);
+        delete builder->streams.front().inlines;
     }
     fz_catch(ctx)
     {
@@ -661,6 +931,8 @@ PageModel* model(fz_context* ctx, LPage* page)
         resources = contents = nullptr;
     }
     page->model = buildModel(ctx, page->doc->doc, page->geometry.media, resources, contents);
+    for (const auto& o : page->model->objects)
+        o->home = page;
     return page->model;
 }
 

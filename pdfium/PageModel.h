@@ -31,6 +31,21 @@ struct Glyph {
     bool blank = false;              // a space, or no text at all
 };
 
+// A marked-content tag around an object (BMC, BDC), with the /MCID of its properties or -1.
+struct LMark {
+    std::string name;
+    int mcid = -1;
+};
+
+// A point of a path as PDFium lists it: `re` is a move and four lines, a curve three BEZIERTO
+// points; `close` is set on the point a `h` (or a closing paint operator) ends.
+struct LSegment {
+    float x = 0;
+    float y = 0;
+    int type = 0;                    // FPDF_SEGMENT_*
+    bool close = false;
+};
+
 struct LObj {
     int type = 0;                    // FPDF_PAGEOBJ_*
     LObj* parent = nullptr;          // the form object it is drawn by; null on the page
@@ -39,13 +54,19 @@ struct LObj {
     fz_rect localBounds{};           // in the space of the form that draws it (= bounds on the page)
     fz_matrix ctm = fz_identity;     // page space
     int op = 0;                      // ordinal of its painting operator in its content stream
-    std::vector<std::string> marks;  // enclosing marked-content tags, outermost first
+    std::vector<LMark> marks;        // enclosing marked-content tags, outermost first
+
+    // The fill colour in effect at the operator, as RGB 0..1, and the fill alpha (/ca).
+    float fill[3] = {0, 0, 0};
+    float fillAlpha = 1;
+    bool fillPattern = false;        // a pattern or shading fill: no colour to tell
 
     // Text objects
     LFont* font = nullptr;
     float fontSize = 0;
     int renderMode = 0;
     fz_matrix textMatrix = fz_identity;  // Tm at the operator (page space: times ctm)
+    fz_rect textBox{};               // the glyphs' box in the space of textMatrix x ctm
     int glyphFirst = 0;
     int glyphCount = 0;
 
@@ -53,10 +74,15 @@ struct LObj {
     fz_path* path = nullptr;         // kept; user space (apply ctm)
     int fillMode = 0;                // 0 none, 1 even-odd, 2 nonzero winding
     bool stroke = false;
+    std::vector<LSegment> segments;  // user space (apply ctm)
 
     // Image and form objects
     pdf_obj* xobject = nullptr;      // kept; null for inline images
+    fz_matrix inner = fz_identity;   // form objects: their content's space to page space
     fz_image* image = nullptr;       // kept
+    // Inline images: the filter names and the bytes between ID and EI, as written.
+    std::vector<std::string> inlineFilters;
+    std::string inlineData;
 
     // Objects made by FPDFPageObj_New* (see NewObjects.cpp) rather than read from the content:
     // the document they belong to, the page they were inserted into (null while the caller owns
@@ -66,17 +92,74 @@ struct LObj {
     LPage* owner = nullptr;
     pdf_obj* fontDict = nullptr;
     std::string codes;
+
+    // Edits, kept in memory until FPDFPage_GenerateContent writes them (see ContentEdit.cpp).
+    LPage* home = nullptr;           // the page whose content draws it (objects read or written)
+    bool inModel = false;            // owned by the page's PageModel
+    bool removed = false;            // taken off the page; drawn no more
+    bool changed = false;            // matrix, colour, render mode or picture differ from the content
+    bool imageReplaced = false;      // `xobject` is a new picture
+    bool fillChanged = false;        // `fill` and `fillAlpha` were set
+    fz_matrix drawnCtm = fz_identity;    // the CTM at its operator in the content as it stands
+    fz_matrix drawnTm = fz_identity;     // text: Tm at its operator in the content as it stands
+    // Text: how far showing it moves the text position (text space), the line matrix after it,
+    // the horizontal scaling at it and the writing direction of its font.
+    fz_point advance{};
+    fz_matrix tlmAfter = fz_identity;
+    float hscale = 1;
+    bool vertical = false;
 };
 
 struct PageModel {
     std::vector<std::unique_ptr<LObj>> objects;  // every object, owned
     std::vector<LObj*> top;                      // the page's own objects in content order
+    // The page's own objects in the order the content stream draws them, removed ones included
+    // until the content is written again (the order the content editor walks).
+    std::vector<LObj*> drawn;
+    bool overBudget = false;                     // objects were left out: the page cannot be rewritten
     std::vector<Glyph> glyphs;                   // every glyph in content order, forms included
     std::vector<int> unicode;
     std::vector<std::unique_ptr<LFont>> fonts;
 };
 
+// What reading a content stream token by token tells (see ContentScan.cpp).
+struct ContentScan {
+    int open = 0;                    // q left open at the end
+    int excess = 0;                  // Q without a q before them (readers ignore them)
+    bool damaged = false;            // reading stopped early or complained
+    struct Inline {
+        std::vector<std::string> filters;  // /F or /Filter names as written
+        std::string data;                  // the bytes between ID and EI
+    };
+    std::vector<Inline> inlines;     // with `wantInlines`, in content order
+};
+
 namespace Layer {
+
+// The glyphs as the page now draws them, each with its text in `unicode` (see
+// Glyph::unicodeFirst): the model's, less those of removed objects.
+void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
+                   std::vector<int>* unicode);
+
+// True when a TJ array holds a string with at least one byte: only then is it a text object.
+bool showsText(fz_context* ctx, pdf_obj* array);
+
+// Gives the object the page-space matrix `m` (see pageMatrix), moving its box and glyphs along.
+void setMatrix(LObj* o, fz_matrix m);
+// True when the page has edits not yet written, or edits of nested objects (drawn only).
+bool hasEdits(LPage* page);
+// Replays the page content into `chain` with the page's edits applied, followed by the objects
+// inserted and not yet written. `res` is the page's own resource dictionary when writing (new
+// resources are listed in it); null when drawing, with `usage` the drawing's. May throw.
+void replay(fz_context* ctx, LPage* page, pdf_processor* chain, pdf_obj* res, const char* usage);
+
+// The object's matrix (text: Tm x CTM, others: CTM) in page space, and in the space of the form
+// that draws it (page space for the page's own objects).
+fz_matrix pageMatrix(const LObj* o);
+fz_matrix localMatrix(const LObj* o);
+
+// Reads `contents` (a stream or an array of them) token by token into `scan`. Never throws.
+void scanContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, ContentScan* scan, bool wantInlines);
 
 // The page's model, built on first use; null only when nothing could be read at all.
 PageModel* model(fz_context* ctx, LPage* page);

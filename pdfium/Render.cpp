@@ -1,6 +1,6 @@
 // Drawing pages into bitmaps.
 
-#include "Layer_p.h"
+#include "PageModel.h"
 
 #include <algorithm>
 
@@ -60,6 +60,35 @@ bool madeFromKeys(fz_context* ctx, pdf_obj* subtype)
     return false;
 }
 
+// Draws the content of a page with edits not yet written (see ContentEdit.cpp), as MuPDF's page
+// run would draw the written result.
+void drawEdited(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage)
+{
+    fz_default_colorspaces* spaces = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_var(spaces);
+    fz_var(proc);
+    fz_try(ctx)
+    {
+        fz_rect media;
+        fz_matrix pageCtm;
+        pdf_page_transform(ctx, page->page, &media, &pageCtm);
+        spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
+        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
+        Layer::replay(ctx, page, proc, nullptr, usage);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, spaces);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 namespace Layer {
@@ -104,7 +133,10 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
             const fz_matrix ctm = runMatrix(ctx, page, startX, startY, sizeX, sizeY, rotate);
             const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
             if (part == DrawPart::Content) {
-                pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                if (hasEdits(page))
+                    drawEdited(ctx, page, dev, ctm, usage);
+                else
+                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
                 if (flags & FPDF_ANNOT) {
                     updateAppearances(ctx, page);
                     pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);

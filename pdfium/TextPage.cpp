@@ -12,7 +12,7 @@ namespace {
 
 struct TextChar {
     int unicode = 0;
-    int glyph = -1;          // index into PageModel::glyphs; -1 for a generated character
+    int glyph = -1;          // index into LTextPage::glyphs; -1 for a generated character
     int line = 0;            // characters of one line share the number
     fz_point at{};           // where a generated character sits (the previous glyph's end)
 };
@@ -68,7 +68,8 @@ bool isWordChar(int c)
 
 struct LTextPage {
     LPage* page = nullptr;
-    PageModel* model = nullptr;
+    std::vector<Glyph> glyphs;   // the page's glyphs as they are now drawn
+    std::vector<int> unicode;
     std::vector<TextChar> chars;
     std::vector<fz_rect> rects;  // the last FPDFText_CountRects result
 };
@@ -126,11 +127,11 @@ LTextPage* buildText(LPage* page, PageModel* model)
 {
     auto* text = new LTextPage;
     text->page = page;
-    text->model = model;
+    Layer::currentGlyphs(Layer::ctx(), page, model, &text->glyphs, &text->unicode);
     const Glyph* previous = nullptr;
     int line = 0;
-    for (size_t i = 0; i < model->glyphs.size(); ++i) {
-        const Glyph& g = model->glyphs[i];
+    for (size_t i = 0; i < text->glyphs.size(); ++i) {
+        const Glyph& g = text->glyphs[i];
         if (previous) {
             switch (joinBetween(*previous, g)) {
             case Join::LineBreak:
@@ -147,7 +148,7 @@ LTextPage* buildText(LPage* page, PageModel* model)
         }
         // A ligature's characters share its glyph, and so its box.
         for (int k = 0; k < g.unicodeCount; ++k)
-            text->chars.push_back(TextChar{model->unicode[static_cast<size_t>(g.unicodeFirst + k)], int(i), line, g.origin});
+            text->chars.push_back(TextChar{text->unicode[static_cast<size_t>(g.unicodeFirst + k)], int(i), line, g.origin});
         previous = &g;
     }
     return text;
@@ -162,7 +163,7 @@ const TextChar* charAt(FPDF_TEXTPAGE text, int index)
 
 const Glyph* glyphOf(FPDF_TEXTPAGE text, const TextChar* c)
 {
-    return c && c->glyph >= 0 ? &text->model->glyphs[static_cast<size_t>(c->glyph)] : nullptr;
+    return c && c->glyph >= 0 ? &text->glyphs[static_cast<size_t>(c->glyph)] : nullptr;
 }
 
 } // namespace
@@ -329,6 +330,41 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetRect(FPDF_TEXTPAGE text_page, in
     *right = r.x1;
     *bottom = r.y0;
     return true;
+}
+
+} // extern "C"
+
+extern "C" {
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page,
+                                                           FPDF_WCHAR* buffer, unsigned long length)
+{
+    if (!text_object || !text_page || text_object->type != FPDF_PAGEOBJ_TEXT)
+        return 0;
+    // The object's characters, and the spaces generated between two of them.
+    std::u16string out;
+    const auto& chars = text_page->chars;
+    int last = -1; // the last character of the object taken
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const Glyph* g = glyphOf(text_page, &chars[i]);
+        if (!g || g->obj != text_object)
+            continue;
+        if (last >= 0) {
+            for (size_t k = static_cast<size_t>(last) + 1; k < i; ++k) {
+                if (chars[k].glyph < 0 && chars[k].unicode == ' ')
+                    out.push_back(u' ');
+            }
+        }
+        const int c = chars[i].unicode;
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        last = static_cast<int>(i);
+    }
+    return Layer::putUtf16(out, buffer, length);
 }
 
 } // extern "C"

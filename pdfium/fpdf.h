@@ -50,6 +50,8 @@ typedef struct LSignature* FPDF_SIGNATURE;
 // Page objects and their fonts: borrowed from the page, valid until it is closed.
 typedef struct LObj* FPDF_PAGEOBJECT;
 typedef struct LFont* FPDF_FONT;
+typedef struct LMark* FPDF_PAGEOBJECTMARK;
+typedef struct LSegment* FPDF_PATHSEGMENT;
 typedef struct LTextPage* FPDF_TEXTPAGE;
 typedef struct LAnnot* FPDF_ANNOTATION;
 typedef struct LLink* FPDF_LINK;
@@ -290,6 +292,110 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text
 FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
 // 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
 FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
+
+// The object's matrix: for text the text matrix times the CTM at its operator (horizontal scaling
+// and rise left out), for an image the mapping of the unit square, for paths and shadings the
+// CTM, for forms the form's /Matrix times the CTM (the space its children's boxes are in). Page space for the page's objects, the form's space for a form's.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetMatrix(FPDF_PAGEOBJECT page_object, FS_MATRIX* matrix);
+// The object's turned box: for text the box of its glyphs in its own text space, for an image the
+// unit square, each through the object's matrix; corners (left, bottom), (right, bottom),
+// (right, top), (left, top). False for other objects and for text that shows no glyph.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetRotatedBounds(FPDF_PAGEOBJECT page_object,
+                                                                FS_QUADPOINTSF* quad_points);
+// The fill colour at the object's operator as RGB 0-255 and A = /ca x 255. False for a pattern
+// or shading fill.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_GetFillColor(FPDF_PAGEOBJECT page_object, unsigned int* R,
+                                                            unsigned int* G, unsigned int* B, unsigned int* A);
+
+// The marked-content tags (BMC, BDC) around the object, outermost first. Marks are borrowed
+// from the object.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPageObj_CountMarks(FPDF_PAGEOBJECT page_object);
+FPDF_EXPORT FPDF_PAGEOBJECTMARK FPDF_CALLCONV FPDFPageObj_GetMark(FPDF_PAGEOBJECT page_object, unsigned long index);
+// The tag as UTF-16LE; `*out_buflen` receives the bytes needed, the text is copied when `buflen`
+// suffices.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObjMark_GetName(FPDF_PAGEOBJECTMARK mark, void* buffer,
+                                                           unsigned long buflen, unsigned long* out_buflen);
+
+// FPDFPath_GetDrawMode fill modes
+#define FPDF_FILLMODE_NONE 0
+#define FPDF_FILLMODE_ALTERNATE 1
+#define FPDF_FILLMODE_WINDING 2
+// FPDFPathSegment_GetType
+#define FPDF_SEGMENT_UNKNOWN -1
+#define FPDF_SEGMENT_LINETO 0
+#define FPDF_SEGMENT_BEZIERTO 1
+#define FPDF_SEGMENT_MOVETO 2
+
+// How a path is painted: fill mode (none, even-odd = alternate, nonzero winding) and stroke.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPath_GetDrawMode(FPDF_PAGEOBJECT path, int* fillmode, FPDF_BOOL* stroke);
+// The points of a path in its own space (apply the matrix for the page): `re` gives a move and
+// four lines ending closed, a curve three BEZIERTO points (two control points, then the end).
+// Segments are borrowed from the object.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPath_CountSegments(FPDF_PAGEOBJECT path);
+FPDF_EXPORT FPDF_PATHSEGMENT FPDF_CALLCONV FPDFPath_GetPathSegment(FPDF_PAGEOBJECT path, int index);
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPathSegment_GetPoint(FPDF_PATHSEGMENT segment, float* x, float* y);
+FPDF_EXPORT int FPDF_CALLCONV FPDFPathSegment_GetType(FPDF_PATHSEGMENT segment);
+// True when the subpath is closed after this point.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPathSegment_GetClose(FPDF_PATHSEGMENT segment);
+
+// FPDFTextObj_GetTextRenderMode
+#define FPDF_TEXTRENDERMODE_UNKNOWN -1
+#define FPDF_TEXTRENDERMODE_FILL 0
+#define FPDF_TEXTRENDERMODE_STROKE 1
+#define FPDF_TEXTRENDERMODE_FILL_STROKE 2
+#define FPDF_TEXTRENDERMODE_INVISIBLE 3
+#define FPDF_TEXTRENDERMODE_FILL_CLIP 4
+#define FPDF_TEXTRENDERMODE_STROKE_CLIP 5
+#define FPDF_TEXTRENDERMODE_FILL_STROKE_CLIP 6
+#define FPDF_TEXTRENDERMODE_CLIP 7
+// The text render mode 0-7, -1 for an object that is not text.
+FPDF_EXPORT int FPDF_CALLCONV FPDFTextObj_GetTextRenderMode(FPDF_PAGEOBJECT text);
+// The characters of the text page that the object shows, with the spaces generated between them,
+// as UTF-16LE; the bytes needed (terminator included), 0 without a text page or for other objects.
+// The text page must be the object's page's.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page,
+                                                           FPDF_WCHAR* buffer, unsigned long length);
+
+// FPDF_IMAGEOBJ_METADATA colorspace
+#define FPDF_COLORSPACE_UNKNOWN 0
+#define FPDF_COLORSPACE_DEVICEGRAY 1
+#define FPDF_COLORSPACE_DEVICERGB 2
+#define FPDF_COLORSPACE_DEVICECMYK 3
+#define FPDF_COLORSPACE_CALGRAY 4
+#define FPDF_COLORSPACE_CALRGB 5
+#define FPDF_COLORSPACE_LAB 6
+#define FPDF_COLORSPACE_ICCBASED 7
+#define FPDF_COLORSPACE_SEPARATION 8
+#define FPDF_COLORSPACE_DEVICEN 9
+#define FPDF_COLORSPACE_INDEXED 10
+#define FPDF_COLORSPACE_PATTERN 11
+
+typedef struct FPDF_IMAGEOBJ_METADATA_ {
+    unsigned int width;
+    unsigned int height;
+    float horizontal_dpi;
+    float vertical_dpi;
+    unsigned int bits_per_pixel;
+    int colorspace;
+    int marked_content_id;
+} FPDF_IMAGEOBJ_METADATA;
+
+// The image's /Width and /Height in pixels.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_GetImagePixelSize(FPDF_PAGEOBJECT image_object, unsigned int* width,
+                                                                  unsigned int* height);
+// The filters of the image data as written (an inline image's abbreviations, such as "Fl",
+// stay as they are); the name as a zero-terminated Latin-1 string, returning the bytes needed.
+FPDF_EXPORT int FPDF_CALLCONV FPDFImageObj_GetImageFilterCount(FPDF_PAGEOBJECT image_object);
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFImageObj_GetImageFilter(FPDF_PAGEOBJECT image_object, int index,
+                                                                   void* buffer, unsigned long buflen);
+// The image data as stored, still encoded; returns the bytes, copied when `buflen` suffices.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFImageObj_GetImageDataRaw(FPDF_PAGEOBJECT image_object, void* buffer,
+                                                                    unsigned long buflen);
+// Size, resolution over the object's box (pixels per 72 points), bits per pixel (components x
+// bits per component), colour space and the /MCID around it (-1 when none). Without `page` the
+// bits and colour space stay 0.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJECT image, FPDF_PAGE page,
+                                                                 FPDF_IMAGEOBJ_METADATA* metadata);
 
 // ---- Text page and search ------------------------------------------------------------------------
 
@@ -542,8 +648,8 @@ FPDF_EXPORT FPDF_ATTACHMENT FPDF_CALLCONV FPDFAnnot_AddFileAttachment(FPDF_ANNOT
 // /CheckSum (MD5). `document` must be the attachment's document.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUMENT document,
                                                           const void* contents, unsigned long len);
-// Sets the matrix of a new image object (FPDFPageObj_NewImageObj): the mapping of the unit
-// square onto the page. False for other objects.
+// Sets the matrix of an image object: the mapping of the unit square onto the page. False for
+// other objects and for images inside forms.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetMatrix(FPDF_PAGEOBJECT image_object, double a, double b,
                                                           double c, double d, double e, double f);
 
@@ -843,9 +949,12 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_CopyViewerPreferences(FPDF_DOCUMENT des
 // ---- New page objects ----------------------------------------------------------------------------
 
 // A new object belongs to the caller, who either inserts it into a page (which then owns it) or
-// destroys it. It is drawn once FPDFPage_GenerateContent has written it into the page's content;
-// from then on the page's objects and its text page show it too, except on a page handle whose
-// objects were already read before (load the page again to see them).
+// destroys it. Edits (new objects inserted, objects of the page moved, recoloured, given another
+// render mode or picture, or removed) show at once on that page handle: in its object list (an
+// inserted object takes the last index; no other edit changes an index), its renders and the text
+// pages loaded from it after the edit. They stay in memory, and the document unchanged, until
+// FPDFPage_GenerateContent writes them into the page's content. Other handles of the same page
+// and reloaded pages see them only after that.
 
 // An empty text object in one of the twelve standard Latin fonts (Helvetica, Times-Roman, Courier
 // and their bold and italic forms, by their PostScript names), not embedded, WinAnsi encoded, at
@@ -860,7 +969,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object
 // An image object without an image; it fills the unit square until transformed.
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewImageObj(FPDF_DOCUMENT document);
 // Makes the bitmap's pixels the object's image (copied; the bitmap may go afterwards). BGRA keeps
-// its alpha as a soft mask. `pages` and `count` are not needed and may be null and 0.
+// its alpha as a soft mask. `pages` and `count` are not needed and may be null and 0. An image
+// object of the page's own content takes the new picture in its place (false inside forms).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count,
                                                           FPDF_PAGEOBJECT image_object, FPDF_BITMAP bitmap);
 // Makes the JPEG file read through `file_access` the object's image, its bytes embedded unchanged
@@ -869,17 +979,35 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* p
                                                                    FPDF_PAGEOBJECT image_object,
                                                                    FPDF_FILEACCESS* file_access);
 
-// Follows the matrix of a new object with (a b c d e f): for text the text matrix, for an image the
-// mapping of the unit square onto the page. Objects read from the content are left as they are.
+// Follows the object's matrix (see FPDFPageObj_GetMatrix) with (a b c d e f): M x T. Objects inside
+// forms are left as they are.
 FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Transform(FPDF_PAGEOBJECT page_object, double a, double b,
                                                     double c, double d, double e, double f);
-// Gives the object to the page, on top of everything drawn so far.
+// Sets the object's matrix (as FPDFPageObj_GetMatrix gives it); false for objects inside forms.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_SetMatrix(FPDF_PAGEOBJECT page_object, const FS_MATRIX* matrix);
+// Sets the fill colour (0-255) and its alpha (written as /ca); false for values above 255 and for
+// objects inside forms.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPageObj_SetFillColor(FPDF_PAGEOBJECT page_object, unsigned int R,
+                                                            unsigned int G, unsigned int B, unsigned int A);
+// Sets the text render mode 0-7. On a text object inside a form it changes only how the page
+// is drawn by this handle: forms are not written.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_SetTextRenderMode(FPDF_PAGEOBJECT text, int render_mode);
+// Takes one of the page's own objects off the page (false for objects inside forms and objects
+// of other pages); the indexes after it move down by one. The caller then owns the handle: an
+// object read from the content stays valid (and is freed with the page) until the caller
+// destroys it, and cannot be inserted again; an inserted object not yet written may be.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_obj);
+// Gives a new object to the page, on top of everything drawn so far (the last index).
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_InsertObject(FPDF_PAGE page, FPDF_PAGEOBJECT page_obj);
 // Frees an object the caller owns; an object inserted into a page is left alone (the page frees it).
 FPDF_EXPORT void FPDF_CALLCONV FPDFPageObj_Destroy(FPDF_PAGEOBJECT page_obj);
-// Writes the inserted objects into the page's content: the existing content, closed in a balanced
-// q ... Q so that its graphics state cannot leak, followed by one q ... Q block per object, with
-// the fonts and images added to the page's resources.
+// Writes the page's edits into its content, the fonts, pictures and colours they need into its
+// resources; every other object keeps its look and place. With only inserted objects, the
+// existing content is kept, closed in a balanced q ... Q, and followed by one q ... Q block per
+// object. Otherwise the content is written anew as one new stream object (a page sharing the old
+// stream keeps it): false, with /Contents unchanged, when the content cannot be read to its end
+// (a replay would lose what follows the damage). Objects inside forms are not written. Handles
+// stay valid and keep their indexes.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_GenerateContent(FPDF_PAGE page);
 
 #ifdef __cplusplus

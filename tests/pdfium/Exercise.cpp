@@ -112,6 +112,50 @@ void exerciseForm(FPDF_FORMHANDLE form, FPDF_PAGE page)
     }
 }
 
+// Every getter of a page object, its children included.
+void exerciseObject(FPDF_PAGE page, FPDF_TEXTPAGE text, FPDF_PAGEOBJECT o, int depth)
+{
+    float l, b, r, t;
+    FPDFPageObj_GetBounds(o, &l, &b, &r, &t);
+    FS_MATRIX m;
+    FPDFPageObj_GetMatrix(o, &m);
+    FS_QUADPOINTSF quad;
+    FPDFPageObj_GetRotatedBounds(o, &quad);
+    unsigned red, green, blue, alpha;
+    FPDFPageObj_GetFillColor(o, &red, &green, &blue, &alpha);
+    for (int k = 0; k < std::min(FPDFPageObj_CountMarks(o), 50); ++k) {
+        unsigned long length = 0;
+        FPDFPageObjMark_GetName(FPDFPageObj_GetMark(o, static_cast<unsigned long>(k)), nullptr, 0, &length);
+    }
+    int fill;
+    FPDF_BOOL stroke;
+    FPDFPath_GetDrawMode(o, &fill, &stroke);
+    for (int k = 0; k < std::min(FPDFPath_CountSegments(o), 200); ++k) {
+        FPDF_PATHSEGMENT segment = FPDFPath_GetPathSegment(o, k);
+        float x, y;
+        FPDFPathSegment_GetPoint(segment, &x, &y);
+        FPDFPathSegment_GetType(segment);
+        FPDFPathSegment_GetClose(segment);
+    }
+    FPDFTextObj_GetText(o, text, nullptr, 0);
+    FPDFTextObj_GetTextRenderMode(o);
+    if (FPDF_FONT font = FPDFTextObj_GetFont(o)) {
+        FPDFFont_GetBaseFontName(font, nullptr, 0);
+        FPDFFont_GetIsEmbedded(font);
+    }
+    unsigned w, h;
+    FPDFImageObj_GetImagePixelSize(o, &w, &h);
+    for (int k = 0; k < std::min(FPDFImageObj_GetImageFilterCount(o), 10); ++k)
+        FPDFImageObj_GetImageFilter(o, k, nullptr, 0);
+    FPDFImageObj_GetImageDataRaw(o, nullptr, 0);
+    FPDF_IMAGEOBJ_METADATA metadata;
+    FPDFImageObj_GetImageMetadata(o, page, &metadata);
+    if (depth < 8) {
+        for (int k = 0; k < std::min(FPDFFormObj_CountObjects(o), 100); ++k)
+            exerciseObject(page, text, FPDFFormObj_GetObject(o, static_cast<unsigned long>(k)), depth + 1);
+    }
+}
+
 void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
 {
     const float w = FPDF_GetPageWidthF(page);
@@ -135,16 +179,30 @@ void exercisePage(FPDF_DOCUMENT doc, FPDF_PAGE page)
     FPDFDOC_ExitFormFillEnvironment(form);
     FPDFBitmap_Destroy(bitmap);
 
+    FPDF_TEXTPAGE objectText = FPDFText_LoadPage(page);
     const int objects = std::min(FPDFPage_CountObjects(page), 1000);
     for (int i = 0; i < objects; ++i) {
         FPDF_PAGEOBJECT o = FPDFPage_GetObject(page, i);
-        float l, b, r, t;
-        FPDFPageObj_GetBounds(o, &l, &b, &r, &t);
-        if (FPDF_FONT font = FPDFTextObj_GetFont(o)) {
-            FPDFFont_GetBaseFontName(font, nullptr, 0);
-            FPDFFont_GetIsEmbedded(font);
-        }
+        exerciseObject(page, objectText, o, 0);
     }
+    FPDFText_ClosePage(objectText);
+    // Edits: move the first object, recolour and hide it, remove the second, write the page,
+    // then draw and read it again.
+    if (FPDF_PAGEOBJECT first = FPDFPage_GetObject(page, 0)) {
+        FPDFPageObj_Transform(first, 0.5, 0.2, -0.2, 0.5, 10, 20);
+        FPDFPageObj_SetFillColor(first, 10, 20, 30, 128);
+        FPDFTextObj_SetTextRenderMode(first, FPDF_TEXTRENDERMODE_INVISIBLE);
+    }
+    if (FPDF_PAGEOBJECT second = FPDFPage_GetObject(page, 1)) {
+        if (FPDFPage_RemoveObject(page, second))
+            FPDFPageObj_Destroy(second);
+    }
+    FPDF_BITMAP edited = FPDFBitmap_Create(40, 40, 0);
+    FPDF_RenderPageBitmap(edited, page, 0, 0, 40, 40, 0, 0);
+    FPDFText_ClosePage(FPDFText_LoadPage(page));
+    FPDFPage_GenerateContent(page);
+    FPDF_RenderPageBitmap(edited, page, 0, 0, 40, 40, 0, 0);
+    FPDFBitmap_Destroy(edited);
     const int annots = std::min(FPDFPage_GetAnnotCount(page), 1000);
     for (int i = 0; i < annots; ++i) {
         FPDF_ANNOTATION a = FPDFPage_GetAnnot(page, i);
