@@ -10,6 +10,7 @@
 #include "Witness.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,6 +111,16 @@ inline Marks marks(const QString& path)
                           .arg(f.value(QStringLiteral("pageposfrom1")).toInt());
     }
     return out;
+}
+
+// Page `page` (1-based) of a file as pdftoppm draws it at 72 dots to the inch, written to
+// `stem`.png.
+inline QImage renderPage(const QString& path, int page, const QString& stem)
+{
+    Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                              QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                              QString::number(page), QStringLiteral("-singlefile"), path, stem});
+    return QImage(stem + QStringLiteral(".png"));
 }
 
 // The names in a folder, hidden ones included.
