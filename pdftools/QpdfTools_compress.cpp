@@ -148,7 +148,11 @@ private:
 class CappedSink : public Pipeline
 {
 public:
-    explicit CappedSink(size_t most) : Pipeline("capped", nullptr), most(most) { data.reserve(most); }
+    // Reserves no more than a sound picture of modest size needs: the size is only a claim.
+    explicit CappedSink(size_t most) : Pipeline("capped", nullptr), most(most)
+    {
+        data.reserve(std::min<size_t>(most, size_t(16) << 20));
+    }
 
     void write(unsigned char const* bytes, size_t len) override
     {

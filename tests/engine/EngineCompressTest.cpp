@@ -60,9 +60,10 @@ Fixture::Doc pictureDoc()
 }
 
 // The first image's width as pdfimages lists it; 0 when there is none.
-int firstImageWidth(const QString& path)
+int firstImageWidthOf(const QString& path, const QString& password)
 {
-    const QStringList lines = Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path}).output.split(QLatin1Char('\n'));
+    const QStringList lines = Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-upw"), password, QStringLiteral("-list"), path})
+                                  .output.split(QLatin1Char('\n'));
     return lines.size() > 2 ? lines.at(2).simplified().split(QLatin1Char(' ')).value(3).toInt() : 0;
 }
 
@@ -105,8 +106,11 @@ TEST_F(Compress, CopyIsWrittenAndTheDocumentStaysAsItWas)
     QString check;
     EXPECT_TRUE(Witness::qpdfCheck(target, &check, QStringLiteral("pw"))) << check.toStdString();
     EXPECT_EQ(Witness::pdfInfo(target, QStringLiteral("Encrypted"), QStringLiteral("pw")).left(3), QStringLiteral("yes"));
-    EXPECT_EQ(Witness::numberedPages(path).size(), 2);
-    EXPECT_EQ(pageTexts(target), (QStringList{QStringLiteral("Sheet 1"), QStringLiteral("Sheet 2")}));
+    EXPECT_EQ(Witness::pdfInfo(target, QStringLiteral("Pages"), QStringLiteral("pw")), QStringLiteral("2"));
+    const Witness::Run text = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-upw"), QStringLiteral("pw"), target,
+                                                                        QStringLiteral("-")});
+    EXPECT_EQ(text.output.simplified(), QStringLiteral("Sheet 1 Sheet 2"));
+    EXPECT_EQ(firstImageWidthOf(target, QStringLiteral("pw")), 150);
     EXPECT_EQ(readAll(path), onDisk);
     EXPECT_EQ(currentFile(engine, id), before);
     EXPECT_EQ(engine.info(id).pageSizes.size(), 2);
