@@ -391,6 +391,12 @@ QByteArray compress(const QByteArray& bytes, const QByteArray& password, const C
             counted.extrasRemoved += removeKey(root, "/Metadata");
 
         result = writeCompressed(pdf, options);
+        // qpdf can write a copy of a damaged file that it cannot read again (a cross-reference
+        // stream without proper /W and /Index): such a copy is no copy.
+        QPDF check;
+        loadBytes(check, result, password);
+        if (check.getAllPages().size() != pages.size())
+            throw std::runtime_error("the written copy does not read back with its pages");
     } catch (const std::exception& e) {
         const QString reason = QString::fromLocal8Bit(e.what());
         if (error)

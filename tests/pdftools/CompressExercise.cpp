@@ -46,7 +46,10 @@ void exerciseCompress(const uint8_t* data, size_t size)
         require(report.bytesAfter == copy.size(), "bytesAfter");
         require(report.picturesReduced >= 0 && report.picturesKept >= 0, "counts");
         QList<QpdfTools::Layer> layers;
-        require(QpdfTools::readLayers(copy, QByteArray(), &layers, &error), "the copy does not load");
+        const bool loads = QpdfTools::readLayers(copy, QByteArray(), &layers, &error);
+        if (!loads)
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+        require(loads, "the copy does not load");
     }
 
     QList<QpdfTools::Layer> layers;

@@ -531,6 +531,13 @@ TEST(Compress, DamagedBytesFailWithTheReason)
     EXPECT_EQ(lastLogLine(QStringLiteral("qpdf.log")), QStringLiteral("compress failed: %1").arg(reason));
     EXPECT_EQ(run.report.bytesBefore, damaged.size());
     EXPECT_EQ(run.report.bytesAfter, 0);
+
+    // A damaged file that qpdf reads but writes a copy of that it cannot read again.
+    const QByteArray unreadable = readFile(QStringLiteral(QM_COMPRESS_FUZZ_REGRESSIONS "/unreadable-copy.pdf"));
+    ASSERT_FALSE(unreadable.isEmpty());
+    const Compressed copy = compress(unreadable);
+    EXPECT_TRUE(copy.out.isEmpty());
+    EXPECT_TRUE(copy.error.startsWith(QStringLiteral("The file couldn't be compressed: "))) << copy.error.toStdString();
 }
 
 TEST(Compress, FlateLevelIsPutBackAfterEveryCompression)
