@@ -226,17 +226,6 @@ QImage resized(const QImage& image, int w, int h)
     return image.size() == QSize(w, h) ? image.copy() : image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QByteArray encodeJpeg(const QImage& image, int quality)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.setOptimizedWrite(true);
-    return writer.write(image) ? jpeg : QByteArray();
-}
-
 // Scales the 8-bit soft mask of a picture of `oldSize` to `newSize`; any other mask stays.
 void scaleSoftMask(QPDFObjectHandle dict, QSize oldSize, QSize newSize)
 {
@@ -297,7 +286,7 @@ void recompress(QPDFObjectHandle x, double ppi, const CompressOptions& options, 
     const double f = std::min(scale, 1.0);
     const int newW = scaledSide(w, f);
     const int newH = scaledSide(h, f);
-    const QByteArray encoded = encodeJpeg(resized(image, newW, newH), options.jpegQuality);
+    const QByteArray encoded = jpegBytes(resized(image, newW, newH), options.jpegQuality);
     if (encoded.isEmpty() || double(encoded.size()) > 0.9 * double(stored)) {
         ++report->picturesKept;
         return;
@@ -346,6 +335,17 @@ QByteArray writeCompressed(QPDF& pdf, const CompressOptions& options)
 }
 
 } // namespace
+
+QByteArray jpegBytes(const QImage& image, int quality)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(true);
+    return writer.write(image) ? jpeg : QByteArray();
+}
 
 QByteArray compress(const QByteArray& bytes, const QByteArray& password, const CompressOptions& options,
                     CompressReport* report, QString* error)

@@ -16,18 +16,6 @@ using namespace EditTest;
 
 namespace {
 
-// The last line of a log without its time stamp; empty when there is none.
-QString lastLogLine(const QString& name)
-{
-    QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
-    const qsizetype blank = last.indexOf(' ');
-    return blank < 0 ? QString() : QString::fromUtf8(last.mid(blank + 1));
-}
-
 // A transform that always gives the same bytes (and, when they are empty, the same text).
 ByteTransform giving(const QByteArray& out, const QString& text = QString())
 {

@@ -18,17 +18,6 @@ using namespace EditTest;
 
 namespace {
 
-QString lastLogLine(const QString& name)
-{
-    QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
-    const qsizetype blank = last.indexOf(' ');
-    return blank < 0 ? QString() : QString::fromUtf8(last.mid(blank + 1));
-}
-
 QByteArray readAll(const QString& path)
 {
     QFile file(path);

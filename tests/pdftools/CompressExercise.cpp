@@ -65,9 +65,12 @@ void exerciseCompress(const uint8_t* data, size_t size)
         return;
     QList<QpdfTools::Layer> after;
     require(QpdfTools::readLayers(switched, QByteArray(), &after, &error), "the switched document does not load");
-    // A group listed twice in /OCGs takes both flags; it reads hidden when either hides it.
+    // A group listed twice in /OCGs takes both flags; it reads hidden when either hides it. Only
+    // named groups are real ones: an entry that is no dictionary (a reference to nothing) is
+    // written as null, and all such entries become one.
     forEach(after, [&visible](const QpdfTools::Layer& l) {
-        if (l.index >= 0 && l.index < visible.size() && !visible.at(l.index))
+        const bool named = l.name != QStringLiteral("Layer %1").arg(l.index + 1);
+        if (named && l.index >= 0 && l.index < visible.size() && !visible.at(l.index))
             require(!l.visible, "a group asked hidden reads visible");
     });
 }

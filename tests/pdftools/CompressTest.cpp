@@ -10,8 +10,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -43,21 +41,10 @@ QByteArray photoPixels(int w, int h, int components)
     return out;
 }
 
-QByteArray jpegOf(const QImage& image, int quality)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.setOptimizedWrite(true);
-    return writer.write(image) ? jpeg : QByteArray();
-}
-
 QByteArray photoJpeg(int w, int h, int quality)
 {
     const QByteArray pixels = photoPixels(w, h, 3);
-    return jpegOf(QImage(reinterpret_cast<const uchar*>(pixels.constData()), w, h, w * 3, QImage::Format_RGB888).copy(),
+    return QpdfTools::jpegBytes(QImage(reinterpret_cast<const uchar*>(pixels.constData()), w, h, w * 3, QImage::Format_RGB888).copy(),
                   quality);
 }
 
@@ -277,7 +264,7 @@ QByteArray reencoded(const QByteArray& pdf)
     const int w = int(image.getDict().getKey("/Width").getIntValue());
     const int h = int(image.getDict().getKey("/Height").getIntValue());
     const QImage pixels(data->getBuffer(), w, h, w * 3, QImage::Format_RGB888);
-    return jpegOf(pixels.copy(), 75);
+    return QpdfTools::jpegBytes(pixels.copy(), 75);
 }
 
 TEST(Compress, NewJpegMustBeATenthSmallerThanTheStoredPicture)
