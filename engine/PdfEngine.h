@@ -8,6 +8,7 @@
 #include "PageMarks.h"
 #include "PageText.h"
 #include "Redactor.h"
+#include "QpdfTools.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -404,6 +405,23 @@ public:
     // the document's password and page count; a file that fails the check is removed.
     EditResult installFile(int docId, const QString& file, const QString& path);
 
+    // --- Compressed copies and layers ---------------------------------------------------------
+
+    // Blocking. Writes a smaller copy of the document (see QpdfTools::compress) to `path`; the
+    // open document, its snapshots and its saved state do not change. The copy is checked to load
+    // with the document's password and page count before anything is written, and replaces an
+    // existing file only once it is complete. `report` (may be null) gets the counts, also when
+    // the copy could not be written. No summary change, snapshot or changed pages.
+    EditResult compressCopy(int docId, const CompressOptions& options, const QString& path, CompressReport* report);
+    // Blocking. The document's layer tree as its default configuration has it; empty for an
+    // unknown document, a document without layers, or on any error.
+    QList<QpdfTools::Layer> layers(int docId);
+    // Blocking. Shows group i of /OCGs when visible[i] (or i is past the list's end), hides it
+    // otherwise, and reloads the document in place under the same id (a value still being typed
+    // into a field is kept). Not undoable: call it again with the earlier flags. Every page is
+    // reported changed.
+    EditResult setLayersVisible(int docId, const QList<bool>& visible);
+
 signals:
     void rendered(int docId, int page, double scale, int rotation, quintptr owner,
                   qulonglong ticket, QImage image);
@@ -488,8 +506,11 @@ private:
     // The document as a complete file; empty with "Couldn't prepare the document." on failure.
     QByteArray currentBytes(OpenDoc* doc, QString* error);
     // Loads `bytes` in place of the document; false (document untouched) when they do not load
-    // or have another page count.
+    // or have another page count. The failure is logged to "forms.log" as "the changed document
+    // didn't load (<library error>)", or to `logName` with `logLine` (%1 the library's error).
     bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
+    bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, const QString& logName,
+                          const QString& logLine);
     // Stores `bytes` as a new snapshot and returns its id. The document's snapshots together stay
     // within snapshotFloor bytes or snapshotCopies times the size of the newest, whichever is
     // more: the oldest are dropped, and restoring one of those says why it is gone.
@@ -522,6 +543,9 @@ private:
     // Called with each intermediate file of a save just before it is checked or used; only
     // tests set it, to damage a step on purpose.
     std::function<void(const QString& stage, const QString& file)> saveProbe;
+    // Called with new document bytes just before they are checked or loaded ("compressed copy",
+    // "layer change"); only tests set it, to damage a step on purpose.
+    std::function<void(const QString& stage, QByteArray* bytes)> bytesProbe;
     // The snapshot budget of each document (see keepSnapshot); only tests change it.
     qint64 snapshotFloor = qint64(512) << 20;
     int snapshotCopies = 4;

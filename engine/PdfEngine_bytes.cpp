@@ -32,7 +32,14 @@ struct MemorySink {
     }
 };
 
-QList<int> allPages(FPDF_DOCUMENT doc)
+const QString kGone = QStringLiteral("The earlier version is gone.");
+const QString kOverBudget =
+    QStringLiteral("Older changes can no longer be undone: the file is too large to keep them all.");
+const QString kDidNotLoad = QStringLiteral("The changed document didn't load.");
+
+} // namespace
+
+QList<int> EnginePages::allPages(FPDF_DOCUMENT doc)
 {
     QList<int> pages;
     const int count = FPDF_GetPageCount(doc);
@@ -40,13 +47,6 @@ QList<int> allPages(FPDF_DOCUMENT doc)
         pages.append(i);
     return pages;
 }
-
-const QString kGone = QStringLiteral("The earlier version is gone.");
-const QString kOverBudget =
-    QStringLiteral("Older changes can no longer be undone: the file is too large to keep them all.");
-const QString kDidNotLoad = QStringLiteral("The changed document didn't load.");
-
-} // namespace
 
 QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
 {
@@ -70,6 +70,13 @@ QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
 
 bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error)
 {
+    return replaceWithBytes(doc, std::move(bytes), error, QStringLiteral("forms.log"),
+                            QStringLiteral("the changed document didn't load (%1)"));
+}
+
+bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, const QString& logName,
+                                 const QString& logLine)
+{
     const QByteArray& pw = doc->password;   // zero-terminated; an empty one is passed as none
     FPDF_DOCUMENT loaded = FPDF_LoadMemDocument64(bytes.constData(), size_t(bytes.size()),
                                                   pw.isEmpty() ? nullptr : pw.constData());
@@ -80,8 +87,7 @@ bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error)
         loaded = nullptr;
     }
     if (!loaded) {
-        Log::write(QStringLiteral("forms.log"),
-                   QStringLiteral("the changed document didn't load (%1)").arg(FPDF_GetLastError()));
+        Log::write(logName, logLine.arg(FPDF_GetLastError()));
         if (error)
             *error = kDidNotLoad;
         return false;
@@ -151,7 +157,7 @@ PdfEngine::EditResult PdfEngine::transformForm(int docId, const QString& verb, c
         if (!replaceWithBytes(doc, std::move(after), &result.error))
             return finish(doc, result);
         result.snapshot = keepSnapshot(doc, before);
-        result.pages = allPages(doc->doc);
+        result.pages = EnginePages::allPages(doc->doc);
         result.ok = true;
         return finish(doc, result);
     });
@@ -233,7 +239,7 @@ PdfEngine::EditResult PdfEngine::doRestoreSnapshot(int docId, int snapshotId, bo
         doc->snapshots.remove(snapshotId);
         result.snapshot = snapshotId;
     }
-    result.pages = allPages(doc->doc);
+    result.pages = EnginePages::allPages(doc->doc);
     result.ok = true;
     return finish(doc, result);
 }

@@ -154,6 +154,9 @@ struct PicturePlacement {
 // at least kMinPictureSide a side; the picture keeps its proportions, centred.
 PicturePlacement placePicture(QSize pixels);
 
+// Every page index of the document, in order.
+QList<int> allPages(FPDF_DOCUMENT doc);
+
 // Forgets restore token `token` and the copies of deleted pages it kept: they leave the hidden
 // document (the other tokens' indexes follow), which is made anew once it holds more objects of
 // forgotten pages than pages in use, and closed when no token is left.

@@ -11,6 +11,33 @@
 
 class QPDF;
 
+// What a compressed copy does (QpdfTools::compress).
+struct CompressOptions {
+    double targetPpi = 150.0;         // pictures are scaled down to this many pixels per inch ...
+    double abovePpi = 225.0;          // ... when they are drawn sharper than this
+    int jpegQuality = 75;             // quality of every picture stored again (10 .. 100)
+    bool losslessAsJpeg = false;      // store pictures that are not JPEG as JPEG also when not scaled
+    bool jpegAgain = false;           // store JPEG pictures again also when not scaled
+    bool subsetEmbeddedFonts = true;  // reduce embedded fonts to the glyphs in use
+    bool removeExtras = true;         // page thumbnails and private application data (/PieceInfo)
+    bool removeMetadata = false;      // the catalogue's XMP /Metadata
+    bool objectStreams = true;        // generate object streams (else keep those the file has)
+    bool fastWebView = false;         // write a linearized file
+};
+
+// What a compressed copy did.
+struct CompressReport {
+    qint64 bytesBefore = 0;
+    qint64 bytesAfter = 0;            // equal to bytesBefore when the file was already compact
+    int picturesReduced = 0;          // pictures replaced by a smaller JPEG
+    int picturesKept = 0;             // encoded again but kept: not 10% smaller, or encoding failed
+    qint64 pictureBytesBefore = 0;    // stored size of the replaced pictures
+    qint64 pictureBytesAfter = 0;     // size of their replacements
+    int fontsSubset = 0;
+    int extrasRemoved = 0;            // thumbnails, private-data dictionaries and metadata removed
+    QList<QString> notes;             // the font report as one line, then "already compact"
+};
+
 // Stateless qpdf operations on whole documents, given as bytes or as a file path with the open
 // password (an empty password means none). Every call builds its own qpdf document and keeps
 // nothing. A call that fails returns an empty result (empty bytes or false) with a sentence in the
@@ -80,5 +107,38 @@ QByteArray setFieldValues(const QByteArray& bytes, const QByteArray& password,
 // the others stay annotations. A one-line free-text mark of `subject` on an unturned page becomes
 // plain text; other marks are drawn through their appearance.
 QByteArray flattenForm(const QByteArray& bytes, const QByteArray& password, const QString& subject, QString* error);
+
+// --- Compressed copies --------------------------------------------------------------------------
+
+// A smaller copy of the document: pictures drawn sharper than `abovePpi` scaled down to
+// `targetPpi` and stored as JPEG, embedded fonts subset, extras removed, maximum Flate compression
+// with object streams and, on request, linearization. A result that is not smaller (and not
+// linearized) gives the input back with the note "already compact". Empty with *error "The file
+// couldn't be compressed: <reason>" on failure; `report` (may be null) then holds what was counted.
+QByteArray compress(const QByteArray& bytes, const QByteArray& password, const CompressOptions& options,
+                    CompressReport* report, QString* error);
+
+// --- Optional-content layers --------------------------------------------------------------------
+
+// One entry of a document's layer tree.
+struct Layer {
+    int index = -1;          // position in /OCProperties /OCGs; -1 for a heading that is only a label
+    QString name;            // the group's /Name, "Layer <index + 1>" without one; a heading's label
+    bool visible = true;     // on in the default configuration (a heading: true)
+    bool locked = false;     // in the default configuration's /Locked (a heading: false)
+    QList<Layer> children;   // the entries nested under it in /Order
+};
+
+// The layers of the default configuration as a tree (as /Order arranges them; the flat list of
+// /OCGs when it has no usable /Order), appended to the cleared *layers. True also for a document
+// without layers (an empty list).
+bool readLayers(const QByteArray& bytes, const QByteArray& password, QList<Layer>* layers, QString* error);
+bool readLayersFromFile(const QString& path, const QByteArray& password, QList<Layer>* layers, QString* error);
+
+// The document with a default configuration that shows group i of /OCGs when visible[i] is true or
+// i is past the end of the list, and hides it otherwise (/BaseState /ON, every group in exactly one
+// of /ON and /OFF). Empty without an error text when the document has no layers.
+QByteArray withLayerVisibility(const QByteArray& bytes, const QByteArray& password, const QList<bool>& visible,
+                               QString* error);
 
 } // namespace QpdfTools

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -59,6 +60,10 @@ int subsetFonts(QPDF& pdf, const QList<QString>& fontNames, QString* notes);
 // Stores in /V the raw value that the keystroke script of a number, percent or special field
 // commits ("1,234.50" becomes "1234.5"). True when a value changed. Throws what qpdf throws.
 bool storeRawFormValues(QPDF& pdf);
+
+// `image` as JPEG bytes at `quality` with optimized writing, as compressed copies store pictures;
+// empty when encoding failed.
+QByteArray jpegBytes(const QImage& image, int quality);
 
 // The six capital letters that name a subset: a hash of the glyph set and the font's name.
 QByteArray subsetTag(const std::set<uint32_t>& glyphs, const std::string& baseName);

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +113,28 @@ inline Marks marks(const QString& path)
                           .arg(f.value(QStringLiteral("pageposfrom1")).toInt());
     }
     return out;
+}
+
+// The last line of a log without its time stamp; empty when there is none.
+inline QString lastLogLine(const QString& name)
+{
+    QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
+    const qsizetype blank = last.indexOf(' ');
+    return blank < 0 ? QString() : QString::fromUtf8(last.mid(blank + 1));
+}
+
+// Page `page` (1-based) of a file as pdftoppm draws it at 72 dots to the inch, written to
+// `stem`.png.
+inline QImage renderPage(const QString& path, int page, const QString& stem)
+{
+    Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                              QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                              QString::number(page), QStringLiteral("-singlefile"), path, stem});
+    return QImage(stem + QStringLiteral(".png"));
 }
 
 // The names in a folder, hidden ones included.

@@ -304,15 +304,6 @@ double darkShare(const QImage& image, int row)
     return double(dark) / image.width();
 }
 
-// Page `page` (1-based) of a file as pdftoppm draws it at 72 dots to the inch.
-QImage renderPage(const QString& path, int page, const QString& stem)
-{
-    Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                              QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                                              QString::number(page), QStringLiteral("-singlefile"), path, stem});
-    return QImage(stem + QStringLiteral(".png"));
-}
-
 TEST_F(Pages, PicturePages)
 {
     const int id = openDoc(Fixture::numberedPages(1));

@@ -139,6 +139,14 @@ struct PdfEngineTestAccess {
             return doc && !doc->memoryBytes.isEmpty();
         });
     }
+    // Called with new bytes before the engine checks or loads them (see PdfEngine::bytesProbe).
+    static void probeBytes(PdfEngine& engine, std::function<void(const QString& stage, QByteArray* bytes)> probe)
+    {
+        engine.call([&] {
+            engine.bytesProbe = std::move(probe);
+            return true;
+        });
+    }
     // Called with each intermediate file of a save (see PdfEngine::saveProbe).
     static void probeSaves(PdfEngine& engine, std::function<void(const QString& stage, const QString& file)> probe)
     {
