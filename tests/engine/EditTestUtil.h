@@ -62,15 +62,7 @@ inline QString savedCopy(PdfEngine& engine, int id, const QTemporaryDir& dir, co
     return bytes.isEmpty() ? QString() : EngineTest::writeFile(dir, name, bytes);
 }
 
-// The text of each page as pdftotext reads it, blanks collapsed ("Page 3", "" for a blank page).
-inline QStringList pageTexts(const QString& path)
-{
-    QStringList texts;
-    const int pages = Witness::pdfInfo(path, QStringLiteral("Pages")).toInt();
-    for (int page = 1; page <= pages; ++page)
-        texts << Witness::pdfToText(path, page).simplified();
-    return texts;
-}
+using Witness::pageTexts;
 
 using Witness::PageFacts;
 using Witness::pageFacts;
