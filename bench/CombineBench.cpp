@@ -94,9 +94,9 @@ int main(int argc, char** argv)
 
     QStringList inputs;
     for (int f = 1; f <= kFiles; ++f) {
-        Fixture::Doc doc;
-        for (int p = 1; p <= kPages; ++p)
-            doc.pages.append({.texts = {{72, 720, QStringLiteral("file %1 page %2").arg(f).arg(p)}}});
+        Fixture::Doc doc = Fixture::numberedPages(kPages);
+        for (int p = 0; p < kPages; ++p)
+            doc.pages[p].texts[0].text = QStringLiteral("file %1 page %2").arg(f).arg(p + 1);
         doc.compress = true;
         const QString path = dir.filePath(QStringLiteral("f%1.pdf").arg(f));
         if (!Fixture::write(doc, path))

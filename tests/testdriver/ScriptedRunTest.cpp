@@ -59,9 +59,9 @@ void expectSavedFile(const QString& path, const QList<Witness::NumberedPage>& pa
 // `count` letter pages, page i showing "<word> i+1"; encrypted when `password` is given.
 void writeWords(const QString& path, const char* word, int count, const char* password = "")
 {
-    Fixture::Doc doc;
+    Fixture::Doc doc = Fixture::numberedPages(count);
     for (int i = 0; i < count; ++i)
-        doc.pages.append({.texts = {{72, 720, QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i + 1)}}});
+        doc.pages[i].texts[0].text = QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i + 1);
     doc.userPassword = QString::fromLatin1(password);
     ASSERT_TRUE(Fixture::write(doc, path));
 }
@@ -183,10 +183,12 @@ const Row kRows[] = {
      0,
      {"NOTE<<Combined 2 files into 5 pages. Save it with Ctrl+S.>>", "NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
      true,
-     [](const QString& dir) { expectSavedTexts(dir + "/out.pdf", {"A 1", "A 2", "A 3", "B 1", "B 2"}); },
      [](const QString& dir) {
-         writeWords(dir + "/a.pdf", "A", 3);
-         writeWords(dir + "/b.pdf", "B", 2);
+         expectSavedTexts(dir + "/out.pdf", {"Alpha 1", "Alpha 2", "Alpha 3", "Beta 1", "Beta 2"});
+     },
+     [](const QString& dir) {
+         writeWords(dir + "/a.pdf", "Alpha", 3);
+         writeWords(dir + "/b.pdf", "Beta", 2);
      }},
     {"combine_stops_at_a_locked_file",
      [] { return Fixture::numberedPages(1); },
@@ -197,7 +199,7 @@ const Row kRows[] = {
      true,
      {},
      [](const QString& dir) {
-         writeWords(dir + "/a.pdf", "A", 3);
+         writeWords(dir + "/a.pdf", "Alpha", 3);
          writeWords(dir + "/locked.pdf", "Secret", 1, "right");
      }},
 };

@@ -8,9 +8,6 @@
 #include "Witness.h"
 
 #include <QAction>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -22,9 +19,9 @@ namespace {
 
 Fixture::Doc words(const QString& word, int count)
 {
-    Fixture::Doc doc;
+    Fixture::Doc doc = Fixture::numberedPages(count);
     for (int i = 0; i < count; ++i)
-        doc.pages.append({.texts = {{72, 720, QStringLiteral("%1 %2").arg(word).arg(i + 1)}}});
+        doc.pages[i].texts[0].text = QStringLiteral("%1 %2").arg(word).arg(i + 1);
     return doc;
 }
 
@@ -55,13 +52,13 @@ protected:
 TEST_F(CombineFiles, FilesJoinInOrderIntoANewUnsavedTab)
 {
     MainWindow& w = window();
-    Fixture::Doc first = words(QStringLiteral("A"), 3);
+    Fixture::Doc first = words(QStringLiteral("Alpha"), 3);
     first.pages[0].annots = {
         "<< /Subtype /Text /Rect [300 700 320 720] /Contents (A comment) /NM (note-1) >>",
-        "<< /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [72 600 272 624] /DA (/Helv 12 Tf 0 g) /F 4 >>",
+        "<< /Subtype /Widget /FT /Tx /T (name) /Rect [72 500 272 524] /DA (/Helv 12 Tf 0 g) /F 4 >>",
     };
     const QString a = writePdf(QStringLiteral("a.pdf"), first);
-    const QString b = writePdf(QStringLiteral("b.pdf"), words(QStringLiteral("B"), 2));
+    const QString b = writePdf(QStringLiteral("b.pdf"), words(QStringLiteral("Beta"), 2));
 
     // The window counts every new unsaved document once: after a printed one this is the second.
     ASSERT_TRUE(w.openPrinted(writePdf(QStringLiteral("printed.pdf"), words(QStringLiteral("P"), 1)), QString()));
@@ -81,16 +78,10 @@ TEST_F(CombineFiles, FilesJoinInOrderIntoANewUnsavedTab)
     const QString out = save(tab, QStringLiteral("combined.pdf"));
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
-    EXPECT_EQ(Witness::pageTexts(out), QStringList({"A 1", "A 2", "A 3", "B 1", "B 2"}));
-    const Witness::Run json = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"), out});
-    const QJsonObject root = QJsonDocument::fromJson(json.output.toUtf8()).object();
-    const QJsonArray pages = root.value(QStringLiteral("pages")).toArray();
-    ASSERT_EQ(pages.size(), 5);
-    EXPECT_EQ(pages.at(0).toObject().value(QStringLiteral("annotations")).toArray().size(), 2);
-    const QJsonArray fields = root.value(QStringLiteral("acroform")).toObject().value(QStringLiteral("fields")).toArray();
-    ASSERT_EQ(fields.size(), 1);
-    EXPECT_EQ(fields.at(0).toObject().value(QStringLiteral("fullname")).toString(), QStringLiteral("name"));
-    EXPECT_EQ(fields.at(0).toObject().value(QStringLiteral("pageposfrom1")).toInt(), 1);
+    EXPECT_EQ(Witness::pageTexts(out), QStringList({"Alpha 1", "Alpha 2", "Alpha 3", "Beta 1", "Beta 2"}));
+    const Witness::Marks marks = Witness::marks(out);
+    EXPECT_EQ(marks.annotsPerPage, QStringList({"/Text /Widget", "", "", "", ""}));
+    EXPECT_EQ(marks.fields, QStringList{"name@1"});
 
     // A closed combination still counts.
     w.closeTab(w.tabs->indexOf(tab));
@@ -103,7 +94,7 @@ TEST_F(CombineFiles, FilesJoinInOrderIntoANewUnsavedTab)
 TEST_F(CombineFiles, ABadInputLeavesNoTabAndNoDocument)
 {
     MainWindow& w = window();
-    const QString a = writePdf(QStringLiteral("a.pdf"), words(QStringLiteral("A"), 2));
+    const QString a = writePdf(QStringLiteral("a.pdf"), words(QStringLiteral("Alpha"), 2));
     Fixture::Doc lockedDoc = words(QStringLiteral("Secret"), 1);
     lockedDoc.userPassword = QStringLiteral("right");
     const QString locked = writePdf(QStringLiteral("locked.pdf"), lockedDoc);
@@ -141,7 +132,7 @@ TEST_F(CombineFiles, TheCurrentDocumentComesAsItsTabHoldsIt)
 {
     MainWindow& w = window();
     const QString path = writePdf(QStringLiteral("doc.pdf"), Fixture::numberedPages(4));
-    const QString b = writePdf(QStringLiteral("b.pdf"), words(QStringLiteral("B"), 1));
+    const QString b = writePdf(QStringLiteral("b.pdf"), words(QStringLiteral("Beta"), 1));
     ASSERT_TRUE(w.openFile(path));
     DocumentTab* tab = w.currentTab();
     w.deletePages({1});
@@ -171,7 +162,7 @@ TEST_F(CombineFiles, TheCurrentDocumentComesAsItsTabHoldsIt)
     ASSERT_TRUE(w.engine->writePages(combined->doc.id, {0, 1, 2, 3}, out).ok);
     EXPECT_EQ(Witness::numberedPages(out),
               (QList<Witness::NumberedPage>{{4, 0}, {1, 90}, {3, 0}, {0, 0}}));
-    EXPECT_EQ(Witness::pageTexts(out).last(), QStringLiteral("B 1"));
+    EXPECT_EQ(Witness::pageTexts(out).last(), QStringLiteral("Beta 1"));
     // The document in the tab and its file are untouched.
     EXPECT_EQ(tab->undoStack->count(), 3);
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")), QStringLiteral("4"));

@@ -8,6 +8,7 @@
 #include "PdfEngine.h"
 #include "Witness.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -30,13 +31,13 @@ const QSizeF kA5(420, 595);
 // `count` pages of `size`, page i showing "<word> i+1".
 Fixture::Doc words(const QString& word, int count, QSizeF size = kLetter)
 {
-    Fixture::Doc doc;
+    Fixture::Doc doc = Fixture::numberedPages(count);
     for (int i = 0; i < count; ++i) {
-        Fixture::Page page;
+        Fixture::Page& page = doc.pages[i];
         page.width = size.width();
         page.height = size.height();
-        page.texts = {{72, size.height() - 72, QStringLiteral("%1 %2").arg(word).arg(i + 1)}};
-        doc.pages.append(page);
+        page.texts[0].y = size.height() - 72;
+        page.texts[0].text = QStringLiteral("%1 %2").arg(word).arg(i + 1);
     }
     return doc;
 }
@@ -152,6 +153,7 @@ TEST_F(InsertPages, BlankPagesTakeTheSizeOfThePageBefore)
     mixed.pages[0].height = kA4.height();
     mixed.pages[2].width = kA5.width();
     mixed.pages[2].height = kA5.height();
+    mixed.pages[2].texts[0].y = kA5.height() - 72;
     DocumentTab* tab = open(mixed);
     const QStringList before = numbered("Page", {1, 2, 3, 4});
 
@@ -172,7 +174,7 @@ TEST_F(InsertPages, BlankPagesTakeTheSizeOfThePageBefore)
     w.setOrganizing(true);
     eight->organizer->selectPages({2, 6});
     command("pages.insertBlank");
-    EXPECT_EQ(now(eight).texts, numbered("Page", {1, 2, 3, 4, 5, 6, 7}) + QStringList{"", "Page 8"});
+    EXPECT_EQ(now(eight).texts, (numbered("Page", {1, 2, 3, 4, 5, 6, 7}) + QStringList{"", "Page 8"}));
     EXPECT_EQ(eight->organizer->selectedPages(), QList<int>{7});
 }
 
@@ -232,6 +234,8 @@ TEST_F(InsertPages, FileInsertsAndReplacesUndoAndRedoWithoutTheSource)
         std::function<void()> act;
         const char* note;
         Seen after;
+        // An insert selects its new pages; a replace selects nothing, and the organizer keeps the
+        // selection it had.
         QList<int> selectedAfter;
         QString removeBeforeRedo;
     };
@@ -267,7 +271,7 @@ TEST_F(InsertPages, FileInsertsAndReplacesUndoAndRedoWithoutTheSource)
          },
          "NOTE<<Replace 2 pages>>",
          seen({"Page 1", "New 1", "New 2", "New 3", "Page 4", "Page 5"}, {kLetter, kA4, kA4, kA4, kLetter, kLetter}),
-         {},
+         {1, 2},
          three},
         {"indexes 0 and 3 replaced by one page",
          [&] {
@@ -278,7 +282,7 @@ TEST_F(InsertPages, FileInsertsAndReplacesUndoAndRedoWithoutTheSource)
          },
          "NOTE<<Replace 2 pages>>",
          seen({"New 1", "Page 2", "Page 3", "Page 5"}, {kA4, kLetter, kLetter, kLetter}),
-         {},
+         {0, 3},
          one},
     };
     for (const Case& c : cases) {
@@ -287,12 +291,14 @@ TEST_F(InsertPages, FileInsertsAndReplacesUndoAndRedoWithoutTheSource)
         tab->activeView->goToPage(0);
         EXPECT_NE(notes(c.act).find(c.note), std::string::npos);
         EXPECT_EQ(now(tab), c.after);
-        if (tab->isOrganizing())
+        if (tab->isOrganizing()) {
             EXPECT_EQ(tab->organizer->selectedPages(), c.selectedAfter);
+        }
         command("edit.undo");
         EXPECT_EQ(now(tab), original);
-        if (!c.removeBeforeRedo.isEmpty())
+        if (!c.removeBeforeRedo.isEmpty()) {
             ASSERT_TRUE(QFile::remove(c.removeBeforeRedo));
+        }
         command("edit.redo");
         EXPECT_EQ(now(tab), c.after);
         command("edit.undo");
@@ -432,7 +438,7 @@ void answerInTurn(QStringList answers, QStringList* seen)
     answerNextModal([answer, answers, seen](QWidget* modal) {
         if (auto* files = qobject_cast<QFileDialog*>(modal)) {
             files->selectFile(answer);
-            files->accept();
+            static_cast<QDialog*>(files)->accept();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen->append(box->text());
             box->accept();
