@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -107,20 +106,12 @@ int main(int argc, char** argv)
     PdfEngine engine;
     const QString ours = dir.filePath(QStringLiteral("engine.pdf"));
     const QString theirs = dir.filePath(QStringLiteral("qpdf.pdf"));
-    std::vector<double> engineTimes;
-    std::vector<double> qpdfTimes;
-    for (int round = 0; round < rounds; ++round) {
-        const double e = engineCombine(engine, inputs, ours);
-        const double q = qpdfCombine(inputs, theirs);
-        if (e < 0 || q < 0) {
-            std::fprintf(stderr, "a combination failed (engine %.0f, qpdf %.0f)\n", e, q);
-            return 2;
-        }
-        engineTimes.push_back(e);
-        qpdfTimes.push_back(q);
-    }
-    const double e = Bench::median(engineTimes);
-    const double q = Bench::median(qpdfTimes);
+    double e = 0;
+    double q = 0;
+    if (!Bench::sideBySide(
+            rounds, [&] { return engineCombine(engine, inputs, ours); }, [&] { return qpdfCombine(inputs, theirs); },
+            &e, &q))
+        return 2;
     std::printf("combine %d files of %d pages, median of %d rounds\n", kFiles, kPages, rounds);
     std::printf("engine   %8.1f ms\nqpdf     %8.1f ms\nratio    %8.2f\n", e, q, e / q);
     const bool ok = checked("engine", ours) & checked("qpdf", theirs);
