@@ -105,7 +105,6 @@ void recordInsert(MainWindow& window, DocumentTab* tab, const QString& label, co
 
 } // namespace
 
-
 QList<int> MainWindow::targetPages(DocumentTab* tab) const
 {
     if (!tab)
