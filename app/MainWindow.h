@@ -145,6 +145,30 @@ public:
     // order[i] is the current index of the page that is to stand at i; `selectAfter` is
     // selected in the organizer afterwards.
     void reorderPages(const QList<int>& order, const QList<int>& selectAfter);
+    // Where the insert commands put new pages: after the last target page, or at 0 without one.
+    int insertionIndex(DocumentTab* tab) const;
+    // Inserts at `at` (clamped to the page count) an empty page of the size of the page before
+    // it, the pages of a PDF file the user picks ("path|range" in scripted runs), or one page
+    // made from the clipboard's picture, else its text. Undo takes the new pages out and keeps
+    // them, so redo never reads the file or the clipboard again. The organizer, when it shows,
+    // selects the new pages.
+    void insertBlankPage(int at);
+    void insertPagesFromFile(int at);
+    void insertFromClipboard(int at);
+    // Replaces the pages (ascending) with pages of a PDF file the user picks: the new pages
+    // stand where the first listed page stood and every listed page goes.
+    void replacePages(const QList<int>& pages);
+    // Joins PDF files, in an order the user arranges, into a new unsaved document in its own tab.
+    void combineFiles();
+    // Imports pages of `path` into the document, asking for the file's password (three times at
+    // most, never in scripted runs) while it is needed. A password that was not given correctly
+    // fails with "The password was not correct."; a password question the user cancelled sets
+    // *cancelled (may be null) and fails the same way. Runs under the wait cursor.
+    PdfEngine::EditResult importWithPassword(int docId, const QString& path, const QString& range, int at,
+                                             bool* cancelled);
+    // Whether page edits of the tab are refused now (text recognition runs on it, or it is in
+    // Protected View); with the note that says why.
+    bool editsRefused(DocumentTab* tab);
 
     // Saves (Save As with `saveAs`) the tab's document; whether it was saved.
     bool saveTab(DocumentTab* tab, bool saveAs);

@@ -258,7 +258,6 @@ void MainWindow::buildActions()
                    [this](DocumentView*) { saveTab(currentTab(), false); });
     addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
                    [this](DocumentView*) { saveTab(currentTab(), true); });
-    // Combining files ("file.combine") follows the undo commands once it is built.
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 if (DocumentTab* tab = currentTab())
@@ -269,9 +268,11 @@ void MainWindow::buildActions()
                 if (DocumentTab* tab = currentTab())
                     tab->undoStack->redo();
             });
+    connect(addCommand(QStringLiteral("file.combine"), tr("Combine files…"), {}), &QAction::triggered, this,
+            &MainWindow::combineFiles);
 
-    // Pages; inserting, extracting, replacing, splitting and page labels follow the deleting
-    // command as each is built.
+    // Pages; extracting, splitting and page labels take their places among these as each is
+    // built (extracting between inserting and replacing). The inserts go after the target pages.
     addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),
                    [this](DocumentView*) {
                        if (DocumentTab* tab = currentTab())
@@ -284,6 +285,14 @@ void MainWindow::buildActions()
                    [this](DocumentView*) { rotatePages(targetPages(currentTab()), -1); });
     addViewCommand(QStringLiteral("pages.delete"), tr("Delete pages…"), keys({"Ctrl+Shift+D"}),
                    [this](DocumentView*) { deletePages(targetPages(currentTab())); });
+    addViewCommand(QStringLiteral("pages.insertFile"), tr("Insert pages from file…"), keys({"Ctrl+Shift+I"}),
+                   [this](DocumentView*) { insertPagesFromFile(insertionIndex(currentTab())); });
+    addViewCommand(QStringLiteral("pages.insertBlank"), tr("Insert blank page"), {},
+                   [this](DocumentView*) { insertBlankPage(insertionIndex(currentTab())); });
+    addViewCommand(QStringLiteral("pages.insertClipboard"), tr("Insert page from clipboard"), {},
+                   [this](DocumentView*) { insertFromClipboard(insertionIndex(currentTab())); });
+    addViewCommand(QStringLiteral("pages.replace"), tr("Replace pages…"), {},
+                   [this](DocumentView*) { replacePages(targetPages(currentTab())); });
 
     // Help and focus; "help.update" comes first here once there is an update checker.
     connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,

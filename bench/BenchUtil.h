@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -16,6 +18,27 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Runs `ours` and `reference` one after the other, `rounds` times, and gives the median
+// milliseconds of each. False (after a line on standard error) as soon as a run reports a
+// negative time, its failure.
+inline bool sideBySide(int rounds, const std::function<double()>& ours, const std::function<double()>& reference,
+                       double* oursMs, double* referenceMs)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < rounds; ++i) {
+        a.push_back(ours());
+        b.push_back(reference());
+        if (a.back() < 0 || b.back() < 0) {
+            std::fprintf(stderr, "a run failed (ours %.1f ms, reference %.1f ms)\n", a.back(), b.back());
+            return false;
+        }
+    }
+    *oursMs = median(a);
+    *referenceMs = median(b);
+    return true;
 }
 
 // The process's peak resident memory so far, in MiB.

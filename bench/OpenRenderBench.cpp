@@ -68,22 +68,15 @@ int main(int argc, char** argv)
     if (!Fixture::write(Fixture::numberedPages(pages), path))
         return 2;
 
-    std::vector<double> ours, reference;
     // Warm the file cache for both sides first.
     engineRun(path);
     Bench::mutoolDraw(path, dir.filePath(QStringLiteral("warm.png")));
-    for (int i = 0; i < rounds; ++i) {
-        const double a = engineRun(path);
-        const double b = Bench::mutoolDraw(path, dir.filePath(QStringLiteral("page.png")));
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a run failed (engine %.1f ms, mutool %.1f ms)\n", a, b);
-            return 2;
-        }
-        ours.push_back(a);
-        reference.push_back(b);
-    }
-    const double a = Bench::median(ours);
-    const double b = Bench::median(reference);
+    double a = 0;
+    double b = 0;
+    if (!Bench::sideBySide(
+            rounds, [&] { return engineRun(path); },
+            [&] { return Bench::mutoolDraw(path, dir.filePath(QStringLiteral("page.png"))); }, &a, &b))
+        return 2;
     std::printf("%d pages, %d rounds, page 1 at scale 2 (144 dpi)\n", pages, rounds);
     std::printf("PdfEngine open to first image: %8.1f ms (median)\n", a);
     std::printf("mutool draw, whole process:    %8.1f ms (median)\n", b);

@@ -223,7 +223,9 @@ public:
     void dropSnapshot(int docId, int snapshotId);
     // Blocking. Puts the snapshot's bytes in place of the document and consumes the snapshot
     // (restoring it again says "The earlier version is gone."); the open password and
-    // certificate state in force when it was taken come back with it.
+    // certificate state in force when it was taken come back with it. A snapshot is an earlier
+    // state of the same document, so its page count may differ from the present one (the undo
+    // of an insert into a document that had no pages goes back to none).
     EditResult restoreSnapshot(int docId, int snapshotId);
     // Blocking. As restoreSnapshot, but the snapshot stays and the password and certificate
     // state are left alone, so the same id can be restored any number of times.
@@ -505,12 +507,13 @@ private:
     void insertedPages(OpenDoc* doc, int at, int count);
     // The document as a complete file; empty with "Couldn't prepare the document." on failure.
     QByteArray currentBytes(OpenDoc* doc, QString* error);
-    // Loads `bytes` in place of the document; false (document untouched) when they do not load
-    // or have another page count. The failure is logged to "forms.log" as "the changed document
-    // didn't load (<library error>)", or to `logName` with `logLine` (%1 the library's error).
-    bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error);
+    // Loads `bytes` in place of the document; false (document untouched) when they do not load,
+    // or have another page count while `samePageCount` asks for the same. The failure is logged
+    // to "forms.log" as "the changed document didn't load (<library error>)", or to `logName`
+    // with `logLine` (%1 the library's error).
+    bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, bool samePageCount = true);
     bool replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, const QString& logName,
-                          const QString& logLine);
+                          const QString& logLine, bool samePageCount = true);
     // Stores `bytes` as a new snapshot and returns its id. The document's snapshots together stay
     // within snapshotFloor bytes or snapshotCopies times the size of the newest, whichever is
     // more: the oldest are dropped, and restoring one of those says why it is gone.

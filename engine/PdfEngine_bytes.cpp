@@ -68,21 +68,22 @@ QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
     return {};
 }
 
-bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error)
+bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, bool samePageCount)
 {
     return replaceWithBytes(doc, std::move(bytes), error, QStringLiteral("forms.log"),
-                            QStringLiteral("the changed document didn't load (%1)"));
+                            QStringLiteral("the changed document didn't load (%1)"), samePageCount);
 }
 
 bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, const QString& logName,
-                                 const QString& logLine)
+                                 const QString& logLine, bool samePageCount)
 {
     const QByteArray& pw = doc->password;   // zero-terminated; an empty one is passed as none
     FPDF_DOCUMENT loaded = FPDF_LoadMemDocument64(bytes.constData(), size_t(bytes.size()),
                                                   pw.isEmpty() ? nullptr : pw.constData());
-    if (loaded && FPDF_GetPageCount(loaded) != FPDF_GetPageCount(doc->doc)) {
+    if (loaded && samePageCount && FPDF_GetPageCount(loaded) != FPDF_GetPageCount(doc->doc)) {
         // A byte edit never adds or removes pages: page indexes held elsewhere (views, undo
-        // commands, restore tokens) would point at other pages.
+        // commands, restore tokens) would point at other pages. A snapshot restored by the undo
+        // stack brings back the state those indexes were taken in, and may differ.
         FPDF_CloseDocument(loaded);
         loaded = nullptr;
     }
@@ -228,7 +229,7 @@ PdfEngine::EditResult PdfEngine::doRestoreSnapshot(int docId, int snapshotId, bo
     // The bytes load with the password that was in force when they were taken.
     if (!keep && doc->snapshotPasswords.contains(snapshotId))
         doc->password = doc->snapshotPasswords.value(snapshotId);
-    if (!replaceWithBytes(doc, bytes, &result.error)) {
+    if (!replaceWithBytes(doc, bytes, &result.error, false)) {
         doc->password = password;
         return finish(doc, result);
     }

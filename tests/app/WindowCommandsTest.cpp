@@ -225,8 +225,9 @@ const QStringList& builtCommands()
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
         "tool.dynamic",   "tool.loupe",       "tool.cycleZoom",    "view.autoScroll",   "view.split",
         "view.enableEditing", "file.makeDefault",
-        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "pages.organize",
-        "pages.rotateCw", "pages.rotateCcw",  "pages.delete",      "help.legal",        "view.nextPane",
+        "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
+        "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
+        "pages.insertBlank", "pages.insertClipboard", "pages.replace", "help.legal",    "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
@@ -339,7 +340,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
         "find.matchCase find.wholeWords find.highlightAll]");
     const QString help = QStringLiteral("Help[help.legal help.about]");
-    const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete]");
+    const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete pages.insertFile "
+        "pages.insertBlank pages.insertClipboard pages.replace]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
@@ -347,10 +349,10 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.close - file.makeDefault file.quit] ") + edit
+              QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QStringLiteral(" - file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"));

@@ -65,55 +65,13 @@ inline QString savedCopy(PdfEngine& engine, int id, const QTemporaryDir& dir, co
     return bytes.isEmpty() ? QString() : EngineTest::writeFile(dir, name, bytes);
 }
 
-// The text of each page as pdftotext reads it, blanks collapsed ("Page 3", "" for a blank page).
-inline QStringList pageTexts(const QString& path)
-{
-    QStringList texts;
-    const int pages = Witness::pdfInfo(path, QStringLiteral("Pages")).toInt();
-    for (int page = 1; page <= pages; ++page)
-        texts << Witness::pdfToText(path, page).simplified();
-    return texts;
-}
+using Witness::pageTexts;
 
 using Witness::PageFacts;
 using Witness::pageFacts;
 
-// What qpdf says about the annotations and form fields of a file: per page the subtypes of its
-// annotations joined by blanks, and every field of /AcroForm as "name@page" (page 1-based, 0 when
-// its widget is on no page).
-struct Marks {
-    QStringList annotsPerPage;
-    QStringList fields;
-};
-
-inline Marks marks(const QString& path)
-{
-    const Witness::Run r = Witness::run(QStringLiteral("qpdf"),
-                                        {QStringLiteral("--json"), QStringLiteral("--json-key=pages"),
-                                         QStringLiteral("--json-key=acroform"), QStringLiteral("--json-key=qpdf"), path});
-    const QJsonObject top = QJsonDocument::fromJson(r.output.toUtf8()).object();
-    const QJsonObject objects = top.value(QStringLiteral("qpdf")).toArray().at(1).toObject();
-    auto resolve = [&objects](const QJsonValue& v) {
-        return v.isString() && v.toString().endsWith(QLatin1String(" R"))
-            ? objects.value(QStringLiteral("obj:") + v.toString()).toObject().value(QStringLiteral("value"))
-            : v;
-    };
-    Marks out;
-    for (const QJsonValue page : top.value(QStringLiteral("pages")).toArray()) {
-        const QJsonObject dict = resolve(page.toObject().value(QStringLiteral("object"))).toObject();
-        QStringList subtypes;
-        for (const QJsonValue annot : resolve(dict.value(QStringLiteral("/Annots"))).toArray())
-            subtypes << resolve(annot).toObject().value(QStringLiteral("/Subtype")).toString();
-        out.annotsPerPage << subtypes.join(QLatin1Char(' '));
-    }
-    const QJsonObject acroform = top.value(QStringLiteral("acroform")).toObject();
-    for (const QJsonValue field : acroform.value(QStringLiteral("fields")).toArray()) {
-        const QJsonObject f = field.toObject();
-        out.fields << QStringLiteral("%1@%2").arg(f.value(QStringLiteral("fullname")).toString())
-                          .arg(f.value(QStringLiteral("pageposfrom1")).toInt());
-    }
-    return out;
-}
+using Witness::Marks;
+using Witness::marks;
 
 // The last line of a log without its time stamp; empty when there is none.
 inline QString lastLogLine(const QString& name)

@@ -108,6 +108,27 @@ TEST_F(Bytes, RestoreKeepCanRepeat)
     EXPECT_TRUE(engine.restoreSnapshotKeep(id, after).ok);
 }
 
+// A snapshot is an earlier state of the document: restoring it may bring back another page
+// count, down to none for a document that was made empty.
+TEST_F(Bytes, ASnapshotBringsBackItsOwnPageCount)
+{
+    const int id = engine.createDocument();
+    ASSERT_GT(id, 0);
+    const int empty = engine.snapshotNow(id);
+    ASSERT_GT(empty, 0);
+    ASSERT_TRUE(engine.insertBlankPage(id, 0, QSizeF(300, 400)).ok);
+    ASSERT_TRUE(engine.insertBlankPage(id, 1, QSizeF(300, 400)).ok);
+    const int two = engine.snapshotNow(id);
+    for (int round = 0; round < 2; ++round) {
+        PdfEngine::EditResult r = engine.restoreSnapshotKeep(id, empty);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.info.pageSizes.isEmpty());
+        r = engine.restoreSnapshotKeep(id, two);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.info.pageSizes, (QList<QSizeF>{QSizeF(300, 400), QSizeF(300, 400)}));
+    }
+}
+
 TEST_F(Bytes, RefusedTransformsLeaveTheDocumentAlone)
 {
     const int id = openDoc(Fixture::numberedPages(2));

@@ -56,6 +56,25 @@ void expectSavedFile(const QString& path, const QList<Witness::NumberedPage>& pa
     EXPECT_EQ(Witness::numberedPages(path), pages);
 }
 
+// `count` letter pages, page i showing "<word> i+1"; encrypted when `password` is given.
+void writeWords(const QString& path, const char* word, int count, const char* password = "")
+{
+    Fixture::Doc doc = Fixture::numberedPages(count);
+    for (int i = 0; i < count; ++i)
+        doc.pages[i].texts[0].text = QStringLiteral("%1 %2").arg(QLatin1String(word)).arg(i + 1);
+    doc.userPassword = QString::fromLatin1(password);
+    ASSERT_TRUE(Fixture::write(doc, path));
+}
+
+// A written file that qpdf finds sound, with pdfinfo's page count and pdftotext's page texts.
+void expectSavedTexts(const QString& path, const QStringList& texts)
+{
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")).toInt(), texts.size());
+    EXPECT_EQ(Witness::pageTexts(path), texts);
+}
+
 // One scripted run: the input, the steps ("{dir}" stands for the row's folder), and what must
 // come of them.
 struct Row {
@@ -66,6 +85,7 @@ struct Row {
     QStringList lines;   // the whole standard output, line by line
     bool shot;           // whether the final picture is written
     std::function<void(const QString& dir)> check;
+    std::function<void(const QString& dir)> prepare;   // further input files
 };
 
 // The edits of the organizing rows: page 1 turned, pages 2 and 3 moved to the end, then the
@@ -93,27 +113,31 @@ const Row kRows[] = {
      [](const QString& dir) {
          EXPECT_EQ(QImageReader(dir + "/now.png").size(), QSize(1200, 800));
          EXPECT_EQ(QImageReader(dir + "/shot.png").size(), QSize(1200, 800));
-     }},
+     },
+     {}},
     {"organize_and_save",
      [] { return Fixture::numberedPages(5); },
      kPageEdits + QStringList{"saveas:{dir}/out.pdf", "modified"},
      0,
      kEditNotes + QStringList{"NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
      true,
-     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 90}, {4, 0}, {5, 0}, {2, 0}}); }},
+     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 90}, {4, 0}, {5, 0}, {2, 0}}); },
+     {}},
     {"undo_everything_then_save",
      [] { return Fixture::numberedPages(5); },
      kPageEdits + QStringList{"edit.undo", "edit.undo", "edit.undo", "edit.undo", "modified", "saveas:{dir}/out.pdf"},
      0,
      kEditNotes + QStringList{"MODIFIED<<0>>", "NOTE<<Saved {dir}/out.pdf>>"},
      true,
-     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}); }},
+     [](const QString& dir) { expectSavedFile(dir + "/out.pdf", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}); },
+     {}},
     {"select_copy_and_read_the_clipboard",
      bigLineOne,
      {"clipset:before", "drag:335,170,700,170", "edit.copy", "clip"},
      0,
      {"CLIPBOARD<<Page 1>>"},
      true,
+     {},
      {}},
     {"unsaved_tab_stays_and_an_unknown_step_ends_the_run",
      [] { return Fixture::numberedPages(5); },
@@ -123,7 +147,61 @@ const Row kRows[] = {
      {"NOTE<<Rotate 1 page>>", "NOTE<<Unsaved changes in input.pdf: asked Save / Don't Save / Cancel>>",
       "NOTE<<Unsaved changes in input.pdf: asked Save / Don't Save / Cancel>>", "MODIFIED<<1>>"},
      false,
+     {},
      {}},
+    {"insert_pages_from_a_file",
+     [] { return Fixture::numberedPages(5); },
+     {"nextpaths:{dir}/src.pdf|2-3", "pages.insertFile", "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Insert 2 pages from src.pdf>>", "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/out.pdf", {"Page 1", "Src 2", "Src 3", "Page 2", "Page 3", "Page 4", "Page 5"});
+     },
+     [](const QString& dir) { writeWords(dir + "/src.pdf", "Src", 4); }},
+    {"replace_pages",
+     [] { return Fixture::numberedPages(5); },
+     {"orgselect:2,3", "nextpaths:{dir}/new.pdf", "pages.replace", "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Replace 2 pages>>", "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/out.pdf", {"Page 1", "New 1", "New 2", "New 3", "Page 4", "Page 5"});
+     },
+     [](const QString& dir) { writeWords(dir + "/new.pdf", "New", 3); }},
+    {"insert_a_page_from_the_clipboard",
+     [] { return Fixture::numberedPages(2); },
+     {"clipset:Hello", "pages.insertClipboard", "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Insert text from clipboard>>", "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) { expectSavedTexts(dir + "/out.pdf", {"Page 1", "Hello", "Page 2"}); },
+     {}},
+    {"combine_files",
+     [] { return Fixture::numberedPages(1); },
+     {"nextpaths:{dir}/a.pdf;{dir}/b.pdf", "file.combine", "saveas:{dir}/out.pdf", "modified"},
+     0,
+     {"NOTE<<Combined 2 files into 5 pages. Save it with Ctrl+S.>>", "NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/out.pdf", {"Alpha 1", "Alpha 2", "Alpha 3", "Beta 1", "Beta 2"});
+     },
+     [](const QString& dir) {
+         writeWords(dir + "/a.pdf", "Alpha", 3);
+         writeWords(dir + "/b.pdf", "Beta", 2);
+     }},
+    {"combine_stops_at_a_locked_file",
+     [] { return Fixture::numberedPages(1); },
+     {"nextpaths:{dir}/a.pdf;{dir}/locked.pdf", "file.combine", "modified", "closetab", "modified"},
+     0,
+     // No new tab: the input's own tab is the current one, and closing it leaves no document.
+     {"NOTE<<Couldn't add locked.pdf: The password was not correct.>>", "MODIFIED<<0>>", "MODIFIED<<0>>"},
+     true,
+     {},
+     [](const QString& dir) {
+         writeWords(dir + "/a.pdf", "Alpha", 3);
+         writeWords(dir + "/locked.pdf", "Secret", 1, "right");
+     }},
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -142,6 +220,8 @@ TEST_P(ScriptedRun, Road)
     QString error;
     const QString input = dir.filePath(QStringLiteral("input.pdf"));
     ASSERT_TRUE(Fixture::write(row.input(), input, &error)) << error.toStdString();
+    if (row.prepare)
+        row.prepare(dir.path());
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
 
     QStringList args = {QStringLiteral("--screenshot"), input, shot};

@@ -94,11 +94,15 @@ void MainWindow::setOrganizing(bool on)
 void MainWindow::connectOrganizer(DocumentTab* tab)
 {
     OrganizeView* organizer = tab->organizer;
-    // The organizer offers only the commands that are connected; the others (insert, extract,
-    // replace, split, labels) join here as they are built.
+    // The organizer offers only the commands that are connected; the others (extract, split,
+    // labels) join here as they are built.
     connect(organizer, &OrganizeView::rotateRequested, this, &MainWindow::rotatePages);
     connect(organizer, &OrganizeView::deleteRequested, this, &MainWindow::deletePages);
     connect(organizer, &OrganizeView::reorderRequested, this, &MainWindow::reorderPages);
+    connect(organizer, &OrganizeView::insertBlankRequested, this, &MainWindow::insertBlankPage);
+    connect(organizer, &OrganizeView::insertFileRequested, this, &MainWindow::insertPagesFromFile);
+    connect(organizer, &OrganizeView::insertClipboardRequested, this, &MainWindow::insertFromClipboard);
+    connect(organizer, &OrganizeView::replaceRequested, this, &MainWindow::replacePages);
     connect(organizer, &OrganizeView::closeRequested, this, [this] {
         if (DocumentTab* current = currentTab()) {
             current->setOrganizing(false);
@@ -131,15 +135,22 @@ bool MainWindow::ocrBusy(DocumentTab*, bool)
     return false;
 }
 
+bool MainWindow::editsRefused(DocumentTab* tab)
+{
+    if (ocrBusy(tab, true))
+        return true;
+    if (tab->protectedView) {
+        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
+        return true;
+    }
+    return false;
+}
+
 bool MainWindow::pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
                           std::function<void()> release)
 {
-    if (!tab || ocrBusy(tab, true))
+    if (!tab || editsRefused(tab))
         return false;
-    if (tab->protectedView) {
-        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
-        return false;
-    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const PdfEngine::EditResult result = run();
     QApplication::restoreOverrideCursor();

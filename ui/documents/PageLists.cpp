@@ -2,6 +2,11 @@
 
 #include <QStringList>
 
+QString plural(qsizetype count)
+{
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
 QString pageListText(const QList<int>& pages)
 {
     QStringList pieces;
@@ -29,4 +34,12 @@ std::optional<QList<int>> inverseOrder(const QList<int>& order)
         inverse[page] = int(i);
     }
     return inverse;
+}
+
+SourcePages splitSourcePath(const QString& text)
+{
+    const qsizetype bar = text.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return {text, QString()};
+    return {text.left(bar), text.mid(bar + 1)};
 }
