@@ -105,19 +105,7 @@ QRectF PdfEngine::topLeftToPageRect(FPDF_PAGE page, const QRectF& rect)
     if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width()) ||
         !std::isfinite(rect.height()))
         return rect;
-    const int sizeX = static_cast<int>(FPDF_GetPageWidthF(page) * kMappingScale);
-    const int sizeY = static_cast<int>(FPDF_GetPageHeightF(page) * kMappingScale);
-    // The device grid is whole 1/16 points, halves rounded away from zero; far-off points are
-    // held to what a device coordinate can carry.
-    auto device = [](double v) {
-        return static_cast<int>(std::clamp(std::round(v * kMappingScale), double(INT_MIN), double(INT_MAX)));
-    };
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (!FPDF_DeviceToPage(page, 0, 0, sizeX, sizeY, 0, device(rect.left()), device(rect.top()), &x1, &y1))
-        x1 = y1 = 0;
-    if (!FPDF_DeviceToPage(page, 0, 0, sizeX, sizeY, 0, device(rect.right()), device(rect.bottom()), &x2, &y2))
-        x2 = y2 = 0;
-    return QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized();
+    return QRectF(topLeftToPdf(page, rect.topLeft()), topLeftToPdf(page, rect.bottomRight())).normalized();
 }
 
 void PdfEngine::requestRender(int docId, int page, double scale, int priority, quint64 owner,
