@@ -329,6 +329,9 @@ QByteArray writeCompressed(QPDF& pdf, const CompressOptions& options)
     writer.setRecompressFlate(true);
     writer.setObjectStreamMode(options.objectStreams ? qpdf_o_generate : qpdf_o_preserve);
     writer.setLinearization(options.fastWebView);
+    // The copy keeps the document's security: qpdf drops it on its own once streams are decoded.
+    if (pdf.isEncrypted())
+        writer.copyEncryptionParameters(pdf);
     writer.write();
     const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));

@@ -95,6 +95,8 @@ TEST_F(Compress, CopyIsWrittenAndTheDocumentStaysAsItWas)
     QString check;
     EXPECT_TRUE(Witness::qpdfCheck(target, &check, QStringLiteral("pw"))) << check.toStdString();
     EXPECT_EQ(Witness::pdfInfo(target, QStringLiteral("Pages"), QStringLiteral("pw")), QStringLiteral("2"));
+    EXPECT_TRUE(Witness::pdfInfo(target, QStringLiteral("Encrypted"), QStringLiteral("pw")).startsWith(QStringLiteral("yes")))
+        << "the copy stays protected";
     const Witness::Run text = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-upw"), QStringLiteral("pw"), target,
                                                                         QStringLiteral("-")});
     EXPECT_EQ(text.output.simplified(), QStringLiteral("Sheet 1 Sheet 2"));
