@@ -124,16 +124,4 @@ private:
     void (*oldHandler)(int) = nullptr;
 };
 
-// The last line of a log without its time stamp; empty when there is none.
-inline QString lastLogLine(const QString& name)
-{
-    QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
-    const qsizetype blank = last.indexOf(' ');
-    return blank < 0 ? QString() : QString::fromUtf8(last.mid(blank + 1));
-}
-
 } // namespace EditTest

@@ -30,10 +30,10 @@ QStringList formsLog()
         return {};
     QStringList lines;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        // "<date> <time> <text>": keep the text.
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() > 2)
-            lines.append(QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2)));
+        // "<time stamp> <text>": keep the text.
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0)
+            lines.append(QString::fromUtf8(line.mid(blank + 1)));
     }
     return lines;
 }
@@ -97,7 +97,7 @@ Fixture::Doc fillDoc()
 // A file's objects as qpdf shows them, looked up by field name or by widget rectangle.
 struct QpdfView {
     explicit QpdfView(const QString& path)
-        : objects(Witness::qpdfObjects(path))
+        : objects(Witness::qpdfObjectValues(path))
     {
     }
     QJsonObject field(const QString& name) const
@@ -319,7 +319,7 @@ TEST_F(FormFields, RectanglesOnTurnedAndOffsetPages)
     {
         QPDF pdf;
         pdf.processMemoryFile("doc", bytes.constData(), size_t(bytes.size()));
-        const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         for (size_t i = 0; i < pages.size(); ++i) {
             const QRectF& m = cases[i].media;
             pages[i].getObjectHandle().replaceKey(
@@ -335,7 +335,7 @@ TEST_F(FormFields, RectanglesOnTurnedAndOffsetPages)
     const int id = openDoc(bytes, QStringLiteral("turned2.pdf"));
     QPDF check;
     check.processMemoryFile("check", bytes.constData(), size_t(bytes.size()));
-    const auto pages = QPDFPageDocumentHelper(check).getAllPages();
+    auto pages = QPDFPageDocumentHelper(check).getAllPages();
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].rotate);
         const QRectF& m = cases[i].media;
@@ -573,9 +573,10 @@ TEST_F(FormFields, NoFormAndClosedDocuments)
     const int plain = openDoc(Fixture::numberedPages(1), QStringLiteral("plain.pdf"));
     EXPECT_TRUE(engine.formFields(plain, 0).isEmpty());
     {
+        // A document without fields still has its form environment: there is no widget 0.
         const PdfEngine::EditResult r = engine.setFieldText(plain, 0, 0, QStringLiteral("x"), false);
-        EXPECT_EQ(r.error, QStringLiteral("This document has no form."));
-        EXPECT_EQ(r.info.id, 0) << "no summary";
+        EXPECT_EQ(r.error, QStringLiteral("The field is gone."));
+        EXPECT_FALSE(r.ok);
     }
 
     const int id = openDoc(fillDoc());

@@ -165,7 +165,7 @@ TEST(AnnotationEdit, EveryKeySurvivesBothKindsOfSave)
         SCOPED_TRACE(isFull ? "full" : "incremental");
         const QString path = fileIn(dir, isFull ? "full.pdf" : "incremental.pdf", bytes);
         // The quadrilaterals as another reader sees them: in the order given.
-        const QJsonObject objects = Witness::qpdfObjects(path);
+        const QJsonObject objects = Witness::qpdfObjectValues(path);
         const QList<QJsonObject> highlights = withSubtype(objects, QStringLiteral("Highlight"));
         ASSERT_EQ(highlights.size(), 1);
         const QJsonArray quads = highlights[0].value(QLatin1String("/QuadPoints")).toArray();
@@ -355,7 +355,7 @@ TEST(AnnotationEdit, PictureStampRoundTrip)
     const QStringList columns = lines[2].simplified().split(QLatin1Char(' '));
     EXPECT_EQ(columns.value(3), QStringLiteral("4"));
     EXPECT_EQ(columns.value(4), QStringLiteral("2"));
-    const QJsonObject objects = Witness::qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
     EXPECT_EQ(withSubtype(objects, QStringLiteral("Stamp")).value(0).value(QLatin1String("/Name")).toString(),
               QStringLiteral("u:Approved"));
 }
@@ -392,7 +392,7 @@ TEST(AnnotationEdit, SetAppearanceKeepsItsBytes)
     PagePtr againPage(FPDF_LoadPage(again.get(), 0));
     AnnotPtr back(FPDFPage_GetAnnot(againPage.get(), 2));
     EXPECT_EQ(appearance(back.get()), content);
-    const QJsonObject objects = Witness::qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
     bool found = false;
     for (auto it = objects.begin(); it != objects.end(); ++it) {
         const QJsonObject o = it.value().toObject();
@@ -475,7 +475,7 @@ TEST(AnnotationEdit, MissingAppearancesAreMadeWhenDrawn)
         EXPECT_EQ(rgb(shown, c.inside.x(), 792 - c.inside.y()), c.color);
         EXPECT_EQ(rgb(shown, 350, 792 - 350), 0xFFFFFFu) << "a popup was drawn";
         const QString path = fileIn(dir, "drawn.pdf", save(loaded.get(), FPDF_INCREMENTAL));
-        const QList<QJsonObject> annots = withSubtype(Witness::qpdfObjects(path), QString::fromLatin1(c.name));
+        const QList<QJsonObject> annots = withSubtype(Witness::qpdfObjectValues(path), QString::fromLatin1(c.name));
         ASSERT_EQ(annots.size(), 1);
         EXPECT_TRUE(annots[0].value(QLatin1String("/AP")).toObject().contains(QLatin1String("/N")));
     }
@@ -526,7 +526,7 @@ TEST(AnnotationEdit, RemovingAnEntryKeepsItsPopupAndReplies)
 
     QTemporaryDir dir;
     const QString path = fileIn(dir, "removed.pdf", save(loaded.get(), FPDF_INCREMENTAL));
-    const QJsonObject objects = Witness::qpdfObjects(path);
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
     int listed = 0;
     for (const QJsonValue& v : objects) {
         const QJsonObject o = v.toObject();
@@ -559,7 +559,7 @@ TEST(AnnotationEdit, FileAttachmentCarriesItsFile)
 
     QTemporaryDir dir;
     const QString path = fileIn(dir, "attached.pdf", save(loaded.get(), FPDF_NO_INCREMENTAL));
-    const QList<QJsonObject> objects = withSubtype(Witness::qpdfObjects(path), QStringLiteral("FileAttachment"));
+    const QList<QJsonObject> objects = withSubtype(Witness::qpdfObjectValues(path), QStringLiteral("FileAttachment"));
     ASSERT_EQ(objects.size(), 1);
     // The embedded file's parameters, checked against openssl's digest of the bytes.
     const QString dataPath = writeFile(dir, QStringLiteral("data.bin"), data);
@@ -567,7 +567,7 @@ TEST(AnnotationEdit, FileAttachmentCarriesItsFile)
     const QString digest = md5.output.trimmed().section(QLatin1Char(' '), -1);
     ASSERT_EQ(digest.size(), 32);
     bool sawParams = false;
-    for (const QJsonValue& v : Witness::qpdfObjects(path)) {
+    for (const QJsonValue& v : Witness::qpdfObjectValues(path)) {
         const QJsonObject params = v.toObject().value(QLatin1String("/Params")).toObject();
         if (params.isEmpty())
             continue;

@@ -74,8 +74,9 @@ TEST_F(CombineList, ButtonsMoveAndRemoveTheCurrentRowOnly)
         dialog.list->setCurrentRow(s.current);
         QTest::mouseClick(s.button, Qt::LeftButton);
         EXPECT_EQ(texts(), s.rows);
-        if (s.currentAfter != -2)
+        if (s.currentAfter != -2) {
             EXPECT_EQ(dialog.list->currentRow(), s.currentAfter);
+        }
     }
     // The paths go with their rows.
     EXPECT_EQ(dialog.inputs().at(1).path, QStringLiteral("/a.pdf"));
