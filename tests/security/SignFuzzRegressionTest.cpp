@@ -1,0 +1,26 @@
+// Every input the signing fuzzer ever crashed or hung on, and its seeds, run again through the
+// same steps.
+
+#include "SignExercise.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+TEST(SignFuzzRegressions, FoundInputsNoLongerCrash)
+{
+    int inputs = 0;
+    for (const char* folder : {QM_SIGN_FUZZ_REGRESSIONS, QM_SIGN_FUZZ_SEEDS}) {
+        const QDir dir(QString::fromUtf8(folder));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            exerciseSigning(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+            ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
