@@ -102,6 +102,17 @@ double signWithReference(const QString& ranges, const QString& pem, const QStrin
     return msSince(timer);
 }
 
+// What one copy of `bytes` into newly allocated memory costs: the floor of every step that
+// needs a buffer of the file's size (the read, the update's copy, the first signed range).
+double freshCopy(const QByteArray& bytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray copy(bytes.constData(), bytes.size());
+    const double ms = msSince(timer);
+    return copy.size() == bytes.size() ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +175,7 @@ int main(int argc, char** argv)
         std::printf("prepare, sign, write:     %.1f ms (median of %d)\n", oursMs, rounds);
         std::printf("openssl cms -sign + cp:   %.1f ms (median of %d)\n", referenceMs, rounds);
         std::printf("ratio:                    %.2f\n", oursMs / referenceMs);
+        std::printf("one copy into new memory: %.1f ms\n", freshCopy(bytes));
         std::printf("peak memory:              %.0f MiB\n", Bench::peakResidentMb());
         status = 0;
     }();

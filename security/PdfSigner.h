@@ -20,18 +20,18 @@ public:
     struct Request {
         int page = 0;            // 0-based page of a new field; for an existing field, the page
                                  // whose widget is preferred when the field has several
-        QRectF rect;             // box of a new field in PDF user space (origin bottom left); its
+        QRectF rect{};           // box of a new field in PDF user space (origin bottom left); its
                                  // size also sizes an existing widget that has no usable /Rect.
                                  // No width or height: an invisible signature.
-        QString fieldName;       // fully qualified name of an empty signature field; empty: a new
+        QString fieldName{};     // fully qualified name of an empty signature field; empty: a new
                                  // field "Signature1", "Signature2", ... (the first free number)
-        QString name;            // /Name, /Reason, /Location, /ContactInfo: trimmed, left out when
-        QString reason;          // blank
-        QString location;
-        QString contactInfo;
-        QDateTime time;          // /M; invalid: now
+        QString name{};          // /Name, /Reason, /Location, /ContactInfo: trimmed, left out when
+        QString reason{};        // blank
+        QString location{};
+        QString contactInfo{};
+        QDateTime time{};        // /M; invalid: now
         int certifyLevel = 0;    // 0 signs; 1..3 certify with that DocMDP level (others clamped)
-        QImage appearance;       // the signature picture; null: an empty appearance
+        QImage appearance{};     // the signature picture; null: an empty appearance
     };
 
     // A document with its signature placeholder. The signature covers everything but the hex

@@ -435,8 +435,9 @@ TEST_F(Sign, FillsAnExistingEmptyField)
         const QString path = writeFile(dir, QStringLiteral("filled.pdf"), out);
         QString report;
         EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
-        if (!c.twoWidgets)
+        if (!c.twoWidgets) {
             EXPECT_EQ(Witness::signatureValidations(path), QStringList{QStringLiteral("Signature is Valid.")});
+        }
 
         const QJsonObject objects = Witness::qpdfObjectValues(path);
         const QJsonObject form = dictAt(objects, catalogOf(objects).value(QStringLiteral("/AcroForm")));
@@ -751,8 +752,9 @@ TEST_F(Sign, WritesTheAppearanceObjects)
         const QJsonObject values = Witness::qpdfObjectValues(path);
         const QJsonObject widget = dictAt(values, catalogOf(values).value(QStringLiteral("/AcroForm")).toObject()
                                                       .value(QStringLiteral("/Fields")).toArray().at(0));
-        if (c.rect.width() <= 0)
+        if (c.rect.width() <= 0) {
             EXPECT_EQ(widget.value(QStringLiteral("/Rect")).toArray(), (QJsonArray{0, 0, 0, 0}));
+        }
         const QString apKey = QStringLiteral("obj:") + widget.value(QStringLiteral("/AP")).toObject().value(QStringLiteral("/N")).toString();
         const QJsonObject ap = objects.value(apKey).toObject().value(QStringLiteral("stream")).toObject();
         EXPECT_EQ(QByteArray::fromBase64(ap.value(QStringLiteral("data")).toString().toLatin1()), c.content);
