@@ -6,6 +6,7 @@
 
 #include "FixtureBuilder.h"
 #include "Log.h"
+#include "SignerTestUtil.h"
 #include "WinCrypto.h"
 #include "Witness.h"
 
@@ -52,14 +53,6 @@ WinCrypto::Signer& signer()
     return *opened;
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    QFile f(dir.filePath(name));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return f.fileName();
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -91,11 +84,6 @@ QByteArray contentsDer(const Prepared& p)
 QString pdfsig(const QString& path)
 {
     return Witness::run(QStringLiteral("pdfsig"), {path}).output;
-}
-
-QByteArray logText()
-{
-    return readFile(Log::folder(QStringLiteral("logs")) + QLatin1String("/signing.log"));
 }
 
 // The value of `key` in the object that `ref` ("12 0 R") names, or the direct value itself.
