@@ -16,7 +16,6 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <map>
-#include <utility>
 #include <vector>
 
 class QImage;
