@@ -1,6 +1,7 @@
 #include "Legal.h"
 
 #include "Icons.h"
+#include "Version.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -74,7 +75,7 @@ QString toHtml(const QString& markdown)
 
 QString appVersionText()
 {
-    return QStringLiteral("0.9.10 Beta");
+    return QString::fromLatin1(kVersionText);
 }
 
 LegalDialog::LegalDialog(Mode mode, int tab, QWidget* parent)

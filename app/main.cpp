@@ -10,6 +10,7 @@
 #include "Platform.h"
 #include "RenderTest.h"
 #include "Update.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setOrganizationName(QStringLiteral("Marrowbeck"));
-    QApplication::setApplicationVersion(QStringLiteral("0.9.10"));
+    QApplication::setApplicationVersion(QLatin1String(kVersionNumber));
 
     const Entry::Plan plan = Entry::plan(QCoreApplication::arguments());
     if (plan.testMode)

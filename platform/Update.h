@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Version.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -59,7 +61,7 @@ bool readSignedManifest(const QByteArray& manifest, const QByteArray& signatureF
 int compareVersions(const QString& a, const QString& b);
 
 // The version this program compares releases with, and the User-Agent of its requests.
-inline constexpr char kThisVersion[] = "0.9.10";
+inline constexpr const char* kThisVersion = kVersionNumber;
 
 // Reads the feed and fetches a release's archive, on the GUI thread. It owns no user interface:
 // the shell connects the signals, asks the user and shows the messages.

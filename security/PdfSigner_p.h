@@ -10,12 +10,18 @@
 // the offset in the finished file.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 
+#include <qpdf/QPDFObjGen.hh>
+
+#include <map>
 #include <vector>
 
+class QImage;
 class QPDF;
 class QPDFObjectHandle;
+class QString;
 
 namespace IncrementalUpdate {
 
@@ -67,3 +73,52 @@ inline constexpr qint64 kTableOffsetLimit = 10'000'000'000LL;
 // count. Below the top level an indirect object is its reference, so a change shows on the
 // changed object alone. Nesting deeper than 64 levels reads "..." and sets *cut.
 QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut = nullptr);
+
+// Signing's own pieces.
+namespace SignatureUpdate {
+
+// The DocMDP level of a signature dictionary: the /P (limited to 1..3, 2 when missing) of the
+// first /Reference entry whose /TransformMethod is /DocMDP; 0 when there is none.
+int docMdpLevel(QPDFObjectHandle signature);
+
+// Identity of every annotation that a page's own /Annots lists (indirect items only) to that
+// page's 0-based index; an annotation on several pages maps to the last of them.
+std::map<QPDFObjGen, int> annotationPages(QPDF& pdf);
+
+// Existing objects the update writes again, in object-number order.
+using ChangedObjects = std::map<QPDFObjGen, QPDFObjectHandle>;
+void noteChanged(ChangedObjects& changed, const QPDFObjectHandle& object);
+
+// "D:yyyyMMddHHmmss" in the time's own zone, then "Z" (offsets under a minute) or +HH'mm'.
+QString pdfDateText(const QDateTime& time);
+
+// One line of the signature dictionary: the key, the trimmed text as a PDF text string and a
+// line feed; nothing when the text is blank.
+void appendTextEntry(QByteArray& out, const char* key, const QString& text);
+
+// The appearance form `ap` (w x h points, already referred to by the widget's /AP /N), drawing
+// `picture` upright on a page shown with its own /Rotate: an image with a soft mask, scaled to
+// the box. Without a picture or with an empty box the form is written empty. New objects come
+// from newObjectNumber; qpdf exceptions pass to the caller.
+void writeSignatureAppearance(const QImage& picture, double w, double h, QPDFObjectHandle page,
+                              QPDFObjectHandle ap, QPDF& pdf, int oldSize, QByteArray& out,
+                              IncrementalUpdate::OffsetMap& map, std::vector<QPDFObjectHandle>& kept);
+
+// The colour (RGB, 3 bytes a pixel) and mask (alpha) samples of a picture, not premultiplied,
+// top row first, at the picture's own size.
+struct Samples {
+    QByteArray colour;
+    QByteArray mask;
+    int width = 0;
+    int height = 0;
+};
+Samples imageSamples(const QImage& picture);
+
+// zlib data at level 9, as /FlateDecode reads it.
+QByteArray flateBytes(const QByteArray& bytes);
+
+// The content matrix that maps the picture's unit square onto [0, w] x [0, h] so that it stands
+// upright on a page shown with rotation `rotate` (any integer, taken modulo 360).
+QByteArray appearanceMatrix(double w, double h, long long rotate);
+
+} // namespace SignatureUpdate

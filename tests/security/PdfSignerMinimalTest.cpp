@@ -4,6 +4,7 @@
 #include "FixtureBuilder.h"
 #include "FixtureSigner.h"
 #include "Log.h"
+#include "SignerTestUtil.h"
 #include "Witness.h"
 
 #include <qpdf/QPDF.hh>
@@ -81,14 +82,6 @@ QByteArray lastTrailer(const QByteArray& bytes)
     return bytes.mid(from, bytes.indexOf(">>", from) - from);
 }
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    QFile f(dir.filePath(name));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        return {};
-    return f.fileName();
-}
-
 // Both files normalised by qpdf (objects renumbered from the catalog, streams decoded): equal
 // when the documents have the same content.
 QByteArray normalised(const QString& path)
@@ -98,12 +91,6 @@ QByteArray normalised(const QString& path)
                                                                  QStringLiteral("--no-original-object-ids"), path, out});
     QFile f(out);
     return r.exitCode == 0 && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray logText()
-{
-    QFile f(Log::folder(QStringLiteral("logs")) + QLatin1String("/signing.log"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 const Fixture::SigningKey& signingKey()
