@@ -846,14 +846,19 @@ TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.homePage->banner->isHidden(); }, 20000));
 }
 
-TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
+// The rail starts on its Pages place; read mode hides it and leaving brings it back.
+TEST_F(WindowCommands, RailStartsOnPagesAndReadModeHidesIt)
 {
     MainWindow& w = window();
     ASSERT_TRUE(w.rightRail);
+    EXPECT_TRUE(w.rightRail->isVisible());
+    EXPECT_EQ(w.rightRail->currentPanel(), int(SideRail::Pages));
+    ASSERT_TRUE(w.commandById("view.pagePanels"));
+    EXPECT_TRUE(w.commandById("view.pagePanels")->isChecked());
+    w.setReadMode(true);
     EXPECT_FALSE(w.rightRail->isVisible());
-    EXPECT_FALSE(w.commandById("view.pagePanels"));
-    w.showRailPanel(SideRail::Pages);
-    EXPECT_EQ(w.rightRail->currentPanel(), -1);
+    w.setReadMode(false);
+    EXPECT_TRUE(w.rightRail->isVisible());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 // Scripted runs of the real executable, each a whole road a person would take, checked by what
@@ -103,6 +104,47 @@ Fixture::Doc bigLineOne()
     return doc;
 }
 
+// Twenty pages, each a large blue block under its number: thumbnails that arrived are plainly
+// not white.
+Fixture::Doc bluePages()
+{
+    Fixture::Doc doc = Fixture::numberedPages(20);
+    for (int i = 0; i < doc.pages.size(); ++i) {
+        doc.pages[i].texts = {{72, 700, QStringLiteral("Page %1").arg(i + 1), 48}};
+        doc.pages[i].content = "0.1 0.3 0.9 rg 60 80 492 520 re f";
+    }
+    return doc;
+}
+
+// Two top-level bookmarks, the second open with a child.
+Fixture::Doc outlinedPages()
+{
+    Fixture::Doc doc = Fixture::numberedPages(6);
+    doc.outline = {{QStringLiteral("Intro"), 0, {}, true},
+                   {QStringLiteral("Part two"), 3, {{QStringLiteral("Detail"), 4, {}, true}}, true}};
+    return doc;
+}
+
+// Where the Pages panel shows the first thumbnails in the 1600 x 1000 window.
+const QRect kPanelArea(1380, 60, 120, 300);
+
+// The share of the pixels in the rectangle of the picture that are the blocks' blue.
+double blueShare(const QString& png, const QRect& area)
+{
+    const QImage image(png);
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty())
+        return 0;
+    int blue = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 100 && c.green() < 130;
+        }
+    }
+    return double(blue) / (inside.width() * inside.height());
+}
+
 const Row kRows[] = {
     {"navigate_resize_and_read",
      [] { return Fixture::numberedPages(5); },
@@ -190,6 +232,28 @@ const Row kRows[] = {
          writeWords(dir + "/a.pdf", "Alpha", 3);
          writeWords(dir + "/b.pdf", "Beta", 2);
      }},
+    {"thumbnails_in_the_side_rail",
+     bluePages,
+     {"wait:1000", "shotnow:{dir}/now.png"},
+     0,
+     {},
+     true,
+     [](const QString& dir) {
+         // The Pages panel stands left of the rail's buttons at the window's right edge; its
+         // thumbnails are real pictures, the page view's own pages lie further left.
+         const QImage now(dir + "/now.png");
+         ASSERT_EQ(now.size(), QSize(1600, 1000));
+         EXPECT_GT(blueShare(dir + "/now.png", kPanelArea), 0.15);
+     },
+     {}},
+    {"bookmarks_listed_and_chosen",
+     outlinedPages,
+     {"outline", "bmselect:Detail", "shotnow:{dir}/now.png", "bmselect:Nowhere"},
+     4,
+     {"BM<<Intro|1|closed>>", "BM<<Part two|4|open>>", "BM<<  Detail|5|closed>>"},
+     false,
+     [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/now.png").size(), QSize(1600, 1000)); },
+     {}},
     {"combine_stops_at_a_locked_file",
      [] { return Fixture::numberedPages(1); },
      {"nextpaths:{dir}/a.pdf;{dir}/locked.pdf", "file.combine", "modified", "closetab", "modified"},
@@ -240,9 +304,12 @@ TEST_P(ScriptedRun, Road)
     EXPECT_EQ(QFileInfo::exists(shot), row.shot);
     // Offscreen, Qt adds remarks of its own to standard error.
     if (row.code == 4) {
-        EXPECT_TRUE(r.err.endsWith(QLatin1String("\nunknown step: fly:away\n")) ||
-                    r.err == QLatin1String("unknown step: fly:away\n"))
-            << r.err.toStdString();
+        // The failing step is named last.
+        const bool named = std::any_of(row.steps.begin(), row.steps.end(), [&r](const QString& step) {
+            const QString line = QStringLiteral("unknown step: ") + step + QLatin1Char('\n');
+            return r.err.endsWith(QLatin1Char('\n') + line) || r.err == line;
+        });
+        EXPECT_TRUE(named) << r.err.toStdString();
     }
     if (row.check)
         row.check(dir.path());
