@@ -95,8 +95,8 @@ const QStringList kPageEdits = {"pages.rotateCw", "orgselect:2,3", "orgmove:3", 
 // What the window says as it makes them.
 const QStringList kEditNotes = {"NOTE<<Rotate 1 page>>", "NOTE<<Move 2 pages>>", "NOTE<<Delete 1 page>>"};
 
-// "Page 1" in large letters; in the 1600 x 1000 window it spans about x 330 to 570 and y 140
-// to 200 of the page view.
+// "Page 1" in large letters; in the 1600 x 1000 window (the side rail's Pages panel at its right)
+// it spans about x 155 to 390 and y 135 to 195 of the page view.
 Fixture::Doc bigLineOne()
 {
     Fixture::Doc doc = Fixture::numberedPages(2);
@@ -126,7 +126,7 @@ Fixture::Doc outlinedPages()
 }
 
 // Where the Pages panel shows the first thumbnails in the 1600 x 1000 window.
-const QRect kPanelArea(1380, 60, 120, 300);
+const QRect kPanelArea(1265, 110, 100, 200);
 
 // The share of the pixels in the rectangle of the picture that are the blocks' blue.
 double blueShare(const QString& png, const QRect& area)
@@ -175,7 +175,7 @@ const Row kRows[] = {
      {}},
     {"select_copy_and_read_the_clipboard",
      bigLineOne,
-     {"clipset:before", "drag:335,170,700,170", "edit.copy", "clip"},
+     {"clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
      0,
      {"CLIPBOARD<<Page 1>>"},
      true,
@@ -373,10 +373,10 @@ TEST(ScriptedRunFramed, HarnessTakesTheShot)
     const QSize frame(m.captured(5).toInt(), m.captured(6).toInt());
     EXPECT_EQ(frame, QSize(1600, 1000));
     EXPECT_EQ(r.lines.at(1), QStringLiteral("exit 0"));
-    // The capture shows the window: the white page beside the dark margin around it.
+    // The capture shows the window: the white page beside the dark bar of the side rail.
     const QImage picture(shot);
     EXPECT_EQ(picture.size(), frame);
-    EXPECT_NE(picture.pixel(800, 500), picture.pixel(20, 500));
+    EXPECT_NE(picture.pixel(800, 500), picture.pixel(1560, 500));
     EXPECT_FALSE(QFileInfo::exists(shot + QStringLiteral(".done")));
 }
 
