@@ -1,6 +1,6 @@
 #include "ThumbnailPanel.h"
 
-#include "DocumentView.h"
+#include "PagePictures.h"
 #include "PdfEngine.h"
 
 #include <QPixmap>
@@ -60,20 +60,6 @@ int ThumbnailPanel::placeholderHeight(QSizeF pageSize)
     return int(std::clamp(h, double(kMinThumbHeight), double(kMaxThumbHeight)));
 }
 
-QIcon ThumbnailPanel::placeholder(int height)
-{
-    auto it = placeholders.find(height);
-    if (it == placeholders.end()) {
-        QPixmap white(kThumbWidth, height);
-        white.fill(Qt::white);
-        QIcon icon;
-        icon.addPixmap(white, QIcon::Normal);
-        icon.addPixmap(white, QIcon::Selected);
-        it = placeholders.insert(height, icon);
-    }
-    return it.value();
-}
-
 void ThumbnailPanel::setDocument(const DocInfo* info)
 {
     if (engine)
@@ -91,14 +77,10 @@ void ThumbnailPanel::setDocument(const DocInfo* info)
 
     const int count = int(m_doc->pageSizes.size());
     pictureArrived.assign(count, false);
-    const bool labels = DocumentView::s_useLabels;
     setUpdatesEnabled(false);
     for (int page = 0; page < count; ++page) {
         const int h = placeholderHeight(m_doc->pageSizes.at(page));
-        QString text = QString::number(page + 1);
-        if (labels && page < m_doc->pageLabels.size() && !m_doc->pageLabels.at(page).isEmpty())
-            text = m_doc->pageLabels.at(page);
-        auto* item = new QListWidgetItem(placeholder(h), text);
+        auto* item = new QListWidgetItem(placeholderIcon(placeholders, kThumbWidth, h), pageCaption(*m_doc, page));
         item->setTextAlignment(Qt::AlignHCenter);
         item->setSizeHint(QSize(132, h + 28));
         addItem(item);

@@ -66,8 +66,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // One white picture per placeholder height, shared by every row of that height.
-    QIcon placeholder(int height);
     // The row at height `y` of the viewport; -1 when there is none there or just past it in the
     // direction `step` (1 down, -1 up).
     int rowNear(int y, int step) const;
@@ -77,5 +75,5 @@ private:
     quint64 requestCounter = 0;   // the ticket of the latest pass; only grows
     quint64 acceptFrom = 0;       // the lowest ticket whose pictures are still taken
     std::vector<bool> pictureArrived;
-    QHash<int, QIcon> placeholders;
+    QHash<int, QIcon> placeholders;   // one white picture per height, shared by its rows
 };

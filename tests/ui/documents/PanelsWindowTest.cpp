@@ -31,25 +31,13 @@ Fixture::Doc outlinedDoc()
 
 class PanelsWindow : public DocumentWindowTest {
 protected:
-    DocumentTab* open(const Fixture::Doc& doc, bool protectedView = false)
-    {
-        const QString path = writePdf(QStringLiteral("doc%1.pdf").arg(++files), doc);
-        MainWindow& w = window();
-        if (!protectedView) {
-            EXPECT_TRUE(w.openFile(path));
-            return w.currentTab();
-        }
-        DocumentTab* tab = w.addDocumentTab(w.engine->open(path, QByteArray()), true);
-        w.tabs->setCurrentWidget(tab);
-        return tab;
-    }
+    DocumentTab* open(const Fixture::Doc& doc, bool protectedView = false) { return openTab(doc, protectedView); }
     QTreeWidgetItem* bookmark(const QString& title)
     {
         const QList<QTreeWidgetItem*> found =
             window().bookmarks->tree->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
         return found.isEmpty() ? nullptr : found.first();
     }
-    int files = 0;
 };
 
 } // namespace
