@@ -55,6 +55,17 @@ bool xdotool(const QStringList& arguments)
     return XDisplay::xdotool(arguments);
 }
 
+// A shell script that clicks at `from` (global), presses the button there and moves it in ten
+// steps to `to`, where it lets go.
+QString dragScript(QPoint from, QPoint to)
+{
+    auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
+    QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
+    for (int step = 1; step <= 10; ++step)
+        script += move(from + (to - from) * step / 10);
+    return script + QStringLiteral("sleep 0.4; xdotool mouseup 1");
+}
+
 } // namespace
 
 // With a US keyboard: Ctrl+Shift+= turns the view, Ctrl+= and the keypad's Ctrl++ zoom in,
@@ -164,13 +175,9 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         SCOPED_TRACE(c.name);
         const QPoint from = grid->viewport()->mapToGlobal(grid->visualItemRect(grid->item(0)).center());
         const QPoint to = grid->viewport()->mapToGlobal(c.target);
-        auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
         // The drag runs an event loop of its own until the button comes up, so the gesture is a
         // script of its own beside this test.
-        QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
-        for (int step = 1; step <= 10; ++step)
-            script += move(from + (to - from) * step / 10);
-        script += QStringLiteral("sleep 0.4; xdotool mouseup 1");
+        const QString script = dragScript(from, to);
         // While the pointer rests over the target, the mark stands in the gap right of page 3.
         QRect markSeen;
         QTimer probe;
@@ -233,13 +240,8 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
 
     const QPoint from = tree->viewport()->mapToGlobal(tree->visualItemRect(a).center());
     const QPoint to = tree->viewport()->mapToGlobal(tree->visualItemRect(c1).center());
-    auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
-    QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
-    for (int step = 1; step <= 10; ++step)
-        script += move(from + (to - from) * step / 10);
-    script += QStringLiteral("sleep 0.4; xdotool mouseup 1");
     QProcess gesture;
-    gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), dragScript(from, to)});
     EXPECT_TRUE(QTest::qWaitFor([&] { return edits.count() == 1; }, 15000));
     EXPECT_TRUE(gesture.waitForFinished(15000));
     QTest::qWait(100);
