@@ -14,6 +14,7 @@
 #include "Settings.h"
 #include "SideRail.h"
 #include "Theme.h"
+#include "ThumbnailPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -226,8 +227,12 @@ void MainWindow::applyPreferences()
     DocumentView::s_useLabels = readSetting(Settings::kPageLabels).toBool();
     for (DocumentView* view : allViews())
         view->viewport()->update();
-    // The thumbnails of the current document are rebuilt here (page labels may have been turned
-    // on or off) once there is a thumbnail panel.
+    // The thumbnails of the current document are rebuilt: page labels may have been turned on or
+    // off.
+    if (DocumentTab* tab = currentTab(); tab && thumbnails) {
+        thumbnails->setDocument(&tab->doc);
+        thumbnails->setCurrentPage(tab->activeView->currentPage());
+    }
     syncPageBox();
     refreshDefaultAppBanner();
 }

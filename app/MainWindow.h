@@ -13,12 +13,14 @@
 
 #include <functional>
 
+class BookmarkPanel;
 class DocumentTab;
 class DocumentView;
 class FindBar;
 class HomePage;
 class LoupeWindow;
 class SideRail;
+class ThumbnailPanel;
 class QAction;
 class QComboBox;
 class QDragEnterEvent;
@@ -204,6 +206,8 @@ public:
     // step is unknown or could not be carried out. The step families' run…TestStep members are
     // declared here as they join.
     bool runTestStep(const QString& step);
+    // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:".
+    bool runEditTestStep(const QString& step, bool* handled);
 
 public slots:
     // True when the file opened in a new tab or was already open; false when the open failed or
@@ -234,6 +238,8 @@ public:
     QWidget* statusControls = nullptr;
     HomePage* homePage = nullptr;
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
+    ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
+    BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
     FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used

@@ -2,12 +2,14 @@
 
 #include "MainWindow.h"
 
+#include "BookmarkPanel.h"
 #include "CommandTable.h"
 #include "DocumentView.h"
 #include "HomePage.h"
 #include "Icons.h"
 #include "MenuTree.h"
 #include "SideRail.h"
+#include "ThumbnailPanel.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -82,9 +84,22 @@ void MainWindow::buildGlobalBar()
 SideRail* MainWindow::buildRightRail()
 {
     auto* rail = new SideRail;
-    // Each side panel is put into its place here as its feature is built: the thumbnails (made
-    // with the engine), the bookmarks, the attachments, the comments, the layers and the
-    // signatures, with their connections.
+    thumbnails = new ThumbnailPanel(engine);
+    rail->setPanel(SideRail::Pages, thumbnails);
+    bookmarks = new BookmarkPanel;
+    rail->setPanel(SideRail::Bookmarks, bookmarks);
+    // The other side panels are put into their places here as their features are built: the
+    // attachments, the comments, the layers and the signatures, with their connections.
+
+    // A page chosen in either panel is shown in the current view, as a jump that "nav.back"
+    // returns from.
+    auto showPage = [this](int page) {
+        if (DocumentView* view = currentView())
+            view->jumpToPage(page);
+    };
+    connect(thumbnails, &ThumbnailPanel::pageActivated, this, showPage);
+    // The bookmark panel's editing signals are connected here once the window writes outlines.
+    connect(bookmarks, &BookmarkPanel::pageActivated, this, showPage);
     connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
         // The comments and layers panels reload here as they come into view, once they exist.
         if (auto* splitter = qobject_cast<QSplitter*>(rail->parentWidget())) {
@@ -118,6 +133,8 @@ void MainWindow::applyIcons()
     }
     if (rightRail)
         rightRail->applyIcons();
+    if (bookmarks)
+        bookmarks->applyIcons();
     for (QToolButton* button : findChildren<QToolButton*>()) {
         if (button->menu() && button->text() == QLatin1String("Menu"))
             button->setIcon(Icons::get(QStringLiteral("menu")));

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
@@ -11,6 +12,7 @@
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "SideRail.h"
+#include "ThumbnailPanel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -58,10 +60,18 @@ void MainWindow::say(const QString& text, int ms)
         statusBar()->showMessage(text, ms);
 }
 
-void MainWindow::showDocumentInPanels(DocumentTab*)
+void MainWindow::showDocumentInPanels(DocumentTab* tab)
 {
-    // The side panels (thumbnails, bookmarks, attachments, comments, layers, signatures) are
-    // given the tab's document here, or emptied for none, as each panel is built.
+    // The panels copy what they show, so the tab may go or change its summary afterwards.
+    const DocInfo* info = tab ? &tab->doc : nullptr;
+    if (thumbnails)
+        thumbnails->setDocument(info);
+    // Read-only until the window writes edited outlines into documents: an edit made in the
+    // panel now would be lost. Then it is editable outside Protected View.
+    if (bookmarks)
+        bookmarks->setDocument(info, false);
+    // The other side panels (attachments, comments, layers, signatures) are given the tab's
+    // document here, or emptied for none, as each panel is built.
 }
 
 void MainWindow::onTabChanged()
@@ -80,6 +90,8 @@ void MainWindow::onTabChanged()
         if (findBar && findBar->isVisible() && findBar->text() != view->findQuery())
             runFind(findBar->text());
         syncPageBox();
+        if (thumbnails)
+            thumbnails->setCurrentPage(view->currentPage());
         syncZoomBox();
         updateTabTitle(tab);
         return;
@@ -123,9 +135,12 @@ void MainWindow::closeTab(int index)
 
 void MainWindow::connectView(DocumentView* view)
 {
-    connect(view, &DocumentView::currentPageChanged, this, [this, view] {
-        if (view == currentView())
-            syncPageBox();
+    connect(view, &DocumentView::currentPageChanged, this, [this, view](int page) {
+        if (view != currentView())
+            return;
+        syncPageBox();
+        if (thumbnails)
+            thumbnails->setCurrentPage(page);
     });
     connect(view, &DocumentView::zoomChanged, this, [this, view] {
         if (view == currentView())

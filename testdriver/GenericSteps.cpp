@@ -26,7 +26,7 @@ const QList<Family>& families()
 {
     // Dispatch order. A family joins by filling its slot, e.g. {"Edit", &MainWindow::runEditTestStep}.
     static const QList<Family> table = {
-        {"Edit", {}},    {"Object", {}},  {"Export", {}},  {"Office", {}},
+        {"Edit", &MainWindow::runEditTestStep}, {"Object", {}},  {"Export", {}},  {"Office", {}},
         {"Create", {}},  {"Ocr", {}},     {"Sign", {}},    {"Protect", {}},
         {"Measure", {}}, {"Form", {}},    {"Prepare", {}}, {"Review", {}},
     };

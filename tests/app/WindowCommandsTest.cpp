@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -221,7 +222,7 @@ const QStringList& builtCommands()
         "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
-        "view.leaveMode", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
+        "view.leaveMode", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
         "tool.dynamic",   "tool.loupe",       "tool.cycleZoom",    "view.autoScroll",   "view.split",
         "view.enableEditing", "file.makeDefault",
@@ -347,7 +348,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
-        "view.split - view.readMode view.fullScreen - view.nextPane view.enableEditing]");
+        "view.split - view.readMode view.fullScreen - view.pagePanels view.nextPane view.enableEditing]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
@@ -661,9 +662,15 @@ TEST_F(WindowCommands, PaneCommandsMoveTheFocus)
     ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // From outside every pane to the second one, the side rail's panel; then round to the tab.
     w.pageBox->setFocus();
     w.commandById("view.nextPane")->trigger();
+    QWidget* rail = w.rightRail->stack->currentWidget();
+    EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
+    w.commandById("view.nextPane")->trigger();
     EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+    w.commandById("view.previousPane")->trigger();
+    EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
 }
 
 // The keys answer wherever the focus is in the window.
@@ -846,14 +853,19 @@ TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.homePage->banner->isHidden(); }, 20000));
 }
 
-TEST_F(WindowCommands, RailWithoutPanelsTakesNoRoom)
+// The rail starts on its Pages place; read mode hides it and leaving brings it back.
+TEST_F(WindowCommands, RailStartsOnPagesAndReadModeHidesIt)
 {
     MainWindow& w = window();
     ASSERT_TRUE(w.rightRail);
+    EXPECT_TRUE(w.rightRail->isVisible());
+    EXPECT_EQ(w.rightRail->currentPanel(), int(SideRail::Pages));
+    ASSERT_TRUE(w.commandById("view.pagePanels"));
+    EXPECT_TRUE(w.commandById("view.pagePanels")->isChecked());
+    w.setReadMode(true);
     EXPECT_FALSE(w.rightRail->isVisible());
-    EXPECT_FALSE(w.commandById("view.pagePanels"));
-    w.showRailPanel(SideRail::Pages);
-    EXPECT_EQ(w.rightRail->currentPanel(), -1);
+    w.setReadMode(false);
+    EXPECT_TRUE(w.rightRail->isVisible());
 }
 
 } // namespace

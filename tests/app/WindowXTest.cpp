@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUndoStack>
 
 #include <map>
@@ -51,6 +53,17 @@ QString pageNumbers(MainWindow& w, DocumentTab* tab)
 bool xdotool(const QStringList& arguments)
 {
     return XDisplay::xdotool(arguments);
+}
+
+// A shell script that clicks at `from` (global), presses the button there and moves it in ten
+// steps to `to`, where it lets go.
+QString dragScript(QPoint from, QPoint to)
+{
+    auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
+    QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
+    for (int step = 1; step <= 10; ++step)
+        script += move(from + (to - from) * step / 10);
+    return script + QStringLiteral("sleep 0.4; xdotool mouseup 1");
 }
 
 } // namespace
@@ -162,13 +175,9 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         SCOPED_TRACE(c.name);
         const QPoint from = grid->viewport()->mapToGlobal(grid->visualItemRect(grid->item(0)).center());
         const QPoint to = grid->viewport()->mapToGlobal(c.target);
-        auto move = [](QPoint p) { return QStringLiteral("xdotool mousemove %1 %2; sleep 0.06; ").arg(p.x()).arg(p.y()); };
         // The drag runs an event loop of its own until the button comes up, so the gesture is a
         // script of its own beside this test.
-        QString script = move(from) + QStringLiteral("xdotool click 1; sleep 0.3; xdotool mousedown 1; sleep 0.1; ");
-        for (int step = 1; step <= 10; ++step)
-            script += move(from + (to - from) * step / 10);
-        script += QStringLiteral("sleep 0.4; xdotool mouseup 1");
+        const QString script = dragScript(from, to);
         // While the pointer rests over the target, the mark stands in the gap right of page 3.
         QRect markSeen;
         QTimer probe;
@@ -193,4 +202,61 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         EXPECT_EQ(pageNumbers(w, tab), QStringLiteral("1 2 3 4 5 6"));
         tab->undoStack->clear();
     }
+}
+
+// A bookmark dragged with the mouse onto another becomes its child, and the panel reports the
+// move once with the moved bookmark's place for the reselection after the reload.
+TEST(WindowOnX, BookmarkDragMovesTheBookmark)
+{
+    runOnX("DISABLED_BookmarkDrag");
+}
+
+TEST_F(WindowX, DISABLED_BookmarkDrag)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    auto mark = [](const char* title, int page, QList<int> path, QList<OutlineItem> children = {}) {
+        OutlineItem item;
+        item.title = QLatin1String(title);
+        item.page = page;
+        item.path = path;
+        item.children = children;
+        item.open = true;
+        return item;
+    };
+    DocInfo info;
+    info.id = 1;
+    info.pageSizes = QList<QSizeF>(5, QSizeF(612, 792));
+    info.outline = {mark("A", 0, {0}), mark("B", 1, {1}), mark("C", 2, {2}, {mark("C1", 3, {2, 0})})};
+    BookmarkPanel panel;
+    panel.resize(300, 400);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.setDocument(&info, true);
+    QTreeWidget* tree = panel.tree;
+    QTreeWidgetItem* a = tree->topLevelItem(0);
+    QTreeWidgetItem* c1 = tree->topLevelItem(2)->child(0);
+    QSignalSpy edits(&panel, &BookmarkPanel::outlineEdited);
+
+    const QPoint from = tree->viewport()->mapToGlobal(tree->visualItemRect(a).center());
+    const QPoint to = tree->viewport()->mapToGlobal(tree->visualItemRect(c1).center());
+    QProcess gesture;
+    gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), dragScript(from, to)});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edits.count() == 1; }, 15000));
+    EXPECT_TRUE(gesture.waitForFinished(15000));
+    QTest::qWait(100);
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.last().at(1).toString(), QStringLiteral("Move bookmark"));
+    const QList<OutlineItem> moved = edits.last().at(0).value<QList<OutlineItem>>();
+    ASSERT_EQ(moved.size(), 2);
+    ASSERT_EQ(moved[1].children.size(), 1);
+    ASSERT_EQ(moved[1].children[0].children.size(), 1);
+    EXPECT_EQ(moved[1].children[0].children[0].title, QStringLiteral("A"));
+    EXPECT_EQ(moved[1].children[0].children[0].path, QList<int>{0});
+
+    // The reload from the written outline selects the moved bookmark at its new place.
+    info.outline = {mark("B", 1, {0}), mark("C", 2, {1}, {mark("C1", 3, {1, 0}, {mark("A", 0, {1, 0, 0})})})};
+    panel.setDocument(&info, true);
+    ASSERT_TRUE(tree->currentItem());
+    EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("A"));
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 // Scripted runs of the real executable, each a whole road a person would take, checked by what
@@ -94,13 +95,54 @@ const QStringList kPageEdits = {"pages.rotateCw", "orgselect:2,3", "orgmove:3", 
 // What the window says as it makes them.
 const QStringList kEditNotes = {"NOTE<<Rotate 1 page>>", "NOTE<<Move 2 pages>>", "NOTE<<Delete 1 page>>"};
 
-// "Page 1" in large letters; in the 1600 x 1000 window it spans about x 330 to 570 and y 140
-// to 200 of the page view.
+// "Page 1" in large letters; in the 1600 x 1000 window (the side rail's Pages panel at its right)
+// it spans about x 155 to 390 and y 135 to 195 of the page view.
 Fixture::Doc bigLineOne()
 {
     Fixture::Doc doc = Fixture::numberedPages(2);
     doc.pages[0].texts = {{72, 700, QStringLiteral("Page 1"), 40}};
     return doc;
+}
+
+// Twenty pages, each a large blue block under its number: thumbnails that arrived are plainly
+// not white.
+Fixture::Doc bluePages()
+{
+    Fixture::Doc doc = Fixture::numberedPages(20);
+    for (int i = 0; i < doc.pages.size(); ++i) {
+        doc.pages[i].texts = {{72, 700, QStringLiteral("Page %1").arg(i + 1), 48}};
+        doc.pages[i].content = "0.1 0.3 0.9 rg 60 80 492 520 re f";
+    }
+    return doc;
+}
+
+// Two top-level bookmarks, the second open with a child.
+Fixture::Doc outlinedPages()
+{
+    Fixture::Doc doc = Fixture::numberedPages(6);
+    doc.outline = {{QStringLiteral("Intro"), 0, {}, true},
+                   {QStringLiteral("Part two"), 3, {{QStringLiteral("Detail"), 4, {}, true}}, true}};
+    return doc;
+}
+
+// Where the Pages panel shows the first thumbnails in the 1600 x 1000 window.
+const QRect kPanelArea(1265, 110, 100, 200);
+
+// The share of the pixels in the rectangle of the picture that are the blocks' blue.
+double blueShare(const QString& png, const QRect& area)
+{
+    const QImage image(png);
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty())
+        return 0;
+    int blue = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 100 && c.green() < 130;
+        }
+    }
+    return double(blue) / (inside.width() * inside.height());
 }
 
 const Row kRows[] = {
@@ -133,7 +175,7 @@ const Row kRows[] = {
      {}},
     {"select_copy_and_read_the_clipboard",
      bigLineOne,
-     {"clipset:before", "drag:335,170,700,170", "edit.copy", "clip"},
+     {"clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
      0,
      {"CLIPBOARD<<Page 1>>"},
      true,
@@ -190,6 +232,28 @@ const Row kRows[] = {
          writeWords(dir + "/a.pdf", "Alpha", 3);
          writeWords(dir + "/b.pdf", "Beta", 2);
      }},
+    {"thumbnails_in_the_side_rail",
+     bluePages,
+     {"wait:1000", "shotnow:{dir}/now.png"},
+     0,
+     {},
+     true,
+     [](const QString& dir) {
+         // The Pages panel stands left of the rail's buttons at the window's right edge; its
+         // thumbnails are real pictures, the page view's own pages lie further left.
+         const QImage now(dir + "/now.png");
+         ASSERT_EQ(now.size(), QSize(1600, 1000));
+         EXPECT_GT(blueShare(dir + "/now.png", kPanelArea), 0.15);
+     },
+     {}},
+    {"bookmarks_listed_and_chosen",
+     outlinedPages,
+     {"outline", "bmselect:Detail", "shotnow:{dir}/now.png", "bmselect:Nowhere"},
+     4,
+     {"BM<<Intro|1|closed>>", "BM<<Part two|4|open>>", "BM<<  Detail|5|closed>>"},
+     false,
+     [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/now.png").size(), QSize(1600, 1000)); },
+     {}},
     {"combine_stops_at_a_locked_file",
      [] { return Fixture::numberedPages(1); },
      {"nextpaths:{dir}/a.pdf;{dir}/locked.pdf", "file.combine", "modified", "closetab", "modified"},
@@ -240,9 +304,12 @@ TEST_P(ScriptedRun, Road)
     EXPECT_EQ(QFileInfo::exists(shot), row.shot);
     // Offscreen, Qt adds remarks of its own to standard error.
     if (row.code == 4) {
-        EXPECT_TRUE(r.err.endsWith(QLatin1String("\nunknown step: fly:away\n")) ||
-                    r.err == QLatin1String("unknown step: fly:away\n"))
-            << r.err.toStdString();
+        // The failing step is named last.
+        const bool named = std::any_of(row.steps.begin(), row.steps.end(), [&r](const QString& step) {
+            const QString line = QStringLiteral("unknown step: ") + step + QLatin1Char('\n');
+            return r.err.endsWith(QLatin1Char('\n') + line) || r.err == line;
+        });
+        EXPECT_TRUE(named) << r.err.toStdString();
     }
     if (row.check)
         row.check(dir.path());
@@ -306,10 +373,10 @@ TEST(ScriptedRunFramed, HarnessTakesTheShot)
     const QSize frame(m.captured(5).toInt(), m.captured(6).toInt());
     EXPECT_EQ(frame, QSize(1600, 1000));
     EXPECT_EQ(r.lines.at(1), QStringLiteral("exit 0"));
-    // The capture shows the window: the white page beside the dark margin around it.
+    // The capture shows the window: the white page beside the dark bar of the side rail.
     const QImage picture(shot);
     EXPECT_EQ(picture.size(), frame);
-    EXPECT_NE(picture.pixel(800, 500), picture.pixel(20, 500));
+    EXPECT_NE(picture.pixel(800, 500), picture.pixel(1560, 500));
     EXPECT_FALSE(QFileInfo::exists(shot + QStringLiteral(".done")));
 }
 

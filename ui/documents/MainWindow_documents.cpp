@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
+#include "ThumbnailPanel.h"
 #include "DocumentView.h"
 #include "EditCommand.h"
 #include "OrganizeView.h"
@@ -190,8 +191,10 @@ void MainWindow::refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult&
     // The engine may have changed part of the document also when the edit failed.
     tab->applyInfo(result.info);
     if (tab == currentTab()) {
-        // The Comments panel reloads here, and the thumbnail and bookmark panels take the tab's
-        // summary, once they exist.
+        // The Comments panel reloads here once it exists.
+        showDocumentInPanels(tab);
+        if (thumbnails)
+            thumbnails->setCurrentPage(tab->activeView->currentPage());
         syncPageBox();
         updateActions();
         updateUndoActions();

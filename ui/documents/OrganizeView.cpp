@@ -2,6 +2,7 @@
 
 #include "DocumentView.h"
 #include "Icons.h"
+#include "PagePictures.h"
 #include "PdfEngine.h"
 #include "Theme.h"
 
@@ -364,26 +365,11 @@ void OrganizeView::rebuild()
     rendered = QByteArray(pages, 0);
 
     const int w = thumbWidth();
-    // One white placeholder per thumbnail size, shared by every page of that size: a pixmap per
-    // page would cost gigabytes for a document of ten thousand pages.
     QHash<int, QIcon> placeholders;
-    const bool labels = DocumentView::s_useLabels;
     for (int i = 0; i < pages; ++i) {
         const QSizeF size = doc.pageSizes.at(i);
         const int h = std::clamp(int(size.height() * w / std::max(size.width(), 1.0)), 24, 3 * w);
-        auto icon = placeholders.find(h);
-        if (icon == placeholders.end()) {
-            QPixmap white(w, h);
-            white.fill(Qt::white);
-            QIcon made;
-            made.addPixmap(white, QIcon::Normal);
-            made.addPixmap(white, QIcon::Selected);
-            icon = placeholders.insert(h, made);
-        }
-        const QString caption = labels && i < doc.pageLabels.size() && !doc.pageLabels.at(i).isEmpty()
-                                    ? doc.pageLabels.at(i)
-                                    : QString::number(i + 1);
-        auto* item = new QListWidgetItem(*icon, caption);
+        auto* item = new QListWidgetItem(placeholderIcon(placeholders, w, h), pageCaption(doc, i));
         item->setSizeHint(QSize(w + 20, h + 34));
         item->setTextAlignment(Qt::AlignHCenter);
         grid->addItem(item);

@@ -2,6 +2,7 @@
 
 #include "DocumentTab.h"
 #include "MainWindow.h"
+#include "PdfEngine.h"
 
 #include <QAction>
 #include <QTabWidget>
@@ -24,4 +25,17 @@ std::string DocumentWindowTest::notes(const std::function<void()>& act)
     testing::internal::CaptureStdout();
     act();
     return testing::internal::GetCapturedStdout();
+}
+
+DocumentTab* DocumentWindowTest::openTab(const Fixture::Doc& doc, bool protectedView)
+{
+    const QString path = writePdf(QStringLiteral("doc%1.pdf").arg(++openedFiles), doc);
+    MainWindow& w = window();
+    if (!protectedView) {
+        EXPECT_TRUE(w.openFile(path));
+        return w.currentTab();
+    }
+    DocumentTab* tab = w.addDocumentTab(w.engine->open(path, QByteArray()), true);
+    w.tabs->setCurrentWidget(tab);
+    return tab;
 }

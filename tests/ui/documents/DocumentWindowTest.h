@@ -16,6 +16,11 @@ protected:
     void command(const char* id);
     // The tab's text in the tab bar (with " *" while modified).
     QString tabText(DocumentTab* tab);
+    // Opens the document as a new current tab, in Protected View when asked.
+    DocumentTab* openTab(const Fixture::Doc& doc, bool protectedView = false);
     // What the window said in test mode (its notes) while `act` ran.
     static std::string notes(const std::function<void()>& act);
+
+private:
+    int openedFiles = 0;
 };

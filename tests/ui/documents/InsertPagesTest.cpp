@@ -64,18 +64,7 @@ Seen seen(const QStringList& texts, const QList<QSizeF>& sizes)
 
 class InsertPages : public DocumentWindowTest {
 protected:
-    DocumentTab* open(const Fixture::Doc& doc, bool protectedView = false)
-    {
-        const QString path = writePdf(QStringLiteral("doc%1.pdf").arg(++files), doc);
-        MainWindow& w = window();
-        if (!protectedView) {
-            EXPECT_TRUE(w.openFile(path));
-            return w.currentTab();
-        }
-        DocumentTab* tab = w.addDocumentTab(w.engine->open(path, QByteArray()), true);
-        w.tabs->setCurrentWidget(tab);
-        return tab;
-    }
+    DocumentTab* open(const Fixture::Doc& doc, bool protectedView = false) { return openTab(doc, protectedView); }
 
     // The document as it stands, written to a file of its own and read by pdftotext and pdfinfo.
     Seen now(DocumentTab* tab)

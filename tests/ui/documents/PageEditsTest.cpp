@@ -35,15 +35,7 @@ class PageEdits : public DocumentWindowTest {
 protected:
     DocumentTab* open(int pages, bool protectedView = false)
     {
-        const QString path = writePdf(QStringLiteral("doc%1.pdf").arg(++files), Fixture::numberedPages(pages));
-        MainWindow& w = window();
-        if (!protectedView) {
-            EXPECT_TRUE(w.openFile(path));
-            return w.currentTab();
-        }
-        DocumentTab* tab = w.addDocumentTab(w.engine->open(path, QByteArray()), true);
-        w.tabs->setCurrentWidget(tab);
-        return tab;
+        return openTab(Fixture::numberedPages(pages), protectedView);
     }
 
     // The document as it stands, written out to a file of its own and read back by other tools.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "DocInfo.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+// What the page thumbnails of the organizer and the side rail share.
+
+// A white picture, `width` x `height` pixels, that stands for a page thumbnail not rendered yet
+// (normal and selected look alike). `cache` keeps one per height, so every page of that height
+// shares it: a picture per page would cost gigabytes for a document of ten thousand pages.
+QIcon placeholderIcon(QHash<int, QIcon>& cache, int width, int height);
+
+// The caption under a page's thumbnail: its label while page labels are shown and the page has
+// one, else its 1-based number.
+QString pageCaption(const DocInfo& doc, int page);
