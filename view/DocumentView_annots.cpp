@@ -32,12 +32,9 @@ constexpr int kHandleReach = 6;
 constexpr double kHandleSize = 8;
 // Below this many pixels on screen a side of a rectangle gets no handles across it.
 constexpr double kHandleRoom = 16;
-// A press becomes a move after this much travel (horizontal plus vertical pixels).
-constexpr int kMoveStart = 3;
 // The smallest side a resize leaves, in points.
 constexpr double kMinSide = 6;
-// Changes below this many points are not requested.
-constexpr double kMinChange = 0.05;
+// A nudge of less than this many points either way is not requested.
 constexpr double kMinNudge = 0.01;
 
 bool cornerHandle(int handle)

@@ -20,8 +20,6 @@ namespace {
 
 // A press and release this far apart (horizontal plus vertical pixels) still follow the link.
 constexpr int kClickSlack = 6;
-constexpr int kMoveStart = 3;
-constexpr double kMinChange = 0.05;
 // A destination's top stands this many pixels below the viewport's top edge.
 constexpr int kDestinationGap = 8;
 

@@ -74,11 +74,6 @@ double distance(QPointF a, QPointF b)
     return std::hypot(a.x() - b.x(), a.y() - b.y());
 }
 
-bool hasArea(const QRectF& box)
-{
-    return box.width() > 0 && box.height() > 0;
-}
-
 QPen thinPen(QColor colour, Qt::PenStyle style)
 {
     return QPen(colour, 1.5, style, Qt::SquareCap, Qt::BevelJoin);
