@@ -305,8 +305,10 @@ TEST_F(Driver, HandleDragsTheSelectedAnnotationsHandle)
     EXPECT_NEAR(before.left(), 100, 0.01);
     EXPECT_NEAR(before.top(), 792 - 680, 0.01);
     EXPECT_EQ(after.topLeft(), before.topLeft());
-    EXPECT_NEAR(after.width() - before.width(), 20 / view->displayScale(), 0.01);
-    EXPECT_NEAR(after.height() - before.height(), -3 / view->displayScale(), 0.01);
+    // The press lands on the handle's whole pixel, up to half a pixel from the exact corner.
+    const double pixel = 1 / view->displayScale();
+    EXPECT_NEAR(after.width() - before.width(), 20 * pixel, pixel);
+    EXPECT_NEAR(after.height() - before.height(), -3 * pixel, pixel);
 }
 
 // Records the keys that reach a widget.
