@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QTabWidget>
 
+#include <cmath>
+
 namespace TestDriver {
 
 const QList<Family>& families()
@@ -72,6 +74,27 @@ bool doubleClickStep(MainWindow& w, const QString& argument)
 {
     const QList<int> n = parseIntList(argument);
     return n.size() == 2 && doubleClick(&w, pointOf(n, 0));
+}
+
+// Drags handle i of the selected annotation by (dx, dy) pixels: a press on the handle, eight
+// moves along the way and a release at the end.
+bool handleStep(MainWindow& w, const QString& argument)
+{
+    const QList<int> n = parseIntList(argument);
+    DocumentView* view = w.currentView();
+    if (n.size() != 3 || !view)
+        return false;
+    const QPoint from = view->selectedHandlePos(n.at(0));
+    if (from.x() < 0)
+        return false;
+    const QPoint by = pointOf(n, 1);
+    sendMouseEventToView(view, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int k = 1; k <= 8; ++k) {
+        // Halves away from zero.
+        const QPoint step(int(std::lround(k * by.x() / 8.0)), int(std::lround(k * by.y() / 8.0)));
+        sendMouseEventToView(view, QEvent::MouseMove, from + step, Qt::LeftButton);
+    }
+    return sendMouseEventToView(view, QEvent::MouseButtonRelease, from + by, Qt::NoButton);
 }
 
 bool clickStep(MainWindow& w, const QString& argument)
@@ -291,7 +314,7 @@ const Verb kVerbs[] = {
     {"wait:", false, waitStep},
     {"drag:", false, dragStep},
     {"dblclick:", false, doubleClickStep},
-    {"handle:", false, nullptr},       // annotation handles
+    {"handle:", false, handleStep},
     {"click:", false, clickStep},
     {"stroke:", false, strokeStep},
     {"nexttext:", false, nullptr},     // text questions

@@ -332,6 +332,7 @@ void DocumentView::setDocInfo(DocInfo doc)
     clearFind();
     m_loupePage = -1;
     m_loupeArea = QRectF();
+    dropPageLists(nullptr);
     viewport()->update();
     resetRenders();
 
@@ -365,8 +366,44 @@ void DocumentView::pagesChanged(QList<int> pages)
     m_pendingTexts.clear();
     ++m_textTicket;
     m_engine->dropStale(textOwner(), m_textTicket);
+    dropPageLists(&pages);
     // Answers under way for any page are refused; unchanged pages keep their images.
     withdrawRenders();
     viewport()->update();
     scheduleRenders();
+}
+
+void DocumentView::dropPageLists(const QList<int>* pages)
+{
+    if (!pages) {
+        m_annots.clear();
+        m_links.clear();
+        m_snapPoints.clear();
+        selectAnnot(-1, QString());
+        selectLink(-1, -1);
+        m_linkPending = false;
+        endGesture();
+        return;
+    }
+    for (int page : *pages) {
+        m_annots.remove(page);
+        m_links.remove(page);
+        // Measuring must not snap to corners of content that was moved or deleted.
+        m_snapPoints.remove(page);
+    }
+    if (m_annotName.isEmpty() || !pages->contains(m_annotPage))
+        return;
+    // A name made of the annotation's index stands for another annotation after a removal, so
+    // such a selection goes; one held by the annotation's own name goes only with the name.
+    if (isIndexName(m_annotName) || !selectedAnnotInfo())
+        selectAnnot(-1, QString());
+}
+
+void DocumentView::setPrepareMode(bool on)
+{
+    if (on == m_prepareMode)
+        return;
+    m_prepareMode = on;
+    m_linkPending = false;
+    viewport()->update();
 }

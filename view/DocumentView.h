@@ -1,26 +1,33 @@
 #pragma once
 
+#include "AnnotSpec.h"
 #include "DocInfo.h"
 #include "ImageBudget.h"
+#include "LinkInfo.h"
 #include "PageLayout.h"
 #include "PageText.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPoint>
+#include <QPolygonF>
 #include <QRect>
 #include <QRectF>
 #include <QSet>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 class PdfEngine;
 class QLabel;
+class QPainter;
 class QTimer;
 
 // The widget in which a person reads one open document.
@@ -188,6 +195,54 @@ public:
     int autoScrollSpeed() const { return m_autoScroll.speed; }         // 0 to 9
     int autoScrollDirection() const { return m_autoScroll.direction; } // +1 down, -1 up
 
+    // --- Per-page lists read from outside the view ----------------------------------------------
+    // Each list is read on first use of a page and kept until setDocInfo, or pagesChanged names
+    // the page. Annotations come from the engine unless a source is set; links and snap points
+    // only from a source the window sets (none: no links, no snapping). Setting a source drops
+    // what the earlier one answered.
+    using AnnotSource = std::function<QList<AnnotInfo>(int docId, int page)>;
+    using LinkSource = std::function<QList<LinkInfo>(int docId, int page)>;
+    using SnapSource = std::function<QList<QPointF>(int docId, int page)>;
+    void setAnnotSource(AnnotSource source);
+    void setLinkSource(LinkSource source);
+    void setSnapSource(SnapSource source);
+
+    // --- Markup gestures ------------------------------------------------------------------------
+    // The gesture under way (drag or polyline), in page points of its page.
+    bool gestureActive() const { return m_gesture.active; }
+    QPolygonF gesturePoints() const { return m_gesture.points; }
+    QColor markColor() const { return m_markColor; }
+    // The label of the measurement being drawn ("1.00 in", "1.00 sq in"); empty when none.
+    QString measurementText() const;
+
+    // --- Annotation selection and handles ---------------------------------------------------------
+    // The page's annotations as the view works with them: hidden ones and replies other than
+    // grouped marks left out.
+    const QList<AnnotInfo>& annotsOn(int page);
+    // The annotation under a viewport point (the one drawn on top), empty when none.
+    QString annotAt(QPoint viewportPos, int* page = nullptr);
+    QString selectedAnnot(int* page = nullptr) const;
+    static bool canMoveAnnot(const AnnotInfo& annot);
+    static bool canResizeAnnot(const AnnotInfo& annot);
+    // Viewport position of handle 0 to 7 of the selected annotation; (-1, -1) when none.
+    QPoint selectedHandlePos(int handle);
+    // The move and resize arithmetic of annotations and links, in page points; a page size of
+    // (-1, -1) holds nothing inside a page.
+    static QRectF movedRect(QRectF rect, QPointF delta, QSizeF pageSize);
+    static QRectF resizedRect(QRectF rect, int handle, QPointF point, QSizeF pageSize);
+    // Handles are numbered clockwise from the top-left corner; their points in layout pixels.
+    QList<QPointF> handlePointsOn(int page, QRectF rect) const;
+    QList<int> shownHandles(int page, QRectF rect) const;
+    int handleAtOn(int page, QRectF rect, QPoint viewportPos) const;
+    Qt::CursorShape handleCursor(int handle) const;
+    void paintHandles(QPainter& painter, int page, QRectF rect) const;
+
+    // --- Links ----------------------------------------------------------------------------------
+    const QList<LinkInfo>& linksOn(int page);
+    std::optional<LinkInfo> linkAt(QPoint viewportPos);
+    QString linkTip(const LinkInfo& link) const;
+    bool prepareMode() const { return m_prepareMode; }
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -223,6 +278,28 @@ public slots:
     void setTool(DocumentView::Tool tool);
     void setAutoScroll(bool on);
 
+    // markup gestures
+    void setMarkColor(QColor color);
+    void setMeasureSnap(bool on);
+    void setMeasureScale(double realPerPoint, QString unit, int precision);
+    QPointF snapped(int page, QPointF displayPoint);
+    void finishPolygon();
+
+    // annotations
+    void selectAnnot(int page, QString name);
+    void showAnnot(int page, QString name);
+    QString annotAtPoint(QPoint viewportPos) { return annotAt(viewportPos); }
+
+    // links
+    void selectLink(int page, int index);
+    std::pair<int, int> selectedLink() const { return {m_linkSelPage, m_linkSelIndex}; }
+    void jumpToView(int page, double top);
+    double viewTop() const;
+    QPoint linkHandlePos(int page, int index, int handle);
+
+    // Form preparation: links are neither shown as links nor followed meanwhile.
+    void setPrepareMode(bool on);
+
 signals:
     void currentPageChanged(int page);
     void zoomChanged(double zoom);
@@ -236,6 +313,23 @@ signals:
     // The point the loupe tool picks, in points of the page as displayed (turned as on screen,
     // origin at its displayed top-left corner).
     void loupeAt(int page, QPointF center);
+
+    // Requests of the marking tools, in page points of the page given.
+    void pointMarked(DocumentView::Tool tool, int page, QPointF at, double lineHeight);
+    void textMarked(DocumentView::Tool tool, QMap<int, QList<QRectF>> lines);
+    void rectMarked(DocumentView::Tool tool, int page, QRectF rect);
+    void lineMarked(DocumentView::Tool tool, int page, QPointF from, QPointF to);
+    void pointsMarked(DocumentView::Tool tool, int page, QPolygonF points);
+    // Annotations, named as the engine names them.
+    void annotClicked(int page, QString name);
+    void annotTransformRequested(int page, QString name, QRectF from, QRectF to);
+    void annotActivated(int page, QString name);
+    void annotDeleteRequested(int page, QString name);
+    // Links, addressed by page and annotation index.
+    void linkActivated(LinkInfo link);
+    void linkPropertiesRequested(int page, int index);
+    void linkDeleteRequested(int page, int index);
+    void linkMoveRequested(int page, int index, QRectF to);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -288,6 +382,42 @@ private:
     void autoScrollTick();
     bool autoScrollKey(QKeyEvent* event);
     void showAutoScrollNote();
+
+    // markup gestures
+    bool markupPress(QMouseEvent* event);
+    bool markupMove(QMouseEvent* event);
+    bool markupRelease(QMouseEvent* event);
+    void caretClick(QPoint viewportPos);
+    void polylineClick(QPoint viewportPos);
+    bool markupKey(QKeyEvent* event);
+    void endGesture();
+    void paintMarkupPreview(QPainter& painter);
+    void paintMeasurement(QPainter& painter, const QTransform& toLayout);
+    QPolygonF measuredPoints() const;
+    // annotations
+    QSizeF pageBounds(int page) const;   // page points; (-1, -1) outside the document
+    const AnnotInfo* selectedAnnotInfo();
+    int handleAt(QPoint viewportPos);
+    bool annotDragPress(QMouseEvent* event);
+    bool annotDragMove(QMouseEvent* event);
+    bool annotDragRelease(QMouseEvent* event);
+    bool nudgeSelected(QKeyEvent* event);
+    std::optional<Qt::CursorShape> annotCursor(QPoint viewportPos);
+    void paintAnnotSelection(QPainter& painter);
+    void dropAnnotSelection();
+    // A unit vector in page space for an arrow key's direction on screen; null when none.
+    std::optional<QPointF> nudgeDirection(int page, int key) const;
+    // links
+    const LinkInfo* selectedLinkInfo();
+    std::optional<Qt::CursorShape> linkCursor(QPoint viewportPos);
+    bool linkPress(QMouseEvent* event);
+    bool linkDragMove(QMouseEvent* event);
+    bool linkRelease(QMouseEvent* event);
+    bool linkDoubleClick(QMouseEvent* event);
+    bool linkKey(QKeyEvent* event);
+    void paintLinks(QPainter& painter);
+    // drops the lists and states of the view's annotations, links and snap points
+    void dropPageLists(const QList<int>* pages);
 
     // document
     PdfEngine* m_engine;
@@ -360,6 +490,48 @@ private:
     // loupe frame, in displayed page points
     int m_loupePage = -1;
     QRectF m_loupeArea;
+
+    // per-page lists and their sources
+    AnnotSource m_annotSource;
+    LinkSource m_linkSource;
+    SnapSource m_snapSource;
+    QHash<int, QList<AnnotInfo>> m_annots;
+    QHash<int, QList<LinkInfo>> m_links;
+    QHash<int, QList<QPointF>> m_snapPoints;
+    // markup gestures
+    struct Gesture {
+        bool active = false;
+        int page = -1;
+        QPointF start;
+        QPointF current;
+        QPolygonF points;
+    } m_gesture;
+    QColor m_markColor = QColor(217, 48, 37);
+    bool m_measureSnap = true;
+    double m_measurePerPoint = 1.0 / 72.0;
+    QString m_measureUnit = QStringLiteral("in");
+    int m_measurePrecision = 2;
+    // a drag of an annotation or a link: 0 none, 1 pressed, 2 moving, 3 resizing
+    struct ItemDrag {
+        int mode = 0;
+        int handle = -1;
+        QPointF startPoint;     // page points
+        QRectF startRect;       // page points
+        QRectF liveRect;
+        QPoint pressPoint;      // viewport
+    };
+    // selected annotation
+    int m_annotPage = -1;
+    QString m_annotName;
+    int m_annotSubtype = 0;     // of the annotation being dragged
+    ItemDrag m_annotDrag;
+    // links
+    int m_linkSelPage = -1;
+    int m_linkSelIndex = -1;
+    ItemDrag m_linkDrag;
+    bool m_linkPending = false; // a press of tool 0 or 1 on a link, waiting for its release
+    LinkInfo m_pressedLink;
+    bool m_prepareMode = false;
     // tool and pointer
     Tool m_tool = Select;
     bool m_selecting = false;   // a text drag of the select tool is under way

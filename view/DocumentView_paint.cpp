@@ -93,6 +93,9 @@ void DocumentView::paintEvent(QPaintEvent*)
         }
     }
 
+    paintLinks(p);
+    paintMarkupPreview(p);
+
     if (m_band.active) {
         p.resetTransform();
         QColor fill = Theme::kAccent;

@@ -33,11 +33,6 @@ double distanceAlong(double v, double low, double high)
     return v < low ? low - v : v > high ? v - high : 0;
 }
 
-bool hasArea(const QRectF& r)
-{
-    return r.width() > 0 && r.height() > 0;
-}
-
 // Characters the clipboard gets: no controls but tab and line breaks, no byte-order marks.
 bool copyable(char32_t c)
 {

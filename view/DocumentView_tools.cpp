@@ -23,6 +23,11 @@ void DocumentView::setTool(DocumentView::Tool tool)
     if (tool == m_tool)
         return;
     m_tool = tool;
+    // A gesture, a picked annotation and its drag belong to the tool that made them; the text
+    // selection and the selected link stay.
+    endGesture();
+    m_linkDrag.mode = 0;
+    dropAnnotSelection();
     viewport()->update();
     updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
     emit toolChanged(tool);
@@ -33,6 +38,13 @@ void DocumentView::updateCursor(QPoint viewportPos)
     Qt::CursorShape shape = Qt::CrossCursor;
     switch (m_tool) {
     case Select: {
+        std::optional<Qt::CursorShape> over = annotCursor(viewportPos);
+        if (!over)
+            over = linkCursor(viewportPos);
+        if (over) {
+            shape = *over;
+            break;
+        }
         if (!viewport()->toolTip().isEmpty())
             viewport()->setToolTip(QString());
         // Only texts already at hand: a pointer that merely moves never waits for the engine.
@@ -42,7 +54,7 @@ void DocumentView::updateCursor(QPoint viewportPos)
         break;
     }
     case Hand:
-        shape = Qt::OpenHandCursor;
+        shape = linkCursor(viewportPos).value_or(Qt::OpenHandCursor);
         break;
     case DynamicZoom:
         shape = Qt::SizeVerCursor;
@@ -90,10 +102,19 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    if (linkPress(event))
+        return;
     // The marking, Fill & Sign, field, editing and measuring tools have gestures of their own;
     // the text handling below is the select tool's.
-    if (m_tool >= Note)
+    if (m_tool >= Note) {
+        markupPress(event);
         return;
+    }
+    if (m_tool == Select) {
+        if (annotDragPress(event))
+            return;
+        dropAnnotSelection();
+    }
     const QPoint p = viewportPoint(event->position());
     if (m_tool == Hand) {
         startPan(p);
@@ -131,6 +152,8 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
 
 void DocumentView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (linkDragMove(event) || markupMove(event) || annotDragMove(event))
+        return;
     const QPoint p = viewportPoint(event->position());
     if (m_selecting) {
         // Dragging past the top or bottom edge scrolls by the overshoot.
@@ -159,6 +182,8 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (linkRelease(event) || markupRelease(event) || annotDragRelease(event))
+        return;
     const QPoint p = viewportPoint(event->position());
     if (m_band.active) {
         marqueeRelease(p, event->modifiers());
@@ -182,10 +207,23 @@ void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 
 void DocumentView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    if (linkDoubleClick(event))
+        return;
+    if (m_tool == Polygon || m_tool == Cloud || m_tool == MeasurePerimeter || m_tool == MeasureArea) {
+        finishPolygon();
+        return;
+    }
     if (m_tool != Select)
         return;
+    const QPoint p = viewportPoint(event->position());
+    int page = -1;
+    const QString name = annotAt(p, &page);
+    if (!name.isEmpty()) {
+        emit annotActivated(page, name);
+        return;
+    }
     bool onChar = false;
-    const TextPos hit = hitText(viewportPoint(event->position()), &onChar, true);
+    const TextPos hit = hitText(p, &onChar, true);
     if (!onChar)
         return;
     const PageTextPtr text = textFor(hit.first, true);
@@ -215,6 +253,8 @@ void DocumentView::mouseDoubleClickEvent(QMouseEvent* event)
 void DocumentView::keyPressEvent(QKeyEvent* event)
 {
     if (autoScrolling() && autoScrollKey(event))
+        return;
+    if (linkKey(event) || markupKey(event) || nudgeSelected(event))
         return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();
@@ -270,10 +310,19 @@ void DocumentView::keyPressEvent(QKeyEvent* event)
         jumpToPage(pageCount() - 1);
         break;
     case Qt::Key_Escape:
-        if (m_copying)
+        if (!m_annotName.isEmpty())
+            selectAnnot(-1, QString());
+        else if (m_copying)
             cancelCopy();
         else if (hasSelection())
             clearSelection();
+        else
+            QAbstractScrollArea::keyPressEvent(event);
+        break;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (!m_annotName.isEmpty())
+            emit annotDeleteRequested(m_annotPage, m_annotName);
         else
             QAbstractScrollArea::keyPressEvent(event);
         break;

@@ -22,11 +22,13 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -138,7 +140,7 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
 
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
-    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "handle:0,1,1", "nexttext:a", "color:red", "stamp:x",
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "nexttext:a", "color:red", "stamp:x",
                           "quick:x", "quickshown", "annots", "print:|x.pdf", "printshot:|x.png", "props:x.png|0",
                           "prefs:x.png", "attach:open|0", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
         SCOPED_TRACE(s);
@@ -260,6 +262,53 @@ TEST_F(Driver, MouseGestures)
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
+}
+
+// "handle:" drags a handle of the selected annotation, which the view reads from the document.
+TEST_F(Driver, HandleDragsTheSelectedAnnotationsHandle)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots << QByteArray("<< /Subtype /Square /Rect [100 600 200 680] /NM (box) /C [1 0 0] >>");
+    open(doc);
+    DocumentView* view = window().currentView();
+    ASSERT_TRUE(view);
+    MouseRecorder rec(view->viewport());
+    QSignalSpy resized(view, &DocumentView::annotTransformRequested);
+
+    // Nothing selected, or the wrong count of numbers: no events.
+    for (const char* s : {"handle:4,20,10", "handle:4,20"}) {
+        SCOPED_TRACE(s);
+        EXPECT_FALSE(step(QLatin1String(s)));
+        EXPECT_TRUE(rec.events.isEmpty());
+        view->selectAnnot(0, QStringLiteral("box"));
+    }
+
+    const QPoint from = view->selectedHandlePos(4);
+    ASSERT_GE(from.x(), 0);
+    EXPECT_TRUE(step(QStringLiteral("handle:4,20,-3")));
+    using E = QEvent;
+    QList<MouseRecorder::Event> expected = {rec.at(E::MouseButtonPress, from, Qt::LeftButton)};
+    for (int k = 1; k <= 8; ++k)
+        expected << rec.at(E::MouseMove, from + QPoint(int(std::lround(20.0 * k / 8)), int(std::lround(-3.0 * k / 8))),
+                           Qt::LeftButton);
+    expected << rec.at(E::MouseButtonRelease, from + QPoint(20, -3), Qt::NoButton);
+    // Halves away from zero: 2.5 is 3 and -1.5 is -2.
+    ASSERT_EQ(expected.at(1).pos, from + QPoint(3, 0));
+    ASSERT_EQ(expected.at(4).pos, from + QPoint(10, -2));
+    EXPECT_EQ(rec.events, expected);
+
+    // The bottom-right corner went right and up, in points of the page.
+    ASSERT_EQ(resized.count(), 1);
+    const QRectF before = resized.at(0).at(2).toRectF();
+    const QRectF after = resized.at(0).at(3).toRectF();
+    EXPECT_EQ(resized.at(0).at(1).toString(), QStringLiteral("box"));
+    EXPECT_NEAR(before.left(), 100, 0.01);
+    EXPECT_NEAR(before.top(), 792 - 680, 0.01);
+    EXPECT_EQ(after.topLeft(), before.topLeft());
+    // The press lands on the handle's whole pixel, up to half a pixel from the exact corner.
+    const double pixel = 1 / view->displayScale();
+    EXPECT_NEAR(after.width() - before.width(), 20 * pixel, pixel);
+    EXPECT_NEAR(after.height() - before.height(), -3 * pixel, pixel);
 }
 
 // Records the keys that reach a widget.

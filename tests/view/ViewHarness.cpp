@@ -13,6 +13,9 @@ ViewHarness::ViewHarness(const QList<QSizeF>& sizes, QSize viewport, bool holdWo
     if (holdWorker)
         hold();
     m_view = std::make_unique<DocumentView>(&m_engine, docWithPages(sizes));
+    // The engine does not know the document, and may be held: pages have no annotations unless
+    // a test says otherwise.
+    m_view->setAnnotSource([](int, int) { return QList<AnnotInfo>(); });
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->resize(viewport);
@@ -54,9 +57,16 @@ void ViewHarness::settle()
 
 void ViewHarness::hover(DocumentView& view, QPoint viewportPos)
 {
-    QMouseEvent move(QEvent::MouseMove, QPointF(viewportPos), QPointF(view.viewport()->mapToGlobal(viewportPos)),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view.viewport(), &move);
+    mouse(view, QEvent::MouseMove, viewportPos, Qt::NoButton);
+}
+
+void ViewHarness::mouse(DocumentView& view, QEvent::Type type, QPoint viewportPos, Qt::MouseButtons held,
+                        Qt::KeyboardModifiers modifiers)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(viewportPos), QPointF(view.viewport()->mapToGlobal(viewportPos)), button, held,
+                      modifiers);
+    QCoreApplication::sendEvent(view.viewport(), &event);
 }
 
 QList<PdfEngine::Job> ViewHarness::requests(quintptr owner) const

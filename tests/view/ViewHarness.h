@@ -39,6 +39,9 @@ public:
     static void settle();
     // A pointer move with no button down (QTest moves the system cursor for those instead).
     static void hover(DocumentView& view, QPoint viewportPos);
+    // A left-button press, release or double-click, or a move, delivered to the viewport.
+    static void mouse(DocumentView& view, QEvent::Type type, QPoint viewportPos, Qt::MouseButtons held,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     // The view's queued jobs for one of its owner tokens, by page then priority.
     QList<PdfEngine::Job> requests(quintptr owner) const;
