@@ -586,13 +586,14 @@ private:
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
 
     // In-place page edits (worker side, PdfEngine_objects.cpp and PdfEngine_pictures.cpp).
-    EditResult doTransformObjects(int docId, int page, const QList<QList<int>>& groups,
-                                  const QList<QTransform>& transforms);
-    EditResult doDeleteObjects(int docId, int page, const QList<int>& indexes);
-    EditResult doAddImage(int docId, int page, const QString& path, const QRectF& rect);
-    EditResult doReplaceImage(int docId, int page, int index, const QString& path);
     EditResult doCropPages(int docId, const QMap<int, QRectF>& rects);
     EditResult doDeskewPage(int docId, int page, double degrees);
+    // An in-place edit of one page: loads it; `refuse` (may be empty) names a request that does
+    // not fit the page, before anything is taken; the document's bytes are taken; `edit` changes
+    // the page and returns false when it could not (its own text in result->error, or `failure`).
+    // Ends through finishPageEdit, or putBack when `edit` failed.
+    EditResult pageEdit(int docId, int page, const std::function<QString(LPage*)>& refuse,
+                        const std::function<bool(LPage*, EditResult*)>& edit, const QString& failure);
     // The common end of an in-place page edit: writes the page's content and closes the page; on
     // success keeps `before` as the edit's snapshot, otherwise puts the document back (putBack).
     EditResult finishPageEdit(OpenDoc* doc, LPage* page, int pageIndex, const QByteArray& before,

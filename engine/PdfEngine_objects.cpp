@@ -143,11 +143,65 @@ QList<PageObject> PdfEngine::pageObjects(int docId, int page)
 PdfEngine::EditResult PdfEngine::transformObjects(int docId, int page, const QList<QList<int>>& groups,
                                                   const QList<QTransform>& transforms)
 {
-    return call([=, this] { return doTransformObjects(docId, page, groups, transforms); });
+    return call([=, this] {
+        auto refuse = [&](FPDF_PAGE loaded) {
+            const int count = FPDFPage_CountObjects(loaded);
+            bool fits = !groups.isEmpty() && groups.size() == transforms.size();
+            for (const QList<int>& group : groups) {
+                fits = fits && !group.isEmpty();
+                for (int index : group)
+                    fits = fits && index >= 0 && index < count;
+            }
+            return fits ? QString() : kObjectsChanged;
+        };
+        auto edit = [&](FPDF_PAGE loaded, EditResult*) {
+            const QTransform t = EngineObjects::pageToTopLeftTransform(loaded);
+            const QTransform back = t.inverted();
+            QSet<int> moved;
+            for (qsizetype g = 0; g < groups.size(); ++g) {
+                const QTransform m = t * transforms[g] * back;
+                for (int index : groups[g]) {
+                    if (moved.contains(index))
+                        continue;
+                    moved.insert(index);
+                    FPDFPageObj_Transform(FPDFPage_GetObject(loaded, index), m.m11(), m.m12(), m.m21(), m.m22(),
+                                          m.dx(), m.dy());
+                }
+            }
+            return true;
+        };
+        return pageEdit(docId, page, refuse, edit, kNotWritten);
+    });
 }
 
-PdfEngine::EditResult PdfEngine::doTransformObjects(int docId, int page, const QList<QList<int>>& groups,
-                                                    const QList<QTransform>& transforms)
+PdfEngine::EditResult PdfEngine::deleteObjects(int docId, int page, const QList<int>& indexes)
+{
+    return call([=, this] {
+        QList<int> sorted = indexes;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        auto refuse = [&](FPDF_PAGE loaded) {
+            const bool fits = !sorted.isEmpty() && sorted.first() >= 0 && sorted.last() < FPDFPage_CountObjects(loaded);
+            return fits ? QString() : kObjectsChanged;
+        };
+        auto edit = [&](FPDF_PAGE loaded, EditResult*) {
+            // Every handle first: each removal moves the later indexes down.
+            QList<FPDF_PAGEOBJECT> objects;
+            for (int index : std::as_const(sorted))
+                objects.append(FPDFPage_GetObject(loaded, index));
+            for (FPDF_PAGEOBJECT object : std::as_const(objects)) {
+                FPDFPage_RemoveObject(loaded, object);
+                FPDFPageObj_Destroy(object);
+            }
+            return true;
+        };
+        return pageEdit(docId, page, refuse, edit, kNotWritten);
+    });
+}
+
+PdfEngine::EditResult PdfEngine::pageEdit(int docId, int page, const std::function<QString(FPDF_PAGE)>& refuse,
+                                          const std::function<bool(FPDF_PAGE, EditResult*)>& edit,
+                                          const QString& failure)
 {
     EditResult result;
     OpenDoc* doc = findDoc(docId);
@@ -156,16 +210,10 @@ PdfEngine::EditResult PdfEngine::doTransformObjects(int docId, int page, const Q
     FPDF_PAGE loaded = FPDF_LoadPage(doc->doc, page);
     if (!loaded)
         return finish(doc, result);
-    const int count = FPDFPage_CountObjects(loaded);
-    bool fits = !groups.isEmpty() && groups.size() == transforms.size();
-    for (const QList<int>& group : groups) {
-        fits = fits && !group.isEmpty();
-        for (int index : group)
-            fits = fits && index >= 0 && index < count;
-    }
-    if (!fits) {
+    if (refuse)
+        result.error = refuse(loaded);
+    if (!result.error.isEmpty()) {
         FPDF_ClosePage(loaded);
-        result.error = kObjectsChanged;
         return finish(doc, result);
     }
     // The file's page labels are read before the document may stop matching its file.
@@ -175,60 +223,12 @@ PdfEngine::EditResult PdfEngine::doTransformObjects(int docId, int page, const Q
         FPDF_ClosePage(loaded);
         return finish(doc, result);
     }
-    const QTransform t = EngineObjects::pageToTopLeftTransform(loaded);
-    const QTransform back = t.inverted();
-    QSet<int> moved;
-    for (qsizetype g = 0; g < groups.size(); ++g) {
-        const QTransform m = t * transforms[g] * back;
-        for (int index : groups[g]) {
-            if (moved.contains(index))
-                continue;
-            moved.insert(index);
-            FPDFPageObj_Transform(FPDFPage_GetObject(loaded, index), m.m11(), m.m12(), m.m21(), m.m22(), m.dx(),
-                                  m.dy());
-        }
-    }
-    return finishPageEdit(doc, loaded, page, before, result, kNotWritten);
-}
-
-PdfEngine::EditResult PdfEngine::deleteObjects(int docId, int page, const QList<int>& indexes)
-{
-    return call([=, this] { return doDeleteObjects(docId, page, indexes); });
-}
-
-PdfEngine::EditResult PdfEngine::doDeleteObjects(int docId, int page, const QList<int>& indexes)
-{
-    EditResult result;
-    OpenDoc* doc = findDoc(docId);
-    if (!doc || !doc->doc)
-        return result;
-    FPDF_PAGE loaded = FPDF_LoadPage(doc->doc, page);
-    if (!loaded)
-        return finish(doc, result);
-    const int count = FPDFPage_CountObjects(loaded);
-    QList<int> sorted = indexes;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    if (sorted.isEmpty() || sorted.first() < 0 || sorted.last() >= count) {
+    if (!edit(loaded, &result)) {
         FPDF_ClosePage(loaded);
-        result.error = kObjectsChanged;
+        putBack(doc, before, &result, failure);
         return finish(doc, result);
     }
-    ensureLabels(doc);
-    const QByteArray before = currentBytes(doc, &result.error);
-    if (before.isEmpty()) {
-        FPDF_ClosePage(loaded);
-        return finish(doc, result);
-    }
-    // Every handle first: each removal moves the later indexes down.
-    QList<FPDF_PAGEOBJECT> objects;
-    for (int index : std::as_const(sorted))
-        objects.append(FPDFPage_GetObject(loaded, index));
-    for (FPDF_PAGEOBJECT object : std::as_const(objects)) {
-        FPDFPage_RemoveObject(loaded, object);
-        FPDFPageObj_Destroy(object);
-    }
-    return finishPageEdit(doc, loaded, page, before, result, kNotWritten);
+    return finishPageEdit(doc, loaded, page, before, result, failure);
 }
 
 PdfEngine::EditResult PdfEngine::finishPageEdit(OpenDoc* doc, FPDF_PAGE page, int pageIndex, const QByteArray& before,

@@ -246,8 +246,10 @@ QImage PdfEngine::renderWithoutText(int docId, int page, double scale)
         if (image.isNull())
             return image;
         image.fill(Qt::white);
-        for (const auto& [object, mode] : std::as_const(texts))
-            FPDFTextObj_SetTextRenderMode(object, hiddenMode(mode));
+        for (const auto& [object, mode] : std::as_const(texts)) {
+            if (hiddenMode(mode) != mode)
+                FPDFTextObj_SetTextRenderMode(object, hiddenMode(mode));
+        }
         {
             const ImageBitmap bitmap(image);
             if (bitmap.bitmap)
@@ -255,7 +257,7 @@ QImage PdfEngine::renderWithoutText(int docId, int page, double scale)
         }
         // The page is closed without writing its content: the document never sees the change.
         for (const auto& [object, mode] : std::as_const(texts)) {
-            if (mode >= FPDF_TEXTRENDERMODE_FILL)
+            if (hiddenMode(mode) != mode)
                 FPDFTextObj_SetTextRenderMode(object, mode);
         }
         return image;
@@ -339,104 +341,69 @@ QSize EngineObjects::loadPictureIntoImageObject(FPDF_PAGE page, FPDF_PAGEOBJECT 
 
 PdfEngine::EditResult PdfEngine::addImage(int docId, int page, const QString& path, const QRectF& rect)
 {
-    return call([=, this] { return doAddImage(docId, page, path, rect); });
-}
-
-PdfEngine::EditResult PdfEngine::doAddImage(int docId, int page, const QString& path, const QRectF& rect)
-{
-    EditResult result;
-    OpenDoc* doc = findDoc(docId);
-    if (!doc || !doc->doc)
+    return call([=, this] {
+        auto edit = [&](FPDF_PAGE loaded, EditResult* result) {
+            FPDF_PAGEOBJECT object = FPDFPageObj_NewImageObj(docHandle(docId));
+            QTransform upright;
+            if (!object
+                || EngineObjects::loadPictureIntoImageObject(loaded, object, path, &result->error, &upright).width() < 0) {
+                FPDFPageObj_Destroy(object);
+                return false;
+            }
+            // The unit square onto the rectangle: its bottom edge along a, b, its left edge along c, d.
+            const QTransform back = EngineObjects::pageToTopLeftTransform(loaded).inverted();
+            const QPointF p1 = back.map(QPointF(rect.x(), rect.y() + rect.height()));
+            const QPointF p2 = back.map(QPointF(rect.x() + rect.width(), rect.y() + rect.height()));
+            const QPointF p3 = back.map(rect.topLeft());
+            const QTransform fill(p2.x() - p1.x(), p2.y() - p1.y(), p3.x() - p1.x(), p3.y() - p1.y(), p1.x(), p1.y());
+            if (!setMatrix(object, upright * fill)) {
+                FPDFPageObj_Destroy(object);
+                return false;
+            }
+            FPDFPage_InsertObject(loaded, object);
+            result->number = FPDFPage_CountObjects(loaded) - 1;
+            return true;
+        };
+        EditResult result = pageEdit(docId, page, {}, edit, kNotAdded);
+        if (!result.ok)
+            result.number = 0;
         return result;
-    FPDF_PAGE loaded = FPDF_LoadPage(doc->doc, page);
-    if (!loaded)
-        return finish(doc, result);
-    ensureLabels(doc);
-    const QByteArray before = currentBytes(doc, &result.error);
-    if (before.isEmpty()) {
-        FPDF_ClosePage(loaded);
-        return finish(doc, result);
-    }
-    FPDF_PAGEOBJECT object = FPDFPageObj_NewImageObj(doc->doc);
-    QTransform upright;
-    bool placed = false;
-    if (object && EngineObjects::loadPictureIntoImageObject(loaded, object, path, &result.error, &upright).width() >= 0) {
-        // The unit square onto the rectangle: its bottom edge along a, b, its left edge along c, d.
-        const QTransform back = EngineObjects::pageToTopLeftTransform(loaded).inverted();
-        const QPointF p1 = back.map(QPointF(rect.x(), rect.y() + rect.height()));
-        const QPointF p2 = back.map(QPointF(rect.x() + rect.width(), rect.y() + rect.height()));
-        const QPointF p3 = back.map(rect.topLeft());
-        const QTransform fill(p2.x() - p1.x(), p2.y() - p1.y(), p3.x() - p1.x(), p3.y() - p1.y(), p1.x(), p1.y());
-        placed = setMatrix(object, upright * fill);
-    }
-    if (!placed) {
-        if (object)
-            FPDFPageObj_Destroy(object);
-        FPDF_ClosePage(loaded);
-        putBack(doc, before, &result, kNotAdded);
-        return finish(doc, result);
-    }
-    FPDFPage_InsertObject(loaded, object);
-    result.number = FPDFPage_CountObjects(loaded) - 1;
-    result = finishPageEdit(doc, loaded, page, before, result, kNotAdded);
-    if (!result.ok)
-        result.number = 0;
-    return result;
+    });
 }
 
 PdfEngine::EditResult PdfEngine::replaceImage(int docId, int page, int index, const QString& path)
 {
-    return call([=, this] { return doReplaceImage(docId, page, index, path); });
-}
-
-PdfEngine::EditResult PdfEngine::doReplaceImage(int docId, int page, int index, const QString& path)
-{
-    EditResult result;
-    OpenDoc* doc = findDoc(docId);
-    if (!doc || !doc->doc)
-        return result;
-    FPDF_PAGE loaded = FPDF_LoadPage(doc->doc, page);
-    if (!loaded)
-        return finish(doc, result);
-    FPDF_PAGEOBJECT object =
-        index >= 0 && index < FPDFPage_CountObjects(loaded) ? FPDFPage_GetObject(loaded, index) : nullptr;
-    if (!object || FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_IMAGE) {
-        FPDF_ClosePage(loaded);
-        result.error = kNotAPicture;
-        return finish(doc, result);
-    }
-    ensureLabels(doc);
-    const QByteArray before = currentBytes(doc, &result.error);
-    if (before.isEmpty()) {
-        FPDF_ClosePage(loaded);
-        return finish(doc, result);
-    }
-    FS_MATRIX old{0, 0, 0, 0, 0, 0};
-    if (!FPDFPageObj_GetMatrix(object, &old))
-        old = FS_MATRIX{0, 0, 0, 0, 0, 0};
-    QTransform upright;
-    const QSize size = EngineObjects::loadPictureIntoImageObject(loaded, object, path, &result.error, &upright);
-    bool placed = false;
-    if (size.width() > 0 && size.height() > 0) {
-        // As large as fits into the old box along its own axes, the proportions kept, centred.
-        const double w = std::hypot(old.a, old.b);
-        const double h = std::hypot(old.c, old.d);
-        const double r = double(size.width()) / size.height();
-        double sx = 1;
-        double sy = 1;
-        if (w > 0 && h > 0) {
-            if (r > w / h)
-                sy = (w / r) / h;
-            else
-                sx = r * h / w;
-        }
-        const QTransform fit(sx, 0, 0, sy, (1 - sx) / 2, (1 - sy) / 2);
-        placed = setMatrix(object, upright * fit * QTransform(old.a, old.b, old.c, old.d, old.e, old.f));
-    }
-    if (!placed) {
-        FPDF_ClosePage(loaded);
-        putBack(doc, before, &result, kNotReplaced);
-        return finish(doc, result);
-    }
-    return finishPageEdit(doc, loaded, page, before, result, kNotReplaced);
+    return call([=, this] {
+        auto object = [&](FPDF_PAGE loaded) {
+            FPDF_PAGEOBJECT found =
+                index >= 0 && index < FPDFPage_CountObjects(loaded) ? FPDFPage_GetObject(loaded, index) : nullptr;
+            return found && FPDFPageObj_GetType(found) == FPDF_PAGEOBJ_IMAGE ? found : nullptr;
+        };
+        auto refuse = [&](FPDF_PAGE loaded) { return object(loaded) ? QString() : kNotAPicture; };
+        auto edit = [&](FPDF_PAGE loaded, EditResult* result) {
+            FPDF_PAGEOBJECT picture = object(loaded);
+            FS_MATRIX old{0, 0, 0, 0, 0, 0};
+            if (!FPDFPageObj_GetMatrix(picture, &old))
+                old = FS_MATRIX{0, 0, 0, 0, 0, 0};
+            QTransform upright;
+            const QSize size = EngineObjects::loadPictureIntoImageObject(loaded, picture, path, &result->error, &upright);
+            if (size.width() <= 0 || size.height() <= 0)
+                return false;
+            // As large as fits into the old box along its own axes, the proportions kept, centred.
+            const double w = std::hypot(old.a, old.b);
+            const double h = std::hypot(old.c, old.d);
+            const double r = double(size.width()) / size.height();
+            double sx = 1;
+            double sy = 1;
+            if (w > 0 && h > 0) {
+                if (r > w / h)
+                    sy = (w / r) / h;
+                else
+                    sx = r * h / w;
+            }
+            const QTransform fit(sx, 0, 0, sy, (1 - sx) / 2, (1 - sy) / 2);
+            return setMatrix(picture, upright * fit * QTransform(old.a, old.b, old.c, old.d, old.e, old.f));
+        };
+        return pageEdit(docId, page, refuse, edit, kNotReplaced);
+    });
 }

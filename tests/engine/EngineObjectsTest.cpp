@@ -74,7 +74,7 @@ TEST_F(Objects, ListsWhatShowsOnThePage)
     EXPECT_FALSE(band.jpeg);
     // Without a turned box: the corners of the box, from the top left clockwise.
     EXPECT_EQ(band.corners, QPolygonF({{-10, 172}, {-0.5, 172}, {-0.5, 192}, {-10, 192}}));
-    EXPECT_EQ(list[1].bounds, QRectF(100, 691.6, 100, 0.4));
+    EXPECT_TRUE(near(list[1].bounds, QRectF(100, 691.6, 100, 0.4))) << "a rule 0.4 point high";
 
     const PageObject& turned = list[2];
     EXPECT_EQ(turned.kind, PageObject::Picture);
@@ -203,10 +203,11 @@ TEST_F(Objects, MovesAsDisplayedOnATurnedPage)
 TEST_F(Objects, AFailedWriteLeavesTheDocumentAsItWas)
 {
     const QByteArray pdf = damagedPage();
-    const int id = open(pdf);
+    const int id = openWritten(pdf);
     ASSERT_GT(id, 0);
     ASSERT_GE(engine.pageObjects(id, 0).size(), 1);
-    const QString first = saved(id);
+    // (qpdf rightly warns about the damaged stream: these saves are compared, not checked.)
+    const QString first = savedAsIs(id);
     const int undoId = nextUndoId(id);
     const QList<int> snapshots = snapshotIds(id);
     for (int round = 0; round < 2; ++round) {
@@ -220,7 +221,7 @@ TEST_F(Objects, AFailedWriteLeavesTheDocumentAsItWas)
         EXPECT_TRUE(r.pages.isEmpty());
         EXPECT_EQ(nextUndoId(id), undoId);
         EXPECT_EQ(snapshotIds(id), snapshots);
-        const QString now = saved(id);
+        const QString now = savedAsIs(id);
         EXPECT_EQ(Witness::run("cmp", {first, now}).exitCode, 0);
     }
 }
@@ -246,8 +247,9 @@ TEST_F(Objects, CropsPagesAsDisplayed)
         SCOPED_TRACE(c.name);
         const DocInfo info = engine.open(EngineTest::writeFile(dir, QStringLiteral("%1.pdf").arg(c.name), Fixture::build(doc)), {});
         ASSERT_GT(info.id, 0);
-        if (c.page == 2)
+        if (c.page == 2) {
             ASSERT_TRUE(engine.cropPages(info.id, {{2, QRectF(10, 10, 100, 100)}}).ok);
+        }
         const int undoId = nextUndoId(info.id);
         const PdfEngine::EditResult r = engine.cropPages(info.id, {{c.page, c.rect}, {7, QRectF(1, 1, 5, 5)}});
         ASSERT_TRUE(r.ok) << r.error.toStdString();

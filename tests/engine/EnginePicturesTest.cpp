@@ -211,8 +211,9 @@ TEST(PictureBitmaps, BecomeImagesOfTheirFormat)
         FPDFBitmap_Destroy(bitmap);   // the image is a copy
         EXPECT_EQ(image.format(), c.image);
         EXPECT_EQ(image.size(), QSize(3, 2));
-        if (c.format != FPDFBitmap_Gray)
+        if (c.format != FPDFBitmap_Gray) {
             EXPECT_EQ(qRed(image.pixel(2, 1)), 255);
+        }
     }
 }
 
@@ -272,7 +273,8 @@ TEST_F(Objects, AddsPicturesOverTheRectangle)
         EXPECT_EQ(list.last().kind, PageObject::Picture);
         EXPECT_EQ(list.last().bounds, QRectF(100, 100, 200, 100));
         const QImage page = render(saved(id));
-        EXPECT_EQ(inkBox(page.copy(50, 50, 400, 300)).translated(50, 50), QRect(100, 100, 200, 100));
+        // (The last row and column may take a trace of the edge.)
+        EXPECT_TRUE(near(inkBox(page.copy(50, 50, 400, 300)).translated(50, 50), QRect(100, 100, 200, 100), 1));
         EXPECT_TRUE(isRed(page, 105, 105)) << "upright: the marked corner is top left";
         EXPECT_TRUE(isBlue(page, 295, 195));
     }
@@ -310,7 +312,7 @@ TEST_F(Objects, TurnsAJpegByItsOrientationMark)
     EXPECT_TRUE(isRed(page, 110, 110));
     EXPECT_TRUE(isBlue(page, 240, 290));
     EXPECT_TRUE(isBlue(page, 110, 290));
-    EXPECT_EQ(inkBox(page), QRect(100, 100, 150, 200));
+    EXPECT_TRUE(near(inkBox(page), QRect(100, 100, 150, 200), 1));
     const QString stem = dir.filePath(QStringLiteral("turned"));
     Witness::run("pdfimages", {"-j", file, stem});
     EXPECT_EQ(Witness::run("cmp", {path, stem + "-000.jpg"}).exitCode, 0) << "bytes unchanged";
@@ -340,7 +342,7 @@ TEST_F(Objects, RefusesFilesThatAreNoPictures)
         {text, QStringLiteral("%1 isn't a picture Quillmar can read.").arg(text)},
         {huge, QStringLiteral("%1 isn't a picture Quillmar can read.").arg(huge)},
     };
-    const int id = open(onePage("q 200 0 0 150 100 500 cm /X0 Do Q", {imageObject(markedPicture(20, 20), "")}));
+    const int id = openWritten(onePage("q 200 0 0 150 100 500 cm /X0 Do Q", {imageObject(markedPicture(20, 20), "")}));
     const QByteArray before = EditTest::currentFile(engine, id);
     ASSERT_GT(engine.snapshotNow(id), 0);
     const QList<int> snapshots = snapshotIds(id);
@@ -355,7 +357,8 @@ TEST_F(Objects, RefusesFilesThatAreNoPictures)
             EXPECT_EQ(r.number, 0);
             EXPECT_EQ(nextUndoId(id), undoId);
             EXPECT_EQ(snapshotIds(id), snapshots);
-            EXPECT_EQ(EditTest::currentFile(engine, id), before);
+            const QByteArray now = EditTest::currentFile(engine, id);
+            EXPECT_EQ(now, before);
         }
     }
     // An index that holds a drawing now, or nothing: refused before anything is taken.

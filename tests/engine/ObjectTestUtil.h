@@ -139,6 +139,13 @@ inline QRect inkBox(const QImage& image)
     return box;
 }
 
+// Whether two boxes differ by at most `tolerance` at every edge.
+inline bool near(const QRectF& a, const QRectF& b, double tolerance = 0.001)
+{
+    return std::abs(a.left() - b.left()) <= tolerance && std::abs(a.top() - b.top()) <= tolerance
+           && std::abs(a.right() - b.right()) <= tolerance && std::abs(a.bottom() - b.bottom()) <= tolerance;
+}
+
 // The ImageMagick pixel count (compare -metric AE) of two pictures that differ; -1 on failure.
 inline long differingPixels(const QString& a, const QString& b)
 {
@@ -165,6 +172,20 @@ protected:
         const DocInfo info = engine.open(EngineTest::writeFile(dir, name, pdf), {});
         EXPECT_GT(info.id, 0) << info.error.toStdString();
         return info.id;
+    }
+    // Opens the document as the engine writes it, so that every later save of it (also one after
+    // the engine loaded its own bytes back) can be compared byte for byte with the first.
+    int openWritten(const QByteArray& pdf, const QString& name = QStringLiteral("doc.pdf"))
+    {
+        const int first = open(pdf, QStringLiteral("unwritten-") + name);
+        const QByteArray written = EditTest::currentFile(engine, first);
+        engine.close(first);
+        return open(written, name);
+    }
+    // The open document as a file (empty on failure).
+    QString savedAsIs(int id)
+    {
+        return EditTest::savedCopy(engine, id, dir, QStringLiteral("saved%1.pdf").arg(++saves));
     }
     // The open document as a file, checked by qpdf.
     QString saved(int id)
