@@ -1,8 +1,6 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
-#include "Log.h"
-
 #include <QSet>
 
 #include <algorithm>
