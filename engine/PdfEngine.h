@@ -4,6 +4,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "FormField.h"
+#include "PageObject.h"
 #include "PageLabels.h"
 #include "PageMarks.h"
 #include "PageText.h"
@@ -14,11 +15,14 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPolygonF>
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
+#include <QTransform>
 #include <QString>
 
 #include <climits>
@@ -340,6 +344,67 @@ public:
     // and every other key stay. `snapshot` undoes it.
     EditResult moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to);
 
+    // --- Page objects, pictures and page boxes -----------------------------------------------
+    //
+    // Blocking. Geometry is in top-left page points. Object indexes are those of pageObjects and
+    // hold until the page's next edit. The edits change the page in place; on success `snapshot`
+    // names the document's bytes from before (restoreSnapshot undoes the edit) and `pages` is the
+    // edited page. An edit the page cannot take leaves the document as it was.
+
+    // One picture of a page as a file: a stored JPEG byte for byte ("jpg"), anything else as PNG.
+    struct Picture {
+        QByteArray data;
+        QString ext;                 // "jpg" or "png"
+        QSize pixelSize;             // the image's own pixels
+    };
+    // A picture with its bounding box on the page, through every form that encloses it.
+    struct PlacedPicture {
+        QByteArray data;
+        QString ext;
+        QSize pixelSize;
+        QRectF rect;
+    };
+
+    // The pictures, drawings and form XObjects of the page that show on it, in index order.
+    QList<PageObject> pageObjects(int docId, int page);
+    // transforms[i] (a mapping of top-left page points) moves every object of groups[i]; an
+    // object named in several groups moves once, with the first. A request that does not fit the
+    // page's objects says "The objects changed on the page; select them again.".
+    EditResult transformObjects(int docId, int page, const QList<QList<int>>& groups,
+                                const QList<QTransform>& transforms);
+    // Removes the objects; indexes in any order, repeats allowed.
+    EditResult deleteObjects(int docId, int page, const QList<int>& indexes);
+
+    // The pictures at least `minSize` pixels wide or high, down through eight nested forms, in
+    // drawing order. Nothing changes.
+    QList<Picture> pagePictures(int docId, int page, int minSize);
+    QList<PlacedPicture> placedPictures(int docId, int page, int minSize);
+    // The file of the picture at top-level `index`; its extension goes to *ext (required), which
+    // is left alone when the result is empty (not a picture, or it cannot be made).
+    QByteArray imageFile(int docId, int page, int index, QString* ext);
+    // The page at `scale` pixels per point with every text hidden (text that clips still clips),
+    // annotations drawn. The document does not change. Null when the page does not load.
+    QImage renderWithoutText(int docId, int page, double scale);
+
+    // A picture file stretched over `rect`; `number` is the new object's index. A JPEG is stored
+    // as it is, turned by its orientation mark through the picture's matrix.
+    EditResult addImage(int docId, int page, const QString& path, const QRectF& rect);
+    // The picture at `index` shows the file instead, as large as fits into the old picture's box
+    // (along its own axes, so a turned picture stays turned) with its proportions kept, centred.
+    EditResult replaceImage(int docId, int page, int index, const QString& path);
+
+    // Sets the crop box of each listed page to the rectangle (a null or empty one shows the
+    // whole media box again); pages that do not exist are skipped. "No pages to crop." when none
+    // was cropped.
+    EditResult cropPages(int docId, const QMap<int, QRectF>& rects);
+    // The box of everything drawn that is not near-white (annotations included), to the pixel of
+    // a render at two pixels a point (fewer on very large pages); null when nothing is drawn or
+    // the page cannot be measured.
+    QRectF contentBounds(int docId, int page);
+    // Turns the page's one large scanned picture by `degrees` counter-clockwise (as displayed)
+    // about the page centre. No snapshot: the caller keeps its own.
+    EditResult deskewPage(int docId, int page, double degrees);
+
     // --- Working copies -----------------------------------------------------------------------
 
     // A fresh working-copy path ".~<base>.quillmar-<8 hex digits>.tmp" beside `path` (made
@@ -519,6 +584,24 @@ private:
     // more: the oldest are dropped, and restoring one of those says why it is gone.
     int keepSnapshot(OpenDoc* doc, const QByteArray& bytes);
     EditResult doRestoreSnapshot(int docId, int snapshotId, bool keep);
+
+    // In-place page edits (worker side, PdfEngine_objects.cpp and PdfEngine_pictures.cpp).
+    EditResult doCropPages(int docId, const QMap<int, QRectF>& rects);
+    EditResult doDeskewPage(int docId, int page, double degrees);
+    // An in-place edit of one page: loads it; `refuse` (may be empty) names a request that does
+    // not fit the page, before anything is taken; the document's bytes are taken; `edit` changes
+    // the page and returns false when it could not (its own text in result->error, or `failure`).
+    // Ends through finishPageEdit, or putBack when `edit` failed.
+    EditResult pageEdit(int docId, int page, const std::function<QString(LPage*)>& refuse,
+                        const std::function<bool(LPage*, EditResult*)>& edit, const QString& failure);
+    // The common end of an in-place page edit: writes the page's content and closes the page; on
+    // success keeps `before` as the edit's snapshot, otherwise puts the document back (putBack).
+    EditResult finishPageEdit(OpenDoc* doc, LPage* page, int pageIndex, const QByteArray& before,
+                              EditResult result, const QString& failure);
+    // Loads `before` in place of the document after a failed page edit. `result` becomes a
+    // failure with its own error, else `failure`; when even the bytes from before do not load,
+    // with the sentence that tells the user to close without saving (and a line in "edit.log").
+    void putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure);
 
     // Comments (worker side, PdfEngine_annots.cpp).
     EditResult doAddAnnot(int docId, AnnotSpec spec);

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImage>
+#include <QTransform>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -85,6 +87,16 @@ struct LoadedFormPage {
     ~LoadedFormPage();
     LoadedFormPage(const LoadedFormPage&) = delete;
     LoadedFormPage& operator=(const LoadedFormPage&) = delete;
+};
+
+// A library bitmap drawing straight into a QImage's pixels (no copy), filled with opaque white.
+// Null `bitmap` when the image is null or the library refuses.
+struct ImageBitmap {
+    FPDF_BITMAP bitmap = nullptr;
+    explicit ImageBitmap(QImage& image);
+    ~ImageBitmap();
+    ImageBitmap(const ImageBitmap&) = delete;
+    ImageBitmap& operator=(const ImageBitmap&) = delete;
 };
 
 // Appends "<what> of page <n> of document <id> failed: <reason>" to the engine's log.
@@ -167,3 +179,31 @@ void dropRemovedSet(PdfEngine::OpenDoc* doc, int token);
 QList<QString> textPageLines(const QString& text, QSizeF size);
 
 } // namespace EnginePages
+
+// Page objects and pictures (PdfEngine_objects.cpp, PdfEngine_pictures.cpp). Worker thread only.
+namespace EngineObjects {
+
+// The mapping from the page's PDF space to top-left page points, through the library's device
+// mapping at 16 pixels a point (so to 1/16 point).
+QTransform pageToTopLeftTransform(FPDF_PAGE page);
+// A box (left, bottom, right, top) of the library mapped through `t`: the bounding box of the
+// mapped corners of the normalised rectangle.
+QRectF mapBox(const QTransform& t, double left, double bottom, double right, double top);
+// Whether the picture's data is a JPEG file as it stands: DCTDecode is its one filter.
+bool storedAsJpeg(FPDF_PAGEOBJECT image);
+// The file bytes of an image object: its stored JPEG ("jpg"), else its decoded pixels as PNG
+// ("png"). False, with *data empty and *ext untouched, when neither can be made.
+bool imageObjectBytes(FPDF_PAGEOBJECT image, QByteArray* data, QString* ext);
+// A deep copy of a library bitmap's pixels (grey, BGR, BGRx, BGRA); null for anything else.
+QImage bitmapToImage(FPDF_BITMAP bitmap);
+// How the picture of an image file must be turned or mirrored to stand upright, as a mapping of
+// the unit square onto itself in PDF space (y up, the first pixel row at the top).
+QTransform uprightTransform(int qtTransformations);
+// Puts the picture file at `path` into `image` (of `page`): a JPEG file as it is, any other
+// picture Qt reads as pixels. Returns the upright picture's size in pixels, and in *upright how
+// the stored pixels are turned to stand upright (the identity but for a JPEG with an orientation
+// mark); -1 x -1 with the reason in *error on failure.
+QSize loadPictureIntoImageObject(FPDF_PAGE page, FPDF_PAGEOBJECT image, const QString& path, QString* error,
+                                 QTransform* upright);
+
+} // namespace EngineObjects

@@ -45,28 +45,23 @@ QSize pageImageSize(FPDF_PAGE page, double scale, int rotation)
     return QSize(pixelSide(w), pixelSide(h));
 }
 
-// A library bitmap drawing straight into a QImage's pixels (no copy), filled with opaque white.
-struct ImageBitmap {
-    FPDF_BITMAP bitmap = nullptr;
-    explicit ImageBitmap(QImage& image)
-    {
-        if (image.isNull())
-            return;
-        bitmap = FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRx, image.bits(),
-                                     int(image.bytesPerLine()));
-        if (bitmap)
-            FPDFBitmap_FillRect(bitmap, 0, 0, image.width(), image.height(), 0xFFFFFFFF);
-    }
-    ~ImageBitmap()
-    {
-        if (bitmap)
-            FPDFBitmap_Destroy(bitmap);
-    }
-    ImageBitmap(const ImageBitmap&) = delete;
-    ImageBitmap& operator=(const ImageBitmap&) = delete;
-};
-
 } // namespace
+
+ImageBitmap::ImageBitmap(QImage& image)
+{
+    if (image.isNull())
+        return;
+    bitmap = FPDFBitmap_CreateEx(image.width(), image.height(), FPDFBitmap_BGRx, image.bits(),
+                                 int(image.bytesPerLine()));
+    if (bitmap)
+        FPDFBitmap_FillRect(bitmap, 0, 0, image.width(), image.height(), 0xFFFFFFFF);
+}
+
+ImageBitmap::~ImageBitmap()
+{
+    if (bitmap)
+        FPDFBitmap_Destroy(bitmap);
+}
 
 LoadedPage::LoadedPage(FPDF_DOCUMENT document, int docId, int index, const char* what)
     : doc(document)

@@ -10,7 +10,9 @@
 // - a changed object is left out the same way and drawn again at the same place in the content
 //   (so under the same clip) in a block of its own: "q <new matrix relative to the CTM> cm
 //   <colour> ... Q", text as "ET q <colour> BT <mode> Tr <Tm> <the text> ET Q BT <line matrix>
-//   [n] TJ", which gives the text after it the text position it had.
+//   [n] TJ", which gives the text after it the text position it had. A text whose render mode
+//   alone changed is shown where it stands between two Tr operators, so a clipping mode keeps
+//   clipping what follows it.
 // The objects are matched with the operators by counting, with the same rules as the builder in
 // PageModel.cpp. Objects inside forms are not written (forms are shared by pages); a changed
 // render mode inside a form is drawn by entering the form by hand.
@@ -162,6 +164,19 @@ void textOp(fz_context* ctx, pdf_processor* p, Show kind, float aw, float ac, ch
         case Show::DoubleQuote: c->op_dquote(ctx, c, aw, ac, str, len); break;
         case Show::TJ: c->op_TJ(ctx, c, array); break;
         }
+        return;
+    }
+    if (!dropped(st, o) && !o->matrixChanged && !o->fillChanged) {
+        // Only the render mode differs: the text is shown where it stands, so that a clipping
+        // mode still clips what follows in the same graphics state.
+        c->op_Tr(ctx, c, o->renderMode);
+        switch (kind) {
+        case Show::Tj: c->op_Tj(ctx, c, str, len); break;
+        case Show::Quote: c->op_squote(ctx, c, str, len); break;
+        case Show::DoubleQuote: c->op_dquote(ctx, c, aw, ac, str, len); break;
+        case Show::TJ: c->op_TJ(ctx, c, array); break;
+        }
+        c->op_Tr(ctx, c, o->readRenderMode);
         return;
     }
     // The line move and spacing of ' and " stay.
@@ -639,7 +654,7 @@ void setMatrix(LObj* o, fz_matrix m)
     }
     o->localBounds = o->bounds;
     if (o->inModel)
-        o->changed = true;
+        o->changed = o->matrixChanged = true;
 }
 
 bool hasEdits(LPage* page)

@@ -345,7 +345,7 @@ LObj* beginText(Builder* b)
     const GState& g = gs(b);
     o->font = g.font;
     o->fontSize = g.size;
-    o->renderMode = g.render;
+    o->renderMode = o->readRenderMode = g.render;
     o->textMatrix = o->drawnTm = b->tm;
     o->textBox = fz_empty_rect;
     o->hscale = g.scale;

@@ -100,6 +100,8 @@ struct LObj {
     bool changed = false;            // matrix, colour, render mode or picture differ from the content
     bool imageReplaced = false;      // `xobject` is a new picture
     bool fillChanged = false;        // `fill` and `fillAlpha` were set
+    bool matrixChanged = false;      // the matrix was set (the object moved, turned or scaled)
+    int readRenderMode = 0;          // text: the render mode its operator has in the content
     fz_matrix drawnCtm = fz_identity;    // the CTM at its operator in the content as it stands
     fz_matrix drawnTm = fz_identity;     // text: Tm at its operator in the content as it stands
     // Text: how far showing it moves the text position (text space), the line matrix after it,

@@ -3,6 +3,7 @@
 #include "PageModel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -111,6 +112,82 @@ fz_pixmap* pixmapFor(fz_context* ctx, LBitmap* bitmap)
     }
 }
 
+namespace {
+
+// Draws an appearance stream with `total` from its own space to the device, clipped to its box.
+void runAppearance(fz_context* ctx, pdf_document* doc, fz_device* dev, pdf_obj* form, fz_rect bbox, fz_matrix total,
+                   const char* usage)
+{
+    pdf_processor* proc = nullptr;
+    fz_path* clip = nullptr;
+    bool clipped = false;
+    fz_var(proc);
+    fz_var(clip);
+    fz_var(clipped);
+    fz_try(ctx)
+    {
+        clip = fz_new_path(ctx);
+        fz_rectto(ctx, clip, bbox.x0, bbox.y0, bbox.x1, bbox.y1);
+        fz_clip_path(ctx, dev, clip, 0, total, fz_infinite_rect);
+        clipped = true;
+        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, nullptr);
+        pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, nullptr);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, proc);
+        if (clipped)
+            fz_pop_clip(ctx, dev);
+        fz_drop_path(ctx, clip);
+    }
+    fz_catch(ctx)
+    {
+        // One appearance that cannot be drawn leaves the rest of the page as it is.
+    }
+}
+
+// MuPDF's annotation list leaves links out; PDFium draws the normal appearance of a link that
+// has one (a border or highlight the file itself paints), and so does this, after the others.
+void runLinks(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage)
+{
+    const bool printing = std::strcmp(usage, "Print") == 0;
+    // `ctm` starts where MuPDF's page transform ends, as for the page's own run functions.
+    fz_matrix pageCtm = fz_identity;
+    pdf_page_transform(ctx, page->page, nullptr, &pageCtm);
+    pdf_obj* annots = pdf_dict_get(ctx, page->page->obj, PDF_NAME(Annots));
+    const int count = std::min(pdf_array_len(ctx, annots), 20000);
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* annot = pdf_array_get(ctx, annots, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+            continue;
+        const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+        if ((flags & 2) || (printing ? !(flags & 4) : (flags & 32) != 0))   // Hidden; Print; NoView
+            continue;
+        pdf_obj* form = pdf_dict_getp(ctx, annot, "AP/N");
+        if (form && !pdf_is_stream(ctx, form))
+            form = pdf_dict_get(ctx, form, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+        if (!pdf_is_stream(ctx, form))
+            continue;
+        // The appearance's box, through its matrix, fitted onto /Rect (PDF 12.5.5).
+        const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+        const fz_rect bbox = pdf_xobject_bbox(ctx, form);
+        const fz_matrix matrix = pdf_xobject_matrix(ctx, form);
+        const fz_rect box = fz_transform_rect(bbox, matrix);
+        const float w = box.x1 - box.x0;
+        const float h = box.y1 - box.y0;
+        if (fz_is_empty_rect(rect) || !(w > 0) || !(h > 0))
+            continue;
+        const float sx = (rect.x1 - rect.x0) / w;
+        const float sy = (rect.y1 - rect.y0) / h;
+        const fz_matrix fit = fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy);
+        runAppearance(ctx, page->page->doc, dev, form, bbox, fz_concat(fz_concat(fz_concat(matrix, fit), pageCtm), ctm),
+                      usage);
+    }
+}
+
+} // namespace
+
 void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int startY, int sizeX, int sizeY,
               int rotate, int flags, DrawPart part)
 {
@@ -140,6 +217,7 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
                 if (flags & FPDF_ANNOT) {
                     updateAppearances(ctx, page);
                     pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                    runLinks(ctx, page, dev, ctm, usage);
                 }
             } else {
                 updateAppearances(ctx, page);

@@ -277,14 +277,29 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     fz_output* out = nullptr;
     bool ok = false;
     Unreachable unreachable;
+    pdf_xref_entry* head = nullptr;
+    int headGen = 0;
+    fz_var(head);
+    fz_var(headGen);
     fz_var(sink);
     fz_var(out);
     fz_var(ok);
     fz_var(unreachable);
     fz_try(ctx)
     {
-        if (!incremental)
+        if (!incremental) {
             hideUnreachable(ctx, doc, &unreachable);
+            // The writer counts the generation of a free entry one up, also that of entry 0, the
+            // head of the free list, which must read 65535: without this every full save of a
+            // saved file would differ from the one before (65536, 1, 2, ...).
+            if (pdf_xref_len(ctx, doc) > 0) {
+                head = pdf_get_xref_entry(ctx, doc, 0);
+                if (head) {
+                    headGen = head->gen;
+                    head->gen = 65534;
+                }
+            }
+        }
         sink.pending = fz_new_buffer(ctx, 64 * 1024);
         out = fz_new_output(ctx, static_cast<int>(kChunk), &sink, sinkWrite, nullptr, nullptr);
         out->seek = sinkSeek;
@@ -301,6 +316,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         fz_drop_output(ctx, out);
         fz_drop_buffer(ctx, sink.pending);
         restore(ctx, doc, &unreachable);
+        if (head)
+            head->gen = static_cast<unsigned short>(headGen);
         doc->startxref = startxref;
     }
     fz_catch(ctx)

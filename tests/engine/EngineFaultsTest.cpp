@@ -1,8 +1,10 @@
 // Page operations whose library calls fail part way. This test program puts its own definitions
-// of two library functions in front of the library's: each passes the call on to the library
-// until a set number of calls has been made, and fails every call after that.
+// of some library functions in front of the library's: each passes the call on to the library
+// until a set number of calls has been made, and fails every call after that (or, for bitmaps,
+// notes how large they were asked to be).
 
 #include "EditTestUtil.h"
+#include "ObjectTestUtil.h"
 
 #include "fpdf.h"
 
@@ -22,6 +24,13 @@ std::atomic<int> movesLeft{-1};
 std::atomic<int> importsLeft{-1};
 // A page that will not load; -1: none.
 std::atomic<int> unloadablePage{-1};
+// Documents loaded from memory that still load; -1: all of them.
+std::atomic<int> memoryLoadsLeft{-1};
+// What FPDFPath_GetDrawMode answers: 0 the library's answer, 1 "neither filled nor stroked",
+// 2 failure.
+std::atomic<int> drawModeAnswer{0};
+// The most pixels a bitmap of FPDFBitmap_Create had.
+std::atomic<long long> largestBitmap{0};
 
 bool pass(std::atomic<int>& left)
 {
@@ -57,6 +66,37 @@ extern "C" FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index)
 {
     static const auto next = real<decltype(&FPDF_LoadPage)>("FPDF_LoadPage");
     return page_index == unloadablePage ? nullptr : next(document, page_index);
+}
+
+extern "C" FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data_buf, size_t size, FPDF_BYTESTRING password)
+{
+    static const auto next = real<decltype(&FPDF_LoadMemDocument64)>("FPDF_LoadMemDocument64");
+    return pass(memoryLoadsLeft) ? next(data_buf, size, password) : nullptr;
+}
+
+extern "C" FPDF_BOOL FPDFPath_GetDrawMode(FPDF_PAGEOBJECT path, int* fillmode, FPDF_BOOL* stroke)
+{
+    static const auto next = real<decltype(&FPDFPath_GetDrawMode)>("FPDFPath_GetDrawMode");
+    switch (drawModeAnswer.load()) {
+    case 1:
+        *fillmode = FPDF_FILLMODE_NONE;
+        *stroke = false;
+        return true;
+    case 2:
+        return false;
+    default:
+        return next(path, fillmode, stroke);
+    }
+}
+
+extern "C" FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha)
+{
+    static const auto next = real<decltype(&FPDFBitmap_Create)>("FPDFBitmap_Create");
+    const long long pixels = (long long)width * height;
+    long long seen = largestBitmap.load();
+    while (pixels > seen && !largestBitmap.compare_exchange_weak(seen, pixels)) {
+    }
+    return next(width, height, alpha);
 }
 
 namespace {
@@ -171,6 +211,66 @@ TEST_F(PartWay, AMarkOnAPageThatDoesNotLoadWritesNothing)
     EXPECT_TRUE(r.created.isEmpty());
     QString error;
     EXPECT_TRUE(Redactor::readMarks(currentFile(engine, id), {}, &error).isEmpty()) << error.toStdString();
+}
+
+TEST(ObjectFaults, DrawingsAreWhatPaints)
+{
+    QTemporaryDir dir;
+    PdfEngine engine;
+    const DocInfo info = engine.open(writeFile(dir, "paths.pdf", ObjectTest::onePage("0 0 0 rg 100 100 50 50 re f")), {});
+    ASSERT_GT(info.id, 0);
+    const int answers[] = {0, 1, 2};
+    const int listed[] = {1, 0, 1};   // a path that paints nothing is left out; an unknown one stays
+    for (int i = 0; i < 3; ++i) {
+        drawModeAnswer = answers[i];
+        const QList<PageObject> list = engine.pageObjects(info.id, 0);
+        drawModeAnswer = 0;
+        EXPECT_EQ(list.size(), listed[i]) << answers[i];
+        if (!list.isEmpty()) {
+            EXPECT_EQ(list[0].kind, PageObject::Drawing);
+        }
+    }
+}
+
+TEST(ObjectFaults, MeasuringTheLargestPageStaysWithinItsBudget)
+{
+    QTemporaryDir dir;
+    PdfEngine engine;
+    const DocInfo info = engine.open(
+        writeFile(dir, "large.pdf", ObjectTest::onePage("0 g 7200 7200 144 144 re f", {}, 0, {}, "0 0 14400 14400")), {});
+    ASSERT_GT(info.id, 0);
+    largestBitmap = 0;
+    const QRectF box = engine.contentBounds(info.id, 0);
+    EXPECT_GT(largestBitmap.load(), 30000000);
+    EXPECT_LE(largestBitmap.load(), 40000000);
+    // Still in points: the square is 144 points a side from (7200, 7056) top-left.
+    EXPECT_NEAR(box.left(), 7200, 3);
+    EXPECT_NEAR(box.top(), 7056, 3);
+    EXPECT_NEAR(box.width(), 144, 3);
+    EXPECT_NEAR(box.height(), 144, 3);
+}
+
+TEST(ObjectFaults, AnEditThatCannotBePutBackSaysSo)
+{
+    QTemporaryDir dir;
+    PdfEngine engine;
+    const DocInfo info = engine.open(writeFile(dir, "damaged.pdf", ObjectTest::damagedPage()), {});
+    ASSERT_GT(info.id, 0);
+    const QList<int> snapshots = PdfEngineTestAccess::snapshotIds(engine, info.id);
+    memoryLoadsLeft = 0;
+    const PdfEngine::EditResult r = engine.deleteObjects(info.id, 0, {0});
+    memoryLoadsLeft = -1;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("The page couldn't be written again, and couldn't be put back as it was. "
+                                      "Close the document without saving to keep the file as it is."));
+    EXPECT_EQ(r.snapshot, 0);
+    EXPECT_EQ(PdfEngineTestAccess::snapshotIds(engine, info.id), snapshots);
+    EXPECT_TRUE(lastLogLine(QStringLiteral("edit.log")).startsWith(QStringLiteral("a failed page edit could not be undone")))
+        << lastLogLine(QStringLiteral("edit.log")).toStdString();
+
+    // When the bytes from before load, the user hears only that the page was not written.
+    const PdfEngine::EditResult again = engine.deleteObjects(info.id, 0, {0});
+    EXPECT_EQ(again.error, QStringLiteral("The page couldn't be written again."));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -137,6 +138,23 @@ struct PdfEngineTestAccess {
         return engine.call([&] {
             PdfEngine::OpenDoc* doc = engine.findDoc(docId);
             return doc && !doc->memoryBytes.isEmpty();
+        });
+    }
+    // The id the document's next snapshot will get, and the ids of those it keeps (ascending).
+    static int nextUndoId(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc ? doc->nextUndoId : 0;
+        });
+    }
+    static QList<int> snapshotIds(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            QList<int> ids = doc ? doc->snapshots.keys() : QList<int>();
+            std::sort(ids.begin(), ids.end());
+            return ids;
         });
     }
     // Called with new bytes before the engine checks or loads them (see PdfEngine::bytesProbe).
