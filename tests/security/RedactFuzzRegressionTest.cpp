@@ -24,3 +24,20 @@ TEST(RedactFuzzRegressions, FoundInputsNoLongerCrash)
     }
     EXPECT_GT(inputs, 0);
 }
+
+TEST(RedactFuzzRegressions, FilterInputsNoLongerCrash)
+{
+    int inputs = 0;
+    for (const char* folder : {QM_REDACT_FILTER_FUZZ_REGRESSIONS, QM_REDACT_FILTER_FUZZ_SEEDS}) {
+        const QDir dir(QString::fromUtf8(folder));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            EXPECT_TRUE(exerciseRedactFilter(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())));
+            ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
