@@ -450,6 +450,54 @@ double span(const Redactor::FontMetrics& metrics, const std::string& codes, doub
     return width;
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The words pdftotext places in `path`, without the needles.
+QList<Word> keptWords(const QString& path, const QList<Witness::Needle>& needles)
+{
+    QList<Word> kept;
+    for (const Word& w : words(path)) {
+        if (!std::any_of(needles.begin(), needles.end(), [&](const Witness::Needle& n) { return n.text == w.text; }))
+            kept.append(w);
+    }
+    return kept;
+}
+
+// The checks after filtering: the written file passes qpdf --check, no tool finds a needle, and
+// every other word has the box it had.
+void expectNeedlesGone(const QString& inPath, const QString& outPath, const QList<Witness::Needle>& needles,
+                       qsizetype keptCount)
+{
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    const QList<QStringList> after = Witness::needleFinders(outPath, needles);
+    for (qsizetype i = 0; i < needles.size(); ++i)
+        EXPECT_TRUE(after[i].isEmpty()) << needles[i].text.toStdString() << " still found by "
+                                        << after[i].join(QStringLiteral(", ")).toStdString();
+    // pdftotext may order the words differently once the line between them has gone.
+    auto byPlace = [](const Word& a, const Word& b) {
+        return std::make_pair(a.box.top(), a.box.left()) < std::make_pair(b.box.top(), b.box.left());
+    };
+    QList<Word> kept = keptWords(inPath, needles);
+    QList<Word> written = words(outPath);
+    std::sort(kept.begin(), kept.end(), byPlace);
+    std::sort(written.begin(), written.end(), byPlace);
+    ASSERT_EQ(kept.size(), keptCount);
+    ASSERT_EQ(written.size(), kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].text.toStdString() + " " + std::to_string(i));
+        EXPECT_EQ(written[i].text, kept[i].text);
+        EXPECT_NEAR(written[i].box.left(), kept[i].box.left(), 0.01);
+        EXPECT_NEAR(written[i].box.top(), kept[i].box.top(), 0.01);
+        EXPECT_NEAR(written[i].box.right(), kept[i].box.right(), 0.01);
+        EXPECT_NEAR(written[i].box.bottom(), kept[i].box.bottom(), 0.01);
+    }
+}
+
 TEST(RedactFilter, NeedlesLeaveTheFileForEveryTool)
 {
     QTemporaryDir dir;
@@ -458,11 +506,7 @@ TEST(RedactFilter, NeedlesLeaveTheFileForEveryTool)
     const QByteArray input = Fixture::build(needleDoc(lines), &error);
     ASSERT_FALSE(input.isEmpty()) << error.toStdString();
     const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
-    {
-        QFile file(inPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(input);
-    }
+    ASSERT_TRUE(writeFile(inPath, input));
     QList<Witness::Needle> needles;
     for (const Line& line : lines)
         needles.append(line.find);
@@ -492,35 +536,57 @@ TEST(RedactFilter, NeedlesLeaveTheFileForEveryTool)
     EXPECT_EQ(stats.glyphs, 6 + 1 + 7 + 7 + 6 + 6 + 6);
     EXPECT_TRUE(stats.notes.isEmpty());
     const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    {
-        QFile file(outPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(Redactor::writeDocument(pdf));
-    }
-    QString report;
-    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
-    const QList<QStringList> after = Witness::needleFinders(outPath, needles);
-    for (qsizetype i = 0; i < needles.size(); ++i)
-        EXPECT_TRUE(after[i].isEmpty()) << needles[i].text.toStdString() << " still found by "
-                                        << after[i].join(QStringLiteral(", ")).toStdString();
+    ASSERT_TRUE(writeFile(outPath, Redactor::writeDocument(pdf)));
+    // "Keep" and "here" on every line; the "here" whose "h" is 29 % under the mark's edge too.
+    expectNeedlesGone(inPath, outPath, needles, 12);
+}
 
-    // Every other word keeps its box, "here" after the mark's edge included.
-    QList<Word> kept;
-    for (const Word& w : words(inPath)) {
-        if (!std::any_of(needles.begin(), needles.end(), [&](const Witness::Needle& n) { return n.text == w.text; }))
-            kept.append(w);
-    }
-    const QList<Word> written = words(outPath);
-    ASSERT_EQ(written.size(), kept.size());
-    ASSERT_EQ(kept.size(), 12);
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        SCOPED_TRACE(kept[i].text.toStdString() + " " + std::to_string(i));
-        EXPECT_EQ(written[i].text, kept[i].text);
-        EXPECT_NEAR(written[i].box.left(), kept[i].box.left(), 0.01);
-        EXPECT_NEAR(written[i].box.top(), kept[i].box.top(), 0.01);
-        EXPECT_NEAR(written[i].box.right(), kept[i].box.right(), 0.01);
-        EXPECT_NEAR(written[i].box.bottom(), kept[i].box.bottom(), 0.01);
-    }
+// Removing hidden information through the same driver: invisible text, text outside the crop box
+// and a section on a hidden layer leave the file; a page whose content does not change keeps its
+// content stream.
+TEST(RedactFilter, HiddenInformationLeavesTheFile)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc;
+    doc.pages.resize(2);
+    doc.objects.append("<< /Type /OCG /Name (Notes) >>");
+    doc.catalogExtra = "/OCProperties << /OCGs [{{object:0}}] /D << /OFF [{{object:0}}] >> >>";
+    Fixture::Page& page = doc.pages[0];
+    page.cropBox = QRectF(0, 300, 612, 492);
+    page.resources = "/Properties << /L1 {{object:0}} >>";
+    page.content = "BT /F1 12 Tf 72 700 Td (Shown ) Tj 3 Tr (Quorvath) Tj 0 Tr ( shown) Tj ET\n"
+                   "/OC /L1 BDC BT /F1 12 Tf 72 650 Td (Brindlemoor) Tj ET EMC\n"
+                   "BT /F1 12 Tf 72 600 Td (Inside) Tj 0 -400 Td (Faraway) Tj ET\n";
+    doc.pages[1].texts = {{72, 700, QStringLiteral("Second"), 12}};
+    QString error;
+    const QByteArray input = Fixture::build(doc, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, input));
+    const QList<Witness::Needle> needles{
+        {"Quorvath", "Quorvath"}, {"Brindlemoor", "Brindlemoor"}, {"Faraway", "Faraway"}};
+    const QList<QStringList> before = Witness::needleFinders(inPath, needles);
+    EXPECT_EQ(before[0].join(QStringLiteral(", ")).toStdString(), "pdftotext, pdftotext -raw, mutool, qpdf");
+    EXPECT_EQ(before[1].join(QStringLiteral(", ")).toStdString(), "qpdf");   // no tool prints a hidden layer
+    EXPECT_TRUE(before[2].contains(QStringLiteral("qpdf")));
+
+    QPDF pdf;
+    Redactor::loadDocument(pdf, input, {});
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    Redactor::PageJob job;
+    job.removeHiddenText = true;
+    job.cropBox = QRectF(0, 300, 612, 492);
+    job.hiddenLayers.insert(pdf.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayItem(0).getObjGen());
+    Redactor::PageStats stats;
+    Redactor::redactPageContent(pdf, pages[0], job, &stats);
+    const QPDFObjGen secondContent = pages[1].getObjectHandle().getKey("/Contents").getObjGen();
+    Redactor::redactPageContent(pdf, pages[1], job, &stats);
+    EXPECT_EQ(pages[1].getObjectHandle().getKey("/Contents").getObjGen(), secondContent);
+    EXPECT_EQ(stats.glyphs, 8 + 7);
+    EXPECT_EQ(stats.layerBlocks, 1);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, Redactor::writeDocument(pdf)));
+    expectNeedlesGone(inPath, outPath, needles, 4);   // Shown, shown, Inside, Second
 }
 
 } // namespace

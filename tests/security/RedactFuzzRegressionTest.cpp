@@ -1,4 +1,4 @@
-// Every input the redaction fuzzer ever crashed or hung on, and its seeds, run again through the
+// Every input the redaction fuzzers ever crashed or hung on, and their seeds, run again through the
 // same steps.
 
 #include "RedactExercise.h"
@@ -8,36 +8,46 @@
 
 #include <gtest/gtest.h>
 
-TEST(RedactFuzzRegressions, FoundInputsNoLongerCrash)
+#include <functional>
+
+namespace {
+
+// Runs every file of the folders through `exercise`; the number of files run.
+int runInputs(std::initializer_list<const char*> folders, const std::function<void(const QByteArray&)>& exercise)
 {
     int inputs = 0;
-    for (const char* folder : {QM_REDACT_FUZZ_REGRESSIONS, QM_REDACT_FUZZ_SEEDS}) {
+    for (const char* folder : folders) {
         const QDir dir(QString::fromUtf8(folder));
         for (const QString& name : dir.entryList(QDir::Files)) {
             SCOPED_TRACE(name.toStdString());
             QFile file(dir.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            exerciseRedaction(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            exercise(file.readAll());
             ++inputs;
         }
     }
-    EXPECT_GT(inputs, 0);
+    return inputs;
+}
+
+const uint8_t* dataOf(const QByteArray& bytes)
+{
+    return reinterpret_cast<const uint8_t*>(bytes.constData());
+}
+
+} // namespace
+
+TEST(RedactFuzzRegressions, FoundInputsNoLongerCrash)
+{
+    EXPECT_GT(runInputs({QM_REDACT_FUZZ_REGRESSIONS, QM_REDACT_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) { exerciseRedaction(dataOf(bytes), size_t(bytes.size())); }),
+              0);
 }
 
 TEST(RedactFuzzRegressions, FilterInputsNoLongerCrash)
 {
-    int inputs = 0;
-    for (const char* folder : {QM_REDACT_FILTER_FUZZ_REGRESSIONS, QM_REDACT_FILTER_FUZZ_SEEDS}) {
-        const QDir dir(QString::fromUtf8(folder));
-        for (const QString& name : dir.entryList(QDir::Files)) {
-            SCOPED_TRACE(name.toStdString());
-            QFile file(dir.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            EXPECT_TRUE(exerciseRedactFilter(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())));
-            ++inputs;
-        }
-    }
-    EXPECT_GT(inputs, 0);
+    EXPECT_GT(runInputs({QM_REDACT_FILTER_FUZZ_REGRESSIONS, QM_REDACT_FILTER_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) {
+                            EXPECT_TRUE(exerciseRedactFilter(dataOf(bytes), size_t(bytes.size())));
+                        }),
+              0);
 }
