@@ -198,10 +198,21 @@ void appendHexRun(std::string& out, std::string& run)
     run.clear();
 }
 
+// A number for content the filter writes. Beyond what a PDF integer holds the number keeps a
+// decimal point: written without one, a reader (qpdf among them) takes it for an integer that
+// overflows.
+std::string contentNumber(double value)
+{
+    std::string text = pdfNumber(value);
+    if (std::abs(value) >= 2147483647.0 && text.find('.') == std::string::npos)
+        text += ".0";
+    return text;
+}
+
 void appendAdjustment(std::string& out, double& pending)
 {
     if (std::abs(pending) > 1e-6 && std::isfinite(pending))
-        out += ' ' + pdfNumber(pending) + ' ';
+        out += ' ' + contentNumber(pending) + ' ';
     pending = 0;
 }
 
@@ -421,7 +432,7 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             m_state.charSpacing = charSpacing;
             nextLine();
             text = operand(2);
-            prefix = pdfNumber(wordSpacing) + " Tw " + pdfNumber(charSpacing) + " Tc T* ";
+            prefix = contentNumber(wordSpacing) + " Tw " + contentNumber(charSpacing) + " Tc T* ";
         }
         std::string replacement;
         if (showText(m_context, m_state, m_textMatrix, text, op == "TJ", replacement)) {

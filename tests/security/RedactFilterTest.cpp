@@ -92,6 +92,8 @@ TEST(RedactFilter, RemovedCharactersLeaveTheirAdvance)
          "BT /F1 10 Tf 12 TL 100 112 Td 2 Tw 1 Tc T* [<41> -767 <43>] TJ ET", 1},
         {"word spacing only for the code 32", "BT /F1 10 Tf 5 Tw 100 100 Td (A B) Tj ET", {QRectF(106, 95, 8, 20)},
          "BT /F1 10 Tf 5 Tw 100 100 Td [<41> -778 <42>] TJ ET", 1},
+        {"an advance beyond a PDF integer stays a real", "BT /F3 10 Tf 4294967296 Tw 100 100 Td (A B) Tj ET",
+         {QRectF(112, 95, 6, 20)}, "BT /F3 10 Tf 4294967296 Tw 100 100 Td [<41> -429496730600.0 <42>] TJ ET", 1},
         {"horizontal scaling", "BT /F1 10 Tf 50 Tz 100 100 Td (ABC) Tj ET", {QRectF(104, 95, 2, 20)},
          "BT /F1 10 Tf 50 Tz 100 100 Td [<41> -667 <43>] TJ ET", 1},
         {"text matrix and cm", "2 0 0 2 0 0 cm BT /F1 5 Tf 1 0 0 1 50 50 Tm (ABC) Tj ET", {overB},
