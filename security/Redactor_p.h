@@ -36,7 +36,7 @@ QString textValue(const QPDFObjectHandle& object);
 QColor colorValue(const QPDFObjectHandle& array, const QColor& fallback);
 
 // Loads `bytes` with warnings suppressed, under the description "document" for qpdf's messages;
-// an empty password is none.
+// an empty password is none. qpdf reads from `bytes` as long as `pdf` lives: they must outlive it.
 void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
 
 // What the content filter is asked to do for one page. Rectangles are in the page's user space.
