@@ -173,8 +173,7 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
     QPDFObjectHandle font = fontRef;
     if (!font.isDictionary())
         return m;
-    QPDFObjectHandle subtypeObject = font.getKey("/Subtype");
-    const std::string subtype = subtypeObject.isName() ? subtypeObject.getName() : std::string();
+    const std::string subtype = nameOf(font.getKey("/Subtype"));
 
     if (subtype == "/Type0") {
         m.composite = true;
@@ -234,8 +233,7 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
         for (int i = 0; i < count; ++i)
             m.widths[static_cast<unsigned>(first + i)] = numberOr(widths.getArrayItem(i), 0);
     } else {
-        QPDFObjectHandle baseFont = font.getKey("/BaseFont");
-        const std::string name = baseFont.isName() ? baseFont.getName() : std::string();
+        const std::string name = nameOf(font.getKey("/BaseFont"));
         if (name.find("Courier") != std::string::npos)
             m.defaultWidth = 600;
         else if (name.find("Times") != std::string::npos)

@@ -36,7 +36,7 @@ QString textValue(const QPDFObjectHandle& object);
 QColor colorValue(const QPDFObjectHandle& array, const QColor& fallback);
 
 // Loads `bytes` with warnings suppressed, under the description "document" for qpdf's messages;
-// an empty password is none.
+// an empty password is none. qpdf reads from `bytes` as long as `pdf` lives: they must outlive it.
 void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
 
 // What the content filter is asked to do for one page. Rectangles are in the page's user space.
@@ -117,5 +117,52 @@ std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& byte
 double glyphWidth(const FontMetrics& metrics, unsigned code);
 // The matrix of an array of at least six items (non-numbers read as 0); the identity otherwise.
 QTransform matrixFromArray(const QPDFObjectHandle& array);
+
+// The object's name with its leading slash when it is a name; otherwise empty.
+std::string nameOf(const QPDFObjectHandle& object);
+
+// The graphics and text state the content filter follows, copied by `q` and into forms.
+struct GraphicsState {
+    QTransform ctm;                         // to the page's user space
+    double charSpacing = 0;
+    double wordSpacing = 0;
+    double horizontalScaling = 1;           // Tz / 100
+    double leading = 0;
+    double fontSize = 0;
+    double rise = 0;
+    int renderMode = 0;
+    std::string fontName;                   // the font resource name, with its slash
+};
+
+// The state of one filtered stream (a page's content or one form's).
+struct FilterContext {
+    QPDF* pdf = nullptr;                    // new streams are made here
+    const PageJob* job = nullptr;
+    PageStats* stats = nullptr;
+    QPDFObjectHandle resources;             // a private shallow copy the filter may change
+    int depth = 0;                          // 0 for page content, one more per form level
+    std::set<QPDFObjGen>* formsOnStack = nullptr;
+    std::map<std::string, FontMetrics> fonts;
+    std::set<std::string> keptXObjects;     // names whose Do stayed as it was
+    std::set<std::string> replacedXObjects; // names whose Do was replaced or removed
+};
+
+// Rewrites `content`, drawn with `resources` under `state`, without what `context.job` asks to
+// remove; everything kept is copied byte for byte. Returns true when anything was removed or
+// replaced, with the new content in `out`; `out` is left alone otherwise. Content that cannot
+// be read is left out when marks apply and kept (with a note) when they don't.
+bool filterContent(FilterContext& context, const std::string& content, QPDFObjectHandle resources,
+                   GraphicsState state, std::string& out, int depth, std::set<QPDFObjGen>* formsOnStack);
+
+// Filters one text-showing operation whose string (or, with `allowArray`, TJ array) is
+// `operand`, moving `textMatrix` over all of it. True when characters were removed; then
+// `replacement` holds the new TJ operation, in which every removed character is replaced by
+// the distance it advanced.
+bool showText(FilterContext& context, const GraphicsState& state, QTransform& textMatrix,
+              const QPDFObjectHandle& operand, bool allowArray, std::string& replacement);
+
+// Filters the content of one page and, when anything changed, gives the page a new content
+// stream and its filtered copy of the resources; otherwise the page is left as it was.
+void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
 
 } // namespace Redactor

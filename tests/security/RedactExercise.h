@@ -7,3 +7,10 @@
 // whose marks are read and to which a mark is added, and as the text of a page that is searched
 // for a term and every pattern.
 void exerciseRedaction(const uint8_t* data, size_t size);
+
+// One fuzz input through the content filter: the bytes split at lines "%%" into content, a font
+// dictionary (/F1) and an embedded CMap (the /Encoding of /F1 and of a fixed vertical font /V);
+// the first byte picks the fonts' kind. The content is filtered under marks with a word list and
+// again in removal mode (hidden text, crop box, a hidden layer). False when the filter wrote
+// content that it cannot read back.
+bool exerciseRedactFilter(const uint8_t* data, size_t size);

@@ -1,5 +1,5 @@
-// Every input the security fuzzers (redaction, signing) ever crashed or hung on, and their seeds,
-// run again through the same steps.
+// Every input the security fuzzers (redaction, its content filter, signing) ever crashed or hung
+// on, and their seeds, run again through the same steps.
 
 #include "RedactExercise.h"
 #include "SignExercise.h"
@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 
 namespace {
 
-// Runs `exercise` on every file of the folders; the number of files.
-int runAll(std::initializer_list<const char*> folders, void (*exercise)(const uint8_t*, size_t))
+// Runs every file of the folders through `exercise`; the number of files run.
+int runInputs(std::initializer_list<const char*> folders, const std::function<void(const QByteArray&)>& exercise)
 {
     int inputs = 0;
     for (const char* folder : folders) {
@@ -23,22 +24,39 @@ int runAll(std::initializer_list<const char*> folders, void (*exercise)(const ui
             SCOPED_TRACE(name.toStdString());
             QFile file(dir.filePath(name));
             EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-            const QByteArray bytes = file.readAll();
-            exercise(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+            exercise(file.readAll());
             ++inputs;
         }
     }
     return inputs;
 }
 
+const uint8_t* dataOf(const QByteArray& bytes)
+{
+    return reinterpret_cast<const uint8_t*>(bytes.constData());
+}
+
 } // namespace
 
 TEST(RedactFuzzRegressions, FoundInputsNoLongerCrash)
 {
-    EXPECT_GT(runAll({QM_REDACT_FUZZ_REGRESSIONS, QM_REDACT_FUZZ_SEEDS}, exerciseRedaction), 0);
+    EXPECT_GT(runInputs({QM_REDACT_FUZZ_REGRESSIONS, QM_REDACT_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) { exerciseRedaction(dataOf(bytes), size_t(bytes.size())); }),
+              0);
+}
+
+TEST(RedactFuzzRegressions, FilterInputsNoLongerCrash)
+{
+    EXPECT_GT(runInputs({QM_REDACT_FILTER_FUZZ_REGRESSIONS, QM_REDACT_FILTER_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) {
+                            EXPECT_TRUE(exerciseRedactFilter(dataOf(bytes), size_t(bytes.size())));
+                        }),
+              0);
 }
 
 TEST(SignFuzzRegressions, FoundInputsNoLongerCrash)
 {
-    EXPECT_GT(runAll({QM_SIGN_FUZZ_REGRESSIONS, QM_SIGN_FUZZ_SEEDS}, exerciseSigning), 0);
+    EXPECT_GT(runInputs({QM_SIGN_FUZZ_REGRESSIONS, QM_SIGN_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) { exerciseSigning(dataOf(bytes), size_t(bytes.size())); }),
+              0);
 }

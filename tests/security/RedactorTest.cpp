@@ -474,8 +474,10 @@ TEST(Redactor, PageHelpers)
     Fixture::Doc doc;
     doc.pages.resize(3);
     doc.pages[1].content = "0 0 m 10 10 l S";
+    // qpdf reads the bytes while it works: they must outlive `pdf`.
+    const QByteArray bytes = Fixture::build(doc);
     QPDF pdf;
-    Redactor::loadDocument(pdf, Fixture::build(doc), {});
+    Redactor::loadDocument(pdf, bytes, {});
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     ASSERT_EQ(pages.size(), 3u);
     pages[0].getObjectHandle().removeKey("/Contents");

@@ -1,0 +1,662 @@
+#include "Redactor_p.h"
+
+#include <qpdf/QPDFExc.hh>
+
+#include <algorithm>
+#include <cmath>
+
+// The content-stream filter: walks the operators of one stream, follows the graphics and text
+// state, and drops what lies under the marks, outside the crop box, on hidden layers or (when
+// asked) in invisible text. Kept operators are copied as the byte ranges they had in the input,
+// so a stream changes only where something was taken out of it.
+
+namespace Redactor {
+namespace {
+
+// One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
+struct Token {
+    QPDFObjectHandle object;
+    size_t offset = 0;
+    size_t length = 0;
+};
+
+class Collector : public QPDFObjectHandle::ParserCallbacks
+{
+public:
+    ~Collector() override = default;
+    void handleObject(QPDFObjectHandle) override {}
+    void handleObject(QPDFObjectHandle object, size_t offset, size_t length) override
+    {
+        tokens.push_back({object, offset, length});
+    }
+    void handleEOF() override {}
+
+    std::vector<Token> tokens;
+};
+
+// One piece of a text-showing operand: a TJ number or the codes of one string.
+struct TextPiece {
+    bool isAdjustment = false;
+    double adjustment = 0;
+    std::vector<std::string> codes;
+    std::vector<bool> removed;
+    std::vector<double> advances;           // in text space
+};
+
+// An open BMC or BDC section.
+struct Section {
+    bool dropped = false;
+    bool lostText = false;                  // a character inside it was removed
+    size_t start = 0;                       // the BDC's operator text in the output
+    size_t end = 0;
+    QPDFObjectHandle tag;
+    QPDFObjectHandle properties;            // the property list (a named one looked up), or null
+    bool named = false;
+};
+
+const char* const kTextKeys[] = {"/ActualText", "/Alt", "/E"};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Whether nothing but white space and comments follows `from`.
+bool onlyBlanksFrom(const std::string& content, size_t from)
+{
+    for (size_t i = from; i < content.size(); ++i) {
+        if (content[i] == '%') {
+            while (i < content.size() && content[i] != '\n' && content[i] != '\r')
+                ++i;
+        } else if (!isBlank(content[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString describe(const QPDFExc& e)
+{
+    const QString detail = QString::fromLocal8Bit(e.getMessageDetail().c_str());
+    return e.getFilePosition() > 0 ? QStringLiteral("%1 at byte %2").arg(detail).arg(e.getFilePosition()) : detail;
+}
+
+// Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
+// warn and hand over nothing further, so a warning, or tokens that end before the content does,
+// make the content unreadable too. False with qpdf's message in `problem`.
+bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem)
+{
+    // A scratch document of its own keeps the parser's warnings apart from the caller's.
+    QPDF scratch;
+    scratch.setSuppressWarnings(true);
+    Collector collector;
+    try {
+        scratch.emptyPDF();
+        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&scratch, content), &collector);
+    } catch (const QPDFExc& e) {
+        problem = describe(e);
+        return false;
+    } catch (const std::exception& e) {
+        problem = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    const std::vector<QPDFExc> warnings = scratch.getWarnings();
+    if (!warnings.empty()) {
+        problem = describe(warnings.front());
+        return false;
+    }
+    const size_t end = collector.tokens.empty() ? 0 : collector.tokens.back().offset + collector.tokens.back().length;
+    if (end > content.size() || !onlyBlanksFrom(content, end)) {
+        problem = QStringLiteral("the content stops being readable at byte %1").arg(qulonglong(end));
+        return false;
+    }
+    tokens = std::move(collector.tokens);
+    return true;
+}
+
+double finiteOr0(double v)
+{
+    return std::isfinite(v) ? v : 0;
+}
+
+// Text space to page space for one glyph.
+QTransform glyphMatrix(const GraphicsState& state, const QTransform& textMatrix)
+{
+    return QTransform(state.fontSize * state.horizontalScaling, 0, 0, state.fontSize, 0, state.rise) * textMatrix
+         * state.ctm;
+}
+
+bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& box)
+{
+    const double area = box.width() * box.height();
+    if (job.redact && !job.rects.isEmpty()) {
+        const QPointF centre = box.center();
+        for (const QRectF& mark : job.rects) {
+            const QRectF r = mark.normalized();
+            if (r.contains(centre))
+                return true;
+            if (area > 0) {
+                // A hair of tolerance, so that exactly 30 % counts whatever the rounding.
+                const QRectF common = box.intersected(r);
+                if (common.width() * common.height() >= 0.3 * area * (1 - 1e-9))
+                    return true;
+            }
+        }
+    }
+    if (state.renderMode == 3 && job.removeHiddenText)
+        return true;
+    const QRectF crop = job.cropBox.normalized();
+    if (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop))
+        return true;
+    return false;
+}
+
+void measureGlyphs(const PageJob& job, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
+                   const std::string& bytes, std::vector<TextPiece>& pieces)
+{
+    TextPiece piece;
+    size_t p = 0;
+    for (int length : codeLengths(font, bytes)) {
+        const std::string code = bytes.substr(p, size_t(length));
+        p += size_t(length);
+        unsigned value = 0;
+        for (char c : code)
+            value = value << 8 | static_cast<unsigned char>(c);
+        const double w = finiteOr0(glyphWidth(font, value) * font.glyphScaleX);
+        const double spacing = length == 1 && value == 32 ? state.wordSpacing : 0;
+        const QTransform matrix = glyphMatrix(state, textMatrix);
+        QRectF box;
+        double advance;
+        if (font.vertical) {
+            box = matrix.mapRect(QRectF(-0.5, -1, 1, 1));
+            advance = state.charSpacing - state.fontSize + spacing;
+            textMatrix = QTransform::fromTranslate(0, advance) * textMatrix;
+        } else {
+            box = matrix.mapRect(QRectF(0, font.descent, std::max(w, 0.05), font.ascent - font.descent));
+            advance = (w * state.fontSize + state.charSpacing + spacing) * state.horizontalScaling;
+            textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
+        }
+        piece.codes.push_back(code);
+        piece.removed.push_back(glyphRemoved(job, state, box));
+        piece.advances.push_back(advance);
+    }
+    pieces.push_back(std::move(piece));
+}
+
+void appendHexRun(std::string& out, std::string& run)
+{
+    if (run.empty())
+        return;
+    static const char digits[] = "0123456789ABCDEF";
+    out += '<';
+    for (char c : run) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    out += '>';
+    run.clear();
+}
+
+// A number for content the filter writes. Beyond what a PDF integer holds the number keeps a
+// decimal point: written without one, a reader (qpdf among them) takes it for an integer that
+// overflows.
+std::string contentNumber(double value)
+{
+    std::string text = pdfNumber(value);
+    if (std::abs(value) >= 2147483647.0 && text.find('.') == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+void appendAdjustment(std::string& out, double& pending)
+{
+    if (std::abs(pending) > 1e-6 && std::isfinite(pending))
+        out += ' ' + contentNumber(pending) + ' ';
+    pending = 0;
+}
+
+bool hasTextKey(QPDFObjectHandle dict)
+{
+    if (!dict.isDictionary())
+        return false;
+    for (const char* key : kTextKeys) {
+        if (dict.hasKey(key))
+            return true;
+    }
+    return false;
+}
+
+// The property list without /ActualText, /Alt and /E, as it can stand in content. A named list
+// has to be written inline: its indirect parts are copied in; when that fails (a stream or a
+// loop), only its /MCID stays.
+std::string cleanedProperties(QPDFObjectHandle dict, bool named)
+{
+    QPDFObjectHandle copy = dict.shallowCopy();
+    for (const char* key : kTextKeys)
+        copy.removeKey(key);
+    if (!named)
+        return copy.unparse();
+    try {
+        copy.makeDirect();
+        return copy.unparse();
+    } catch (const std::exception&) {
+        QPDFObjectHandle mcid = dict.getKey("/MCID");
+        return mcid.isInteger() ? "<< /MCID " + mcid.unparse() + " >>" : std::string("<< >>");
+    }
+}
+
+std::string bdcText(QPDFObjectHandle tag, const std::string& properties)
+{
+    return tag.unparse() + ' ' + properties + " BDC";
+}
+
+// Walks the tokens of one readable stream.
+class Walk
+{
+public:
+    Walk(FilterContext& context, const std::string& content, const std::vector<Token>& tokens, GraphicsState state)
+        : m_context(context), m_job(*context.job), m_content(content), m_tokens(tokens), m_state(std::move(state))
+    {
+        m_out.reserve(content.size());
+    }
+
+    bool run();
+    std::string& output() { return m_out; }
+
+private:
+    void handleOperator(const std::string& op, size_t first, size_t end);
+    void beginSection(const std::string& op, size_t first, size_t end);
+    void endSection(const Section& section);
+    // Appends the leading text and the operator text of the operator ending at `end`.
+    void copy(size_t end) { m_out.append(m_content, m_start, end - m_start); }
+    std::string leading(size_t first) const { return m_content.substr(m_start, first - m_start); }
+    double numberOperand(size_t i) const;
+    QPDFObjectHandle operand(size_t i) const
+    {
+        return i < m_operands.size() ? m_tokens[m_operands[i]].object : QPDFObjectHandle::newNull();
+    }
+    void nextLine()
+    {
+        m_lineMatrix = QTransform::fromTranslate(0, -m_state.leading) * m_lineMatrix;
+        m_textMatrix = m_lineMatrix;
+    }
+
+    FilterContext& m_context;
+    const PageJob& m_job;
+    const std::string& m_content;
+    const std::vector<Token>& m_tokens;
+    GraphicsState m_state;
+    std::vector<GraphicsState> m_saved;
+    QTransform m_textMatrix;
+    QTransform m_lineMatrix;
+    std::vector<Section> m_sections;
+    int m_dropDepth = 0;
+    bool m_inImage = false;
+    size_t m_imageStart = 0;
+    std::vector<size_t> m_operands;
+    size_t m_start = 0;                     // where the next leading text begins
+    std::string m_out;
+    bool m_changed = false;
+};
+
+double Walk::numberOperand(size_t i) const
+{
+    QPDFObjectHandle o = operand(i);
+    return o.isNumber() ? finiteOr0(o.getNumericValue()) : 0;
+}
+
+bool Walk::run()
+{
+    for (size_t i = 0; i < m_tokens.size(); ++i) {
+        QPDFObjectHandle object = m_tokens[i].object;
+        if (!object.isOperator()) {
+            m_operands.push_back(i);
+            continue;
+        }
+        const size_t first = std::max(m_operands.empty() ? m_tokens[i].offset : m_tokens[m_operands.front()].offset,
+                                      m_start);
+        const size_t end = m_tokens[i].offset + m_tokens[i].length;
+        handleOperator(object.getOperatorValue(), first, end);
+        m_start = end;
+        m_operands.clear();
+    }
+    // The held path of the path rules would be written here; paths are kept as they come.
+    if (m_start < m_content.size())
+        m_out.append(m_content, m_start, std::string::npos);
+    // Sections left open at the end still lose their replacement texts.
+    while (!m_sections.empty()) {
+        const Section section = m_sections.back();
+        m_sections.pop_back();
+        if (!section.dropped)
+            endSection(section);
+    }
+    return m_changed;
+}
+
+void Walk::handleOperator(const std::string& op, size_t first, size_t end)
+{
+    if (op == "BI") {
+        m_imageStart = m_out.size();
+        copy(end);
+        m_inImage = true;
+        return;
+    }
+    if (m_inImage) {
+        copy(end);
+        if (op == "EI") {
+            m_inImage = false;
+            // Inside a dropped section the image goes with it; otherwise it stays as it is.
+            if (m_dropDepth > 0) {
+                m_out.resize(m_imageStart);
+                m_changed = true;
+            }
+        }
+        return;
+    }
+    if ((op == "BDC" || op == "BMC") && m_dropDepth > 0) {
+        Section section;
+        section.dropped = true;
+        m_sections.push_back(section);
+        ++m_dropDepth;
+        return;
+    }
+    if (op == "EMC") {
+        if (!m_sections.empty()) {
+            const Section section = m_sections.back();
+            m_sections.pop_back();
+            if (section.dropped) {
+                --m_dropDepth;
+                return;
+            }
+            copy(end);
+            endSection(section);
+        } else if (m_dropDepth == 0) {
+            copy(end);
+        }
+        return;
+    }
+    if (op == "BDC" || op == "BMC") {
+        beginSection(op, first, end);
+        return;
+    }
+    if (m_dropDepth > 0)
+        return;
+
+    if (op == "q") {
+        m_saved.push_back(m_state);
+    } else if (op == "Q") {
+        if (!m_saved.empty()) {
+            m_state = m_saved.back();
+            m_saved.pop_back();
+        }
+    } else if (op == "cm") {
+        m_state.ctm = QTransform(numberOperand(0), numberOperand(1), numberOperand(2), numberOperand(3),
+                                 numberOperand(4), numberOperand(5)) * m_state.ctm;
+    } else if (op == "BT") {
+        m_textMatrix = m_lineMatrix = QTransform();
+    } else if (op == "Tc") {
+        m_state.charSpacing = numberOperand(0);
+    } else if (op == "Tw") {
+        m_state.wordSpacing = numberOperand(0);
+    } else if (op == "Tz") {
+        m_state.horizontalScaling = numberOperand(0) / 100;
+    } else if (op == "TL") {
+        m_state.leading = numberOperand(0);
+    } else if (op == "Ts") {
+        m_state.rise = numberOperand(0);
+    } else if (op == "Tr") {
+        m_state.renderMode = int(std::clamp(std::trunc(numberOperand(0)), -1e9, 1e9));
+    } else if (op == "Tf") {
+        m_state.fontName = nameOf(operand(0));
+        m_state.fontSize = numberOperand(1);
+    } else if (op == "Td" || op == "TD") {
+        if (op == "TD")
+            m_state.leading = -numberOperand(1);
+        m_lineMatrix = QTransform::fromTranslate(numberOperand(0), numberOperand(1)) * m_lineMatrix;
+        m_textMatrix = m_lineMatrix;
+    } else if (op == "Tm") {
+        m_lineMatrix = m_textMatrix = QTransform(numberOperand(0), numberOperand(1), numberOperand(2),
+                                                 numberOperand(3), numberOperand(4), numberOperand(5));
+    } else if (op == "T*") {
+        nextLine();
+    } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+        std::string prefix;
+        QPDFObjectHandle text = operand(0);
+        if (op == "'") {
+            nextLine();
+            prefix = "T* ";
+        } else if (op == "\"") {
+            const double wordSpacing = numberOperand(0), charSpacing = numberOperand(1);
+            m_state.wordSpacing = wordSpacing;
+            m_state.charSpacing = charSpacing;
+            nextLine();
+            text = operand(2);
+            prefix = contentNumber(wordSpacing) + " Tw " + contentNumber(charSpacing) + " Tc T* ";
+        }
+        std::string replacement;
+        if (showText(m_context, m_state, m_textMatrix, text, op == "TJ", replacement)) {
+            m_out += leading(first);
+            m_out += prefix;
+            m_out += replacement;
+            m_changed = true;
+            for (Section& section : m_sections)
+                section.lostText = true;
+            return;
+        }
+    } else if (op == "Do") {
+        // XObjects are kept as they are drawn.
+        const std::string name = nameOf(operand(0));
+        if (!name.empty())
+            m_context.keptXObjects.insert(name);
+    }
+    copy(end);
+}
+
+void Walk::beginSection(const std::string& op, size_t first, size_t end)
+{
+    Section section;
+    QPDFObjectHandle tag = operand(0);
+    section.tag = tag;
+    if (op == "BDC") {
+        QPDFObjectHandle properties = operand(1);
+        if (properties.isName()) {
+            QPDFObjectHandle named = m_context.resources.isDictionary()
+                                         ? m_context.resources.getKey("/Properties")
+                                         : QPDFObjectHandle::newNull();
+            properties = named.isDictionary() ? named.getKey(properties.getName()) : QPDFObjectHandle::newNull();
+            section.named = true;
+        }
+        if (nameOf(tag) == "/OC" && !m_job.hiddenLayers.empty() && properties.isIndirect()
+            && m_job.hiddenLayers.count(properties.getObjGen()) > 0) {
+            ++m_context.stats->layerBlocks;
+            m_changed = true;
+            section.dropped = true;
+            m_sections.push_back(section);
+            ++m_dropDepth;
+            return;
+        }
+        section.properties = properties.isDictionary() ? properties : QPDFObjectHandle::newNull();
+        if (!section.named && properties.isDictionary() && !m_job.words.isEmpty()) {
+            bool holdsWord = false;
+            for (const char* key : kTextKeys) {
+                const QString value = textValue(properties.getKey(key));
+                for (const QString& word : m_job.words) {
+                    if (!word.isEmpty() && value.contains(word, Qt::CaseInsensitive))
+                        holdsWord = true;
+                }
+            }
+            if (holdsWord) {
+                m_out += leading(first);
+                section.start = m_out.size();
+                m_out += bdcText(tag, cleanedProperties(properties, false));
+                section.end = m_out.size();
+                section.properties = QPDFObjectHandle::newNull();
+                ++m_context.stats->scrubbed;
+                m_changed = true;
+                m_sections.push_back(section);
+                return;
+            }
+        }
+    }
+    section.start = m_out.size() + (first - m_start);
+    copy(end);
+    section.end = m_out.size();
+    m_sections.push_back(section);
+}
+
+// A section that lost characters loses its replacement texts too, whatever they say: they
+// would otherwise still hold what was cut. The BDC already written is replaced.
+void Walk::endSection(const Section& section)
+{
+    if (!section.lostText || !hasTextKey(section.properties))
+        return;
+    const std::string text = bdcText(section.tag, cleanedProperties(section.properties, section.named));
+    m_out.replace(section.start, section.end - section.start, text);
+    ++m_context.stats->scrubbed;
+    m_changed = true;
+}
+
+} // namespace
+
+std::string nameOf(const QPDFObjectHandle& objectRef)
+{
+    QPDFObjectHandle object = objectRef;   // qpdf's accessors are not const
+    return object.isName() ? object.getName() : std::string();
+}
+
+bool showText(FilterContext& context, const GraphicsState& state, QTransform& textMatrix,
+              const QPDFObjectHandle& operandRef, bool allowArray, std::string& replacement)
+{
+    auto found = context.fonts.find(state.fontName);
+    if (found == context.fonts.end()) {
+        QPDFObjectHandle font = QPDFObjectHandle::newNull();
+        QPDFObjectHandle fonts =
+            context.resources.isDictionary() ? context.resources.getKey("/Font") : QPDFObjectHandle::newNull();
+        if (fonts.isDictionary() && !state.fontName.empty())
+            font = fonts.getKey(state.fontName);
+        found = context.fonts.emplace(state.fontName, readFontMetrics(font)).first;
+    }
+    const FontMetrics& metrics = found->second;
+
+    QPDFObjectHandle operand = operandRef;
+    std::vector<TextPiece> pieces;
+    if (operand.isString()) {
+        measureGlyphs(*context.job, state, metrics, textMatrix, operand.getStringValue(), pieces);
+    } else if (operand.isArray() && allowArray) {
+        for (QPDFObjectHandle item : operand.aitems()) {
+            if (item.isString()) {
+                measureGlyphs(*context.job, state, metrics, textMatrix, item.getStringValue(), pieces);
+            } else if (item.isNumber()) {
+                TextPiece piece;
+                piece.isAdjustment = true;
+                piece.adjustment = finiteOr0(item.getNumericValue());
+                const double move = -piece.adjustment / 1000 * state.fontSize;
+                textMatrix = metrics.vertical
+                                 ? QTransform::fromTranslate(0, move) * textMatrix
+                                 : QTransform::fromTranslate(move * state.horizontalScaling, 0) * textMatrix;
+                pieces.push_back(std::move(piece));
+            }
+        }
+    }
+
+    int removed = 0;
+    for (const TextPiece& piece : pieces)
+        removed += int(std::count(piece.removed.begin(), piece.removed.end(), true));
+    if (removed == 0)
+        return false;
+    context.stats->glyphs += removed;
+
+    const double scale = metrics.vertical ? state.fontSize : state.fontSize * state.horizontalScaling;
+    std::string out = "[";
+    std::string run;
+    double pending = 0;
+    for (const TextPiece& piece : pieces) {
+        if (piece.isAdjustment) {
+            appendHexRun(out, run);
+            pending += piece.adjustment;
+            continue;
+        }
+        for (size_t i = 0; i < piece.codes.size(); ++i) {
+            if (piece.removed[i]) {
+                appendHexRun(out, run);
+                if (std::abs(scale) > 1e-9)
+                    pending += -1000 * piece.advances[i] / scale;
+            } else {
+                appendAdjustment(out, pending);
+                run += piece.codes[i];
+            }
+        }
+    }
+    appendHexRun(out, run);
+    appendAdjustment(out, pending);
+    out += "] TJ";
+    replacement = std::move(out);
+    return true;
+}
+
+bool filterContent(FilterContext& context, const std::string& content, QPDFObjectHandle resources,
+                   GraphicsState state, std::string& out, int depth, std::set<QPDFObjGen>* formsOnStack)
+{
+    context.resources = resources;
+    context.depth = depth;
+    context.formsOnStack = formsOnStack;
+
+    std::vector<Token> tokens;
+    QString problem;
+    if (!parseTokens(content, tokens, problem)) {
+        // Under marks nothing unreadable may stay; when only hidden information is removed, one
+        // bad operator must not cost the whole drawing.
+        if (!context.job->redact) {
+            context.stats->notes.append(
+                QStringLiteral("A drawing couldn't be read (%1); it was kept as it was.").arg(problem));
+            return false;
+        }
+        context.stats->notes.append(QStringLiteral("A drawing couldn't be read (%1); it was left out.").arg(problem));
+        out.clear();
+        return !content.empty();
+    }
+
+    Walk walk(context, content, tokens, std::move(state));
+    if (!walk.run())
+        return false;
+    out = std::move(walk.output());
+
+    // A picture or form replaced wherever this stream draws it leaves its resources.
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (xobjects.isDictionary() && !context.replacedXObjects.empty()) {
+        QPDFObjectHandle copy = xobjects.shallowCopy();
+        bool lost = false;
+        for (const std::string& name : context.replacedXObjects) {
+            if (context.keptXObjects.count(name) == 0 && copy.hasKey(name)) {
+                copy.removeKey(name);
+                lost = true;
+            }
+        }
+        if (lost)
+            resources.replaceKey("/XObject", copy);
+    }
+    return true;
+}
+
+void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats)
+{
+    QPDFObjectHandle inherited = page.getAttribute("/Resources", false);
+    QPDFObjectHandle resources =
+        inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+    const std::string content = pageContentBytes(page);
+
+    FilterContext context;
+    context.pdf = &pdf;
+    context.job = &job;
+    context.stats = stats;
+    std::set<QPDFObjGen> formsOnStack;
+    std::string out;
+    if (!filterContent(context, content, resources, GraphicsState(), out, 0, &formsOnStack))
+        return;
+    QPDFObjectHandle pageObject = page.getObjectHandle();
+    pageObject.replaceKey("/Resources", resources);
+    pageObject.replaceKey("/Contents", pdf.newStream(out));
+}
+
+} // namespace Redactor
