@@ -57,9 +57,7 @@ int intOf(QPDFObjectHandle object, int fallback)
 // A name without its slash, else the text of a string, else empty.
 QString valueText(QPDFObjectHandle object)
 {
-    if (object.isName())
-        return QString::fromStdString(object.getName().substr(1));
-    return textOf(object);
+    return object.isName() ? nameText(object).mid(1) : textOf(object);
 }
 
 int fieldTypeOf(QPDFFormFieldObjectHelper& field, unsigned flags)
@@ -145,7 +143,7 @@ FieldDef readWidget(QPDFObjectHandle widget, int page, int index)
 
     QPDFObjectHandle kind = widget.getKey("/QuillmarKind");
     if (kind.isName())
-        def.kind = QString::fromStdString(kind.getName().substr(1));
+        def.kind = nameText(kind).mid(1);
     if (widget.hasKey("/QuillmarBarcode")) {
         def.kind = QStringLiteral("barcode");
         def.barcode = textOf(widget.getKey("/QuillmarBarcode"));
@@ -208,7 +206,7 @@ FieldDef readWidget(QPDFObjectHandle widget, int page, int index)
             def.borderWidth = width.getNumericValue();
         QPDFObjectHandle style = bs.getKey("/S");
         if (style.isName())
-            def.borderStyle = QString::fromStdString(style.getName().substr(1));
+            def.borderStyle = nameText(style).mid(1);
     }
     if (def.borderWidth <= 0)
         def.borderColor = QColor();
@@ -225,7 +223,7 @@ FieldDef readWidget(QPDFObjectHandle widget, int page, int index)
     if (push) {
         QPDFObjectHandle action = widget.getKey("/A");
         QPDFObjectHandle type = action.isDictionary() ? action.getKey("/S") : QPDFObjectHandle::newNull();
-        if (type.isName() && type.getName() == "/ResetForm")
+        if (nameText(type) == QLatin1String("/ResetForm"))
             def.action = QStringLiteral("reset");
     }
     QPDFObjectHandle actions = field.getObjectHandle().getKey("/AA");

@@ -253,10 +253,7 @@ QPDFObjectHandle namedField(QPDFObjectHandle object)
 
 bool isWidget(QPDFObjectHandle annot)
 {
-    if (!annot.isDictionary())
-        return false;
-    QPDFObjectHandle subtype = annot.getKey("/Subtype");
-    return subtype.isName() && subtype.getName() == "/Widget";
+    return annot.isDictionary() && nameText(annot.getKey("/Subtype")) == QLatin1String("/Widget");
 }
 
 QString nameText(QPDFObjectHandle object)

@@ -148,6 +148,7 @@ TEST_F(FieldDesign, AddedFieldsReadBackWhereTheyWereDrawn)
     radioA.checked = true;
     FieldDef radioB = radioA;
     radioB.exportValue = QStringLiteral("B");
+    radioB.checked = false;
     radioB.rect.moveTop(330);
     const QList<FieldDef> defs{
         record(FieldDef::Text, QStringLiteral("name"), 1, QRectF(72.4, 100.2, 200, 24)),
