@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "OfficeConvert.h"
 #include "PdfPrinter.h"
+#include "WebKitToPdf.h"
 #include "Platform.h"
 #include "RenderTest.h"
 #include "Update.h"
@@ -110,11 +111,8 @@ int main(int argc, char** argv)
     if (argc > 1) {
         if (std::strcmp(argv[1], "--office-to-pdf") == 0)
             return OfficeConvert::runHelper(argc, argv);
-        if (std::strcmp(argv[1], "--webkit-to-pdf") == 0) {
-            // The web-page helper process joins here when web pages can be turned into PDFs.
-            std::fprintf(stderr, "--webkit-to-pdf: turning web pages into PDFs is not available in this version\n");
-            return Entry::kExitFailed;
-        }
+        if (std::strcmp(argv[1], "--webkit-to-pdf") == 0)
+            return WebKitToPdf::runHelper(argc, argv);
         if (std::strncmp(argv[1], "--printer-", 10) == 0) {
             int code = 0;
             if (PdfPrinter::runCommand(argc, argv, &code))

@@ -172,10 +172,14 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     QList<QString> labels;
     bool anyLabel = false;
     labels.reserve(pages);
+    // The layer cuts a label at 255 units, so one call with room for that many reads any label:
+    // a long document's labels cost one lookup a page, not two.
+    char16_t buffer[256];
     for (int i = 0; i < pages; ++i) {
-        const QString label = LibText::utf16(
-            [doc, i](void* buffer, unsigned long length) { return FPDF_GetPageLabel(doc, i, buffer, length); },
-            3, 512);
+        const unsigned long length = FPDF_GetPageLabel(doc, i, buffer, sizeof buffer);
+        QString label;
+        if (length >= 4 && length <= sizeof buffer)
+            label = QString::fromUtf16(buffer, qsizetype(length / 2 - 1));
         anyLabel = anyLabel || !label.isEmpty();
         labels.append(label);
     }

@@ -3,6 +3,7 @@
 #include "Layer_p.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -67,8 +68,10 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
             pdf_obj* st = pdf_dict_gets(ctx, value, "St");
             const int start = pdf_is_int(ctx, st) ? pdf_to_int(ctx, st) : 1;
             const int first = pdf_to_int(ctx, key);
+            // One known style letter, else none (a plain prefix).
+            const char letter = style[0] && !style[1] && std::strchr("DRrAa", style[0]) ? style[0] : 0;
             // No MuPDF call while the strings are made.
-            doc->labelRanges.push_back(LDoc::LabelRange{first, prefix, style, start});
+            doc->labelRanges.push_back(LDoc::LabelRange{first, Layer::utf8ToUtf16(prefix), letter, start});
         }
     }
     fz_always(ctx)
@@ -100,7 +103,8 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     fz_var(hasTree);
     fz_try(ctx)
     {
-        pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, document->doc), "Root/PageLabels");
+        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
+        pdf_obj* tree = pdf_dict_gets(ctx, root, "PageLabels");
         if (pdf_is_dict(ctx, tree) && page_index < pdf_count_pages(ctx, document->doc)) {
             if (!document->labelsRead || document->labelTree != tree)
                 readRanges(ctx, document, tree);
@@ -123,15 +127,15 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     auto range = std::prev(after);
     while (range != ranges.begin() && std::prev(range)->first == range->first)
         --range;
-    std::u16string label = Layer::utf8ToUtf16(range->prefix.c_str());
+    std::u16string label = range->prefix;
     const long long number = static_cast<long long>(range->start) + (page_index - range->first);
-    const std::string& s = range->style;
-    if (s == "D")
+    const char s = range->style;
+    if (s == 'D')
         label += decimal(number);
-    else if (s == "R" || s == "r")
-        label += roman(number, s == "R");
-    else if (s == "A" || s == "a")
-        label += letters(number, s == "A");
+    else if (s == 'R' || s == 'r')
+        label += roman(number, s == 'R');
+    else if (s == 'A' || s == 'a')
+        label += letters(number, s == 'A');
     if (label.size() > kMaxLabelUnits)
         label.resize(kMaxLabelUnits);
     return Layer::putUtf16(label, buffer, buflen);

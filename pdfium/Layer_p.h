@@ -51,8 +51,8 @@ struct LDoc {
     // forgets them.
     struct LabelRange {
         int first = 0;               // the range's first page index (its key)
-        std::string prefix;          // /P as UTF-8
-        std::string style;           // /S
+        std::u16string prefix;       // /P
+        char style = 0;              // /S: 'D', 'R', 'r', 'A', 'a', or 0 for none
         int start = 1;               // /St
     };
     std::vector<LabelRange> labelRanges;   // sorted by `first`; for equal keys the earlier entry

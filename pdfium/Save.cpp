@@ -227,6 +227,7 @@ void restore(fz_context* ctx, pdf_document* doc, Unreachable* u)
 {
     for (int i = 0; i < u->hiddenLen; ++i) {
         pdf_xref_entry* entry = nullptr;
+        fz_var(entry);
         fz_try(ctx)
         {
             entry = pdf_get_xref_entry(ctx, doc, u->hidden[i]);

@@ -2,8 +2,19 @@
 
 #include <QString>
 
-// The program's end of printing to it from other programs.
+// The program's end of printing to it from other programs. A virtual PDF printer doesn't exist on
+// Linux: its install commands answer that it is missing, and printed documents arrive through the
+// printed-document channel alone.
 namespace PdfPrinter {
+
+inline constexpr wchar_t kPrinterName[] = L"Quillmar PDF";
+inline constexpr wchar_t kPortName[] = L"";
+inline constexpr wchar_t kDriverName[] = L"";
+
+// Each false, with the not-available sentence in *error (when not null).
+bool isInstalled(QString* error);
+bool install(QString* error);
+bool uninstall(QString* error);
 
 // Handles a command-line start whose first argument begins with "--printer-". Returns whether it
 // handled the command, with the process exit code in *exitCode. No such command exists on Linux:

@@ -59,4 +59,15 @@ void openDefaultAppsSettings();
 // Arial Unicode MS as DejaVu Sans. Any thread.
 QString macFontFile(const QString& fullName);
 
+// The Print dialog's PDF menu entry (a script other programs' print dialogs offer) has no Linux
+// counterpart: none is ever installed, installing fails in every mode with the not-available
+// sentence in *error (when not null), and removing one that isn't there succeeds.
+bool pdfServiceInstalled();
+bool installPdfService(QString* error);
+bool removePdfService(QString* error);
+
+// "<feature> is not available in the Linux version yet.", translated; `feature` is a fixed English
+// phrase.
+QString notAvailable(const char* feature);
+
 } // namespace Platform

@@ -7,6 +7,32 @@
 
 namespace PdfPrinter {
 
+namespace {
+
+bool missing(QString* error)
+{
+    if (error)
+        *error = Platform::notAvailable("The Quillmar PDF printer");
+    return false;
+}
+
+} // namespace
+
+bool isInstalled(QString* error)
+{
+    return missing(error);
+}
+
+bool install(QString* error)
+{
+    return missing(error);
+}
+
+bool uninstall(QString* error)
+{
+    return missing(error);
+}
+
 bool runCommand(int, char**, int*)
 {
     return false;

@@ -17,6 +17,23 @@ bool isFromInternet(const QString& path)
     return ::getxattr(native.constData(), "user.xdg.origin.url", nullptr, 0) >= 0;
 }
 
+bool pdfServiceInstalled()
+{
+    return false;
+}
+
+bool installPdfService(QString* error)
+{
+    if (error)
+        *error = notAvailable("The Print dialog's PDF menu entry");
+    return false;
+}
+
+bool removePdfService(QString*)
+{
+    return true;
+}
+
 bool isPrintedJob(const QString& path)
 {
     const QString folder = QFileInfo(Log::folder() + QStringLiteral("/Printed")).canonicalFilePath();

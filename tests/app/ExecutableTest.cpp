@@ -1,4 +1,5 @@
 #include "FixtureBuilder.h"
+#include "XDisplay.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,63 @@ TEST_F(Executable, IconExportsAndHelperModes)
     EXPECT_EQ(QImageReader(png).size(), QSize(48, 48));
     EXPECT_TRUE(QImageReader(ico).canRead());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("0.png"))));
+}
+
+// A person who declines the terms at the first start, with files named on the command line: the
+// program opens none of them (a damaged one included, which would otherwise stop at its error box)
+// and ends with 0. Run through the real executable on an X server with a window manager, the
+// welcome dialog closed with Escape as a person would.
+TEST_F(Executable, DecliningTheTermsOpensNothingAndEnds)
+{
+    XDisplay x(QSize(1280, 800), true);
+    if (!x.error().isEmpty())
+        GTEST_SKIP() << x.error().toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    auto xdotool = [&](const QStringList& args, QString* out = nullptr) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), args);
+        const bool ok = tool.waitForFinished(10000) && tool.exitCode() == 0;
+        if (out)
+            *out = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+        return ok;
+    };
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(QUILLMAR_EXECUTABLE), {pdf, damaged});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QString window;
+    for (int i = 0; i < 300 && window.isEmpty() && program.state() == QProcess::Running; ++i) {
+        QThread::msleep(100);
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^Welcome to Quillmar$")},
+                &window);
+        window = window.section(QLatin1Char('\n'), 0, 0);
+    }
+    ASSERT_FALSE(window.isEmpty()) << "no welcome dialog: " << program.readAll().toStdString();
+    // The manager gives it the focus; Escape declines.
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")}));
+    const bool ended = program.waitForFinished(20000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(3000);
+    }
+    ASSERT_TRUE(ended) << "still running after the terms were declined";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    // Nothing was opened, so nothing became a recent file, and the terms stay unaccepted.
+    QSettings settings(home.filePath(QStringLiteral("config/Marrowbeck/Quillmar.conf")), QSettings::NativeFormat);
+    EXPECT_TRUE(settings.value(QStringLiteral("recent")).toStringList().isEmpty());
+    EXPECT_FALSE(settings.contains(QStringLiteral("General/acceptedTermsVersion")));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Log.h"
+#include "OfficeConvert.h"
 #include "PdfPrinter.h"
 #include "Platform.h"
 #include "TempXdgHome.h"
@@ -101,6 +102,47 @@ TEST(Platform, PrintedChannelIsPrivateToTheTestRun)
     char* argv[] = {arg0, arg1, nullptr};
     EXPECT_FALSE(PdfPrinter::runCommand(2, argv, &code));
     EXPECT_EQ(code, 7);
+}
+
+// Services other platforms have answer plainly that Linux doesn't, whatever the mode.
+TEST(Platform, ServicesLinuxDoesNotHaveSayIt)
+{
+    OfficeConvert::App app = OfficeConvert::Excel;
+    EXPECT_FALSE(OfficeConvert::appFromArg(QStringLiteral("Word"), &app));
+    EXPECT_EQ(app, OfficeConvert::Excel);
+    EXPECT_TRUE(OfficeConvert::appFromArg(QStringLiteral("powerpoint"), &app));
+    EXPECT_EQ(app, OfficeConvert::PowerPoint);
+    EXPECT_TRUE(OfficeConvert::appFromArg(QStringLiteral("word"), nullptr));
+    EXPECT_EQ(OfficeConvert::appName(OfficeConvert::Excel), QStringLiteral("Microsoft Excel"));
+    EXPECT_TRUE(OfficeConvert::appName(OfficeConvert::App(3)).isEmpty());
+    EXPECT_TRUE(OfficeConvert::helperArg(OfficeConvert::App(3)).isEmpty());
+    EXPECT_FALSE(OfficeConvert::available(OfficeConvert::Word));
+    EXPECT_TRUE(OfficeConvert::runningOfficeProcesses().isEmpty());
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QString error;
+    EXPECT_FALSE(OfficeConvert::convert(OfficeConvert::Word, dir.filePath(QStringLiteral("in.docx")), out, &error, 60));
+    EXPECT_EQ(error, QStringLiteral("Converting Office files with Microsoft Office is not available in the Linux version yet."));
+    EXPECT_FALSE(QFileInfo::exists(out));
+
+    EXPECT_FALSE(PdfPrinter::install(nullptr));
+    error.clear();
+    EXPECT_FALSE(PdfPrinter::install(&error));
+    EXPECT_EQ(error, QStringLiteral("The Quillmar PDF printer is not available in the Linux version yet."));
+    EXPECT_EQ(QString::fromWCharArray(PdfPrinter::kPrinterName), QStringLiteral("Quillmar PDF"));
+
+    // In test mode as in a real run: no PDF menu entry exists, and none can be installed.
+    for (bool test : {true, false}) {
+        Platform::setTestMode(test);
+        SCOPED_TRACE(test ? "test mode" : "real run");
+        EXPECT_FALSE(Platform::pdfServiceInstalled());
+        error.clear();
+        EXPECT_FALSE(Platform::installPdfService(&error));
+        EXPECT_EQ(error, QStringLiteral("The Print dialog's PDF menu entry is not available in the Linux version yet."));
+        EXPECT_TRUE(Platform::removePdfService(&error));
+    }
+    Platform::setTestMode(true);
 }
 
 namespace {

@@ -1,10 +1,7 @@
 #include "UpdateSupport.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QProcess>
-#include <QTcpSocket>
-#include <QTimer>
 
 namespace {
 
@@ -63,61 +60,4 @@ QByteArray manifestFor(const QString& version, const QString& name, qint64 size,
         .arg(size)
         .arg(QString::fromLatin1(sha256))
         .toUtf8();
-}
-
-LoopbackServer::LoopbackServer()
-{
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-        }
-    });
-    m_server.listen(QHostAddress::LocalHost, 0);
-}
-
-QUrl LoopbackServer::url(const QString& path) const
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-}
-
-void LoopbackServer::serve(QTcpSocket* socket)
-{
-    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-    socket->setProperty("request", request);
-    if (!request.contains("\r\n\r\n") || socket->property("answered").toBool())
-        return;
-    socket->setProperty("answered", true);
-    const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
-    const QByteArray path = lines.value(0).split(' ').value(1);
-    m_paths.append(path);
-    for (const QByteArray& line : lines) {
-        if (line.toLower().startsWith("user-agent:"))
-            m_agents.append(line.mid(11).trimmed());
-    }
-    const Route route = m_routes.value(path, Route{404, "not here"});
-    const QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(route.delayMs, socket, [guard, route] {
-        if (!guard)
-            return;
-        guard->write("HTTP/1.1 " + QByteArray::number(route.status) + " Status\r\nContent-Length: "
-                     + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n");
-        if (route.piece <= 0) {
-            guard->write(route.body);
-            guard->disconnectFromHost();
-            return;
-        }
-        // One piece now and one every few milliseconds, so that the client sees separate deliveries.
-        auto* timer = new QTimer(guard);
-        auto sent = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, guard, [guard, timer, route, sent] {
-            guard->write(route.body.mid(*sent, route.piece));
-            *sent += route.piece;
-            if (*sent >= route.body.size()) {
-                timer->stop();
-                guard->disconnectFromHost();
-            }
-        });
-        timer->start(5);
-    });
 }

@@ -1,0 +1,198 @@
+#include "WebKitToPdf.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QThread>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace WebKitToPdf {
+
+namespace {
+
+constexpr int kRequestSeconds = 60;
+constexpr int kLoadSeconds = 120;
+constexpr int kPrintSeconds = 120;
+constexpr double kMargin = 36;   // points, each side
+
+// The web engine, its helper processes and the page write warnings and console lines of their
+// own to standard error. They all go to /dev/null; the one line of this helper goes to the
+// original standard error, kept here.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+    void line(const QByteArray& text) const
+    {
+        const QByteArray out = text + '\n';
+        const int fd = m_saved >= 0 ? m_saved : STDERR_FILENO;
+        [[maybe_unused]] const ssize_t written = write(fd, out.constData(), size_t(out.size()));
+    }
+
+private:
+    int m_saved = -1;
+};
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+// A page that keeps its console to itself.
+class QuietPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+// Runs the event loop in slices of 0.1 s until `done` or the time is up.
+template <typename Done>
+bool waitUntil(Done done, int seconds)
+{
+    QDeadlineTimer deadline(qint64(seconds) * 1000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (!done())
+            QThread::msleep(10);
+    }
+    return true;
+}
+
+void settle(double seconds)
+{
+    QDeadlineTimer deadline(qint64(seconds * 1000));
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+struct LoadState {
+    bool finished = false;
+    bool failed = false;
+    bool progressed = false;   // the server answered: the page's loading moved on
+    QString reason;
+};
+
+} // namespace
+
+int runHelper(int argc, char** argv)
+{
+    if (argc < 5) {
+        std::fputs("usage: --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> <letter|a4>\n", stderr);
+        return 1;
+    }
+    const QString address = QString::fromLocal8Bit(argv[2]);
+    const QString output = QString::fromLocal8Bit(argv[3]);
+    const bool scripts = std::strcmp(argv[4], "1") == 0;
+    const bool letter = argc > 5 && std::strcmp(argv[5], "letter") == 0;
+
+    QuietStderr quiet;
+    qInstallMessageHandler(dropMessage);
+    // Without a display the page is laid out and printed off screen; nothing is ever shown.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The engine's sandbox refuses to start for the superuser (as in CI); anyone else keeps it.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int appArgc = 1;
+    char* appArgv[] = {argv[0], nullptr};
+    QGuiApplication app(appArgc, appArgv);
+
+    // Off the record: no cookies, cache or storage kept, nothing shared with other runs.
+    QWebEngineProfile profile;
+    QuietPage page(&profile);
+    page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
+
+    LoadState state;
+    QObject::connect(&page, &QWebEnginePage::loadProgress, &page, [&state](int percent) {
+        if (percent > 10)
+            state.progressed = true;
+    });
+    QObject::connect(&page, &QWebEnginePage::loadingChanged, &page, [&state](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            state.finished = true;
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            // A page the server answers with an error status (404 and the like) is a page.
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+                state.finished = true;
+            } else {
+                state.failed = true;
+                state.reason = info.errorString();
+            }
+        }
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+            state.progressed = true;
+    });
+
+    const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+    QUrl url;
+    if (network)
+        url = QUrl(address);
+    else if (address.startsWith(QLatin1String("file:")))
+        url = QUrl(address);
+    else
+        url = QUrl::fromLocalFile(QFileInfo(address).absoluteFilePath());
+    page.load(url);
+
+    auto loadEnded = [&state] { return state.finished || state.failed; };
+    bool ended = network ? waitUntil([&] { return loadEnded() || state.progressed; }, kRequestSeconds) : true;
+    if (ended)
+        ended = waitUntil(loadEnded, kLoadSeconds);
+    if (!ended || state.failed) {
+        const QString reason = state.failed && !state.reason.isEmpty() ? QStringLiteral(": ") + state.reason : QString();
+        quiet.line(QStringLiteral("The page couldn't be loaded%1.").arg(reason).toUtf8());
+        return 1;
+    }
+    settle(scripts ? 2.5 : 0.5);
+
+    const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
+                             QMarginsF(kMargin, kMargin, kMargin, kMargin), QPageLayout::Point);
+    bool printed = false;
+    bool success = false;
+    QObject::connect(&page, &QWebEnginePage::pdfPrintingFinished, &page, [&](const QString&, bool ok) {
+        success = ok;
+        printed = true;
+    });
+    page.printToPdf(output, layout);
+    if (!waitUntil([&printed] { return printed; }, kPrintSeconds) || !success) {
+        quiet.line("The page couldn't be printed to a PDF.");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace WebKitToPdf

@@ -1,0 +1,16 @@
+#pragma once
+
+// Web pages and HTML files to PDF, in a helper process of the program's own executable:
+//
+//   quillmar --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> [letter|a4]
+//
+// An "http://" or "https://" address (letter case as written) is loaded from the network, any other
+// text as a "file:" URL or a file path. Scripts run only for exactly "1"; the paper is US Letter
+// only for exactly "letter", else A4; 36-point margins. The process writes nothing to standard
+// output and at most one line to standard error, and ends with 0 when the PDF was written, else 1.
+namespace WebKitToPdf {
+
+// Called by the process entry before any application object exists; returns the exit code.
+int runHelper(int argc, char** argv);
+
+} // namespace WebKitToPdf

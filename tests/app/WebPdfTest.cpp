@@ -1,0 +1,202 @@
+#include "LoopbackServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The web-page helper mode of the real executable, offline: pages come from a loopback server of
+// the test's own and from local files. Every run's output is read with poppler's tools.
+namespace {
+
+QByteArray pngOf(QColor colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// A page with static text, a picture and a script that writes more text.
+QByteArray pageHtml(const QByteArray& picture)
+{
+    return "<!doctype html><html><body><p>Static words here</p><img src=\"" + picture
+           + "\" width=\"200\" height=\"150\"><p id=\"s\"></p>"
+             "<script>document.getElementById('s').textContent = 'Written by script';"
+             "console.log('a console line');</script></body></html>";
+}
+
+QString tool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(30000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString pageSize(const QString& pdf)
+{
+    for (const QString& line : tool(QStringLiteral("pdfinfo"), {pdf}).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Page size:")))
+            return line.section(QLatin1Char(':'), 1).trimmed().section(QLatin1String(" pts"), 0, 0);
+    }
+    return {};
+}
+
+int imageCount(const QString& pdf)
+{
+    const QStringList lines = tool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return std::max(0, int(lines.size()) - 2);   // two header lines
+}
+
+struct HelperRun {
+    const char* name = "";
+    QStringList args = {};              // after the mode
+    int code = 0;
+    QString err = {};                   // exactly, without the line feed; empty: nothing at all
+    QString size = {};                  // pdfinfo's page size, when a PDF is written
+    QStringList present = {};           // words in pdftotext's output
+    QStringList absent = {};
+    bool picture = false;
+    std::shared_ptr<QProcess> process = {};
+};
+
+} // namespace
+
+TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/page.html"), {200, pageHtml("/red.png")}, "text/html; charset=utf-8");
+    server.setRoute(QStringLiteral("/red.png"), {200, pngOf(Qt::red)}, "image/png");
+    server.setRoute(QStringLiteral("/gone.html"), {404, "<html><body><p>Nothing lives here</p></body></html>"},
+                    "text/html");
+    // A port that refuses: one taken and closed again.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    ASSERT_TRUE(dir.isValid() && home.isValid());
+    const QString html = dir.filePath(QStringLiteral("local.html"));
+    {
+        QFile picture(dir.filePath(QStringLiteral("blue.png")));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.write(pngOf(Qt::blue));
+        QFile file(html);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pageHtml("blue.png"));
+    }
+    const QString url = server.url(QStringLiteral("/page.html")).toString();
+    auto out = [&](const char* name) { return dir.filePath(QLatin1String(name) + QStringLiteral(".pdf")); };
+    const QString a4 = QStringLiteral("594.96 x 841.92");
+    const QString letter = QStringLiteral("612 x 792");
+    const QString usage = QStringLiteral("usage: --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> <letter|a4>");
+    const QStringList script{QStringLiteral("Written")}, staticText{QStringLiteral("Static")};
+
+    HelperRun runs[] = {
+        {"no arguments", {}, 1, usage},
+        {"two arguments", {url, out("two")}, 1, usage},
+        {"script on, A4 by default", {url, out("on"), QStringLiteral("1")}, 0, {}, a4, script + staticText, {}, true},
+        {"scripts 0", {url, out("off0"), QStringLiteral("0")}, 0, {}, a4, staticText, script},
+        {"scripts true", {url, out("offtrue"), QStringLiteral("true"), QStringLiteral("a4")}, 0, {}, a4, staticText, script},
+        {"scripts 10", {url, out("off10"), QStringLiteral("10")}, 0, {}, a4, staticText, script},
+        {"letter", {url, out("letter"), QStringLiteral("0"), QStringLiteral("letter")}, 0, {}, letter},
+        {"Letter is A4", {url, out("Letter"), QStringLiteral("0"), QStringLiteral("Letter")}, 0, {}, a4},
+        {"a5 is A4", {url, out("a5"), QStringLiteral("0"), QStringLiteral("a5")}, 0, {}, a4},
+        {"local file by path", {html, out("path"), QStringLiteral("0")}, 0, {}, a4, staticText, {}, true},
+        {"local file as URL", {QUrl::fromLocalFile(html).toString(), out("fileurl"), QStringLiteral("0")}, 0, {}, a4,
+         staticText, {}, true},
+        {"capital scheme is a file", {QStringLiteral("HTTP") + url.mid(4), out("caps"), QStringLiteral("0")}, 1,
+         QStringLiteral("The page couldn't be loaded: net::ERR_FILE_NOT_FOUND.")},
+        {"refused", {QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), out("refused"), QStringLiteral("0")}, 1,
+         QStringLiteral("The page couldn't be loaded: net::ERR_CONNECTION_REFUSED.")},
+        {"missing file", {dir.filePath(QStringLiteral("none.html")), out("none"), QStringLiteral("0")}, 1,
+         QStringLiteral("The page couldn't be loaded: net::ERR_FILE_NOT_FOUND.")},
+        {"404 is a page", {server.url(QStringLiteral("/gone.html")).toString(), out("gone"), QStringLiteral("0")}, 0, {},
+         a4, {QStringLiteral("Nothing")}},
+    };
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.insert(QLatin1String(name), home.filePath(QLatin1String(name)));
+    // The usage line comes before the web engine starts (which takes seconds): timed alone.
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(QUILLMAR_EXECUTABLE), {QStringLiteral("--webkit-to-pdf"), url, out("x")});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_LT(clock.elapsed(), 2000);
+    }
+    // All runs at once, the server answering them from this thread's event loop.
+    for (HelperRun& run : runs) {
+        run.process = std::make_shared<QProcess>();
+        run.process->setProcessEnvironment(env);
+        run.process->start(QStringLiteral(QUILLMAR_EXECUTABLE), QStringList{QStringLiteral("--webkit-to-pdf")} + run.args);
+    }
+    QDeadlineTimer deadline(300000);
+    auto running = [&] {
+        for (const HelperRun& run : runs) {
+            if (run.process->state() != QProcess::NotRunning)
+                return true;
+        }
+        return false;
+    };
+    while (running() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (HelperRun& run : runs) {
+        SCOPED_TRACE(run.name);
+        ASSERT_EQ(run.process->state(), QProcess::NotRunning);
+        EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.process->exitCode(), run.code);
+        EXPECT_TRUE(run.process->readAllStandardOutput().isEmpty());
+        const QString err = QString::fromLocal8Bit(run.process->readAllStandardError());
+        EXPECT_EQ(err, run.err.isEmpty() ? QString() : run.err + QLatin1Char('\n'));
+        if (run.code != 0)
+            continue;
+        const QString pdf = run.args.value(1);
+        EXPECT_EQ(pageSize(pdf), run.size);
+        const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        for (const QString& word : run.present) {
+            EXPECT_TRUE(text.contains(word)) << word.toStdString() << " in " << text.toStdString();
+        }
+        for (const QString& word : run.absent) {
+            EXPECT_FALSE(text.contains(word)) << word.toStdString() << " in " << text.toStdString();
+        }
+        if (run.picture) {
+            EXPECT_GE(imageCount(pdf), 1);
+        }
+    }
+    // Off the record: nothing of the web engine's is kept in the user's folders.
+    QStringList kept;
+    for (QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();)
+        kept << it.next();
+    EXPECT_TRUE(kept.isEmpty()) << kept.join(QLatin1Char('\n')).toStdString();
+}
