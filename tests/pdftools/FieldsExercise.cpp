@@ -37,6 +37,28 @@ void requireLoads(const QByteArray& edited, const char* what)
     require(ok, what);
 }
 
+// Deleting every widget of a page leaves none there. Checked on the document as qpdf writes it:
+// in a damaged file qpdf may read an object one way before it repairs the file and another way
+// after, so the widgets it lists can change between two readings of the same bytes.
+void requireAllDeleted(const QByteArray& bytes, int page)
+{
+    QString error;
+    const QByteArray clean = QpdfTools::deleteWidgets(bytes, QByteArray(), {}, &error);
+    bool ok = false;
+    const QList<FieldDef> defs = clean.isEmpty() ? QList<FieldDef>() : readPage(clean, page, &ok);
+    if (!ok)
+        return;
+    QList<std::pair<int, int>> all;
+    for (const FieldDef& def : defs)
+        all.append({page, def.widget});
+    const QByteArray none = QpdfTools::deleteWidgets(clean, QByteArray(), all, &error);
+    if (none.isEmpty())
+        return;
+    bool read = false;
+    const QList<FieldDef> left = readPage(none, page, &read);
+    require(!read || left.isEmpty(), "every widget of the page deleted");
+}
+
 } // namespace
 
 void exerciseFields(const uint8_t* data, size_t size)
@@ -57,12 +79,8 @@ void exerciseFields(const uint8_t* data, size_t size)
             reversed.prepend(def.widget);
         }
         requireLoads(QpdfTools::setTabOrder(bytes, QByteArray(), page, reversed, &error), "ordered document loads");
-        const QByteArray none = QpdfTools::deleteWidgets(bytes, QByteArray(), all, &error);
-        if (!none.isEmpty()) {
-            bool read = false;
-            const QList<FieldDef> left = readPage(none, page, &read);
-            require(!read || left.isEmpty(), "every widget of the page deleted");
-        }
+        requireLoads(QpdfTools::deleteWidgets(bytes, QByteArray(), all, &error), "document without widgets loads");
+        requireAllDeleted(bytes, page);
 
         FieldDef radio;
         radio.type = FieldDef::RadioButton;
