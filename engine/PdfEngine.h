@@ -291,6 +291,38 @@ public:
     // Clicks a push button: only its reset and hide actions take effect, scripts run nowhere.
     EditResult pressButton(int docId, int page, int widget);
 
+    // --- Form-field design ---------------------------------------------------------------------
+    //
+    // Blocking. Field records cross these calls with `rect` in top-left page points; a widget is
+    // named by its page and its index in the page's /Annots. All but setBarcode are byte edits
+    // (see transformForm) whose `snapshot` undoes them; their messages are "Couldn't add the
+    // fields.", "There was nothing to set the tab order." and so on.
+
+    // The page's widgets as field records, in /Annots order; empty for an unknown document, and
+    // only the records read before a failure.
+    QList<FieldDef> fieldDefs(int docId, int page);
+    // The records with `rect` mapped from top-left page points to PDF user space (`toPdf`) or
+    // back, on the 1/16-point grid of the page mapping; a record whose page does not load keeps
+    // its rectangle. Empty for an unknown document.
+    QList<FieldDef> defsInPageSpace(int docId, QList<FieldDef> defs, bool toPdf);
+    // Adds a field for each record (see QpdfTools::addFields); `created` lists the names added,
+    // also those added before a failure.
+    EditResult addFields(int docId, const QList<FieldDef>& defs);
+    // Rewrites the widgets the records name by page and widget (see QpdfTools::updateWidgets).
+    EditResult updateFields(int docId, const QList<FieldDef>& defs);
+    // Removes the widgets named by (page, index) pairs and the fields left without widgets.
+    EditResult deleteFields(int docId, const QList<std::pair<int, int>>& widgets);
+    // Orders the page's widgets as `order` (widget indexes) lists them.
+    EditResult setTabOrder(int docId, int page, const QList<int>& order);
+    // Makes the picture the widget's appearance.
+    EditResult setFieldImage(int docId, int page, int widget, const QImage& image);
+    // Stores `value` in a barcode field's widget and draws the barcode in place, on the open
+    // document (no snapshot). A widget index that names no barcode widget fails with "The field
+    // is gone." and writes nothing; a value the barcode cannot hold is stored, drawn as an empty
+    // box, and the barcode's message is the error. `pages` lists the pages with widgets and
+    // `page`.
+    EditResult setBarcode(int docId, int page, int widget, const QString& value);
+
     // --- Page marks ---------------------------------------------------------------------------
     //
     // Blocking. Stamping and removal run on the document's bytes through transformForm, so they

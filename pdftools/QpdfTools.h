@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FieldDef.h"
 #include "PageLabels.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 
 #include <utility>
 
+class QImage;
 class QPDF;
 
 // What a compressed copy does (QpdfTools::compress).
@@ -85,6 +87,43 @@ QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& pass
 // entry matches; empty without an error text when the page or its /Annots is missing.
 QByteArray moveAnnotation(const QByteArray& bytes, const QByteArray& password, int page, const QString& id,
                           const QRectF& from, const QRectF& to, QString* error);
+
+// --- Form-field design --------------------------------------------------------------------------
+//
+// Field records cross these calls with `rect` in PDF user space (lower-left corner, positive
+// size). A widget is named by its page and its index in the page's /Annots. Each edit gives the
+// whole document rewritten, or empty bytes: with qpdf's message in *error after a failure, with
+// no error text for a request that does not fit the document.
+
+// Adds a field and widget for each record (skipping those on a page the document lacks or without
+// a name) and appends the name of each one added to *names (may be null), also when a later one
+// fails. A radio button joins the radio group of its name; a radio record whose name belongs to a
+// field of another kind is skipped.
+QByteArray addFields(const QByteArray& bytes, const QByteArray& password, const QList<FieldDef>& defs,
+                     QList<QString>* names, QString* error);
+// Rewrites the widgets the records name (records naming no widget are skipped) and their fields:
+// keys, appearance, rectangle and name. A new name keeps the field under its parent: it must be
+// the parent's full name, a full stop and one partial name; any other fails the whole call with
+// an error text and changes nothing.
+QByteArray updateWidgets(const QByteArray& bytes, const QByteArray& password, const QList<FieldDef>& defs,
+                         QString* error);
+// Removes the widgets named by (page, index) pairs (other annotations and pairs that fit nothing
+// are ignored) and every field left without widgets; every page's /Annots and the form's /Fields
+// and /CO are written again in any case.
+QByteArray deleteWidgets(const QByteArray& bytes, const QByteArray& password,
+                         const QList<std::pair<int, int>>& widgets, QString* error);
+// Orders the page's /Annots: the annotations that are no widgets, then the widgets at the indexes
+// of `order` (unknown and repeated ones ignored), then the remaining widgets; /Tabs goes.
+QByteArray setTabOrder(const QByteArray& bytes, const QByteArray& password, int page, const QList<int>& order,
+                       QString* error);
+// Makes the picture (at most 1600 pixels a side, transparent parts white) the appearance and icon
+// of the widget, fitted into its box and centred.
+QByteArray setWidgetImage(const QByteArray& bytes, const QByteArray& password, int page, int widget,
+                          const QImage& image, QString* error);
+// Appends a record for every widget of the page to *out (not cleared first). False when the page
+// does not exist or after a failure (the records read before it stay).
+bool readFieldDefs(const QByteArray& bytes, const QByteArray& password, int page, QList<FieldDef>* out,
+                   QString* error);
 
 // --- Whole-form edits ---------------------------------------------------------------------------
 //

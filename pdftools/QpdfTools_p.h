@@ -90,6 +90,13 @@ struct WidgetFonts {
 void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, QPDFObjectHandle page,
                  const FieldDef& def, const QString& onName);
 
+// A real with at most three decimals, trailing zeros removed.
+QPDFObjectHandle pdfReal(double v);
+// A PDF text string of `text` (qpdf's Unicode string: PDFDocEncoding when it fits, else UTF-16).
+QPDFObjectHandle toTextString(const QString& text);
+// The name "/" followed by the UTF-8 of `name` (the states of check boxes and radio buttons).
+QPDFObjectHandle pdfName(const QString& name);
+
 // ZapfDingbats character of each check style ("check" is '4'); read backwards when a widget's
 // /MK /CA is turned into a style name again.
 const QHash<QString, char>& checkStyleCodes();
@@ -115,5 +122,41 @@ QPDFObjectHandle formXObject(QPDF& qpdf, const WidgetFonts& fonts, const QByteAr
                              double h, int rotation = 0);
 // << /S /JavaScript /JS (script) >>.
 QPDFObjectHandle javaScriptAction(const QString& script);
+
+// --- Form fields ----------------------------------------------------------------------------
+//
+// The field half of a widget (/T, /FT, /Ff, /TU, /DA, /Q, /MaxLen, /Opt, /V, /DV, /AA, /Parent,
+// /Kids and the calculation order), which writeWidget leaves alone.
+
+// Makes sure of /AcroForm with /Fields, /DR /Font /Helv and /ZaDb and /DA, keeping every object
+// of the right type that is there; returns the two fonts the appearances name.
+WidgetFonts ensureFormResources(QPDF& qpdf);
+// Writes /FT, /Ff, /TU, /DA, /Q, /MaxLen, /Opt, the /V and /DV of text and choice fields, and the
+// /K, /F, /V and /C entries of /AA (other triggers stay; an /AA left empty goes).
+void writeFieldKeys(QPDFObjectHandle field, const FieldDef& def);
+// Moves the field to the end of /AcroForm /CO when `calculated`, else takes it out; an empty /CO
+// goes.
+void setCalculated(QPDF& qpdf, QPDFObjectHandle field, bool calculated);
+// The field a widget belongs to: the object itself when it has /T, else the nearest ancestor
+// along /Parent that has one, at most 32 steps up (where it stops otherwise).
+QPDFObjectHandle namedField(QPDFObjectHandle object);
+// Whether an annotation is a widget: /Subtype is the name /Widget.
+bool isWidget(QPDFObjectHandle annot);
+// A name's characters, slash included; empty for any other object.
+QString nameText(QPDFObjectHandle object);
+
+// Reading fields back.
+
+// A script longer than this (decoded) reads as empty: the engine shows no larger text.
+inline constexpr size_t kMostScriptBytes = 1048576;
+// The text of a PDF text string; empty for any other object.
+QString textOf(QPDFObjectHandle object);
+// A colour array of 1 (grey), 3 (RGB) or 4 (CMYK) numbers, each limited to 0..1; invalid for
+// anything else.
+QColor colorFromArray(QPDFObjectHandle array);
+// The JavaScript of the action under `key` of the action dictionary `actions` (/JS as a string or
+// a stream decoded as Latin-1); empty when there is none, it cannot be decoded, or it is longer
+// than kMostScriptBytes.
+QString scriptOf(QPDFObjectHandle actions, const char* key);
 
 } // namespace QpdfTools

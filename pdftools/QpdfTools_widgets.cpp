@@ -17,21 +17,6 @@ QByteArray n2(double v)
     return QByteArray::number(v, 'f', 2);
 }
 
-QPDFObjectHandle real(double v)
-{
-    return QPDFObjectHandle::newReal(v, 3, true);
-}
-
-QPDFObjectHandle textString(const QString& text)
-{
-    return QPDFObjectHandle::newUnicodeString(text.toStdString());
-}
-
-QPDFObjectHandle nameOf(const QString& name)
-{
-    return QPDFObjectHandle::newName("/" + name.toStdString());
-}
-
 QColor orBlack(const QColor& color)
 {
     return color.isValid() ? color : QColor(0, 0, 0);
@@ -161,6 +146,21 @@ QString shownText(const FieldDef& def)
 
 } // namespace
 
+QPDFObjectHandle pdfReal(double v)
+{
+    return QPDFObjectHandle::newReal(v, 3, true);
+}
+
+QPDFObjectHandle toTextString(const QString& text)
+{
+    return QPDFObjectHandle::newUnicodeString(text.toStdString());
+}
+
+QPDFObjectHandle pdfName(const QString& name)
+{
+    return QPDFObjectHandle::newName("/" + name.toStdString());
+}
+
 const QHash<QString, char>& checkStyleCodes()
 {
     static const QHash<QString, char> codes = {
@@ -180,7 +180,7 @@ QPDFObjectHandle pdfColorArray(const QColor& color)
     const QColor rgb = color.toRgb();
     QPDFObjectHandle array = QPDFObjectHandle::newArray();
     for (double component : {rgb.redF(), rgb.greenF(), rgb.blueF()})
-        array.appendItem(real(component));
+        array.appendItem(pdfReal(component));
     return array;
 }
 
@@ -284,7 +284,7 @@ QPDFObjectHandle formXObject(QPDF& qpdf, const WidgetFonts& fonts, const QByteAr
     QPDFObjectHandle dict = stream.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-    dict.replaceKey("/BBox", QPDFObjectHandle::newArray({real(0), real(0), real(w), real(h)}));
+    dict.replaceKey("/BBox", QPDFObjectHandle::newArray({pdfReal(0), pdfReal(0), pdfReal(w), pdfReal(h)}));
     QPDFObjectHandle fontDict = QPDFObjectHandle::newDictionary();
     fontDict.replaceKey("/Helv", fonts.helv);
     fontDict.replaceKey("/ZaDb", fonts.zadb);
@@ -297,7 +297,7 @@ QPDFObjectHandle formXObject(QPDF& qpdf, const WidgetFonts& fonts, const QByteAr
         dict.replaceKey("/Matrix", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(a),
                                                                QPDFObjectHandle::newInteger(b),
                                                                QPDFObjectHandle::newInteger(c),
-                                                               QPDFObjectHandle::newInteger(d), real(e), real(f)}));
+                                                               QPDFObjectHandle::newInteger(d), pdfReal(e), pdfReal(f)}));
     };
     if (rotation == 90)
         matrix(0, 1, -1, 0, h, 0);
@@ -312,7 +312,7 @@ QPDFObjectHandle javaScriptAction(const QString& script)
 {
     QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
     action.replaceKey("/S", QPDFObjectHandle::newName("/JavaScript"));
-    action.replaceKey("/JS", textString(script));
+    action.replaceKey("/JS", toTextString(script));
     return action;
 }
 
@@ -328,7 +328,7 @@ void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, 
 
     widget.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
     widget.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
-    widget.replaceKey("/Rect", QPDFObjectHandle::newArray({real(x), real(y), real(x + w), real(y + h)}));
+    widget.replaceKey("/Rect", QPDFObjectHandle::newArray({pdfReal(x), pdfReal(y), pdfReal(x + w), pdfReal(y + h)}));
     widget.replaceKey("/P", page);
     widget.replaceKey("/F", QPDFObjectHandle::newInteger(def.hidden ? 2 : def.noPrint ? 0 : 4));
 
@@ -338,9 +338,9 @@ void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, 
     if (def.fillColor.isValid())
         mk.replaceKey("/BG", pdfColorArray(def.fillColor));
     if (button)
-        mk.replaceKey("/CA", textString(QString(QLatin1Char(checkStyleCode(def.checkStyle)))));
+        mk.replaceKey("/CA", toTextString(QString(QLatin1Char(checkStyleCode(def.checkStyle)))));
     else if (def.type == FieldDef::PushButton && !def.label.isEmpty())
-        mk.replaceKey("/CA", textString(def.label));
+        mk.replaceKey("/CA", toTextString(def.label));
     if (def.kind == QLatin1String("image"))
         mk.replaceKey("/TP", QPDFObjectHandle::newInteger(1));
     if (rotation != 0)
@@ -348,20 +348,20 @@ void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, 
     widget.replaceKey("/MK", mk);
 
     QPDFObjectHandle bs = QPDFObjectHandle::newDictionary();
-    bs.replaceKey("/W", real(def.borderColor.isValid() ? def.borderWidth : 0.0));
-    bs.replaceKey("/S", nameOf(def.borderStyle));
+    bs.replaceKey("/W", pdfReal(def.borderColor.isValid() ? def.borderWidth : 0.0));
+    bs.replaceKey("/S", pdfName(def.borderStyle));
     widget.replaceKey("/BS", bs);
 
     static const QList<QString> kKinds = {QStringLiteral("date"), QStringLiteral("barcode"), QStringLiteral("image")};
     if (kKinds.contains(def.kind))
-        widget.replaceKey("/QuillmarKind", nameOf(def.kind));
+        widget.replaceKey("/QuillmarKind", pdfName(def.kind));
     else
         widget.removeKey("/QuillmarKind");
     const bool barcode = def.kind == QLatin1String("barcode");
     if (barcode) {
-        widget.replaceKey("/QuillmarBarcode", textString(def.barcode));
-        widget.replaceKey("/QuillmarBarcodeFields", textString(QStringList(def.barcodeFields).join(QChar(0x1F))));
-        widget.replaceKey("/QuillmarBarcodeSep", textString(def.barcodeSep));
+        widget.replaceKey("/QuillmarBarcode", toTextString(def.barcode));
+        widget.replaceKey("/QuillmarBarcodeFields", toTextString(QStringList(def.barcodeFields).join(QChar(0x1F))));
+        widget.replaceKey("/QuillmarBarcodeSep", toTextString(def.barcodeSep));
     } else {
         widget.removeKey("/QuillmarBarcode");
         widget.removeKey("/QuillmarBarcodeFields");
@@ -400,7 +400,7 @@ void writeWidget(QPDF& qpdf, const WidgetFonts& fonts, QPDFObjectHandle widget, 
 
     if (button) {
         const bool on = def.value == onName || (def.type == FieldDef::CheckBox && def.checked);
-        widget.replaceKey("/AS", on ? nameOf(onName) : QPDFObjectHandle::newName("/Off"));
+        widget.replaceKey("/AS", on ? pdfName(onName) : QPDFObjectHandle::newName("/Off"));
     }
     if (def.type == FieldDef::PushButton) {
         if (def.action == QLatin1String("reset"))

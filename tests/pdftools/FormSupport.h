@@ -13,7 +13,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <ZXing/ReadBarcode.h>
+#include "BarcodeReader.h"
 
 #include <memory>
 #include <string>
@@ -115,13 +115,7 @@ inline QByteArray appearance(QPDFObjectHandle widget, const std::string& state =
 // The text of the barcode zxing finds in a picture; empty when it finds none.
 inline QString readBarcode(const QImage& image)
 {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                int(grey.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setTryHarder(true);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdString(result.text()) : QString();
+    return BarcodeReader::read(image);
 }
 
 // Where tests leave pictures for a person to look at.

@@ -2,6 +2,7 @@
 // same steps.
 
 #include "CompressExercise.h"
+#include "FieldsExercise.h"
 #include "MarksExercise.h"
 
 #include <QDir>
@@ -39,4 +40,9 @@ TEST(PageMarksFuzzRegressions, FoundInputsNoLongerCrash)
 TEST(CompressFuzzRegressions, FoundInputsNoLongerCrash)
 {
     EXPECT_GT(runAll({QM_COMPRESS_FUZZ_REGRESSIONS, QM_COMPRESS_FUZZ_SEEDS}, &exerciseCompress), 0);
+}
+
+TEST(FieldsFuzzRegressions, FoundInputsNoLongerCrash)
+{
+    EXPECT_GT(runAll({QM_FIELDS_FUZZ_REGRESSIONS, QM_FIELDS_FUZZ_SEEDS}, &exerciseFields), 0);
 }
