@@ -205,10 +205,14 @@ TEST_F(Executable, DecliningTheTermsOpensNothingAndEnds)
         window = window.section(QLatin1Char('\n'), 0, 0);
     }
     ASSERT_FALSE(window.isEmpty()) << "no welcome dialog: " << program.readAll().toStdString();
-    // The manager gives it the focus; Escape declines.
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")}));
-    const bool ended = program.waitForFinished(20000);
+    // The manager gives it the focus; Escape declines. A key sent before the dialog takes input
+    // (a busy machine) is lost, so it is sent again until the program ends.
+    bool ended = false;
+    for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")});
+        ended = program.waitForFinished(5000);
+    }
     if (!ended) {
         program.kill();
         program.waitForFinished(3000);
