@@ -32,7 +32,7 @@ TEST(EngineDeep, ADeepChainIsSavedCopiedAndRewrittenWithoutHarm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString source = writeFile(dir, QStringLiteral("deep.pdf"), Fixture::deepChain(c.length, c.arrays));
+        const QString source = writeFile(dir, QStringLiteral("deep.pdf"), Fixture::deepChain(Fixture::deepLength(c.length), c.arrays));
         PdfEngine engine;
         const DocInfo info = engine.open(source, {});
         ASSERT_GT(info.id, 0) << info.error.toStdString();

@@ -26,6 +26,7 @@ TEST(FuzzRegressions, FoundInputsNoLongerCrash)
 // deep-chain.pdf and deep-nesting.pdf lead the fuzzer towards them.
 TEST(FuzzRegressions, DeepChainsNoLongerCrash)
 {
-    for (const QByteArray& bytes : {Fixture::deepChain(300000), Fixture::deepChain(100000, true)})
+    for (const QByteArray& bytes :
+         {Fixture::deepChain(Fixture::deepLength(300000)), Fixture::deepChain(Fixture::deepLength(100000), true)})
         exerciseDocument(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
 }

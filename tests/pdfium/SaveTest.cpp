@@ -280,14 +280,15 @@ TEST(Save, DeepChainsAreWrittenCopiedAndImported)
     } cases[] = {{"a chain of 300,000 dictionaries", 300000, false}, {"arrays nested 100,000 deep", 100000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = Fixture::deepChain(c.length, c.arrays);
+        const int length = Fixture::deepLength(c.length);
+        const QByteArray bytes = Fixture::deepChain(length, c.arrays);
         Loaded doc = load(bytes);
         ASSERT_TRUE(doc);
         rotate(doc.get(), 0, 1);
         // Every way of writing reaches the end of the chain; the copies read back whole.
         const QByteArray full = save(doc.get(), FPDF_NO_INCREMENTAL);
         ASSERT_FALSE(full.isNull());
-        EXPECT_GT(full.size(), c.length * 8);
+        EXPECT_GT(full.size(), length * 8);
         Loaded reread = load(full);
         ASSERT_TRUE(reread);
         EXPECT_EQ(rotation(reread.get(), 0), 1);
@@ -298,7 +299,7 @@ TEST(Save, DeepChainsAreWrittenCopiedAndImported)
         ASSERT_TRUE(FPDF_ImportPagesByIndex(other.get(), doc.get(), nullptr, 0, 0));
         ASSERT_TRUE(FPDF_CopyViewerPreferences(other.get(), doc.get()));
         const QByteArray imported = save(other.get(), FPDF_NO_INCREMENTAL);
-        EXPECT_GT(imported.size(), c.length * 8);
+        EXPECT_GT(imported.size(), length * 8);
         Loaded importedBack = load(imported);
         ASSERT_TRUE(importedBack);
         EXPECT_EQ(FPDF_GetPageCount(importedBack.get()), 1);
@@ -306,6 +307,6 @@ TEST(Save, DeepChainsAreWrittenCopiedAndImported)
         DocPtr sheets(FPDF_ImportNPagesToOne(doc.get(), 612, 792, 2, 1));
         ASSERT_TRUE(sheets);
         EXPECT_EQ(FPDF_GetPageCount(sheets.get()), 1);
-        EXPECT_GT(save(sheets.get(), FPDF_NO_INCREMENTAL).size(), c.length * 8);
+        EXPECT_GT(save(sheets.get(), FPDF_NO_INCREMENTAL).size(), length * 8);
     }
 }
