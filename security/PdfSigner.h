@@ -6,10 +6,36 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QPDF;
+
+// One signature field of a document as read from its bytes: where its widget sits, what its
+// signature dictionary says, which bytes it signs, its DER signature, and what was changed after
+// it. Nothing here is verified: validation checks `contents` against the `byteRange`.
+struct SignatureInfo {
+    QString field;            // fully qualified field name
+    int page = -1;            // 0-based page listing the first widget; -1: none
+    QRectF rect{};            // first widget's /Rect, normalised; zero when unusable
+    bool visible = false;     // rect larger than 1 x 1 and neither Hidden nor NoView
+    QString subFilter;        // without the leading "/"
+    QString name;
+    QString reason;
+    QString location;
+    QString contactInfo;
+    QDateTime time{};         // /M in local time; invalid when absent or unreadable
+    int certifyLevel = 0;     // DocMDP level of this signature, 0 for a plain signature
+    QList<qint64> byteRange;  // every item of /ByteRange; -1 for an item that isn't an integer
+    QByteArray contents;      // the DER signature, only when the unsigned gap holds exactly the
+                              // /Contents string and nothing else; empty otherwise
+    qint64 signedEnd = 0;     // end of the signed bytes; 0 when the byte range is unusable
+    bool wholeFile = false;   // only white space follows signedEnd
+    int changeState = 0;      // 0 not examined, 1 later changes allowed, 2 not allowed
+    QStringList changes;      // sentences describing the changes after this signature
+    bool empty = false;       // a signature field waiting to be signed
+};
 
 // PDF digital signatures on documents held as bytes. Static, stateless operations; any thread,
 // one call per document at a time.
@@ -78,4 +104,16 @@ public:
     static bool minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
                               const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+
+    // Every signature field of the document, signed ones oldest first (a record whose byte range
+    // is unusable before them), empty fields last. Each signature that doesn't cover the whole
+    // file says what later updates changed and whether the certification allows it. `password`
+    // is the open password (empty for none). When the document can't be read, *error (when not
+    // null) receives qpdf's message, one line goes to "signing.log", and the records read until
+    // then come back unsorted and without change analysis; *error is left alone on success.
+    static QList<SignatureInfo> readSignatures(const QByteArray& bytes, const QByteArray& password, QString* error);
+
+    // The DocMDP level (1..3) of the signature the catalog's /Perms /DocMDP names; 0 when the
+    // document isn't certified or can't be read.
+    static int certificationLevel(const QByteArray& bytes, const QByteArray& password);
 };

@@ -115,13 +115,6 @@ void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
     }
 }
 
-void open(QPDF& pdf, const QByteArray& bytes, const QByteArray& password)
-{
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("document", bytes.constData(), size_t(bytes.size()),
-                          password.isEmpty() ? nullptr : password.constData());
-}
-
 // Trailer entries of the update, from the saved file's trailer; /Prev chains to the file on disk.
 QByteArray trailerEntries(QPDFObjectHandle trailer, qint64 prev)
 {
@@ -172,8 +165,8 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
     try {
         QPDF before;
         QPDF after;
-        open(before, onDisk, password);
-        open(after, saved, password);
+        SignatureRead::openDocument(before, onDisk, password);
+        SignatureRead::openDocument(after, saved, password);
         if (before.isEncrypted() || after.isEncrypted()) {
             *error = QStringLiteral("encrypted");
             return false;

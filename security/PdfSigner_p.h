@@ -11,7 +11,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QMap>
+#include <QSet>
+#include <QStringList>
 
 #include <qpdf/QPDFObjGen.hh>
 
@@ -122,3 +126,63 @@ QByteArray flateBytes(const QByteArray& bytes);
 QByteArray appearanceMatrix(double w, double h, long long rotate);
 
 } // namespace SignatureUpdate
+
+// Reading signatures and the changes made after them.
+namespace SignatureRead {
+
+// Opens `bytes` as the signing code reads documents: warnings suppressed, the description
+// "document", the password only when there is one. qpdf's exceptions pass to the caller.
+void openDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
+
+// How one widget of a form field looks: the field it belongs to (empty for a widget no field
+// lists) and a digest of its appearance dictionary with everything it reaches, its /AS, /F and
+// /Rect. A widget without appearances draws nothing and has an empty look.
+struct WidgetLook {
+    QString field;
+    QByteArray look;
+    bool operator==(const WidgetLook&) const = default;
+};
+
+// What one revision of a document is compared by.
+struct RevisionSummary {
+    int pageCount = 0;
+    // SHA-256 per page of its content streams, boxes, rotation and resources, each followed into
+    // every object and stream it reaches (raw stream data, as stored).
+    QList<QByteArray> pageDigests;
+    // Per page, the sorted keys of its comments (subtype, rect, contents, name, flags and a
+    // digest of the normal appearance).
+    QList<QStringList> pageComments;
+    // Per page, its widgets by object identity.
+    QList<QMap<QByteArray, WidgetLook>> pageWidgets;
+    QHash<QString, QByteArray> fieldValues;   // fields other than signature fields: value text
+    QSet<QString> signedFields;               // signature fields whose value is a dictionary
+};
+
+// Opens the bytes with qpdf and summarises them; qpdf's exceptions (and a structure nested too
+// deeply to walk) pass to the caller.
+RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& password);
+
+struct ChangeReport {
+    QStringList changes;
+    int state = 1;   // 1 allowed, 2 not allowed
+};
+
+// The sentences for what `current` changed against `revision` and whether a document certified
+// at `certification` (0 for none) allows it.
+ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification);
+
+// /M as a PDF date ("D:" optional, then yyyy[MM[dd[HH[mm[ss]]]]] and an optional zone) in local
+// time; invalid when shorter than eight characters or out of range.
+QDateTime pdfDate(const QString& text);
+
+// DER bytes cut to the length of their outer SEQUENCE (the zero padding of a placeholder falls
+// away); bytes that aren't a readable SEQUENCE header stay whole.
+QByteArray cutToDerLength(const QByteArray& decoded);
+
+// The signature in the unsigned gap of a byte range: the gap must be "<", hexadecimal digits
+// and white space, then ">", and its decoded bytes must equal `contentsString`, the /Contents
+// qpdf read from the signature dictionary. Empty otherwise: a gap holding anything else may
+// hide unsigned objects behind a signature that still checks out.
+QByteArray signatureFromGap(QByteArrayView gap, const QByteArray& contentsString);
+
+} // namespace SignatureRead

@@ -35,44 +35,6 @@ namespace {
 using Request = PdfSigner::Request;
 using Prepared = PdfSigner::Prepared;
 
-const QString kSignerName = QStringLiteral("Quillmar Sign Test");
-const QString kPassword = QStringLiteral("sign test pw");
-
-// One digital ID for the whole run, made and opened as the program does it.
-WinCrypto::Signer& signer()
-{
-    static std::shared_ptr<WinCrypto::Signer> opened = [] {
-        QString id;
-        QString error;
-        if (!WinCrypto::createSelfSigned(kSignerName, QStringLiteral("Quillmar Tests"), QString(), kPassword, &id, &error))
-            return std::shared_ptr<WinCrypto::Signer>();
-        return WinCrypto::openSigner(id, kPassword, &error);
-    }();
-    if (!opened)
-        throw std::runtime_error("no digital ID");
-    return *opened;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// prepare, the CMS over parts(), finish: the road of a signing. Empty with the reason in *error.
-QByteArray signDocument(const QByteArray& pdf, const Request& request, QString* error, Prepared* prepared = nullptr)
-{
-    Prepared p;
-    if (!PdfSigner::prepare(pdf, request, &p, error))
-        return {};
-    const QByteArray cms = WinCrypto::sign(signer(), p.parts(), QString(), nullptr, error);
-    if (cms.isEmpty() || !PdfSigner::finish(p, cms, error))
-        return {};
-    if (prepared)
-        *prepared = p;
-    return p.bytes;
-}
-
 // The DER in /Contents, cut at its own length.
 QByteArray contentsDer(const Prepared& p)
 {

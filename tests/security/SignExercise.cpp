@@ -17,6 +17,18 @@ void check(bool condition)
         std::abort();
 }
 
+// What reading may never give, whatever the bytes: a signed end or a signature beyond the file.
+void checkRead(const QByteArray& bytes, const QList<SignatureInfo>& list)
+{
+    for (const SignatureInfo& info : list) {
+        check(info.signedEnd >= 0 && info.signedEnd <= bytes.size());
+        check(info.contents.isEmpty() || info.signedEnd > 0);
+        check(info.contents.size() <= bytes.size() / 2);
+        check(info.changeState == 0 || !info.changes.isEmpty());
+        check(!info.empty || (info.changes.isEmpty() && info.byteRange.isEmpty()));
+    }
+}
+
 } // namespace
 
 void exerciseSigning(const uint8_t* data, size_t size)
@@ -35,6 +47,10 @@ void exerciseSigning(const uint8_t* data, size_t size)
     }();
 
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QString readError;
+    checkRead(bytes, PdfSigner::readSignatures(bytes, QByteArray(), &readError));
+    const int level = PdfSigner::certificationLevel(bytes, QByteArray());
+    check(level >= 0 && level <= 3);
     PdfSigner::Request requests[3];
     requests[0].rect = QRectF(10, 10, 60, 20);
     requests[0].appearance = picture;
@@ -53,7 +69,22 @@ void exerciseSigning(const uint8_t* data, size_t size)
         check(prepared.contentsEnd - prepared.contentsStart == PdfSigner::kPlaceholderDigits + 2);
         check(prepared.bytes.at(prepared.contentsStart) == '<' && prepared.bytes.at(prepared.contentsEnd - 1) == '>');
         const qint64 size = prepared.bytes.size();
-        check(PdfSigner::finish(prepared, QByteArray("\x30\x03\x02\x01\x01", 5), &error));
+        const QByteArray cms("\x30\x03\x02\x01\x01", 5);
+        check(PdfSigner::finish(prepared, cms, &error));
         check(prepared.bytes.size() == size);
+
+        // The new signature reads back whole, and every earlier one is examined against it.
+        const QList<SignatureInfo> list = PdfSigner::readSignatures(prepared.bytes, QByteArray(), &error);
+        checkRead(prepared.bytes, list);
+        bool found = false;
+        for (const SignatureInfo& info : list) {
+            // Field names may repeat in a damaged form: one of the records is the new signature.
+            found = found
+                    || (info.field == prepared.fieldName && info.wholeFile && info.contents == cms
+                        && info.certifyLevel == request.certifyLevel && info.changeState == 0);
+        }
+        check(found);
+        if (request.certifyLevel != 0)
+            check(PdfSigner::certificationLevel(prepared.bytes, QByteArray()) == request.certifyLevel);
     }
 }

@@ -1,0 +1,356 @@
+// What later incremental updates changed after a signature: each revision is summarised (pages,
+// what they draw with, comments, widgets, field values, signed fields) and two summaries are
+// compared into short sentences and an allowed or not-allowed verdict.
+//
+// A page is what it draws: its content streams, its boxes and rotation, and everything its
+// resources reach (images, fonts, forms, patterns). An update that replaces an image under the
+// same object number changes no page dictionary, so the digests follow the references.
+
+#include "PdfSigner_p.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace SignatureRead {
+namespace {
+
+// Direct nesting (arrays and dictionaries inside one object) deeper than this ends the summary:
+// what lies below could not be compared, and a change there must not read as no change.
+constexpr int kMaxNesting = 100;
+
+class HashPipeline final : public Pipeline
+{
+public:
+    explicit HashPipeline(QCryptographicHash& hash) : Pipeline("signature change digest", nullptr), m_hash(hash) {}
+    void write(unsigned char const* data, size_t len) override
+    {
+        m_hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(len)));
+    }
+    void finish() override {}
+
+private:
+    QCryptographicHash& m_hash;
+};
+
+QByteArray resolvedText(QPDFObjectHandle object)
+{
+    return QByteArray::fromStdString(object.isInitialized() ? object.unparseResolved() : std::string("null"));
+}
+
+// Digests of what objects reach, for one document. Each indirect object is read once: its own
+// text (references written as "N G R", stream data as the digest of its raw bytes) and the
+// objects it refers to are kept, so resources shared by many pages cost one pass over their data.
+class Digester
+{
+public:
+    explicit Digester(QPDF& pdf) : m_pdf(pdf) {}
+
+    // SHA-256 over the roots and every object they reach, in a fixed breadth-first order; each
+    // object counts once (cycles end there).
+    QByteArray digest(const QList<QPDFObjectHandle>& roots, const QByteArray& prefix = QByteArray())
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(prefix);
+        std::set<QPDFObjGen> seen;
+        std::deque<QPDFObjGen> pending;
+        auto enqueue = [&](const std::vector<QPDFObjGen>& refs) {
+            for (const QPDFObjGen& ref : refs) {
+                if (seen.insert(ref).second)
+                    pending.push_back(ref);
+            }
+        };
+        for (QPDFObjectHandle root : roots) {
+            if (root.isInitialized() && root.isIndirect()) {
+                hash.addData("root ");
+                enqueue({root.getObjGen()});
+            } else {
+                Node direct;
+                describe(root, &direct);
+                hash.addData(direct.text);
+                enqueue(direct.refs);
+            }
+            while (!pending.empty()) {
+                const QPDFObjGen id = pending.front();
+                pending.pop_front();
+                const Node& node = indirect(id);
+                hash.addData(QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " obj ");
+                hash.addData(node.text);
+                enqueue(node.refs);
+            }
+            hash.addData("|");
+        }
+        return hash.result();
+    }
+
+private:
+    struct Node {
+        QByteArray text;
+        std::vector<QPDFObjGen> refs;
+    };
+
+    const Node& indirect(const QPDFObjGen& id)
+    {
+        auto at = m_nodes.find(id);
+        if (at != m_nodes.end())
+            return at->second;
+        Node node;
+        describe(m_pdf.getObject(id), &node);
+        return m_nodes.emplace(id, std::move(node)).first->second;
+    }
+
+    void describe(QPDFObjectHandle object, Node* node)
+    {
+        if (!object.isInitialized()) {
+            node->text += "null";
+            return;
+        }
+        if (object.isStream()) {
+            append(object.getDict(), node, 1);
+            QCryptographicHash data(QCryptographicHash::Sha256);
+            HashPipeline pipe(data);
+            bool filtered = false;
+            if (!object.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_none))
+                throw std::runtime_error("a stream's data couldn't be read");
+            node->text += " stream " + data.result().toHex();
+            return;
+        }
+        append(object, node, 0);
+    }
+
+    void append(QPDFObjectHandle object, Node* node, int depth)
+    {
+        if (depth > kMaxNesting)
+            throw std::runtime_error("objects are nested too deeply");
+        if (depth > 0 && object.isIndirect()) {
+            const QPDFObjGen id = object.getObjGen();
+            node->text += QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " R ";
+            node->refs.push_back(id);
+            return;
+        }
+        if (object.isArray()) {
+            node->text += "[ ";
+            for (QPDFObjectHandle& item : object.getArrayAsVector())
+                append(item, node, depth + 1);
+            node->text += "] ";
+        } else if (object.isDictionary()) {
+            node->text += "<< ";
+            for (const std::string& key : object.getKeys()) {   // a std::set: sorted
+                node->text += QByteArray::fromStdString(QPDFObjectHandle::newName(key).unparse()) + ' ';
+                append(object.getKey(key), node, depth + 1);
+            }
+            node->text += ">> ";
+        } else if (object.isStream()) {
+            // A stream is always indirect; one met here is the root itself.
+            node->text += "stream ";
+        } else {
+            node->text += QByteArray::fromStdString(object.unparse()) + ' ';
+        }
+    }
+
+    QPDF& m_pdf;
+    std::map<QPDFObjGen, Node> m_nodes;
+};
+
+QByteArray identity(QPDFObjectHandle object, int index)
+{
+    if (object.isIndirect())
+        return QByteArray::number(object.getObjectID()) + ' ' + QByteArray::number(object.getGeneration());
+    return "direct " + QByteArray::number(index);
+}
+
+QString commentKey(QPDFObjectHandle annot, Digester& digester)
+{
+    QByteArray key;
+    for (const char* name : {"/Subtype", "/Rect", "/Contents", "/NM", "/F"})
+        key += resolvedText(annot.getKey(name));
+    QPDFObjectHandle appearances = annot.getKey("/AP");
+    QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle::newNull();
+    key += normal.isNull() ? QByteArray("null") : digester.digest({normal}).toHex();
+    return QString::fromUtf8(key);
+}
+
+QByteArray widgetLook(QPDFObjectHandle widget, Digester& digester)
+{
+    QPDFObjectHandle appearances = widget.getKey("/AP");
+    if (!appearances.isDictionary())
+        return {};
+    return digester.digest({appearances}, resolvedText(widget.getKey("/AS")) + resolvedText(widget.getKey("/F"))
+                                              + resolvedText(widget.getKey("/Rect")));
+}
+
+} // namespace
+
+void openDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password)
+{
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", bytes.constData(), size_t(bytes.size()),
+                          password.isEmpty() ? nullptr : password.constData());
+}
+
+RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& password)
+{
+    QPDF pdf;
+    openDocument(pdf, bytes, password);
+    RevisionSummary summary;
+    Digester digester(pdf);
+
+    QPDFAcroFormDocumentHelper form(pdf);
+    std::map<QPDFObjGen, QString> widgetFields;
+    for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+        const QString name = QString::fromStdString(field.getFullyQualifiedName());
+        for (QPDFAnnotationObjectHelper& widget : form.getAnnotationsForField(field)) {
+            if (widget.getObjectHandle().isIndirect())
+                widgetFields[widget.getObjectHandle().getObjGen()] = name;
+        }
+        if (field.getFieldType() == "/Sig") {
+            if (field.getValue().isDictionary())
+                summary.signedFields.insert(name);
+        } else {
+            // The value's own text: a value kept in an indirect object changes there.
+            summary.fieldValues.insert(name, resolvedText(field.getValue()));
+        }
+    }
+
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle dict = page.getObjectHandle();
+        QList<QPDFObjectHandle> roots;
+        for (QPDFObjectHandle& stream : page.getPageContents()) {
+            if (stream.isStream())
+                roots << stream;
+        }
+        // Inherited values count as the page's own: they decide what it shows.
+        roots << page.getMediaBox() << page.getCropBox() << page.getAttribute("/Rotate", false)
+              << page.getAttribute("/Resources", false);
+        summary.pageDigests << digester.digest(roots);
+
+        QStringList comments;
+        QMap<QByteArray, WidgetLook> widgets;
+        QPDFObjectHandle annots = dict.getKey("/Annots");
+        if (annots.isArray()) {
+            int index = 0;
+            for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+                ++index;
+                if (!annot.isDictionary())
+                    continue;
+                if (annot.getKey("/Subtype").isNameAndEquals("/Widget")) {
+                    const auto field = widgetFields.find(annot.getObjGen());
+                    widgets.insert(identity(annot, index),
+                                   WidgetLook{field == widgetFields.end() || !annot.isIndirect() ? QString() : field->second,
+                                              widgetLook(annot, digester)});
+                } else {
+                    comments << commentKey(annot, digester);
+                }
+            }
+        }
+        comments.sort(Qt::CaseSensitive);
+        summary.pageComments << comments;
+        summary.pageWidgets << widgets;
+        ++summary.pageCount;
+    }
+    return summary;
+}
+
+ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification)
+{
+    const int level = certification == 0 ? 3 : certification;
+    ChangeReport report;
+    bool refused = false;
+
+    bool filled = false;
+    bool addedOrRemoved = false;
+    for (auto it = current.fieldValues.cbegin(); it != current.fieldValues.cend(); ++it) {
+        const auto before = revision.fieldValues.constFind(it.key());
+        if (before == revision.fieldValues.cend())
+            addedOrRemoved = true;
+        else if (*before != *it)
+            filled = true;
+    }
+    for (auto it = revision.fieldValues.cbegin(); it != revision.fieldValues.cend(); ++it) {
+        if (!current.fieldValues.contains(it.key()))
+            addedOrRemoved = true;
+    }
+    int newlySigned = 0;
+    for (const QString& name : current.signedFields) {
+        if (!revision.signedFields.contains(name))
+            ++newlySigned;
+    }
+
+    // A widget's look changes with its field: filled in, signed, added or removed. Any other
+    // change of how a widget looks is a change of its page.
+    auto explained = [&](const QString& field) {
+        if (field.isEmpty())
+            return false;
+        const auto now = current.fieldValues.constFind(field);
+        const auto before = revision.fieldValues.constFind(field);
+        const bool inNow = now != current.fieldValues.cend();
+        const bool inBefore = before != revision.fieldValues.cend();
+        if (inNow != inBefore || (inNow && *now != *before))
+            return true;
+        return current.signedFields.contains(field) && !revision.signedFields.contains(field);
+    };
+
+    if (current.pageCount != revision.pageCount) {
+        report.changes << QStringLiteral("Pages were added or removed.");
+        refused = true;
+    } else {
+        QStringList pages;
+        bool comments = false;
+        for (int i = 0; i < current.pageCount; ++i) {
+            bool changed = current.pageDigests.value(i) != revision.pageDigests.value(i);
+            const QMap<QByteArray, WidgetLook> now = current.pageWidgets.value(i);
+            const QMap<QByteArray, WidgetLook> before = revision.pageWidgets.value(i);
+            for (auto it = now.cbegin(); !changed && it != now.cend(); ++it) {
+                const WidgetLook old = before.value(it.key());
+                if (old.look != it->look && !explained(it->field) && !explained(old.field))
+                    changed = true;
+            }
+            for (auto it = before.cbegin(); !changed && it != before.cend(); ++it) {
+                if (!now.contains(it.key()) && !it->look.isEmpty() && !explained(it->field))
+                    changed = true;
+            }
+            if (changed)
+                pages << QString::number(i + 1);
+            if (current.pageComments.value(i) != revision.pageComments.value(i))
+                comments = true;
+        }
+        if (!pages.isEmpty()) {
+            report.changes << QStringLiteral("The content of page %1 was changed.").arg(pages.join(QStringLiteral(", ")));
+            refused = true;
+        }
+        if (comments) {
+            report.changes << QStringLiteral("Comments were added, changed or removed.");
+            refused = refused || level < 3;
+        }
+    }
+    if (filled) {
+        report.changes << QStringLiteral("Form fields were filled in.");
+        refused = refused || level < 2;
+    }
+    if (addedOrRemoved) {
+        report.changes << QStringLiteral("Form fields were added or removed.");
+        refused = refused || certification != 0;
+    }
+    if (newlySigned == 1)
+        report.changes << QStringLiteral("The document was signed again.");
+    else if (newlySigned > 1)
+        report.changes << QStringLiteral("The document was signed %1 more times.").arg(newlySigned);
+    if (newlySigned > 0)
+        refused = refused || level < 2;
+    if (report.changes.isEmpty())
+        report.changes << QStringLiteral("The file was saved again with no visible changes.");
+    report.state = level == 1 || refused ? 2 : 1;
+    return report;
+}
+
+} // namespace SignatureRead
