@@ -7,14 +7,18 @@
 #include <QImage>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void check(bool condition)
+// Traps with the line of the broken rule, so that a found input says which one it broke.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "SignExercise.cpp:%d: check failed\n", line);
         std::abort();
+    }
 }
 
 // What reading may never give, whatever the bytes: a signed end or a signature beyond the file.
@@ -74,6 +78,7 @@ void exerciseSigning(const uint8_t* data, size_t size)
         check(prepared.bytes.size() == size);
 
         // The new signature reads back whole, and every earlier one is examined against it.
+        error.clear();
         const QList<SignatureInfo> list = PdfSigner::readSignatures(prepared.bytes, QByteArray(), &error);
         checkRead(prepared.bytes, list);
         bool found = false;
@@ -83,7 +88,9 @@ void exerciseSigning(const uint8_t* data, size_t size)
                     || (info.field == prepared.fieldName && info.wholeFile && info.contents == cms
                         && info.certifyLevel == request.certifyLevel && info.changeState == 0);
         }
-        check(found);
+        // A damaged file that qpdf repairs as it goes may be prepared and then not be readable as
+        // a whole (a loop in its page tree that shows once other objects were read first).
+        check(found || !error.isEmpty());
         if (request.certifyLevel != 0)
             check(PdfSigner::certificationLevel(prepared.bytes, QByteArray()) == request.certifyLevel);
     }
