@@ -3,6 +3,7 @@
 
 #include "FixtureSigner.h"
 #include "Log.h"
+#include "PdfSigner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -510,6 +511,57 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
             QFile::remove(target);
         }
         EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
+        engine.close(id);
+    }
+}
+
+// What the reader of signatures says about edits saved after a signature: the engine's save
+// appends the minimal update, and the signature's record names exactly the change.
+TEST_F(Saving, ChangesSavedAfterASignatureAreReadBack)
+{
+    static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Quillmar Tester"));
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].annots << "<< /Subtype /Widget /FT /Tx /T (name) /V (Ann) /Rect [72 600 272 624] "
+                           "/DA (/Helv 12 Tf 0 g) /F 4 >>";
+    QString error;
+    const QByteArray signedBytes = Fixture::sign(Fixture::build(doc), key, &error);
+    ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+
+    AnnotSpec highlight;
+    highlight.subtype = 9;
+    highlight.page = 1;
+    highlight.rect = QRectF(72, 700, 100, 20);
+    highlight.quads = {highlight.rect};
+    highlight.color = QColor(255, 255, 0);
+    const struct Case {
+        const char* name;
+        std::function<bool(int id)> edit;
+        const char* said;
+        int state;
+    } cases[] = {
+        {"a highlight on page 2", [&](int id) { return engine.addAnnot(id, highlight).ok; },
+         "Comments were added, changed or removed.", 1},
+        {"page 2 turned", [&](int id) { return engine.rotatePages(id, {1}, 1).ok; }, "The content of page 2 was changed.", 2},
+        {"page 2 deleted", [&](int id) { return engine.deletePages(id, {1}).ok; }, "Pages were added or removed.", 2},
+        {"the text field filled in", [&](int id) { return engine.setFieldText(id, 0, 0, QStringLiteral("Bob"), false).ok; },
+         "Form fields were filled in.", 1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(signedBytes, QStringLiteral("signed%1.pdf").arg(++round));
+        ASSERT_TRUE(c.edit(id));
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        const QByteArray saved = readFile(path);
+        ASSERT_TRUE(saved.startsWith(signedBytes));
+        EXPECT_EQ(Witness::signatureValidations(path).join(u'|'), kValid);
+
+        const QList<SignatureInfo> signatures = PdfSigner::readSignatures(saved, QByteArray(), &error);
+        ASSERT_EQ(signatures.size(), 1);
+        EXPECT_FALSE(signatures[0].wholeFile);
+        EXPECT_EQ(signatures[0].changes.join(u'|').toStdString(), c.said);
+        EXPECT_EQ(signatures[0].changeState, c.state);
         engine.close(id);
     }
 }
