@@ -357,7 +357,6 @@ TEST(ReadSignatures, FindsNothingButTheSignatureInTheGap)
     EXPECT_TRUE(list[0].contents.isEmpty());
     EXPECT_EQ(list[0].signedEnd, wrapped.size());
 
-
     // Also refused: hex beyond the /Contents string, and a gap with blanks outside its brackets.
     using namespace SignatureRead;
     const QByteArray string = QByteArray::fromHex("30030201010000");
