@@ -475,12 +475,17 @@ FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFText_LoadFont(FPDF_DOCUMENT document, co
     const std::string cmap = toUnicodeCMap(ctx, face);
     pdf_obj* dict = nullptr;
     pdf_font_desc* desc = nullptr;
+    bool again = false;
     fz_var(dict);
     fz_var(desc);
+    fz_var(again);
     fz_try(ctx)
     {
         dict = pdf_add_cid_font(ctx, document->doc, font);
-        finishCidFont(ctx, document->doc, dict, name, cmap);
+        // The same file again: MuPDF gives the dictionary it made before, finished already.
+        again = embeddedProgram(ctx, document, dict) != nullptr;
+        if (!again)
+            finishCidFont(ctx, document->doc, dict, name, cmap);
         desc = pdf_load_font(ctx, document->doc, nullptr, dict);
     }
     fz_catch(ctx)
@@ -489,11 +494,10 @@ FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFText_LoadFont(FPDF_DOCUMENT document, co
         fz_drop_font(ctx, font);
         return nullptr;
     }
-    const int num = pdf_to_num(ctx, dict);
-    if (embeddedProgram(ctx, document, dict))
-        fz_drop_font(ctx, font); // the same file again: MuPDF gave the earlier dictionary
+    if (again)
+        fz_drop_font(ctx, font);
     else
-        document->embeddedFonts.emplace_back(num, font);
+        document->embeddedFonts.emplace_back(pdf_to_num(ctx, dict), font);
     return ownedFont(document, dict, desc);
 }
 
