@@ -550,3 +550,22 @@ TEST(Fonts, DamagedFontFilesGiveNull)
     // A font left open is freed with its document.
     EXPECT_TRUE(loadFont(doc.get(), dejaVu()));
 }
+
+TEST(Fonts, AProbeOfLettersLeavesTheDocumentAsItWas)
+{
+    // What the paragraph editor asks of a font of the page: which letters come back.
+    const QByteArray original = pageFontsDoc();
+    Loaded loaded = load(original);
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    FPDF_PAGEOBJECT probe = FPDFPageObj_CreateTextObj(loaded.get(), pageFont(page.get(), 2), 10);
+    ASSERT_TRUE(FPDFText_SetText(probe, reinterpret_cast<FPDF_WIDESTRING>(u"AΩжD")));
+    FPDFPage_InsertObject(page.get(), probe);
+    EXPECT_EQ(FPDFPage_CountObjects(page.get()), 5);
+    EXPECT_EQ(objectText(page.get(), probe), QStringLiteral("AΩ"));
+    ASSERT_TRUE(FPDFPage_RemoveObject(page.get(), probe));
+    FPDFPageObj_Destroy(probe);
+    EXPECT_EQ(FPDFPage_CountObjects(page.get()), 4);
+    EXPECT_FALSE(pageText(page.get()).contains(QStringLiteral("AΩ")));
+    EXPECT_TRUE(FPDFPage_GenerateContent(page.get())); // nothing to write
+    EXPECT_EQ(save(loaded.get(), FPDF_INCREMENTAL), original);
+}
