@@ -113,11 +113,10 @@ void appendUtf16(std::string* out, unsigned u)
 // A ToUnicode CMap from glyph ids (the codes of an Identity-H font) to the characters the font's
 // character map gives them; a glyph reached from several characters reads as the first of them.
 // MuPDF writes its own with characters beyond U+FFFF cut to 16 bits, so it is replaced. FreeType
-// calls only: may run outside fz_try.
-std::string toUnicodeCMap(fz_context* ctx, FT_Face face)
+// calls only, on a face nothing else uses yet (no lock needed): may run outside fz_try.
+std::string toUnicodeCMap(FT_Face face)
 {
     std::vector<std::pair<unsigned, unsigned>> pairs; // glyph id, character
-    fz_lock(ctx, FZ_LOCK_FREETYPE);
     if (face->charmap && face->charmap->encoding == FT_ENCODING_UNICODE) {
         FT_UInt gid = 0;
         for (FT_ULong c = FT_Get_First_Char(face, &gid); gid != 0; c = FT_Get_Next_Char(face, c, &gid)) {
@@ -125,7 +124,6 @@ std::string toUnicodeCMap(fz_context* ctx, FT_Face face)
                 pairs.emplace_back(gid, unsigned(c));
         }
     }
-    fz_unlock(ctx, FZ_LOCK_FREETYPE);
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                 pairs.end());
@@ -472,7 +470,7 @@ FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFText_LoadFont(FPDF_DOCUMENT document, co
         fz_drop_font(ctx, font);
         return nullptr;
     }
-    const std::string cmap = toUnicodeCMap(ctx, face);
+    const std::string cmap = toUnicodeCMap(face);
     pdf_obj* dict = nullptr;
     pdf_font_desc* desc = nullptr;
     bool again = false;
