@@ -143,19 +143,7 @@ struct FormView {
     }
     template <typename T>
     T* editor() { return qobject_cast<T*>(view->fieldEditor()); }
-    bool rendered()
-    {
-        return QTest::qWaitFor([this] {
-            const auto [first, last] = view->visibleRows(0);
-            for (int r = first; r <= last; ++r) {
-                const DocumentView::Row& row = view->rows().at(r);
-                for (int p = row.first; p < row.first + row.count; ++p)
-                    if (!view->imageServes(p))
-                        return false;
-            }
-            return true;
-        }, 30000);
-    }
+    bool rendered() { return waitUntilRendered(*view); }
 
     QTemporaryDir dir;
     PdfEngine engine;
