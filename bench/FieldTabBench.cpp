@@ -66,6 +66,11 @@ Run measure(const QString& path, int tabs)
         // Warm up: every list the walk and the paints read is cached.
         for (int i = 0; i < 4; ++i)
             view.focusNextPrevChild(true);
+        view.focusNextPrevChild(true);
+        if (view.fieldFocus().first != 0) {
+            std::fprintf(stderr, "Tab did not reach the first page\n");
+            return run;
+        }
         std::vector<double> times;
         for (int i = 0; i < tabs; ++i) {
             QElapsedTimer timer;
