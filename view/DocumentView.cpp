@@ -327,6 +327,9 @@ QString DocumentView::pageTextForReading(int page)
 void DocumentView::setDocInfo(DocInfo doc)
 {
     const int remembered = m_currentPage;
+    cancelFieldEdit();
+    m_fieldFocusPage = -1;
+    clearFields();
     cancelCopy();
     clearSelection();
     clearFind();
@@ -367,6 +370,8 @@ void DocumentView::pagesChanged(QList<int> pages)
     ++m_textTicket;
     m_engine->dropStale(textOwner(), m_textTicket);
     dropPageLists(&pages);
+    if (!pages.isEmpty())
+        clearFields(pages);
     // Answers under way for any page are refused; unchanged pages keep their images.
     withdrawRenders();
     viewport()->update();
@@ -403,7 +408,11 @@ void DocumentView::setPrepareMode(bool on)
 {
     if (on == m_prepareMode)
         return;
+    commitFieldEdit();
     m_prepareMode = on;
+    if (on)
+        m_hasForm = true;
+    clearFields();
     m_linkPending = false;
     viewport()->update();
 }

@@ -2,6 +2,7 @@
 
 #include "AnnotSpec.h"
 #include "DocInfo.h"
+#include "FormField.h"
 #include "ImageBudget.h"
 #include "LinkInfo.h"
 #include "PageLayout.h"
@@ -16,6 +17,7 @@
 #include <QList>
 #include <QMap>
 #include <QPoint>
+#include <QPointer>
 #include <QPolygonF>
 #include <QRect>
 #include <QRectF>
@@ -26,6 +28,8 @@
 #include <utility>
 
 class PdfEngine;
+class QCalendarWidget;
+class QCompleter;
 class QLabel;
 class QPainter;
 class QTimer;
@@ -243,6 +247,38 @@ public:
     QString linkTip(const LinkInfo& link) const;
     bool prepareMode() const { return m_prepareMode; }
 
+    // --- Form filling (DocumentView_fields.cpp) and in-place editors (DocumentView_editors.cpp)
+    // The view changes no value: activation and commits come out as the field signals below.
+    // Widgets are read per page through PdfEngine::formFields and kept until clearFields,
+    // pagesChanged, setHasForm or setDocInfo drops them. Nothing of this works while the has-form
+    // flag is off.
+    static bool s_highlightFields;   // one setting for every view, read at each paint
+    bool hasForm() const { return m_hasForm; }
+    bool highlightFields() const { return s_highlightFields; }
+    const QList<FormField>& fieldsOn(int page);
+    // The widget under a viewport point (hidden ones left out, the last in the list wins).
+    const FormField* fieldAt(QPoint viewportPos, int* page);
+    const FormField* findField(int page, int index);
+    QRect fieldViewportRect(int page, const QRectF& rect) const;
+    void paintFields(QPainter& painter);
+    Qt::CursorShape fieldCursor(QPoint viewportPos);   // Qt::ArrowCursor: no widget
+    bool fieldPress(QMouseEvent* event);
+    void activateField(int page, FormField field, bool activate);
+    bool fieldKey(QKeyEvent* event);
+    bool focusNextPrevChild(bool next) override;
+    std::pair<int, int> fieldFocus() const { return {m_fieldFocusPage, m_fieldFocusIndex}; }
+    // Scripted tests: focus as Tab gives it; the viewport centre of a widget, (-1, -1) for none.
+    bool focusField(int page, int index);
+    QPoint fieldCenter(const QString& name, int nth = 0);
+    QPoint fieldCenterAt(int page, int index);
+    void openFieldEditor(int page, const FormField& field);
+    void placeEditor();
+    void showCalendar();
+    void closeEditor();
+    QCompleter* fieldCompleter() const { return m_edit.completer; }
+    QCalendarWidget* fieldCalendar() const;
+    QString fieldDatePattern() const { return m_edit.datePattern; }
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -300,6 +336,19 @@ public slots:
     // Form preparation: links are neither shown as links nor followed meanwhile.
     void setPrepareMode(bool on);
 
+    // form filling
+    void setHasForm(bool on);
+    void setHighlightFields(bool on);
+    void clearFields(QList<int> pages = {});
+    bool fieldEditing() const { return m_edit.editor != nullptr; }
+    QWidget* fieldEditor() const { return m_edit.editor; }
+    QString editorFieldName() const;
+    QString editorText() const;
+    // false when the value is refused: the editor stays open with a note
+    bool commitFieldEdit();
+    void cancelFieldEdit();
+    void editFillText(int page, QPointF topLeft, double fontSize, QString initial, QString annotName);
+
 signals:
     void currentPageChanged(int page);
     void zoomChanged(double zoom);
@@ -330,6 +379,14 @@ signals:
     void linkPropertiesRequested(int page, int index);
     void linkDeleteRequested(int page, int index);
     void linkMoveRequested(int page, int index, QRectF to);
+    // Form widgets, addressed by page and widget index.
+    void fieldButtonPressed(int page, int index);
+    void fieldCheckRequested(int page, int index, bool on);
+    void signatureFieldClicked(int page, int index);
+    void fieldTextEdited(int page, int index, QString oldText, QString newText);
+    void fieldChoiceEdited(int page, int index, QList<int> oldSelected, QString oldText,
+                           QList<int> selected, QString editText);
+    void fillTextEdited(int page, QPointF topLeft, double fontSize, QString text, QString annotName);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -418,6 +475,12 @@ private:
     void paintLinks(QPainter& painter);
     // drops the lists and states of the view's annotations, links and snap points
     void dropPageLists(const QList<int>* pages);
+    // form filling
+    static bool activeField(const FormField& field);
+    const QList<int>& fieldPages();
+    bool editorEvent(QObject* watched, QEvent* event, bool* result);
+    void resetEdit();
+    QFont editorFont(double points) const;
 
     // document
     PdfEngine* m_engine;
@@ -532,6 +595,28 @@ private:
     bool m_linkPending = false; // a press of tool 0 or 1 on a link, waiting for its release
     LinkInfo m_pressedLink;
     bool m_prepareMode = false;
+    // form filling
+    bool m_hasForm = false;
+    QHash<int, QList<FormField>> m_fields;
+    std::optional<QList<int>> m_fieldPages;   // the pages that carry widgets, read once
+    int m_fieldFocusPage = -1;
+    int m_fieldFocusIndex = -1;
+    struct FieldEdit {
+        int page = -1;
+        FormField field;
+        QWidget* editor = nullptr;
+        QString oldText;
+        QList<int> oldSelected;
+        QString datePattern;
+        QCompleter* completer = nullptr;
+        QPointer<QCalendarWidget> calendar;
+        bool fillText = false;
+        QPointF topLeft;
+        double fontSize = 12;
+        QString annotName;
+    } m_edit;
+    bool m_committing = false;
+    bool m_keySearch = false;   // a letter searches a closed dropdown
     // tool and pointer
     Tool m_tool = Select;
     bool m_selecting = false;   // a text drag of the select tool is under way

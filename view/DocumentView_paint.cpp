@@ -55,6 +55,9 @@ void DocumentView::paintEvent(QPaintEvent*)
         }
     }
 
+    if (!m_prepareMode)
+        paintFields(p);
+
     // Find hits, then the selection over them, page by page in content space.
     p.setPen(Qt::NoPen);
     const bool selection = hasSelection();
@@ -105,6 +108,7 @@ void DocumentView::paintEvent(QPaintEvent*)
         p.drawRect(marqueeBand());
     }
 
+    placeEditor();
     if (needsPass)
         scheduleRenders();
 }

@@ -22,6 +22,8 @@ void DocumentView::setTool(DocumentView::Tool tool)
 {
     if (tool == m_tool)
         return;
+    // A refused value keeps its editor open; the tool changes all the same.
+    commitFieldEdit();
     m_tool = tool;
     // A gesture, a picked annotation and its drag belong to the tool that made them; the text
     // selection and the selected link stay.
@@ -36,6 +38,12 @@ void DocumentView::setTool(DocumentView::Tool tool)
 void DocumentView::updateCursor(QPoint viewportPos)
 {
     Qt::CursorShape shape = Qt::CrossCursor;
+    if (m_tool == Select || m_tool == Hand) {
+        if (const Qt::CursorShape over = fieldCursor(viewportPos); over != Qt::ArrowCursor) {
+            viewport()->setCursor(over);
+            return;
+        }
+    }
     switch (m_tool) {
     case Select: {
         std::optional<Qt::CursorShape> over = annotCursor(viewportPos);
@@ -101,7 +109,16 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    // A value the editor refuses keeps it open, and the press goes no further.
+    if (!commitFieldEdit())
+        return;
     setFocus(Qt::MouseFocusReason);
+    if (m_fieldFocusPage >= 0) {
+        m_fieldFocusPage = -1;
+        viewport()->update();
+    }
+    if (!m_prepareMode && (m_tool == Select || m_tool == Hand) && fieldPress(event))
+        return;
     if (linkPress(event))
         return;
     // The marking, Fill & Sign, field, editing and measuring tools have gestures of their own;
@@ -254,7 +271,7 @@ void DocumentView::keyPressEvent(QKeyEvent* event)
 {
     if (autoScrolling() && autoScrollKey(event))
         return;
-    if (linkKey(event) || markupKey(event) || nudgeSelected(event))
+    if (linkKey(event) || fieldKey(event) || markupKey(event) || nudgeSelected(event))
         return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();

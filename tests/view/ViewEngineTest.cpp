@@ -57,18 +57,7 @@ struct Opened {
     }
 
     // Every page on screen has its image at the present scale.
-    bool rendered()
-    {
-        return QTest::qWaitFor([this] {
-            const auto [first, last] = view->visibleRows(0);
-            for (int r = first; r <= last; ++r)
-                for (int p = view->rows().at(r).first; p < view->rows().at(r).first + view->rows().at(r).count; ++p) {
-                    if (!view->imageServes(p))
-                        return false;
-                }
-            return true;
-        }, 30000);
-    }
+    bool rendered() { return waitUntilRendered(*view); }
 
     QTemporaryDir dir;
     PdfEngine engine;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,21 @@ ViewHarness::~ViewHarness()
 {
     m_view.reset();
     release();
+}
+
+bool waitUntilRendered(DocumentView& view)
+{
+    return QTest::qWaitFor([&view] {
+        const auto [first, last] = view.visibleRows(0);
+        for (int r = first; r <= last; ++r) {
+            const DocumentView::Row& row = view.rows().at(r);
+            for (int p = row.first; p < row.first + row.count; ++p) {
+                if (!view.imageServes(p))
+                    return false;
+            }
+        }
+        return true;
+    }, 30000);
 }
 
 void ViewHarness::atPointSize()

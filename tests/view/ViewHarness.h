@@ -64,6 +64,10 @@ private:
     std::unique_ptr<DocumentView> m_view;
 };
 
+// Waits, running the event loop, until every page on screen has its image at the present scale;
+// false after a generous bound.
+bool waitUntilRendered(DocumentView& view);
+
 DocInfo docWithPages(const QList<QSizeF>& sizes, int id = ViewHarness::kDocId);
 QList<QSizeF> letterPages(int count);
 

@@ -75,6 +75,9 @@ TEST(ViewLinks, PointerShowsWhereALinkGoes)
     t.click(t.at(110, 110));
     EXPECT_EQ(followed.count(), 0);
     v.setPrepareMode(false);
+    // Prepare mode leaves the has-form flag on; this document has no form for the held engine to
+    // read.
+    v.setHasForm(false);
     t.click(t.at(110, 110));
     EXPECT_EQ(followed.count(), 1);
 }
