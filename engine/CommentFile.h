@@ -37,6 +37,11 @@ struct ImportedComment {
     bool generatedName = false;
 };
 
+// Every member of both records (Qt values, lists and numbers) may be moved in memory, so lists
+// of tens of thousands of them grow without moving each one.
+Q_DECLARE_TYPEINFO(ExportedComment, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(ImportedComment, Q_RELOCATABLE_TYPE);
+
 // The fifteen annotation kinds comment files carry.
 struct CommentSubtype {
     int code;                     // the annotation subtype number of AnnotSpec::subtype
