@@ -376,6 +376,24 @@ public:
     // and every other key stay. `snapshot` undoes it.
     EditResult moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to);
 
+    // --- Comment files ---------------------------------------------------------------------------
+
+    // Blocking. The document's comments as an XFDF (`xfdf`) or FDF 1.2 file: all of them when
+    // `chosen` is empty, otherwise the comments named by (page, id) pairs as the listing names
+    // them, with all their replies at any depth. Nameless comments are written as
+    // "quillmar-p<page>-<index>" (with a suffix when the document already uses that name);
+    // carriers are written as the kind they stand for. `fileName` becomes the file's reference to
+    // the document. Empty only when the document is not open.
+    QByteArray exportComments(int docId, bool xfdf, const QList<std::pair<int, QString>>& chosen,
+                              const QString& fileName);
+    // Blocking. The comments of an XFDF or FDF file as records for addAnnot, in page space.
+    // Comments on pages the document lacks, without a four-number rectangle, whose geometry does
+    // not map onto the page, that the reader had to drop, or whose name (one the file carries) is
+    // already on their page are counted in *skipped. Line, Polygon, PolyLine and Caret come back
+    // as Ink carriers with their kind in `typeLabel`. *error gets the reader's error text, or is
+    // emptied. Both pointers may be null.
+    QList<AnnotSpec> readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped);
+
     // --- Page objects, pictures and page boxes -----------------------------------------------
     //
     // Blocking. Geometry is in top-left page points. Object indexes are those of pageObjects and
