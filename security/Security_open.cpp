@@ -31,10 +31,33 @@ QPDFObjectHandle readPubSecDictionary(QPDF& pdf, QPDFObjGen* og)
     return entry;
 }
 
+// Adds the indirect objects that `root` reaches to *objects. Strings of the security handler's own
+// data are never encrypted, also where the dictionary keeps them in objects of their own.
+void collectReachable(QPDFObjectHandle root, QSet<QPDFObjGen>* objects)
+{
+    QList<QPDFObjectHandle> pending{root};
+    int budget = 10000;
+    while (!pending.isEmpty() && --budget > 0) {
+        QPDFObjectHandle object = pending.takeLast();
+        if (object.isIndirect()) {
+            if (objects->contains(object.getObjGen()))
+                continue;
+            objects->insert(object.getObjGen());
+        }
+        if (object.isArray()) {
+            for (QPDFObjectHandle item : object.aitems())
+                pending.append(item);
+        } else if (object.isDictionary()) {
+            for (const auto& [key, value] : object.ditems())
+                pending.append(value);
+        }
+    }
+}
+
 QByteArray decryptDocument(QPDF& pdf, const PubSecState& state, int* failures, QString* error)
 {
     QPDFObjGen encryptObject;
-    readPubSecDictionary(pdf, &encryptObject);
+    QPDFObjectHandle encrypt = readPubSecDictionary(pdf, &encryptObject);
     QSet<QPDFObjGen> plain;
     std::set<int> objectStreams;
     for (const auto& [og, entry] : pdf.getXRefTable()) {
@@ -44,6 +67,7 @@ QByteArray decryptDocument(QPDF& pdf, const PubSecState& state, int* failures, Q
         }
     }
     // Before any object inside them is read, so that qpdf parses the objects from clear data.
+    // (The /Encrypt dictionary itself never sits in an object stream.)
     for (int number : objectStreams) {
         QPDFObjectHandle stream = pdf.getObjectByID(number, 0);
         if (!stream.isStream())
@@ -61,6 +85,7 @@ QByteArray decryptDocument(QPDF& pdf, const PubSecState& state, int* failures, Q
         stream.replaceStreamData(std::string(data.constData(), size_t(data.size())), dict.getKey("/Filter"),
                                  dict.getKey("/DecodeParms"));
     }
+    collectReachable(encrypt, &plain);
     if (!cryptAll(pdf, state, false, encryptObject, plain, failures, error))
         return QByteArray();
     pdf.getTrailer().removeKey("/XqCrypt");

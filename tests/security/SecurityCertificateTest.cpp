@@ -612,7 +612,12 @@ TEST_F(CertificateSecurity, ReadingTheEncryptDictionary)
         bool objectStreams;
         bool metadataPlain;
         QString error;         // empty: opens
+        QList<QByteArray> extra = {};
     } cases[] = {
+        // Kept in the state with the array copied in, so that a save doesn't point at whatever
+        // object 7 is in the new file.
+        {"recipients in an object of their own", dict("/CFM /AESV3 /Recipients 7 0 R"), aes256Key, false, false, {},
+         {"[" + hex + "]"}},
         {"recipients in an array", dict("/CFM /AESV3 /Recipients [" + hex + " 12 /Junk]"), aes256Key, false, false, {}},
         {"recipients as one string", dict("/CFM /AESV3 /Recipients " + hex), aes256Key, false, false, {}},
         {"object streams decrypted first", dict("/CFM /AESV3 /Recipients [" + hex + "]"), aes256Key, true, false, {}},
@@ -645,6 +650,7 @@ TEST_F(CertificateSecurity, ReadingTheEncryptDictionary)
         file.fileKey = c.key;
         file.objectStreams = c.objectStreams;
         file.metadataPlain = c.metadataPlain;
+        file.extra = c.extra;
         const QByteArray bytes = file.build();
         Security::PubSecState state;
         QString recipientId;
@@ -677,6 +683,7 @@ TEST_F(CertificateSecurity, ReadingTheEncryptDictionary)
         const QByteArray saved = Security::encryptWithState(opened, state, &saveError);
         ASSERT_FALSE(saved.isEmpty()) << saveError.toStdString();
         EXPECT_EQ(saved.contains("plain packet"), c.metadataPlain);
+        EXPECT_FALSE(state.dictionary.contains(" R"));
         EXPECT_FALSE(Security::decryptWithIds(saved, kPassword, nullptr, nullptr, &error).isEmpty()) << error.toStdString();
     }
 }

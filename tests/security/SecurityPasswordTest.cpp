@@ -101,6 +101,8 @@ TEST_F(PasswordSecurity, EveryChangesLevelAsQpdfAndPdfinfoReadIt)
         EXPECT_TRUE(info.permissions == Security::Permissions::fromP(p));
         EXPECT_EQ(info.permissions.changes, changes);
         EXPECT_FALSE(info.ownerAccess);
+        EXPECT_TRUE(info.openPasswordRequired);
+        EXPECT_TRUE(Security::inspect(out, "owner only").ownerAccess);
     }
 }
 
