@@ -18,12 +18,11 @@ constexpr quint32 kAccessibility = 0x200;
 constexpr quint32 kAssemble = 0x400;
 constexpr quint32 kPrintHigh = 0x800;
 
-quint32 pOf(const QPDF& pdf)
+quint32 pOf(QPDF& pdf)
 {
     int r = 0;
     int p = 0;
-    // isEncrypted is not const in qpdf's interface but only reads.
-    const_cast<QPDF&>(pdf).isEncrypted(r, p);
+    pdf.isEncrypted(r, p);
     return quint32(p);
 }
 

@@ -386,6 +386,10 @@ bool cryptAll(QPDF& pdf, const PubSecState& state, bool encrypt, QPDFObjGen skip
 
 QByteArray encryptWithState(const QByteArray& bytes, const PubSecState& state, QString* error)
 {
+    if (state.key.size() != (state.aes256 ? 32 : 16) || state.dictionary.isEmpty()) {
+        *error = QStringLiteral("The document's certificate security is incomplete.");
+        return QByteArray();
+    }
     try {
         std::unique_ptr<QPDF> pdf = readDocument(bytes);
         if (pdf->isEncrypted()) {

@@ -243,13 +243,15 @@ QByteArray decryptWithIds(const QByteArray& bytes, const QString& idPassword, Pu
         made.key = deriveFileKey(content.left(20), envelopes, made.encryptMetadata, made.aes256);
         made.permissions = (quint32(quint8(content[20])) << 24) | (quint32(quint8(content[21])) << 16)
                            | (quint32(quint8(content[22])) << 8) | quint32(quint8(content[23]));
-        made.dictionary = resolvedText(encrypt);
-        if (made.dictionary.isEmpty())
-            return fail(QStringLiteral("The certificate security's dictionary can't be read."));
         QString reason;
         const QByteArray result = decryptDocument(*pdf, made, &made.undecryptedParts, &reason);
         if (result.isEmpty())
             return fail(reason);
+        // After decrypting: making the copy direct also changes the nested objects it shares with
+        // the dictionary, which decrypting must still see as they are in the file.
+        made.dictionary = resolvedText(encrypt);
+        if (made.dictionary.isEmpty())
+            return fail(QStringLiteral("The certificate security's dictionary can't be read."));
         if (state)
             *state = made;
         return result;

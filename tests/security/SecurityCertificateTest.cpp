@@ -616,8 +616,8 @@ TEST_F(CertificateSecurity, ReadingTheEncryptDictionary)
     } cases[] = {
         // Kept in the state with the array copied in, so that a save doesn't point at whatever
         // object 7 is in the new file.
-        {"recipients in an object of their own", dict("/CFM /AESV3 /Recipients 7 0 R"), aes256Key, false, false, {},
-         {"[" + hex + "]"}},
+        {"recipients in an object of their own", dict("/CFM /AESV3 /Recipients 7 0 R", " /QmOwn 8 0 R"), aes256Key, false,
+         false, {}, {"[" + hex + "]", "<< /Data <" + QByteArray(32, 'x').toHex() + "> >>"}},
         {"recipients in an array", dict("/CFM /AESV3 /Recipients [" + hex + " 12 /Junk]"), aes256Key, false, false, {}},
         {"recipients as one string", dict("/CFM /AESV3 /Recipients " + hex), aes256Key, false, false, {}},
         {"object streams decrypted first", dict("/CFM /AESV3 /Recipients [" + hex + "]"), aes256Key, true, false, {}},
@@ -713,6 +713,8 @@ TEST_F(CertificateSecurity, RefusalsBeforeAnythingIsWritten)
     ASSERT_FALSE(converted.isEmpty()) << error.toStdString();
     EXPECT_TRUE(Security::inspect(converted, QByteArray()).certificate);
 
+    EXPECT_TRUE(Security::encryptWithState(plainDocument(), Security::PubSecState(), &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("The document's certificate security is incomplete."));
     state.key = QByteArray(32, 'k');
     state.dictionary = "<< /Filter /Adobe.PubSec >>";
     EXPECT_TRUE(Security::encryptWithState(locked, state, &error).isEmpty());

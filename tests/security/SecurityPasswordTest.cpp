@@ -20,6 +20,16 @@ QByteArray plainDocument()
     return Fixture::build(doc);
 }
 
+// Open password "open sesame", permissions password "owner only", and `permissions` for readers.
+Security::PasswordOptions twoPasswords(const Security::Permissions& permissions)
+{
+    Security::PasswordOptions options;
+    options.openPassword = "open sesame";
+    options.permissionsPassword = "owner only";
+    options.permissions = permissions;
+    return options;
+}
+
 class PasswordSecurity : public ::testing::Test
 {
 protected:
@@ -65,10 +75,8 @@ TEST_F(PasswordSecurity, EveryChangesLevelAsQpdfAndPdfinfoReadIt)
     ASSERT_TRUE(plainText.contains(QLatin1String("Page 2")));
     for (int changes = 0; changes <= 4; ++changes) {
         SCOPED_TRACE(changes);
-        Security::PasswordOptions options;
-        options.openPassword = "open sesame";
-        options.permissionsPassword = "owner only";
-        options.permissions = {changes % 3, changes, changes % 2 == 1, changes % 2 == 1};
+        const Security::PasswordOptions options =
+            twoPasswords({changes % 3, changes, changes % 2 == 1, changes % 2 == 1});
         const QByteArray out = encrypt(options);
         const QString path = save(out, QStringLiteral("level%1.pdf").arg(changes));
 
@@ -160,11 +168,7 @@ TEST_F(PasswordSecurity, MetadataLeftClearOnRequest)
 
 TEST_F(PasswordSecurity, RefusalsInOrder)
 {
-    Security::PasswordOptions restrict;
-    restrict.openPassword = "open sesame";
-    restrict.permissionsPassword = "owner only";
-    restrict.permissions = {0, 0, false, false};
-    const QByteArray locked = encrypt(restrict);
+    const QByteArray locked = encrypt(twoPasswords({0, 0, false, false}));
 
     Security::PasswordOptions same;
     same.openPassword = same.permissionsPassword = "twice";
@@ -222,11 +226,7 @@ TEST_F(PasswordSecurity, OpenPasswordThatAllowsEverythingOwnsTheDocument)
 {
     // Kept as the behaviour of the security handlers' readers: an open password whose /P allows
     // printing at high quality, modifying and copying may change the owner's restrictions too.
-    Security::PasswordOptions options;
-    options.openPassword = "open sesame";
-    options.permissionsPassword = "owner only";
-    options.permissions = {2, 4, true, false};
-    const QByteArray generous = encrypt(options);
+    const QByteArray generous = encrypt(twoPasswords({2, 4, true, false}));
     EXPECT_TRUE(Security::isOwnerPassword(generous, "open sesame"));
     EXPECT_TRUE(Security::inspect(generous, "open sesame").ownerAccess);
     QString error;
