@@ -15,6 +15,7 @@
 #include <mupdf/pdf.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,8 +48,9 @@ struct LDoc {
     bool pageListRead = false;
     bool pageListSound = false;
     // The /PageLabels ranges, read on the first label asked for, so that labelling every page
-    // reads the tree once. Read again when the catalog holds another tree; Layer::pagesChanged
-    // forgets them.
+    // reads the catalog and the tree once. Layer::pagesChanged forgets them; a layer function that
+    // changed the catalog's /PageLabels would have to as well (none does: labels are written at
+    // save time, outside the layer).
     struct LabelRange {
         int first = 0;               // the range's first page index (its key)
         std::u16string prefix;       // /P
@@ -56,7 +58,7 @@ struct LDoc {
         int start = 1;               // /St
     };
     std::vector<LabelRange> labelRanges;   // sorted by `first`; for equal keys the earlier entry
-    pdf_obj* labelTree = nullptr;          // the tree they were read from, compared only
+    bool hasLabelTree = false;             // the catalog has /PageLabels
     bool labelsRead = false;
 };
 
@@ -168,7 +170,7 @@ unsigned messageCount();
 // Writes `utf8` as UTF-16LE with a terminator into `buffer` when `buflen` suffices; returns the
 // bytes needed.
 unsigned long putUtf16(const char* utf8, void* buffer, unsigned long buflen);
-unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen);
+unsigned long putUtf16(std::u16string_view text, void* buffer, unsigned long buflen);
 // Copies `size` bytes when `buflen` suffices; returns `size`.
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
 std::u16string utf8ToUtf16(const char* utf8);
