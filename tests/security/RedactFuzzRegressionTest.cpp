@@ -1,7 +1,8 @@
-// Every input the security fuzzers (redaction, its content filter, signing) ever crashed or hung
-// on, and their seeds, run again through the same steps.
+// Every input the security fuzzers (redaction, its content filter, signing, document security)
+// ever crashed or hung on, and their seeds, run again through the same steps.
 
 #include "RedactExercise.h"
+#include "SecurityExercise.h"
 #include "SignExercise.h"
 
 #include <QDir>
@@ -58,5 +59,12 @@ TEST(SignFuzzRegressions, FoundInputsNoLongerCrash)
 {
     EXPECT_GT(runInputs({QM_SIGN_FUZZ_REGRESSIONS, QM_SIGN_FUZZ_SEEDS},
                         [](const QByteArray& bytes) { exerciseSigning(dataOf(bytes), size_t(bytes.size())); }),
+              0);
+}
+
+TEST(SecurityFuzzRegressions, FoundInputsNoLongerCrash)
+{
+    EXPECT_GT(runInputs({QM_SECURITY_FUZZ_REGRESSIONS, QM_SECURITY_FUZZ_SEEDS},
+                        [](const QByteArray& bytes) { exerciseSecurity(dataOf(bytes), size_t(bytes.size())); }),
               0);
 }

@@ -64,3 +64,59 @@ TEST(Security, StateCountsAsPresentOnlyWithKeyAndDictionary)
     state.key.clear();
     EXPECT_FALSE(state.present());
 }
+
+// --- Permissions ---
+
+TEST(SecurityPermissions, PValueTable)
+{
+    const Security::Permissions all;
+    EXPECT_EQ(all.pValue(), 0xFFFFFFFCu);
+    EXPECT_TRUE(Security::Permissions::fromP(0xFFFFFFFC) == all);
+
+    // Every level there and back; copying always brings text access for screen readers.
+    for (int print = 0; print <= 2; ++print) {
+        for (int changes = 0; changes <= 4; ++changes) {
+            for (bool copy : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "print " << print << " changes " << changes << " copy " << copy);
+                const Security::Permissions p{print, changes, copy, false};
+                const Security::Permissions back = Security::Permissions::fromP(p.pValue());
+                EXPECT_EQ(back.print, print);
+                EXPECT_EQ(back.changes, changes);
+                EXPECT_EQ(back.copy, copy);
+                EXPECT_EQ(back.accessibility, copy);
+                EXPECT_EQ(p.pValue() & 0xFFFFF0C0u, 0xFFFFF0C0u);
+            }
+        }
+    }
+
+    const struct {
+        quint32 p;
+        Security::Permissions expected;
+    } reads[] = {
+        {0xFFFFF0C0, {0, 0, false, false}},
+        {0xFFFFF2C0, {0, 0, false, true}},
+        {0x008, {0, 4, false, false}},             // modify alone decides, whatever else is clear
+        {0x020 | 0x400, {0, 3, false, false}},
+        {0x004 | 0x800 | 0x010, {2, 0, true, true}},
+        {0x800, {0, 0, false, false}},             // high quality without the print bit prints nothing
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.p);
+        EXPECT_TRUE(Security::Permissions::fromP(r.p) == r.expected);
+    }
+
+    // The /P value and the description clamp differently.
+    const Security::Permissions odd{5, 9, false, false};
+    EXPECT_EQ(odd.pValue() & 0x804u, 0x004u);
+    EXPECT_EQ(odd.pValue() & 0xFFFu, 0x0C4u);
+    EXPECT_EQ(odd.describe(), (QStringList{QStringLiteral("Printing: High resolution"),
+                                           QStringLiteral("Changes allowed: Any except extracting pages"),
+                                           QStringLiteral("Copying text, images and other content: Not allowed"),
+                                           QStringLiteral("Text access for screen readers: Not allowed")}));
+    EXPECT_EQ((Security::Permissions{-1, 1, true, true}.describe()),
+              (QStringList{QStringLiteral("Printing: Not allowed"),
+                           QStringLiteral("Changes allowed: Inserting, deleting and rotating pages"),
+                           QStringLiteral("Copying text, images and other content: Allowed"),
+                           QStringLiteral("Text access for screen readers: Allowed")}));
+    EXPECT_EQ(Security::Permissions{1}.describe().first(), QStringLiteral("Printing: Low resolution (150 dpi)"));
+}
