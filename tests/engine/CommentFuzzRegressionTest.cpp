@@ -2,28 +2,11 @@
 // through the same steps.
 
 #include "CommentExercise.h"
-
-#include <QDir>
-#include <QFile>
+#include "FuzzReplay.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-int runAll(const QString& folder, void (*exercise)(const uint8_t*, size_t))
-{
-    int inputs = 0;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        SCOPED_TRACE(name.toStdString());
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        exercise(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
-        ++inputs;
-    }
-    return inputs;
-}
 
 const QString kRoot = QStringLiteral(QM_COMMENT_FUZZ_DIR);
 
@@ -36,8 +19,9 @@ TEST(CommentFuzzRegressions, FoundInputsNoLongerCrash)
         void (*exercise)(const uint8_t*, size_t) = name[0] == 'p' ? &exercisePdfValues
                                                    : name[0] == 'f' ? &exerciseFdf
                                                                     : &exerciseXfdf;
-        const int seeds = runAll(kRoot + QStringLiteral("/fuzz-seeds-%1").arg(QLatin1String(name)), exercise);
-        runAll(kRoot + QStringLiteral("/fuzz-regressions-%1").arg(QLatin1String(name)), exercise);
+        const QString kind = QLatin1String(name);
+        const int seeds = Fixture::replayInputs({kRoot + QStringLiteral("/fuzz-seeds-") + kind}, exercise);
+        Fixture::replayInputs({kRoot + QStringLiteral("/fuzz-regressions-") + kind}, exercise);
         EXPECT_GT(seeds, 0);
     }
 }

@@ -2,37 +2,18 @@
 
 #include "Exercise.h"
 #include "FixtureBuilder.h"
-
-#include <QDir>
-#include <QFile>
+#include "FuzzReplay.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-void runFound(const QString& folder, void (*exercise)(const uint8_t*, size_t))
-{
-    const QDir dir(folder);
-    const QStringList files = dir.entryList(QDir::Files);
-    for (const QString& name : files) {
-        SCOPED_TRACE(name.toStdString());
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        exercise(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
-    }
-}
-
-} // namespace
-
 TEST(FuzzRegressions, FoundInputsNoLongerCrash)
 {
-    runFound(QStringLiteral(QM_FUZZ_REGRESSIONS), exerciseDocument);
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FUZZ_REGRESSIONS)}, exerciseDocument), 0);
 }
 
 TEST(FuzzRegressions, FoundFontFilesNoLongerCrash)
 {
-    runFound(QStringLiteral(QM_FONT_FUZZ_REGRESSIONS), exerciseFont);
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FONT_FUZZ_REGRESSIONS)}, exerciseFont), 0);
 }
 
 // Chains of references deep enough to overflow any recursive walk of the object graph (saving in
