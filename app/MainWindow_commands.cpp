@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QUndoStack>
 
 #include <algorithm>

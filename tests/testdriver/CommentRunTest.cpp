@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,38 +33,39 @@ Fixture::Doc textPage()
     return doc;
 }
 
-// In the 1600 x 1000 window the page stands at zoom 1 (4/3 pixel a point), its top-left corner
-// at (59, 50) of the page view: a point of the page (top-left origin) as a step's pixel.
+// In the 1600 x 1000 window on the X server the page fills the view's width (about 1.955 pixels a
+// point) with its top-left corner at (16.5, 14) of the view: a point of the page (top-left origin)
+// as a step's pixel. The view shows the page down to about 400 points.
 QString at(double x, double y)
 {
-    return QStringLiteral("%1,%2").arg(qRound(59 + x * 4 / 3)).arg(qRound(50 + y * 4 / 3));
+    return QStringLiteral("%1,%2").arg(qRound(16.5 + x * 1.955)).arg(qRound(14 + y * 1.955));
 }
 
 QStringList steps(const QString& dir)
 {
-    // Text lines: the middle of each line is 7 points above its baseline (top-left origin 92,
-    // 132, 172, 212, 252).
+    // The text lines' baselines lie at 92, 132, 172, 212 and 252 points from the top; each line's
+    // middle 7 points above. Everything else goes right of the text or below it.
     return {
-        "mark.note", "nexttext:Check this", "click:" + at(450, 80),
+        "mark.note", "nexttext:Check this", "click:" + at(420, 60),
         "mark.highlight", "drag:" + at(74, 85) + "," + at(300, 85),
         "mark.underline", "drag:" + at(74, 125) + "," + at(300, 125),
         "mark.strikeout", "drag:" + at(74, 165) + "," + at(300, 165),
         "mark.insertText", "nexttext:inserted", "click:" + at(150, 205),
         "mark.replaceText", "nexttext:better words", "drag:" + at(74, 245) + "," + at(220, 245),
-        "mark.textBox", "nexttext:A text box\\nof two lines", "drag:" + at(72, 300) + "," + at(250, 360),
-        "mark.callout", "nexttext:Callout text", "drag:" + at(300, 320) + "," + at(380, 290),
-        "mark.rectangle", "drag:" + at(72, 380) + "," + at(160, 430),
-        "mark.oval", "drag:" + at(180, 380) + "," + at(270, 430),
-        "mark.line", "drag:" + at(290, 380) + "," + at(380, 430),
-        "mark.arrow", "drag:" + at(400, 380) + "," + at(500, 430),
-        "mark.polygon", "click:" + at(72, 450), "click:" + at(150, 450), "dblclick:" + at(110, 500),
-        "mark.cloud", "click:" + at(180, 450), "click:" + at(270, 450), "dblclick:" + at(225, 510),
-        "mark.pencil", "stroke:" + at(300, 450) + ";" + at(340, 480) + ";" + at(380, 450) + ";" + at(420, 490),
-        "color:#2b5fa8",
-        "stamp:approved", "click:" + at(520, 300),
-        "stamp:dynReviewed", "click:" + at(480, 520),
-        "stamp:custom:" + dir + "/logo.png", "click:" + at(120, 545),
-        "mark.attachFile", "nextpaths:" + dir + "/notes.txt", "click:" + at(560, 80),
+        "mark.textBox", "nexttext:A text box\\nof two lines", "drag:" + at(420, 80) + "," + at(600, 120),
+        "mark.callout", "nexttext:Callout text", "drag:" + at(400, 140) + "," + at(440, 135),
+        "mark.rectangle", "drag:" + at(72, 280) + "," + at(120, 330),
+        "mark.oval", "drag:" + at(130, 280) + "," + at(180, 330),
+        "mark.line", "drag:" + at(190, 280) + "," + at(240, 330),
+        "mark.arrow", "drag:" + at(250, 280) + "," + at(300, 330),
+        "mark.polygon", "click:" + at(310, 280), "click:" + at(360, 280), "dblclick:" + at(335, 330),
+        "mark.cloud", "click:" + at(370, 280), "click:" + at(430, 280), "dblclick:" + at(400, 335),
+        "mark.pencil", "color:#1e8e4a",
+        "stroke:" + at(440, 285) + ";" + at(460, 310) + ";" + at(480, 285) + ";" + at(500, 310),
+        "stamp:approved", "click:" + at(515, 190),
+        "stamp:dynReviewed", "click:" + at(505, 245),
+        "stamp:custom:" + dir + "/logo.png", "click:" + at(560, 310),
+        "mark.attachFile", "nextpaths:" + dir + "/notes.txt", "click:" + at(590, 60),
         "annots", "save"};
 }
 
@@ -125,8 +127,9 @@ TEST(CommentRun, EveryToolPlacesAMarkThatOtherProgramsRead)
     // The listing: every type and subject, each by the author.
     static const QRegularExpression line(
         QStringLiteral("^annot: p1 type=(\\d+) subj=\"([^\"]*)\" ap=1 author=\"Reviewer\" text=\"([^\"]*)\" "
-                       "rect=-?\\d+,-?\\d+,\\d+,\\d+$"));
+                       "rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+)$"));
     QStringList listed;
+    QHash<QString, QRect> rects;   // by subject, the last of each
     QString count;
     for (const QString& text : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (text.startsWith(QLatin1String("annots: ")))
@@ -136,11 +139,26 @@ TEST(CommentRun, EveryToolPlacesAMarkThatOtherProgramsRead)
         const QRegularExpressionMatch m = line.match(text);
         EXPECT_TRUE(m.hasMatch()) << text.toStdString();
         listed << m.captured(1) + QLatin1Char(' ') + m.captured(2);
+        rects.insert(m.captured(2), QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                                          m.captured(7).toInt()));
+    }
+    // The text marks sit on the lines they were swept over: line n spans about 72 + 40 (n - 1)
+    // to 97 + 40 (n - 1) points from the top.
+    const struct {
+        const char* subject;
+        int line;
+    } onLines[] = {{"Highlight", 1}, {"Underline", 2}, {"Strikethrough", 3}, {"Inserted Text", 4}};
+    for (const auto& mark : onLines) {
+        const QRect r = rects.value(QLatin1String(mark.subject));
+        const int middle = r.center().y();
+        EXPECT_GT(middle, 62 + 40 * (mark.line - 1)) << mark.subject;
+        EXPECT_LT(middle, 107 + 40 * (mark.line - 1)) << mark.subject;
     }
     const QStringList expected = {
-        "1 Sticky Note",     "9 Highlight",     "10 Underline",     "12 Strikethrough", "14 Inserted Text",
-        "14 Replace Text",   "12 Replace Text", "3 Text Box",       "3 Callout",        "5 Rectangle",
-        "6 Oval",            "4 Line",          "4 Arrow",          "7 Polygon",        "7 Cloud",
+        // Carets, lines and polygons are kept under a carrier subtype until the file is saved.
+        "1 Sticky Note",     "9 Highlight",     "10 Underline",     "12 Strikethrough", "1 Inserted Text",
+        "1 Replace Text",    "12 Replace Text", "3 Text Box",       "3 Callout",        "5 Rectangle",
+        "6 Oval",            "15 Line",         "15 Arrow",         "15 Polygon",       "15 Cloud",
         "15 Pencil",         "13 Stamp",        "13 Dynamic Stamp", "13 Custom Stamp",  "17 File Attachment"};
     EXPECT_EQ(listed, expected) << out.toStdString();
     EXPECT_EQ(count, QStringLiteral("annots: %1").arg(expected.size()));
@@ -196,6 +214,7 @@ TEST(CommentRun, EveryToolPlacesAMarkThatOtherProgramsRead)
                                      QStringLiteral("-singlefile"), input, page});
     EXPECT_EQ(rendered.exitCode, 0) << rendered.output.toStdString();
     EXPECT_FALSE(QImage(page + QStringLiteral(".png")).isNull());
+    QFile::remove(page + QStringLiteral("-window.png"));
     QFile::copy(dir.filePath(QStringLiteral("shot.png")), page + QStringLiteral("-window.png"));
 }
 

@@ -273,10 +273,13 @@ TEST_F(CommentBar, Grabs)
     MainWindow& w = window();
     openTab(Fixture::numberedPages(1));
     w.setCommentMode(true);
+    // Wide enough for the whole bar.
+    w.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w.resize(1700, 800);
     QTest::qWait(50);
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     const QPixmap barShot = bar()->grab();
-    EXPECT_GT(barShot.width(), 600);
+    EXPECT_GT(barShot.width(), 1200);
     EXPECT_TRUE(barShot.save(QStringLiteral(QM_TEST_OUTPUT "/comment-bar.png")));
     QMenu* menu = w.stampMenu;
     menu->popup(w.mapToGlobal(QPoint(100, 100)));
