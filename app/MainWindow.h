@@ -136,6 +136,15 @@ public:
     // edit succeeded.
     bool pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
                   std::function<void()> release = {});
+    // Records an edit that has run and succeeded as one command on the tab's undo stack and says
+    // its label; `refresh` brings the window up to date after each later undo and redo, while the
+    // tab lives; `release` (may be empty) runs when the command is deleted.
+    using Refresh = void (MainWindow::*)(DocumentTab*, const PdfEngine::EditResult&, const QString&);
+    void recordEdit(DocumentTab* tab, const QString& label, EditStep undo, EditStep redo, Refresh refresh,
+                    std::function<void()> release = {});
+    // "<label> didn't work: <reason>" ("unknown error" without one): a note in test mode, else a
+    // warning box titled "Quillmar".
+    void reportEditFailure(const QString& label, const QString& error);
     // Reports a failed result ("<label> didn't work: <reason>") and brings the tab and, for the
     // current tab, the window up to date with the result's summary.
     void refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);

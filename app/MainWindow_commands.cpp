@@ -223,10 +223,10 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands. As their features are built, "comment.toolbar"
-    // comes before "tool.cycleZoom"; "file.print" and "file.properties" between "view.split" and
-    // "view.attachments"; "edit.preferences" before "file.makeDefault", and "file.pdfService"
-    // after it.
+    // The remaining view and window commands. As their features are built, "file.print" and
+    // "file.properties" come between "view.split" and "view.attachments"; "edit.preferences"
+    // before "file.makeDefault", and "file.pdfService" after it.
+    // The comment mode: the Comment bar shown or hidden.
     QAction* commenting = addCommand(QStringLiteral("comment.toolbar"), tr("Comment tools"), {});
     commenting->setCheckable(true);
     connect(commenting, &QAction::triggered, this,

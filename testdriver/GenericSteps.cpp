@@ -318,7 +318,7 @@ const Verb kVerbs[] = {
     {"handle:", false, handleStep},
     {"click:", false, clickStep},
     {"stroke:", false, strokeStep},
-    {"nexttext:", false, nextTextStep},     // text questions
+    {"nexttext:", false, nextTextStep},   // text questions
     // Tools and comment marks
     {"color:", false, colorStep},
     {"stamp:", false, stampStep},

@@ -10,13 +10,9 @@
 #include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
-#include "EditCommand.h"
 #include "OrganizeView.h"
-#include "Platform.h"
 #include "ThumbnailPanel.h"
 
-#include <QMessageBox>
-#include <QPointer>
 #include <QUndoStack>
 
 #include <memory>
@@ -78,13 +74,7 @@ bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditSte
     refreshAfterAnnot(tab, result, label);
     if (!result.ok)
         return false;
-    const QPointer<DocumentTab> guard(tab);
-    auto done = [this, guard](const PdfEngine::EditResult& stepResult, const QString& text) {
-        if (guard)
-            refreshAfterAnnot(guard, stepResult, text);
-    };
-    EditCommand::push(tab->undoStack, label, std::move(undo), std::move(redo), done);
-    say(label, 2500);
+    recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterAnnot);
     return true;
 }
 
@@ -99,16 +89,10 @@ void MainWindow::refreshOutline(DocumentTab* tab, const DocInfo& info)
 
 void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)
 {
-    if (result.ok) {
+    if (result.ok)
         refreshOutline(tab, result.info);
-    } else {
-        const QString message =
-            tr("%1 didn't work: %2").arg(label, result.error.isEmpty() ? tr("unknown error") : result.error);
-        if (Platform::testMode())
-            say(message, 2500);
-        else
-            QMessageBox::warning(this, tr("Quillmar"), message, QMessageBox::Ok);
-    }
+    else
+        reportEditFailure(label, result.error);
     if (result.pages.isEmpty()) {
         // A failed undo or redo has left the stack without moving its index.
         if (!result.ok && tab == currentTab())
