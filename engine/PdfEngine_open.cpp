@@ -179,7 +179,7 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
         const unsigned long length = FPDF_GetPageLabel(doc, i, buffer, sizeof buffer);
         QString label;
         if (length >= 4 && length <= sizeof buffer)
-            label = QString::fromUtf16(buffer, qsizetype(length / 2 - 1));
+            label = QString(reinterpret_cast<const QChar*>(buffer), qsizetype(length / 2 - 1));
         anyLabel = anyLabel || !label.isEmpty();
         labels.append(label);
     }

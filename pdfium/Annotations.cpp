@@ -546,6 +546,8 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetObjectCount(FPDF_ANNOTATION annot)
             return pdf_dict_get(ctx, stream, PDF_NAME(Resources));
         });
         annot->model = Layer::buildModel(ctx, annot->page->doc->doc, box, resources, stream);
+        for (const auto& f : annot->model->fonts)
+            f->doc = annot->page->doc;
     }
     return static_cast<int>(annot->model->top.size());
 }

@@ -231,6 +231,7 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
     for (LPage* page : document->pages)
         Layer::destroyPage(ctx, page);
     document->pages.clear();
+    Layer::closeFonts(ctx, document);
     Layer::forgetPageList(ctx, document);
     pdf_drop_document(ctx, document->doc);
     delete document;

@@ -4,54 +4,105 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr size_t kMaxLabelUnits = 255; // a label longer than this is cut; no caller reads more
 
-std::u16string roman(long long n, bool upper)
+// A label being made, on the stack: labelling every page of a long document makes no allocation
+// per page.
+struct Label {
+    char16_t units[kMaxLabelUnits];
+    size_t size = 0;
+
+    void put(char16_t u)
+    {
+        if (size < kMaxLabelUnits)
+            units[size++] = u;
+    }
+    bool full() const { return size >= kMaxLabelUnits; }
+};
+
+void roman(long long n, bool upper, Label* out)
 {
     static const struct {
         int value;
         const char* text;
     } digits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
                   {40, "xl"},  {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},  {1, "i"}};
-    std::u16string out;
     for (const auto& d : digits) {
-        while (n >= d.value && out.size() < kMaxLabelUnits) {
+        while (n >= d.value && !out->full()) {
             for (const char* p = d.text; *p; ++p)
-                out.push_back(char16_t(upper ? *p - 'a' + 'A' : *p));
+                out->put(char16_t(upper ? *p - 'a' + 'A' : *p));
             n -= d.value;
         }
+    }
+}
+
+// 1 -> A, 26 -> Z, 27 -> AA, 53 -> AAA: one letter repeated, as the PDF reference specifies.
+void letters(long long n, bool upper, Label* out)
+{
+    if (n < 1)
+        return;
+    const char16_t letter = char16_t((upper ? 'A' : 'a') + (n - 1) % 26);
+    for (long long count = (n - 1) / 26 + 1; count > 0 && !out->full(); --count)
+        out->put(letter);
+}
+
+void decimal(long long n, Label* out)
+{
+    char digits[24];
+    int length = 0;
+    unsigned long long v = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    do {
+        digits[length++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (n < 0)
+        out->put(u'-');
+    while (length > 0)
+        out->put(char16_t(digits[--length]));
+}
+
+// A text string's units: UTF-16 with its byte order mark, UTF-8 with its mark, else
+// PDFDocEncoding. Read straight from the string's bytes, without MuPDF's UTF-8 copy; as with
+// that copy, a NUL ends the text.
+std::u16string textUnits(fz_context* ctx, pdf_obj* string)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, string));
+    const size_t n = pdf_to_str_len(ctx, string);
+    std::u16string out;
+    if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
+        const bool big = b[0] == 0xFE;
+        for (size_t i = 2; i + 1 < n; i += 2) {
+            const char16_t u = char16_t(big ? b[i] << 8 | b[i + 1] : b[i + 1] << 8 | b[i]);
+            if (!u)
+                break;
+            out.push_back(u);
+        }
+    } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        out = Layer::utf8ToUtf16(std::string(reinterpret_cast<const char*>(b) + 3, n - 3).c_str());
+    } else {
+        out.reserve(n);
+        for (size_t i = 0; i < n && fz_unicode_from_pdf_doc_encoding[b[i]]; ++i)
+            out.push_back(char16_t(fz_unicode_from_pdf_doc_encoding[b[i]]));
     }
     return out;
 }
 
-// 1 -> A, 26 -> Z, 27 -> AA, 53 -> AAA: one letter repeated, as the PDF reference specifies.
-std::u16string letters(long long n, bool upper)
-{
-    if (n < 1)
-        return {};
-    const char16_t letter = char16_t((upper ? 'A' : 'a') + (n - 1) % 26);
-    const size_t count = std::min<long long>((n - 1) / 26 + 1, kMaxLabelUnits);
-    return std::u16string(count, letter);
-}
-
-std::u16string decimal(long long n)
-{
-    std::u16string out;
-    for (char c : std::to_string(n))
-        out.push_back(char16_t(c));
-    return out;
-}
-
-// Reads the document's ranges from `tree` into doc->labelRanges, sorted by first page. Entries
-// that are not a number and a dictionary are left out. May throw; the list is then incomplete and
-// not marked read.
+// Reads the document's ranges from `tree` (null: the document has none) into doc->labelRanges,
+// sorted by first page. Entries that are not a number and a dictionary are left out. May throw;
+// the list is then incomplete and not marked read.
 void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
 {
     doc->labelsRead = false;
     doc->labelRanges.clear();
+    doc->hasLabelTree = false;
+    if (!tree) {
+        doc->labelsRead = true;
+        return;
+    }
     auto* pairs = new std::vector<std::pair<pdf_obj*, pdf_obj*>>;
     fz_try(ctx)
     {
@@ -63,15 +114,14 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
             if (!pdf_is_int(ctx, key) || !pdf_is_dict(ctx, value))
                 continue;
             pdf_obj* p = pdf_dict_get(ctx, value, PDF_NAME(P));
-            const char* prefix = pdf_is_string(ctx, p) ? pdf_to_text_string(ctx, p) : "";
             const char* style = pdf_to_name(ctx, pdf_dict_get(ctx, value, PDF_NAME(S)));
             pdf_obj* st = pdf_dict_gets(ctx, value, "St");
             const int start = pdf_is_int(ctx, st) ? pdf_to_int(ctx, st) : 1;
             const int first = pdf_to_int(ctx, key);
             // One known style letter, else none (a plain prefix).
             const char letter = style[0] && !style[1] && std::strchr("DRrAa", style[0]) ? style[0] : 0;
-            // No MuPDF call while the strings are made.
-            doc->labelRanges.push_back(LDoc::LabelRange{first, Layer::utf8ToUtf16(prefix), letter, start});
+            doc->labelRanges.push_back(
+                LDoc::LabelRange{first, pdf_is_string(ctx, p) ? textUnits(ctx, p) : std::u16string(), letter, start});
         }
     }
     fz_always(ctx)
@@ -85,7 +135,7 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
     // Of several ranges with one key the first in tree order counts.
     std::stable_sort(doc->labelRanges.begin(), doc->labelRanges.end(),
                      [](const LDoc::LabelRange& a, const LDoc::LabelRange& b) { return a.first < b.first; });
-    doc->labelTree = tree;
+    doc->hasLabelTree = true;
     doc->labelsRead = true;
 }
 
@@ -103,13 +153,14 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     fz_var(hasTree);
     fz_try(ctx)
     {
-        pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
-        pdf_obj* tree = pdf_dict_gets(ctx, root, "PageLabels");
-        if (pdf_is_dict(ctx, tree) && page_index < pdf_count_pages(ctx, document->doc)) {
-            if (!document->labelsRead || document->labelTree != tree)
-                readRanges(ctx, document, tree);
-            hasTree = true;
+        // The catalog is looked at once: labelling every page of a long document stays linear.
+        if (!document->labelsRead) {
+            pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
+            pdf_obj* tree = pdf_dict_gets(ctx, root, "PageLabels");
+            readRanges(ctx, document, pdf_is_dict(ctx, tree) ? tree : nullptr);
         }
+        // The page list answers the range check without MuPDF's per-call page count.
+        hasTree = document->hasLabelTree && Layer::pageObject(ctx, document, page_index);
     }
     fz_catch(ctx)
     {
@@ -121,24 +172,26 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
     const auto& ranges = document->labelRanges;
     const auto after = std::upper_bound(ranges.begin(), ranges.end(), page_index,
                                         [](int page, const LDoc::LabelRange& r) { return page < r.first; });
-    if (after == ranges.begin()) // pages before the first range are numbered plainly
-        return Layer::putUtf16(decimal(page_index + 1), buffer, buflen);
+    Label label;
+    if (after == ranges.begin()) { // pages before the first range are numbered plainly
+        decimal(page_index + 1, &label);
+        return Layer::putUtf16(std::u16string_view(label.units, label.size), buffer, buflen);
+    }
     // The first of equal keys: step back over the later ones.
     auto range = std::prev(after);
     while (range != ranges.begin() && std::prev(range)->first == range->first)
         --range;
-    std::u16string label = range->prefix;
+    for (char16_t u : range->prefix)
+        label.put(u);
     const long long number = static_cast<long long>(range->start) + (page_index - range->first);
     const char s = range->style;
     if (s == 'D')
-        label += decimal(number);
+        decimal(number, &label);
     else if (s == 'R' || s == 'r')
-        label += roman(number, s == 'R');
+        roman(number, s == 'R', &label);
     else if (s == 'A' || s == 'a')
-        label += letters(number, s == 'A');
-    if (label.size() > kMaxLabelUnits)
-        label.resize(kMaxLabelUnits);
-    return Layer::putUtf16(label, buffer, buflen);
+        letters(number, s == 'A', &label);
+    return Layer::putUtf16(std::u16string_view(label.units, label.size), buffer, buflen);
 }
 
 } // extern "C"

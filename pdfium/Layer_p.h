@@ -15,11 +15,13 @@
 #include <mupdf/pdf.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 struct LPage;
+struct LFont;
 struct PageModel;
 struct LForm;
 struct LObj;
@@ -38,6 +40,11 @@ struct LDoc {
     // Standard fonts made for new text objects: base font name and object number, so that all
     // text in one font shares one font dictionary.
     std::vector<std::pair<std::string, int>> standardFonts;
+    // Font handles owned by the caller (FPDFText_LoadFont, FPDFText_LoadStandardFont) and not yet
+    // closed, freed with the document; and the object numbers of the TrueType files embedded
+    // whole by FPDFText_LoadFont, whose codes are glyph ids.
+    std::vector<LFont*> ownedFonts;
+    std::vector<std::pair<int, fz_font*>> embeddedFonts;   // the programs kept
     // The page objects in page order (kept references) and, by object number, their indexes: one
     // walk of the page tree on the first lookup, so that reading every page's size stays linear.
     // A tree the walk finds unsound is left to MuPDF's own lookups (`pageListSound` false).
@@ -47,8 +54,9 @@ struct LDoc {
     bool pageListRead = false;
     bool pageListSound = false;
     // The /PageLabels ranges, read on the first label asked for, so that labelling every page
-    // reads the tree once. Read again when the catalog holds another tree; Layer::pagesChanged
-    // forgets them.
+    // reads the catalog and the tree once. Layer::pagesChanged forgets them; a layer function that
+    // changed the catalog's /PageLabels would have to as well (none does: labels are written at
+    // save time, outside the layer).
     struct LabelRange {
         int first = 0;               // the range's first page index (its key)
         std::u16string prefix;       // /P
@@ -56,7 +64,7 @@ struct LDoc {
         int start = 1;               // /St
     };
     std::vector<LabelRange> labelRanges;   // sorted by `first`; for equal keys the earlier entry
-    pdf_obj* labelTree = nullptr;          // the tree they were read from, compared only
+    bool hasLabelTree = false;             // the catalog has /PageLabels
     bool labelsRead = false;
 };
 
@@ -168,7 +176,7 @@ unsigned messageCount();
 // Writes `utf8` as UTF-16LE with a terminator into `buffer` when `buflen` suffices; returns the
 // bytes needed.
 unsigned long putUtf16(const char* utf8, void* buffer, unsigned long buflen);
-unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen);
+unsigned long putUtf16(std::u16string_view text, void* buffer, unsigned long buflen);
 // Copies `size` bytes when `buflen` suffices; returns `size`.
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen);
 std::u16string utf8ToUtf16(const char* utf8);
@@ -206,6 +214,17 @@ pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
 
 // Closes a page handle without touching the document's list (used when the document closes).
 void destroyPage(fz_context* ctx, LPage* page);
+
+// Frees the font handles the caller did not close (see Fonts.cpp).
+void closeFonts(fz_context* ctx, LDoc* doc);
+
+// Whether `name` is one of the 14 standard fonts (with `textOnly`, one of the 12 Latin text fonts).
+bool isStandardFont(const char* name, bool textOnly);
+// The dictionary of the standard font `name` shared by all new text in it: the document's earlier
+// one when it is still there, else a new one (WinAnsi encoded, but for Symbol and ZapfDingbats)
+// whose object number goes to `madeNum` (for LDoc::standardFonts; 0 when none was made). Returns a
+// new reference; null for another name. May throw.
+pdf_obj* standardFont(fz_context* ctx, LDoc* doc, const char* name, int* madeNum);
 
 // Frees the objects inserted into the page handle (see NewObjects.cpp).
 void destroyAppended(fz_context* ctx, LPage* page);

@@ -199,7 +199,7 @@ std::string utf16ToUtf8(FPDF_WIDESTRING text)
     return utf32ToUtf8(utf16ToUtf32(text));
 }
 
-unsigned long putUtf16(const std::u16string& text, void* buffer, unsigned long buflen)
+unsigned long putUtf16(std::u16string_view text, void* buffer, unsigned long buflen)
 {
     const unsigned long needed = (text.size() + 1) * 2;
     if (buffer && buflen >= needed) {

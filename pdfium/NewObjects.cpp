@@ -10,63 +10,6 @@
 
 namespace {
 
-// The standard fonts with a Latin character set, written with /WinAnsiEncoding. (Symbol and
-// ZapfDingbats have encodings of their own and are not offered.)
-const char* const kStandardFonts[] = {
-    "Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique",
-    "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique",
-    "Times-Roman", "Times-Bold", "Times-BoldItalic", "Times-Italic",
-};
-
-bool isStandardFont(const char* name)
-{
-    return name && std::any_of(std::begin(kStandardFonts), std::end(kStandardFonts),
-                               [name](const char* f) { return std::strcmp(f, name) == 0; });
-}
-
-// The font dictionary for `name`: the document's earlier one when it is still there, else a new
-// one. Returns a new reference. May throw.
-pdf_obj* standardFont(fz_context* ctx, LDoc* doc, const char* name, int* madeNum)
-{
-    *madeNum = 0;
-    for (const auto& [font, num] : doc->standardFonts) {
-        if (font != name || num <= 0 || num >= pdf_xref_len(ctx, doc->doc))
-            continue;
-        pdf_obj* ref = pdf_new_indirect(ctx, doc->doc, num, 0);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Type)), PDF_NAME(Font))
-            && std::strcmp(pdf_dict_get_name(ctx, ref, PDF_NAME(BaseFont)), name) == 0)
-            return ref;
-        pdf_drop_obj(ctx, ref);
-    }
-    pdf_obj* font = pdf_add_new_dict(ctx, doc->doc, 4);
-    pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
-    pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
-    pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), name);
-    pdf_dict_put(ctx, font, PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
-    *madeNum = pdf_to_num(ctx, font);
-    return font;
-}
-
-// UTF-16 (surrogate pairs joined) to WinAnsi codes; what WinAnsi lacks, and control characters,
-// are left out.
-std::string winAnsi(FPDF_WIDESTRING text)
-{
-    std::string codes;
-    for (const unsigned short* p = text; *p; ++p) {
-        int u = *p;
-        if (u >= 0xD800 && u < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (u < 0x20 || u == 0x7F)
-            continue;
-        const int code = u < 0x80 ? u : fz_windows_1252_from_unicode(u);
-        if (code >= 0x20 && code <= 0xFF)
-            codes.push_back(static_cast<char>(code));
-    }
-    return codes;
-}
-
 LObj* newObject(LDoc* doc, int type)
 {
     auto* obj = new LObj;
@@ -514,14 +457,14 @@ FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT d
                                                                 float font_size)
 {
     fz_context* ctx = Layer::ctx();
-    if (!ctx || !document || !isStandardFont(font) || !(font_size > 0))
+    if (!ctx || !document || !Layer::isStandardFont(font, true) || !(font_size > 0))
         return nullptr;
     pdf_obj* dict = nullptr;
     int made = 0;
     fz_var(dict);
     fz_try(ctx)
     {
-        dict = standardFont(ctx, document, font, &made);
+        dict = Layer::standardFont(ctx, document, font, &made);
     }
     fz_catch(ctx)
     {
@@ -535,11 +478,37 @@ FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT d
     return obj;
 }
 
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font,
+                                                                   float font_size)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || !font || !font->dict || !(font_size > 0))
+        return nullptr;
+    // A font of this document only: another's dictionary cannot be written into its pages.
+    const bool ours = Layer::guarded<bool>(false, [&](fz_context* c) {
+        return pdf_get_bound_document(c, font->dict) == document->doc;
+    });
+    if (!ours)
+        return nullptr;
+    LObj* obj = newObject(document, FPDF_PAGEOBJ_TEXT);
+    obj->fontDict = pdf_keep_obj(ctx, font->dict);
+    obj->fontSize = font_size;
+    return obj;
+}
+
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text)
 {
-    if (!text || !text_object || !text_object->doc || text_object->type != FPDF_PAGEOBJ_TEXT)
+    fz_context* ctx = Layer::ctx();
+    // Objects written into a page's content already are not changed this way.
+    if (!ctx || !text || !text_object || !text_object->doc || text_object->inModel
+        || text_object->type != FPDF_PAGEOBJ_TEXT || !text_object->fontDict)
         return false;
-    text_object->codes = winAnsi(text);
+    std::string codes;
+    if (!Layer::encodeText(ctx, text_object->doc, text_object->fontDict, Layer::utf16ToUtf32(text), &codes))
+        return false;
+    text_object->codes.swap(codes);
+    // Its glyphs' box at once, before any text page or render is asked for.
+    Layer::measureNewText(ctx, text_object->doc->doc, text_object);
     return true;
 }
 

@@ -265,17 +265,8 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     }
     const fz_matrix trm = fz_concat(fz_concat(tsm, b->tm), g.ctm);
 
-    // Text of the glyph: ToUnicode, else what the encoding says, else the code itself.
     int text[256];
-    int count = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, code, text) : 0;
-    if (count <= 0 && static_cast<size_t>(cid) < fd->cid_to_ucs_len && fd->cid_to_ucs[cid] && fd->cid_to_ucs[cid] != 0xFFFD) {
-        text[0] = fd->cid_to_ucs[cid];
-        count = 1;
-    }
-    if (count <= 0 || (count == 1 && text[0] == 0)) {
-        text[0] = static_cast<int>(code);
-        count = code ? 1 : 0;
-    }
+    const int count = Layer::glyphText(fd, code, cid, text);
 
     float ascent = fd->ascent * 0.001f;
     float descent = fd->descent * 0.001f;
@@ -748,6 +739,22 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
 namespace Layer {
 
+int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text)
+{
+    // ToUnicode, else what the encoding says, else the code itself.
+    int count = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, code, text) : 0;
+    if (count <= 0 && cid >= 0 && static_cast<size_t>(cid) < fd->cid_to_ucs_len && fd->cid_to_ucs[cid]
+        && fd->cid_to_ucs[cid] != 0xFFFD) {
+        text[0] = fd->cid_to_ucs[cid];
+        count = 1;
+    }
+    if (count <= 0 || (count == 1 && text[0] == 0)) {
+        text[0] = static_cast<int>(code);
+        count = code ? 1 : 0;
+    }
+    return count;
+}
+
 bool showsText(fz_context* ctx, pdf_obj* array)
 {
     for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
@@ -860,6 +867,28 @@ void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<G
     }
 }
 
+void measureNewText(fz_context* ctx, pdf_document* doc, LObj* o)
+{
+    o->textBox = o->bounds = o->localBounds = fz_empty_rect;
+    if (!o->fontDict || o->codes.empty())
+        return;
+    PageModel* alone = nullptr;
+    fz_var(alone);
+    fz_try(ctx)
+    {
+        alone = readNewText(ctx, doc, fz_infinite_rect, o);
+    }
+    fz_catch(ctx)
+    {
+        alone = nullptr;
+    }
+    if (alone && !alone->top.empty()) {
+        o->textBox = alone->top.front()->textBox;
+        o->bounds = o->localBounds = alone->top.front()->bounds;
+    }
+    freeModel(ctx, alone);
+}
+
 void freeModel(fz_context* ctx, PageModel* model)
 {
     if (!model)
@@ -931,6 +960,8 @@ PageModel* model(fz_context* ctx, LPage* page)
         resources = contents = nullptr;
     }
     page->model = buildModel(ctx, page->doc->doc, page->geometry.media, resources, contents);
+    for (const auto& f : page->model->fonts)
+        f->doc = page->doc;
     for (const auto& o : page->model->objects)
         o->home = page;
     return page->model;

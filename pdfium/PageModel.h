@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
-// A font used by text objects of a page: the font dictionary and MuPDF's loaded font.
+// A font: the font dictionary and MuPDF's loaded font. Either borrowed, used by text objects of
+// a page and freed with the page's model, or owned by the caller (FPDFText_LoadFont,
+// FPDFText_LoadStandardFont) until FPDFFont_Close or the document's end (see Fonts.cpp).
 struct LFont {
     pdf_obj* dict = nullptr;         // kept
     pdf_font_desc* desc = nullptr;   // kept
+    LDoc* doc = nullptr;             // the document it belongs to
+    bool owned = false;              // a handle of the caller's
+    long long programSize = -1;      // decoded bytes of the embedded program, once read; -1 unknown
 };
 
 // One glyph shown by a text object, in page space.
@@ -142,6 +147,18 @@ namespace Layer {
 // Glyph::unicodeFirst): the model's, less those of removed objects.
 void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
                    std::vector<int>* unicode);
+
+// The text a glyph of `fd` reads as (ToUnicode, else the encoding, else the code itself) into
+// `text` (room for 256); returns how many characters. Never throws.
+int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text);
+
+// Gives a new text object the box of its glyphs (text space and page space), read by drawing it
+// alone; empty when it shows nothing. Never throws.
+void measureNewText(fz_context* ctx, pdf_document* doc, LObj* o);
+
+// The codes (bytes as shown by Tj) that make the font `dict` show `text`; characters it cannot
+// encode, and control characters, are left out. False when the font cannot be read. Never throws.
+bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string& text, std::string* codes);
 
 // True when a TJ array holds a string with at least one byte: only then is it a text object.
 bool showsText(fz_context* ctx, pdf_obj* array);

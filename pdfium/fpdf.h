@@ -47,7 +47,8 @@ typedef struct LDest* FPDF_DEST;
 typedef struct LAction* FPDF_ACTION;
 typedef struct LAttachment* FPDF_ATTACHMENT;
 typedef struct LSignature* FPDF_SIGNATURE;
-// Page objects and their fonts: borrowed from the page, valid until it is closed.
+// Page objects and their fonts: borrowed from the page, valid until it is closed (fonts loaded
+// with FPDFText_LoadFont or FPDFText_LoadStandardFont are the caller's until FPDFFont_Close).
 typedef struct LObj* FPDF_PAGEOBJECT;
 typedef struct LFont* FPDF_FONT;
 typedef struct LMark* FPDF_PAGEOBJECTMARK;
@@ -292,6 +293,19 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text
 FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
 // 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
 FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
+// The embedded font program, decoded (the descendant's for a composite font): its length goes to
+// `out_buflen`, and the bytes into `buffer` when `buflen` suffices. False when the font has no
+// program in the file.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFFont_GetFontData(FPDF_FONT font, uint8_t* buffer, size_t buflen,
+                                                        size_t* out_buflen);
+// The advance of the character `glyph` (a UTF-16 code unit, not a glyph index) at `font_size`, in
+// text-space units, as the font's widths give it for the code FPDFText_SetText would write. False
+// when the font has no code for the character (PDFium gives 0 there; callers estimate instead).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFFont_GetGlyphWidth(FPDF_FONT font, uint32_t glyph, float font_size,
+                                                          float* width);
+// Frees a handle of FPDFText_LoadFont or FPDFText_LoadStandardFont; text objects made in the font
+// keep it. A font borrowed from a page is left alone.
+FPDF_EXPORT void FPDF_CALLCONV FPDFFont_Close(FPDF_FONT font);
 
 // The object's matrix: for text the text matrix times the CTM at its operator (horizontal scaling
 // and rise left out), for an image the mapping of the unit square, for paths and shadings the
@@ -962,8 +976,33 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_CopyViewerPreferences(FPDF_DOCUMENT des
 // included).
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_NewTextObj(FPDF_DOCUMENT document, FPDF_BYTESTRING font,
                                                                 float font_size);
-// Sets the text (UTF-16LE, zero-terminated). Characters the font's encoding lacks (WinAnsi for the
-// text fonts) are left out.
+// FPDFText_LoadFont font types
+#define FPDF_FONT_TYPE1 1
+#define FPDF_FONT_TRUETYPE 2
+
+// Embeds a TrueType file (`size` bytes, copied) whole as a composite font: /Type0 with
+// /Identity-H over one /CIDFontType2 whose codes are glyph ids, with widths (/W) and a /ToUnicode
+// for every character the file maps, all named by the file's PostScript name (else its family
+// name without spaces). The same file loaded again gives the same font dictionary. Null for other
+// types, for `cid` false, and for data that is not a sound single TrueType font. The handle is the
+// caller's until FPDFFont_Close.
+FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFText_LoadFont(FPDF_DOCUMENT document, const uint8_t* data, uint32_t size,
+                                                     int font_type, FPDF_BOOL cid);
+// One of the 14 standard fonts by name, not embedded; the twelve Latin ones WinAnsi encoded, and
+// sharing their dictionary with FPDFPageObj_NewTextObj. Null for any other name. The handle is the
+// caller's until FPDFFont_Close.
+FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFText_LoadStandardFont(FPDF_DOCUMENT document, FPDF_BYTESTRING font);
+// An empty text object in `font` (loaded, or borrowed from any page of the same document) at
+// `font_size` points, with an identity matrix. Null for a null document or font, a font of another
+// document, and sizes not above 0.
+FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font,
+                                                                   float font_size);
+// Sets the text of a new text object (UTF-16LE, zero-terminated, surrogate pairs joined) as codes of
+// its font: glyph ids in a font of FPDFText_LoadFont, WinAnsi codes in the standard text fonts,
+// and otherwise the codes whose ToUnicode (else encoding) gives back each character. Characters the
+// font cannot encode, and control characters, are left out, so reading the text back shows what is
+// missing. Its glyphs show at once in text pages, its box and renders. False for objects already
+// written into a page's content.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text);
 
 // An image object without an image; it fills the unit square until transformed.

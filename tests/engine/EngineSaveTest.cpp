@@ -400,6 +400,43 @@ TEST_F(Saving, FontsNamedForSubsettingAreSubset)
     EXPECT_TRUE(Witness::qpdfCheck(path));
 }
 
+TEST_F(Saving, NewTextInALoadedFontIsSubsetWhenSaved)
+{
+    const QByteArray program = readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_FALSE(program.isEmpty());
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(1)));
+    // What paragraph editing does with a font file it embeds.
+    const bool written = PdfEngineTestAccess::onDocument(engine, id, [&](FPDF_DOCUMENT doc) {
+        FPDF_FONT font = doc ? FPDFText_LoadFont(doc, reinterpret_cast<const uint8_t*>(program.constData()),
+                                                 uint32_t(program.size()), FPDF_FONT_TRUETYPE, true)
+                             : nullptr;
+        FPDF_PAGE page = font ? FPDF_LoadPage(doc, 0) : nullptr;
+        FPDF_PAGEOBJECT text = page ? FPDFPageObj_CreateTextObj(doc, font, 14) : nullptr;
+        bool ok = text && FPDFText_SetText(text, reinterpret_cast<FPDF_WIDESTRING>(u"Quillmar Ωμέγα"));
+        if (ok) {
+            FPDFPageObj_Transform(text, 1, 0, 0, 1, 72, 600);
+            FPDFPage_InsertObject(page, text);
+            ok = FPDFPage_GenerateContent(page);
+        }
+        if (page)
+            FPDF_ClosePage(page);
+        FPDFFont_Close(font);
+        return ok;
+    });
+    ASSERT_TRUE(written);
+    PdfEngineTestAccess::subsetAtSave(engine, id, {QStringLiteral("DejaVuSans")});
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+
+    const QString fonts = Witness::run(QStringLiteral("pdffonts"), {path}).output;
+    static const QRegularExpression subset(
+        QStringLiteral(R"(^[A-Z]{6}\+DejaVuSans\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s)"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(subset.match(fonts).hasMatch()) << fonts.toStdString();
+    EXPECT_LT(QFileInfo(path).size(), program.size() / 4);
+    EXPECT_TRUE(Witness::pdfToText(path).contains(QStringLiteral("Quillmar Ωμέγα")));
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+}
+
 TEST_F(Saving, LabelsStayPendingUntilASaveHasPutThemInPlace)
 {
     const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));

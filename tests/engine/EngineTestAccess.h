@@ -132,6 +132,16 @@ struct PdfEngineTestAccess {
             return result;
         });
     }
+    // Runs `fn` on the worker with the document's library handle (null when there is none) and
+    // returns what it returns.
+    template <typename F>
+    static auto onDocument(PdfEngine& engine, int docId, F fn)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return fn(doc ? doc->doc : nullptr);
+        });
+    }
     // Whether the document was last loaded from bytes of a round trip rather than from its file.
     static bool replacedByBytes(PdfEngine& engine, int docId)
     {

@@ -177,6 +177,10 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
         {"nested tree",
          "<< /Kids [<< /Limits [0 3] /Nums [0 << /S /R >>] >> << /Limits [4 7] /Nums [4 << /S /D /P <FEFF00DF> >>] >>] >>",
          {"I", "II", "III", "IV", "ß1", "ß2", "ß3", "ß4"}},
+        {"prefixes in each text encoding: PDFDocEncoding, UTF-8 and UTF-16 with their marks; a NUL ends one",
+         "<< /Nums [0 << /S /D /P <80A0> >> 2 << /S /D /P <EFBBBFC3A9> >> 4 << /S /D /P <FEFFD83DDE00> >> "
+         "6 << /S /D /P <410042> >>] >>",
+         {"\u2022\u20AC1", "\u2022\u20AC2", "\u00E91", "\u00E92", "\U0001F6001", "\U0001F6002", "A1", "A2"}},
         {"keys out of order, one twice: the first of equal keys counts",
          "<< /Nums [4 << /S /D /P (b) >> 0 << /S /r >> 4 << /S /D /P (c) >>] >>",
          {"i", "ii", "iii", "iv", "b1", "b2", "b3", "b4"}},

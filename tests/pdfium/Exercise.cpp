@@ -278,3 +278,38 @@ void exerciseDocument(const uint8_t* data, size_t size)
         exerciseCopies(doc);
     FPDF_CloseDocument(doc);
 }
+
+void exerciseFont(const uint8_t* data, size_t size)
+{
+    FPDF_DOCUMENT doc = FPDF_CreateNewDocument();
+    FPDF_PAGE page = FPDFPage_New(doc, 0, 200, 200);
+    const auto length = static_cast<uint32_t>(std::min<size_t>(size, 0xFFFFFFFFu));
+    FPDF_FONT font = FPDFText_LoadFont(doc, data, length, FPDF_FONT_TRUETYPE, true);
+    if (font) {
+        FPDFFont_GetBaseFontName(font, nullptr, 0);
+        FPDFFont_GetIsEmbedded(font);
+        size_t program = 0;
+        FPDFFont_GetFontData(font, nullptr, 0, &program);
+        float width;
+        for (const char16_t unit : u"A \u00e9\u03a9\u0436\u4e2d")
+            FPDFFont_GetGlyphWidth(font, unit, 10, &width);
+        FPDF_PAGEOBJECT text = FPDFPageObj_CreateTextObj(doc, font, 12);
+        static const unsigned short letters[] = {'H', 'i', ' ', 0x3A9, 0x436, 0x4E2D, 0xD83D, 0xDE00, 0x7F, 0};
+        FPDFText_SetText(text, letters);
+        FPDFPageObj_Transform(text, 1, 0, 0, 1, 10, 100);
+        FPDFPage_InsertObject(page, text);
+        FPDF_TEXTPAGE textPage = FPDFText_LoadPage(page);
+        FPDFText_CountChars(textPage);
+        FPDFTextObj_GetText(text, textPage, nullptr, 0);
+        FPDFText_ClosePage(textPage);
+        FPDF_BITMAP bitmap = FPDFBitmap_Create(40, 40, 0);
+        FPDF_RenderPageBitmap(bitmap, page, 0, 0, 40, 40, 0, 0);
+        FPDFBitmap_Destroy(bitmap);
+        FPDFFont_Close(font);
+        FPDFPage_GenerateContent(page);
+        FPDF_FILEWRITE sink{1, discard};
+        FPDF_SaveAsCopy(doc, &sink, FPDF_NO_INCREMENTAL);
+    }
+    FPDF_ClosePage(page);
+    FPDF_CloseDocument(doc);
+}

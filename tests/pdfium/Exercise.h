@@ -9,3 +9,8 @@
 // Shared by the fuzzer and the regression test of the inputs it found. The library must be
 // initialised.
 void exerciseDocument(const uint8_t* data, size_t size);
+
+// Runs arbitrary bytes as a TrueType file through what writing text in it does: load it into a
+// new document, measure and read it, set a text of several scripts, read it back, draw it, write
+// the content and save. The library must be initialised.
+void exerciseFont(const uint8_t* data, size_t size);

@@ -8,17 +8,31 @@
 
 #include <gtest/gtest.h>
 
-TEST(FuzzRegressions, FoundInputsNoLongerCrash)
+namespace {
+
+void runFound(const QString& folder, void (*exercise)(const uint8_t*, size_t))
 {
-    const QDir dir(QStringLiteral(QM_FUZZ_REGRESSIONS));
+    const QDir dir(folder);
     const QStringList files = dir.entryList(QDir::Files);
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        exerciseDocument(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        exercise(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     }
+}
+
+} // namespace
+
+TEST(FuzzRegressions, FoundInputsNoLongerCrash)
+{
+    runFound(QStringLiteral(QM_FUZZ_REGRESSIONS), exerciseDocument);
+}
+
+TEST(FuzzRegressions, FoundFontFilesNoLongerCrash)
+{
+    runFound(QStringLiteral(QM_FONT_FUZZ_REGRESSIONS), exerciseFont);
 }
 
 // Chains of references deep enough to overflow any recursive walk of the object graph (saving in
