@@ -64,7 +64,8 @@ MainWindow::MainWindow(QWidget* parent)
     rightRail = buildRightRail();
     buildActions();
     buildGlobalBar();
-    // Then, in this order, as each is built: the mode bars (comment, fill & sign, prepare a form,
+    buildCommentBar();
+    // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
     // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();
     // Every command, bar and panel that other parts of the window use exists from here on.

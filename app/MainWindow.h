@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnnotBuilder.h"
 #include "DocInfo.h"
 #include "PdfEngine.h"
 
@@ -7,11 +8,13 @@
 #include <QKeySequence>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class BookmarkPanel;
 class DocumentTab;
@@ -29,6 +32,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QIcon;
+class QMenu;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
@@ -131,6 +136,15 @@ public:
     // edit succeeded.
     bool pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
                   std::function<void()> release = {});
+    // Records an edit that has run and succeeded as one command on the tab's undo stack and says
+    // its label; `refresh` brings the window up to date after each later undo and redo, while the
+    // tab lives; `release` (may be empty) runs when the command is deleted.
+    using Refresh = void (MainWindow::*)(DocumentTab*, const PdfEngine::EditResult&, const QString&);
+    void recordEdit(DocumentTab* tab, const QString& label, EditStep undo, EditStep redo, Refresh refresh,
+                    std::function<void()> release = {});
+    // "<label> didn't work: <reason>" ("unknown error" without one): a note in test mode, else a
+    // warning box titled "Quillmar".
+    void reportEditFailure(const QString& label, const QString& error);
     // Reports a failed result ("<label> didn't work: <reason>") and brings the tab and, for the
     // current tab, the window up to date with the result's summary.
     void refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);
@@ -183,6 +197,50 @@ public:
     QByteArray askPassword(const QString& path);
     // The document tab whose file is `path`, other than `except`; null when there is none.
     DocumentTab* tabForFile(const QString& path, const DocumentTab* except = nullptr) const;
+
+    // --- Comments (ui/comments) ----------------------------------------------------------------
+
+    // Runs an annotation edit on the tab once and, when it succeeded, records it as one undoable
+    // command; refuses while text recognition runs on the tab or the tab is in Protected View.
+    bool annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo);
+    // Reports a failed result and refreshes the pages, outline, thumbnails and titles it changed.
+    void refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);
+    // Takes the document's outline into the tab when it differs, and into the bookmarks panel
+    // when the tab is current.
+    void refreshOutline(DocumentTab* tab, const DocInfo& info);
+    // Adds the annotations (removes the named ones) as one undoable edit. A list edit that fails
+    // part way takes back what it did before it reports.
+    bool addMarks(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label);
+    bool removeMarks(DocumentTab* tab, const QList<std::pair<int, QString>>& marks, const QString& label);
+    // The results in order as one: not ok from the first failure on, whose error it takes.
+    static PdfEngine::EditResult mergeResults(const QList<PdfEngine::EditResult>& results);
+
+    // The Comment bar, its stamp menu and the style of new marks.
+    void buildCommentBar();
+    void rebuildStampMenu();
+    void setCommentMode(bool on);
+    void chooseStamp(const StampDef& stamp);
+    // Asks for a picture and makes it a custom stamp; an unreadable picture is refused.
+    void createCustomStamp();
+    MarkStyle markStyle(int tool) const;
+    // The tool changed: the colour button and the views' preview colour follow it, and picking a
+    // comment tool turns the comment mode on.
+    void commentToolChanged(int tool);
+    // The text question of the comment tools; in test mode the queued answer (testNextText, else
+    // `text`), accepted.
+    QString askText(const QString& title, const QString& label, const QString& text, bool* ok);
+    // A picture file to open; in test mode the first of testPendingPaths, else testNextPath.
+    QString askPicturePath(const QString& title, const QString& filter = QString());
+    static QIcon swatchIcon(const QColor& color);
+
+    // Placing marks from the gestures of a view.
+    void connectMarkup(DocumentView* view);
+    void markPoint(int tool, int page, QPointF at, double lineHeight);
+    void markRect(int tool, int page, QRectF rect);
+    void markLine(int tool, int page, QPointF from, QPointF to);
+    void markPoints(int tool, int page, const QPolygonF& points);
+    // Highlight, underline, strike-out or replace the text lines (page to line rectangles).
+    void markText(int tool, const QMap<int, QList<QRectF>>& lines, const QString& note);
 
     // --- Opening files ------------------------------------------------------------------------
 
@@ -254,6 +312,17 @@ public:
     // used once.
     QString testNextPath;
     QList<QString> testPendingPaths;
+    // The next answer of a comment tool's text question (test mode); used once.
+    QString testNextText;
+
+    // Commenting (ui/comments): the Comment bar and the style of new marks.
+    QToolBar* commentBar = nullptr;
+    QHash<int, QColor> toolColors;          // tool number to the colour of its new marks
+    double markWidth = 2.0;                 // points, every tool
+    double markOpacity = 1.0;               // 0 to 1, every tool; markStyle clamps it
+    StampDef currentStamp;                  // what the stamp tool places
+    QMenu* stampMenu = nullptr;
+    QToolButton* colorButton = nullptr;
 
 private:
     HomePage* buildHome();

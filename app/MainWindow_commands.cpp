@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -23,12 +24,12 @@ using Commands::standard;
 
 namespace {
 
-// The tools whose gestures the window carries out so far. The commands of the others (comment
-// marks, Fill & Sign, form fields, signing and editing) are registered with the features that
+// The tools whose gestures the window carries out so far. The commands of the others (the pencil
+// eraser, Fill & Sign, form fields, signing and editing) are registered with the features that
 // handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
-    return tool <= DocumentView::Loupe;
+    return tool <= DocumentView::AttachFile && tool != DocumentView::Eraser;
 }
 
 } // namespace
@@ -222,10 +223,14 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
 
-    // The remaining view and window commands. As their features are built, "comment.toolbar"
-    // comes before "tool.cycleZoom"; "file.print" and "file.properties" between "view.split" and
-    // "view.attachments"; "edit.preferences" before "file.makeDefault", and "file.pdfService"
-    // after it.
+    // The remaining view and window commands. As their features are built, "file.print" and
+    // "file.properties" come between "view.split" and "view.attachments"; "edit.preferences"
+    // before "file.makeDefault", and "file.pdfService" after it.
+    // The comment mode: the Comment bar shown or hidden.
+    QAction* commenting = addCommand(QStringLiteral("comment.toolbar"), tr("Comment tools"), {});
+    commenting->setCheckable(true);
+    connect(commenting, &QAction::triggered, this,
+            [this] { setCommentMode(commentBar && commentBar->isHidden()); });
     // The zoom tools in turn: marquee, dynamic, loupe, and from any other tool the marquee.
     addViewCommand(QStringLiteral("tool.cycleZoom"), tr("Next zoom tool"), keys({"Shift+Z"}), [this](DocumentView*) {
         const bool zoomTool = currentTool == DocumentView::MarqueeZoom || currentTool == DocumentView::DynamicZoom;
@@ -308,8 +313,7 @@ void MainWindow::buildActions()
 void MainWindow::setToolForAll(int tool)
 {
     currentTool = tool;
-    // The colour of new marks and the comment bar's colour button follow the tool here once
-    // there are comment marks.
+    commentToolChanged(tool);
     for (DocumentView* view : allViews()) {
         view->setTool(DocumentView::Tool(tool));
         view->viewport()->update();

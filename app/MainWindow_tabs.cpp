@@ -163,8 +163,9 @@ void MainWindow::connectView(DocumentView* view)
     if (QAction* highlight = commandById(QStringLiteral("find.highlightAll")))
         view->setHighlightAll(highlight->isChecked());
     view->setTool(DocumentView::Tool(currentTool));
+    connectMarkup(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
-    // comment marks, form filling, form preparation, signing, redaction, measuring, links, page
+    // form filling, form preparation, signing, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.
 }
 

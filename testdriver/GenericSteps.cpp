@@ -2,6 +2,7 @@
 
 #include "TestDriver.h"
 
+#include "CommentSteps.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "Icons.h"
@@ -317,12 +318,12 @@ const Verb kVerbs[] = {
     {"handle:", false, handleStep},
     {"click:", false, clickStep},
     {"stroke:", false, strokeStep},
-    {"nexttext:", false, nullptr},     // text questions
+    {"nexttext:", false, nextTextStep},   // text questions
     // Tools and comment marks
-    {"color:", false, nullptr},
-    {"stamp:", false, nullptr},
+    {"color:", false, colorStep},
+    {"stamp:", false, stampStep},
     {"quick:", false, nullptr},
-    {"annots", true, nullptr},         // annotation listing
+    {"annots", true, annotsStep},         // annotation listing
     {"quickshown", true, nullptr},
     {"pagebox:", false, pageBoxStep},
     // Update checks

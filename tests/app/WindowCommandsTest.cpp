@@ -224,7 +224,11 @@ const QStringList& builtCommands()
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
         "view.leaveMode", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
-        "tool.dynamic",   "tool.loupe",       "tool.cycleZoom",    "view.autoScroll",   "view.split",
+        "tool.dynamic",   "tool.loupe",       "mark.note",         "mark.highlight",    "mark.underline",
+        "mark.strikeout", "mark.insertText",  "mark.replaceText",  "mark.textBox",      "mark.callout",
+        "mark.rectangle", "mark.oval",        "mark.line",         "mark.arrow",        "mark.polygon",
+        "mark.cloud",     "mark.pencil",      "mark.stamp",        "mark.attachFile",   "comment.toolbar",
+        "tool.cycleZoom", "view.autoScroll",  "view.split",
         "view.enableEditing", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
@@ -349,12 +353,20 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.pagePanels view.nextPane view.enableEditing]");
+    // The pencil eraser is left out until erasing strokes is built.
+    const QString comment = QStringLiteral(
+        "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "
+        "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
+        "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.makeDefault file.quit] ") + edit
-                  + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + help);
+                  + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
+                  + help)
+        << dump(w.menuBar()->actions()).toStdString();
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
+                                                         + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" - file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"));
 

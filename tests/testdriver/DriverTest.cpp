@@ -140,12 +140,40 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
 
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
-    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "nexttext:a", "color:red", "stamp:x",
-                          "quick:x", "quickshown", "annots", "print:|x.pdf", "printshot:|x.png", "props:x.png|0",
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "quick:x", "quickshown", "print:|x.pdf", "printshot:|x.png", "props:x.png|0",
                           "prefs:x.png", "attach:open|0", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
+}
+
+// The comment verbs: the next text answer, the current tool's colour, stamps and the listing.
+TEST_F(Driver, CommentVerbs)
+{
+    DocumentTab* tab = open(Fixture::numberedPages(2));
+    MainWindow& w = window();
+    EXPECT_TRUE(step(QStringLiteral("nexttext:two\\nlines")));
+    EXPECT_EQ(w.testNextText, QStringLiteral("two\nlines"));
+    EXPECT_TRUE(step(QStringLiteral("mark.rectangle")));
+    EXPECT_TRUE(step(QStringLiteral("color:#102030")));
+    EXPECT_EQ(w.markStyle(DocumentView::Rectangle).color.rgb(), QColor(16, 32, 48).rgb());
+    EXPECT_EQ(w.currentView()->markColor(), QColor(16, 32, 48));
+    EXPECT_FALSE(step(QStringLiteral("color:no such colour")));
+    EXPECT_FALSE(step(QStringLiteral("stamp:x")));
+    EXPECT_TRUE(step(QStringLiteral("stamp:dynRevised")));
+    EXPECT_EQ(w.currentStamp.text, QStringLiteral("REVISED"));
+    EXPECT_EQ(w.currentTool, int(DocumentView::Stamp));
+    EXPECT_FALSE(step(QStringLiteral("stamp:custom:") + dir.filePath(QStringLiteral("none.png"))));
+
+    MarkStyle style = w.markStyle(DocumentView::Note);
+    style.author = QStringLiteral("Ada");
+    ASSERT_TRUE(w.addMarks(tab, {AnnotBuilder::note(1, QPointF(30.4, 40.6), QStringLiteral("a\nb"), style)},
+                           QStringLiteral("Add sticky note")));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(step(QStringLiteral("annots")));
+    const QString listed = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(listed, QStringLiteral("annot: p2 type=1 subj=\"Sticky Note\" ap=1 author=\"Ada\" text=\"a|b\" "
+                                     "rect=31,42,18,18\nannots: 1\n"));
 }
 
 TEST_F(Driver, PageBoxFindAndLoupe)

@@ -159,25 +159,35 @@ bool MainWindow::pageEdit(DocumentTab* tab, const QString& label, const EditStep
     refreshAfterEdit(tab, result, label);
     if (!result.ok)
         return false;
+    recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterEdit, std::move(release));
+    return true;
+}
+
+void MainWindow::recordEdit(DocumentTab* tab, const QString& label, EditStep undo, EditStep redo, Refresh refresh,
+                            std::function<void()> release)
+{
     const QPointer<DocumentTab> guard(tab);
-    auto done = [this, guard](const PdfEngine::EditResult& stepResult, const QString& text) {
+    auto done = [this, guard, refresh](const PdfEngine::EditResult& stepResult, const QString& text) {
         if (guard)
-            refreshAfterEdit(guard, stepResult, text);
+            (this->*refresh)(guard, stepResult, text);
     };
     EditCommand::push(tab->undoStack, label, std::move(undo), std::move(redo), done, std::move(release));
     say(label, 2500);
-    return true;
+}
+
+void MainWindow::reportEditFailure(const QString& label, const QString& error)
+{
+    const QString message = tr("%1 didn't work: %2").arg(label, error.isEmpty() ? tr("unknown error") : error);
+    if (Platform::testMode())
+        say(message, 2500);
+    else
+        QMessageBox::warning(this, tr("Quillmar"), message, QMessageBox::Ok);
 }
 
 void MainWindow::refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)
 {
     if (!result.ok) {
-        const QString message =
-            tr("%1 didn't work: %2").arg(label, result.error.isEmpty() ? tr("unknown error") : result.error);
-        if (Platform::testMode())
-            say(message, 2500);
-        else
-            QMessageBox::warning(this, tr("Quillmar"), message, QMessageBox::Ok);
+        reportEditFailure(label, result.error);
         if (result.info.id == 0) {
             // A step that failed has just left the undo stack without moving its index; the
             // Undo and Redo commands follow.

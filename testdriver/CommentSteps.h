@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+class MainWindow;
+
+// The generic verbs of comment marks (GenericSteps.cpp lists them among the others):
+//   "nexttext:" text   the next answer of a text question, "\n" standing for a line break
+//   "color:" colour    the current tool's colour (QColor::fromString); fails for an invalid one
+//   "stamp:" id        chooses a stamp of the tables by id; "stamp:custom:PATH" makes the picture
+//                      a custom stamp through the stamp menu and chooses it
+//   "annots"           lists the current document's comments, one "annot:" line each, then
+//                      "annots: N"
+namespace TestDriver {
+
+bool nextTextStep(MainWindow& w, const QString& text);
+bool colorStep(MainWindow& w, const QString& name);
+bool stampStep(MainWindow& w, const QString& id);
+bool annotsStep(MainWindow& w, const QString&);
+
+} // namespace TestDriver

@@ -1,0 +1,184 @@
+// The window's runner of annotation edits: one undoable command per edit, refused while the tab
+// cannot be edited, with the pages it changed refreshed; and the two ready-made edits on top of it,
+// adding and removing a list of annotations.
+//
+// The functions an edit hands to the undo stack capture the engine and the document id, never the
+// tab: the stack belongs to the tab, and an id always names the document the edit was made on.
+
+#include "MainWindow.h"
+
+#include "BookmarkPanel.h"
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "OrganizeView.h"
+#include "ThumbnailPanel.h"
+
+#include <QUndoStack>
+
+#include <memory>
+
+namespace {
+
+bool sameOutline(const QList<OutlineItem>& a, const QList<OutlineItem>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const OutlineItem& x = a.at(i);
+        const OutlineItem& y = b.at(i);
+        if (x.title != y.title || x.page != y.page || x.open != y.open || x.top != y.top
+            || !sameOutline(x.children, y.children))
+            return false;
+    }
+    return true;
+}
+
+// The report of a list edit that failed at `failure` after `handled` (the steps before it and the
+// ones that took them back): not ok with the failure's error, and every page touched.
+PdfEngine::EditResult failedPartWay(const QList<PdfEngine::EditResult>& handled, const PdfEngine::EditResult& failure)
+{
+    PdfEngine::EditResult merged = MainWindow::mergeResults(handled);
+    merged.ok = false;
+    merged.error = failure.error;
+    merged.pages += failure.pages;
+    if (merged.info.id == 0)
+        merged.info = failure.info;
+    return merged;
+}
+
+} // namespace
+
+PdfEngine::EditResult MainWindow::mergeResults(const QList<PdfEngine::EditResult>& results)
+{
+    PdfEngine::EditResult merged;
+    merged.ok = true;
+    for (const PdfEngine::EditResult& result : results) {
+        merged.info = result.info;
+        merged.pages += result.pages;
+        merged.created += result.created;
+        merged.removed += result.removed;
+        if (!result.ok) {
+            merged.ok = false;
+            merged.error = result.error;
+            break;
+        }
+    }
+    return merged;
+}
+
+bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo)
+{
+    if (!tab || editsRefused(tab))
+        return false;
+    const PdfEngine::EditResult result = run();
+    refreshAfterAnnot(tab, result, label);
+    if (!result.ok)
+        return false;
+    recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterAnnot);
+    return true;
+}
+
+void MainWindow::refreshOutline(DocumentTab* tab, const DocInfo& info)
+{
+    if (info.id == 0 || info.id != tab->doc.id || sameOutline(info.outline, tab->doc.outline))
+        return;
+    tab->doc.outline = info.outline;
+    if (tab == currentTab() && bookmarks)
+        bookmarks->setDocument(&tab->doc, false);
+}
+
+void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)
+{
+    if (result.ok)
+        refreshOutline(tab, result.info);
+    else
+        reportEditFailure(label, result.error);
+    if (result.pages.isEmpty()) {
+        // A failed undo or redo has left the stack without moving its index.
+        if (!result.ok && tab == currentTab())
+            updateUndoActions();
+        return;
+    }
+    for (DocumentView* view : tab->views())
+        view->pagesChanged(result.pages);
+    // The Comments panel refreshes the entries of these pages here once it exists.
+    if (tab == currentTab()) {
+        if (thumbnails)
+            thumbnails->refreshPages(result.pages);
+        updateUndoActions();
+    }
+    if (tab->isOrganizing())
+        tab->organizer->setDocument(tab->doc);
+    updateTabTitle(tab);
+}
+
+bool MainWindow::addMarks(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label)
+{
+    if (!tab || specs.isEmpty())
+        return false;
+    auto list = std::make_shared<QList<AnnotSpec>>(specs);
+    PdfEngine* e = engine;
+    const int doc = tab->doc.id;
+    auto removeAdded = [e, doc, list](qsizetype count) {
+        QList<PdfEngine::EditResult> results;
+        for (qsizetype i = count - 1; i >= 0; --i)
+            results << e->removeAnnot(doc, list->at(i).page, list->at(i).NM);
+        return results;
+    };
+    auto add = [e, doc, list, removeAdded] {
+        QList<PdfEngine::EditResult> results;
+        for (qsizetype i = 0; i < list->size(); ++i) {
+            const PdfEngine::EditResult result = e->addAnnot(doc, list->at(i));
+            if (result.ok && !result.created.isEmpty())
+                (*list)[i].NM = result.created.first();
+            if (!result.ok) {
+                // Nothing of a list edit that failed part way stays behind: the marks added
+                // before the failure go again, so the document is as it was and no step is
+                // needed to undo it.
+                return failedPartWay(results + removeAdded(i), result);
+            }
+            results << result;
+        }
+        return mergeResults(results);
+    };
+    auto undo = [list, removeAdded] { return mergeResults(removeAdded(list->size())); };
+    return annotEdit(tab, label, add, undo, add);
+}
+
+bool MainWindow::removeMarks(DocumentTab* tab, const QList<std::pair<int, QString>>& marks, const QString& label)
+{
+    if (!tab || marks.isEmpty())
+        return false;
+    auto pairs = std::make_shared<QList<std::pair<int, QString>>>(marks);
+    auto removed = std::make_shared<QList<AnnotSpec>>();
+    PdfEngine* e = engine;
+    const int doc = tab->doc.id;
+    auto addBack = [e, doc](const QList<AnnotSpec>& records) {
+        QList<PdfEngine::EditResult> results;
+        for (const AnnotSpec& record : records)
+            results << e->addAnnot(doc, record);
+        return results;
+    };
+    auto remove = [e, doc, pairs, removed, addBack] {
+        removed->clear();
+        QList<PdfEngine::EditResult> results;
+        for (const auto& [page, name] : std::as_const(*pairs)) {
+            const PdfEngine::EditResult result = e->removeAnnot(doc, page, name);
+            if (!result.ok) {
+                // The marks removed before the failure come back (see addMarks).
+                const QList<PdfEngine::EditResult> restored = addBack(*removed);
+                removed->clear();
+                return failedPartWay(results + restored, result);
+            }
+            results << result;
+            *removed += result.removed;
+        }
+        // From now on the removed marks are named by the names the engine gave them.
+        pairs->clear();
+        for (const AnnotSpec& record : std::as_const(*removed))
+            pairs->append({record.page, record.NM});
+        return mergeResults(results);
+    };
+    auto undo = [removed, addBack] { return mergeResults(addBack(*removed)); };
+    return annotEdit(tab, label, remove, undo, remove);
+}

@@ -1,0 +1,323 @@
+// The Comment bar: the comment tools, the stamp menu with its custom stamps, the colour, line-width
+// and opacity choosers, turning the comment mode on and off, and the style every new mark takes.
+
+#include "MainWindow.h"
+
+#include "AnnotBuilder.h"
+#include "DocumentView.h"
+#include "Icons.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SideRail.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QColor kDefaultMarkColor(217, 48, 37);
+
+// The palette of the colour menu, in menu order.
+const struct {
+    const char* name;
+    int r, g, b;
+} kPalette[] = {
+    {"Yellow", 255, 224, 61}, {"Green", 30, 142, 74},    {"Leaf", 47, 168, 107}, {"Blue", 43, 95, 168},
+    {"Light blue", 108, 196, 240}, {"Red", 217, 48, 37}, {"Pink", 240, 124, 184}, {"Orange", 243, 140, 30},
+    {"Purple", 126, 87, 194}, {"Black", 32, 32, 32},
+};
+
+// The colour each comment tool starts with; the others take kDefaultMarkColor.
+QHash<int, QColor> defaultToolColors()
+{
+    QHash<int, QColor> colors;
+    colors.insert(DocumentView::Note, QColor(255, 211, 61));
+    colors.insert(DocumentView::Highlight, QColor(255, 224, 61));
+    colors.insert(DocumentView::Underline, QColor(30, 142, 74));
+    colors.insert(DocumentView::StrikeOut, QColor(217, 48, 37));
+    colors.insert(DocumentView::InsertText, QColor(43, 95, 168));
+    colors.insert(DocumentView::ReplaceText, QColor(43, 95, 168));
+    for (int tool = DocumentView::TextBox; tool <= DocumentView::Cloud; ++tool)
+        colors.insert(tool, QColor(217, 48, 37));
+    colors.insert(DocumentView::Pencil, QColor(43, 95, 168));
+    colors.insert(DocumentView::AttachFile, QColor(43, 95, 168));
+    return colors;
+}
+
+// The comment tools the bar carries, in bar order; -1 stands for a separator. The pencil eraser
+// joins them when erasing pencil strokes is built.
+constexpr int kBarTools[] = {
+    DocumentView::Select, DocumentView::Hand, -1,
+    DocumentView::Note, DocumentView::Highlight, DocumentView::Underline, DocumentView::StrikeOut,
+    DocumentView::InsertText, DocumentView::ReplaceText, DocumentView::TextBox, DocumentView::Callout, -1,
+    DocumentView::Rectangle, DocumentView::Oval, DocumentView::Line, DocumentView::Arrow, DocumentView::Polygon,
+    DocumentView::Cloud, DocumentView::Pencil, -1,
+    DocumentView::Stamp, DocumentView::AttachFile,
+};
+
+bool isCommentTool(int tool)
+{
+    return tool >= DocumentView::Note && tool <= DocumentView::AttachFile;
+}
+
+// The custom stamp of a picture file.
+StampDef customStamp(const QString& path)
+{
+    return StampDef{QStringLiteral("custom:") + path, QFileInfo(path).completeBaseName(), QColor(), false, path};
+}
+
+// Leaves a mode whose bar shows, through the command that toggles it, when that mode exists.
+void leaveMode(QAction* toggle)
+{
+    if (toggle && toggle->isChecked())
+        toggle->trigger();
+}
+
+} // namespace
+
+void MainWindow::buildCommentBar()
+{
+    toolColors = defaultToolColors();
+    currentStamp = AnnotBuilder::builtInStamps().constFirst();
+
+    commentBar = new QToolBar(tr("Comment"));
+    commentBar->setObjectName(QStringLiteral("CommentBar"));
+    commentBar->setMovable(false);
+    commentBar->setIconSize(QSize(20, 20));
+    auto* title = new QLabel(tr("<b>Comment</b>"));
+    title->setContentsMargins(8, 0, 10, 0);
+    commentBar->addWidget(title);
+
+    stampMenu = new QMenu(this);
+    for (int tool : kBarTools) {
+        if (tool < 0) {
+            commentBar->addSeparator();
+            continue;
+        }
+        QAction* command = commandById(toolCommandIds.value(tool));
+        if (!command)
+            continue;
+        if (tool == DocumentView::Stamp) {
+            auto* stampButton = new QToolButton;
+            stampButton->setDefaultAction(command);
+            stampButton->setMenu(stampMenu);
+            stampButton->setPopupMode(QToolButton::MenuButtonPopup);
+            stampButton->setObjectName(QStringLiteral("StampButton"));
+            commentBar->addWidget(stampButton);
+        } else {
+            commentBar->addAction(command);
+        }
+    }
+    rebuildStampMenu();
+
+    commentBar->addSeparator();
+    colorButton = new QToolButton;
+    colorButton->setObjectName(QStringLiteral("CommentColor"));
+    colorButton->setToolTip(tr("Color of the current tool"));
+    colorButton->setPopupMode(QToolButton::InstantPopup);
+    colorButton->setIcon(swatchIcon(kDefaultMarkColor));
+    auto* colors = new QMenu(colorButton);
+    for (const auto& entry : kPalette) {
+        const QColor color(entry.r, entry.g, entry.b);
+        connect(colors->addAction(swatchIcon(color), tr(entry.name)), &QAction::triggered, this, [this, color] {
+            toolColors.insert(currentTool, color);
+            colorButton->setIcon(swatchIcon(color));
+            for (DocumentView* view : allViews()) {
+                view->setMarkColor(color);
+                view->viewport()->update();
+            }
+        });
+    }
+    colors->addSeparator();
+    connect(colors->addAction(tr("Other color…")), &QAction::triggered, this, [this] {
+        const QColor color = QColorDialog::getColor(toolColors.value(currentTool, QColor(255, 0, 0)), this, QString());
+        if (!color.isValid())
+            return;
+        toolColors.insert(currentTool, color);
+        colorButton->setIcon(swatchIcon(color));
+    });
+    colorButton->setMenu(colors);
+    commentBar->addWidget(colorButton);
+
+    auto* widths = new QComboBox;
+    widths->setObjectName(QStringLiteral("CommentWidth"));
+    widths->setToolTip(tr("Line width"));
+    for (double width : {0.5, 1.0, 2.0, 3.0, 4.0, 6.0, 8.0})
+        widths->addItem(tr("%1 pt").arg(QString::number(width)), width);
+    widths->setCurrentIndex(2);
+    connect(widths, &QComboBox::currentIndexChanged, this,
+            [this, widths](int index) { markWidth = widths->itemData(index).toDouble(); });
+    commentBar->addWidget(widths);
+
+    auto* opacities = new QComboBox;
+    opacities->setObjectName(QStringLiteral("CommentOpacity"));
+    opacities->setToolTip(tr("Opacity of new comments"));
+    for (int percent : {100, 75, 50, 25})
+        opacities->addItem(tr("%1%").arg(percent), percent / 100.0);
+    opacities->setCurrentIndex(0);
+    connect(opacities, &QComboBox::currentIndexChanged, this,
+            [this, opacities](int index) { markOpacity = opacities->itemData(index).toDouble(); });
+    commentBar->addWidget(opacities);
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    commentBar->addWidget(spacer);
+    QAction* close = commentBar->addAction(Icons::get(QStringLiteral("close")), tr("Close"));
+    close->setToolTip(tr("Close the comment tools"));
+    connect(close, &QAction::triggered, this, [this] { setCommentMode(false); });
+
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, commentBar);
+    commentBar->hide();
+    // The quick bar over selected text joins here with its actions.
+}
+
+void MainWindow::rebuildStampMenu()
+{
+    if (!stampMenu)
+        return;
+    stampMenu->clear();
+    const auto addStamps = [this](QMenu* menu, const QList<StampDef>& stamps) {
+        for (const StampDef& stamp : stamps)
+            connect(menu->addAction(stamp.text), &QAction::triggered, this, [this, stamp] { chooseStamp(stamp); });
+    };
+    addStamps(stampMenu->addMenu(tr("Standard business")), AnnotBuilder::builtInStamps());
+    addStamps(stampMenu->addMenu(tr("Dynamic (name, date and time)")), AnnotBuilder::dynamicStamps());
+    QMenu* custom = stampMenu->addMenu(tr("Custom"));
+    const QStringList paths = readSetting(Settings::kCustomStamps).toStringList();
+    for (const QString& path : paths) {
+        const StampDef stamp = customStamp(path);
+        // A picture that has gone keeps its entry, with an empty icon.
+        const QImage picture = AnnotBuilder::readPicture(path);
+        const QIcon icon = picture.isNull() ? QIcon()
+                                            : QIcon(QPixmap::fromImage(picture.scaled(
+                                                  32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        connect(custom->addAction(icon, stamp.text), &QAction::triggered, this, [this, stamp] { chooseStamp(stamp); });
+    }
+    if (paths.isEmpty())
+        custom->addAction(tr("(none yet)"))->setEnabled(false);
+    stampMenu->addSeparator();
+    connect(stampMenu->addAction(tr("Create custom stamp from a picture…")), &QAction::triggered, this,
+            &MainWindow::createCustomStamp);
+}
+
+void MainWindow::createCustomStamp()
+{
+    const QString path = askPicturePath(tr("Picture for the stamp"), tr("Pictures (*.png *.jpg *.jpeg *.bmp)"));
+    if (path.isEmpty())
+        return;
+    if (AnnotBuilder::readPicture(path).isNull()) {
+        say(tr("Couldn't read %1.").arg(QFileInfo(path).fileName()), 2500);
+        return;
+    }
+    QStringList paths = readSetting(Settings::kCustomStamps).toStringList();
+    paths.removeAll(path);
+    paths.prepend(path);
+    writeSetting(Settings::kCustomStamps, paths);
+    rebuildStampMenu();
+    chooseStamp(customStamp(path));
+}
+
+void MainWindow::chooseStamp(const StampDef& stamp)
+{
+    currentStamp = stamp;
+    setCommentMode(true);
+    setToolForAll(DocumentView::Stamp);
+    say(tr("Stamp: %1. Click on the page to place it.").arg(stamp.text), 2500);
+}
+
+void MainWindow::setCommentMode(bool on)
+{
+    if (!commentBar)
+        return;
+    if (on) {
+        leaveMode(commandById(QStringLiteral("fillsign.toolbar")));
+        leaveMode(commandById(QStringLiteral("prepare.toolbar")));
+        commentBar->show();
+        if (currentTab() && rightRail && rightRail->panel(SideRail::Comments))
+            showRailPanel(SideRail::Comments);
+    } else {
+        commentBar->hide();
+    }
+    if (QAction* toggle = commandById(QStringLiteral("comment.toolbar")))
+        toggle->setChecked(on);
+    if (!on && isCommentTool(currentTool))
+        setToolForAll(DocumentView::Select);
+}
+
+void MainWindow::commentToolChanged(int tool)
+{
+    const QColor color = toolColors.value(tool, kDefaultMarkColor);
+    if (colorButton)
+        colorButton->setIcon(swatchIcon(color));
+    for (DocumentView* view : allViews())
+        view->setMarkColor(color);
+    if (isCommentTool(tool) && commentBar && commentBar->isHidden())
+        setCommentMode(true);
+}
+
+MarkStyle MainWindow::markStyle(int tool) const
+{
+    MarkStyle style;
+    style.color = toolColors.value(tool, kDefaultMarkColor);
+    style.color.setAlphaF(float(std::clamp(markOpacity, 0.05, 1.0)));
+    style.width = markWidth;
+    style.fontSize = 12;
+    style.author = readSetting(Settings::kAuthor).toString();
+    // Linux desktops rarely set USERNAME; the login name stands in.
+    for (const char* variable : {"USERNAME", "USER", "LOGNAME"}) {
+        if (!style.author.isEmpty())
+            break;
+        style.author = qEnvironmentVariable(variable);
+    }
+    return style;
+}
+
+QString MainWindow::askText(const QString& title, const QString& label, const QString& text, bool* ok)
+{
+    if (Platform::testMode()) {
+        if (ok)
+            *ok = true;
+        const QString answer = std::exchange(testNextText, QString());
+        return answer.isEmpty() ? text : answer;
+    }
+    return QInputDialog::getMultiLineText(this, title, label, text, ok);
+}
+
+QString MainWindow::askPicturePath(const QString& title, const QString& filter)
+{
+    if (Platform::testMode()) {
+        if (!testPendingPaths.isEmpty())
+            return testPendingPaths.takeFirst();
+        return std::exchange(testNextPath, QString());
+    }
+    return QFileDialog::getOpenFileName(
+        this, title, QString(),
+        filter.isEmpty() ? tr("Pictures (*.png *.jpg *.jpeg *.bmp *.gif *.tif *.tiff *.webp);;All files (*)") : filter);
+}
+
+QIcon MainWindow::swatchIcon(const QColor& color)
+{
+    QPixmap swatch(16, 16);
+    swatch.fill(Qt::transparent);
+    QPainter painter(&swatch);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(0, 0, 0, 90));
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(1, 1, 14, 14), 3, 3);
+    painter.end();
+    return QIcon(swatch);
+}
