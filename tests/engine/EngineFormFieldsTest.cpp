@@ -326,7 +326,9 @@ TEST_F(FormFields, RectanglesOnTurnedAndOffsetPages)
                 "/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(m.x(), m.y(), m.right(), m.bottom())));
         }
         const QString path = dir.filePath(QStringLiteral("turned.pdf"));
-        QPDFWriter writer(pdf, path.toUtf8().constData());
+        // The writer keeps the file name until it writes: the bytes must outlive it.
+        const QByteArray pathBytes = QFile::encodeName(path);
+        QPDFWriter writer(pdf, pathBytes.constData());
         writer.write();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
