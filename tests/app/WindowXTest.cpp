@@ -66,6 +66,13 @@ QString dragScript(QPoint from, QPoint to)
     return script + QStringLiteral("sleep 0.4; xdotool mouseup 1");
 }
 
+// Whether the gesture's script has ended. The event loop the test waits in may already have seen
+// it end, and waitForFinished() answers false for a process that is no longer running.
+bool gestureEnded(QProcess& gesture)
+{
+    return QTest::qWaitFor([&] { return gesture.state() == QProcess::NotRunning; }, 15000);
+}
+
 } // namespace
 
 // With a US keyboard: Ctrl+Shift+= turns the view, Ctrl+= and the keypad's Ctrl++ zoom in,
@@ -192,7 +199,7 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         QProcess gesture;
         gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
         EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000));
-        EXPECT_TRUE(gesture.waitForFinished(15000));
+        EXPECT_TRUE(gestureEnded(gesture));
         probe.stop();
         EXPECT_FALSE(markSeen.isEmpty());
         EXPECT_GT(markSeen.center().x(), third.right());
@@ -243,7 +250,7 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
     QProcess gesture;
     gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), dragScript(from, to)});
     EXPECT_TRUE(QTest::qWaitFor([&] { return edits.count() == 1; }, 15000));
-    EXPECT_TRUE(gesture.waitForFinished(15000));
+    EXPECT_TRUE(gestureEnded(gesture));
     QTest::qWait(100);
     ASSERT_EQ(edits.count(), 1);
     EXPECT_EQ(edits.last().at(1).toString(), QStringLiteral("Move bookmark"));
