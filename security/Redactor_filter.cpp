@@ -43,6 +43,33 @@ struct TextPiece {
     std::vector<double> advances;           // in text space
 };
 
+// One subpath of the path being built: its construction operators as they stood in the content,
+// and the bounds of its points in page space.
+struct Subpath {
+    std::string text;
+    QRectF bounds;
+    bool hasBounds = false;
+};
+
+bool isConstruction(const std::string& op)
+{
+    return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re";
+}
+
+bool isPainting(const std::string& op)
+{
+    return op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b"
+        || op == "b*";
+}
+
+// Operators that only change the graphics state: met inside a path, they are held with it.
+bool isStateOperator(const std::string& op)
+{
+    static const std::set<std::string> operators{"w", "J", "j", "M", "d", "ri", "i", "gs", "RG", "rg",
+                                                 "G", "g", "K", "k", "CS", "cs", "SC", "SCN", "sc", "scn"};
+    return operators.count(op) > 0;
+}
+
 // An open BMC or BDC section.
 struct Section {
     bool dropped = false;
@@ -268,6 +295,13 @@ private:
     void handleOperator(const std::string& op, size_t first, size_t end);
     void beginSection(const std::string& op, size_t first, size_t end);
     void endSection(const Section& section);
+    void holdConstruction(const std::string& op, size_t end);
+    void growBounds(Subpath& subpath, double x, double y) const;
+    void writePath(const std::string& op, size_t end);
+    void flushPath();
+    void clearPath();
+    void endInlineImage();
+    void drawXObject(size_t first, size_t end);
     // Appends the leading text and the operator text of the operator ending at `end`.
     void copy(size_t end) { m_out.append(m_content, m_start, end - m_start); }
     std::string leading(size_t first) const { return m_content.substr(m_start, first - m_start); }
@@ -294,6 +328,11 @@ private:
     int m_dropDepth = 0;
     bool m_inImage = false;
     size_t m_imageStart = 0;
+    std::vector<Subpath> m_subpaths;        // the path being built, held until it is painted
+    bool m_pathOpen = false;
+    bool m_clipPending = false;
+    std::string m_heldState;                // state operators met inside the path
+    std::string m_heldClip;                 // W and W* met inside the path
     std::vector<size_t> m_operands;
     size_t m_start = 0;                     // where the next leading text begins
     std::string m_out;
@@ -321,7 +360,7 @@ bool Walk::run()
         m_start = end;
         m_operands.clear();
     }
-    // The held path of the path rules would be written here; paths are kept as they come.
+    flushPath();
     if (m_start < m_content.size())
         m_out.append(m_content, m_start, std::string::npos);
     // Sections left open at the end still lose their replacement texts.
@@ -346,11 +385,7 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
         copy(end);
         if (op == "EI") {
             m_inImage = false;
-            // Inside a dropped section the image goes with it; otherwise it stays as it is.
-            if (m_dropDepth > 0) {
-                m_out.resize(m_imageStart);
-                m_changed = true;
-            }
+            endInlineImage();
         }
         return;
     }
@@ -382,6 +417,27 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     }
     if (m_dropDepth > 0)
         return;
+
+    if (isConstruction(op)) {
+        holdConstruction(op, end);
+        return;
+    }
+    if (m_pathOpen) {
+        if (isStateOperator(op)) {
+            m_heldState.append(m_content, m_start, end - m_start);
+            return;
+        }
+        if (op == "W" || op == "W*") {
+            m_clipPending = true;
+            m_heldClip.append(m_content, m_start, end - m_start);
+            return;
+        }
+        if (isPainting(op) || op == "n") {
+            writePath(op, end);
+            return;
+        }
+        flushPath();
+    }
 
     if (op == "q") {
         m_saved.push_back(m_state);
@@ -445,12 +501,148 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             return;
         }
     } else if (op == "Do") {
-        // XObjects are kept as they are drawn.
-        const std::string name = nameOf(operand(0));
-        if (!name.empty())
-            m_context.keptXObjects.insert(name);
+        drawXObject(first, end);
+        return;
     }
     copy(end);
+}
+
+void Walk::holdConstruction(const std::string& op, size_t end)
+{
+    if (!m_pathOpen) {
+        m_pathOpen = true;
+        m_clipPending = false;
+    }
+    if (op == "m" || op == "re" || m_subpaths.empty())
+        m_subpaths.emplace_back();
+    Subpath& subpath = m_subpaths.back();
+    subpath.text.append(m_content, m_start, end - m_start);
+    if (op == "m" || op == "l") {
+        growBounds(subpath, numberOperand(0), numberOperand(1));
+    } else if (op == "c") {
+        for (size_t i = 0; i < 6; i += 2)
+            growBounds(subpath, numberOperand(i), numberOperand(i + 1));
+    } else if (op == "v" || op == "y") {
+        growBounds(subpath, numberOperand(0), numberOperand(1));
+        growBounds(subpath, numberOperand(2), numberOperand(3));
+    } else if (op == "re") {
+        const double x = numberOperand(0), y = numberOperand(1), w = numberOperand(2), h = numberOperand(3);
+        growBounds(subpath, x, y);
+        growBounds(subpath, x + w, y + h);
+        growBounds(subpath, x + w, y);
+        growBounds(subpath, x, y + h);
+        m_subpaths.emplace_back();
+    }
+}
+
+void Walk::growBounds(Subpath& subpath, double x, double y) const
+{
+    const QPointF p = m_state.ctm.map(QPointF(x, y));
+    if (!subpath.hasBounds) {
+        subpath.bounds = QRectF(p, QSizeF(0, 0));
+        subpath.hasBounds = true;
+        return;
+    }
+    const double left = std::min(subpath.bounds.left(), p.x()), right = std::max(subpath.bounds.right(), p.x());
+    const double top = std::min(subpath.bounds.top(), p.y()), bottom = std::max(subpath.bounds.bottom(), p.y());
+    subpath.bounds = QRectF(left, top, right - left, bottom - top);
+}
+
+// The held path at its painting operator (or "n"): subpaths under a mark or outside the crop box
+// are removed; a clipping path and one ended with "n" paint nothing and stay whole. The state
+// operators held with the path are always written, in its place.
+void Walk::writePath(const std::string& op, size_t end)
+{
+    const QRectF crop = m_job.cropBox.normalized();
+    const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));
+    std::string kept;
+    int removed = 0;
+    bool keptWithBounds = false;
+    for (const Subpath& subpath : m_subpaths) {
+        if (!keepAll && subpath.hasBounds && shapeUnderMarks(subpath.bounds, m_job)) {
+            ++removed;
+            continue;
+        }
+        kept += subpath.text;
+        keptWithBounds = keptWithBounds || subpath.hasBounds;
+    }
+    if (removed == 0 || keptWithBounds) {
+        m_out += kept;
+        m_out += m_heldState;
+        m_out += m_heldClip;
+        copy(end);
+    } else {
+        m_out += m_heldState;
+    }
+    if (removed > 0) {
+        m_context.stats->shapes += removed;
+        m_changed = true;
+    }
+    clearPath();
+}
+
+// Writes the held path as it came, when something other than painting ends it.
+void Walk::flushPath()
+{
+    if (!m_pathOpen)
+        return;
+    for (const Subpath& subpath : m_subpaths)
+        m_out += subpath.text;
+    m_out += m_heldState;
+    m_out += m_heldClip;
+    clearPath();
+}
+
+void Walk::clearPath()
+{
+    m_subpaths.clear();
+    m_heldState.clear();
+    m_heldClip.clear();
+    m_pathOpen = false;
+    m_clipPending = false;
+}
+
+// At "EI": an inline picture inside a dropped section, touching a mark or wholly outside the crop
+// box is cut out of the output, from the text before its "BI" to its "EI". Inline pictures are
+// never rewritten.
+void Walk::endInlineImage()
+{
+    bool remove = m_dropDepth > 0;
+    if (!remove) {
+        const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
+        const QRectF crop = m_job.cropBox.normalized();
+        remove = (m_job.redact && overlapsAny(box, m_job.rects.constData(), m_job.rects.size()))
+              || (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop));
+        if (remove)
+            ++m_context.stats->inlineImages;
+    }
+    if (remove) {
+        m_out.resize(m_imageStart);
+        m_changed = true;
+    }
+}
+
+void Walk::drawXObject(size_t first, size_t end)
+{
+    const std::string name = nameOf(operand(0));
+    std::string replacement;
+    switch (filterXObject(m_context, m_state, name, replacement)) {
+    case XObjectAnswer::Keep:
+        if (!name.empty())
+            m_context.keptXObjects.insert(name);
+        copy(end);
+        break;
+    case XObjectAnswer::Replace:
+        m_out += leading(first);
+        m_out += replacement;
+        m_context.replacedXObjects.insert(name);
+        m_changed = true;
+        break;
+    case XObjectAnswer::Remove:
+        m_context.replacedXObjects.insert(name);
+        m_changed = true;
+        break;
+    }
 }
 
 void Walk::beginSection(const std::string& op, size_t first, size_t end)

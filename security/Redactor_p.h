@@ -145,6 +145,9 @@ struct FilterContext {
     std::map<std::string, FontMetrics> fonts;
     std::set<std::string> keptXObjects;     // names whose Do stayed as it was
     std::set<std::string> replacedXObjects; // names whose Do was replaced or removed
+    // The most bytes one picture or form may decode to; beyond it the picture or form counts as
+    // unreadable. Tests and the fuzzer lower it.
+    quint64 decodeLimit = quint64(512) << 20;
 };
 
 // Rewrites `content`, drawn with `resources` under `state`, without what `context.job` asks to
@@ -160,6 +163,46 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
 // the distance it advanced.
 bool showText(FilterContext& context, const GraphicsState& state, QTransform& textMatrix,
               const QPDFObjectHandle& operand, bool allowArray, std::string& replacement);
+
+// A held subpath whose bounds (in page space) make it go: it lies wholly outside the crop box, or
+// it meets a mark and is either about the mark's size or at least half under it. A large
+// background or frame that a mark only touches stays.
+bool shapeUnderMarks(const QRectF& bounds, const PageJob& job);
+
+// What to do with the `Do` of the XObject `name`, drawn under `state`.
+enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };
+// Keep: the XObject is not affected. Replace: `replacement` holds "/Name Do" of a filtered form or
+// a rewritten picture, entered in the context's resources. Remove: the XObject goes whole
+// (hidden layer, outside the crop box, a picture that cannot be rewritten, a form under a mark
+// that cannot be examined).
+XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, const std::string& name,
+                            std::string& replacement);
+
+// Enters the indirect `stream` in the context's /XObject under the first unused name "/XqRdxN"
+// (N from 1, unused by every resource category) and returns the name. The /XObject dictionary is
+// replaced by a private copy, so a shared one is never changed.
+std::string addXObjectResource(FilterContext& context, QPDFObjectHandle stream);
+
+// A copy of the picture `image` in which every sample under a mark of the context's job is
+// overwritten (black, or opaque in its soft mask, painted in its stencil mask), stored without a
+// filter; a null handle when the picture cannot be rewritten (its colour space, depth, size or
+// data).
+QPDFObjectHandle redactImage(FilterContext& context, QPDFObjectHandle image, const GraphicsState& state);
+
+// The number of colour components of an image colour space (names looked up in `resources`'s
+// /ColorSpace); 0 when unsupported, and for a name that refers back to itself.
+int colorComponents(const QPDFObjectHandle& colorSpace, const QPDFObjectHandle& resources);
+
+// Overwrites, in decoded sample data, every sample under a mark of `job` (with a margin of one
+// sample) for a picture mapped to the page by `ctm`: 0 in every component, except the fourth of a
+// CMYK picture and every component of a soft mask, which get the maximum. False when the sizes,
+// the depth or the matrix do not allow it or the data is too short.
+bool blankSamples(std::string& data, int width, int height, int components, int bits, bool cmyk,
+                  const QTransform& ctm, const PageJob& job, bool softMask);
+
+// The stream's data with every filter of `level` undone, at most `limit` bytes. False when qpdf
+// cannot decode it or it would be longer.
+bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data);
 
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.

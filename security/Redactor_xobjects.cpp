@@ -1,0 +1,497 @@
+#include "Redactor_p.h"
+
+#include <qpdf/Pipeline.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+// The XObjects of the content filter: forms are filtered recursively and replaced by filtered
+// copies; pictures partly under a mark are rewritten with the samples there overwritten; what
+// cannot be examined or rewritten is removed whole.
+
+namespace Redactor {
+namespace {
+
+// Forms nested deeper than this are not opened.
+constexpr int kMaxFormDepth = 13;
+
+const char* const kPictureNote = "A picture under a mark couldn't be changed (it is stored as %1), so it was removed whole.";
+const char* const kDrawingNote = "A drawing under a mark couldn't be examined, so it was removed whole.";
+
+// Collects stream data into a string and gives up beyond a limit, so that a small compressed
+// stream cannot make the filter hold gigabytes.
+class CappedSink : public Pipeline
+{
+public:
+    CappedSink(std::string& data, quint64 limit) : Pipeline("capped decode", nullptr), m_data(data), m_limit(limit) {}
+    void write(unsigned char const* bytes, size_t length) override
+    {
+        if (m_data.size() + length < m_data.size() || m_data.size() + length > m_limit) {
+            overflowed = true;
+            throw std::length_error("decoded data beyond the limit");
+        }
+        m_data.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    void finish() override {}
+
+    bool overflowed = false;
+
+private:
+    std::string& m_data;
+    quint64 m_limit;
+};
+
+// A dictionary number as an int: truncated; `fallback` when missing; 0 when not a finite number
+// within the range of an int (a size that large is not worked on).
+int intValue(QPDFObjectHandle object, int fallback)
+{
+    if (object.isNull())
+        return fallback;
+    if (!object.isNumber())
+        return 0;
+    const double value = std::trunc(object.getNumericValue());
+    if (!std::isfinite(value) || value < -2147483647.0 || value > 2147483647.0)
+        return 0;
+    return int(value);
+}
+
+// Bytes per row and in all of decoded picture data, or false when they pass `limit`.
+bool decodedSize(int width, int height, int components, int bits, quint64 limit, quint64& rowBytes, quint64& total)
+{
+    if (width <= 0 || height <= 0 || components <= 0 || bits <= 0)
+        return false;
+    const quint64 bitsPerRow = quint64(components) * quint64(bits);   // below 2^36
+    if (bitsPerRow > (limit * 8 + 7) / quint64(width))
+        return false;
+    rowBytes = (bitsPerRow * quint64(width) + 7) / 8;
+    if (rowBytes > limit / quint64(height))
+        return false;
+    total = rowBytes * quint64(height);
+    return true;
+}
+
+bool supportedDepth(int bits)
+{
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+// Sets one component (index `at` among all components of the data, counted from a row's start)
+// to `value`.
+void setComponent(std::string& data, quint64 rowStart, quint64 at, int bits, unsigned value)
+{
+    if (bits == 8) {
+        data[size_t(rowStart + at)] = char(value);
+    } else if (bits == 16) {
+        data[size_t(rowStart + at * 2)] = char(value >> 8);
+        data[size_t(rowStart + at * 2 + 1)] = char(value & 0xff);
+    } else {
+        const quint64 bit = at * quint64(bits);
+        const size_t byte = size_t(rowStart + bit / 8);
+        const int shift = 8 - bits - int(bit % 8);
+        const unsigned mask = ((1u << bits) - 1) << shift;
+        const auto old = static_cast<unsigned char>(data[byte]);
+        data[byte] = char((old & ~mask) | ((value << shift) & mask));
+    }
+}
+
+int componentsOf(QPDFObjectHandle colorSpace, QPDFObjectHandle resources, std::set<std::string>& seen)
+{
+    if (colorSpace.isName()) {
+        const std::string name = colorSpace.getName();
+        if (name == "/DeviceGray" || name == "/CalGray" || name == "/G")
+            return 1;
+        if (name == "/DeviceRGB" || name == "/CalRGB" || name == "/RGB")
+            return 3;
+        if (name == "/DeviceCMYK" || name == "/CMYK")
+            return 4;
+        // A name met a second time refers back to itself.
+        if (!seen.insert(name).second || !resources.isDictionary())
+            return 0;
+        QPDFObjectHandle spaces = resources.getKey("/ColorSpace");
+        if (!spaces.isDictionary() || !spaces.hasKey(name))
+            return 0;
+        return componentsOf(spaces.getKey(name), resources, seen);
+    }
+    if (!colorSpace.isArray() || colorSpace.getArrayNItems() < 1)
+        return 0;
+    const std::string family = nameOf(colorSpace.getArrayItem(0));
+    if (family == "/ICCBased") {
+        if (colorSpace.getArrayNItems() < 2)
+            return 0;
+        QPDFObjectHandle profile = colorSpace.getArrayItem(1);
+        QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle::newNull();
+        if (!n.isNumber())
+            return 3;
+        const double value = std::trunc(n.getNumericValue());
+        return std::isfinite(value) && value > 0 && value <= 32 ? int(value) : 0;
+    }
+    if (family == "/Indexed" || family == "/I" || family == "/Separation" || family == "/CalGray")
+        return 1;
+    if (family == "/DeviceN") {
+        QPDFObjectHandle names = colorSpace.getArrayNItems() >= 2 ? colorSpace.getArrayItem(1) : QPDFObjectHandle();
+        return names.isArray() ? names.getArrayNItems() : 0;
+    }
+    if (family == "/CalRGB" || family == "/Lab")
+        return 3;
+    return 0;
+}
+
+// A copy of `stream` holding `data` without a filter, with every key of its dictionary but those
+// of `leftOut`.
+QPDFObjectHandle copyWithData(QPDF& pdf, QPDFObjectHandle stream, std::string data,
+                              std::initializer_list<const char*> leftOut)
+{
+    QPDFObjectHandle copy = pdf.newStream(std::move(data));
+    QPDFObjectHandle dict = copy.getDict();
+    QPDFObjectHandle original = stream.getDict();
+    for (const std::string& key : original.getKeys()) {
+        if (std::find_if(leftOut.begin(), leftOut.end(), [&](const char* k) { return key == k; }) == leftOut.end())
+            dict.replaceKey(key, original.getKey(key));
+    }
+    return copy;
+}
+
+// The soft mask or stencil mask `mask` of a rewritten picture with its samples under the marks
+// overwritten by `fill` (as blankSamples' softMask); null when it cannot be read or changed.
+QPDFObjectHandle redactMask(FilterContext& context, QPDFObjectHandle mask, const GraphicsState& state, bool stencil)
+{
+    try {
+        QPDFObjectHandle dict = mask.getDict();
+        const int width = intValue(dict.getKey("/Width"), 0);
+        const int height = intValue(dict.getKey("/Height"), 0);
+        const int bits = stencil ? 1 : intValue(dict.getKey("/BitsPerComponent"), 8);
+        // A stencil paints where its samples are 0, or 1 when its /Decode is [1 0]: the covered
+        // area is painted, so the black over it shows.
+        bool fillMaximum = !stencil;
+        if (stencil) {
+            QPDFObjectHandle decode = dict.getKey("/Decode");
+            fillMaximum = decode.isArray() && decode.getArrayNItems() >= 1 && decode.getArrayItem(0).isNumber()
+                       && decode.getArrayItem(0).getNumericValue() >= 0.5;
+        }
+        quint64 rowBytes = 0, total = 0;
+        if (!supportedDepth(bits) || !decodedSize(width, height, 1, bits, context.decodeLimit, rowBytes, total))
+            return QPDFObjectHandle();
+        std::string data;
+        if (!decodeStream(mask, qpdf_dl_all, context.decodeLimit, data)
+            || !blankSamples(data, width, height, 1, bits, false, state.ctm, *context.job, fillMaximum))
+            return QPDFObjectHandle();
+        return copyWithData(*context.pdf, mask, std::move(data),
+                            {"/Length", "/Filter", "/DecodeParms", "/DL", "/Alternates", "/OPI"});
+    } catch (const std::exception&) {
+        return QPDFObjectHandle();
+    }
+}
+
+void noteRemovedPicture(FilterContext& context, QPDFObjectHandle image)
+{
+    QPDFObjectHandle filter = image.isStream() ? image.getDict().getKey("/Filter") : QPDFObjectHandle::newNull();
+    std::string stored;
+    try {
+        stored = filter.unparse();
+    } catch (const std::exception&) {
+        stored = "null";
+    }
+    ++context.stats->imagesRemoved;
+    context.stats->notes.append(QString::fromLatin1(kPictureNote).arg(QString::fromStdString(stored)));
+}
+
+// Whether a form that cannot be examined must go: marks apply and its box meets one. A form
+// without a usable box may draw anywhere, so it meets every mark.
+bool unexaminedFormUnderMark(const PageJob& job, const QRectF& box)
+{
+    if (!job.redact || job.rects.isEmpty())
+        return false;
+    if (!(box.width() > 0 && box.height() > 0))
+        return true;
+    return overlapsAny(box, job.rects.constData(), job.rects.size());
+}
+
+XObjectAnswer removeUnexaminedForm(FilterContext& context)
+{
+    ++context.stats->imagesRemoved;
+    context.stats->notes.append(QString::fromLatin1(kDrawingNote));
+    return XObjectAnswer::Remove;
+}
+
+bool outsideCropBox(const PageJob& job, const QRectF& box)
+{
+    const QRectF crop = job.cropBox.normalized();
+    return crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop);
+}
+
+XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPDFObjectHandle form,
+                         std::string& replacement)
+{
+    const PageJob& job = *context.job;
+    QPDFObjectHandle dict = form.getDict();
+    GraphicsState inner = state;
+    inner.ctm = matrixFromArray(dict.getKey("/Matrix")) * state.ctm;
+    const QRectF box = inner.ctm.mapRect(rectFromArray(dict.getKey("/BBox")));
+    const bool hasBox = box.width() > 0 && box.height() > 0;
+
+    const QPDFObjGen identity = form.getObjGen();
+    if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0))
+        return unexaminedFormUnderMark(job, box) ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
+
+    if (hasBox) {
+        if (outsideCropBox(job, box))
+            return XObjectAnswer::Remove;
+        if (job.redact && !overlapsAny(box, job.rects.constData(), job.rects.size()) && job.hiddenLayers.empty()
+            && !job.removeHiddenText)
+            return XObjectAnswer::Keep;
+    }
+
+    std::string content;
+    if (!decodeStream(form, qpdf_dl_generalized, context.decodeLimit, content))
+        return unexaminedFormUnderMark(job, box) ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
+
+    QPDFObjectHandle ownResources = dict.getKey("/Resources");
+    QPDFObjectHandle resources = ownResources.isDictionary()         ? ownResources.shallowCopy()
+                               : context.resources.isDictionary() ? context.resources.shallowCopy()
+                                                                  : QPDFObjectHandle::newDictionary();
+    FilterContext innerContext;
+    innerContext.pdf = context.pdf;
+    innerContext.job = context.job;
+    innerContext.stats = context.stats;
+    innerContext.decodeLimit = context.decodeLimit;
+    std::set<QPDFObjGen> ownStack;
+    std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
+    stack->insert(identity);
+    std::string out;
+    bool changed = false;
+    try {
+        changed = filterContent(innerContext, content, resources, inner, out, context.depth + 1, stack);
+    } catch (...) {
+        stack->erase(identity);
+        throw;
+    }
+    stack->erase(identity);
+    if (!changed)
+        return XObjectAnswer::Keep;
+
+    // The copy leaves out what would carry the original content along: private page-piece data,
+    // metadata and OPI proxies.
+    QPDFObjectHandle copy = copyWithData(*context.pdf, form, std::move(out),
+                                         {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo",
+                                          "/Metadata", "/OPI"});
+    copy.getDict().replaceKey("/Resources", resources);
+    replacement = addXObjectResource(context, copy) + " Do";
+    ++context.stats->groups;
+    return XObjectAnswer::Replace;
+}
+
+XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QPDFObjectHandle image,
+                          std::string& replacement)
+{
+    const PageJob& job = *context.job;
+    const QRectF box = state.ctm.mapRect(QRectF(0, 0, 1, 1));
+    if (outsideCropBox(job, box)) {
+        ++context.stats->imagesRemoved;
+        return XObjectAnswer::Remove;
+    }
+    if (!job.redact || !overlapsAny(box, job.rects.constData(), job.rects.size()))
+        return XObjectAnswer::Keep;
+    QPDFObjectHandle rewritten;
+    try {
+        rewritten = redactImage(context, image, state);
+    } catch (const std::exception&) {
+        rewritten = QPDFObjectHandle();
+    }
+    if (!rewritten.isInitialized() || !rewritten.isStream()) {
+        noteRemovedPicture(context, image);
+        return XObjectAnswer::Remove;
+    }
+    replacement = addXObjectResource(context, rewritten) + " Do";
+    ++context.stats->images;
+    return XObjectAnswer::Replace;
+}
+
+} // namespace
+
+bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data)
+{
+    data.clear();
+    CappedSink sink(data, limit);
+    bool filtered = false;
+    bool ok = false;
+    try {
+        ok = stream.pipeStreamData(&sink, &filtered, 0, level, true, false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    // Without filtering qpdf would hand over the encoded bytes: a filter it does not know.
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    const bool hasFilter = !filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0);
+    if (!ok || sink.overflowed || (hasFilter && !filtered)) {
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+bool shapeUnderMarks(const QRectF& bounds, const PageJob& job)
+{
+    const QRectF g = bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
+    if (outsideCropBox(job, g))
+        return true;
+    if (!job.redact)
+        return false;
+    const double area = g.width() * g.height();
+    for (const QRectF& mark : job.rects) {
+        const QRectF r = mark.normalized();
+        const double w = std::max(0.0, std::min(g.right(), r.right()) - std::max(g.left(), r.left()));
+        const double h = std::max(0.0, std::min(g.bottom(), r.bottom()) - std::max(g.top(), r.top()));
+        const double common = w * h;
+        if (common > 0
+            && ((g.width() <= 1.5 * r.width() + 2 && g.height() <= 1.5 * r.height() + 2) || common >= 0.5 * area))
+            return true;
+    }
+    return false;
+}
+
+std::string addXObjectResource(FilterContext& context, QPDFObjectHandle stream)
+{
+    if (!context.resources.isDictionary())
+        context.resources = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle xobjects = context.resources.getKey("/XObject");
+    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+    int suffix = 1;
+    const std::string name = context.resources.getUniqueResourceName("/XqRdx", suffix);
+    xobjects.replaceKey(name, stream);
+    context.resources.replaceKey("/XObject", xobjects);
+    return name;
+}
+
+XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, const std::string& name,
+                            std::string& replacement)
+{
+    const PageJob& job = *context.job;
+    QPDFObjectHandle xobjects =
+        context.resources.isDictionary() ? context.resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (name.empty() || !xobjects.isDictionary() || !xobjects.hasKey(name))
+        return XObjectAnswer::Keep;
+    QPDFObjectHandle xobject = xobjects.getKey(name);
+    if (!xobject.isStream())
+        return XObjectAnswer::Keep;
+    QPDFObjectHandle dict = xobject.getDict();
+    QPDFObjectHandle layer = dict.getKey("/OC");
+    if (!job.hiddenLayers.empty() && layer.isIndirect() && job.hiddenLayers.count(layer.getObjGen()) > 0) {
+        ++context.stats->layerBlocks;
+        return XObjectAnswer::Remove;
+    }
+    const std::string subtype = nameOf(dict.getKey("/Subtype"));
+    if (subtype == "/Form") {
+        try {
+            return filterForm(context, state, xobject, replacement);
+        } catch (const std::exception&) {
+            // A form that breaks the filter cannot be examined either.
+            const bool underMark = job.redact && !job.rects.isEmpty();
+            return underMark ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
+        }
+    }
+    if (subtype == "/Image")
+        return filterImage(context, state, xobject, replacement);
+    return XObjectAnswer::Keep;
+}
+
+int colorComponents(const QPDFObjectHandle& colorSpace, const QPDFObjectHandle& resources)
+{
+    std::set<std::string> seen;
+    return componentsOf(colorSpace, resources, seen);
+}
+
+bool blankSamples(std::string& data, int width, int height, int components, int bits, bool cmyk,
+                  const QTransform& ctm, const PageJob& job, bool softMask)
+{
+    if (width <= 0 || height <= 0 || components <= 0 || !supportedDepth(bits))
+        return false;
+    quint64 rowBytes = 0, total = 0;
+    if (!decodedSize(width, height, components, bits, std::numeric_limits<quint64>::max() / 16, rowBytes, total)
+        || data.size() < total)
+        return false;
+    bool invertible = false;
+    const QTransform inverse = ctm.inverted(&invertible);
+    if (!invertible)
+        return false;
+    if (job.rects.isEmpty())
+        return true;
+
+    const unsigned maximum = (1u << bits) - 1;
+    const double w = width, h = height;
+    // A column or row index of a mark edge, kept within a range where it converts safely.
+    auto index = [](double v, double limit) { return std::clamp(v, -2.0, limit + 2); };
+    for (const QRectF& mark : job.rects) {
+        const QRectF u = inverse.mapRect(mark.normalized());
+        if (!std::isfinite(u.x()) || !std::isfinite(u.y()) || !std::isfinite(u.width()) || !std::isfinite(u.height()))
+            return false;
+        const auto c0 = qint64(index(std::max(std::floor(u.x() * w), 1.0) - 1, w));
+        const auto c1 = qint64(index(std::min(std::ceil((u.x() + u.width()) * w) + 1, w - 1), w));
+        const auto r0 = qint64(index(std::max(std::floor((1 - (u.y() + u.height())) * h), 1.0) - 1, h));
+        const auto r1 = qint64(index(std::min(std::ceil((1 - u.y()) * h) + 1, h - 1), h));
+        if (c0 > c1 || r0 > r1)
+            continue;
+        for (qint64 row = r0; row <= r1; ++row) {
+            const quint64 rowStart = quint64(row) * rowBytes;
+            for (qint64 column = c0; column <= c1; ++column) {
+                for (int k = 0; k < components; ++k) {
+                    const unsigned value = softMask || (cmyk && k == 3) ? maximum : 0;
+                    setComponent(data, rowStart, quint64(column) * quint64(components) + quint64(k), bits, value);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+QPDFObjectHandle redactImage(FilterContext& context, QPDFObjectHandle image, const GraphicsState& state)
+{
+    QPDFObjectHandle dict = image.getDict();
+    const int width = intValue(dict.getKey("/Width"), 0);
+    const int height = intValue(dict.getKey("/Height"), 0);
+    QPDFObjectHandle imageMask = dict.getKey("/ImageMask");
+    int components = 1, bits = 1;
+    if (!(imageMask.isBool() && imageMask.getBoolValue())) {
+        bits = intValue(dict.getKey("/BitsPerComponent"), 8);
+        components = colorComponents(dict.getKey("/ColorSpace"), context.resources);
+        if (components == 0)
+            return QPDFObjectHandle();
+    }
+    // Sizes are checked before anything is decoded: a picture that would decode beyond the limit
+    // is not rewritten.
+    quint64 rowBytes = 0, total = 0;
+    if (!supportedDepth(bits) || !decodedSize(width, height, components, bits, context.decodeLimit, rowBytes, total))
+        return QPDFObjectHandle();
+    std::string data;
+    data.reserve(size_t(total));
+    if (!decodeStream(image, qpdf_dl_all, context.decodeLimit, data))
+        return QPDFObjectHandle();
+    const std::string space = nameOf(dict.getKey("/ColorSpace"));
+    const bool cmyk = space == "/DeviceCMYK" || space == "/CMYK";
+    if (!blankSamples(data, width, height, components, bits, cmyk, state.ctm, *context.job, false))
+        return QPDFObjectHandle();
+
+    // Other versions of the picture (/Alternates) and OPI proxies would still show what was
+    // covered; the masks are set below when they could be rewritten too.
+    QPDFObjectHandle copy = copyWithData(*context.pdf, image, std::move(data),
+                                         {"/Length", "/Filter", "/DecodeParms", "/SMask", "/DL", "/Metadata",
+                                          "/Alternates", "/OPI", "/Mask"});
+    QPDFObjectHandle softMask = dict.getKey("/SMask");
+    if (softMask.isStream()) {
+        QPDFObjectHandle mask = redactMask(context, softMask, state, false);
+        if (mask.isInitialized())
+            copy.getDict().replaceKey("/SMask", mask);
+    }
+    QPDFObjectHandle stencil = dict.getKey("/Mask");
+    if (stencil.isStream()) {
+        QPDFObjectHandle mask = redactMask(context, stencil, state, true);
+        if (mask.isInitialized())
+            copy.getDict().replaceKey("/Mask", mask);
+    } else if (!stencil.isNull()) {
+        copy.getDict().replaceKey("/Mask", stencil);   // a colour-key range stays as it is
+    }
+    return copy;
+}
+
+} // namespace Redactor

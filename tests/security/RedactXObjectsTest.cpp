@@ -1,0 +1,584 @@
+#include "Redactor_p.h"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include <string>
+
+// The content filter's paths, inline pictures and XObjects, on content strings and streams made in
+// a scratch document.
+
+namespace {
+
+using Redactor::PageJob;
+using Redactor::PageStats;
+
+PageJob marks(const QList<QRectF>& rects)
+{
+    PageJob job;
+    job.redact = true;
+    job.rects = rects;
+    return job;
+}
+
+struct Filtered {
+    bool changed = false;
+    std::string out = "untouched";
+    PageStats stats;
+    QPDFObjectHandle resources;
+};
+
+Filtered filterIn(QPDF& pdf, const std::string& content, QPDFObjectHandle resources, const PageJob& job,
+                  quint64 decodeLimit = quint64(512) << 20)
+{
+    Redactor::FilterContext context;
+    context.pdf = &pdf;
+    context.job = &job;
+    context.decodeLimit = decodeLimit;
+    Filtered result;
+    context.stats = &result.stats;
+    std::set<QPDFObjGen> forms;
+    result.resources = resources;
+    result.changed =
+        Redactor::filterContent(context, content, resources, Redactor::GraphicsState(), result.out, 0, &forms);
+    return result;
+}
+
+Filtered filter(const std::string& content, const PageJob& job, const char* resources = "<< >>")
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    return filterIn(pdf, content, QPDFObjectHandle::parse(resources), job);
+}
+
+// A stream of `pdf` whose dictionary gets the entries of `dict` and whose raw (possibly encoded)
+// data is `data`.
+QPDFObjectHandle stream(QPDF& pdf, const std::string& dict, const std::string& data)
+{
+    QPDFObjectHandle s = pdf.newStream(data);
+    QPDFObjectHandle entries = QPDFObjectHandle::parse("<< " + dict + " >>");
+    for (const std::string& key : entries.getKeys())
+        s.getDict().replaceKey(key, entries.getKey(key));
+    return s;
+}
+
+std::string deflated(const std::string& data)
+{
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    return out;
+}
+
+std::string decoded(QPDFObjectHandle s)
+{
+    std::string data;
+    EXPECT_TRUE(Redactor::decodeStream(s, qpdf_dl_all, quint64(1) << 30, data));
+    return data;
+}
+
+const QString kDrawingNote = QStringLiteral("A drawing under a mark couldn't be examined, so it was removed whole.");
+
+TEST(RedactPaths, SubpathsUnderMarks)
+{
+    const QRectF mark(100, 100, 20, 20);
+    const struct {
+        const char* what;
+        std::string content;
+        QList<QRectF> rects;
+        std::string out;
+        int shapes;
+    } cases[] = {
+        {"a 30 x 30 rectangle overlapping a 20 x 20 mark goes", "0 g\n110 110 30 30 re\nf\nQ", {mark}, "0 g\nQ", 1},
+        {"a 300 x 300 rectangle the mark overlaps stays", "0 0 300 300 re f", {mark}, "", 0},
+        {"a 300 x 300 rectangle half under a mark goes", "0 0 300 300 re f", {QRectF(0, 0, 160, 300)}, "", 1},
+        {"a rectangle beside the mark stays", "130 130 30 30 re f", {mark}, "", 0},
+        {"a clipping path stays", "100 100 20 20 re W n", {mark}, "", 0},
+        {"a path ended with n stays", "105 105 m 115 115 l n", {mark}, "", 0},
+        {"a stroked line writes only its held state", "0 0 m 2 w 100 0 l 1 0 0 rg S Q", {QRectF(0, -10, 100, 20)},
+         " 2 w 1 0 0 rg Q", 1},
+        {"one subpath removed, one kept", "110 110 30 30 re 400 400 30 30 re f", {mark}, " 400 400 30 30 re f", 1},
+        {"held state goes after the kept subpaths", "400 400 m 0.5 w 410 410 l 110 110 m 115 115 l 1 g B",
+         {mark}, "400 400 m 410 410 l 0.5 w 1 g B", 1},
+        {"a curve by its control points", "130 130 m 110 110 115 115 140 140 c S", {mark}, "", 1},
+        {"a small curve under the mark", "105 105 m 110 108 112 104 114 110 c f", {mark}, "", 1},
+        {"the matrix places the path", "q 1 0 0 1 100 100 cm 0 0 10 10 re f Q", {mark}, "q 1 0 0 1 100 100 cm Q", 1},
+        {"an operator that ends the path writes it as it was", "105 105 m 110 110 l BT ET f", {mark}, "", 0},
+        {"v and y add their points", "50 50 m 105 105 110 110 v 108 108 112 112 y f", {QRectF(40, 40, 80, 80)}, "",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Filtered f = filter(c.content, marks(c.rects));
+        EXPECT_EQ(f.changed, c.shapes > 0);
+        EXPECT_EQ(f.out, c.shapes > 0 ? c.out : "untouched");
+        EXPECT_EQ(f.stats.shapes, c.shapes);
+    }
+
+    // Removing hidden information: a path wholly outside the crop box goes, one inside stays, and
+    // without a crop box nothing is even measured.
+    PageJob crop;
+    crop.cropBox = QRectF(0, 0, 200, 200);
+    EXPECT_EQ(filter("10 10 m 20 20 l S 300 300 m 310 310 l S", crop).out, "10 10 m 20 20 l S");
+    PageJob none;
+    none.removeHiddenText = true;
+    EXPECT_FALSE(filter("300 300 m 310 310 l S", none).changed);
+}
+
+TEST(RedactPaths, ShapeUnderMarksRule)
+{
+    const QRectF mark(100, 100, 20, 20);
+    EXPECT_TRUE(Redactor::shapeUnderMarks(QRectF(110, 110, 30, 30), marks({mark})));
+    // 32 x 32 grown by 1 is 33: too large to go for touching alone, and not half under the mark.
+    EXPECT_FALSE(Redactor::shapeUnderMarks(QRectF(119, 119, 32, 32), marks({mark})));
+    // A line that only reaches the mark within the half-point growth still meets it.
+    EXPECT_TRUE(Redactor::shapeUnderMarks(QRectF(95, 99.7, 10, 0), marks({mark})));
+    EXPECT_FALSE(Redactor::shapeUnderMarks(QRectF(95, 99.4, 10, 0), marks({mark})));
+    // Marks count only when they apply.
+    PageJob off = marks({mark});
+    off.redact = false;
+    EXPECT_FALSE(Redactor::shapeUnderMarks(QRectF(110, 110, 5, 5), off));
+}
+
+TEST(RedactInlineImages, CutFromBiToEi)
+{
+    const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\xff EI";
+    const QRectF mark(100, 100, 20, 20);
+    const struct {
+        const char* what;
+        std::string content;
+        PageJob job;
+        std::string out;
+        int counted;
+    } cases[] = {
+        {"touching a mark", "q 10 0 0 10 105 105 cm\n" + image + "\nQ", marks({mark}), "q 10 0 0 10 105 105 cm\nQ", 1},
+        {"sharing an edge with a mark", "q 10 0 0 10 90 90 cm " + image + " Q", marks({mark}), "q 10 0 0 10 90 90 cm Q",
+         1},
+        {"0.02 away", "q 10 0 0 10 89.98 89.98 cm " + image + " Q", marks({mark}), "", 0},
+        {"wholly outside the crop box", "q 10 0 0 10 300 300 cm " + image + " Q",
+         [] {
+             PageJob j;
+             j.cropBox = QRectF(0, 0, 200, 200);
+             return j;
+         }(),
+         "q 10 0 0 10 300 300 cm Q", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Filtered f = filter(c.content, c.job);
+        EXPECT_EQ(f.changed, c.counted > 0);
+        EXPECT_EQ(f.out, c.counted > 0 ? c.out : "untouched");
+        EXPECT_EQ(f.stats.inlineImages, c.counted);
+    }
+    // Met inside an open path, the picture is written ahead of the path (and goes on its own).
+    Filtered inPath = filter("q 10 0 0 10 105 105 cm 0 0 m " + image + " 1 1 l 30 30 l S Q", marks({mark}));
+    EXPECT_EQ(inPath.out, "q 10 0 0 10 105 105 cm 0 0 m 1 1 l 30 30 l S Q");
+    EXPECT_EQ(inPath.stats.inlineImages, 1);
+}
+
+// A page that draws the form /Fm (a text line at 100, 100 in its own space, moved by its matrix)
+// where `placements` say.
+struct FormPage {
+    QPDF pdf;
+    QPDFObjectHandle form;
+    QPDFObjectHandle resources;
+};
+
+void makeFormPage(FormPage& page, const std::string& formContent, const std::string& extraDict = {})
+{
+    page.pdf.emptyPDF();
+    page.form = stream(page.pdf,
+                       "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 << /Subtype /Type1 "
+                       "/BaseFont /Helvetica >> >> >> " + extraDict,
+                       formContent);
+    page.resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    page.resources.getKey("/XObject").replaceKey("/Fm", page.form);
+}
+
+TEST(RedactForms, FilteredCopiesReplaceTheDrawingsUnderMarks)
+{
+    const std::string text = "BT /F1 10 Tf 100 100 Td (ABC) Tj ET";
+    const QRectF overB(108, 95, 3, 20);
+    {
+        SCOPED_TRACE("drawn twice, once under a mark");
+        FormPage page;
+        makeFormPage(page, text, "/PieceInfo << /App << /Private (original) >> >> /Metadata << /X 1 >> /OPI << >> "
+                                 "/Matrix [1 0 0 1 0 0] /Group << /S /Transparency >>");
+        Filtered f = filterIn(page.pdf, "/Fm Do q 1 0 0 1 0 300 cm /Fm Do Q", page.resources, marks({overB}));
+        ASSERT_TRUE(f.changed);
+        EXPECT_EQ(f.out, "/XqRdx1 Do q 1 0 0 1 0 300 cm /Fm Do Q");
+        EXPECT_EQ(f.stats.groups, 1);
+        EXPECT_EQ(f.stats.glyphs, 1);
+        QPDFObjectHandle xobjects = f.resources.getKey("/XObject");
+        EXPECT_EQ(xobjects.getKey("/Fm").getObjGen(), page.form.getObjGen());
+        QPDFObjectHandle copy = xobjects.getKey("/XqRdx1");
+        ASSERT_TRUE(copy.isStream());
+        EXPECT_EQ(decoded(copy), "BT /F1 10 Tf 100 100 Td [<41> -667 <43>] TJ ET");
+        QPDFObjectHandle dict = copy.getDict();
+        for (const char* gone : {"/PieceInfo", "/Metadata", "/OPI", "/Filter"})
+            EXPECT_FALSE(dict.hasKey(gone)) << gone;
+        for (const char* kept : {"/BBox", "/Matrix", "/Group", "/Subtype", "/Resources"})
+            EXPECT_TRUE(dict.hasKey(kept)) << kept;
+        // The form's own stream is left as it was.
+        EXPECT_EQ(decoded(page.form), text);
+    }
+    {
+        SCOPED_TRACE("drawn once, its name leaves /XObject; the new name avoids every category");
+        FormPage page;
+        makeFormPage(page, text);
+        page.resources.replaceKey("/Font", QPDFObjectHandle::parse("<< /XqRdx1 << /Subtype /Type1 >> >>"));
+        Filtered f = filterIn(page.pdf, "/Fm Do", page.resources, marks({overB}));
+        EXPECT_EQ(f.out, "/XqRdx2 Do");
+        QPDFObjectHandle xobjects = f.resources.getKey("/XObject");
+        EXPECT_FALSE(xobjects.hasKey("/Fm"));
+        EXPECT_TRUE(xobjects.hasKey("/XqRdx2"));
+    }
+    {
+        SCOPED_TRACE("a form whose box misses every mark is not opened");
+        FormPage page;
+        makeFormPage(page, "not flate at all", "/Filter /FlateDecode");
+        Filtered f = filterIn(page.pdf, "/Fm Do", page.resources, marks({QRectF(300, 300, 10, 10)}));
+        EXPECT_FALSE(f.changed);
+        EXPECT_TRUE(f.stats.notes.isEmpty());
+    }
+    {
+        SCOPED_TRACE("a form under a mark that changes nothing inside stays");
+        FormPage page;
+        makeFormPage(page, text);
+        Filtered f = filterIn(page.pdf, "/Fm Do", page.resources, marks({QRectF(150, 150, 10, 10)}));
+        EXPECT_FALSE(f.changed);
+        EXPECT_EQ(f.stats.groups, 0);
+    }
+}
+
+TEST(RedactForms, FormsThatCannotBeExaminedGoUnderMarks)
+{
+    const QRectF overB(108, 95, 3, 20);
+    {
+        SCOPED_TRACE("a form that draws itself");
+        FormPage page;
+        makeFormPage(page, "BT /F1 10 Tf 100 100 Td (ABC) Tj ET /Fm Do");
+        page.form.getDict().getKey("/Resources").replaceKey("/XObject", page.resources.getKey("/XObject"));
+        Filtered f = filterIn(page.pdf, "/Fm Do", page.resources, marks({overB}));
+        EXPECT_EQ(f.out, "/XqRdx1 Do");
+        QPDFObjectHandle copy = f.resources.getKey("/XObject").getKey("/XqRdx1");
+        // The copy no longer draws the unfiltered original.
+        EXPECT_EQ(decoded(copy), "BT /F1 10 Tf 100 100 Td [<41> -667 <43>] TJ ET");
+        EXPECT_FALSE(copy.getDict().getKey("/Resources").getKey("/XObject").hasKey("/Fm"));
+        EXPECT_EQ(f.stats.imagesRemoved, 1);
+        EXPECT_EQ(f.stats.notes, QStringList{kDrawingNote});
+        EXPECT_EQ(f.stats.groups, 1);
+    }
+    {
+        SCOPED_TRACE("undecodable data");
+        FormPage page;
+        makeFormPage(page, "not flate at all", "/Filter /FlateDecode");
+        Filtered f = filterIn(page.pdf, "/Fm Do Q", page.resources, marks({overB}));
+        EXPECT_EQ(f.out, " Q");
+        EXPECT_EQ(f.stats.imagesRemoved, 1);
+        EXPECT_EQ(f.stats.notes, QStringList{kDrawingNote});
+        EXPECT_FALSE(f.resources.getKey("/XObject").hasKey("/Fm"));
+        // Removing hidden information keeps it: no mark applies.
+        PageJob removal;
+        removal.removeHiddenText = true;
+        EXPECT_FALSE(filterIn(page.pdf, "/Fm Do Q", page.resources, removal).changed);
+    }
+    {
+        SCOPED_TRACE("a Flate bomb beyond the decoding limit");
+        FormPage page;
+        makeFormPage(page, deflated(std::string(1 << 20, ' ') + "BT /F1 10 Tf 100 100 Td (ABC) Tj ET"),
+                     "/Filter /FlateDecode");
+        Filtered f = filterIn(page.pdf, "/Fm Do", page.resources.shallowCopy(), marks({overB}), 1 << 16);
+        EXPECT_EQ(f.out, "");
+        EXPECT_EQ(f.stats.notes, QStringList{kDrawingNote});
+        Filtered whole = filterIn(page.pdf, "/Fm Do", page.resources, marks({overB}));
+        EXPECT_EQ(whole.out, "/XqRdx1 Do");
+        EXPECT_EQ(whole.stats.notes, QStringList());
+    }
+    // Forms nested 14 deep, each drawing the next and a line of text at the same place: thirteen
+    // levels are filtered, the fourteenth is removed.
+    QPDF pdf;
+    pdf.emptyPDF();
+    const char* font = "/Font << /F1 << /Subtype /Type1 /BaseFont /Helvetica >> >>";
+    QPDFObjectHandle next;
+    for (int level = 14; level >= 1; --level) {
+        std::string content = "BT /F1 10 Tf 100 100 Td (ABC) Tj ET";
+        std::string resources = std::string("/Resources << ") + font + " >>";
+        QPDFObjectHandle form =
+            stream(pdf, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] " + resources, content + " /N Do");
+        if (next.isInitialized())
+            form.getDict().getKey("/Resources").replaceKey("/XObject",
+                                                           QPDFObjectHandle::parse("<< >>"));
+        if (next.isInitialized())
+            form.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/N", next);
+        next = form;
+    }
+    QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    resources.getKey("/XObject").replaceKey("/N", next);
+    Filtered deep = filterIn(pdf, "/N Do", resources, marks({overB}));
+    EXPECT_EQ(deep.out, "/XqRdx1 Do");
+    EXPECT_EQ(deep.stats.glyphs, 13);
+    EXPECT_EQ(deep.stats.groups, 13);
+    EXPECT_EQ(deep.stats.notes, QStringList{kDrawingNote});
+}
+
+// Pictures: which can be rewritten, and the notes of those that go whole.
+
+struct PictureCase {
+    const char* what;
+    std::string dict;
+    std::string data;
+    std::string note;       // empty: rewritten
+};
+
+TEST(RedactPictures, RewrittenOrRemovedWhole)
+{
+    const std::string rgb(4 * 4 * 3, '\x80');
+    const std::string noteStart = "A picture under a mark couldn't be changed (it is stored as ";
+    const PictureCase cases[] = {
+        {"RGB", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb, ""},
+        {"Flate", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         deflated(rgb), ""},
+        {"JPX", "/Width 4 /Height 4 /Filter /JPXDecode", "\x00\x00\x00\x0cjP  ", "/JPXDecode"},
+        {"a pattern", "/Width 4 /Height 4 /ColorSpace /Pattern /BitsPerComponent 8", rgb, "null"},
+        {"an unknown name", "/Width 4 /Height 4 /ColorSpace /Nope /BitsPerComponent 8", rgb, "null"},
+        {"12 bits", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 12", rgb + rgb, "null"},
+        {"short data", "/Width 4 /Height 5 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb, "null"},
+        {"damaged Flate", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         "garbage", "/FlateDecode"},
+        {"a width beyond an int", "/Width 1000000000000 /Height 4 /ColorSpace /DeviceRGB", rgb, "null"},
+        {"10^6 by 10^6 samples", "/Width 1000000 /Height 1000000 /ColorSpace /DeviceGray", rgb, "null"},
+        {"a Flate bomb", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /Filter [/FlateDecode]",
+         deflated(std::string(200000, '\0')), "[ /FlateDecode ]"},
+        {"a colour space that names itself", "/Width 4 /Height 4 /ColorSpace /Loop", rgb, "null"},
+        {"two names that name each other", "/Width 4 /Height 4 /ColorSpace /A", rgb, "null"},
+        {"an indexed space through a name", "/Width 4 /Height 4 /ColorSpace /Pal /BitsPerComponent 8",
+         std::string(16, '\1'), ""},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle image = stream(pdf, "/Type /XObject /Subtype /Image " + c.dict, c.data);
+        QPDFObjectHandle resources = QPDFObjectHandle::parse(
+            "<< /XObject << >> /ColorSpace << /Loop /Loop /A /B /B /A /Pal [/Indexed /DeviceRGB 1 <000000FFFFFF>] >> >>");
+        resources.getKey("/XObject").replaceKey("/Im", image);
+        Filtered f = filterIn(pdf, "q 40 0 0 40 100 100 cm /Im Do Q", resources,
+                                    marks({QRectF(110, 110, 5, 5)}), 100000);
+        ASSERT_TRUE(f.changed);
+        if (c.note.empty()) {
+            EXPECT_EQ(f.out, "q 40 0 0 40 100 100 cm /XqRdx1 Do Q");
+            EXPECT_EQ(f.stats.images, 1);
+            EXPECT_TRUE(f.stats.notes.isEmpty());
+            QPDFObjectHandle copy = f.resources.getKey("/XObject").getKey("/XqRdx1");
+            EXPECT_FALSE(copy.getDict().hasKey("/Filter"));
+        } else {
+            EXPECT_EQ(f.out, "q 40 0 0 40 100 100 cm Q");
+            EXPECT_EQ(f.stats.imagesRemoved, 1);
+            EXPECT_EQ(f.stats.notes,
+                      QStringList{QString::fromStdString(noteStart + c.note + "), so it was removed whole.")});
+        }
+        EXPECT_FALSE(f.resources.getKey("/XObject").hasKey("/Im"));
+    }
+}
+
+TEST(RedactPictures, CopiesLeaveOutWhatCarriesTheOriginal)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::string gray(16, '\x80');
+    QPDFObjectHandle alternate = stream(pdf, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                                             "/DeviceGray /BitsPerComponent 8", gray);
+    QPDFObjectHandle image = stream(pdf, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8 /Mask [0 10] /OPI << /2.0 << >> >> /Interpolate true "
+                                         "/Metadata << >>",
+                                    gray);
+    image.getDict().replaceKey("/Alternates", QPDFObjectHandle::parse("[<< /Image null >>]"));
+    image.getDict().getKey("/Alternates").getArrayItem(0).replaceKey("/Image", alternate);
+    // A soft mask that cannot be decoded: the copy has none.
+    image.getDict().replaceKey("/SMask", stream(pdf, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                                                     "/DeviceGray /BitsPerComponent 8 /Filter /JBIG2Decode",
+                                                "x"));
+    QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    resources.getKey("/XObject").replaceKey("/Im", image);
+    Filtered f = filterIn(pdf, "q 40 0 0 40 100 100 cm /Im Do Q", resources, marks({QRectF(110, 110, 5, 5)}));
+    QPDFObjectHandle dict = f.resources.getKey("/XObject").getKey("/XqRdx1").getDict();
+    for (const char* gone : {"/Alternates", "/OPI", "/Metadata", "/SMask"})
+        EXPECT_FALSE(dict.hasKey(gone)) << gone;
+    EXPECT_EQ(dict.getKey("/Mask").unparse(), "[ 0 10 ]");
+    EXPECT_TRUE(dict.getKey("/Interpolate").isBool());
+}
+
+// Sample data of `rows` strings of one character per sample: '.' for 0, '#' for 1 (one bit each).
+std::string bits1(const std::vector<std::string>& rows)
+{
+    std::string data;
+    for (const std::string& row : rows) {
+        unsigned char byte = 0;
+        int n = 0;
+        for (char c : row) {
+            byte = static_cast<unsigned char>(byte << 1 | (c == '#'));
+            if (++n == 8) {
+                data += char(byte);
+                byte = 0;
+                n = 0;
+            }
+        }
+        if (n > 0)
+            data += char(byte << (8 - n));
+    }
+    return data;
+}
+
+TEST(RedactPictures, BlankSamples)
+{
+    // A 16 x 16 picture over (0, 0)-(16, 16); the mark (4, 4, 4, 4) covers columns 4 to 7 and rows 8
+    // to 11 and selects one sample more before and two after (the edge sample each way).
+    const QTransform ctm(16, 0, 0, 16, 0, 0);
+    const PageJob job = marks({QRectF(4, 4, 4, 4)});
+    auto inBlock = [](int row, int column) { return row >= 7 && row <= 13 && column >= 3 && column <= 9; };
+
+    struct Depth {
+        const char* what;
+        int components;
+        int bits;
+        bool cmyk;
+        bool softMask;
+        std::vector<unsigned> fill;   // per component under the mark
+    } depths[] = {
+        {"gray", 1, 8, false, false, {0}},
+        {"RGB", 3, 8, false, false, {0, 0, 0}},
+        {"CMYK", 4, 8, true, false, {0, 0, 0, 255}},
+        {"four components not named CMYK", 4, 8, false, false, {0, 0, 0, 0}},
+        {"16-bit gray", 1, 16, false, false, {0}},
+        {"a soft mask", 1, 8, false, true, {255}},
+        {"a 16-bit soft mask", 1, 16, false, true, {65535}},
+        {"4-bit RGB", 3, 4, false, false, {0, 0, 0}},
+        {"2-bit gray", 1, 2, false, false, {0}},
+        {"1-bit gray", 1, 1, false, false, {0}},
+        {"a 1-bit mask painting with 1", 1, 1, false, true, {1}},
+        {"five components", 5, 8, false, false, {0, 0, 0, 0, 0}},
+    };
+    for (const Depth& d : depths) {
+        SCOPED_TRACE(d.what);
+        const int rowBytes = (16 * d.components * d.bits + 7) / 8;
+        // Every byte set to a pattern that differs from the fill values.
+        std::string data(size_t(rowBytes * 16), '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = char(0x5a ^ int(i * 7));
+        const std::string before = data;
+        ASSERT_TRUE(Redactor::blankSamples(data, 16, 16, d.components, d.bits, d.cmyk, ctm, job, d.softMask));
+        auto component = [&](const std::string& bytes, int row, int column, int k) {
+            const int bit = (column * d.components + k) * d.bits;
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + row * rowBytes;
+            if (d.bits == 16)
+                return unsigned(p[bit / 8] << 8 | p[bit / 8 + 1]);
+            if (d.bits == 8)
+                return unsigned(p[bit / 8]);
+            return unsigned(p[bit / 8] >> (8 - d.bits - bit % 8)) & ((1u << d.bits) - 1);
+        };
+        for (int row = 0; row < 16; ++row) {
+            for (int column = 0; column < 16; ++column) {
+                for (int k = 0; k < d.components; ++k) {
+                    const unsigned expected = inBlock(row, column) ? d.fill[size_t(k)] : component(before, row, column, k);
+                    ASSERT_EQ(component(data, row, column, k), expected) << row << " " << column << " " << k;
+                }
+            }
+        }
+    }
+
+    // 1-bit gray: only the selected bits of the shared bytes change.
+    std::string ones = bits1(std::vector<std::string>(16, std::string(16, '#')));
+    std::vector<std::string> expected;
+    for (int row = 0; row < 16; ++row) {
+        std::string line;
+        for (int column = 0; column < 16; ++column)
+            line += inBlock(row, column) ? '.' : '#';
+        expected.push_back(line);
+    }
+    ASSERT_TRUE(Redactor::blankSamples(ones, 16, 16, 1, 1, false, ctm, job, false));
+    EXPECT_EQ(ones, bits1(expected));
+
+    // A mark over the whole picture, and a mark beside it.
+    std::string all(256, '\x7f');
+    ASSERT_TRUE(Redactor::blankSamples(all, 16, 16, 1, 8, false, ctm, marks({QRectF(-5, -5, 30, 30)}), false));
+    EXPECT_EQ(all, std::string(256, '\0'));
+    std::string beside(256, '\x7f');
+    ASSERT_TRUE(Redactor::blankSamples(beside, 16, 16, 1, 8, false, ctm, marks({QRectF(30, 30, 5, 5)}), false));
+    EXPECT_EQ(beside, std::string(256, '\x7f'));
+
+    // What cannot be worked on.
+    std::string data(256, '\x7f');
+    EXPECT_FALSE(Redactor::blankSamples(data, 16, 16, 1, 12, false, ctm, job, false));
+    EXPECT_FALSE(Redactor::blankSamples(data, 16, 17, 1, 8, false, ctm, job, false));
+    EXPECT_FALSE(Redactor::blankSamples(data, 0, 16, 1, 8, false, ctm, job, false));
+    EXPECT_FALSE(Redactor::blankSamples(data, 16, 16, 1, 8, false, QTransform(0, 0, 0, 0, 5, 5), job, false));
+    EXPECT_FALSE(Redactor::blankSamples(data, 2147483647, 2147483647, 4000, 16, false, ctm, job, false));
+    EXPECT_TRUE(Redactor::blankSamples(data, 16, 16, 1, 8, false, ctm, PageJob(), false));
+    EXPECT_EQ(data, std::string(256, '\x7f'));
+}
+
+TEST(RedactPictures, ColorComponents)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle icc = stream(pdf, "/N 4", "");
+    QPDFObjectHandle iccNoN = stream(pdf, "", "");
+    QPDFObjectHandle resources = QPDFObjectHandle::parse(
+        "<< /ColorSpace << /Cs1 /DeviceCMYK /Cs2 /Cs1 /Self /Self /A /B /B /C /C /A /Icc 0 /Icc3 0 >> >>");
+    for (const auto& [name, profile] : {std::pair{"/Icc", icc}, std::pair{"/Icc3", iccNoN}}) {
+        QPDFObjectHandle space = QPDFObjectHandle::parse("[/ICCBased]");
+        space.appendItem(profile);
+        resources.getKey("/ColorSpace").replaceKey(name, space);
+    }
+    const struct {
+        const char* space;
+        int components;
+    } cases[] = {
+        {"/DeviceGray", 1}, {"/CalGray", 1}, {"/G", 1}, {"/DeviceRGB", 3}, {"/CalRGB", 3}, {"/RGB", 3},
+        {"/DeviceCMYK", 4}, {"/CMYK", 4}, {"/Cs2", 4}, {"/Self", 0}, {"/A", 0}, {"/Nope", 0}, {"/Icc", 4},
+        {"/Icc3", 3}, {"[/Indexed /DeviceRGB 1 <00>]", 1}, {"[/I /RGB 1 <00>]", 1},
+        {"[/Separation /Spot /DeviceCMYK 0]", 1}, {"[/DeviceN [/A /B /C] /DeviceRGB 0]", 3}, {"[/DeviceN /A]", 0},
+        {"[/CalRGB << >>]", 3}, {"[/Lab << >>]", 3}, {"[/CalGray << >>]", 1}, {"[/Pattern /DeviceRGB]", 0},
+        {"[]", 0}, {"[/ICCBased]", 0}, {"12", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.space);
+        EXPECT_EQ(Redactor::colorComponents(QPDFObjectHandle::parse(c.space), resources), c.components);
+    }
+}
+
+TEST(RedactXObjects, HiddenLayersAndCropBox)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle layer = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (Off) >>"));
+    QPDFObjectHandle image = stream(pdf, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                         "/BitsPerComponent 8", "\x80");
+    QPDFObjectHandle hidden = stream(pdf, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 5 5 re f");
+    hidden.getDict().replaceKey("/OC", layer);
+    QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    resources.getKey("/XObject").replaceKey("/Im", image);
+    resources.getKey("/XObject").replaceKey("/Hid", hidden);
+    resources.getKey("/XObject").replaceKey("/Out", stream(pdf, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]",
+                                                           "0 0 5 5 re f"));
+    PageJob job;
+    job.cropBox = QRectF(0, 0, 200, 200);
+    job.hiddenLayers.insert(layer.getObjGen());
+    Filtered f = filterIn(pdf,
+                                "q 10 0 0 10 50 50 cm /Im Do Q q 10 0 0 10 300 300 cm /Im Do Q /Hid Do "
+                                "q 1 0 0 1 500 0 cm /Out Do Q /Missing Do",
+                                resources, job);
+    EXPECT_EQ(f.out, "q 10 0 0 10 50 50 cm /Im Do Q q 10 0 0 10 300 300 cm Q q 1 0 0 1 500 0 cm Q /Missing Do");
+    EXPECT_EQ(f.stats.imagesRemoved, 1);
+    EXPECT_EQ(f.stats.layerBlocks, 1);
+    EXPECT_TRUE(f.resources.getKey("/XObject").hasKey("/Im"));
+    EXPECT_FALSE(f.resources.getKey("/XObject").hasKey("/Hid"));
+    EXPECT_FALSE(f.resources.getKey("/XObject").hasKey("/Out"));
+}
+
+} // namespace
