@@ -72,13 +72,77 @@ QPDFObjectHandle parsedOrNull(const std::string& text)
 
 } // namespace
 
+namespace {
+
+// The XObjects a fuzzed page can draw: /Im an RGB picture with a soft mask and other versions, /St
+// a picture with a stencil mask, /Ix a picture made of the input's dictionary and data, /Fx a form
+// whose content is part of the input and that can draw everything here, itself included, and
+// /Deep forms nested 15 deep, each drawing the next.
+void addXObjects(QPDF& pdf, QPDFObjectHandle resources, const std::vector<std::string>& parts)
+{
+    auto stream = [&](const std::string& dict, const std::string& data) {
+        QPDFObjectHandle s = pdf.newStream(data);
+        QPDFObjectHandle entries = QPDFObjectHandle::parse("<< " + dict + " >>");
+        for (const std::string& key : entries.getKeys())
+            s.getDict().replaceKey(key, entries.getKey(key));
+        return s;
+    };
+    std::string rgb;
+    for (int i = 0; i < 8 * 8 * 3; ++i)
+        rgb += char(i * 37);
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle im = stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 /OPI << >>", rgb);
+    im.getDict().replaceKey("/SMask", stream("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace "
+                                             "/DeviceGray /BitsPerComponent 8", std::string(16, '\x80')));
+    QPDFObjectHandle alternates = QPDFObjectHandle::parse("[<< /DefaultForPrinting true >>]");
+    alternates.getArrayItem(0).replaceKey("/Image", stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                                           "/ColorSpace /DeviceGray", "x"));
+    im.getDict().replaceKey("/Alternates", alternates);
+    xobjects.replaceKey("/Im", im);
+    QPDFObjectHandle st = stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /Pal "
+                                 "/BitsPerComponent 4", std::string(32, '\x17'));
+    st.getDict().replaceKey("/Mask", stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ImageMask true "
+                                            "/Decode [1 0]", std::string(32, '\x3c')));
+    xobjects.replaceKey("/St", st);
+    QPDFObjectHandle fuzzedImage = parsedOrNull("<< " + parts[4] + " >>");
+    if (fuzzedImage.isDictionary()) {
+        QPDFObjectHandle ix = pdf.newStream(parts[5]);
+        for (const std::string& key : fuzzedImage.getKeys())
+            ix.getDict().replaceKey(key, fuzzedImage.getKey(key));
+        ix.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        xobjects.replaceKey("/Ix", ix);
+    }
+    QPDFObjectHandle fx = stream("/Type /XObject /Subtype /Form /BBox [0 0 500 500] /Matrix [1 0 0 1 5 5] "
+                                 "/PieceInfo << >>", parts[3]);
+    fx.getDict().replaceKey("/Resources", resources);
+    xobjects.replaceKey("/Fx", fx);
+    QPDFObjectHandle next;
+    for (int level = 0; level < 15; ++level) {
+        QPDFObjectHandle form = stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300]",
+                                       "BT /H 10 Tf 20 20 Td (Bob) Tj ET 0 0 30 30 re f /Next Do");
+        QPDFObjectHandle own = QPDFObjectHandle::parse("<< /XObject << >> >>");
+        own.replaceKey("/Font", resources.getKey("/Font"));
+        if (next.isInitialized())
+            own.getKey("/XObject").replaceKey("/Next", next);
+        form.getDict().replaceKey("/Resources", own);
+        next = form;
+    }
+    xobjects.replaceKey("/Deep", next);
+    resources.replaceKey("/XObject", xobjects);
+    resources.replaceKey("/ColorSpace", QPDFObjectHandle::parse(
+        "<< /Loop /Loop /Pal [/Indexed /DeviceRGB 15 <00112233445566778899AABBCCDDEEFF>] /N1 /N2 /N2 /DeviceGray >>"));
+}
+
+} // namespace
+
 bool exerciseRedactFilter(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return true;
     const unsigned flags = data[0];
     std::vector<std::string> parts = splitParts(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    parts.resize(std::max<size_t>(parts.size(), 3));
+    parts.resize(std::max<size_t>(parts.size(), 6));
 
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -103,6 +167,7 @@ bool exerciseRedactFilter(const uint8_t* data, size_t size)
     }
     QPDFObjectHandle layer = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG /Name (L1) >>"));
     resources.getKey("/Properties").replaceKey("/L1", layer);
+    addXObjects(pdf, resources, parts);
 
     Redactor::PageJob marks;
     marks.redact = true;
@@ -120,20 +185,26 @@ bool exerciseRedactFilter(const uint8_t* data, size_t size)
         context.pdf = &pdf;
         context.job = job;
         context.stats = &stats;
+        context.decodeLimit = 1 << 20;   // keeps a fuzz run within its memory
         std::set<QPDFObjGen> forms;
         std::string out;
-        if (!Redactor::filterContent(context, parts[0], resources.shallowCopy(), Redactor::GraphicsState(), out, 0,
+        const std::string& content = (flags & 8) ? parts[3] : parts[0];
+        if (!Redactor::filterContent(context, content, resources.shallowCopy(), Redactor::GraphicsState(), out, 0,
                                      &forms))
             continue;
-        // What the filter wrote must read back without a fault.
+        // What the filter wrote must read back without a fault, with the resources it wrote.
         Redactor::PageStats again;
         Redactor::FilterContext check = context;
         check.stats = &again;
         check.fonts.clear();
+        check.keptXObjects.clear();
+        check.replacedXObjects.clear();
         std::string second;
-        Redactor::filterContent(check, out, resources.shallowCopy(), Redactor::GraphicsState(), second, 0, &forms);
-        if (!again.notes.isEmpty())
-            readable = false;
+        Redactor::filterContent(check, out, context.resources, Redactor::GraphicsState(), second, 0, &forms);
+        for (const QString& note : again.notes) {
+            if (note.startsWith(QStringLiteral("A drawing couldn't be read")))
+                readable = false;
+        }
     }
     return readable;
 }
