@@ -582,3 +582,389 @@ TEST(RedactXObjects, HiddenLayersAndCropBox)
 }
 
 } // namespace
+
+// Pages through the per-page driver, written and read back with independent tools: the samples
+// under the marks are gone from the file (pdfimages extracts them black), and outside the marks
+// the page draws as before (pdftoppm).
+
+#include "FixtureBuilder.h"
+#include "Witness.h"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Redacts page 1 of `input` under `rects` and writes the result; the counters in *stats.
+QByteArray redacted(const QByteArray& input, const QList<QRectF>& rects, PageStats* stats)
+{
+    QPDF pdf;
+    Redactor::loadDocument(pdf, input, {});
+    QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+    Redactor::redactPageContent(pdf, page, marks(rects), stats);
+    return Redactor::writeDocument(pdf);
+}
+
+// One line of `pdfimages -list`.
+struct Listed {
+    QString type;       // image, smask, mask, stencil
+    int width = 0;
+    int height = 0;
+    QString color;
+    int components = 0;
+    int bits = 0;
+    QString encoding;   // image, jpeg, jpx, ...
+};
+
+QList<Listed> listImages(const QString& path)
+{
+    const Witness::Run r = Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    QList<Listed> list;
+    const QStringList lines = r.output.split(QLatin1Char('\n'));
+    for (const QString& line : lines.mid(2)) {
+        // Tool messages are merged into the output: only numbered lines are pictures.
+        const QStringList f = line.simplified().split(QLatin1Char(' '));
+        bool numbered = false;
+        if (f.size() < 9 || (f[0].toInt(&numbered), !numbered))
+            continue;
+        list.append({f[2], f[3].toInt(), f[4].toInt(), f[5], f[6].toInt(), f[7].toInt(), f[8]});
+    }
+    return list;
+}
+
+// Every picture of a file as `pdfimages -png` extracts it, in the order of the list.
+QList<QImage> extractImages(const QString& path, const QString& stem)
+{
+    Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), path, stem});
+    QList<QImage> images;
+    const QFileInfo info(stem);
+    const QStringList files = QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*.png")}, QDir::Files,
+                                                          QDir::Name);
+    for (const QString& file : files)
+        images.append(QImage(QDir(info.path()).filePath(file)).convertToFormat(QImage::Format_RGB32));
+    return images;
+}
+
+// The pixels of `after` that differ from `before` in the block of rows and columns, and outside it.
+struct Differences {
+    int inside = 0;
+    int insideBlack = 0;
+    int outside = 0;
+};
+
+Differences compare(const QImage& before, const QImage& after, const QRect& block)
+{
+    Differences d;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const bool in = block.contains(x, y);
+            if (in && after.pixel(x, y) == qRgb(0, 0, 0))
+                ++d.insideBlack;
+            if (before.pixel(x, y) != after.pixel(x, y))
+                ++(in ? d.inside : d.outside);
+        }
+    }
+    return d;
+}
+
+QByteArray rampRgb(int width, int height)
+{
+    QByteArray data;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            data += char(40 + x * 3) + QByteArray(1, char(40 + y * 3)) + char(200);
+    }
+    return data;
+}
+
+QByteArray rampGray(int width, int height, int offset = 30)
+{
+    QByteArray data;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            data += char(offset + (x * 7 + y * 5) % 200);
+    }
+    return data;
+}
+
+const char* const kImage = "/Type /XObject /Subtype /Image ";
+
+TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    // 0: the 64 x 64 RGB picture at (64, 0, 0, 64, 0, 0); 1: a gray picture wholly under a mark;
+    // 2, 3: an RGB picture and its soft mask; 4, 5: a gray picture and its stencil mask; 6: a CMYK
+    // JPEG; 7: a picture away from every mark; 8: a JPX picture under a mark.
+    doc.streams = {
+        {QByteArray(kImage) + "/Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", rampRgb(64, 64)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", rampGray(16, 16)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask {{stream:3}}",
+         rampRgb(16, 16)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", rampGray(16, 16, 20)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask {{stream:5}}",
+         rampGray(16, 16)},
+        // Rows of alternating painted (0) and masked (1) pairs of samples.
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ImageMask true", QByteArray(32, '\x33')},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
+         Fixture::cmykJpeg(16, 16)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", rampGray(16, 16, 10)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /Filter /JPXDecode", QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+    };
+    doc.pages[0].resources = "/XObject << /Rgb {{stream:0}} /Whole {{stream:1}} /Soft {{stream:2}} "
+                             "/Stencil {{stream:4}} /Jpeg {{stream:6}} /Away {{stream:7}} /Jpx {{stream:8}} >>";
+    doc.pages[0].content = "q 64 0 0 64 0 0 cm /Rgb Do Q q 32 0 0 32 100 0 cm /Whole Do Q "
+                           "q 32 0 0 32 200 0 cm /Soft Do Q q 32 0 0 32 300 0 cm /Stencil Do Q "
+                           "q 32 0 0 32 400 0 cm /Jpeg Do Q q 32 0 0 32 500 0 cm /Away Do Q "
+                           "q 32 0 0 32 0 200 cm /Jpx Do Q\n";
+    QString error;
+    const QByteArray input = Fixture::build(doc, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, input));
+
+    PageStats stats;
+    const QList<QRectF> rects{QRectF(8, 8, 16, 16),  QRectF(95, -5, 42, 42),  QRectF(208, 8, 8, 8),
+                              QRectF(308, 8, 8, 8), QRectF(408, 8, 8, 8), QRectF(10, 210, 5, 5)};
+    const QByteArray output = redacted(input, rects, &stats);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, output));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    EXPECT_EQ(stats.images, 5);
+    EXPECT_EQ(stats.imagesRemoved, 1);
+    EXPECT_EQ(stats.notes,
+              QStringList{QStringLiteral(
+                  "A picture under a mark couldn't be changed (it is stored as /JPXDecode), so it was removed whole.")});
+
+    if (qEnvironmentVariableIsSet("QM_KEEP_RENDERINGS")) {
+        QFile::copy(inPath, QStringLiteral("/tmp/pimg/in.pdf"));
+        QFile::copy(outPath, QStringLiteral("/tmp/pimg/out.pdf"));
+    }
+    const QList<Listed> before = listImages(inPath);
+    const QList<Listed> after = listImages(outPath);
+    ASSERT_EQ(before.size(), 9);
+    ASSERT_EQ(after.size(), 8);   // the JPX picture is gone
+    const char* const types[] = {"image", "image", "image", "smask", "image", "mask", "image", "image"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after[i].type, QLatin1String(types[i]));
+        EXPECT_EQ(after[i].width, before[i].width);
+        EXPECT_EQ(after[i].components, before[i].components);
+        EXPECT_EQ(after[i].bits, before[i].bits);
+    }
+    EXPECT_EQ(before[6].encoding, QLatin1String("jpeg"));
+    EXPECT_EQ(after[6].encoding, QLatin1String("image"));
+    EXPECT_EQ(after[6].color, QLatin1String("cmyk"));
+
+    const QList<QImage> was = extractImages(inPath, dir.filePath(QStringLiteral("in")));
+    const QList<QImage> is = extractImages(outPath, dir.filePath(QStringLiteral("out")));
+    ASSERT_GE(was.size(), 8);
+    ASSERT_GE(is.size(), 8);
+    {
+        SCOPED_TRACE("the 64 x 64 example: columns 7 to 25, rows 39 to 57");
+        const QRect block(QPoint(7, 39), QPoint(25, 57));
+        const Differences d = compare(was[0], is[0], block);
+        EXPECT_EQ(d.insideBlack, 19 * 19);
+        EXPECT_EQ(d.outside, 0);
+    }
+    {
+        SCOPED_TRACE("a mark over the whole picture");
+        EXPECT_EQ(compare(was[1], is[1], QRect(0, 0, 16, 16)).insideBlack, 256);
+    }
+    // The 16 x 16 pictures over 32 points with the mark (8, 8, 8, 8) from their corner: columns 3
+    // to 9, rows 7 to 13.
+    const QRect block(QPoint(3, 7), QPoint(9, 13));
+    {
+        SCOPED_TRACE("a picture with a soft mask: black under an opaque mask");
+        Differences d = compare(was[2], is[2], block);
+        EXPECT_EQ(d.insideBlack, 49);
+        EXPECT_EQ(d.outside, 0);
+        d = compare(was[3], is[3], block);
+        EXPECT_EQ(d.outside, 0);
+        for (int y = 7; y <= 13; ++y)
+            for (int x = 3; x <= 9; ++x)
+                EXPECT_EQ(is[3].pixel(x, y), qRgb(255, 255, 255)) << x << " " << y;
+    }
+    {
+        SCOPED_TRACE("a picture with a stencil mask: painted under the mark");
+        EXPECT_EQ(compare(was[4], is[4], block).insideBlack, 49);
+        const Differences d = compare(was[5], is[5], block);
+        EXPECT_EQ(d.outside, 0);
+        EXPECT_GT(d.inside, 0);
+        // Every sample of the block is the same now: no shape is left of the stencil there.
+        for (int y = 7; y <= 13; ++y)
+            for (int x = 3; x <= 9; ++x)
+                EXPECT_EQ(is[5].pixel(x, y), is[5].pixel(3, 7)) << x << " " << y;
+    }
+    {
+        SCOPED_TRACE("a JPEG is stored decoded, black under the mark");
+        // pdfimages turns CMYK into RGB, full black into a dark grey: the block is one colour.
+        const Differences d = compare(was[6], is[6], block);
+        EXPECT_EQ(d.outside, 0);
+        for (int y = 7; y <= 13; ++y)
+            for (int x = 3; x <= 9; ++x)
+                EXPECT_EQ(is[6].pixel(x, y), is[6].pixel(3, 7)) << x << " " << y;
+        EXPECT_LT(qGray(is[6].pixel(3, 7)), 64);
+    }
+    EXPECT_EQ(compare(was[7], is[7], QRect()).outside, 0);
+
+    // The original samples are in no stream of the written file, and the CMYK samples under the
+    // mark are 0, 0, 0, 255.
+    const QJsonObject objects = Witness::qpdfObjects(outPath);
+    ASSERT_FALSE(objects.isEmpty());
+    int cmykPictures = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject stream = it.value().toObject().value(QStringLiteral("stream")).toObject();
+        const QByteArray data = QByteArray::fromBase64(stream.value(QStringLiteral("data")).toString().toLatin1());
+        for (int k : {0, 1, 3, 5})
+            EXPECT_NE(data, doc.streams[k].data) << it.key().toStdString() << " holds picture " << k;
+        if (stream.value(QStringLiteral("dict")).toObject().value(QStringLiteral("/ColorSpace")).toString()
+            == QLatin1String("/DeviceCMYK")) {
+            ++cmykPictures;
+            ASSERT_EQ(data.size(), 16 * 16 * 4);
+            for (int y = 7; y <= 13; ++y)
+                for (int x = 3; x <= 9; ++x)
+                    EXPECT_EQ(data.mid((y * 16 + x) * 4, 4), QByteArray("\0\0\0\xff", 4)) << x << " " << y;
+        }
+    }
+    EXPECT_EQ(cmykPictures, 1);
+}
+
+// A scanned page: a picture with an invisible text layer over it, under one mark.
+TEST(RedactPictureFiles, ScannedPageLosesPictureAndHiddenWords)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.streams = {{QByteArray(kImage) + "/Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                    rampGray(64, 64)}};
+    doc.pages[0].resources = "/XObject << /Scan {{stream:0}} >> "
+                             "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+    // The picture spans (100, 500)-(228, 628), two points per sample.
+    doc.pages[0].content = "q 128 0 0 128 100 500 cm /Scan Do Q\n"
+                           "BT 3 Tr /H 12 Tf 110 600 Td (Invoice for Quorvath) Tj ET\n";
+    QString error;
+    const QByteArray input = Fixture::build(doc, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, input));
+    const QList<Witness::Needle> needles{{QStringLiteral("Quorvath"), "Quorvath"}};
+    EXPECT_EQ(Witness::needleFinders(inPath, needles)[0].join(QStringLiteral(", ")).toStdString(),
+              "pdftotext, pdftotext -raw, mutool, qpdf");
+
+    // "Invoice for " is 58.7 points wide in 12-point Helvetica: the mark starts after it.
+    PageStats stats;
+    const QByteArray output = redacted(input, {QRectF(169, 596, 59, 16)}, &stats);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, output));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    EXPECT_TRUE(Witness::needleFinders(outPath, needles)[0].isEmpty());
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Invoice for")));
+    EXPECT_EQ(stats.images, 1);
+    EXPECT_EQ(stats.glyphs, 8);
+
+    const QList<QImage> was = extractImages(inPath, dir.filePath(QStringLiteral("in")));
+    const QList<QImage> is = extractImages(outPath, dir.filePath(QStringLiteral("out")));
+    ASSERT_EQ(was.size(), 1);
+    ASSERT_EQ(is.size(), 1);
+    // Columns from (169 - 100) / 2 = 34.5 to 63, rows from (628 - 612) / 2 = 8 to (628 - 596) / 2 = 16,
+    // each with the margin the rewriting adds.
+    const QRect block(QPoint(33, 7), QPoint(63, 17));
+    const Differences d = compare(was[0], is[0], block);
+    EXPECT_EQ(d.insideBlack, block.width() * block.height());
+    EXPECT_EQ(d.outside, 0);
+}
+
+// Outside the marks the page draws as before: shapes, pictures, forms and text that lie away from
+// the marks keep every pixel.
+TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.streams = {
+        {QByteArray(kImage) + "/Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8", rampRgb(32, 32)},
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /H << /Type /Font /Subtype "
+         "/Type1 /BaseFont /Helvetica >> >> /XObject << /Pic {{stream:0}} >> >>",
+         "0 0 1 rg 10 10 30 30 re f BT /H 14 Tf 50 20 Td (Formed) Tj 0 30 Td (Secret) Tj ET "
+         "q 32 0 0 32 150 50 cm /Pic Do Q"},
+    };
+    doc.pages[0].resources = "/XObject << /Pic {{stream:0}} /Fm {{stream:1}} >> "
+                             "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+    doc.pages[0].content =
+        "0.9 g 0 0 612 792 re f 0 0 1 RG 2 w 50 50 512 692 re S\n"     // a background and a frame
+        "1 0 0 rg 100 600 30 30 re f 300 600 30 30 re f\n"              // one square under a mark
+        "q 64 0 0 64 100 400 cm /Pic Do Q q 64 0 0 64 300 400 cm /Pic Do Q\n"
+        "q 20 0 0 20 100 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x10\x80\xc0\xff EI Q\n"
+        "q 1 0 0 1 300 200 cm /Fm Do Q\n"
+        "0 g BT /H 14 Tf 100 700 Td (Kept words) Tj 200 0 Td (Gone words) Tj ET\n";
+    QString error;
+    const QByteArray input = Fixture::build(doc, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, input));
+
+    const QList<QRectF> rects{QRectF(295, 695, 90, 20),  QRectF(95, 595, 40, 40), QRectF(110, 420, 20, 20),
+                              QRectF(95, 295, 30, 30),   QRectF(345, 245, 60, 25), QRectF(460, 260, 6, 6)};
+    PageStats stats;
+    const QByteArray output = redacted(input, rects, &stats);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, output));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    EXPECT_EQ(stats.shapes, 1);
+    EXPECT_EQ(stats.inlineImages, 1);
+    EXPECT_EQ(stats.images, 2);   // on the page and inside the form
+    EXPECT_EQ(stats.groups, 1);
+    EXPECT_TRUE(stats.notes.isEmpty());
+    const QString text = Witness::pdfToText(outPath);
+    EXPECT_FALSE(text.contains(QLatin1String("Gone")));
+    EXPECT_FALSE(text.contains(QLatin1String("Secret")));
+    EXPECT_TRUE(text.contains(QLatin1String("Kept words")));
+    EXPECT_TRUE(text.contains(QLatin1String("Formed")));
+
+    for (const auto& [path, stem] : {std::pair{inPath, QStringLiteral("in")}, std::pair{outPath, QStringLiteral("out")}})
+        Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                                  QStringLiteral("-singlefile"), path, dir.filePath(stem)});
+    const QImage before(dir.filePath(QStringLiteral("in.png")));
+    const QImage after(dir.filePath(QStringLiteral("out.png")));
+    ASSERT_FALSE(before.isNull());
+    ASSERT_EQ(before.size(), after.size());
+    // Each mark in pixels (y down), grown by 2 pixels and by two samples of the pictures (two
+    // points at 64 points for 32 samples).
+    QList<QRect> allowed;
+    for (const QRectF& r : rects)
+        allowed.append(QRectF(r.x(), 792 - r.y() - r.height(), r.width(), r.height()).toAlignedRect().adjusted(-6, -6, 6, 6));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (before.pixel(x, y) == after.pixel(x, y))
+                continue;
+            const bool in = std::any_of(allowed.begin(), allowed.end(), [&](const QRect& r) { return r.contains(x, y); });
+            ++(in ? inside : outside);
+        }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+    if (qEnvironmentVariableIsSet("QM_KEEP_RENDERINGS")) {
+        before.save(QStringLiteral("/tmp/redact-before.png"));
+        after.save(QStringLiteral("/tmp/redact-after.png"));
+    }
+}
+
+} // namespace
