@@ -464,7 +464,7 @@ QPDFObjectHandle redactImage(FilterContext& context, QPDFObjectHandle image, con
     if (!supportedDepth(bits) || !decodedSize(width, height, components, bits, context.decodeLimit, rowBytes, total))
         return QPDFObjectHandle();
     std::string data;
-    data.reserve(size_t(total));
+    data.reserve(size_t(std::min<quint64>(total, quint64(16) << 20)));   // a claimed size is not believed
     if (!decodeStream(image, qpdf_dl_all, context.decodeLimit, data))
         return QPDFObjectHandle();
     const std::string space = nameOf(dict.getKey("/ColorSpace"));

@@ -134,6 +134,14 @@ void addXObjects(QPDF& pdf, QPDFObjectHandle resources, const std::vector<std::s
         "<< /Loop /Loop /Pal [/Indexed /DeviceRGB 15 <00112233445566778899AABBCCDDEEFF>] /N1 /N2 /N2 /DeviceGray >>"));
 }
 
+int unreadable(const QStringList& notes)
+{
+    int count = 0;
+    for (const QString& note : notes)
+        count += note.startsWith(QStringLiteral("A drawing couldn't be read")) ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 bool exerciseRedactFilter(const uint8_t* data, size_t size)
@@ -201,10 +209,10 @@ bool exerciseRedactFilter(const uint8_t* data, size_t size)
         check.replacedXObjects.clear();
         std::string second;
         Redactor::filterContent(check, out, context.resources, Redactor::GraphicsState(), second, 0, &forms);
-        for (const QString& note : again.notes) {
-            if (note.startsWith(QStringLiteral("A drawing couldn't be read")))
-                readable = false;
-        }
+        // A form kept as it was because it cannot be read is met again; anything unreadable
+        // beyond those was written by the filter.
+        if (unreadable(again.notes) > unreadable(stats.notes))
+            readable = false;
     }
     return readable;
 }

@@ -918,6 +918,10 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
     ASSERT_FALSE(input.isEmpty()) << error.toStdString();
     const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
     ASSERT_TRUE(writeFile(inPath, input));
+    // Text inside a form goes like page text, for every tool that finds it before.
+    const QList<Witness::Needle> needles{{QStringLiteral("Secret"), "Secret"}, {QStringLiteral("Gone"), "Gone"}};
+    for (const QStringList& tools : Witness::needleFinders(inPath, needles))
+        EXPECT_EQ(tools.join(QStringLiteral(", ")).toStdString(), "pdftotext, pdftotext -raw, mutool, qpdf");
 
     const QList<QRectF> rects{QRectF(295, 695, 90, 20),  QRectF(95, 595, 40, 40), QRectF(110, 420, 20, 20),
                               QRectF(95, 295, 30, 30),   QRectF(345, 245, 60, 25), QRectF(460, 260, 6, 6)};
@@ -932,9 +936,9 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
     EXPECT_EQ(stats.images, 2);   // on the page and inside the form
     EXPECT_EQ(stats.groups, 1);
     EXPECT_TRUE(stats.notes.isEmpty());
+    for (const QStringList& tools : Witness::needleFinders(outPath, needles))
+        EXPECT_TRUE(tools.isEmpty()) << tools.join(QStringLiteral(", ")).toStdString();
     const QString text = Witness::pdfToText(outPath);
-    EXPECT_FALSE(text.contains(QLatin1String("Gone")));
-    EXPECT_FALSE(text.contains(QLatin1String("Secret")));
     EXPECT_TRUE(text.contains(QLatin1String("Kept words")));
     EXPECT_TRUE(text.contains(QLatin1String("Formed")));
 
