@@ -708,7 +708,8 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
     doc.pages.resize(1);
     // 0: the 64 x 64 RGB picture at (64, 0, 0, 64, 0, 0); 1: a gray picture wholly under a mark;
     // 2, 3: an RGB picture and its soft mask; 4, 5: a gray picture and its stencil mask; 6: a CMYK
-    // JPEG; 7: a picture away from every mark; 8: a JPX picture under a mark.
+    // JPEG; 7: a picture away from every mark; 8: a JPX picture under a mark; 9: 16-bit gray;
+    // 10: 1-bit gray.
     doc.streams = {
         {QByteArray(kImage) + "/Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", rampRgb(64, 64)},
         {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", rampGray(16, 16)},
@@ -723,13 +724,18 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
          Fixture::cmykJpeg(16, 16)},
         {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", rampGray(16, 16, 10)},
         {QByteArray(kImage) + "/Width 16 /Height 16 /Filter /JPXDecode", QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 16",
+         rampGray(16, 32, 60)},
+        {QByteArray(kImage) + "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1", QByteArray(32, '\xa5')},
     };
     doc.pages[0].resources = "/XObject << /Rgb {{stream:0}} /Whole {{stream:1}} /Soft {{stream:2}} "
-                             "/Stencil {{stream:4}} /Jpeg {{stream:6}} /Away {{stream:7}} /Jpx {{stream:8}} >>";
+                             "/Stencil {{stream:4}} /Jpeg {{stream:6}} /Away {{stream:7}} /Jpx {{stream:8}} "
+                             "/Deep {{stream:9}} /Bits {{stream:10}} >>";
     doc.pages[0].content = "q 64 0 0 64 0 0 cm /Rgb Do Q q 32 0 0 32 100 0 cm /Whole Do Q "
                            "q 32 0 0 32 200 0 cm /Soft Do Q q 32 0 0 32 300 0 cm /Stencil Do Q "
                            "q 32 0 0 32 400 0 cm /Jpeg Do Q q 32 0 0 32 500 0 cm /Away Do Q "
-                           "q 32 0 0 32 0 200 cm /Jpx Do Q\n";
+                           "q 32 0 0 32 0 200 cm /Jpx Do Q q 32 0 0 32 0 300 cm /Deep Do Q "
+                           "q 32 0 0 32 100 300 cm /Bits Do Q\n";
     QString error;
     const QByteArray input = Fixture::build(doc, &error);
     ASSERT_FALSE(input.isEmpty()) << error.toStdString();
@@ -738,13 +744,14 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
 
     PageStats stats;
     const QList<QRectF> rects{QRectF(8, 8, 16, 16),  QRectF(95, -5, 42, 42),  QRectF(208, 8, 8, 8),
-                              QRectF(308, 8, 8, 8), QRectF(408, 8, 8, 8), QRectF(10, 210, 5, 5)};
+                              QRectF(308, 8, 8, 8), QRectF(408, 8, 8, 8), QRectF(10, 210, 5, 5),
+                              QRectF(8, 308, 8, 8), QRectF(108, 308, 8, 8)};
     const QByteArray output = redacted(input, rects, &stats);
     const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
     ASSERT_TRUE(writeFile(outPath, output));
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
-    EXPECT_EQ(stats.images, 5);
+    EXPECT_EQ(stats.images, 7);
     EXPECT_EQ(stats.imagesRemoved, 1);
     EXPECT_EQ(stats.notes,
               QStringList{QStringLiteral(
@@ -756,24 +763,27 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
     }
     const QList<Listed> before = listImages(inPath);
     const QList<Listed> after = listImages(outPath);
-    ASSERT_EQ(before.size(), 9);
-    ASSERT_EQ(after.size(), 8);   // the JPX picture is gone
-    const char* const types[] = {"image", "image", "image", "smask", "image", "mask", "image", "image"};
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(before.size(), 11);
+    ASSERT_EQ(after.size(), 10);   // the JPX picture is gone
+    const char* const types[] = {"image", "image", "image", "smask", "image", "mask", "image", "image", "image", "image"};
+    for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
+        const int was = i < 8 ? i : i + 1;
         EXPECT_EQ(after[i].type, QLatin1String(types[i]));
-        EXPECT_EQ(after[i].width, before[i].width);
-        EXPECT_EQ(after[i].components, before[i].components);
-        EXPECT_EQ(after[i].bits, before[i].bits);
+        EXPECT_EQ(after[i].width, before[was].width);
+        EXPECT_EQ(after[i].components, before[was].components);
+        EXPECT_EQ(after[i].bits, before[was].bits);
     }
+    EXPECT_EQ(after[8].bits, 16);
+    EXPECT_EQ(after[9].bits, 1);
     EXPECT_EQ(before[6].encoding, QLatin1String("jpeg"));
     EXPECT_EQ(after[6].encoding, QLatin1String("image"));
     EXPECT_EQ(after[6].color, QLatin1String("cmyk"));
 
     const QList<QImage> was = extractImages(inPath, dir.filePath(QStringLiteral("in")));
     const QList<QImage> is = extractImages(outPath, dir.filePath(QStringLiteral("out")));
-    ASSERT_GE(was.size(), 8);
-    ASSERT_GE(is.size(), 8);
+    ASSERT_EQ(was.size(), 11);
+    ASSERT_EQ(is.size(), 10);
     {
         SCOPED_TRACE("the 64 x 64 example: columns 7 to 25, rows 39 to 57");
         const QRect block(QPoint(7, 39), QPoint(25, 57));
@@ -821,16 +831,23 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
         EXPECT_LT(qGray(is[6].pixel(3, 7)), 64);
     }
     EXPECT_EQ(compare(was[7], is[7], QRect()).outside, 0);
+    for (int i : {9, 10}) {
+        SCOPED_TRACE(i == 9 ? "16-bit gray" : "1-bit gray");
+        const Differences d = compare(was[i], is[i - 1], block);
+        EXPECT_EQ(d.insideBlack, 49);
+        EXPECT_EQ(d.outside, 0);
+    }
 
-    // The original samples are in no stream of the written file, and the CMYK samples under the
-    // mark are 0, 0, 0, 255.
+    // The original samples are in no stream of the written file; the samples under the mark are
+    // 0, 0, 0, 255 in the CMYK picture, 00 00 in the 16-bit one, and only the bits of the block
+    // changed in the 1-bit one.
     const QJsonObject objects = Witness::qpdfObjects(outPath);
     ASSERT_FALSE(objects.isEmpty());
     int cmykPictures = 0;
     for (auto it = objects.begin(); it != objects.end(); ++it) {
         const QJsonObject stream = it.value().toObject().value(QStringLiteral("stream")).toObject();
         const QByteArray data = QByteArray::fromBase64(stream.value(QStringLiteral("data")).toString().toLatin1());
-        for (int k : {0, 1, 3, 5})
+        for (int k : {0, 1, 3, 5, 9, 10})
             EXPECT_NE(data, doc.streams[k].data) << it.key().toStdString() << " holds picture " << k;
         if (stream.value(QStringLiteral("dict")).toObject().value(QStringLiteral("/ColorSpace")).toString()
             == QLatin1String("/DeviceCMYK")) {
@@ -842,6 +859,27 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
         }
     }
     EXPECT_EQ(cmykPictures, 1);
+    QByteArray deep, bits;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject stream = it.value().toObject().value(QStringLiteral("stream")).toObject();
+        const QJsonValue depth = stream.value(QStringLiteral("dict")).toObject().value(QStringLiteral("/BitsPerComponent"));
+        const QByteArray data = QByteArray::fromBase64(stream.value(QStringLiteral("data")).toString().toLatin1());
+        if (depth.toInt() == 16)
+            deep = data;
+        else if (depth.toInt() == 1)
+            bits = data;
+    }
+    ASSERT_EQ(deep.size(), 512);
+    ASSERT_EQ(bits.size(), 32);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool in = block.contains(x, y);
+            const QByteArray sample = deep.mid((y * 16 + x) * 2, 2);
+            EXPECT_EQ(sample, in ? QByteArray(2, '\0') : doc.streams[9].data.mid((y * 16 + x) * 2, 2)) << x << " " << y;
+            const bool bit = (static_cast<unsigned char>(bits[y * 2 + x / 8]) >> (7 - x % 8)) & 1;
+            EXPECT_EQ(bit, in ? false : bool((0xa5 >> (7 - x % 8)) & 1)) << x << " " << y;
+        }
+    }
 }
 
 // A scanned page: a picture with an invisible text layer over it, under one mark.
