@@ -189,7 +189,7 @@ void noteRemovedPicture(FilterContext& context, QPDFObjectHandle image)
     QPDFObjectHandle filter = image.isStream() ? image.getDict().getKey("/Filter") : QPDFObjectHandle::newNull();
     std::string stored;
     try {
-        stored = filter.unparse();
+        stored = filter.unparseResolved();
     } catch (const std::exception&) {
         stored = "null";
     }
