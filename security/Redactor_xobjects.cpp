@@ -153,8 +153,8 @@ QPDFObjectHandle copyWithData(QPDF& pdf, QPDFObjectHandle stream, std::string da
     return copy;
 }
 
-// The soft mask or stencil mask `mask` of a rewritten picture with its samples under the marks
-// overwritten by `fill` (as blankSamples' softMask); null when it cannot be read or changed.
+// The soft mask or the stencil mask of a rewritten picture with its samples under the marks
+// overwritten (a soft mask opaque, a stencil painting); null when it cannot be read or changed.
 QPDFObjectHandle redactMask(FilterContext& context, QPDFObjectHandle mask, const GraphicsState& state, bool stencil)
 {
     try {
