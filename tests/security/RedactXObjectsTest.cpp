@@ -607,14 +607,37 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// Redacts page 1 of `input` under `rects` and writes the result; the counters in *stats.
-QByteArray redacted(const QByteArray& input, const QList<QRectF>& rects, PageStats* stats)
+// Writes `doc` as in.pdf into `dir`; empty, with a failure, when it does not build.
+QString writeInput(const Fixture::Doc& doc, const QTemporaryDir& dir)
 {
+    QString error;
+    const QByteArray input = Fixture::build(doc, &error);
+    const QString path = dir.filePath(QStringLiteral("in.pdf"));
+    if (input.isEmpty() || !writeFile(path, input)) {
+        ADD_FAILURE() << "the fixture does not build: " << error.toStdString();
+        return {};
+    }
+    return path;
+}
+
+// Redacts page 1 of the file `inPath` under `rects` and writes out.pdf beside it, which must pass
+// qpdf --check; the counters go to *stats. Empty, with a failure, when it cannot be written.
+QString writeRedacted(const QString& inPath, const QList<QRectF>& rects, PageStats* stats)
+{
+    QFile in(inPath);
+    const QByteArray input = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     QPDF pdf;
     Redactor::loadDocument(pdf, input, {});
     QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
     Redactor::redactPageContent(pdf, page, marks(rects), stats);
-    return Redactor::writeDocument(pdf);
+    const QString path = QFileInfo(inPath).dir().filePath(QStringLiteral("out.pdf"));
+    if (!writeFile(path, Redactor::writeDocument(pdf))) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return {};
+    }
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    return path;
 }
 
 // One line of `pdfimages -list`.
@@ -736,31 +759,21 @@ TEST(RedactPictureFiles, SamplesUnderTheMarksLeaveTheFile)
                            "q 32 0 0 32 400 0 cm /Jpeg Do Q q 32 0 0 32 500 0 cm /Away Do Q "
                            "q 32 0 0 32 0 200 cm /Jpx Do Q q 32 0 0 32 0 300 cm /Deep Do Q "
                            "q 32 0 0 32 100 300 cm /Bits Do Q\n";
-    QString error;
-    const QByteArray input = Fixture::build(doc, &error);
-    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
-    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
-    ASSERT_TRUE(writeFile(inPath, input));
+    const QString inPath = writeInput(doc, dir);
+    ASSERT_FALSE(inPath.isEmpty());
 
     PageStats stats;
     const QList<QRectF> rects{QRectF(8, 8, 16, 16),  QRectF(95, -5, 42, 42),  QRectF(208, 8, 8, 8),
                               QRectF(308, 8, 8, 8), QRectF(408, 8, 8, 8), QRectF(10, 210, 5, 5),
                               QRectF(8, 308, 8, 8), QRectF(108, 308, 8, 8)};
-    const QByteArray output = redacted(input, rects, &stats);
-    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(writeFile(outPath, output));
-    QString report;
-    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    const QString outPath = writeRedacted(inPath, rects, &stats);
+    ASSERT_FALSE(outPath.isEmpty());
     EXPECT_EQ(stats.images, 7);
     EXPECT_EQ(stats.imagesRemoved, 1);
     EXPECT_EQ(stats.notes,
               QStringList{QStringLiteral(
                   "A picture under a mark couldn't be changed (it is stored as /JPXDecode), so it was removed whole.")});
 
-    if (qEnvironmentVariableIsSet("QM_KEEP_RENDERINGS")) {
-        QFile::copy(inPath, QStringLiteral("/tmp/pimg/in.pdf"));
-        QFile::copy(outPath, QStringLiteral("/tmp/pimg/out.pdf"));
-    }
     const QList<Listed> before = listImages(inPath);
     const QList<Listed> after = listImages(outPath);
     ASSERT_EQ(before.size(), 11);
@@ -895,22 +908,16 @@ TEST(RedactPictureFiles, ScannedPageLosesPictureAndHiddenWords)
     // The picture spans (100, 500)-(228, 628), two points per sample.
     doc.pages[0].content = "q 128 0 0 128 100 500 cm /Scan Do Q\n"
                            "BT 3 Tr /H 12 Tf 110 600 Td (Invoice for Quorvath) Tj ET\n";
-    QString error;
-    const QByteArray input = Fixture::build(doc, &error);
-    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
-    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
-    ASSERT_TRUE(writeFile(inPath, input));
+    const QString inPath = writeInput(doc, dir);
+    ASSERT_FALSE(inPath.isEmpty());
     const QList<Witness::Needle> needles{{QStringLiteral("Quorvath"), "Quorvath"}};
     EXPECT_EQ(Witness::needleFinders(inPath, needles)[0].join(QStringLiteral(", ")).toStdString(),
               "pdftotext, pdftotext -raw, mutool, qpdf");
 
     // "Invoice for " is 58.7 points wide in 12-point Helvetica: the mark starts after it.
     PageStats stats;
-    const QByteArray output = redacted(input, {QRectF(169, 596, 59, 16)}, &stats);
-    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(writeFile(outPath, output));
-    QString report;
-    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    const QString outPath = writeRedacted(inPath, {QRectF(169, 596, 59, 16)}, &stats);
+    ASSERT_FALSE(outPath.isEmpty());
     EXPECT_TRUE(Witness::needleFinders(outPath, needles)[0].isEmpty());
     EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Invoice for")));
     EXPECT_EQ(stats.images, 1);
@@ -951,11 +958,8 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
         "q 20 0 0 20 100 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x10\x80\xc0\xff EI Q\n"
         "q 1 0 0 1 300 200 cm /Fm Do Q\n"
         "0 g BT /H 14 Tf 100 700 Td (Kept words) Tj 200 0 Td (Gone words) Tj ET\n";
-    QString error;
-    const QByteArray input = Fixture::build(doc, &error);
-    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
-    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
-    ASSERT_TRUE(writeFile(inPath, input));
+    const QString inPath = writeInput(doc, dir);
+    ASSERT_FALSE(inPath.isEmpty());
     // Text inside a form goes like page text, for every tool that finds it before.
     const QList<Witness::Needle> needles{{QStringLiteral("Secret"), "Secret"}, {QStringLiteral("Gone"), "Gone"}};
     for (const QStringList& tools : Witness::needleFinders(inPath, needles))
@@ -964,11 +968,8 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
     const QList<QRectF> rects{QRectF(295, 695, 90, 20),  QRectF(95, 595, 40, 40), QRectF(110, 420, 20, 20),
                               QRectF(95, 295, 30, 30),   QRectF(345, 245, 60, 25), QRectF(460, 260, 6, 6)};
     PageStats stats;
-    const QByteArray output = redacted(input, rects, &stats);
-    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(writeFile(outPath, output));
-    QString report;
-    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    const QString outPath = writeRedacted(inPath, rects, &stats);
+    ASSERT_FALSE(outPath.isEmpty());
     EXPECT_EQ(stats.shapes, 1);
     EXPECT_EQ(stats.inlineImages, 1);
     EXPECT_EQ(stats.images, 2);   // on the page and inside the form
@@ -1003,10 +1004,6 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
     }
     EXPECT_EQ(outside, 0);
     EXPECT_GT(inside, 0);
-    if (qEnvironmentVariableIsSet("QM_KEEP_RENDERINGS")) {
-        before.save(QStringLiteral("/tmp/redact-before.png"));
-        after.save(QStringLiteral("/tmp/redact-after.png"));
-    }
 }
 
 } // namespace
