@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -546,8 +547,16 @@ TEST_F(Driver, FramedShotWaitsForTheHarness)
 {
     qputenv("QUILLMAR_TEST_FRAMED", "1");
     window().resize(640, 480);
+    // The window grows to what its bars need as their layouts settle, later on a slow build: the
+    // frame is read once it has stayed the same for a while.
+    QRect frame;
+    for (int unchanged = 0, round = 0; unchanged < 5 && round < 200; ++round) {
+        const QRect now = window().frameGeometry();
+        unchanged = now == frame ? unchanged + 1 : 0;
+        frame = now;
+        QTest::qWait(50);
+    }
     const QString png = dir.filePath(QStringLiteral("framed.png"));
-    const QRect frame = window().frameGeometry();
     const QString ready = QStringLiteral("READY<<0|%1|%2,%3,%4,%5>>\n")
                               .arg(png)
                               .arg(frame.x())
