@@ -143,16 +143,15 @@ TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
     env.insert(QStringLiteral("HOME"), home.path());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.insert(QLatin1String(name), home.filePath(QLatin1String(name)));
-    // The usage line comes before the web engine starts (which takes seconds): timed alone.
+    // The usage line alone, before any web engine starts.
     {
         QProcess process;
         process.setProcessEnvironment(env);
-        QElapsedTimer clock;
-        clock.start();
         process.start(QStringLiteral(QUILLMAR_EXECUTABLE), {QStringLiteral("--webkit-to-pdf"), url, out("x")});
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 1);
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()), usage + QLatin1Char('\n'));
+        EXPECT_FALSE(QFileInfo::exists(out("x")));
     }
     // All runs at once, the server answering them from this thread's event loop.
     for (HelperRun& run : runs) {

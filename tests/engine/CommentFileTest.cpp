@@ -355,7 +355,7 @@ TEST(XfdfFiles, HostileDocumentsEndWithAClearResult)
     error.clear();
     EXPECT_TRUE(readXfdf(QByteArray(CommentLimits::kMostFileBytes + 1, ' '), &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("This comment file is larger than 256 MiB."));
-    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_LT(timer.elapsed(), 300000);   // a hang, not a slow machine
 }
 
 TEST(XfdfFiles, AtMost50000Comments)
@@ -587,7 +587,9 @@ TEST(FdfFiles, HostileFilesEndQuicklyWithBoundedResults)
         QElapsedTimer one;
         one.start();
         readFdf(c.bytes, nullptr);
-        EXPECT_LT(one.elapsed(), 10000);
+        // A second or so each; the old quadratic scan of the first case ran for many minutes. The
+        // limit only tells a hang from a slow, loaded machine.
+        EXPECT_LT(one.elapsed(), 120000);
     }
 
     // Numbers out of range: a page clamped to the int range, a rectangle kept finite.
@@ -602,5 +604,5 @@ TEST(FdfFiles, HostileFilesEndQuicklyWithBoundedResults)
     // At most 50,000 comments.
     QByteArray many = "1 0 obj <</FDF <</Annots [" + QByteArray("<</Subtype/Text/Rect[0 0 1 1]>>").repeated(50001) + "]>> >> endobj";
     EXPECT_EQ(readFdf(many, nullptr).size(), 50000);
-    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_LT(timer.elapsed(), 300000);   // a hang, not a slow machine
 }

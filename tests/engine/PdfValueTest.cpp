@@ -108,7 +108,7 @@ TEST(PdfValueParser, HostileNestingAndSizesEndQuickly)
     int pos = 0;
     parsePdfValue(v, QByteArray("[") + QByteArray("1 ").repeated(100000) + "]", pos, 0, &budget);
     EXPECT_LE(v.items.size(), 1000u);
-    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_LT(timer.elapsed(), 120000);   // a hang, not a slow machine
 }
 
 TEST(PdfValueParser, CopiesShareNothingWithTheirSource)

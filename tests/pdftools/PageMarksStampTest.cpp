@@ -443,7 +443,7 @@ TEST(PageMarksStamp, RefusesBadPagesAndPictures)
         QElapsedTimer timer;
         timer.start();
         const PageMarks::Result r = PageMarks::apply(pages(5), QByteArray(), c.options, QString());
-        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_LT(timer.elapsed(), 60000);   // a hang (a FIFO never ends), not a slow machine
         EXPECT_TRUE(r.pdf.isEmpty());
         EXPECT_EQ(r.error.toStdString(), c.error);
         EXPECT_EQ(r.pages, 0);

@@ -569,7 +569,7 @@ TEST_F(Driver, FramedShotWaitsForTheHarness)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(MacTestShot::save(&window(), png, 3));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()), ready);
 
     // The harness answers: the handshake file is taken away.

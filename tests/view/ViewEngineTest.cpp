@@ -59,6 +59,23 @@ struct Opened {
     // Every page on screen has its image at the present scale.
     bool rendered() { return waitUntilRendered(*view); }
 
+    // Answers already under way have arrived and the view asked nothing more in reply: a round in
+    // which the queue stays empty and no image comes. False when it never gets there.
+    bool quiet()
+    {
+        for (int round = 0; round < 100; ++round) {
+            QSignalSpy pages(&engine, &PdfEngine::rendered);
+            QSignalSpy parts(&engine, &PdfEngine::regionRendered);
+            if (!QTest::qWaitFor([&] { return engine.queuedJobs() == 0; }, 30000))
+                return false;
+            engine.call([] { return 0; });   // the running job has ended
+            QTest::qWait(200);                // its answer, and a request the view may post late
+            if (pages.isEmpty() && parts.isEmpty() && engine.queuedJobs() == 0)
+                return true;
+        }
+        return false;
+    }
+
     QTemporaryDir dir;
     PdfEngine engine;
     DocInfo info;
@@ -229,7 +246,7 @@ TEST(ViewEngine, IdleViewStopsRendering)
         v.horizontalScrollBar()->setValue(int(second.left()) - v.viewport()->width() / 2);
         v.verticalScrollBar()->setValue(int(second.top()) - v.viewport()->height() / 2);
         ASSERT_TRUE(o.rendered());
-        QTest::qWait(300);   // answers already under way
+        ASSERT_TRUE(o.quiet());
 
         QSignalSpy pages(&o.engine, &PdfEngine::rendered);
         QSignalSpy parts(&o.engine, &PdfEngine::regionRendered);
