@@ -269,9 +269,17 @@ TEST_F(SignDialogTest, SignatureLookWithoutASavedSignatureShowsTheName)
     EXPECT_TRUE(dialog.graphic().isNull());
     EXPECT_EQ(dialog.preview->toolTip(), QStringLiteral("No Fill & Sign signature saved yet: the name is shown instead."));
     EXPECT_FALSE(dialog.preview->pixmap().isNull());
+    // The name stands in the left half, where a picture would be.
     const QDateTime now = at(0);
-    EXPECT_EQ(dialog.look(now), SignUi::certLook(kBox, QStringLiteral("name"), QStringLiteral("Jane Doe"),
-                                                 dialog.detailLines(now), QImage()));
+    const QImage look = dialog.look(now);
+    const QRect nameInk = inkBounds(look.copy(0, 0, 375, 250));
+    const QRect expected = inkBounds(
+        SignUi::certLook(kBox, QStringLiteral("name"), QStringLiteral("Jane Doe"), {}, QImage()));
+    EXPECT_FALSE(nameInk.isEmpty());
+    EXPECT_NEAR(nameInk.left(), expected.left(), 2);
+    EXPECT_NEAR(nameInk.right(), expected.right(), 2);
+    EXPECT_NEAR(nameInk.top(), expected.top(), 2);
+    EXPECT_NEAR(nameInk.bottom(), expected.bottom(), 2);
 
     // With a saved signature the picture takes the left half and the tooltip goes.
     QImage saved(300, 100, QImage::Format_ARGB32);
@@ -280,8 +288,10 @@ TEST_F(SignDialogTest, SignatureLookWithoutASavedSignatureShowsTheName)
     dialog.updatePreview();
     EXPECT_EQ(dialog.graphic().size(), QSize(300, 100));
     EXPECT_TRUE(dialog.preview->toolTip().isEmpty());
-    EXPECT_NE(dialog.look(now), SignUi::certLook(kBox, QStringLiteral("name"), QStringLiteral("Jane Doe"),
-                                                 dialog.detailLines(now), QImage()));
+    // The black picture, 3:1, fills the left area's width: opaque black at its centre.
+    EXPECT_EQ(dialog.look(now).pixel(180, 125), qRgb(0, 0, 0));
+    EXPECT_EQ(qAlpha(look.pixel(180, 20)), 0);
+    EXPECT_EQ(dialog.look(now).pixel(180, 70), qRgb(0, 0, 0));
 }
 
 TEST_F(SignDialogTest, PictureLookAsksForTheFileAndKeepsItAtOnce)

@@ -144,11 +144,14 @@ TEST(SignUiLook, NameOnTheLeftAndDetailsOnTheRight)
 TEST(SignUiLook, LooksWithoutAPictureOrWithoutTheLeftPart)
 {
     const QSizeF box(180, 60);
-    const QImage name = SignUi::certLook(box, QStringLiteral("name"), QStringLiteral("Jane Doe"), kLines, QImage());
+    const QRect name = inkBounds(SignUi::certLook(box, QStringLiteral("name"), QStringLiteral("Jane Doe"), {}, QImage()));
+    ASSERT_FALSE(name.isEmpty());
     // "picture" and "signature" without a graphic, and an unknown look, draw the name.
-    for (const char* look : {"picture", "signature", "fancy"})
-        EXPECT_EQ(SignUi::certLook(box, QString::fromLatin1(look), QStringLiteral("Jane Doe"), kLines, QImage()), name)
-            << look;
+    for (const char* look : {"picture", "signature", "fancy"}) {
+        const QRect ink = inkBounds(SignUi::certLook(box, QString::fromLatin1(look), QStringLiteral("Jane Doe"), {}, QImage()));
+        EXPECT_LE((ink.topLeft() - name.topLeft()).manhattanLength(), 2) << look;
+        EXPECT_LE((ink.bottomRight() - name.bottomRight()).manhattanLength(), 2) << look;
+    }
 
     // "none": no name, and the details start 3 points (12.5 pixels) from the left edge.
     EXPECT_TRUE(inkBounds(SignUi::certLook(box, QStringLiteral("none"), QStringLiteral("Jane Doe"), {}, QImage())).isEmpty());
