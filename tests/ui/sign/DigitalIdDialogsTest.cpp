@@ -240,7 +240,6 @@ TEST_F(DigitalIdsTest, ImportCancelledFailedAndDone)
         path = outside;
         dialog.importButton->click();
         EXPECT_EQ(asked, QStringLiteral("mine.p12"));
-        QTest::qWait(50);
         EXPECT_TRUE(watch.titles.isEmpty()) << watch.titles.join(QLatin1Char(',')).toStdString();
     }
     EXPECT_EQ(dialog.list->topLevelItemCount(), 0);
@@ -311,6 +310,5 @@ TEST_F(DigitalIdsTest, BytesThatAreNoCertificateShowNothing)
     ModalWatch watch;
     for (const QByteArray& bytes : {QByteArray(), QByteArray("hello"), QByteArray::fromHex("3003020100")})
         EXPECT_FALSE(CertificateDialog::showCertificate(bytes, nullptr));
-    QTest::qWait(30);
     EXPECT_TRUE(watch.titles.isEmpty());
 }

@@ -39,7 +39,8 @@ protected:
 };
 
 // Closes every modal dialog that shows while it lives and remembers their titles, so that a step
-// that should ask nothing fails instead of hanging.
+// that should ask nothing fails instead of hanging. A dialog run by exec() blocks the step until
+// the watch has closed it, so the titles are complete when the step returns.
 class ModalWatch {
 public:
     ModalWatch()
