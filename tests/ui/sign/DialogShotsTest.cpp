@@ -71,6 +71,10 @@ TEST_F(DialogShots, EveryDialog)
     sign->setForTest(jane, QStringLiteral("secret pw"), QStringLiteral("I am the author of this document"),
                      QStringLiteral("name"));
     sign->locationField->setText(QStringLiteral("Lisbon"));
+    // The appearance itself, as it goes into the document.
+    const QImage look = sign->look(QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::OffsetFromUTC, 3600));
+    EXPECT_EQ(look.size(), QSize(750, 250));
+    EXPECT_TRUE(look.save(QDir(qEnvironmentVariable("QM_SIGN_SHOTS", dir.path())).filePath(QStringLiteral("look.png"))));
     shot(sign, QStringLiteral("certify.png"));
 
     writeSetting(Settings::kTimestampOn, false);
