@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+// The stateless presentation side of signing: which RFC 3161 server a signature asks for its
+// timestamp and how that server is named, where the Fill & Sign pictures are kept, the appearance
+// image of a visible signature, and the text and colour of each validity level. Every call reads
+// the settings or its arguments afresh. GUI thread (certLook paints only on its own image and
+// could run anywhere).
+namespace SignUi {
+
+// The validity of one signature as shown to the user. Any value above Invalid reads as NotSigned.
+enum Level : int { Valid = 0, Unknown = 1, Invalid = 2, NotSigned = 3 };
+
+// The public servers offered besides a custom one (plain HTTP: RFC 3161 answers are signed).
+inline constexpr char kSectigoUrl[] = "http://timestamp.sectigo.com/rfc3161";
+inline constexpr char kDigiCertUrl[] = "http://timestamp.digicert.com";
+
+// The URL for a server id: "custom" (exactly) gives `customUrl` trimmed, "digicert" the DigiCert
+// server, anything else the Sectigo server.
+QString serverUrl(const QString& id, const QString& customUrl);
+// Where to ask for timestamps; empty while timestamps are off (or a custom URL is blank), which
+// callers take as "sign without a timestamp".
+QString timestampUrl();
+// The chosen server's name for messages, whether or not timestamps are on: the custom URL's host,
+// "DigiCert" or "Sectigo".
+QString timestampServerName();
+
+// The saved Fill & Sign picture: "initials.png" or "signature.png" in the data folder's
+// "Signatures" (made on demand).
+QString savedSignaturePath(bool initials);
+
+// Pictures are drawn at 300 pixels per inch of the box, but never more than this many pixels on
+// the longer side: a box across a large page would otherwise need hundreds of megabytes.
+inline constexpr int kMaxLookPixels = 4096;
+
+// The appearance of a visible signature for a box of `box` points: on the left the name, or for
+// the looks "signature" and "picture" the graphic when there is one; on the right the detail
+// lines, each sized down until it fits. Look "none" leaves out the left part. A null image when
+// either side of the box is under 2 points.
+QImage certLook(QSizeF box, const QString& look, const QString& name, const QStringList& lines,
+                const QImage& graphic);
+
+QString levelText(Level level);
+QColor levelColor(Level level);
+
+} // namespace SignUi
