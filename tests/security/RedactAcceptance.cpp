@@ -130,7 +130,7 @@ Fixture::Doc document()
         "BT /H 12 Tf 72 680 Td [(Qui) 20 (nton)] TJ ET\n" + keep("Charlie", 680) +
         "BT /Z 12 Tf 72 650 Td <005A00650070006800790072> Tj ET\n" + keep("Delta", 650) +
         "BT /T3 12 Tf 72 620 Td <010203040205> Tj ET\n" + keep("Echo", 620) +
-        "q 100 0 0 20 72 575 cm /ImR Do Q BT /H 12 Tf 3 Tr 72 580 Td (Okafor) Tj ET\n" + keep("Foxtrot", 580) +
+        "q 100 0 0 20 72 575 cm /ImR Do Q BT /H 12 Tf 3 Tr 72 580 Td (Okafor) Tj 0 Tr ET\n" + keep("Foxtrot", 580) +
         "q 1 0 0 1 72 545 cm /Fx Do Q\n" + keep("Golf", 550) +
         keep("Hotel", 520) + keep("India", 490) +
         "q 300 0 0 30 72 440 cm /ImP Do Q\n" + keep("Juliet", 450) +
