@@ -13,11 +13,6 @@
 namespace Redactor {
 namespace {
 
-bool isName(QPDFObjectHandle object, const char* name)
-{
-    return object.isName() && object.getName() == name;
-}
-
 // Calls `visit(object, key)` once for every indirect object and every direct array or dictionary
 // reachable from the trailer, except through the objects of `skip`; `key` is the dictionary key
 // under which the object (or the array holding it) was found. `visit` may change the object
@@ -58,7 +53,7 @@ bool refersToRemoved(QPDFObjectHandle item, const std::set<QPDFObjGen>& removed)
 {
     if (item.isIndirect() && removed.count(item.getObjGen()) > 0)
         return true;
-    if (!item.isDictionary() || !isName(item.getKey("/Type"), "/OBJR"))
+    if (!item.isDictionary() || nameOf(item.getKey("/Type")) != "/OBJR")
         return false;
     QPDFObjectHandle target = item.getKey("/Obj");
     return target.isIndirect() && removed.count(target.getObjGen()) > 0;
@@ -131,22 +126,22 @@ std::vector<XObjectUse> xobjectUses(QPDF& pdf, std::set<std::string>& anywhere)
     walkReachable(pdf, {}, [&](QPDFObjectHandle object, const std::string&) {
         if (object.isStream()) {
             QPDFObjectHandle dict = object.getDict();
-            if (isName(dict.getKey("/Subtype"), "/Image"))
+            if (nameOf(dict.getKey("/Subtype")) == "/Image")
                 return;
             QPDFObjectHandle resources = dict.getKey("/Resources");
-            if (resources.isDictionary() || isName(dict.getKey("/Subtype"), "/Form"))
+            if (resources.isDictionary() || nameOf(dict.getKey("/Subtype")) == "/Form")
                 addUser(object, resources, [&](DrawnNames& c) { object.parseAsContents(&c); });
             return;
         }
         if (!object.isDictionary())
             return;
         QPDFObjectHandle resources = object.getKey("/Resources");
-        if (isName(object.getKey("/Type"), "/Page")) {
+        if (nameOf(object.getKey("/Type")) == "/Page") {
             addUser(object, resources, [&](DrawnNames& c) {
                 if (!object.getKey("/Contents").isNull())
                     QPDFPageObjectHelper(object).parseContents(&c);
             });
-        } else if (isName(object.getKey("/Subtype"), "/Type3")) {
+        } else if (nameOf(object.getKey("/Subtype")) == "/Type3") {
             QPDFObjectHandle procs = object.getKey("/CharProcs");
             addUser(object, resources, [&](DrawnNames& c) {
                 if (procs.isDictionary()) {
@@ -180,12 +175,12 @@ void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const QList<QRe
         if (!annot.isDictionary())
             continue;
         QPDFObjectHandle subtype = annot.getKey("/Subtype");
-        if (isName(subtype, "/Popup"))
+        if (nameOf(subtype) == "/Popup")
             continue;
-        if (!isName(subtype, "/Redact")) {
+        if (nameOf(subtype) != "/Redact") {
             if (!overlapsAny(rectFromArray(annot.getKey("/Rect")), rects.constData(), rects.size()))
                 continue;
-            if (isName(subtype, "/Widget")) {
+            if (nameOf(subtype) == "/Widget") {
                 removeFromFields(pdf, annot, &removed);
                 ++report.fields;
             } else {
@@ -200,7 +195,7 @@ void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const QList<QRe
     }
     for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
         QPDFObjectHandle annot = annots.getArrayItem(i);
-        if (!annot.isDictionary() || !isName(annot.getKey("/Subtype"), "/Popup"))
+        if (!annot.isDictionary() || nameOf(annot.getKey("/Subtype")) != "/Popup")
             continue;
         QPDFObjectHandle parent = annot.getKey("/Parent");
         if (parent.isIndirect() && gone.count(parent.getObjGen()) > 0) {
@@ -235,6 +230,21 @@ void drawOverlays(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<QPDFOb
 }
 
 } // namespace
+
+void forEachAnnotation(QPDF& pdf, const std::function<void(QPDFObjectHandle& annots, int index,
+                                                           QPDFObjectHandle& annotation)>& visit)
+{
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
+            QPDFObjectHandle annot = annots.getArrayItem(i);
+            if (annot.isDictionary())
+                visit(annots, i, annot);
+        }
+    }
+}
 
 void removeFromFields(QPDF& pdf, const QPDFObjectHandle& widget, std::set<QPDFObjGen>* removed)
 {
@@ -271,21 +281,15 @@ int dropRemovedObjects(QPDF& pdf, std::set<QPDFObjGen>& removed)
         return 0;
 
     // Replies and popups, of every page, by the annotation they belong to.
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     std::multimap<QPDFObjGen, QPDFObjGen> children;
-    for (QPDFPageObjectHelper& page : pages) {
-        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (QPDFObjectHandle annot : annots.aitems()) {
-            if (!annot.isIndirect() || !annot.isDictionary())
-                continue;
-            QPDFObjectHandle owner = isName(annot.getKey("/Subtype"), "/Popup") ? annot.getKey("/Parent")
-                                                                                 : annot.getKey("/IRT");
-            if (owner.isIndirect())
-                children.emplace(owner.getObjGen(), annot.getObjGen());
-        }
-    }
+    forEachAnnotation(pdf, [&](QPDFObjectHandle&, int, QPDFObjectHandle& annot) {
+        if (!annot.isIndirect())
+            return;
+        QPDFObjectHandle owner = nameOf(annot.getKey("/Subtype")) == "/Popup" ? annot.getKey("/Parent")
+                                                                             : annot.getKey("/IRT");
+        if (owner.isIndirect())
+            children.emplace(owner.getObjGen(), annot.getObjGen());
+    });
     std::vector<QPDFObjGen> pending(removed.begin(), removed.end());
     while (!pending.empty()) {
         const QPDFObjGen id = pending.back();
@@ -297,23 +301,15 @@ int dropRemovedObjects(QPDF& pdf, std::set<QPDFObjGen>& removed)
         }
     }
     int replies = 0;
-    for (QPDFPageObjectHelper& page : pages) {
-        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
-            QPDFObjectHandle annot = annots.getArrayItem(i);
-            if (!annot.isDictionary())
-                continue;
-            const bool popup = isName(annot.getKey("/Subtype"), "/Popup");
-            const bool goes = annot.isIndirect() ? removed.count(annot.getObjGen()) > 0
-                                                 : refersToRemoved(annot.getKey(popup ? "/Parent" : "/IRT"), removed);
-            if (goes) {
-                annots.eraseItem(i);
-                replies += popup ? 0 : 1;
-            }
+    forEachAnnotation(pdf, [&](QPDFObjectHandle& annots, int index, QPDFObjectHandle& annot) {
+        const bool popup = nameOf(annot.getKey("/Subtype")) == "/Popup";
+        const bool goes = annot.isIndirect() ? removed.count(annot.getObjGen()) > 0
+                                             : refersToRemoved(annot.getKey(popup ? "/Parent" : "/IRT"), removed);
+        if (goes) {
+            annots.eraseItem(index);
+            replies += popup ? 0 : 1;
         }
-    }
+    });
 
     walkReachable(pdf, removed, [&](QPDFObjectHandle object, const std::string& key) {
         QPDFObjectHandle container = object.isStream() ? object.getDict() : object;
@@ -383,7 +379,7 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             std::vector<QPDFObjectHandle> marks;
             PageJob job;
             for (QPDFObjectHandle annot : annots.aitems()) {
-                if (annot.isDictionary() && isName(annot.getKey("/Subtype"), "/Redact")) {
+                if (annot.isDictionary() && nameOf(annot.getKey("/Subtype")) == "/Redact") {
                     marks.push_back(annot);
                     job.rects += annotRects(annot);
                 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -211,6 +212,11 @@ bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, qui
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
 
 // Applying marks (Redactor_apply.cpp).
+
+// Calls `visit(annots, index, annotation)` for every dictionary item of every page's /Annots array,
+// from the last item to the first, so that `visit` may erase the item it is given.
+void forEachAnnotation(QPDF& pdf, const std::function<void(QPDFObjectHandle& annots, int index,
+                                                           QPDFObjectHandle& annotation)>& visit);
 
 // Takes the widget (or an emptied field, in turn) out of the field tree: out of its parent's
 // /Kids, or /AcroForm /Fields at the top; a parent left without kids goes the same way. Every

@@ -1,7 +1,5 @@
 #include "Redactor_p.h"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -26,11 +24,6 @@ constexpr quint64 kMostTextStream = quint64(64) << 20;
 QPDFObjectHandle unicode(const QString& text)
 {
     return QPDFObjectHandle::newUnicodeString(text.toUtf8().toStdString());
-}
-
-bool isName(QPDFObjectHandle object, const char* name)
-{
-    return object.isName() && object.getName() == name;
 }
 
 bool hasWord(const QStringList& words, const QString& text)
@@ -143,37 +136,29 @@ void dropAppearance(Scrubber& scrubber, QPDFObjectHandle widget)
 
 void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
 {
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (int i = annots.getArrayNItems() - 1; i >= 0; --i) {
-            QPDFObjectHandle annot = annots.getArrayItem(i);
-            if (!annot.isDictionary())
-                continue;
-            // A free text shows its text on the page: it goes whole. Its rich text counts too.
-            if (isName(annot.getKey("/Subtype"), "/FreeText")
-                && (hasWord(scrubber.words, textValue(annot.getKey("/Contents")))
-                    || hasWord(scrubber.words, textValue(annot.getKey("/RC"))))) {
-                annots.eraseItem(i);
-                ++scrubber.count;
-                if (report)
-                    ++report->annots;
-                if (annot.isIndirect())
-                    scrubber.removed.insert(annot.getObjGen());
-                continue;
-            }
-            bool changed = false;
-            for (const char* key : {"/Contents", "/T", "/Subj", "/RC", "/TU", "/V", "/DV"}) {
-                const bool scrubbed = scrubText(scrubber, annot, key);
-                if (scrubbed && std::string(key) == "/T" && annot.isIndirect())
-                    scrubber.renamed.insert(annot.getObjGen());
-                changed = changed || scrubbed;
-            }
-            if (changed && isName(annot.getKey("/Subtype"), "/Widget"))
-                dropAppearance(scrubber, annot);
+    forEachAnnotation(pdf, [&](QPDFObjectHandle& annots, int index, QPDFObjectHandle& annot) {
+        // A free text shows its text on the page: it goes whole. Its rich text counts too.
+        if (nameOf(annot.getKey("/Subtype")) == "/FreeText"
+            && (hasWord(scrubber.words, textValue(annot.getKey("/Contents")))
+                || hasWord(scrubber.words, textValue(annot.getKey("/RC"))))) {
+            annots.eraseItem(index);
+            ++scrubber.count;
+            if (report)
+                ++report->annots;
+            if (annot.isIndirect())
+                scrubber.removed.insert(annot.getObjGen());
+            return;
         }
-    }
+        bool changed = false;
+        for (const char* key : {"/Contents", "/T", "/Subj", "/RC", "/TU", "/V", "/DV"}) {
+            const bool scrubbed = scrubText(scrubber, annot, key);
+            if (scrubbed && std::string(key) == "/T" && annot.isIndirect())
+                scrubber.renamed.insert(annot.getObjGen());
+            changed = changed || scrubbed;
+        }
+        if (changed && nameOf(annot.getKey("/Subtype")) == "/Widget")
+            dropAppearance(scrubber, annot);
+    });
 }
 
 // One field and its kids. A field whose value changed takes the appearances of the widgets below

@@ -3,13 +3,6 @@
 namespace RedactAcceptance {
 namespace {
 
-const char* const kToUnicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                               "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                               "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-                               "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                               "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
-                               "endcmap CMapName currentdict /CMap defineresource pop end end\n";
-
 // Type 3 codes 1 to 5 draw S e c r t.
 const char* const kType3Names = "S e c r t";
 
@@ -50,6 +43,36 @@ QByteArray keep(const char* word, double y)
 
 } // namespace
 
+QByteArray addNeedleFonts(Fixture::Doc& doc, const QByteArray& type3Names)
+{
+    static const char* const toUnicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+        "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+        "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    const QByteArray map = "{{stream:" + QByteArray::number(doc.streams.size()) + "}}";
+    doc.streams.append(Fixture::Stream{"", toUnicode});
+    QByteArray procs;
+    const QList<QByteArray> names = type3Names.split(' ');
+    for (const QByteArray& name : names) {
+        procs += "/" + name + " {{stream:" + QByteArray::number(doc.streams.size()) + "}} ";
+        doc.streams.append(Fixture::Stream{"", "600 0 0 0 500 700 d1 0 0 500 700 re f"});
+    }
+    const QByteArray descendant = "{{object:" + QByteArray::number(doc.objects.size()) + "}}";
+    doc.objects.append("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Zfont /CIDSystemInfo << /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Zfont "
+                       "/Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+                       "/StemV 80 >> /DW 600 /CIDToGIDMap /Identity >>");
+    return "/Z << /Type /Font /Subtype /Type0 /BaseFont /Zfont /Encoding /Identity-H /DescendantFonts [" + descendant +
+           "] /ToUnicode " + map + " >> /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix "
+           "[0.001 0 0 0.001 0 0] /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [1 /" +
+           QByteArray(type3Names).replace(" ", " /") + "] >> /FirstChar 1 /LastChar " +
+           QByteArray::number(names.size()) + " /Widths [" + QByteArray("600 ").repeated(int(names.size())).trimmed() +
+           "] /Resources << >> >>";
+}
+
 QRectF overlayMark()
 {
     return lineMark(410);
@@ -63,41 +86,31 @@ Fixture::Doc document()
     doc.outline = {{QStringLiteral("Wexford file"), 0, {}, true}};
 
     doc.objects = {
-        // 0: the Identity-H font's descendant.
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Zfont /CIDSystemInfo << /Registry (Adobe) /Ordering "
-        "(Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Zfont /Flags 32 "
-        "/FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> "
-        "/DW 600 /CIDToGIDMap /Identity >>",
-        // 1: Helvetica for forms and appearances.
+        // 0: Helvetica for forms and appearances.
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        // 2-5: the structure tree: a figure with an alternate text and the text field's element.
-        "<< /Type /StructTreeRoot /K {{object:3}} /ParentTree << /Nums [0 {{object:5}}] >> /ParentTreeNextKey 1 >>",
-        "<< /Type /StructElem /S /Document /P {{object:2}} /K [{{object:4}} {{object:5}}] >>",
-        "<< /Type /StructElem /S /Figure /P {{object:3}} /Pg {{page:0}} /Alt (Secret figure) >>",
-        "<< /Type /StructElem /S /Form /P {{object:3}} /Pg {{page:0}} "
+        // 1-4: the structure tree: a figure with an alternate text and the text field's element.
+        "<< /Type /StructTreeRoot /K {{object:2}} /ParentTree << /Nums [0 {{object:4}}] >> /ParentTreeNextKey 1 >>",
+        "<< /Type /StructElem /S /Document /P {{object:1}} /K [{{object:3}} {{object:4}}] >>",
+        "<< /Type /StructElem /S /Figure /P {{object:2}} /Pg {{page:0}} /Alt (Secret figure) >>",
+        "<< /Type /StructElem /S /Form /P {{object:2}} /Pg {{page:0}} "
         "/K << /Type /OBJR /Obj {{annot:0:0}} /Pg {{page:0}} >> >>",
     };
+    // Streams 0-5 and object 5.
+    const QByteArray fonts = addNeedleFonts(doc, kType3Names);
 
-    doc.streams.append(Fixture::Stream{"", kToUnicode});                        // 0
-    QByteArray procs;
-    int k = 1;
-    for (const QByteArray& name : QByteArray(kType3Names).split(' ')) {         // 1-5
-        procs += "/" + name + " {{stream:" + QByteArray::number(k++) + "}} ";
-        doc.streams.append(Fixture::Stream{"", "600 0 0 0 500 700 d1 0 0 500 700 re f"});
-    }
     QByteArray behind;                                                          // 6: under the invisible text
     for (int i = 0; i < 20 * 4; ++i)
         behind += QByteArray("\xc8\xc8\xff", 3);
     doc.streams.append(Fixture::Stream{"/Type /XObject /Subtype /Image /Width 20 /Height 4 /ColorSpace /DeviceRGB "
                                        "/BitsPerComponent 8", behind});
     doc.streams.append(Fixture::Stream{                                          // 7: a form with text
-        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /H {{object:1}} >> >>",
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /H {{object:0}} >> >>",
         "BT /H 12 Tf 2 5 Td (Brindle) Tj ET"});
     doc.streams.append(Fixture::Stream{                                          // 8: the text field's look
-        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv {{object:1}} >> >>",
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv {{object:0}} >> >>",
         "/Tx BMC BT /Helv 12 Tf 2 5 Td (Marlowe) Tj ET EMC"});
     doc.streams.append(Fixture::Stream{                                          // 9: the free text's look
-        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv {{object:1}} >> >>",
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv {{object:0}} >> >>",
         "BT /Helv 12 Tf 2 5 Td (Tamsin) Tj ET"});
     QByteArray samples;                                                         // 10: the picture
     for (int y = 0; y < kPictureHeight; ++y) {
@@ -112,17 +125,11 @@ Fixture::Doc document()
                                        samples});
     doc.streams.append(Fixture::Stream{"/Type /Metadata /Subtype /XML", kXmp});  // 11
 
-    doc.catalogExtra = "/StructTreeRoot {{object:2}} /MarkInfo << /Marked true >> /Metadata {{stream:11}}";
+    doc.catalogExtra = "/StructTreeRoot {{object:1}} /MarkInfo << /Marked true >> /Metadata {{stream:11}}";
     doc.formExtra = "/CO [{{annot:0:0}}]";
 
     Fixture::Page& page = doc.pages[0];
-    page.resources = "/Font << /H {{object:1}}"
-                     " /Z << /Type /Font /Subtype /Type0 /BaseFont /Zfont /Encoding /Identity-H"
-                     " /DescendantFonts [{{object:0}}] /ToUnicode {{stream:0}} >>"
-                     " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0]"
-                     " /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [1 /" +
-                     QByteArray(kType3Names).replace(" ", " /") + "] >> /FirstChar 1 /LastChar 5"
-                     " /Widths [600 600 600 600 600] /Resources << >> >> >>"
+    page.resources = "/Font << /H {{object:0}} " + fonts + " >>"
                      " /XObject << /ImR {{stream:6}} /Fx {{stream:7}} /ImP {{stream:10}} >>";
     page.content =
         "BT /H 12 Tf 72 740 Td (Hadley) Tj ET\n" + keep("Alpha", 740) +

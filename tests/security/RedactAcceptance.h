@@ -21,6 +21,12 @@ namespace RedactAcceptance {
 
 Fixture::Doc document();
 
+// Adds to `doc` what two fonts for hidden words need and returns their /Font entries: /Z, an
+// Identity-H font with a ToUnicode map, and /T3, a Type 3 font whose codes 1, 2, ... draw the
+// glyphs named (blank-separated) in `type3Names`, each 600 units wide. The fonts' streams and
+// object are appended to `doc`.
+QByteArray addNeedleFonts(Fixture::Doc& doc, const QByteArray& type3Names);
+
 // The words under the marks, as a user redacts them.
 QStringList words();
 // Each word as text tools print it and as every encoding of it in the file's objects reads

@@ -31,7 +31,8 @@ void exerciseRedaction(const uint8_t* data, size_t size)
         // Every mark applied, with words taken out of the document's texts.
         Redactor::Report report;
         const QString word = QString::fromUtf8(bytes.left(4));
-        Redactor::apply(marked, {}, {word, QStringLiteral("title"), QStringLiteral("rdf")}, &report, &error);
+        Redactor::apply(marked, {}, {word, QStringLiteral("title"), QStringLiteral("rdf"), QStringLiteral("word")}, &report,
+                        &error);
     }
 
     // The same bytes as an XMP packet.
