@@ -2,7 +2,6 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -59,7 +58,7 @@ bool refersToRemoved(QPDFObjectHandle item, const std::set<QPDFObjGen>& removed)
     return target.isIndirect() && removed.count(target.getObjGen()) > 0;
 }
 
-// The names that `Do` draws in a content stream; false when it cannot be read.
+// Collects the names that `Do` draws.
 class DrawnNames : public QPDFObjectHandle::ParserCallbacks {
 public:
     explicit DrawnNames(std::set<std::string>& names) : m_names(names) {}
@@ -80,35 +79,67 @@ private:
     std::string m_last;
 };
 
-// One /XObject dictionary and what the contents that use it draw from it.
+// The most bytes the content of one user of a resource dictionary may decode to.
+constexpr quint64 kMostContent = quint64(256) << 20;
+
+// The names that `Do` draws in the content made of `streams`; false when it cannot be read.
+bool drawnNames(const std::vector<QPDFObjectHandle>& streams, std::set<std::string>& names)
+{
+    std::string content;
+    for (const QPDFObjectHandle& stream : streams) {
+        std::string data;
+        if (!decodeStream(stream, qpdf_dl_generalized, kMostContent, data) || content.size() + data.size() > kMostContent)
+            return false;
+        content += data;
+        content += '\n';
+    }
+    // A scratch document of its own keeps the parser's warnings apart from the document's.
+    try {
+        QPDF scratch;
+        scratch.setSuppressWarnings(true);
+        scratch.emptyPDF();
+        DrawnNames callbacks(names);
+        QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&scratch, content), &callbacks);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// One /XObject dictionary that names a replaced object, and what the contents that use it draw.
 struct XObjectUse {
     QPDFObjectHandle xobjects;
     std::set<std::string> drawn;
     bool unknown = false;       // some user could not be read: nothing leaves it
 };
 
-// The /XObject dictionaries of everything reachable that draws with resources, with the names
-// drawn from each. Names drawn by content without resources of its own (which draws with its
-// user's) go to `anywhere`.
-std::vector<XObjectUse> xobjectUses(QPDF& pdf, std::set<std::string>& anywhere)
+bool namesReplaced(QPDFObjectHandle xobjects, const std::set<QPDFObjGen>& replaced)
+{
+    for (auto& [name, value] : xobjects.ditems()) {
+        if (value.isIndirect() && replaced.count(value.getObjGen()) > 0)
+            return true;
+    }
+    return false;
+}
+
+// The /XObject dictionaries naming one of `replaced`, of everything reachable that draws with
+// resources, with the names drawn from each. Names drawn by a form without resources of its own
+// (which draws with its user's) go to `anywhere`; `anyName` is set when such a form cannot be read.
+std::vector<XObjectUse> xobjectUses(QPDF& pdf, const std::set<QPDFObjGen>& replaced, std::set<std::string>& anywhere,
+                                    bool& anyName)
 {
     std::map<std::pair<int, QPDFObjGen>, XObjectUse> uses;
     int privateCount = 0;
-    auto addUser = [&](QPDFObjectHandle owner, QPDFObjectHandle resources, const std::function<void(DrawnNames&)>& parse) {
-        std::set<std::string> names;
-        bool unreadable = false;
-        try {
-            DrawnNames callbacks(names);
-            parse(callbacks);
-        } catch (const std::exception&) {
-            unreadable = true;
-        }
-        QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-        if (!xobjects.isDictionary()) {
-            if (!resources.isDictionary())
-                anywhere.insert(names.begin(), names.end());
+    // `known` false: a user that is not known to draw, whose resources are kept whole.
+    auto addUser = [&](QPDFObjectHandle owner, QPDFObjectHandle resources, const std::vector<QPDFObjectHandle>& streams,
+                       bool known) {
+        if (!resources.isDictionary()) {
+            anyName = !drawnNames(streams, anywhere) || anyName;
             return;
         }
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary() || !namesReplaced(xobjects, replaced))
+            return;
         // Shared dictionaries are known by their object; a direct one belongs to this user alone.
         std::pair<int, QPDFObjGen> id{2, QPDFObjGen(++privateCount, 0)};
         if (xobjects.isIndirect())
@@ -119,8 +150,7 @@ std::vector<XObjectUse> xobjectUses(QPDF& pdf, std::set<std::string>& anywhere)
             id = {3, owner.getObjGen()};
         XObjectUse& use = uses[id];
         use.xobjects = xobjects;
-        use.drawn.insert(names.begin(), names.end());
-        use.unknown = use.unknown || unreadable;
+        use.unknown = use.unknown || !known || !drawnNames(streams, use.drawn);
     };
 
     walkReachable(pdf, {}, [&](QPDFObjectHandle object, const std::string&) {
@@ -130,30 +160,26 @@ std::vector<XObjectUse> xobjectUses(QPDF& pdf, std::set<std::string>& anywhere)
                 return;
             QPDFObjectHandle resources = dict.getKey("/Resources");
             if (resources.isDictionary() || nameOf(dict.getKey("/Subtype")) == "/Form")
-                addUser(object, resources, [&](DrawnNames& c) { object.parseAsContents(&c); });
+                addUser(object, resources, {object}, true);
             return;
         }
         if (!object.isDictionary())
             return;
         QPDFObjectHandle resources = object.getKey("/Resources");
         if (nameOf(object.getKey("/Type")) == "/Page") {
-            addUser(object, resources, [&](DrawnNames& c) {
-                if (!object.getKey("/Contents").isNull())
-                    QPDFPageObjectHelper(object).parseContents(&c);
-            });
+            addUser(object, resources, QPDFPageObjectHelper(object).getPageContents(), true);
         } else if (nameOf(object.getKey("/Subtype")) == "/Type3") {
+            std::vector<QPDFObjectHandle> streams;
             QPDFObjectHandle procs = object.getKey("/CharProcs");
-            addUser(object, resources, [&](DrawnNames& c) {
-                if (procs.isDictionary()) {
-                    for (auto& [name, proc] : procs.ditems()) {
-                        if (proc.isStream())
-                            proc.parseAsContents(&c);
-                    }
+            if (procs.isDictionary()) {
+                for (auto& [name, proc] : procs.ditems()) {
+                    if (proc.isStream())
+                        streams.push_back(proc);
                 }
-            });
+            }
+            addUser(object, resources, streams, true);
         } else if (resources.isDictionary()) {
-            // Resources of something that is not known to draw: kept whole.
-            addUser(object, resources, [](DrawnNames&) { throw std::runtime_error("unknown user"); });
+            addUser(object, resources, {}, false);
         }
     });
     std::vector<XObjectUse> list;
@@ -341,9 +367,10 @@ void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced)
     // changes.
     for (int round = 0; round < 16; ++round) {
         std::set<std::string> anywhere;
+        bool anyName = false;
         bool changed = false;
-        for (XObjectUse& use : xobjectUses(pdf, anywhere)) {
-            if (use.unknown)
+        for (XObjectUse& use : xobjectUses(pdf, replaced, anywhere, anyName)) {
+            if (use.unknown || anyName)
                 continue;
             for (const std::string& name : use.xobjects.getKeys()) {
                 QPDFObjectHandle value = use.xobjects.getKey(name);
