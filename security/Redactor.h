@@ -5,6 +5,7 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -48,6 +49,30 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
 // Only the fill and the overlay text of the look are read; the rest keeps its defaults. On
 // failure, the marks gathered before it, with qpdf's message in *error (may be null).
 QList<Mark> readMarks(const QByteArray& bytes, const QByteArray& password, QString* error);
+
+// What one apply run removed.
+struct Report {
+    int marks = 0;          // /Redact annotations applied
+    int pages = 0;          // pages that carried at least one
+    int glyphs = 0;         // characters removed from page content
+    int images = 0;         // pictures replaced by a rewritten picture
+    int imagesRemoved = 0;  // pictures removed whole
+    int inlineImages = 0;   // inline pictures removed
+    int shapes = 0;         // drawing subpaths removed
+    int annots = 0;         // comments and other non-widget annotations removed (replies included)
+    int fields = 0;         // form widgets removed
+    int groups = 0;         // forms replaced by a filtered copy
+    int scrubbed = 0;       // places outside the page text where words were taken out
+    QStringList notes;      // sentences for the user
+};
+
+// Applies every /Redact annotation of the document in one rewrite: what lies under the marks
+// leaves the pages, the annotations and widgets under them and the marks themselves are deleted,
+// the look of each mark is drawn where it was, and `words` are taken out of the document's other
+// texts. Empty on failure (no marks, qpdf's message) with the reason in *error; `report` (may be
+// null) is written only on success.
+QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
+                 QString* error);
 
 // A number as the redaction writers put it into content streams and dictionaries: fixed
 // notation, at most four decimals, no trailing zeros or point, never "-0".

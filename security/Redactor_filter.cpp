@@ -302,6 +302,7 @@ private:
     void clearPath();
     void endInlineImage();
     void drawXObject(size_t first, size_t end);
+    void noteReplaced(const std::string& name);
     // Appends the leading text and the operator text of the operator ending at `end`.
     void copy(size_t end) { m_out.append(m_content, m_start, end - m_start); }
     std::string leading(size_t first) const { return m_content.substr(m_start, first - m_start); }
@@ -635,14 +636,25 @@ void Walk::drawXObject(size_t first, size_t end)
     case XObjectAnswer::Replace:
         m_out += leading(first);
         m_out += replacement;
-        m_context.replacedXObjects.insert(name);
-        m_changed = true;
+        noteReplaced(name);
         break;
     case XObjectAnswer::Remove:
-        m_context.replacedXObjects.insert(name);
-        m_changed = true;
+        noteReplaced(name);
         break;
     }
+}
+
+// The original of a replaced or removed XObject is remembered for the whole run, so that it can
+// leave resource dictionaries shared with pages that never draw it.
+void Walk::noteReplaced(const std::string& name)
+{
+    m_context.replacedXObjects.insert(name);
+    m_changed = true;
+    QPDFObjectHandle xobjects =
+        m_context.resources.isDictionary() ? m_context.resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle original = xobjects.isDictionary() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
+    if (original.isIndirect())
+        m_context.stats->replacedXObjects.insert(original.getObjGen());
 }
 
 void Walk::beginSection(const std::string& op, size_t first, size_t end)

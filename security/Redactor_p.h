@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -60,6 +61,8 @@ struct PageStats {
     int layerBlocks = 0;
     int scrubbed = 0;
     QStringList notes;                      // sentences for the user
+    // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
+    std::set<QPDFObjGen> replacedXObjects;
 };
 
 // The page's content streams decoded and joined; empty when it has none.
@@ -207,5 +210,73 @@ bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, qui
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
+
+// Applying marks (Redactor_apply.cpp).
+
+// Calls `visit(annots, index, annotation)` for every dictionary item of every page's /Annots array,
+// from the last item to the first, so that `visit` may erase the item it is given.
+void forEachAnnotation(QPDF& pdf, const std::function<void(QPDFObjectHandle& annots, int index,
+                                                           QPDFObjectHandle& annotation)>& visit);
+
+// Takes the widget (or an emptied field, in turn) out of the field tree: out of its parent's
+// /Kids, or /AcroForm /Fields at the top; a parent left without kids goes the same way. Every
+// object taken out is added to `removed` (may be null). Does nothing without an /AcroForm
+// dictionary or for a direct object; a /Parent cycle ends at an object already visited.
+void removeFromFields(QPDF& pdf, const QPDFObjectHandle& widget, std::set<QPDFObjGen>* removed = nullptr);
+
+// Lets annotations, widgets and fields that were taken out of the document leave the written file.
+// First the replies (/IRT) and popups of a removed annotation go with it, from every page's
+// /Annots, and join `removed`; then every reference to a removed object reachable from the
+// trailer is cut: array items and dictionary entries that name it, pairs of number and name
+// trees, and structure elements' object references (/OBJR) to it. Returns the number of replies
+// removed (popups not counted).
+int dropRemovedObjects(QPDF& pdf, std::set<QPDFObjGen>& removed);
+
+// Takes each of `replaced` (pictures and forms replaced under a mark) out of every resource
+// dictionary whose content does not draw it, so that it stays in the file only where something
+// still draws it. No other resource is touched.
+void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced);
+
+// The overlay (Redactor_overlay.cpp).
+
+// The content text that draws the look of the /Redact `annotation` over its `rects`: the fill box
+// and the overlay text in "/QuillmarRedaction" marked content, with the font resource `fontName`
+// (with its slash). Empty when there is neither a fill nor a text.
+std::string drawRedactionOverlay(const QPDFObjectHandle& annotation, const QList<QRectF>& rects,
+                                 const std::string& fontName);
+
+// A PDF literal string of one byte per UTF-16 code unit: 32 to 255 as that byte, anything else
+// as "?"; parentheses and backslashes escaped.
+std::string pdfLiteral(QStringView text);
+
+// Scrubbing the document's texts (Redactor_scrub.cpp).
+
+struct Scrubber {
+    QStringList words;                      // matched case-insensitively anywhere; empty ones ignored
+    int count = 0;                          // text values changed or removed
+    std::set<QPDFObjGen> removed;           // annotations deleted by scrubbing
+    std::set<QPDFObjGen> renamed;           // fields whose /T was scrubbed
+    bool needAppearances = false;
+};
+
+// `text` with every occurrence of every word replaced by "[redacted]"; true when anything was.
+bool scrubString(const QStringList& words, QString& text);
+
+// Scrubs the text under `key` of `dictionary`: a text string, an array of them (a list box's
+// value) or of [export display] pairs (a choice field's options), a rich-text stream. True when
+// anything changed (counted once in `count`).
+bool scrubText(Scrubber& scrubber, QPDFObjectHandle dictionary, const std::string& key);
+
+// What scrubbing did to an XMP packet.
+enum class XmpScrub { Unchanged = 0, Changed = 1, Unreadable = 2 };
+// Replaces the words in the text and attribute values of an XMP packet (UTF-8 XML), leaving its
+// markup as it was; `out` gets the new packet when it changed. Unreadable when it is no XML.
+XmpScrub scrubXmp(const QByteArray& packet, const QStringList& words, QByteArray& out);
+
+// Takes the words out of the document information, XMP metadata, outline, annotation texts, form
+// fields (values, options, names, kept unique among siblings) and structure texts; deletes
+// free-text comments that show one of them (counted in the report's `annots`) and notes attached
+// files, which are not searched.
+void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report);
 
 } // namespace Redactor

@@ -26,8 +26,18 @@ void exerciseRedaction(const uint8_t* data, size_t size)
         marks.append(found[i]);
     QList<QString> names;
     const QByteArray marked = Redactor::addMarks(bytes, {}, marks, &names, &error);
-    if (!marked.isEmpty())
+    if (!marked.isEmpty()) {
         Redactor::readMarks(marked, {}, &error);
+        // Every mark applied, with words taken out of the document's texts.
+        Redactor::Report report;
+        const QString word = QString::fromUtf8(bytes.left(4));
+        Redactor::apply(marked, {}, {word, QStringLiteral("title"), QStringLiteral("rdf"), QStringLiteral("word")}, &report,
+                        &error);
+    }
+
+    // The same bytes as an XMP packet.
+    QByteArray packet;
+    Redactor::scrubXmp(bytes, {QStringLiteral("rdf"), QStringLiteral("a&b"), QString::fromUtf8(bytes.right(3))}, packet);
 
     // The same bytes as a page of text, one box per character on lines of 80.
     PageText page;

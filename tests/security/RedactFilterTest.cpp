@@ -1,3 +1,4 @@
+#include "RedactAcceptance.h"
 #include "Redactor_p.h"
 
 #include "FixtureBuilder.h"
@@ -350,13 +351,6 @@ TEST(RedactFilter, NameOf)
 
 namespace {
 
-const char* const kToUnicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                               "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-                               "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
-                               "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-                               "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
-                               "endcmap CMapName currentdict /CMap defineresource pop end end\n";
-
 // Type 3 codes 1 to 9 draw S e c r t space K p h.
 const char* const kType3Names = "S e c r t space K p h";
 
@@ -392,24 +386,8 @@ Fixture::Doc needleDoc(const QList<Line>& lines)
     Fixture::Doc doc;
     doc.pages.resize(1);
     Fixture::Page& page = doc.pages[0];
-    doc.streams.append(Fixture::Stream{"", kToUnicode});
-    QByteArray procs;
-    int k = 1;
-    for (const QByteArray& name : QByteArray(kType3Names).split(' ')) {
-        procs += "/" + name + " {{stream:" + QByteArray::number(k++) + "}} ";
-        doc.streams.append(Fixture::Stream{"", "600 0 0 0 500 700 d1 0 0 500 700 re f"});
-    }
-    doc.objects.append("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Zfont /CIDSystemInfo << /Registry (Adobe) "
-                       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Zfont "
-                       "/Flags 32 /FontBBox [0 -200 600 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
-                       "/StemV 80 >> /DW 600 /CIDToGIDMap /Identity >>");
-    page.resources = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
-                     " /Z << /Type /Font /Subtype /Type0 /BaseFont /Zfont /Encoding /Identity-H"
-                     " /DescendantFonts [{{object:0}}] /ToUnicode {{stream:0}} >>"
-                     " /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0]"
-                     " /CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [1 /" +
-                     QByteArray(kType3Names).replace(" ", " /") + "] >> /FirstChar 1 /LastChar 9"
-                     " /Widths [600 600 600 600 600 600 600 600 600] /Resources << >> >> >>";
+    page.resources = "/Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> " +
+                     RedactAcceptance::addNeedleFonts(doc, kType3Names) + " >>";
     double y = 700;
     for (const Line& line : lines) {
         page.content += "BT " + QByteArray(line.font) + " 12 Tf 72 " + QByteArray::number(y) + " Td " + line.show +
