@@ -1,8 +1,10 @@
 #include "DocPropertiesDialog.h"
 
 #include "FixtureBuilder.h"
+#include "MainWindow.h"
 #include "PdfEngine.h"
 #include "Witness.h"
+#include "WindowTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -111,21 +113,11 @@ QByteArray revision4Pdf(quint32 bits)
                         "/Encrypt 4 0 R /ID [<" + id.toHex() + "> <" + id.toHex() + ">]");
 }
 
-class PropertiesDialog : public ::testing::Test {
+// The window test's folder and file writers; no window is made.
+class PropertiesDialog : public WindowTest {
 protected:
-    QString write(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        return path;
-    }
-    QString write(const QString& name, const Fixture::Doc& doc)
-    {
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(Fixture::write(doc, path));
-        return path;
-    }
+    QString write(const QString& name, const QByteArray& bytes) { return writeBytes(name, bytes); }
+    QString write(const QString& name, const Fixture::Doc& doc) { return writePdf(name, doc); }
     DocInfo open(const QString& path)
     {
         const DocInfo info = engine.open(path, QByteArray());
@@ -139,7 +131,6 @@ protected:
                                60000);
     }
 
-    QTemporaryDir dir;
     PdfEngine engine;
 };
 
