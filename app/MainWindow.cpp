@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
@@ -85,7 +86,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // The background jobs are stopped and the attachment folder removed here once they exist.
+    // The background jobs are stopped here once they exist. The attachment folder goes with
+    // every copy opened from it.
+    attachmentFolder.reset();
     showDocumentInPanels(nullptr);
 
     // Nothing that dies below may reach the window any more: widgets emit while they are taken

@@ -14,8 +14,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
+class AttachmentsPanel;
 class BookmarkPanel;
 class DocumentTab;
 class DocumentView;
@@ -36,6 +38,7 @@ class QIcon;
 class QMenu;
 class QStackedWidget;
 class QTabWidget;
+class QTemporaryDir;
 class QToolBar;
 class QToolButton;
 
@@ -253,6 +256,26 @@ public:
     // Shows the home page's default-app offer exactly while the program is not the default.
     void refreshDefaultAppBanner();
 
+    // --- Attachments (MainWindow_attachments.cpp) ---------------------------------------------
+
+    // The most an attachment may hold to be read: 512 MiB.
+    static constexpr qint64 kAttachmentReadLimit = 536870912;
+    // Reads the current document's attachment list into the panel and the rail button's caption.
+    void refreshAttachments();
+    // The panel's requests: the attachment at that list position.
+    void openAttachment(int index);
+    void saveAttachment(int index);
+    // The one way an embedded file is opened in another program: refused in Protected View and
+    // for types that can run programs, asked about, then written to the window's private folder
+    // (mode 0600) and handed to the desktop. `fetch` runs at most once, after the user agreed.
+    void openAttachmentData(const QString& name, const std::function<QByteArray()>& fetch);
+    // The name an attachment is shown, proposed and copied under: the last component of the
+    // stored name, control and direction characters removed.
+    static QString attachmentFileName(const QString& stored);
+    // Whether a file of that (cleaned) name is never opened: no name, no suffix, or a suffix of
+    // a type that runs programs.
+    static bool attachmentBlocked(const QString& fileName);
+
     // --- Printed documents --------------------------------------------------------------------
 
     void startPrintedChannel();
@@ -298,6 +321,12 @@ public:
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
     BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place
+    AttachmentsPanel* attachmentsPanel = nullptr;   // the rail's Attachments place
+    QList<AttachmentInfo> attachmentList;   // the current tab's, as the panel shows them
+    std::unique_ptr<QTemporaryDir> attachmentFolder;   // copies opened; made on first use
+    qint64 attachmentReadLimit = kAttachmentReadLimit;   // tests lower it
+    // Test seam: when not negative, a save writes only this many bytes and so fails part way.
+    qint64 testAttachmentWriteLimit = -1;
     QToolBar* globalBar = nullptr;
     QToolButton* menuButton = nullptr;      // hidden; "menu.open" shows its menu
     FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
@@ -335,6 +364,8 @@ private:
     // Gives the side panels the current tab's document, or empties them for a null tab.
     void showDocumentInPanels(DocumentTab* tab);
     void applyChrome();
+    // A warning box with the title and text; in test mode the note "title: text".
+    void attachmentRefusal(const QString& title, const QString& text);
     // The recent list and the last pages read key files by this form of their path.
     static QString storedPath(const QString& path);
     DocInfo openCertificateFile(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 
+#include "AttachmentsPanel.h"
 #include "BookmarkPanel.h"
 #include "CommandTable.h"
 #include "DocumentView.h"
@@ -88,8 +89,12 @@ SideRail* MainWindow::buildRightRail()
     rail->setPanel(SideRail::Pages, thumbnails);
     bookmarks = new BookmarkPanel;
     rail->setPanel(SideRail::Bookmarks, bookmarks);
+    attachmentsPanel = new AttachmentsPanel;
+    rail->setPanel(SideRail::Attachments, attachmentsPanel);
+    connect(attachmentsPanel, &AttachmentsPanel::openRequested, this, &MainWindow::openAttachment);
+    connect(attachmentsPanel, &AttachmentsPanel::saveRequested, this, &MainWindow::saveAttachment);
     // The other side panels are put into their places here as their features are built: the
-    // attachments, the comments, the layers and the signatures, with their connections.
+    // comments, the layers and the signatures, with their connections.
 
     // A page chosen in either panel is shown in the current view, as a jump that "nav.back"
     // returns from.
@@ -135,6 +140,8 @@ void MainWindow::applyIcons()
         rightRail->applyIcons();
     if (bookmarks)
         bookmarks->applyIcons();
+    if (attachmentsPanel)
+        attachmentsPanel->applyIcons();
     for (QToolButton* button : findChildren<QToolButton*>()) {
         if (button->menu() && button->text() == QLatin1String("Menu"))
             button->setIcon(Icons::get(QStringLiteral("menu")));

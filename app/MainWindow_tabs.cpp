@@ -70,7 +70,8 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     // panel now would be lost. Then it is editable outside Protected View.
     if (bookmarks)
         bookmarks->setDocument(info, false);
-    // The other side panels (attachments, comments, layers, signatures) are given the tab's
+    refreshAttachments();
+    // The other side panels (comments, layers, signatures) are given the tab's
     // document here, or emptied for none, as each panel is built.
 }
 

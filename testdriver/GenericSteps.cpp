@@ -3,6 +3,7 @@
 #include "TestDriver.h"
 
 #include "CommentSteps.h"
+#include "DocPropertiesDialog.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "Icons.h"
@@ -132,6 +133,34 @@ bool pageBoxStep(MainWindow& w, const QString& text)
 bool aboutStep(MainWindow& w, const QString& path)
 {
     return saveWidgetShot(new AboutDialog(&w), path);
+}
+
+bool propsStep(MainWindow& w, const QString& argument)
+{
+    DocumentTab* tab = w.currentTab();
+    DocumentView* view = w.currentView();
+    if (!tab || !view)
+        return false;
+    const QStringList f = fields(argument);
+    auto* dialog = new DocPropertiesDialog(w.engine, tab->doc, view->currentPage(), &w);
+    dialog->showTab(parseInt(field(f, 1)));
+    dialog->show();
+    // The fonts arrive from the engine's worker meanwhile.
+    waitFor(1500);
+    return saveWidgetShot(dialog, field(f, 0));
+}
+
+bool attachStep(MainWindow& w, const QString& argument)
+{
+    const QStringList f = fields(argument);
+    if (f.size() != 2)
+        return false;
+    const int entry = parseInt(f.at(1));
+    if (f.at(0) == QLatin1String("open"))
+        w.openAttachment(entry);
+    else
+        w.saveAttachment(entry);
+    return true;
 }
 
 bool legalStep(MainWindow& w, const QString& argument)
@@ -332,13 +361,13 @@ const Verb kVerbs[] = {
     {"print:", false, nullptr},
     {"printshot:", false, nullptr},
     // Dialog shots
-    {"props:", false, nullptr},
+    {"props:", false, propsStep},
     {"prefs:", false, nullptr},
     {"about:", false, aboutStep},
     {"legal:", false, legalStep},
     // Settings, attachments, files and tabs
     {"set:", false, setStep},
-    {"attach:", false, nullptr},
+    {"attach:", false, attachStep},
     {"nextpath:", false, nextPathStep},
     {"nextpaths:", false, nextPathsStep},
     {"save", true, saveStep},

@@ -229,7 +229,7 @@ const QStringList& builtCommands()
         "mark.rectangle", "mark.oval",        "mark.line",         "mark.arrow",        "mark.polygon",
         "mark.cloud",     "mark.pencil",      "mark.stamp",        "mark.attachFile",   "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",
-        "view.enableEditing", "file.makeDefault",
+        "view.attachments", "view.enableEditing", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
         "pages.insertBlank", "pages.insertClipboard", "pages.replace", "help.legal",    "view.nextPane",
@@ -352,7 +352,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
-        "view.split - view.readMode view.fullScreen - view.pagePanels view.nextPane view.enableEditing]");
+        "view.split - view.readMode view.fullScreen - view.pagePanels view.nextPane view.attachments view.enableEditing]");
     // The pencil eraser is left out until erasing strokes is built.
     const QString comment = QStringLiteral(
         "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "

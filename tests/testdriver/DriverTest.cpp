@@ -141,11 +141,17 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
 
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
-    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "quick:x", "quickshown", "print:|x.pdf", "printshot:|x.png", "props:x.png|0",
-                          "prefs:x.png", "attach:open|0", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "quick:x", "quickshown", "print:|x.pdf", "printshot:|x.png",
+                          "prefs:x.png", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
+    // "attach:" wants exactly a mode and an entry; an entry the list does not have does nothing.
+    for (const char* s : {"attach:open", "attach:open|0|x"}) {
+        SCOPED_TRACE(s);
+        EXPECT_FALSE(step(QLatin1String(s)));
+    }
+    EXPECT_TRUE(step(QStringLiteral("attach:open|9")));
 }
 
 // The comment verbs: the next text answer, the current tool's colour, stamps and the listing.

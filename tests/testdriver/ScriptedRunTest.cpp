@@ -125,6 +125,15 @@ Fixture::Doc outlinedPages()
     return doc;
 }
 
+// A report to open and an installer that is never opened.
+Fixture::Doc attachedFiles()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.attachments = {{QStringLiteral("report.docx"), QStringLiteral("The report"), QByteArray(3000, 'r')},
+                       {QStringLiteral("tools/setup.exe"), QString(), QByteArray("MZ", 2)}};
+    return doc;
+}
+
 // Where the Pages panel shows the first thumbnails in the 1600 x 1000 window.
 const QRect kPanelArea(1265, 110, 100, 200);
 
@@ -266,6 +275,24 @@ const Row kRows[] = {
          writeWords(dir + "/a.pdf", "Alpha", 3);
          writeWords(dir + "/locked.pdf", "Secret", 1, "right");
      }},
+    {"attachments_listed_asked_and_blocked",
+     attachedFiles,
+     {"view.attachments", "attach:open|0", "attach:open|1", "attach:open|9", "shotnow:{dir}/rail.png"},
+     0,
+     {"NOTE<<Would ask to open report.docx>>",
+      "NOTE<<Attachment blocked: Quillmar does not open \"setup.exe\": files of this type can run programs on your "
+      "computer.\\n\\nYou can still save it with Save, then check it with your antivirus before using it.>>"},
+     true,
+     [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/rail.png").size(), QSize(1600, 1000)); },
+     {}},
+    {"document_properties_fonts_tab",
+     [] { return Fixture::numberedPages(3); },
+     {"props:{dir}/props.png|2"},
+     0,
+     {},
+     true,
+     [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/props.png").size(), QSize(620, 560)); },
+     {}},
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -317,6 +344,41 @@ TEST_P(ScriptedRun, Road)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptedRun, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Saving an attachment in a scripted run writes into the run's private folder what pdfdetach
+// finds in the file.
+TEST(ScriptedRunAttachments, SavedIntoTheRunFolder)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(attachedFiles(), input));
+    QProcess process;
+    process.setProcessEnvironment(runEnvironment(tmp.path()));
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE), {QStringLiteral("--screenshot"), input,
+                                                        dir.filePath(QStringLiteral("shot.png")),
+                                                        QStringLiteral("attach:save|0")});
+    const Outcome r = finish(process);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 1);
+    static const QRegularExpression saved(QStringLiteral("^NOTE<<Saved (.*) \\((.*)\\)>>$"));
+    const QRegularExpressionMatch m = saved.match(r.lines.at(0));
+    ASSERT_TRUE(m.hasMatch()) << r.lines.at(0).toStdString();
+    const QFileInfo written(m.captured(1));
+    EXPECT_EQ(written.fileName(), QStringLiteral("quillmar-test-attachment-report.docx"));
+    EXPECT_TRUE(written.absolutePath().startsWith(tmp.path() + QStringLiteral("/quillmar-test-")));
+    EXPECT_EQ(m.captured(2), QStringLiteral("2.93 KiB"));
+
+    const QString detached = dir.filePath(QStringLiteral("detached.docx"));
+    const Witness::Run run = Witness::run(QStringLiteral("pdfdetach"),
+                                          {QStringLiteral("-save"), QStringLiteral("1"), QStringLiteral("-o"), detached, input});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QFile ours(written.filePath());
+    QFile theirs(detached);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ours.readAll(), theirs.readAll());
+}
 
 TEST(ScriptedRunOutput, EachLineArrivesWhileTheRunGoesOn)
 {
