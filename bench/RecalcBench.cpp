@@ -10,6 +10,7 @@
 #include "FixtureBuilder.h"
 #include "FormField.h"
 #include "FormScripts.h"
+#include "FormTestDocs.h"
 #include "MainWindow.h"
 #include "Platform.h"
 
@@ -24,17 +25,6 @@
 
 namespace {
 
-QByteArray literal(const QString& text)
-{
-    QByteArray out = "(";
-    for (char c : text.toLatin1()) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + ")";
-}
-
 QByteArray field(const char* name, int top, const QByteArray& extra)
 {
     return "<< /Subtype /Widget /FT /Tx /T (" + QByteArray(name) + ") /V (1) /F 4 /Rect [72 "
@@ -44,8 +34,7 @@ QByteArray field(const char* name, int top, const QByteArray& extra)
 Fixture::Doc formAtBothEnds(int pages)
 {
     Fixture::Doc doc = Fixture::numberedPages(pages);
-    const QByteArray sum = "/AA << /C << /S /JavaScript /JS "
-                           + literal(FormScripts::simpleCalculate(QStringLiteral("SUM"), {"a", "b"})) + " >> >>";
+    const QByteArray sum = FormDocs::calculation("SUM", {"a", "b"});
     doc.pages.first().annots = {field("a", 700, ""), field("total", 600, sum)};
     doc.pages.last().annots = {field("b", 700, ""),
                                field("code", 500, "/QuillmarKind /barcode /QuillmarBarcode /QRCode")};

@@ -36,17 +36,6 @@ struct PdfEngineTestAccess {
         });
     }
 
-    // The ids of the snapshots the document holds, ascending.
-    static QList<int> snapshotIds(PdfEngine& engine, int docId)
-    {
-        return engine.call([&] {
-            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
-            QList<int> ids = doc ? doc->snapshots.keys() : QList<int>();
-            std::sort(ids.begin(), ids.end());
-            return ids;
-        });
-    }
-
     // How many pages the document's hidden copies of deleted pages hold (0 when there are none).
     static int keptPageCopies(PdfEngine& engine, int docId)
     {

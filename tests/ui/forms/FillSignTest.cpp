@@ -209,9 +209,10 @@ TEST_F(FillSign, EnteringPicksAToolAndTheModesExcludeEachOther)
 
     command("tool.hand");
     mode->trigger();
-    EXPECT_EQ(w.currentTool, int(DocumentView::Hand));   // the hand tool stays on entering ...
+    EXPECT_EQ(w.currentTool, int(DocumentView::FillText));   // entering picks a tool of the mode ...
+    command("tool.hand");
     mode->trigger();
-    EXPECT_EQ(w.currentTool, int(DocumentView::Hand));   // ... and on leaving
+    EXPECT_EQ(w.currentTool, int(DocumentView::Hand));   // ... leaving keeps the hand tool
 
     // Picking a Fill & Sign tool enters the mode; the comment mode leaves it, and back.
     command("fill.dot");

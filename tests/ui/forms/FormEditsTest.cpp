@@ -9,6 +9,8 @@
 #include "PdfEngine.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTabWidget>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -268,8 +270,11 @@ TEST_F(FormEdits, RefreshPostedForAClosedTabDoesNothing)
     PdfEngine* e = w.engine;
     const int docId = tab->doc.id;
     ASSERT_TRUE(w.formBuild(tab, QStringLiteral("Clear form"), [e, docId] { return e->clearForm(docId); }));
-    // The refresh is posted; the tab closes before it runs.
+    // The refresh is posted; the tab closes before it runs (its changes count as saved).
+    const QPointer<DocumentTab> guard(tab);
+    tab->undoStack->setClean();
     w.closeTab(w.tabs->indexOf(tab));
+    ASSERT_TRUE(guard.isNull());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.currentTab(), nullptr);
     EXPECT_FALSE(w.formEdit(nullptr, QStringLiteral("x"), {}, {}, {}));
