@@ -2,6 +2,7 @@
 #include "FormScripts.h"
 #include "FormTestDocs.h"
 #include "Witness.h"
+#include "XvfbRun.h"
 
 #include <QDate>
 #include <QDir>
@@ -53,51 +54,16 @@ QString at(double x, double y)
     return QStringLiteral("%1,%2").arg(qRound(16.5 + x * 1.955)).arg(qRound(14 + y * 1.955));
 }
 
-struct RunOutput {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using XvfbRun::annotDicts;
+using XvfbRun::subject;
 
-RunOutput runQuillmar(const QString& input, const QString& shot, const QStringList& steps, const QString& tmp)
+XvfbRun::Output runQuillmar(const QString& input, const QString& shot, const QStringList& steps, const QString& tmp)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("USERNAME"), QStringLiteral("Filler"));
-    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("xvfb-run"),
-                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
-                              QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input, shot}
-                      + steps);
-    RunOutput run;
-    if (!process.waitForFinished(180000))
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString subject(const QJsonObject& dict)
-{
-    return dict.value(QStringLiteral("/Subj")).toString().mid(2);   // "u:" then the text
-}
-
-QList<QJsonObject> annotDicts(const QString& path)
-{
-    QList<QJsonObject> list;
-    const QJsonObject objects = Witness::qpdfObjectValues(path);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QJsonObject dict = it.value().toObject();
-        if (dict.contains(QStringLiteral("/Subtype")) && dict.contains(QStringLiteral("/Rect")))
-            list << dict;
-    }
-    return list;
+    // Dates in the short format of the United States.
+    return XvfbRun::run(input, shot, steps, tmp,
+                        {{QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
+                         {QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8")},
+                         {QStringLiteral("USERNAME"), QStringLiteral("Filler")}});
 }
 
 TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
@@ -121,7 +87,7 @@ TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
         "fill.date", "click:" + at(320, 200),
         "fill.text", "click:" + at(80, 260), "editor", "type:Signed by Jane Roe", "commitfield",
         "annots", "save"};
-    const RunOutput first = runQuillmar(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path());
+    const XvfbRun::Output first = runQuillmar(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path());
     ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("FORMBAR<<This document contains interactive form fields.>>")))
         << first.out.toStdString();
@@ -176,7 +142,7 @@ TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
     QFile::copy(dir.filePath(QStringLiteral("shot.png")), page + QStringLiteral("-window.png"));
 
     // The second run: flatten (no question in a scripted run) and save.
-    const RunOutput second =
+    const XvfbRun::Output second =
         runQuillmar(input, dir.filePath(QStringLiteral("shot2.png")), {"forms.flatten", "save"}, tmp.path());
     ASSERT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
     EXPECT_TRUE(second.out.contains(QStringLiteral("NOTE<<Flatten form>>"))) << second.out.toStdString();
