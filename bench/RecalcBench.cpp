@@ -41,7 +41,7 @@ Fixture::Doc formAtBothEnds(int pages)
     return doc;
 }
 
-// Median milliseconds of one fill followed by recalculation and barcode rebuilding.
+// Median milliseconds of recalculation and barcode rebuilding after one fill.
 double measure(MainWindow& window, const QString& path, int rounds)
 {
     PdfEngine* engine = window.engine;
@@ -52,13 +52,18 @@ double measure(MainWindow& window, const QString& path, int rounds)
     }
     const int pages = int(info.pageSizes.size());
     std::vector<double> times;
+    std::vector<double> fills;   // the one write itself, for comparison
     for (int i = 0; i < rounds + 2; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer fill;
+        fill.start();
         if (!engine->setFieldText(info.id, 0, 0, QString::number(i + 2), false).ok) {
             std::fprintf(stderr, "fill failed\n");
             return -1;
         }
+        if (i >= 2)
+            fills.push_back(double(fill.nsecsElapsed()) / 1e6);
+        QElapsedTimer timer;
+        timer.start();
         window.recalculate(info.id, pages);
         window.updateBarcodes(info.id, pages);
         if (i >= 2)   // the first rounds warm the engine's caches
@@ -73,6 +78,7 @@ double measure(MainWindow& window, const QString& path, int rounds)
         std::fprintf(stderr, "the barcode does not hold the last values\n");
         return -1;
     }
+    std::printf("  %d pages: one field write %.3f ms\n", pages, Bench::median(fills));
     return Bench::median(times);
 }
 
