@@ -164,8 +164,9 @@ TEST_F(FillSign, CommandsWithTheirTextsAndStates)
         QAction* action = w.commandById(QLatin1String(row.id));
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), QString::fromUtf8(row.text));
-        if (row.tip)
+        if (row.tip) {
             EXPECT_EQ(action->toolTip(), QString::fromUtf8(row.tip));
+        }
         EXPECT_EQ(action->isCheckable(), row.checkable);
         EXPECT_EQ(action->isEnabled(), row.enabledAtHome);
         EXPECT_TRUE(action->shortcuts().isEmpty());
