@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -205,7 +206,9 @@ public:
 
     // Runs an annotation edit on the tab once and, when it succeeded, records it as one undoable
     // command; refuses while text recognition runs on the tab or the tab is in Protected View.
-    bool annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo);
+    // `release` (may be empty) runs when that command is deleted.
+    bool annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
+                   std::function<void()> release = {});
     // Reports a failed result and refreshes the pages, outline, thumbnails and titles it changed.
     void refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);
     // Takes the document's outline into the tab when it differs, and into the bookmarks panel
@@ -244,6 +247,45 @@ public:
     void markPoints(int tool, int page, const QPolygonF& points);
     // Highlight, underline, strike-out or replace the text lines (page to line rectangles).
     void markText(int tool, const QMap<int, QList<QRectF>>& lines, const QString& note);
+
+    // --- Forms (ui/forms) ------------------------------------------------------------------------
+
+    // Brings every calculated field (recalculate, at most 5 passes) and every barcode field
+    // (updateBarcodes) of the document up to date from the live form, writing only the fields
+    // whose value changes; `pages` lists the pages written. recalculate is always ok;
+    // updateBarcodes reports the last barcode that could not be written.
+    PdfEngine::EditResult recalculate(int docId, int pageCount);
+    PdfEngine::EditResult updateBarcodes(int docId, int pageCount);
+    // An annotEdit whose every step that succeeds is followed by recalculate and updateBarcodes;
+    // a step that carries a snapshot id refreshes the tab's form state on the next turn.
+    bool formEdit(DocumentTab* tab, const QString& label, EditStep run, EditStep undo, EditStep redo,
+                  std::function<void()> release = {});
+    // A structural edit through formEdit: fn keeps a snapshot of the document before it changes
+    // it, undo restores that snapshot and redo runs fn again. The snapshot is let go of when the
+    // command is deleted.
+    bool formBuild(DocumentTab* tab, const QString& label, EditStep fn);
+
+    // The Fill & Sign bar, its mode and the form commands.
+    void buildFillSignBar();
+    void registerFormActions();
+    void setFillSignMode(bool on);
+    // The tool changed: picking a Fill & Sign tool enters the mode.
+    void fillToolChanged(int tool);
+    // The tab's form message bar and its views' has-form flag, from the document's form.
+    void refreshFormState(DocumentTab* tab);
+    // Commits the field value being typed in each view of the tab; false at the first view whose
+    // editor refuses its value.
+    bool commitFieldEdits(DocumentTab* tab);
+    void clearForm();
+    void flattenForm();
+    // Fill & Sign text and marks from the gestures of a view.
+    void connectFillSign(DocumentView* view);
+    void fillPoint(DocumentView* view, int tool, int page, QPointF at);
+    void fillTextEdited(DocumentView* view, int page, QPointF topLeft, double fontSize, const QString& text,
+                        const QString& annotName);
+    // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields", "formbar",
+    // "editor", "type:", "commitfield", "fillsize:".
+    bool runFormTestStep(const QString& step, bool* handled);
 
     // --- Opening files ------------------------------------------------------------------------
 
@@ -352,6 +394,16 @@ public:
     StampDef currentStamp;                  // what the stamp tool places
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
+
+    // Forms (ui/forms).
+    QToolBar* fillSignBar = nullptr;
+    QComboBox* fillSizeBox = nullptr;
+    // The documents whose views treat them as forms, by engine id (refreshFormState decides).
+    QSet<int> formDocs;
+    // Whether the views' field requests are handled (the form-filling handlers are connected).
+    // Until then the views do not get the has-form flag, so no field editor opens that fills
+    // nothing.
+    bool fieldRequestsHandled = false;
 
 private:
     HomePage* buildHome();

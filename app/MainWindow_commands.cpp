@@ -25,11 +25,12 @@ using Commands::standard;
 namespace {
 
 // The tools whose gestures the window carries out so far. The commands of the others (the pencil
-// eraser, Fill & Sign, form fields, signing and editing) are registered with the features that
-// handle their gestures, so that no tool can be picked that does nothing.
+// eraser, the Fill & Sign signature and initials, form fields, signing and editing) are registered
+// with the features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
-    return tool <= DocumentView::AttachFile && tool != DocumentView::Eraser;
+    return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
+           || (tool >= DocumentView::FillText && tool <= DocumentView::FillLine) || tool == DocumentView::FillDate;
 }
 
 } // namespace
@@ -222,6 +223,7 @@ void MainWindow::buildActions()
     // Here the other areas register their commands, in this order as each is built: forms,
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
+    registerFormActions();
 
     // The remaining view and window commands. As their features are built, "file.print" and
     // "file.properties" come between "view.split" and "view.attachments"; "edit.preferences"
@@ -314,6 +316,7 @@ void MainWindow::setToolForAll(int tool)
 {
     currentTool = tool;
     commentToolChanged(tool);
+    fillToolChanged(tool);
     for (DocumentView* view : allViews()) {
         view->setTool(DocumentView::Tool(tool));
         view->viewport()->update();

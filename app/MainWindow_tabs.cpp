@@ -165,6 +165,7 @@ void MainWindow::connectView(DocumentView* view)
         view->setHighlightAll(highlight->isChecked());
     view->setTool(DocumentView::Tool(currentTool));
     connectMarkup(view);
+    connectFillSign(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form filling, form preparation, signing, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.

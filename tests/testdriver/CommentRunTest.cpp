@@ -1,5 +1,6 @@
 #include "FixtureBuilder.h"
 #include "Witness.h"
+#include "XvfbRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,24 +70,8 @@ QStringList steps(const QString& dir)
         "annots", "save"};
 }
 
-// The saved file's annotation dictionaries, as qpdf --json shows them.
-QList<QJsonObject> annotDicts(const QString& path)
-{
-    QList<QJsonObject> list;
-    const QJsonObject objects = Witness::qpdfObjectValues(path);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QJsonObject dict = it.value().toObject();
-        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Annot")
-            || (dict.contains(QStringLiteral("/Subtype")) && dict.contains(QStringLiteral("/Rect"))))
-            list << dict;
-    }
-    return list;
-}
-
-QString subject(const QJsonObject& dict)
-{
-    return dict.value(QStringLiteral("/Subj")).toString().mid(2);   // "u:" then the text
-}
+using XvfbRun::annotDicts;
+using XvfbRun::subject;
 
 TEST(CommentRun, EveryToolPlacesAMarkThatOtherProgramsRead)
 {
@@ -106,23 +91,12 @@ TEST(CommentRun, EveryToolPlacesAMarkThatOtherProgramsRead)
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("attached notes\n") > 0);
     notes.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("TMPDIR"), tmp.path());
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("USERNAME"), QStringLiteral("Reviewer"));
-    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral("xvfb-run"),
-                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
-                              QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input,
-                              dir.filePath(QStringLiteral("shot.png"))}
-                      + steps(dir.path()));
-    ASSERT_TRUE(process.waitForFinished(180000));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    ASSERT_EQ(process.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const XvfbRun::Output run =
+        XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps(dir.path()), tmp.path(),
+                     {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+                      {QStringLiteral("USERNAME"), QStringLiteral("Reviewer")}});
+    const QString& out = run.out;
+    ASSERT_EQ(run.exitCode, 0) << out.toStdString() << run.err.toStdString();
 
     // The listing: every type and subject, each by the author.
     static const QRegularExpression line(

@@ -66,7 +66,8 @@ PdfEngine::EditResult MainWindow::mergeResults(const QList<PdfEngine::EditResult
     return merged;
 }
 
-bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo)
+bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
+                           std::function<void()> release)
 {
     if (!tab || editsRefused(tab))
         return false;
@@ -74,7 +75,7 @@ bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditSte
     refreshAfterAnnot(tab, result, label);
     if (!result.ok)
         return false;
-    recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterAnnot);
+    recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterAnnot, std::move(release));
     return true;
 }
 

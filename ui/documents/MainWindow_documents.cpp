@@ -38,8 +38,8 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
     });
     connectView(tab->view);
     connectOrganizer(tab);
-    // The form state and the signature check of a new tab join here when forms and signing
-    // exist.
+    refreshFormState(tab);
+    // The signature check of a new tab joins here when signing exists.
 
     const int index = tabs->addTab(tab, tab->title());
     tabs->setTabToolTip(index, info.path);

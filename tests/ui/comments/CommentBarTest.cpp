@@ -190,9 +190,15 @@ TEST_F(CommentBar, TheModeFollowsTheToolsAndTheOtherModes)
     w.setCommentMode(false);
     EXPECT_EQ(w.currentTool, int(DocumentView::Hand));
 
-    // Entering the mode leaves the Fill & Sign and Prepare modes when they exist.
+    // Entering the mode leaves the Fill & Sign mode, and the Prepare mode when it exists.
+    w.setFillSignMode(true);
+    ASSERT_TRUE(w.fillSignBar->isVisible());
+    w.setCommentMode(true);
+    EXPECT_FALSE(w.fillSignBar->isVisible());
+    EXPECT_FALSE(w.commandById(QStringLiteral("fillsign.toolbar"))->isChecked());
+    w.setCommentMode(false);
     QStringList left;
-    for (const char* id : {"fillsign.toolbar", "prepare.toolbar"}) {
+    for (const char* id : {"prepare.toolbar"}) {
         QAction* mode = w.addCommand(QLatin1String(id), QStringLiteral("Mode"), {});
         mode->setCheckable(true);
         mode->setChecked(true);
@@ -202,7 +208,7 @@ TEST_F(CommentBar, TheModeFollowsTheToolsAndTheOtherModes)
         });
     }
     w.setCommentMode(true);
-    EXPECT_EQ(left, (QStringList{"fillsign.toolbar", "prepare.toolbar"}));
+    EXPECT_EQ(left, QStringList{"prepare.toolbar"});
 
     // A palette colour chosen for the select tool changes no comment tool.
     w.setToolForAll(DocumentView::Select);

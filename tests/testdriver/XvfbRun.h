@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Witness.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// What the scripted runs of the real executable on a real X server share.
+namespace XvfbRun {
+
+struct Output {
+    int exitCode = -1;   // -1 when the run did not end within three minutes
+    QString out;
+    QString err;
+};
+
+// `quillmar --screenshot input shot steps…` under xvfb-run on a 1920 x 1200 screen, with the
+// xcb platform, TMPDIR set to `tmp` and the variables of `env` on top of this process's
+// environment.
+inline Output run(const QString& input, const QString& shot, const QStringList& steps, const QString& tmp,
+                  const QHash<QString, QString>& env)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    for (auto it = env.begin(); it != env.end(); ++it)
+        environment.insert(it.key(), it.value());
+    environment.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xvfb-run"),
+                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
+                              QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input, shot}
+                      + steps);
+    Output output;
+    if (!process.waitForFinished(180000))
+        return output;
+    output.exitCode = process.exitCode();
+    output.out = QString::fromUtf8(process.readAllStandardOutput());
+    output.err = QString::fromUtf8(process.readAllStandardError());
+    return output;
+}
+
+// The saved file's annotation dictionaries, as qpdf --json shows them.
+inline QList<QJsonObject> annotDicts(const QString& path)
+{
+    QList<QJsonObject> list;
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Annot")
+            || (dict.contains(QStringLiteral("/Subtype")) && dict.contains(QStringLiteral("/Rect"))))
+            list << dict;
+    }
+    return list;
+}
+
+inline QString subject(const QJsonObject& dict)
+{
+    return dict.value(QStringLiteral("/Subj")).toString().mid(2);   // "u:" then the text
+}
+
+} // namespace XvfbRun
