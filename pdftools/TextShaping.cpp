@@ -72,24 +72,15 @@ char16_t neighbour(const QString& text, qsizetype i, int step)
     return 0;
 }
 
-// Whether `c` reaches towards the letter after it: a letter with an initial form, or tatweel.
-bool joinsNext(char16_t c)
+// Whether `c` has the form `form` (Initial: it reaches towards the letter after it; Final: it
+// accepts a join from the letter before it). Tatweel is the joining stroke: it joins both ways.
+bool joins(char16_t c, int form)
 {
     if (c == kTatweel)
         return true;
     const auto& table = formsTable();
     const auto it = table.constFind(c);
-    return it != table.constEnd() && (*it)[Initial] != 0;
-}
-
-// Whether `c` accepts a join from the letter before it: a letter with a final form, or tatweel.
-bool joinsPrevious(char16_t c)
-{
-    if (c == kTatweel)
-        return true;
-    const auto& table = formsTable();
-    const auto it = table.constFind(c);
-    return it != table.constEnd() && (*it)[Final] != 0;
+    return it != table.constEnd() && (*it)[size_t(form)] != 0;
 }
 
 bool isLtrClass(QChar::Direction d)
@@ -149,9 +140,9 @@ QString shapeArabic(const QString& text)
             continue;
         }
         const char16_t prev = neighbour(text, i, -1);
-        const bool prevJoins = prev != 0 && joinsNext(prev);
+        const bool prevJoins = prev != 0 && joins(prev, Initial);
         const char16_t next = neighbour(text, i, +1);
-        const bool hasNext = next != 0 && joinsPrevious(next);
+        const bool hasNext = next != 0 && joins(next, Final);
 
         if (c == kLam && i + 1 < text.size()) {
             const char16_t alef = text.at(i + 1).unicode();
@@ -170,13 +161,13 @@ QString shapeArabic(const QString& text)
         }
 
         const Forms& f = *entry;
-        const bool joins = f[Initial] != 0;
+        const bool joinsNext = f[Initial] != 0;
         char16_t form = f[Isolated];
-        if (prevJoins && hasNext && joins && f[Medial] != 0)
+        if (prevJoins && hasNext && joinsNext && f[Medial] != 0)
             form = f[Medial];
         else if (prevJoins && f[Final] != 0)
             form = f[Final];
-        else if (hasNext && joins)
+        else if (hasNext && joinsNext)
             form = f[Initial];
         out.append(QChar(form));
         ++i;
