@@ -18,6 +18,11 @@ using namespace EngineTest;
 namespace {
 
 const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+// Maps code 0x41 ("A") to U+1F600, outside the Basic Multilingual Plane.
+const QByteArray kToUnicode =
+    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Smile def "
+    "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <D83DDE00> endbfchar "
+    "endcmap CMapName currentdict /CMap defineresource pop end end";
 const QByteArray kHelveticaBold = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
 
 QByteArray text(const char* font, double size, double x, double y, const QByteArray& s)
@@ -152,17 +157,19 @@ TEST_F(EngineTextRuns, RunsCarryTheirObjectsFacts)
     doc.objects = {kHelvetica,
                    "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica /Encoding /WinAnsiEncoding >>",
                    "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDE+ /Encoding /WinAnsiEncoding >>",
-                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helv+Subset /Encoding /WinAnsiEncoding >>"};
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helv+Subset /Encoding /WinAnsiEncoding >>",
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode {{stream:0}} >>"};
+    doc.streams = {{"", kToUnicode}};
     Fixture::Page page;
-    page.resources = "/Font << /F1 {{object:0}} /F3 {{object:1}} /F4 {{object:2}} /F5 {{object:3}} >>";
+    page.resources = "/Font << /F1 {{object:0}} /F3 {{object:1}} /F4 {{object:2}} /F5 {{object:3}} /F6 {{object:4}} >>";
     page.content = "0 0 m 10 10 l S\n" +                                  // 0: a path
                    text("F1", 10, 72, 700, "Hello") +                     // 1
                    "BT /F1 10 Tf 0 0 0 0 72 650 Tm (Gone) Tj ET\n"         // 2: no scale, no run
-                   "BT 1 0 0 1 0 0 Tm 0.2 0 0 0.4 0 0 cm /F1 10 Tf 360 1500 Td (Wide) Tj ET\n" + // 3
+                   "q 0.2 0 0 0.4 0 0 cm BT /F1 10 Tf 360 1500 Td (Wide) Tj ET Q\n" + // 3
                    text("F1", 10, 72, 550, "   ") +                       // 4: spaces only
                    text("F3", 10, 72, 500, "Sub") + text("F4", 10, 72, 480, "Tag") + // 5, 6
                    text("F5", 10, 72, 460, "Plus") +                      // 7
-                   "BT /F1 10 Tf 72 440 Td <81> Tj ET\n"                   // 8: a code WinAnsi leaves undefined
+                   "BT /F6 10 Tf 72 440 Td (A) Tj ET\n"                     // 8: U+1F600, which no font code gives
                    "BT /F1 10 Tf 1 0 0 1 72 420 Tm 3 Tr 1 0 0 rg (Red) Tj ET\n"; // 9
     doc.pages.append(page);
     const int id = open(doc, QStringLiteral("facts.pdf"));
@@ -207,9 +214,9 @@ TEST_F(EngineTextRuns, RunsCarryTheirObjectsFacts)
     EXPECT_DOUBLE_EQ(placed.at(2).low, placed.at(2).start);
     EXPECT_DOUBLE_EQ(placed.at(2).high, placed.at(2).start);
     EXPECT_NEAR(placed.at(2).end - placed.at(2).start, 8.34, 1e-3);
-    // A letter the font cannot encode counts half the size.
-    EXPECT_EQ(placed.at(6).text.size(), 1);
-    EXPECT_NEAR(placed.at(6).end - placed.at(6).start, 5, 1e-6);
+    // A letter the font cannot encode counts half the size for each of its code units (two here).
+    EXPECT_EQ(placed.at(6).text, QString::fromUcs4(U"\U0001F600"));
+    EXPECT_NEAR(placed.at(6).end - placed.at(6).start, 10, 1e-6);
 
     // Without a text page the runs stay, with empty texts.
     const QList<PlacedRun> bare = PdfEngineTestAccess::placedRuns(engine, id, 0, false);

@@ -1,5 +1,6 @@
 // Lines and paragraphs built from hand-made runs: each case states where its runs stand.
 
+#include "FixtureBuilder.h"
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 #include "TextLayout_p.h"
@@ -125,8 +126,8 @@ TEST(TextLines, RightToLeftLinesReadByTheirBoxes)
 {
     const QString first = QString::fromUtf16(u"\u05D0\u05D1");
     const QString second = QString::fromUtf16(u"\u05D2\u05D3");
-    // The run standing right is read first; the gap between the boxes is 20, above 0.25 x 10.
-    const QList<RunSpec> apart = {{second, 50, 80, 100}, {first, 100, 130, 100}};
+    // The run standing right is read first; the gap between the boxes is 10, above 0.25 x 10.
+    const QList<RunSpec> apart = {{second, 50, 80, 100}, {first, 90, 130, 100}};
     const QList<TextLine> lines = buildLines(placedRuns(apart));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines.first().text, first + QLatin1Char(' ') + second);
@@ -264,33 +265,51 @@ TEST(TextParagraphs, BlocksTakeTheirFirstRunAndSpacing)
 }
 
 // A line that ends short, by more than a quarter of the size plus the next line's first word, ends
-// with a line break. The word is measured in the font of the run's object, made here in a new
-// document on the engine's worker.
+// with a line break. The word is measured in the font of the run's object: here a Helvetica text
+// object of a small document, loaded on the engine's worker.
 TEST(TextParagraphs, AShortLineEndsInALineBreak)
 {
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page{});
+    doc.pages[0].texts = {{72, 700, QStringLiteral("x"), 10}};
+    const QByteArray bytes = Fixture::build(doc);
     PdfEngine engine;
-    const QStringList texts = engine.call([] {
-        FPDF_DOCUMENT doc = FPDF_CreateNewDocument();
-        FPDF_PAGEOBJECT object = FPDFPageObj_NewTextObj(doc, "Helvetica", 10);
-        // "Next" in Helvetica 10 is about 21 wide: the second line, 20 wide, is short by more than
-        // 2.5 + 21 below the widest (300 - 72) less 1.
-        QList<RunSpec> specs = {line(QStringLiteral("The quick brown fox jumps"), 700),
-                                line(QStringLiteral("over"), 688, 72, 92),
-                                line(QStringLiteral("Next words here"), 676),
-                                line(QStringLiteral("and more"), 664, 72, 260)};
+    const QStringList texts = engine.call([&] {
+        QStringList out;
+        FPDF_DOCUMENT pdf = FPDF_LoadMemDocument64(bytes.constData(), size_t(bytes.size()), nullptr);
+        FPDF_PAGE page = pdf ? FPDF_LoadPage(pdf, 0) : nullptr;
+        FPDF_PAGEOBJECT object = page ? FPDFPage_GetObject(page, 0) : nullptr;
+        if (!object || !FPDFTextObj_GetFont(object)) {
+            if (page)
+                FPDF_ClosePage(page);
+            if (pdf)
+                FPDF_CloseDocument(pdf);
+            return out;
+        }
+        // "Next" in Helvetica 10 is 20.56 wide: the second line, 20 wide, is short by more than
+        // 2.5 + 20.56 below the widest (228) less 1.
+        const QList<RunSpec> specs = {line(QStringLiteral("The quick brown fox jumps"), 700),
+                                      line(QStringLiteral("over"), 688, 72, 92), line(QStringLiteral("Next words here"), 676),
+                                      line(QStringLiteral("and more"), 664, 72, 260)};
         QList<PlacedRun> runs = placedRuns(specs);
         for (PlacedRun& r : runs)
             r.object = object;
-        QStringList out = paragraphTexts(runs);
+        out += paragraphTexts(runs);
+        // A longer second line: 208 + 2.5 + 20.56 is no longer below 227, so "Next" would not have
+        // fitted after it.
+        runs[1].end = runs[1].high = 280;
+        out += paragraphTexts(runs);
+        runs[1].end = runs[1].high = 92;
         // Without a font the word cannot be measured: every break is a space.
         for (PlacedRun& r : runs)
             r.object = nullptr;
         out += paragraphTexts(runs);
-        FPDFPageObj_Destroy(object);
-        FPDF_CloseDocument(doc);
+        FPDF_ClosePage(page);
+        FPDF_CloseDocument(pdf);
         return out;
     });
     EXPECT_EQ(texts, (QStringList{QStringLiteral("The quick brown fox jumps over\nNext words here and more"),
+                                  QStringLiteral("The quick brown fox jumps over Next words here and more"),
                                   QStringLiteral("The quick brown fox jumps over Next words here and more")}));
 }
 
