@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kGoal = 1.5;
 
-// Four columns of 120 lines at size 5; each word its own text object.
+// Four columns of 150 lines at size 4; each word its own text object.
 Fixture::Doc densePage(int* words)
 {
     static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
@@ -31,17 +31,17 @@ Fixture::Doc densePage(int* words)
     int next = 0;
     for (int column = 0; column < 4; ++column) {
         const double left = 20 + column * 148;
-        for (int line = 0; line < 120; ++line) {
-            const double y = 770 - line * 6.2;
+        for (int line = 0; line < 150; ++line) {
+            const double y = 770 - line * 5;
             double x = left;
             while (true) {
                 const QByteArray word = kWords[next % 15];
-                const double width = word.size() * 2.6;
+                const double width = word.size() * 2.1;
                 if (x + width > left + 140)
                     break;
-                page.content += "BT /F1 5 Tf " + QByteArray::number(x, 'f', 2) + ' ' + QByteArray::number(y, 'f', 2) +
+                page.content += "BT /F1 4 Tf " + QByteArray::number(x, 'f', 2) + ' ' + QByteArray::number(y, 'f', 2) +
                                 " Td (" + word + ") Tj ET\n";
-                x += width + 1.6;
+                x += width + 1.3;
                 ++next;
                 ++*words;
             }
