@@ -329,7 +329,8 @@ public:
     // step is unknown or could not be carried out. The step families' run…TestStep members are
     // declared here as they join.
     bool runTestStep(const QString& step);
-    // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:".
+    // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:", "textruns:",
+    // "textblocks:".
     bool runEditTestStep(const QString& step, bool* handled);
 
 public slots:

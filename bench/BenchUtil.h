@@ -49,19 +49,25 @@ inline double peakResidentMb()
     return usage.ru_maxrss / 1024.0;   // KiB on Linux
 }
 
-// Milliseconds `mutool draw` takes to write page 1 of `pdf` at 144 dpi to `png`; negative when
-// it failed.
-inline double mutoolDraw(const QString& pdf, const QString& png)
+// Milliseconds a reference tool takes to run to its end; negative when it failed or took longer
+// than `timeoutMs`.
+inline double toolMs(const QString& program, const QStringList& args, int timeoutMs = 60000)
 {
     QProcess process;
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
-                                             QStringLiteral("144"), QStringLiteral("-o"), png, pdf,
-                                             QStringLiteral("1")});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
         return -1;
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Milliseconds `mutool draw` takes to write page 1 of `pdf` at 144 dpi to `png`; negative when
+// it failed.
+inline double mutoolDraw(const QString& pdf, const QString& png)
+{
+    return toolMs(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                             QStringLiteral("144"), QStringLiteral("-o"), png, pdf, QStringLiteral("1")});
 }
 
 } // namespace Bench

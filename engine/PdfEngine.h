@@ -9,6 +9,7 @@
 #include "PageMarks.h"
 #include "PageText.h"
 #include "Redactor.h"
+#include "TextBlock.h"
 #include "QpdfTools.h"
 
 #include <QByteArray>
@@ -177,6 +178,13 @@ public:
     // Answered by `findDone` always, also with no matches. At most 10000 hits a page.
     void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
                      int priority, quint64 owner, quint64 ticket);
+    // Blocking. The page's text objects as runs, in object order (text inside form XObjects is
+    // not read). Empty for a document that is not open or a page that does not load; a page whose
+    // text layer cannot be built gives its runs with empty texts.
+    QList<TextRun> textRuns(int docId, int page);
+    // Blocking. The page's paragraphs, the highest first; empty as for textRuns, and for a page
+    // without text. The same page gives the same blocks every time.
+    QList<TextBlock> textBlocks(int docId, int page);
 
     // --- Attachments, properties and fonts ----------------------------------------------------
 

@@ -77,6 +77,23 @@ struct LoadedPage {
     LoadedPage& operator=(const LoadedPage&) = delete;
 };
 
+// The page and its text page, closed in the right order when the job is done with them.
+struct LoadedText : LoadedPage {
+    FPDF_TEXTPAGE text = nullptr;
+    LoadedText(FPDF_DOCUMENT doc, int docId, int index, const char* what)
+        : LoadedPage(doc, docId, index, what)
+    {
+        text = page ? FPDFText_LoadPage(page) : nullptr;
+    }
+    ~LoadedText()
+    {
+        if (text)
+            FPDFText_ClosePage(text);
+    }
+    LoadedText(const LoadedText&) = delete;
+    LoadedText& operator=(const LoadedText&) = delete;
+};
+
 // A page loaded for a form operation: while held it is known to the form environment; released, it
 // loses the focus it may have (committing what was typed) and is closed.
 struct LoadedFormPage {

@@ -11,23 +11,6 @@ constexpr int kMaxChars = 2000000;
 constexpr int kMaxHits = 10000;
 constexpr int kMaxRectsPerHit = 64;
 
-// The page and its text page, closed in the right order when the job is done with them.
-struct LoadedText : LoadedPage {
-    FPDF_TEXTPAGE text = nullptr;
-    LoadedText(FPDF_DOCUMENT doc, int docId, int index, const char* what)
-        : LoadedPage(doc, docId, index, what)
-    {
-        text = page ? FPDFText_LoadPage(page) : nullptr;
-    }
-    ~LoadedText()
-    {
-        if (text)
-            FPDFText_ClosePage(text);
-    }
-    LoadedText(const LoadedText&) = delete;
-    LoadedText& operator=(const LoadedText&) = delete;
-};
-
 } // namespace
 
 PageTextPtr PdfEngine::pageText(int docId, int page)

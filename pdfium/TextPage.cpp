@@ -6,6 +6,8 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -72,6 +74,10 @@ struct LTextPage {
     std::vector<int> unicode;
     std::vector<TextChar> chars;
     std::vector<fz_rect> rects;  // the last FPDFText_CountRects result
+    // The first and last character of each object, made on the first FPDFTextObj_GetText, so that
+    // reading every object of a page stays linear in its characters.
+    std::unordered_map<const LObj*, std::pair<size_t, size_t>> spans;
+    bool spansMade = false;
 };
 
 struct LSearch {
@@ -344,8 +350,21 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFTextObj_GetText(FPDF_PAGEOBJECT text
     // The object's characters, and the spaces generated between two of them.
     std::u16string out;
     const auto& chars = text_page->chars;
+    if (!text_page->spansMade) {
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (const Glyph* g = glyphOf(text_page, &chars[i])) {
+                auto [it, added] = text_page->spans.try_emplace(g->obj, i, i);
+                if (!added)
+                    it->second.second = i;
+            }
+        }
+        text_page->spansMade = true;
+    }
+    const auto span = text_page->spans.find(text_object);
+    if (span == text_page->spans.end())
+        return Layer::putUtf16(out, buffer, length);
     int last = -1; // the last character of the object taken
-    for (size_t i = 0; i < chars.size(); ++i) {
+    for (size_t i = span->second.first; i <= span->second.second; ++i) {
         const Glyph* g = glyphOf(text_page, &chars[i]);
         if (!g || g->obj != text_object)
             continue;

@@ -1,6 +1,7 @@
-// The "Edit a PDF" family of script steps. So far its bookmark verbs that read: the document's
-// outline and choosing a bookmark in the side rail's tree. The verbs that change bookmarks, links,
-// paragraphs and page marks join here with the features that write them.
+// The "Edit a PDF" family of script steps. So far its verbs that read: the document's outline,
+// choosing a bookmark in the side rail's tree, and a page's text as runs and as paragraphs. The
+// verbs that change bookmarks, links, paragraphs and page marks join here with the features that
+// write them.
 
 #include "MainWindow.h"
 
@@ -26,6 +27,20 @@ void printOutline(const QList<OutlineItem>& items, int depth)
     }
 }
 
+// The numbers of a marker field: "%g" keeps them short and free of float noise.
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+QString indexes(const QList<int>& list)
+{
+    QStringList parts;
+    for (const int i : list)
+        parts << QString::number(i);
+    return parts.join(QLatin1Char(','));
+}
+
 } // namespace
 
 bool MainWindow::runEditTestStep(const QString& step, bool* handled)
@@ -48,6 +63,26 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
         if (found.isEmpty())
             return false;
         tree->setCurrentItem(found.first());
+        return true;
+    }
+    // "textruns:N": one TR line per run of page N (1-based): object index, text, font, size,
+    // render mode. "textblocks:N": one TB line per paragraph: text, runs, font, size, alignment
+    // (0 left, 1 centre, 2 right), rtl, lines.
+    if (step.startsWith(QLatin1String("textruns:")) || step.startsWith(QLatin1String("textblocks:"))) {
+        DocumentTab* tab = currentTab();
+        const int page = TestDriver::pageField(step.mid(step.indexOf(QLatin1Char(':')) + 1));
+        if (!tab || page < 0 || page >= tab->doc.pageSizes.size())
+            return false;
+        if (step.startsWith(QLatin1String("textruns:"))) {
+            for (const TextRun& run : engine->textRuns(tab->doc.id, page))
+                Markers::write("TR", {QString::number(run.index), run.text, run.fontName, number(run.fontSize),
+                                      QString::number(run.renderMode)});
+        } else {
+            for (const TextBlock& block : engine->textBlocks(tab->doc.id, page))
+                Markers::write("TB", {block.text, indexes(block.runs), block.fontName, number(block.fontSize),
+                                      QString::number(block.align), block.rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
+                                      QString::number(block.lineCount)});
+        }
         return true;
     }
     *handled = false;

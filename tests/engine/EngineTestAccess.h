@@ -5,6 +5,7 @@
 
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
+#include "TextLayout_p.h"
 
 #include <algorithm>
 #include <functional>
@@ -181,6 +182,47 @@ struct PdfEngineTestAccess {
         engine.call([&] {
             engine.saveProbe = std::move(probe);
             return true;
+        });
+    }
+
+    // The page's placed runs as the text builders see them, read on the worker (without a text
+    // page when `withText` is false); the object handles are cleared, since they die with the page.
+    static QList<PlacedRun> placedRuns(PdfEngine& engine, int docId, int page, bool withText = true)
+    {
+        return engine.call([&] {
+            QList<PlacedRun> runs;
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            if (!doc || !doc->doc)
+                return runs;
+            const LoadedText loaded(doc->doc, docId, page, "test");
+            if (!loaded.page)
+                return runs;
+            runs = TextLayout::collectPlacedRuns(loaded.page, withText ? loaded.text : nullptr);
+            for (PlacedRun& r : runs)
+                r.object = nullptr;
+            return runs;
+        });
+    }
+    // The page's paragraphs built again on the worker, as a paragraph edit finds its block: each
+    // as its sorted page-object indexes and its text.
+    static QList<std::pair<QList<int>, QString>> paragraphsAgain(PdfEngine& engine, int docId, int page)
+    {
+        return engine.call([&] {
+            QList<std::pair<QList<int>, QString>> found;
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            if (!doc || !doc->doc)
+                return found;
+            const LoadedText loaded(doc->doc, docId, page, "test");
+            const QList<PlacedRun> runs = TextLayout::collectPlacedRuns(loaded.page, loaded.text);
+            const auto [cx, cy] = TextLayout::pageCentre(loaded.page);
+            for (const TextParagraph& p : TextLayout::buildParagraphs(runs, cx, cy)) {
+                QList<int> indexes;
+                for (int k : p.runs)
+                    indexes.append(runs.at(k).index);
+                std::sort(indexes.begin(), indexes.end());
+                found.append({indexes, p.text});
+            }
+            return found;
         });
     }
 };

@@ -116,6 +116,33 @@ Fixture::Doc bluePages()
     return doc;
 }
 
+// Two columns and a sentence with a bold word: runs, and the paragraphs made of them.
+Fixture::Doc columnsPage()
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.resources = "/Font << /F2 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold "
+                     "/Encoding /WinAnsiEncoding >> >>";
+    page.content = "BT /F1 10 Tf 72 720 Td (Left column first line) Tj ET\n"
+                   "BT /F1 10 Tf 72 708 Td (and its second line.) Tj ET\n"
+                   "BT /F1 10 Tf 330 720 Td (Right column) Tj ET\n"
+                   "BT /F1 10 Tf 72 660 Td (A ) Tj /F2 10 Tf (bold) Tj /F1 10 Tf ( word.) Tj ET\n";
+    doc.pages.append(page);
+    return doc;
+}
+
+// The words of the blocks a run printed, as pdftotext reads them from the same file.
+void expectPopplerWords(const QString& path, const QStringList& blockTexts)
+{
+    const Witness::Run raw = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")});
+    const QRegularExpression blank(QStringLiteral("\\s+"));
+    QStringList poppler = raw.output.split(blank, Qt::SkipEmptyParts);
+    QStringList ours = blockTexts.join(QLatin1Char(' ')).split(blank, Qt::SkipEmptyParts);
+    std::sort(poppler.begin(), poppler.end());
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, poppler);
+}
+
 // Two top-level bookmarks, the second open with a child.
 Fixture::Doc outlinedPages()
 {
@@ -262,6 +289,21 @@ const Row kRows[] = {
      {"BM<<Intro|1|closed>>", "BM<<Part two|4|open>>", "BM<<  Detail|5|closed>>"},
      false,
      [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/now.png").size(), QSize(1600, 1000)); },
+     {}},
+    {"page_text_as_runs_and_paragraphs",
+     columnsPage,
+     {"textruns:1", "textblocks:1", "textblocks:2"},
+     4,
+     {"TR<<0|Left column first line|Helvetica|10|0>>", "TR<<1|and its second line.|Helvetica|10|0>>",
+      "TR<<2|Right column|Helvetica|10|0>>", "TR<<3|A |Helvetica|10|0>>", "TR<<4|bold|Helvetica-Bold|10|0>>",
+      "TR<<5| word.|Helvetica|10|0>>", "TB<<Left column first line and its second line.|0,1|Helvetica|10|0|ltr|2>>",
+      "TB<<Right column|2|Helvetica|10|0|ltr|1>>", "TB<<A|3|Helvetica|10|0|ltr|1>>",
+      "TB<<bold|4|Helvetica-Bold|10|0|ltr|1>>", "TB<<word.|5|Helvetica|10|0|ltr|1>>"},
+     false,
+     [](const QString& dir) {
+         expectPopplerWords(dir + "/input.pdf", {"Left column first line and its second line.", "Right column", "A",
+                                                 "bold", "word."});
+     },
      {}},
     {"combine_stops_at_a_locked_file",
      [] { return Fixture::numberedPages(1); },
