@@ -31,7 +31,7 @@ const QList<Family>& families()
     static const QList<Family> table = {
         {"Edit", &MainWindow::runEditTestStep}, {"Object", {}},  {"Export", {}},  {"Office", {}},
         {"Create", {}},  {"Ocr", {}},     {"Sign", {}},    {"Protect", {}},
-        {"Measure", {}}, {"Form", {}},    {"Prepare", {}}, {"Review", {}},
+        {"Measure", {}}, {"Form", {}},    {"Prepare", {}}, {"Review", &MainWindow::runReviewTestStep},
     };
     return table;
 }

@@ -767,4 +767,34 @@ TEST_F(Saving, ALinkThatLeadsNowhereSavesNothing)
     EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
 }
 
+// Labels of a signed document are written into the appended update, as a new catalog; when the
+// update cannot be used they stay pending, so the window keeps the document modified.
+TEST_F(Saving, LabelsOfASignedFileGoIntoTheUpdateOrStayPending)
+{
+    const int id = openBytes(signedPages());
+    const QList<LabelRange> labels = {{0, 'D', QString(), 1}, {1, 'r', QStringLiteral("x-"), 3}};
+    ASSERT_TRUE(engine.setPageLabels(id, labels).ok);
+    EXPECT_TRUE(engine.labelsPending(id));
+    // The update the library writes is not used when it cannot be reduced to what changed.
+    PdfEngineTestAccess::probeSaves(engine, [](const QString& stage, const QString& f) {
+        if (stage == QLatin1String("minimal"))
+            garble(f);
+    });
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_TRUE(engine.labelsPending(id));
+    EXPECT_TRUE(readFile(path).startsWith(original));
+    EXPECT_EQ(Witness::signatureValidations(path), QStringList{kValid});
+    EXPECT_TRUE(Witness::pageLabelEntries(path).isEmpty());
+
+    PdfEngineTestAccess::probeSaves(engine, {});
+    const QByteArray before = readFile(path);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_FALSE(engine.labelsPending(id));
+    EXPECT_TRUE(readFile(path).startsWith(before));
+    EXPECT_EQ(Witness::signatureValidations(path), QStringList{kValid});
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(Witness::pageLabelEntries(path), QStringList({"0 /D - 1", "1 /r u:x- 3"}));
+    EXPECT_EQ(engine.pageLabelRanges(id), labels);
+}
+
 } // namespace
