@@ -54,11 +54,12 @@ QString documentBaseName(const QString& filePath, const QString& title)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
             c = QLatin1Char('-');
     }
-    // Without separators left, this only takes off the last suffix.
+    // Without separators left, this only takes off the last suffix. Leading dots would hide the
+    // new files.
     name = QFileInfo(name).completeBaseName();
-    if (std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c == QLatin1Char('.'); }))
-        return QStringLiteral("Document");
-    return name;
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("Document") : name;
 }
 
 QList<QList<int>> partsEvery(int pageCount, int perFile)

@@ -32,7 +32,8 @@ SourcePages splitSourcePath(const QString& text);
 // The name new files of a document begin with: the file name of `filePath` without its last
 // suffix, or of `title` for a document that has no file yet. Path separators and control
 // characters become "-", so the name never leads out of the folder it is written to (titles of
-// printed documents come from another program); an empty or dot-only name becomes "Document".
+// printed documents come from another program). Leading dots go, so the files are not hidden; a
+// name that is then empty becomes "Document".
 QString documentBaseName(const QString& filePath, const QString& title);
 
 // The parts of a split, each a run of consecutive 0-based pages. Every `perFile` pages (below 1

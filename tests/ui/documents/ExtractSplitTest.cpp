@@ -103,7 +103,9 @@ TEST_F(ExtractSplit, ExtractKeepsCommentsAndFormFields)
     openTab(doc);
     const QString one = dir.filePath(QStringLiteral("marks.pdf"));
     queued(one, [&] { window().extractPages({1}); });
-    expectPages(one, {2});
+    EXPECT_TRUE(Witness::qpdfCheck(one));
+    // The page, and the field's value drawn on it.
+    EXPECT_EQ(Witness::pageTexts(one), QStringList{QStringLiteral("Page 2 Ada")});
     const Witness::Marks marks = Witness::marks(one);
     EXPECT_EQ(marks.annotsPerPage, QStringList{QStringLiteral("/Text /Widget")});
     EXPECT_EQ(marks.fields, QStringList{QStringLiteral("name@1")});
@@ -238,7 +240,8 @@ TEST_F(ExtractSplit, AnUnsavedDocumentsTitleStaysInsideTheFolder)
     const std::string said = queued(QStringLiteral("[separate]") + folder, [&] { w.extractPages({0, 1}); });
     EXPECT_NE(said.find("NOTE<<Extracted 2 pages to 2 files>>"), std::string::npos) << said;
     const QStringList made = QDir(folder).entryList(QDir::Files);
-    EXPECT_EQ(made, QStringList({"..-. page 1.pdf", "..-. page 2.pdf"}));
+    EXPECT_EQ(made, QStringList({"-. page 1.pdf", "-. page 2.pdf"}));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size() == 2);
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("deep"))).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*escape*")}).isEmpty());
 }

@@ -8,9 +8,11 @@
 #include "Witness.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,13 @@ namespace {
 
 class OrganizerWiring : public DocumentWindowTest {
 protected:
+    // The bar's action of that text; for the Insert menu's button, the action that holds it.
     QAction* barAction(DocumentTab* tab, const QString& text)
     {
+        auto* bar = tab->organizer->findChild<QToolBar*>(QStringLiteral("OrganizeBar"));
         for (QAction* action : tab->organizer->findChildren<QAction*>()) {
-            if (action->text() == text)
+            const auto* button = bar ? qobject_cast<QToolButton*>(bar->widgetForAction(action)) : nullptr;
+            if (action->text() == text || (button && button->text() == text))
                 return action;
         }
         ADD_FAILURE() << "no action " << text.toStdString();
@@ -92,9 +97,14 @@ TEST_F(OrganizerWiring, DoubleClickingAThumbnailShowsItsPageAndBackReturns)
     tab->activeView->goToPage(1);
     w.setOrganizing(true);
     OrganizeGrid* grid = tab->organizer->grid;
+    QApplication::processEvents();
     grid->scrollToItem(grid->item(6));
-    const QRect seventh = grid->visualItemRect(grid->item(6));
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, seventh.center());
+    QApplication::processEvents();
+    const QPoint seventh = grid->visualItemRect(grid->item(6)).center();
+    ASSERT_EQ(grid->itemAt(seventh), grid->item(6));
+    // A double click as the mouse makes it: a click, then the second press.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, seventh);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, seventh);
     EXPECT_FALSE(tab->isOrganizing());
     EXPECT_EQ(tab->activeView->currentPage(), 6);
     command("nav.back");

@@ -102,7 +102,9 @@ TEST(DocumentBaseName, NeverLeadsOutOfTheFolder)
         {"", "Combined 2", "Combined 2"},
         {"", "Minutes.pdf", "Minutes"},
         // Titles of printed documents come from another program.
-        {"", "../../x", "..-."},
+        {"", "../../x", "-."},
+        // A leading dot would hide the new files.
+        {"", ".hidden.pdf", "hidden"},
         {"", "a/b\\c", "a-b-c"},
         {"", "line\nbreak\ttab", "line-break-tab"},
         {"", "..", "Document"},
@@ -115,6 +117,7 @@ TEST(DocumentBaseName, NeverLeadsOutOfTheFolder)
         const QString base = documentBaseName(QString::fromUtf8(c.path), QString::fromUtf8(c.title));
         EXPECT_EQ(base, QString::fromUtf8(c.base));
         EXPECT_FALSE(base.contains(QLatin1Char('/')));
+        EXPECT_FALSE(base.startsWith(QLatin1Char('.')));
     }
 }
 
