@@ -523,7 +523,7 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
             ASSERT_TRUE(engine.transformForm(id, QStringLiteral("comment"), addComment).ok);
         else
             ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
-        // Label changes would need a rewrite: they stay pending.
+        // Label changes go into the update too, as a new catalog.
         ASSERT_TRUE(engine.setPageLabels(id, {{0, 'a', {}, 1}}).ok);
         const QString target = c.target.isEmpty() ? path : file(c.target);
         const PdfEngine::EditResult result = engine.save(id, target, c.incremental);
@@ -542,7 +542,9 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
             EXPECT_EQ(pageFacts(target).value(1).rotation, 90);
         EXPECT_TRUE(logHas(QStringLiteral("qpdf.log"), QStringLiteral("fix-up skipped for %1: the file is signed").arg(target)));
         EXPECT_EQ(result.info.pageLabels, (QStringList{"a", "b"}));
-        EXPECT_TRUE(engine.info(id).pageLabels.isEmpty());
+        EXPECT_EQ(engine.info(id).pageLabels, (QStringList{"a", "b"}));
+        EXPECT_FALSE(engine.labelsPending(id));
+        EXPECT_EQ(Witness::pageLabelEntries(target), QStringList{QStringLiteral("0 /a - 1")});
         if (!c.target.isEmpty()) {
             EXPECT_EQ(readFile(path), signedBytes);
             QFile::remove(target);
