@@ -178,6 +178,20 @@ public:
     // Replaces the pages (ascending) with pages of a PDF file the user picks: the new pages
     // stand where the first listed page stood and every listed page goes.
     void replacePages(const QList<int>& pages);
+    // Writes the pages (in list order) to one new PDF, or one file per page, that the user
+    // picks ("[separate]" and "[delete]" in the scripted path), optionally deleting them from the
+    // document afterwards. A target open in a tab is refused; a failure part way keeps the files
+    // written before it and deletes nothing.
+    void extractPages(const QList<int>& pages);
+    // Writes the document in parts, every n pages or at its top-level bookmarks, to a folder the
+    // user picks ("n|folder" or "bookmarks|folder" in scripted runs).
+    void splitDocument();
+    // Asks for a span of pages (proposed from `pages`, else the whole document) and the labels
+    // they get, then applies them.
+    void editPageLabels(const QList<int>& pages);
+    // Pages first..last (0-based, clamped) get the style, prefix and first number of `section`
+    // as one undoable page edit; the other pages keep their labels. Whether it was applied.
+    bool applyPageLabels(DocumentTab* tab, int first, int last, const LabelRange& section);
     // Joins PDF files, in an order the user arranges, into a new unsaved document in its own tab.
     void combineFiles();
     // Imports pages of `path` into the document, asking for the file's password (three times at
@@ -332,6 +346,8 @@ public:
     // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:", "textruns:",
     // "textblocks:".
     bool runEditTestStep(const QString& step, bool* handled);
+    // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "labels:", "labelsprint".
+    bool runReviewTestStep(const QString& step, bool* handled);
 
 public slots:
     // True when the file opened in a new tab or was already open; false when the open failed or

@@ -278,8 +278,7 @@ void MainWindow::buildActions()
     connect(addCommand(QStringLiteral("file.combine"), tr("Combine files…"), {}), &QAction::triggered, this,
             &MainWindow::combineFiles);
 
-    // Pages; extracting, splitting and page labels take their places among these as each is
-    // built (extracting between inserting and replacing). The inserts go after the target pages.
+    // Pages. The inserts go after the target pages.
     addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),
                    [this](DocumentView*) {
                        if (DocumentTab* tab = currentTab())
@@ -298,8 +297,14 @@ void MainWindow::buildActions()
                    [this](DocumentView*) { insertBlankPage(insertionIndex(currentTab())); });
     addViewCommand(QStringLiteral("pages.insertClipboard"), tr("Insert page from clipboard"), {},
                    [this](DocumentView*) { insertFromClipboard(insertionIndex(currentTab())); });
+    addViewCommand(QStringLiteral("pages.extract"), tr("Extract pages…"), keys({"Ctrl+Shift+X"}),
+                   [this](DocumentView*) { extractPages(targetPages(currentTab())); });
     addViewCommand(QStringLiteral("pages.replace"), tr("Replace pages…"), {},
                    [this](DocumentView*) { replacePages(targetPages(currentTab())); });
+    addViewCommand(QStringLiteral("pages.split"), tr("Split document…"), {},
+                   [this](DocumentView*) { splitDocument(); });
+    addViewCommand(QStringLiteral("pages.labels"), tr("Page labels…"), {},
+                   [this](DocumentView*) { editPageLabels(targetPages(currentTab())); });
 
     // Help and focus; "help.update" comes first here once there is an update checker.
     connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,

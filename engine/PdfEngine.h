@@ -212,6 +212,9 @@ public:
     // Blocking. Makes `ranges` (normalized) the document's labels; they are written at the next
     // save. Undo is the caller's: read the old ranges first and set them again.
     EditResult setPageLabels(int docId, const QList<LabelRange>& ranges);
+    // Blocking. Whether label changes wait for a save that writes them (set by setPageLabels and
+    // by page operations on labelled documents, cleared by a save that wrote them).
+    bool labelsPending(int docId);
 
     // --- Byte round trip and snapshots --------------------------------------------------------
     //
@@ -675,9 +678,12 @@ private:
     EditResult swapIn(OpenDoc* doc, const QString& temp, const QString& target, EditResult result,
                       bool labelsWritten);
     // Reduces the working copy to `base` followed by one update holding only what changed; with
-    // `fixAnnotations` the annotations of that update get their real type and reply links.
-    void minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                           const QByteArray& base, bool fixAnnotations = false);
+    // `fixAnnotations` the annotations of that update get their real type and reply links, and
+    // `labels` (unless null) become the /PageLabels tree of a new catalog in that update. True
+    // when the reduced copy took the place of the working copy.
+    bool minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
+                           const QByteArray& base, bool fixAnnotations = false,
+                           const QList<LabelRange>* labels = nullptr);
     // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
     // Closes the loaded document so that its file can be replaced; the record stays.

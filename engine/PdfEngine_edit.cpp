@@ -88,3 +88,11 @@ PdfEngine::EditResult PdfEngine::setPageLabels(int docId, const QList<LabelRange
         return finish(doc, result);
     });
 }
+
+bool PdfEngine::labelsPending(int docId)
+{
+    return call([this, docId] {
+        const OpenDoc* doc = findDoc(docId);
+        return doc && doc->labelsChanged;
+    });
+}

@@ -161,14 +161,18 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
         const QByteArray base = loadedBytes(doc);
-        minimalUpdateSave(doc, temp, target, pages, base, true);
+        const QList<LabelRange> labels = doc->labelRanges;
+        const bool updated =
+            minimalUpdateSave(doc, temp, target, pages, base, true, doc->labelsChanged ? &labels : nullptr);
         if (!fileStartsWith(temp, base) && !breakSignatures) {
             QFile::remove(temp);
             failed.error = kSignaturesWouldBreak;
             return finish(doc, failed);
         }
         // The fix-up writes the whole file anew, which would break the signatures: only its
-        // annotation part ran, inside the update; changed labels stay pending.
+        // annotation and label parts ran, inside the update. Labels the update could not carry
+        // stay pending (labelsPending), and the window says so.
+        labelsWritten = updated && doc->labelsChanged;
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
@@ -178,8 +182,8 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     return swapIn(doc, temp, target, EditResult(), labelsWritten);
 }
 
-void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                                  const QByteArray& base, bool fixAnnotations)
+bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
+                                  const QByteArray& base, bool fixAnnotations, const QList<LabelRange>* labels)
 {
     const QString min = temp + QStringLiteral(".min");
     const QByteArray saved = readWhole(temp);
@@ -187,7 +191,13 @@ void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     QString error;
     QString notUsed;
     int fixed = 0;
-    auto fixUp = [&fixed](QPDF& onDisk, QPDF& copy) { fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy); };
+    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy) {
+        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy);
+        // The catalog that names the new tree changes, so the update carries a new catalog; the
+        // signed bytes before it stay as they are.
+        if (labels)
+            QpdfTools::writeLabels(copy, *labels);
+    };
     if (base.isEmpty() || saved.isEmpty()
         || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error,
                                      fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr)
@@ -200,12 +210,13 @@ void PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target).arg(fixed));
-            return;
+            return true;
         }
     }
     // The copy stays as the library wrote it, and the save goes on with it.
     QFile::remove(min);
     Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, notUsed));
+    return false;
 }
 
 bool PdfEngine::fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages)

@@ -67,6 +67,11 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
 // throws.
 int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved);
 
+// Makes `labels` (normalized to the document's pages) the catalog's /PageLabels tree; an empty
+// list removes it. Pages before the first range get decimal labels of their own. Throws what
+// qpdf throws.
+void writeLabels(QPDF& pdf, const QList<LabelRange>& labels);
+
 // --- Annotation edits ---------------------------------------------------------------------------
 //
 // An annotation is named by its /NM text, or by "#" and its index in the page's /Annots when it

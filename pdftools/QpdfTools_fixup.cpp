@@ -184,6 +184,8 @@ bool fixAnnotations(const std::vector<QPDFObjectHandle>& annots, const std::map<
     return dirty || *marks || *links;
 }
 
+} // namespace
+
 void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
 {
     const int pageCount = int(QPDFPageDocumentHelper(pdf).getAllPages().size());
@@ -210,8 +212,6 @@ void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
     QPDFObjectHandle treeRoot = tree.getObjectHandle();
     root.replaceKey("/PageLabels", treeRoot.isIndirect() ? treeRoot : pdf.makeIndirectObject(treeRoot));
 }
-
-} // namespace
 
 int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved)
 {

@@ -32,7 +32,7 @@ const QList<Family>& families()
     static const QList<Family> table = {
         {"Edit", &MainWindow::runEditTestStep}, {"Object", {}},  {"Export", {}},  {"Office", {}},
         {"Create", {}},  {"Ocr", {}},     {"Sign", {}},    {"Protect", {}},
-        {"Measure", {}}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", {}}, {"Review", {}},
+        {"Measure", {}}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", {}}, {"Review", &MainWindow::runReviewTestStep},
     };
     return table;
 }

@@ -239,7 +239,8 @@ const QStringList& builtCommands()
         "view.attachments", "view.enableEditing", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
-        "pages.insertBlank", "pages.insertClipboard", "pages.replace", "help.legal",    "view.nextPane",
+        "pages.insertBlank", "pages.insertClipboard", "pages.extract", "pages.replace", "pages.split",
+        "pages.labels",   "help.legal",       "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
@@ -353,7 +354,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "find.matchCase find.wholeWords find.highlightAll]");
     const QString help = QStringLiteral("Help[help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete pages.insertFile "
-        "pages.insertBlank pages.insertClipboard pages.replace]");
+        "pages.insertBlank pages.insertClipboard pages.extract pages.replace pages.split pages.labels]");
     const QString view = QStringLiteral(
         "View[Zoom[zoom.in zoom.out zoom.automatic zoom.actual zoom.fitPage zoom.fitWidth zoom.fitVisible "
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "

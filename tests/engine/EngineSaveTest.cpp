@@ -523,7 +523,7 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
             ASSERT_TRUE(engine.transformForm(id, QStringLiteral("comment"), addComment).ok);
         else
             ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
-        // Label changes would need a rewrite: they stay pending.
+        // Label changes go into the update too, as a new catalog.
         ASSERT_TRUE(engine.setPageLabels(id, {{0, 'a', {}, 1}}).ok);
         const QString target = c.target.isEmpty() ? path : file(c.target);
         const PdfEngine::EditResult result = engine.save(id, target, c.incremental);
@@ -542,7 +542,9 @@ TEST_F(Saving, ASignedDocumentKeepsItsSignature)
             EXPECT_EQ(pageFacts(target).value(1).rotation, 90);
         EXPECT_TRUE(logHas(QStringLiteral("qpdf.log"), QStringLiteral("fix-up skipped for %1: the file is signed").arg(target)));
         EXPECT_EQ(result.info.pageLabels, (QStringList{"a", "b"}));
-        EXPECT_TRUE(engine.info(id).pageLabels.isEmpty());
+        EXPECT_EQ(engine.info(id).pageLabels, (QStringList{"a", "b"}));
+        EXPECT_FALSE(engine.labelsPending(id));
+        EXPECT_EQ(Witness::pageLabelEntries(target), QStringList{QStringLiteral("0 /a - 1")});
         if (!c.target.isEmpty()) {
             EXPECT_EQ(readFile(path), signedBytes);
             QFile::remove(target);
@@ -765,6 +767,36 @@ TEST_F(Saving, ALinkThatLeadsNowhereSavesNothing)
     }
     EXPECT_EQ(readFile(path), original);
     EXPECT_EQ(PdfEngineTestAccess::loadedFrom(engine, id), path);
+}
+
+// Labels of a signed document are written into the appended update, as a new catalog; when the
+// update cannot be used they stay pending, so the window keeps the document modified.
+TEST_F(Saving, LabelsOfASignedFileGoIntoTheUpdateOrStayPending)
+{
+    const int id = openBytes(signedPages());
+    const QList<LabelRange> labels = {{0, 'D', QString(), 1}, {1, 'r', QStringLiteral("x-"), 3}};
+    ASSERT_TRUE(engine.setPageLabels(id, labels).ok);
+    EXPECT_TRUE(engine.labelsPending(id));
+    // The update the library writes is not used when it cannot be reduced to what changed.
+    PdfEngineTestAccess::probeSaves(engine, [](const QString& stage, const QString& f) {
+        if (stage == QLatin1String("minimal"))
+            garble(f);
+    });
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_TRUE(engine.labelsPending(id));
+    EXPECT_TRUE(readFile(path).startsWith(original));
+    EXPECT_EQ(Witness::signatureValidations(path), QStringList{kValid});
+    EXPECT_TRUE(Witness::pageLabelEntries(path).isEmpty());
+
+    PdfEngineTestAccess::probeSaves(engine, {});
+    const QByteArray before = readFile(path);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_FALSE(engine.labelsPending(id));
+    EXPECT_TRUE(readFile(path).startsWith(before));
+    EXPECT_EQ(Witness::signatureValidations(path), QStringList{kValid});
+    EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(Witness::pageLabelEntries(path), QStringList({"0 /D - 1", "1 /r u:x- 3"}));
+    EXPECT_EQ(engine.pageLabelRanges(id), labels);
 }
 
 } // namespace

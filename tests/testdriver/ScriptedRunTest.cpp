@@ -247,6 +247,68 @@ const Row kRows[] = {
          expectSavedTexts(dir + "/out.pdf", {"Page 1", "New 1", "New 2", "New 3", "Page 4", "Page 5"});
      },
      [](const QString& dir) { writeWords(dir + "/new.pdf", "New", 3); }},
+    {"extract_pages",
+     [] { return Fixture::numberedPages(5); },
+     {"orgselect:2,4", "nextpath:{dir}/x.pdf", "pages.extract", "nextpath:[separate]{dir}/each", "pages.extract",
+      "nextpath:[delete]{dir}/y.pdf", "pages.extract", "modified", "saveas:{dir}/rest.pdf"},
+     0,
+     {"NOTE<<Extracted 2 pages to {dir}/x.pdf>>", "NOTE<<Extracted 2 pages to 2 files>>",
+      "NOTE<<Extracted 2 pages to {dir}/y.pdf>>", "NOTE<<Delete 2 pages>>", "MODIFIED<<1>>",
+      "NOTE<<Saved {dir}/rest.pdf>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/x.pdf", {"Page 2", "Page 4"});
+         expectSavedTexts(dir + "/each/input page 2.pdf", {"Page 2"});
+         expectSavedTexts(dir + "/each/input page 4.pdf", {"Page 4"});
+         expectSavedTexts(dir + "/y.pdf", {"Page 2", "Page 4"});
+         expectSavedTexts(dir + "/rest.pdf", {"Page 1", "Page 3", "Page 5"});
+     },
+     [](const QString& dir) { QDir(dir).mkpath(QStringLiteral("each")); }},
+    {"split_every_two_pages",
+     [] { return Fixture::numberedPages(5); },
+     {"nextpath:2|{dir}/parts", "pages.split"},
+     0,
+     {"NOTE<<Split into 3 files in {dir}/parts>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/parts/input part 1.pdf", {"Page 1", "Page 2"});
+         expectSavedTexts(dir + "/parts/input part 2.pdf", {"Page 3", "Page 4"});
+         expectSavedTexts(dir + "/parts/input part 3.pdf", {"Page 5"});
+     },
+     [](const QString& dir) { QDir(dir).mkpath(QStringLiteral("parts")); }},
+    {"split_at_bookmarks",
+     outlinedPages,
+     {"nextpath:bookmarks|{dir}/parts", "pages.split"},
+     0,
+     {"NOTE<<Split into 2 files in {dir}/parts>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/parts/input part 1.pdf", {"Page 1", "Page 2", "Page 3"});
+         expectSavedTexts(dir + "/parts/input part 2.pdf", {"Page 4", "Page 5", "Page 6"});
+     },
+     [](const QString& dir) { QDir(dir).mkpath(QStringLiteral("parts")); }},
+    {"labels_step_of_two_parts_ends_the_run",
+     [] { return Fixture::numberedPages(7); },
+     {"labels:3,5,r,,1", "labelsprint", "labels:7,7,A,App-,1", "labelsprint", "labels:1,2", "edit.undo",
+      "saveas:{dir}/out.pdf"},
+     4,
+     {"NOTE<<Label pages 3-5>>", "LABELS<<1 2 i ii iii 6 7>>", "NOTE<<Label page 7>>",
+      "LABELS<<1 2 i ii iii 6 App-A>>"},
+     false,
+     {},
+     {}},
+    {"labels_saved_with_the_file",
+     [] { return Fixture::numberedPages(7); },
+     {"labels:3,5,r,,1", "labels:7,7,A,App-,1", "edit.undo", "labelsprint", "saveas:{dir}/out.pdf", "modified"},
+     0,
+     {"NOTE<<Label pages 3-5>>", "NOTE<<Label page 7>>", "LABELS<<1 2 i ii iii 6 7>>", "NOTE<<Saved {dir}/out.pdf>>",
+      "MODIFIED<<0>>"},
+     true,
+     [](const QString& dir) {
+         expectSavedTexts(dir + "/out.pdf", {"Page 1", "Page 2", "Page 3", "Page 4", "Page 5", "Page 6", "Page 7"});
+         EXPECT_EQ(Witness::pageLabelEntries(dir + "/out.pdf"), QStringList({"0 /D - 1", "2 /r - 1", "5 /D - 6"}));
+     },
+     {}},
     {"insert_a_page_from_the_clipboard",
      [] { return Fixture::numberedPages(2); },
      {"clipset:Hello", "pages.insertClipboard", "saveas:{dir}/out.pdf"},

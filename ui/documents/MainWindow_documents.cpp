@@ -95,15 +95,17 @@ void MainWindow::setOrganizing(bool on)
 void MainWindow::connectOrganizer(DocumentTab* tab)
 {
     OrganizeView* organizer = tab->organizer;
-    // The organizer offers only the commands that are connected; the others (extract, split,
-    // labels) join here as they are built.
+    // The organizer offers only the commands that are connected.
     connect(organizer, &OrganizeView::rotateRequested, this, &MainWindow::rotatePages);
     connect(organizer, &OrganizeView::deleteRequested, this, &MainWindow::deletePages);
     connect(organizer, &OrganizeView::reorderRequested, this, &MainWindow::reorderPages);
     connect(organizer, &OrganizeView::insertBlankRequested, this, &MainWindow::insertBlankPage);
     connect(organizer, &OrganizeView::insertFileRequested, this, &MainWindow::insertPagesFromFile);
     connect(organizer, &OrganizeView::insertClipboardRequested, this, &MainWindow::insertFromClipboard);
+    connect(organizer, &OrganizeView::extractRequested, this, &MainWindow::extractPages);
     connect(organizer, &OrganizeView::replaceRequested, this, &MainWindow::replacePages);
+    connect(organizer, &OrganizeView::splitRequested, this, &MainWindow::splitDocument);
+    connect(organizer, &OrganizeView::labelsRequested, this, &MainWindow::editPageLabels);
     connect(organizer, &OrganizeView::closeRequested, this, [this] {
         if (DocumentTab* current = currentTab()) {
             current->setOrganizing(false);

@@ -78,9 +78,13 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     if (!result.ok)
         return fail(target, result.error.isEmpty() ? tr("unknown error") : result.error);
 
+    // Page labels that the file could not take (a signed file whose update could not carry them)
+    // are still only in the engine: the tab stays modified so that they are not lost at close.
+    const bool labelsSaved = !engine->labelsPending(tab->doc.id);
     tab->setFilePath(target);
     // The history stays: undoing after a save makes the document modified again.
-    tab->undoStack->setClean();
+    if (labelsSaved)
+        tab->undoStack->setClean();
     tab->applyInfo(result.info);
     if (tab == currentTab()) {
         // The panels load the saved document again.
@@ -92,7 +96,10 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     updateTabTitle(tab);
     // The signatures read for the tab, when there were any, are validated again here once the
     // program reads signatures.
-    say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
+    if (labelsSaved)
+        say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
+    else
+        say(tr("Saved %1, but the page labels were not saved.").arg(QDir::toNativeSeparators(target)), 4000);
     return true;
 }
 

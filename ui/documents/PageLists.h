@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DocInfo.h"
+
 #include <QList>
 #include <QString>
 
@@ -26,3 +28,36 @@ struct SourcePages {
     QString range;
 };
 SourcePages splitSourcePath(const QString& text);
+
+// The name new files of a document begin with: the file name of `filePath` without its last
+// suffix, or of `title` for a document that has no file yet. Path separators and control
+// characters become "-", so the name never leads out of the folder it is written to (titles of
+// printed documents come from another program). Leading dots go, so the files are not hidden; a
+// name that is then empty becomes "Document".
+QString documentBaseName(const QString& filePath, const QString& title);
+
+// The parts of a split, each a run of consecutive 0-based pages. Every `perFile` pages (below 1
+// counts as 1), the last part holding the rest:
+QList<QList<int>> partsEvery(int pageCount, int perFile);
+// At the top-level bookmarks: a part begins at each target page within the document (each page
+// once) and at page 0; children do not count.
+QList<QList<int>> partsAtBookmarks(const QList<OutlineItem>& outline, int pageCount);
+
+// What a scripted run queues for extracting: "[separate]" (one file per page) and "[delete]"
+// (delete the pages afterwards), found case-sensitively anywhere and taken out; the rest is the
+// target, a folder with "[separate]", else the file.
+struct ExtractOrder {
+    QString target;
+    bool separate = false;
+    bool remove = false;
+};
+ExtractOrder parseExtractOrder(QString text);
+
+// What a scripted run queues for splitting: "bookmarks" or a number of pages per file, "|", the
+// folder. A count that is no number or below 2 counts as 1; without "|" there is no folder.
+struct SplitOrder {
+    bool bookmarks = false;
+    int perFile = 1;
+    QString folder;
+};
+SplitOrder parseSplitOrder(const QString& text);
