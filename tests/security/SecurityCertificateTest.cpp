@@ -44,23 +44,6 @@ QList<QByteArray> envelopesOf(const QByteArray& file)
     return envelopes;
 }
 
-// `qpdf --check` of a file whose /Encrypt key was renamed: the structure must be sound; the only
-// warnings allowed are about page contents, which qpdf parses while they are still encrypted.
-bool structureSound(const QString& path, QString* report)
-{
-    const Witness::Run check = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-    *report = check.output;
-    if (check.exitCode == 0)
-        return true;
-    if (check.exitCode != 3)
-        return false;
-    for (const QString& line : check.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("WARNING:")) && !line.contains(QLatin1String("(content")))
-            return false;
-    }
-    return true;
-}
-
 QByteArray withKeyRenamed(QByteArray bytes)
 {
     return bytes.replace("/Encrypt", "/XqCrypt");
@@ -303,9 +286,8 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_EQ(out.mid(objectAt + header.size(), expected.size() + 8), expected + "\nendobj\n");
 
     // The structure, with the key renamed so that qpdf reads the file.
-    const QByteArray renamed = withKeyRenamed(out);
     QString report;
-    EXPECT_TRUE(structureSound(save(renamed, QStringLiteral("renamed.pdf")), &report)) << report.toStdString();
+    EXPECT_TRUE(Witness::qpdfCheckCertificateFile(out, &report)) << report.toStdString();
     const qsizetype startxref = out.lastIndexOf("startxref\n");
     const qsizetype xref = out.mid(startxref + 10).split('\n').first().toLongLong();
     EXPECT_TRUE(out.mid(xref).startsWith("xref\n0 " + QByteArray::number(n + 1) + "\n"));
