@@ -298,6 +298,7 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_EQ(size.match(QString::fromLatin1(out.mid(entries))).captured(1).toInt(), n + 1);
 
     // A content stream, decrypted by OpenSSL with the state's key.
+    const QByteArray renamed = withKeyRenamed(out);
     QPDF pdf;
     pdf.processMemoryFile("renamed", renamed.constData(), size_t(renamed.size()));
     QPDF original;
