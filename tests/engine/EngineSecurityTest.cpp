@@ -201,6 +201,8 @@ TEST_F(Protect, PermissionsPasswordKeepsTheAuthorsRightsAndUnlocksLater)
     EXPECT_TRUE(engine.securityInfo(id).ownerAccess);
     const QString path = saveAs(id, QStringLiteral("restricted.pdf"));
     engine.close(id);
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report, QStringLiteral("reader"))) << report.toStdString();
 
     // /P as qpdf reads it from the file.
     static const QRegularExpression pLine(QStringLiteral("^P = (-?\\d+)"), QRegularExpression::MultilineOption);
@@ -231,7 +233,6 @@ TEST_F(Protect, PermissionsPasswordKeepsTheAuthorsRightsAndUnlocksLater)
     EXPECT_TRUE(engine.password(author).isEmpty());
     const QString plain = saveAs(author, QStringLiteral("unrestricted.pdf"));
     EXPECT_TRUE(notEncrypted(plain));
-    QString report;
     EXPECT_TRUE(Witness::qpdfCheck(plain, &report)) << report.toStdString();
 }
 
