@@ -634,6 +634,9 @@ private:
     static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
     DocInfo doOpen(const QString& path, const QByteArray& password);
+    // Appends the record under the next document id, gives it its form environment and returns
+    // the id.
+    int addDoc(OpenDoc open);
     void doClose(int docId);
     void releaseDoc(OpenDoc& doc);
     OpenDoc* findDoc(int docId);
@@ -670,6 +673,9 @@ private:
     EditResult finishForm(OpenDoc* doc, EditResult result);
     void ensureLabels(OpenDoc* doc);
     void insertedPages(OpenDoc* doc, int at, int count);
+    // The bytes a byte edit starts from: the file's label ranges are read first, then the
+    // document as a complete file; empty with the reason in result->error.
+    QByteArray bytesForEdit(OpenDoc* doc, EditResult* result);
     // The document as a complete file; empty with "Couldn't prepare the document." on failure.
     QByteArray currentBytes(OpenDoc* doc, QString* error);
     // Loads `bytes` in place of the document; false (document untouched) when they do not load,

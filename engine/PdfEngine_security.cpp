@@ -42,14 +42,9 @@ PdfEngine::EditResult PdfEngine::transformSecurity(int docId, const QString& ver
         OpenDoc* doc = findDoc(docId);
         if (!doc)
             return result;
-        // The ranges must be held before the file stops matching the document.
-        ensureLabels(doc);
-        QString error;
-        const QByteArray before = currentBytes(doc, &error);
-        if (before.isEmpty()) {
-            result.error = error;
+        const QByteArray before = bytesForEdit(doc, &result);
+        if (before.isEmpty())
             return finish(doc, result);
-        }
         QByteArray newPassword = doc->password;
         Security::PubSecState state = doc->pubSecState;
         QString reason;
@@ -243,16 +238,13 @@ DocInfo PdfEngine::openCertificate(const QString& path, const QString& idPasswor
                 return info;
             }
             fillInfo(loaded, &info);
-            info.id = nextDocId++;
             OpenDoc open;
-            open.id = info.id;
             open.doc = loaded;
             open.path = path;
             open.memoryBytes = std::move(plain);
             open.needsFullSave = true;
             open.pubSecState = state;
-            docs.push_back(std::move(open));
-            attachForm(docs.back());
+            info.id = addDoc(std::move(open));
             if (state.undecryptedParts > 0)
                 Log::write(kProtectLog, QStringLiteral("open %1: %2 parts didn't decrypt").arg(path).arg(state.undecryptedParts));
             return info;

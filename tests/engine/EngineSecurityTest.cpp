@@ -51,18 +51,6 @@ QByteArray encryptObject(const QByteArray& file)
     return at < 0 || end < 0 ? QByteArray() : file.mid(at + header.size(), end - at - header.size()).trimmed();
 }
 
-// The hexadecimal envelopes of a written /Recipients array, in order.
-QList<QByteArray> envelopesOf(const QByteArray& file)
-{
-    QList<QByteArray> envelopes;
-    const qsizetype open = file.indexOf("/Recipients [");
-    const qsizetype close = file.indexOf(']', open);
-    static const QRegularExpression hex(QStringLiteral("<([0-9a-f]+)>"));
-    for (const QRegularExpressionMatch& m : hex.globalMatch(QString::fromLatin1(file.mid(open, close - open))))
-        envelopes.append(QByteArray::fromHex(m.captured(1).toLatin1()));
-    return envelopes;
-}
-
 QByteArray bigEndian(quint32 value)
 {
     return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
@@ -316,7 +304,7 @@ TEST_F(Protect, CertificateSecurityAppliedSavedAndOpenedWithDigitalIds)
     EXPECT_TRUE(file.contains("/Adobe.PubSec"));
     EXPECT_TRUE(Security::isCertificateEncrypted(file));
     EXPECT_FALSE(file.contains("Page 1"));
-    const QList<QByteArray> envelopes = envelopesOf(file);
+    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(file);
     ASSERT_EQ(envelopes.size(), 2);
     const QByteArray bobs = opensslOpen(envelopes[0], QStringLiteral("bob"));
     ASSERT_EQ(bobs.size(), 24);
@@ -348,7 +336,7 @@ TEST_F(Protect, CertificateSecurityAppliedSavedAndOpenedWithDigitalIds)
     const QByteArray kept = PdfEngineTestAccess::certificateState(engine, opened.id).dictionary;
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(encryptObject(againFile), kept.trimmed());
-    EXPECT_EQ(envelopesOf(againFile), envelopes);
+    EXPECT_EQ(CryptoKit::envelopesOf(againFile), envelopes);
     ASSERT_TRUE(engine.rotatePages(opened.id, {0}, 1).ok);
     EXPECT_EQ(encryptObject(readFile(saveAs(opened.id, QStringLiteral("saved-again.pdf")))), encryptObject(againFile));
     EXPECT_TRUE(Witness::qpdfCheckCertificateFile(againFile, &report)) << report.toStdString();

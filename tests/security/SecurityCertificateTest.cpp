@@ -32,18 +32,6 @@ QByteArray bigEndian(quint32 value)
     return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
 }
 
-// The hexadecimal envelopes of a written /Recipients array, in order.
-QList<QByteArray> envelopesOf(const QByteArray& file)
-{
-    QList<QByteArray> envelopes;
-    const qsizetype open = file.indexOf("/Recipients [");
-    const qsizetype close = file.indexOf(']', open);
-    static const QRegularExpression hex(QStringLiteral("<([0-9a-f]+)>"));
-    for (const QRegularExpressionMatch& m : hex.globalMatch(QString::fromLatin1(file.mid(open, close - open))))
-        envelopes.append(QByteArray::fromHex(m.captured(1).toLatin1()));
-    return envelopes;
-}
-
 QByteArray withKeyRenamed(QByteArray bytes)
 {
     return bytes.replace("/Encrypt", "/XqCrypt");
@@ -250,7 +238,7 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_TRUE(state.openedWith.isEmpty());
 
     // Two envelopes: the restricted group (the smaller /P) first, then Alice and Carol together.
-    const QList<QByteArray> envelopes = envelopesOf(out);
+    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(out);
     ASSERT_EQ(envelopes.size(), 2);
     const QByteArray bobs = opensslOpen(envelopes[0], QStringLiteral("bob"));
     ASSERT_EQ(bobs.size(), 24);
@@ -438,7 +426,7 @@ TEST_F(CertificateSecurity, OpensWithEachRecipientsId)
         // Saved by the recipient and opened again: the same recipients, key and text.
         const QByteArray saved = Security::encryptWithState(opened, state, &error);
         ASSERT_FALSE(saved.isEmpty()) << error.toStdString();
-        EXPECT_EQ(envelopesOf(saved), envelopesOf(out));
+        EXPECT_EQ(CryptoKit::envelopesOf(saved), CryptoKit::envelopesOf(out));
         const QByteArray again = Security::decryptWithState(saved, state, &error);
         ASSERT_FALSE(again.isEmpty()) << error.toStdString();
         EXPECT_EQ(Witness::pdfToText(save(again, QStringLiteral("again.pdf"))), plainText);
