@@ -28,6 +28,8 @@ PdfEngine::PdfEngine(QObject* parent)
     qRegisterMetaType<PageTextPtr>("PageTextPtr");
     qRegisterMetaType<QList<FindMatch>>();
     qRegisterMetaType<QList<FontInfo>>();
+    // Before the worker runs, so that no document can be opened without them.
+    installEnvelopeHooks();
     // The worker is started last: it reads the members above as soon as it runs.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -9,6 +9,7 @@
 #include "PageMarks.h"
 #include "PageText.h"
 #include "Redactor.h"
+#include "Security.h"
 #include "TextBlock.h"
 #include "QpdfTools.h"
 
@@ -505,6 +506,55 @@ public:
     // A new empty document without a file; its id, 0 on failure.
     int createDocument();
 
+    // --- Document security ----------------------------------------------------------------------
+    //
+    // Every change of security is an undoable byte edit: the document's bytes from before, the
+    // password it was loaded with and its certificate state are kept under the result's `snapshot`,
+    // which restoreSnapshot puts back. A document protected by certificate security is held
+    // decrypted together with its certificate state, and every save encrypts it again for the same
+    // recipients. The verbs in messages and in "protect.log" are "apply password security",
+    // "apply certificate security" and "remove security".
+
+    // A security change on the document's bytes: the current bytes and password in, the new bytes
+    // out. It may change the password the result is loaded with (*newPassword starts as the
+    // current one) and the certificate state (*state starts as the current one). Empty bytes: a
+    // failure, with the reason in *error or none.
+    using SecurityTransform = std::function<QByteArray(const QByteArray& bytes, const QByteArray& password,
+                                                       QByteArray* newPassword, Security::PubSecState* state,
+                                                       QString* error)>;
+
+    // Blocking. Runs `transform` as an undoable edit. A failure without a text says
+    // "Couldn't %1." with `verb`; every failure is logged as "%1: %2" (verb, the transform's text)
+    // and leaves the document, its password and its certificate state as they were.
+    EditResult transformSecurity(int docId, const QString& verb, const SecurityTransform& transform);
+    // Blocking. What protects the open document and what its password allows; the default record
+    // (not encrypted, every permission) for an id that is not open.
+    Security::Info securityInfo(int docId);
+    // Blocking. The /P value in force: the certificate recipient's, else what the library grants
+    // for the password the document is loaded with; every bit for an id that is not open.
+    unsigned int effectivePermissions(int docId);
+    // Blocking. Password security (AES-256); the document is reloaded with the permissions
+    // password when there is one, else with the open password, so its author keeps every right.
+    EditResult applyPasswordSecurity(int docId, const Security::PasswordOptions& options);
+    // Blocking. Certificate security for `recipients`; the document stays open decrypted, with
+    // the author's certificate state.
+    EditResult applyCertificateSecurity(int docId, const QList<Security::Recipient>& recipients);
+    // Blocking. Takes password or certificate security away. `password` is the permissions
+    // password the user typed; empty uses the one the document is loaded with. A certificate
+    // recipient without every permission is refused.
+    EditResult removeSecurity(int docId, const QByteArray& password);
+    // Blocking. Reloads the document with its permissions password, which lifts its restrictions
+    // until it is closed. No snapshot: there is nothing to undo.
+    EditResult unlock(int docId, const QByteArray& password);
+    // Blocking. Opens a file protected by certificate security with one of the user's digital IDs
+    // as a new document (always saved whole). On failure id 0 and the error, which is
+    // "idpassword:" followed by a digital ID's id when that ID needs its password: ask for it and
+    // call again with `idPassword`.
+    DocInfo openCertificate(const QString& path, const QString& idPassword);
+    // Blocking. The name of the digital ID that opened the document; empty for the author's own
+    // certificate security or none.
+    QString certificateOpenedWith(int docId);
+
     // --- Saving -------------------------------------------------------------------------------
     //
     // A save writes a working copy beside the destination, checks it by opening it again, puts it
@@ -595,6 +645,9 @@ private:
     static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
     DocInfo doOpen(const QString& path, const QByteArray& password);
+    // Appends the record under the next document id, gives it its form environment and returns
+    // the id.
+    int addDoc(OpenDoc open);
     void doClose(int docId);
     void releaseDoc(OpenDoc& doc);
     OpenDoc* findDoc(int docId);
@@ -631,6 +684,9 @@ private:
     EditResult finishForm(OpenDoc* doc, EditResult result);
     void ensureLabels(OpenDoc* doc);
     void insertedPages(OpenDoc* doc, int at, int count);
+    // The bytes a byte edit starts from: the file's label ranges are read first, then the
+    // document as a complete file; empty with the reason in result->error.
+    QByteArray bytesForEdit(OpenDoc* doc, EditResult* result);
     // The document as a complete file; empty with "Couldn't prepare the document." on failure.
     QByteArray currentBytes(OpenDoc* doc, QString* error);
     // Loads `bytes` in place of the document; false (document untouched) when they do not load,
@@ -688,8 +744,17 @@ private:
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
     // Closes the loaded document so that its file can be replaced; the record stays.
     void unload(OpenDoc* doc);
-    // Loads `file` as the document; empty on success, else the reason.
+    // Loads `file` as the document (decrypted with its certificate state when it has one); empty
+    // on success, else the reason.
     QString reload(OpenDoc* doc, const QString& file);
+    // The certificate stage of a save (PdfEngine_security.cpp): reads the plain working copy
+    // `plainCopy`, removes it, writes it encrypted with the document's certificate state as a new
+    // file with `mode` and checks that it decrypts to a document of `pages` pages. The path of the
+    // encrypted copy, or empty with the reason (may be empty) in *error and nothing left behind.
+    QString encryptSavedCopy(OpenDoc* doc, const QString& plainCopy, int pages, int mode, QString* error);
+    // Sets the certificate envelope functions of the platform layer as the hooks of certificate
+    // security; once, from the constructor.
+    static void installEnvelopeHooks();
     // Called with each intermediate file of a save just before it is checked or used; only
     // tests set it, to damage a step on purpose.
     std::function<void(const QString& stage, const QString& file)> saveProbe;

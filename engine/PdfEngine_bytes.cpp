@@ -68,6 +68,13 @@ QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
     return {};
 }
 
+QByteArray PdfEngine::bytesForEdit(OpenDoc* doc, EditResult* result)
+{
+    // The ranges must be held before the file stops matching the document.
+    ensureLabels(doc);
+    return currentBytes(doc, &result->error);
+}
+
 bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error, bool samePageCount)
 {
     return replaceWithBytes(doc, std::move(bytes), error, QStringLiteral("forms.log"),
@@ -136,14 +143,10 @@ PdfEngine::EditResult PdfEngine::transformForm(int docId, const QString& verb, c
         OpenDoc* doc = findDoc(docId);
         if (!doc)
             return result;
-        // The ranges must be held before the file stops matching the document.
-        ensureLabels(doc);
-        QString error;
-        const QByteArray before = currentBytes(doc, &error);
-        if (before.isEmpty()) {
-            result.error = error;
+        const QByteArray before = bytesForEdit(doc, &result);
+        if (before.isEmpty())
             return finish(doc, result);
-        }
+        QString error;
         QByteArray after = fn(before, doc->password, &error);
         if (after.isEmpty()) {
             if (error.isEmpty()) {

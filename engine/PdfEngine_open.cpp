@@ -89,15 +89,12 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
     info.error = loadDocument(path, password, &doc, &reader);
     if (info.error.isEmpty()) {
         fillInfo(doc, &info);
-        info.id = nextDocId++;
         OpenDoc open;
-        open.id = info.id;
         open.doc = doc;
         open.reader = std::move(reader);
         open.path = path;
         open.password = password;
-        docs.push_back(std::move(open));
-        attachForm(docs.back());
+        info.id = addDoc(std::move(open));
         return info;
     }
     if (info.error == kUnsupportedHandler) {
@@ -110,6 +107,14 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
     if (info.error != QLatin1String("password") && info.error != QLatin1String("certificate"))
         logFailure(QStringLiteral("open %1").arg(path), info.error);
     return info;
+}
+
+int PdfEngine::addDoc(OpenDoc open)
+{
+    open.id = nextDocId++;
+    docs.push_back(std::move(open));
+    attachForm(docs.back());
+    return docs.back().id;
 }
 
 QString PdfEngine::loadDocument(const QString& path, const QByteArray& password, FPDF_DOCUMENT* doc,

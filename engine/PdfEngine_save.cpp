@@ -115,11 +115,11 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     if (!doc)
         return {};
     EditResult failed;
-    // Certificate security is encrypted again for its recipients at every save. This version has
-    // no way to do that yet, and a plain copy of such a document must never reach the disk.
-    if (doc->pubSecState.present()) {
-        failed.error = QStringLiteral("The document couldn't be encrypted for its recipients again: %1")
-                           .arg(QStringLiteral("the check failed"));
+    // Certificate security is encrypted again for its recipients at every save, always as a whole
+    // file. Parts that stayed ciphertext when it was opened would be encrypted a second time.
+    const bool certificate = doc->pubSecState.present();
+    if (certificate && doc->pubSecState.undecryptedParts > 0) {
+        failed.error = QStringLiteral("Parts of this document didn't decrypt, so saving it would damage them.");
         return finish(doc, failed);
     }
 
@@ -130,14 +130,23 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         return finish(doc, failed);
     const QString temp = tempFileFor(target);
     const int mode = EngineFiles::modeFor(target);
+    // The plain copies of a document protected by certificate security are for this user's eyes
+    // only while they exist; the encrypted file gets the destination's permission bits.
+    const int workingMode = certificate ? 0600 : mode;
     const bool signedDoc = carriesSignature(doc->doc);
     // An update can only be appended to the file the document was loaded from. A signed document
     // is always written that way, also under another name: a whole new file would move the bytes
     // its signatures cover.
-    const bool appended = (incremental || signedDoc) && !doc->path.isEmpty() && !doc->needsFullSave;
+    const bool appended =
+        !certificate && (incremental || signedDoc) && !doc->path.isEmpty() && !doc->needsFullSave;
+    if (certificate && signedDoc && !breakSignatures) {
+        // Encrypting again rewrites every byte the signatures cover.
+        failed.error = kSignaturesWouldBreak;
+        return finish(doc, failed);
+    }
 
     auto writeChecked = [&](int flags) {
-        QString error = EngineFiles::writeSaveCopy(doc->doc, temp, flags, mode);
+        QString error = EngineFiles::writeSaveCopy(doc->doc, temp, flags, workingMode);
         if (error.isEmpty()) {
             if (saveProbe)
                 saveProbe(QStringLiteral("written"), temp);
@@ -157,6 +166,18 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     }
 
     bool labelsWritten = false;
+    if (certificate) {
+        labelsWritten = fixUpSave(doc, temp, target, pages);
+        QString reason;
+        const QString sealed = encryptSavedCopy(doc, temp, pages, mode, &reason);
+        if (sealed.isEmpty()) {
+            failed.error = QStringLiteral("The document couldn't be encrypted for its recipients again: %1")
+                               .arg(reason.isEmpty() ? QStringLiteral("the check failed") : reason);
+            Log::write(QStringLiteral("protect.log"), QStringLiteral("save %1: %2").arg(target, failed.error));
+            return finish(doc, failed);
+        }
+        return swapIn(doc, sealed, target, EditResult(), labelsWritten);
+    }
     if (signedDoc) {
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
@@ -274,8 +295,70 @@ void PdfEngine::unload(OpenDoc* doc)
     doc->memoryBytes.clear();
 }
 
+QString PdfEngine::encryptSavedCopy(OpenDoc* doc, const QString& plainCopy, int pages, int mode, QString* error)
+{
+    const QString sealed = plainCopy + QStringLiteral(".enc");
+    if (saveProbe)
+        saveProbe(QStringLiteral("encrypt"), plainCopy);
+    const QByteArray plain = readWhole(plainCopy);
+    // The plain copy leaves the disk as soon as it is read, whatever happens next.
+    QFile::remove(plainCopy);
+    if (plain.isEmpty()) {
+        *error = QStringLiteral("the saved copy could not be read back");
+        return {};
+    }
+    const QByteArray encrypted = Security::encryptWithState(plain, doc->pubSecState, error);
+    if (encrypted.isEmpty())
+        return {};
+    if (!writeNewFile(sealed, encrypted, mode)) {
+        *error = QStringLiteral("the encrypted file could not be written");
+        return {};
+    }
+    if (saveProbe)
+        saveProbe(QStringLiteral("encrypted"), sealed);
+    // The file as it stands on disk must decrypt whole, with the kept state, to as many pages.
+    const QByteArray written = readWhole(sealed);
+    int undecrypted = 0;
+    const QByteArray back =
+        written.isEmpty() ? QByteArray() : Security::decryptWithState(written, doc->pubSecState, error, &undecrypted);
+    bool ok = !back.isEmpty() && undecrypted == 0;
+    if (ok) {
+        FPDF_DOCUMENT loaded = FPDF_LoadMemDocument64(back.constData(), size_t(back.size()), nullptr);
+        ok = loaded && FPDF_GetPageCount(loaded) == pages;
+        if (loaded)
+            FPDF_CloseDocument(loaded);
+    }
+    if (!ok) {
+        if (!back.isEmpty())
+            error->clear();   // it decrypted, but not to this document: no more to say than that
+        QFile::remove(sealed);
+        return {};
+    }
+    return sealed;
+}
+
 QString PdfEngine::reload(OpenDoc* doc, const QString& file)
 {
+    if (doc->pubSecState.present()) {
+        // The file on disk is encrypted for the recipients; the document is held decrypted.
+        QString reason;
+        const QByteArray stored = readWhole(file);
+        QByteArray plain = stored.isEmpty() ? QByteArray() : Security::decryptWithState(stored, doc->pubSecState, &reason);
+        if (plain.isEmpty())
+            return QStringLiteral("the saved file didn't decrypt");
+        const QByteArray& pw = doc->password;
+        FPDF_DOCUMENT loaded = FPDF_LoadMemDocument64(plain.constData(), size_t(plain.size()),
+                                                      pw.isEmpty() ? nullptr : pw.constData());
+        if (!loaded)
+            return QStringLiteral("the saved file didn't decrypt");
+        doc->doc = loaded;
+        doc->reader.reset();
+        doc->memoryBytes = std::move(plain);
+        doc->path = file;
+        doc->needsFullSave = true;
+        attachForm(*doc);
+        return {};
+    }
     FPDF_DOCUMENT loaded = nullptr;
     std::shared_ptr<FileReader> reader;
     const QString reason = loadDocument(file, doc->password, &loaded, &reader);

@@ -20,12 +20,6 @@ using namespace EditTest;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Replaces a file's content by bytes that are no PDF at all.
 void garble(const QString& path)
 {
@@ -268,9 +262,9 @@ TEST_F(Saving, AFailedSaveLeavesTheFileAsItWas)
         {"the destination cannot be replaced", false, busy,
          [busy](PdfEngine&, int, const QString&) { QDir().mkpath(busy + QStringLiteral("/inside")); },
          QStringLiteral("Could not replace %1.").arg(busy)},
-        {"certificate security cannot be applied again", false, {},
+        {"parts of a certificate-protected document did not decrypt", false, {},
          [](PdfEngine& e, int id, const QString&) { PdfEngineTestAccess::protectByCertificate(e, id); },
-         QStringLiteral("The document couldn't be encrypted for its recipients again: the check failed")},
+         QStringLiteral("Parts of this document didn't decrypt, so saving it would damage them.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,16 +75,25 @@ struct PdfEngineTestAccess {
             return true;
         });
     }
-    // Gives the document a certificate-security state, as opening it through certificate security
-    // would.
+    // Gives the document a certificate-security state with a part that did not decrypt, as
+    // opening a damaged file through certificate security would.
     static void protectByCertificate(PdfEngine& engine, int docId)
     {
         engine.call([&] {
             if (PdfEngine::OpenDoc* doc = engine.findDoc(docId)) {
                 doc->pubSecState.key = QByteArray(32, 'k');
                 doc->pubSecState.dictionary = "<< /Filter /Adobe.PubSec >>";
+                doc->pubSecState.undecryptedParts = 1;
             }
             return true;
+        });
+    }
+    // The document's certificate-security state (the default when it has none).
+    static Security::PubSecState certificateState(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc ? doc->pubSecState : Security::PubSecState();
         });
     }
     // Types `text` in place of the value of the text field widget `annot` on page `page`, as

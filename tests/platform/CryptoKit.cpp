@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 CryptoKit::CryptoKit() = default;
 
@@ -122,4 +123,17 @@ QByteArray CryptoKit::cmsSign(const QString& content, const QString& name, const
         return QByteArray();
     }
     return read(out);
+}
+
+QList<QByteArray> CryptoKit::envelopesOf(const QByteArray& file)
+{
+    QList<QByteArray> envelopes;
+    const qsizetype open = file.indexOf("/Recipients [");
+    if (open < 0)
+        return envelopes;
+    const qsizetype close = file.indexOf(']', open);
+    static const QRegularExpression hex(QStringLiteral("<([0-9a-f]+)>"));
+    for (const QRegularExpressionMatch& m : hex.globalMatch(QString::fromLatin1(file.mid(open, close - open))))
+        envelopes.append(QByteArray::fromHex(m.captured(1).toLatin1()));
+    return envelopes;
 }

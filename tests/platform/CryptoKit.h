@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,6 +45,9 @@ public:
     QByteArray cmsSign(const QString& content, const QString& name, const QStringList& extra = {}) const;
 
     static QStringList caExtensions();
+    // The envelopes of a /Recipients array written as hexadecimal strings into a PDF file, in
+    // order; empty when there is none.
+    static QList<QByteArray> envelopesOf(const QByteArray& file);
 
 private:
     QString config(const QString& name, const QStringList& extensions) const;

@@ -32,35 +32,6 @@ QByteArray bigEndian(quint32 value)
     return QByteArray(1, char(value >> 24)) + char(value >> 16) + char(value >> 8) + char(value);
 }
 
-// The hexadecimal envelopes of a written /Recipients array, in order.
-QList<QByteArray> envelopesOf(const QByteArray& file)
-{
-    QList<QByteArray> envelopes;
-    const qsizetype open = file.indexOf("/Recipients [");
-    const qsizetype close = file.indexOf(']', open);
-    static const QRegularExpression hex(QStringLiteral("<([0-9a-f]+)>"));
-    for (const QRegularExpressionMatch& m : hex.globalMatch(QString::fromLatin1(file.mid(open, close - open))))
-        envelopes.append(QByteArray::fromHex(m.captured(1).toLatin1()));
-    return envelopes;
-}
-
-// `qpdf --check` of a file whose /Encrypt key was renamed: the structure must be sound; the only
-// warnings allowed are about page contents, which qpdf parses while they are still encrypted.
-bool structureSound(const QString& path, QString* report)
-{
-    const Witness::Run check = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-    *report = check.output;
-    if (check.exitCode == 0)
-        return true;
-    if (check.exitCode != 3)
-        return false;
-    for (const QString& line : check.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("WARNING:")) && !line.contains(QLatin1String("(content")))
-            return false;
-    }
-    return true;
-}
-
 QByteArray withKeyRenamed(QByteArray bytes)
 {
     return bytes.replace("/Encrypt", "/XqCrypt");
@@ -267,7 +238,7 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_TRUE(state.openedWith.isEmpty());
 
     // Two envelopes: the restricted group (the smaller /P) first, then Alice and Carol together.
-    const QList<QByteArray> envelopes = envelopesOf(out);
+    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(out);
     ASSERT_EQ(envelopes.size(), 2);
     const QByteArray bobs = opensslOpen(envelopes[0], QStringLiteral("bob"));
     ASSERT_EQ(bobs.size(), 24);
@@ -303,9 +274,8 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_EQ(out.mid(objectAt + header.size(), expected.size() + 8), expected + "\nendobj\n");
 
     // The structure, with the key renamed so that qpdf reads the file.
-    const QByteArray renamed = withKeyRenamed(out);
     QString report;
-    EXPECT_TRUE(structureSound(save(renamed, QStringLiteral("renamed.pdf")), &report)) << report.toStdString();
+    EXPECT_TRUE(Witness::qpdfCheckCertificateFile(out, &report)) << report.toStdString();
     const qsizetype startxref = out.lastIndexOf("startxref\n");
     const qsizetype xref = out.mid(startxref + 10).split('\n').first().toLongLong();
     EXPECT_TRUE(out.mid(xref).startsWith("xref\n0 " + QByteArray::number(n + 1) + "\n"));
@@ -316,6 +286,7 @@ TEST_F(CertificateSecurity, WrittenForGroupsOfRecipients)
     EXPECT_EQ(size.match(QString::fromLatin1(out.mid(entries))).captured(1).toInt(), n + 1);
 
     // A content stream, decrypted by OpenSSL with the state's key.
+    const QByteArray renamed = withKeyRenamed(out);
     QPDF pdf;
     pdf.processMemoryFile("renamed", renamed.constData(), size_t(renamed.size()));
     QPDF original;
@@ -455,7 +426,7 @@ TEST_F(CertificateSecurity, OpensWithEachRecipientsId)
         // Saved by the recipient and opened again: the same recipients, key and text.
         const QByteArray saved = Security::encryptWithState(opened, state, &error);
         ASSERT_FALSE(saved.isEmpty()) << error.toStdString();
-        EXPECT_EQ(envelopesOf(saved), envelopesOf(out));
+        EXPECT_EQ(CryptoKit::envelopesOf(saved), CryptoKit::envelopesOf(out));
         const QByteArray again = Security::decryptWithState(saved, state, &error);
         ASSERT_FALSE(again.isEmpty()) << error.toStdString();
         EXPECT_EQ(Witness::pdfToText(save(again, QStringLiteral("again.pdf"))), plainText);
