@@ -23,11 +23,6 @@ bool invisible(const PlacedRun& r)
     return r.renderMode == TextLayout::kInvisible;
 }
 
-bool blank(const PlacedRun& r)
-{
-    return r.text.trimmed().isEmpty();
-}
-
 double leadingEdge(const PlacedRun& r)
 {
     return std::min(r.low, r.start);
