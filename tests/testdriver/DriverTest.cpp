@@ -552,11 +552,11 @@ TEST_F(Driver, DialogShotsLeaveNoDialog)
 TEST_F(Driver, FramedShotWaitsForTheHarness)
 {
     qputenv("QUILLMAR_TEST_FRAMED", "1");
-    window().resize(640, 480);
-    // The window grows to what its bars need as their layouts settle, later on a slow build: the
-    // frame is read once it has stayed the same for a while.
+    // Wider than the bars need, so the window does not grow while their layouts settle; the frame
+    // is still read once it has stayed the same for a while.
+    window().resize(1200, 800);
     QRect frame;
-    for (int unchanged = 0, round = 0; unchanged < 5 && round < 200; ++round) {
+    for (int unchanged = 0, round = 0; unchanged < 10 && round < 400; ++round) {
         const QRect now = window().frameGeometry();
         unchanged = now == frame ? unchanged + 1 : 0;
         frame = now;
