@@ -13,16 +13,21 @@ PdfEngine::EditResult PdfEngine::finish(OpenDoc* doc, EditResult result)
 {
     // The pages that carry widgets may have moved, gone or come.
     doc->formPageCacheValid = false;
+    doc->infoCacheValid = false;
     return finishForm(doc, std::move(result));
 }
 
 PdfEngine::EditResult PdfEngine::finishForm(OpenDoc* doc, EditResult result)
 {
-    result.info = DocInfo();
-    result.info.id = doc->id;
-    fillInfo(doc->doc, &result.info);
-    if (doc->labelsChanged)
-        result.info.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(result.info.pageSizes.size()));
+    if (!doc->infoCacheValid) {
+        doc->infoCache = DocInfo();
+        doc->infoCache.id = doc->id;
+        fillInfo(doc->doc, &doc->infoCache);
+        if (doc->labelsChanged)
+            doc->infoCache.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(doc->infoCache.pageSizes.size()));
+        doc->infoCacheValid = true;
+    }
+    result.info = doc->infoCache;
     return result;
 }
 

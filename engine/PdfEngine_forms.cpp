@@ -73,6 +73,7 @@ void PdfEngine::attachForm(OpenDoc& doc)
         doc.formInfo = std::move(info);
     }
     doc.formPageCacheValid = false;
+    doc.infoCacheValid = false;
 }
 
 void PdfEngine::detachForm(OpenDoc& doc)
@@ -82,6 +83,7 @@ void PdfEngine::detachForm(OpenDoc& doc)
     doc.formHandle = nullptr;
     doc.formInfo.reset();
     doc.formPageCacheValid = false;
+    doc.infoCacheValid = false;
 }
 
 void PdfEngine::drawForms(void* doc, void* bitmap, void* page, int startX, int startY, int sizeX,

@@ -47,6 +47,10 @@ struct PdfEngine::OpenDoc {
     std::shared_ptr<FPDF_FORMFILLINFO> formInfo; // lives exactly as long as formHandle
     QList<int> formPageCache;
     bool formPageCacheValid = false;
+    // The summary the last edit result carried. Filling fields changes no page, bookmark or
+    // label, so their results reuse it; every other edit (finish) and every reload drops it.
+    DocInfo infoCache;
+    bool infoCacheValid = false;
     QHash<int, QByteArray> snapshots;
     QSet<int> snapshotsDropped;              // ids dropped to stay within the snapshot budget
     QSet<QString> fontsToSubset;
