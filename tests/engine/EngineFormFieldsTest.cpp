@@ -595,3 +595,32 @@ TEST_F(FormFields, NoFormAndClosedDocuments)
     EXPECT_TRUE(fields.get().isEmpty());
     EXPECT_EQ(fill.get().error, QStringLiteral("This document has no form."));
 }
+
+// A fill changes no page, bookmark or label, so its result repeats the summary; every edit in
+// between that does change them shows in the next fill's result.
+TEST_F(FormFields, FillResultsFollowEditsBetweenThem)
+{
+    const int id = openDoc(fillDoc());
+    const auto fill = [&](const char* text) {
+        const PdfEngine::EditResult r = engine.setFieldText(id, 0, 1, QString::fromLatin1(text), false);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return r.info;
+    };
+    const DocInfo first = fill("a");
+    ASSERT_EQ(first.pageSizes.size(), 4);
+    EXPECT_TRUE(first.pageLabels.isEmpty());
+
+    ASSERT_TRUE(engine.setPageLabels(id, {LabelRange{0, 'r', {}, 1}}).ok);
+    EXPECT_EQ(fill("b").pageLabels, (QList<QString>{"i", "ii", "iii", "iv"}));
+
+    ASSERT_TRUE(engine.rotatePages(id, {3}, 1).ok);
+    const DocInfo turned = fill("c");
+    EXPECT_EQ(turned.pageSizes[3], first.pageSizes[3].transposed());
+    EXPECT_EQ(turned.pageLabels.size(), 4);
+
+    ASSERT_TRUE(engine.deletePages(id, {2}).ok);
+    const DocInfo shorter = fill("d");
+    EXPECT_EQ(shorter.pageSizes.size(), 3);
+    EXPECT_EQ(shorter.pageLabels, (QList<QString>{"i", "ii", "iii"}));
+    EXPECT_EQ(shorter.id, id);
+}
