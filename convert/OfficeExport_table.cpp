@@ -67,8 +67,11 @@ void addBlock(const QList<Row>& block, QList<QMap<int, QString>>& out, QMap<int,
         return;
     }
 
-    const qsizetype n = std::max<qsizetype>(0, static_cast<qsizetype>(std::ceil(h - g)));
-    QList<int> coverage(n + 1, 0);
+    // Words of negative width can leave h left of g.
+    const double span = std::ceil(h - g);
+    const qsizetype n = span > 0 ? static_cast<qsizetype>(span) : 0;
+    // Each word adds 1 over its span: marked at both ends, summed once.
+    QList<int> coverage(n + 2, 0);
     for (const Row& row : block) {
         for (const Word& w : row) {
             const double s = std::trunc(w.box.x() - g);
@@ -77,10 +80,12 @@ void addBlock(const QList<Row>& block, QList<QMap<int, QString>>& out, QMap<int,
                 continue;
             const qsizetype from = s < 0 ? 0 : static_cast<qsizetype>(s);
             const qsizetype to = e > double(n) ? n : static_cast<qsizetype>(e);
-            for (qsizetype p = from; p <= to; ++p)
-                ++coverage[p];
+            ++coverage[from];
+            --coverage[to + 1];
         }
     }
+    for (qsizetype p = 1; p <= n; ++p)
+        coverage[p] += coverage[p - 1];
 
     // From ten rows on, a word per ten rows may cross a gutter without hiding it.
     const int threshold = static_cast<int>(block.size() / 10);
@@ -106,8 +111,8 @@ void addBlock(const QList<Row>& block, QList<QMap<int, QString>>& out, QMap<int,
     const qsizetype rawCount = bounds.size() + 1;
     QList<bool> hasWords(rawCount, false);
     QList<double> lefts(rawCount, 0), rights(rawCount, 0);
-    QList<QList<bool>> used(block.size(), QList<bool>(rawCount, false));
-    for (qsizetype r = 0; r < block.size(); ++r) {
+    QList<QList<int>> rowsOf(rawCount);  // the block rows with words in each raw column
+    for (int r = 0; r < int(block.size()); ++r) {
         for (const Word& w : block[r]) {
             const int c = rawColumn(w);
             if (!hasWords[c]) {
@@ -118,30 +123,35 @@ void addBlock(const QList<Row>& block, QList<QMap<int, QString>>& out, QMap<int,
                 lefts[c] = std::min(lefts[c], w.box.x());
                 rights[c] = std::max(rights[c], rightOf(w));
             }
-            used[r][c] = true;
+            if (rowsOf[c].isEmpty() || rowsOf[c].last() != r)
+                rowsOf[c].append(r);
         }
     }
 
     // Neighbouring raw columns that never share a row and stand close together are one column
-    // whose cells were written at different indents.
+    // whose cells were written at different indents. The merged column being built is kept as
+    // its rows (marked with its number), whether it has words, and its rightmost edge.
     QList<int> merged(rawCount, 0);
+    QList<int> rowMark(block.size(), -1);
+    bool mHasWords = hasWords[0];
+    double right = rights[0];
+    for (const int r : rowsOf[0])
+        rowMark[r] = 0;
     for (qsizetype l = 1; l < rawCount; ++l) {
         const int m = merged[l - 1];
-        bool mHasWords = false;
-        double right = 0;
-        bool shared = false;
-        for (qsizetype k = 0; k < l; ++k) {
-            if (merged[k] != m)
-                continue;
-            if (hasWords[k]) {
-                right = mHasWords ? std::max(right, rights[k]) : rights[k];
-                mHasWords = true;
-            }
-            for (qsizetype r = 0; r < block.size() && !shared; ++r)
-                shared = used[r][k] && used[r][l];
-        }
+        const bool shared = std::any_of(rowsOf[l].cbegin(), rowsOf[l].cend(), [&](int r) { return rowMark[r] == m; });
         const bool join = !shared && hasWords[l] && mHasWords && lefts[l] < right + 72;
         merged[l] = join ? m : m + 1;
+        if (!join) {
+            mHasWords = false;
+            right = 0;
+        }
+        if (hasWords[l]) {
+            right = mHasWords ? std::max(right, rights[l]) : rights[l];
+            mHasWords = true;
+        }
+        for (const int r : rowsOf[l])
+            rowMark[r] = merged[l];
     }
 
     QList<double> edges {g};
