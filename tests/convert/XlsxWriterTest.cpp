@@ -364,15 +364,21 @@ TEST(XlsxWriter, AWorkbookFromAPdfPassesIndependentTools)
     EXPECT_TRUE(has("A1=str:Second page notes"));
     EXPECT_TRUE(has("A2=str:Total"));
     EXPECT_TRUE(has("B2=int:42"));
-    // Column widths: every column of the table is sized, none narrower than 40 points.
-    int widths = 0;
+    // Column widths: the three columns of the first page's table and the two of the second page's
+    // total are sized, within the worksheet's limits.
+    QStringList sized;
+    QString sheet;
     for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("sheet ")))
+            sheet = line.mid(6);
         if (line.startsWith(QLatin1String("width "))) {
-            EXPECT_GE(line.section(u' ', 2).toDouble(), 9.1) << line.toStdString();
-            ++widths;
+            const double width = line.section(u' ', 2).toDouble();
+            EXPECT_TRUE(width >= 9.1 && width <= 80) << line.toStdString();
+            sized.append(sheet + u':' + line.section(u' ', 1, 1));
         }
     }
-    EXPECT_GE(widths, 4) << book.output.toStdString();
+    EXPECT_EQ(sized, (QStringList {"Page 1:A", "Page 1:B", "Page 1:C", "Page 2:A", "Page 2:B"}))
+        << book.output.toStdString();
 
     // LibreOffice reads the first worksheet.
     const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
