@@ -11,13 +11,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace OfficeExport {
 
 std::unique_ptr<Writer> Writer::create(const Options& options)
 {
-    // Word and PowerPoint packages come with their own writers; until then only Excel has one.
+    // Only the Excel writer exists so far; Word and PowerPoint get no writer.
     if (options.kind == 1)
         return std::make_unique<XlsxWriter>(options.oneSheet);
     return nullptr;
