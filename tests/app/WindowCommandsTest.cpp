@@ -1,6 +1,7 @@
 #include "MenuDump.h"
 #include "WindowTestSupport.h"
 
+#include "AllToolsPanel.h"
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -226,7 +227,7 @@ const QStringList& builtCommands()
         "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
-        "view.leaveMode", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
+        "view.leaveMode", "view.toolsPanel", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
         "tool.dynamic",   "tool.loupe",       "mark.note",         "mark.highlight",    "mark.underline",
         "mark.strikeout", "mark.insertText",  "mark.replaceText",  "mark.textBox",      "mark.callout",
@@ -235,8 +236,8 @@ const QStringList& builtCommands()
         "fill.check",     "fill.cross",       "fill.dot",          "fill.circle",       "fill.line",
         "fill.date",      "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
         "comment.toolbar",
-        "tool.cycleZoom", "view.autoScroll",  "view.split",
-        "view.attachments", "view.enableEditing", "file.makeDefault",
+        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
+        "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
         "pages.insertBlank", "pages.insertClipboard", "pages.extract", "pages.replace", "pages.split",
@@ -682,13 +683,16 @@ TEST_F(WindowCommands, PaneCommandsMoveTheFocus)
     ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    // From outside every pane to the second one, the side rail's panel; then round to the tab.
+    // The panes: the all-tools panel, the tab, the side rail's panel. From outside every pane to
+    // the second one, the tab; then the rail, round to the all-tools panel, and back.
     w.pageBox->setFocus();
     w.commandById("view.nextPane")->trigger();
     QWidget* rail = w.rightRail->stack->currentWidget();
+    EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+    w.commandById("view.nextPane")->trigger();
     EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
     w.commandById("view.nextPane")->trigger();
-    EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.toolsPanel));
     w.commandById("view.previousPane")->trigger();
     EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
 }
