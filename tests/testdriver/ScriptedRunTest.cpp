@@ -211,7 +211,8 @@ const Row kRows[] = {
      {}},
     {"select_copy_and_read_the_clipboard",
      bigLineOne,
-     {"clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
+     // Without the all-tools panel, the page takes the width the drag was measured in.
+     {"view.toolsPanel", "clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
      0,
      {"CLIPBOARD<<Page 1>>"},
      true,
