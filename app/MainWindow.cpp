@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "AllToolsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
@@ -48,8 +49,9 @@ MainWindow::MainWindow(QWidget* parent)
     resize(size);
     FrameFit::keepOnScreen(this);
 
-    // Here the read-aloud controller and the update checker are made, and the all-tools panel
-    // that stands left of the tabs, once they are built.
+    // Here the read-aloud controller and the update checker are made, once they are built.
+    toolsPanel = new AllToolsPanel(toolTaskIds());
+    connect(toolsPanel, &AllToolsPanel::toolChosen, this, &MainWindow::runToolTask);
 
     tabs = new QTabWidget;
     tabs->setDocumentMode(true);
@@ -73,11 +75,13 @@ MainWindow::MainWindow(QWidget* parent)
     // Every command, bar and panel that other parts of the window use exists from here on.
 
     auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(toolsPanel);
     splitter->addWidget(tabs);
     splitter->addWidget(rightRail);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setSizes({900, 220});
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setStretchFactor(2, 0);
+    splitter->setSizes({250, 900, 220});
     setCentralWidget(splitter);
 
     buildStatusControls();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+class AllToolsPanel;
 class AttachmentsPanel;
 class BookmarkPanel;
 class DocumentTab;
@@ -115,6 +116,19 @@ public:
     void runFind(const QString& query);
     void hideFind();
     void placeFindBar();
+
+    // --- Tasks and dialog launchers (MainWindow_launchers.cpp) --------------------------------
+
+    // Starts the task of an all-tools entry by its id (case-sensitive); an id without a handler,
+    // or a task that needs a document while the home page shows, does nothing.
+    void runToolTask(const QString& toolId);
+    // The ids runToolTask has a handler for, in the order of its table.
+    static QStringList toolTaskIds();
+    // Runs the preferences dialog, on `category` when it is not empty.
+    void showPreferences(const QString& category);
+    // Runs the document-properties dialog of the current document on page `tab` of the dialog;
+    // nothing on the home page.
+    void showProperties(int tab);
 
     // --- Help (MainWindow_help.cpp) -----------------------------------------------------------
 
@@ -377,6 +391,7 @@ public:
     QComboBox* zoomBox = nullptr;
     QWidget* statusControls = nullptr;
     HomePage* homePage = nullptr;
+    AllToolsPanel* toolsPanel = nullptr;    // the all-tools catalogue left of the tabs
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
     BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 
+#include "AllToolsPanel.h"
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -159,7 +160,10 @@ void MainWindow::buildActions()
         setFullScreenMode(false);
         setReadMode(false);
     });
-    // "view.toolsPanel" ("All tools", Shift+F4) stands here once there is an all-tools panel.
+    QAction* toolsCommand = addCommand(QStringLiteral("view.toolsPanel"), tr("All tools"), keys({"Shift+F4"}));
+    toolsCommand->setCheckable(true);
+    toolsCommand->setChecked(true);
+    connect(toolsCommand, &QAction::toggled, toolsPanel, &QWidget::setVisible);
     if (rightRail && rightRail->panel(SideRail::Pages)) {
         QAction* pagePanels = addCommand(QStringLiteral("view.pagePanels"), tr("Page panels"), keys({"F4"}));
         pagePanels->setCheckable(true);
@@ -225,9 +229,8 @@ void MainWindow::buildActions()
     // export, text recognition, creating PDFs.
     registerFormActions();
 
-    // The remaining view and window commands. As their features are built, "file.print" and
-    // "file.properties" come between "view.split" and "view.attachments"; "edit.preferences"
-    // before "file.makeDefault", and "file.pdfService" after it.
+    // The remaining view and window commands. As their features are built, "file.print" comes
+    // after "view.split", and "file.pdfService" after "file.makeDefault".
     // The comment mode: the Comment bar shown or hidden.
     QAction* commenting = addCommand(QStringLiteral("comment.toolbar"), tr("Comment tools"), {});
     commenting->setCheckable(true);
@@ -248,6 +251,9 @@ void MainWindow::buildActions()
                                         updateActions();
                                     });
     split->setCheckable(true);
+    // "file.print" comes here with printing.
+    addViewCommand(QStringLiteral("file.properties"), tr("Document properties…"), keys({"Ctrl+D"}),
+                   [this](DocumentView*) { showProperties(0); });
     if (rightRail && rightRail->panel(SideRail::Attachments)) {
         addViewCommand(QStringLiteral("view.attachments"), tr("Attachments"), {},
                        [this](DocumentView*) { showRailPanel(SideRail::Attachments); });
@@ -257,6 +263,8 @@ void MainWindow::buildActions()
                        if (DocumentTab* tab = currentTab())
                            tab->enableEditing();
                    });
+    connect(addCommand(QStringLiteral("edit.preferences"), tr("Preferences…"), keys({"Ctrl+K"})),
+            &QAction::triggered, this, [this] { showPreferences(QString()); });
     connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
             &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
@@ -331,8 +339,10 @@ void MainWindow::setToolForAll(int tool)
 
 void MainWindow::cyclePaneFocus(int step)
 {
-    // The all-tools panel, when it shows, is the first pane once there is one.
+    // The all-tools panel, when it shows, is the first pane.
     QList<QWidget*> panes;
+    if (toolsPanel && toolsPanel->isVisible())
+        panes << toolsPanel;
     if (QWidget* page = tabs->currentWidget())
         panes << page;
     if (rightRail && rightRail->stack->isVisible() && rightRail->stack->currentWidget())

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "AllToolsPanel.h"
 #include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -221,8 +222,10 @@ void MainWindow::syncZoomBox()
 void MainWindow::applyChrome()
 {
     const bool hidden = readMode || fullScreen;
-    // The all-tools panel follows the same rule once built.
     globalBar->setVisible(!hidden);
+    // The all-tools panel comes back only while its command asks for it.
+    const QAction* toolsCommand = commandById(QStringLiteral("view.toolsPanel"));
+    toolsPanel->setVisible(!hidden && toolsCommand && toolsCommand->isChecked());
     tabs->tabBar()->setVisible(!hidden);
     // A rail without panels takes no room at all.
     rightRail->setVisible(!hidden && rightRail->hasPanels());

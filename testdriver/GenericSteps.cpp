@@ -12,6 +12,7 @@
 #include "MainWindow.h"
 #include "Markers.h"
 #include "OrganizeView.h"
+#include "PreferencesDialog.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -128,6 +129,16 @@ bool pageBoxStep(MainWindow& w, const QString& text)
     w.pageBox->setText(text);
     emit w.pageBox->returnPressed();
     return true;
+}
+
+bool prefsStep(MainWindow& w, const QString& argument)
+{
+    const QStringList f = fields(argument);
+    // No voices are offered until the program reads aloud.
+    auto* dialog = new PreferencesDialog({}, &w);
+    if (!field(f, 1).isEmpty())
+        dialog->showCategory(field(f, 1));
+    return saveWidgetShot(dialog, field(f, 0));
 }
 
 bool aboutStep(MainWindow& w, const QString& path)
@@ -362,7 +373,7 @@ const Verb kVerbs[] = {
     {"printshot:", false, nullptr},
     // Dialog shots
     {"props:", false, propsStep},
-    {"prefs:", false, nullptr},
+    {"prefs:", false, prefsStep},
     {"about:", false, aboutStep},
     {"legal:", false, legalStep},
     // Settings, attachments, files and tabs

@@ -1,6 +1,7 @@
 #include "MenuDump.h"
 #include "WindowTestSupport.h"
 
+#include "AllToolsPanel.h"
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -226,7 +227,7 @@ const QStringList& builtCommands()
         "view.rotateCcw", "view.singlePage",  "view.singleScrolling", "view.twoPages", "view.twoScrolling",
         "view.cover",     "nav.next",         "nav.previous",      "nav.first",         "nav.last",
         "nav.goto",       "nav.back",         "nav.forward",       "view.readMode",     "view.fullScreen",
-        "view.leaveMode", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
+        "view.leaveMode", "view.toolsPanel", "view.pagePanels", "edit.copy",        "edit.selectAll",    "edit.find",         "edit.findNext",
         "edit.findPrevious", "tool.select",   "tool.hand",         "tool.marquee",
         "tool.dynamic",   "tool.loupe",       "mark.note",         "mark.highlight",    "mark.underline",
         "mark.strikeout", "mark.insertText",  "mark.replaceText",  "mark.textBox",      "mark.callout",
@@ -235,8 +236,8 @@ const QStringList& builtCommands()
         "fill.check",     "fill.cross",       "fill.dot",          "fill.circle",       "fill.line",
         "fill.date",      "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
         "comment.toolbar",
-        "tool.cycleZoom", "view.autoScroll",  "view.split",
-        "view.attachments", "view.enableEditing", "file.makeDefault",
+        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
+        "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
         "pages.insertBlank", "pages.insertClipboard", "pages.extract", "pages.replace", "pages.split",
@@ -351,7 +352,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     MainWindow& w = window();
     const QString edit = QStringLiteral(
         "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
-        "find.matchCase find.wholeWords find.highlightAll]");
+        "find.matchCase find.wholeWords find.highlightAll - edit.preferences]");
     const QString help = QStringLiteral("Help[help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete pages.insertFile "
         "pages.insertBlank pages.insertClipboard pages.extract pages.replace pages.split pages.labels]");
@@ -360,14 +361,15 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
-        "view.split - view.readMode view.fullScreen - view.pagePanels view.nextPane view.attachments view.enableEditing]");
+        "view.split - view.readMode view.fullScreen - view.toolsPanel view.pagePanels view.nextPane view.attachments view.enableEditing]");
     // The pencil eraser is left out until erasing strokes is built.
     const QString comment = QStringLiteral(
         "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.makeDefault file.quit] ") + edit
+              QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.properties - "
+                             "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
                   + help)
         << dump(w.menuBar()->actions()).toStdString();
@@ -375,7 +377,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
-                                                         + QStringLiteral(" - file.makeDefault - ") + help
+                                                         + QStringLiteral(" - file.properties - edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"));
 
     QStringList bar;
@@ -390,7 +392,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "spacer", "find field", "file.open"}));
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "view.toolsPanel", "spacer", "find field", "file.open"}));
     EXPECT_EQ(w.globalFind->placeholderText(), QStringLiteral("Find text or tools"));
     EXPECT_EQ(w.globalFind->width(), 280);
     EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));
@@ -682,13 +684,16 @@ TEST_F(WindowCommands, PaneCommandsMoveTheFocus)
     ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    // From outside every pane to the second one, the side rail's panel; then round to the tab.
+    // The panes: the all-tools panel, the tab, the side rail's panel. From outside every pane to
+    // the second one, the tab; then the rail, round to the all-tools panel, and back.
     w.pageBox->setFocus();
     w.commandById("view.nextPane")->trigger();
     QWidget* rail = w.rightRail->stack->currentWidget();
+    EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+    w.commandById("view.nextPane")->trigger();
     EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
     w.commandById("view.nextPane")->trigger();
-    EXPECT_TRUE(w.currentTab()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.currentTab());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(w.toolsPanel));
     w.commandById("view.previousPane")->trigger();
     EXPECT_TRUE(rail->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == rail);
 }

@@ -43,7 +43,8 @@ TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
     EXPECT_EQ(w.engine->parent(), &w);
     auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
     ASSERT_NE(splitter, nullptr);
-    EXPECT_EQ(splitter->indexOf(w.tabs), 0);
+    // The all-tools panel stands left of the tabs.
+    EXPECT_EQ(splitter->indexOf(w.tabs), 1);
     ASSERT_EQ(w.tabs->count(), 1);
     EXPECT_EQ(w.tabs->widget(0), static_cast<QWidget*>(w.homePage));
     EXPECT_EQ(w.tabs->tabText(0), QStringLiteral("Home"));

@@ -45,8 +45,10 @@ QString at(double x, double y)
 QStringList steps(const QString& dir)
 {
     // The text lines' baselines lie at 92, 132, 172, 212 and 252 points from the top; each line's
-    // middle 7 points above. Everything else goes right of the text or below it.
+    // middle 7 points above. Everything else goes right of the text or below it. The all-tools
+    // panel is hidden first, so that the page takes the width these points were measured in.
     return {
+        "view.toolsPanel",
         "mark.note", "nexttext:Check this", "click:" + at(420, 60),
         "mark.highlight", "drag:" + at(74, 85) + "," + at(300, 85),
         "mark.underline", "drag:" + at(74, 125) + "," + at(300, 125),

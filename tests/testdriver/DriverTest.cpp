@@ -142,7 +142,7 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
     for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "quick:x", "quickshown", "print:|x.pdf", "printshot:|x.png",
-                          "prefs:x.png", "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
+                          "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
@@ -477,19 +477,20 @@ TEST_F(Driver, TabsFilesAndSettings)
             EXPECT_FALSE(stored.isValid());
     }
 
-    EXPECT_TRUE(step(QStringLiteral("size:900x700")));
-    EXPECT_EQ(window().size(), QSize(900, 700));
+    // Wide enough for the all-tools panel, the tabs and the rail side by side.
+    EXPECT_TRUE(step(QStringLiteral("size:1000x700")));
+    EXPECT_EQ(window().size(), QSize(1000, 700));
     for (const char* s : {"size:900", "size:900x700x1", "size:"})
         EXPECT_FALSE(step(QLatin1String(s))) << s;
 
     const QString now = dir.filePath(QStringLiteral("now.png"));
     EXPECT_TRUE(step("shotnow:" + now));
-    EXPECT_EQ(QImageReader(now).size(), QSize(900, 700));
+    EXPECT_EQ(QImageReader(now).size(), QSize(1000, 700));
     EXPECT_FALSE(step("shotnow:" + dir.filePath(QStringLiteral("no/such/now.png"))));
 
     EXPECT_FALSE(step("clipimage:" + dir.filePath(QStringLiteral("doc.pdf"))));
     EXPECT_TRUE(step("clipimage:" + now));
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(900, 700));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1000, 700));
 
     // Closing: a modified tab stays and says so; the home page never closes.
     ASSERT_TRUE(step(QStringLiteral("pages.rotateCw")));
@@ -538,6 +539,8 @@ TEST_F(Driver, DialogShotsLeaveNoDialog)
          QSize(680, 620)},
         {"legal first", "legal:" + dir.filePath(QStringLiteral("first.png")) + "|first",
          dir.filePath(QStringLiteral("first.png")), QSize(680, 620)},
+        {"preferences", "prefs:" + dir.filePath(QStringLiteral("prefs.png")) + "|page",
+         dir.filePath(QStringLiteral("prefs.png")), QSize(820, 540)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

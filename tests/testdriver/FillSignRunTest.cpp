@@ -78,9 +78,10 @@ TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
     const QString input = dir.filePath(QStringLiteral("form.pdf"));
     ASSERT_TRUE(Fixture::write(formPage(), input));
 
-    // The first run: the mode, the size, every mark, a text and the date; then a full save.
+    // The first run: the mode, the size, every mark, a text and the date; then a full save. The
+    // all-tools panel is hidden first, so that the page takes the width the points were measured in.
     const QStringList steps = {
-        "formbar", "fillsign.toolbar", "fillsize:14",
+        "view.toolsPanel", "formbar", "fillsign.toolbar", "fillsize:14",
         "fill.check", "click:" + at(80, 200), "fill.cross", "click:" + at(120, 200),
         "fill.dot", "click:" + at(160, 200), "fill.circle", "click:" + at(200, 200),
         "fill.line", "click:" + at(260, 200),

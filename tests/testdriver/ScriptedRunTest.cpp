@@ -211,7 +211,8 @@ const Row kRows[] = {
      {}},
     {"select_copy_and_read_the_clipboard",
      bigLineOne,
-     {"clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
+     // Without the all-tools panel, the page takes the width the drag was measured in.
+     {"view.toolsPanel", "clipset:before", "drag:160,167,600,167", "edit.copy", "clip"},
      0,
      {"CLIPBOARD<<Page 1>>"},
      true,
@@ -396,6 +397,21 @@ const Row kRows[] = {
      {},
      true,
      [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/props.png").size(), QSize(620, 560)); },
+     {}},
+    {"preferences_page_display",
+     [] { return Fixture::numberedPages(1); },
+     {"prefs:{dir}/prefs.png|page", "prefs:{dir}/general.png"},
+     0,
+     {},
+     true,
+     [](const QString& dir) {
+         const QImage page(dir + "/prefs.png");
+         const QImage general(dir + "/general.png");
+         EXPECT_EQ(page.size(), QSize(820, 540));
+         EXPECT_EQ(general.size(), QSize(820, 540));
+         // Another page shows: the right side differs, the category list's frame does not.
+         EXPECT_NE(page.copy(240, 20, 560, 200), general.copy(240, 20, 560, 200));
+     },
      {}},
 };
 

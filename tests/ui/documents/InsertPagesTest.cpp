@@ -375,6 +375,10 @@ TEST_F(InsertPages, FailedInsertsAndReplacesChangeNothing)
 TEST_F(InsertPages, ClipboardPicturesComeBeforeText)
 {
     MainWindow& w = window();
+    // The view as wide as the screen's width less the side rail: without the all-tools panel,
+    // so that the last page scrolls to the top and becomes the current page below.
+    command("view.toolsPanel");
+    w.resize(800, 600);
     DocumentTab* tab = open(words(QStringLiteral("Page"), 2));
     // A picture and a text together: a page showing the picture at its own pixel size.
     QImage picture(40, 30, QImage::Format_RGB32);

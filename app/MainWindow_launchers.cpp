@@ -1,0 +1,80 @@
+// The tasks of the all-tools panel and the window's dialog launchers: preferences and document
+// properties.
+
+#include "MainWindow.h"
+
+#include "DocPropertiesDialog.h"
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "PreferencesDialog.h"
+
+#include <QAction>
+
+namespace {
+
+// One task the all-tools panel can start. A feature's task joins this table as the feature lands;
+// the panel lists exactly the tasks found here (and greys those that are coming soon).
+struct ToolTask {
+    const char* id;
+    bool needsDocument;
+    void (*run)(MainWindow& w);
+};
+
+const ToolTask kToolTasks[] = {
+    {"organize", true, [](MainWindow& w) { w.setOrganizing(true); }},
+    {"combine", false, [](MainWindow& w) { w.combineFiles(); }},
+    {"comment", true, [](MainWindow& w) { w.setCommentMode(true); }},
+    {"stamp", true,
+     [](MainWindow& w) {
+         w.setCommentMode(true);
+         if (QAction* stamp = w.commandById(QStringLiteral("mark.stamp")))
+             stamp->trigger();
+     }},
+    {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
+};
+
+} // namespace
+
+QStringList MainWindow::toolTaskIds()
+{
+    QStringList ids;
+    for (const ToolTask& task : kToolTasks)
+        ids << QLatin1String(task.id);
+    return ids;
+}
+
+void MainWindow::runToolTask(const QString& toolId)
+{
+    // The permission gate of protected documents decides first once there is one.
+    for (const ToolTask& task : kToolTasks) {
+        if (toolId != QLatin1String(task.id))
+            continue;
+        if (task.needsDocument && !currentTab())
+            return;
+        task.run(*this);
+        return;
+    }
+}
+
+void MainWindow::showPreferences(const QString& category)
+{
+    // No voices are offered until the program reads aloud.
+    PreferencesDialog dialog({}, this);
+    if (!category.isEmpty())
+        dialog.showCategory(category);
+    connect(&dialog, &PreferencesDialog::applied, this, &MainWindow::applyPreferences);
+    // "Check now" is connected here once there is an update checker.
+    connect(&dialog, &PreferencesDialog::makeDefaultRequested, this, &MainWindow::makeDefaultApp);
+    dialog.exec();
+}
+
+void MainWindow::showProperties(int tab)
+{
+    DocumentTab* current = currentTab();
+    DocumentView* view = currentView();
+    if (!current || !view)
+        return;
+    DocPropertiesDialog dialog(engine, current->doc, view->currentPage(), this);
+    dialog.showTab(tab);
+    dialog.exec();
+}
