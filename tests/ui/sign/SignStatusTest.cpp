@@ -136,6 +136,17 @@ TEST_F(SignStatus, CertifierNameIsEscaped)
     DocumentTab* tab = open(QStringLiteral("certified.pdf"), pdf);
     EXPECT_EQ(barText(tab), QStringLiteral("Certified by A&lt;B &amp; Co. <b>Signed and the signature is valid.</b>"));
     EXPECT_EQ(window().signaturesPanel->list->topLevelItem(0)->text(0), QStringLiteral("Certified by A<B & Co"));
+
+    // A picture of the window with the bar and the panel, for looking at (QM_SIGN_SHOTS names a
+    // folder to keep it in).
+    window().resize(1280, 800);
+    window().showRailPanel(SideRail::Signatures);
+    QApplication::processEvents();
+    const QString folder = qEnvironmentVariable("QM_SIGN_SHOTS", dir.path());
+    QDir().mkpath(folder);
+    const QImage shot = window().grab().toImage();
+    EXPECT_TRUE(shot.save(QDir(folder).filePath(QStringLiteral("signatures-panel.png"))));
+    EXPECT_TRUE(window().signaturesPanel->isVisible());
 }
 
 TEST_F(SignStatus, WhenValidationRuns)
