@@ -73,7 +73,9 @@ int main(int argc, char** argv)
         QByteArray bytes = Bench::largeDocument(megabytes);
         for (int i = 0; signer && i < 3 && !bytes.isEmpty(); ++i) {
             if (i > 0)
-                bytes = Fixture::appendUpdate(bytes, {{900 + i, 0, "<< /Note (saved between signatures) >>"}}, &error);
+                // The same object each time: a new number would be the one the next signing takes.
+                bytes = Fixture::appendUpdate(bytes, {{901, 0, i == 1 ? "<< /Note (first save) >>" : "<< /Note (second save) >>"}},
+                                              &error);
             if (!bytes.isEmpty())
                 bytes = signedBy(*signer, bytes);
         }
@@ -108,7 +110,9 @@ int main(int argc, char** argv)
         }
         const QStringList verdicts = Witness::signatureValidations(input);
         if (verdicts != QStringList(3, QStringLiteral("Signature is Valid."))) {
-            std::fprintf(stderr, "pdfsig: %s\n", qPrintable(verdicts.join(QLatin1String(", "))));
+            std::fprintf(stderr, "pdfsig: %s (file kept: %s)\n", qPrintable(verdicts.join(QLatin1String(", "))),
+                         qPrintable(input));
+            dir.setAutoRemove(false);
             return;
         }
         std::printf("file:                 %lld MB, 3 signatures\n", static_cast<long long>(megabytes));
