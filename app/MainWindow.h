@@ -27,6 +27,9 @@ class FindBar;
 class HomePage;
 class LoupeWindow;
 class SideRail;
+class SignaturesPanel;
+struct SignatureCache;
+namespace SignUi { struct Status; }
 class ThumbnailPanel;
 class QAction;
 class QComboBox;
@@ -351,6 +354,26 @@ public:
     void startPrintedChannel();
     bool openPrinted(const QString& path, const QString& title);
 
+    // --- Signature status (ui/sign/MainWindow_signatures.cpp) ----------------------------------
+
+    // Validates the tab's saved file (when it has signature fields and "signatures/validateOnOpen"
+    // is on, or always with `revalidate`; never without a file path) into the tab's cache entry,
+    // the document bar and, for the current tab, the Signatures panel.
+    void refreshSignatures(DocumentTab* tab, bool revalidate);
+    // The tab's cached statuses; empty without an entry.
+    QList<SignUi::Status> signatureStatuses(DocumentTab* tab) const;
+    // The Signatures panel's signals to their commands; called once, with the side rail.
+    void connectSignaturesPanel();
+    // Trusts the signer certificate of the current tab's status at `index` on this computer and
+    // validates every refreshed tab again.
+    void trustSignatureCertificate(int index);
+    // Writes the revision that the current tab's status at `index` signed to the signed-versions
+    // folder and opens it.
+    void openSignedVersion(int index);
+    // "Sign" steps of scripted runs (testdriver/MainWindow_SignSteps.cpp): "validate",
+    // "trustcert:", "signedversion:", "sigreport:".
+    bool runSignTestStep(const QString& step, bool* handled);
+
     // --- Scripted runs ------------------------------------------------------------------------
 
     // Carries out one textual step of a scripted run (testdriver/TestDriver.h); false when the
@@ -426,6 +449,10 @@ public:
     StampDef currentStamp;                  // what the stamp tool places
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
+
+    // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
+    SignaturesPanel* signaturesPanel = nullptr;
+    std::shared_ptr<SignatureCache> signatureCache;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

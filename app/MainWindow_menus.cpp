@@ -10,6 +10,8 @@
 #include "Icons.h"
 #include "MenuTree.h"
 #include "SideRail.h"
+#include "SignatureCache.h"
+#include "SignaturesPanel.h"
 #include "ThumbnailPanel.h"
 
 #include <QAction>
@@ -94,7 +96,10 @@ SideRail* MainWindow::buildRightRail()
     connect(attachmentsPanel, &AttachmentsPanel::openRequested, this, &MainWindow::openAttachment);
     connect(attachmentsPanel, &AttachmentsPanel::saveRequested, this, &MainWindow::saveAttachment);
     // The other side panels are put into their places here as their features are built: the
-    // comments, the layers and the signatures, with their connections.
+    // comments and the layers, with their connections.
+    signaturesPanel = new SignaturesPanel;
+    rail->setPanel(SideRail::Signatures, signaturesPanel);
+    connectSignaturesPanel();
 
     // A page chosen in either panel is shown in the current view, as a jump that "nav.back"
     // returns from.

@@ -13,6 +13,8 @@
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "SideRail.h"
+#include "SignatureCache.h"
+#include "SignaturesPanel.h"
 #include "ThumbnailPanel.h"
 
 #include <QAction>
@@ -72,8 +74,10 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     if (bookmarks)
         bookmarks->setDocument(info, false);
     refreshAttachments();
-    // The other side panels (comments, layers, signatures) are given the tab's
-    // document here, or emptied for none, as each panel is built.
+    if (signaturesPanel)
+        signaturesPanel->setStatuses(signatureStatuses(tab), tab != nullptr);
+    // The other side panels (comments, layers) are given the tab's document here, or emptied
+    // for none, as each panel is built.
 }
 
 void MainWindow::onTabChanged()
@@ -130,6 +134,8 @@ void MainWindow::closeTab(int index)
         loupe->close();
     rememberPage(tab);
     tabs->removeTab(tabs->indexOf(tab));
+    if (signatureCache)
+        signatureCache->entries.remove(tab);
     delete tab;
     engine->close(docId);
     onTabChanged();

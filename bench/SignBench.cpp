@@ -8,7 +8,7 @@
 //   bench_sign [size in MB, default 100] [rounds, default 5]
 
 #include "BenchUtil.h"
-#include "FixtureBuilder.h"
+#include "LargeDocument.h"
 #include "PdfSigner.h"
 #include "Platform.h"
 #include "WinCrypto.h"
@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -38,17 +37,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// A two-page builder document whose bulk is an unused, incompressible stream.
-QByteArray largeDocument(qint64 megabytes)
-{
-    Fixture::Doc doc = Fixture::numberedPages(2);
-    QByteArray padding(megabytes << 20, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(padding.data()), padding.size() / 4);
-    doc.streams = {{"/Type /Padding", padding}};
-    doc.catalogExtra = "/Padding {{stream:0}}";
-    return Fixture::build(doc);
 }
 
 // The program's road from the file on disk to the signed file on disk.
@@ -128,7 +116,7 @@ int main(int argc, char** argv)
     int status = 2;
     [&] {
         const QString input = dir.filePath(QStringLiteral("large.pdf"));
-        const QByteArray bytes = largeDocument(megabytes);
+        const QByteArray bytes = Bench::largeDocument(megabytes);
         if (bytes.isEmpty() || !writeFile(input, bytes)) {
             std::fprintf(stderr, "could not write the test file\n");
             return;

@@ -2,9 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -35,6 +41,56 @@ QString testRunFolder()
             folder = QDir::tempPath() + QStringLiteral("/quillmar-test-") + QString::number(::getpid());
     }
     return folder;
+}
+
+bool makePrivateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+}
+
+QString privateCacheFolder(const QString& name)
+{
+    QString cache = testMode() ? testRunFolder() + QStringLiteral("/cache")
+                               : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache/Quillmar");
+    QDir().mkpath(cache);
+    const QString folder = cache + QLatin1Char('/') + name;
+    return makePrivateFolder(folder) ? folder : QString();
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                                        QStringLiteral(".XXXXXX"));
+    // mkstemp makes a new file with O_EXCL, mode 0600: nothing planted can be written through.
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    // rename replaces the name itself: a link there is swapped out, not followed.
+    if (!complete || !closed || std::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
 }
 
 } // namespace Platform

@@ -19,6 +19,18 @@ bool testMode();
 // parallel runs never see each other and no other user can plant files in it.
 QString testRunFolder();
 
+// Makes `path` a folder of ours that only we can enter: created 0700 when missing; an existing
+// one must be a real folder (not a link) owned by this user, and is made 0700. False otherwise.
+bool makePrivateFolder(const QString& path);
+// The folder `name` inside the user's cache folder (the run's private folder in test mode), made
+// private with makePrivateFolder; empty when it can't be made safely. The cache folder itself may
+// be shared with other parts of the program; only `name` must be ours alone.
+QString privateCacheFolder(const QString& name);
+// Writes `bytes` to `path` as a new file (0600) in the same folder that then takes the place of
+// whatever `path` named, in one step: a link at `path` is replaced, never followed, and readers
+// never see a half-written file. False, with nothing left behind, when any step fails.
+bool replaceFile(const QString& path, const QByteArray& bytes);
+
 // Whether the file was downloaded from the internet: browsers record where a download came from
 // in the extended attribute "user.xdg.origin.url". A file system without extended attributes
 // marks nothing, so its files never count as downloaded.

@@ -42,19 +42,6 @@ QNetworkRequest requestFor(const QUrl& url)
     return request;
 }
 
-// Makes `path` a folder of ours that only we can enter: created 0700 when missing; an existing
-// one must be a real folder (not a link) owned by this user, and is made 0700.
-bool makePrivateFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    return (info.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
-}
-
 // Removes everything inside `folder`: links themselves, never what they point to.
 void emptyFolder(const QString& folder)
 {
@@ -79,15 +66,7 @@ Checker::Checker(QObject* parent)
 
 QString Checker::updatesFolder()
 {
-    QString cache = Platform::testMode() ? Platform::testRunFolder() + QStringLiteral("/cache")
-                                         : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty())
-        cache = QDir::homePath() + QStringLiteral("/.cache/Quillmar");
-    // The cache folder itself may be shared with other parts of the program; only "updates" must
-    // be ours alone.
-    QDir().mkpath(cache);
-    const QString folder = cache + QStringLiteral("/updates");
-    return makePrivateFolder(folder) ? folder : QString();
+    return Platform::privateCacheFolder(QStringLiteral("updates"));
 }
 
 QByteArray Checker::fetchBlocking(const QUrl& url, Fetch* outcome, QString* error)

@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUndoStack>
 
 DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
@@ -39,7 +41,12 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
     connectView(tab->view);
     connectOrganizer(tab);
     refreshFormState(tab);
-    // The signature check of a new tab joins here when signing exists.
+    // The new tab's signatures are checked once the window has settled; not at all when the tab
+    // is gone by then.
+    QTimer::singleShot(0, this, [this, guard = QPointer<DocumentTab>(tab)] {
+        if (guard && tabs->indexOf(guard) >= 0)
+            refreshSignatures(guard, false);
+    });
 
     const int index = tabs->addTab(tab, tab->title());
     tabs->setTabToolTip(index, info.path);

@@ -94,8 +94,8 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     QSettings().setValue(kLastDirKey, QFileInfo(target).absolutePath());
     addRecent(target);
     updateTabTitle(tab);
-    // The signatures read for the tab, when there were any, are validated again here once the
-    // program reads signatures.
+    // The saved file's signatures, when it has any, are shown as they are now.
+    refreshSignatures(tab, false);
     if (labelsSaved)
         say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
     else

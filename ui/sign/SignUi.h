@@ -1,7 +1,11 @@
 #pragma once
 
+#include "PdfSigner.h"
+#include "WinCrypto.h"
+
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -47,5 +51,36 @@ QImage certLook(QSizeF box, const QString& look, const QString& name, const QStr
 
 QString levelText(Level level);
 QColor levelColor(Level level);
+
+// One signature field of a saved file as validated: the field as read, the check of its CMS
+// (default when it wasn't checked), the level, whether the user trusts the signer's certificate,
+// the name shown for the signer, a one-sentence verdict and the lines of the report.
+struct Status {
+    SignatureInfo info;
+    WinCrypto::VerifyResult check;
+    int level = NotSigned;
+    bool userTrusted = false;
+    QString signer;
+    QString summary;
+    QStringList details;
+};
+
+// Validates every signature field of the file at `path` (never the open document's memory),
+// in the order PdfSigner::readSignatures gives them, against the signed bytes, the system's trust
+// store and the user's trusted certificates. `password` is the document's open password (empty
+// for none). An empty list with *error (may be null) set when the file can't be read or parsed;
+// a file without signature fields gives an empty list and leaves *error alone. Problems of a
+// single signature are told in its record. Reads the whole file; the calling thread waits.
+QList<Status> validate(const QString& path, const QByteArray& password, QString* error);
+
+// The question asked before the signer certificate of `check` is trusted: its holder, issuer and
+// SHA-1 fingerprint in upper case.
+QString trustQuestion(const WinCrypto::VerifyResult& check);
+
+// Where the revision signed by `signer` of the file whose base name is `baseName` is written:
+// "%1 (as signed by %2).pdf", with the characters that file systems or shells take for path or
+// pattern syntax (and control characters) made "_", in the folder "Quillmar signed versions" of
+// the user's private cache folder (0700, made on demand). Empty when that folder can't be made.
+QString signedVersionPath(const QString& baseName, const QString& signer);
 
 } // namespace SignUi

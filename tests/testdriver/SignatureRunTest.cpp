@@ -1,0 +1,90 @@
+#include "FixtureBuilder.h"
+#include "FixtureSigner.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Signature status end to end: the real executable on a real X server validates a document that
+// tests/fixtures/FixtureSigner signed, trusts the signer, opens the first signed revision
+// and writes the reports; pdfsig and cmp check the revision it wrote.
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST(SignatureRun, ValidateTrustAndOpenTheSignedVersion)
+{
+    for (const char* tool : {"xvfb-run", "pdfsig", "cmp"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Run Signer"));
+    QString error;
+    const QByteArray once = Fixture::sign(Fixture::build(Fixture::numberedPages(2)), key, &error);
+    ASSERT_FALSE(once.isEmpty()) << error.toStdString();
+    const QString input = dir.filePath(QStringLiteral("signed.pdf"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(once) == once.size());
+    }
+    const QString before = dir.filePath(QStringLiteral("before.txt"));
+    const QString after = dir.filePath(QStringLiteral("after.txt"));
+    const QString version = dir.filePath(QStringLiteral("version.txt"));
+    const QStringList steps = {"validate", "sigreport:" + before, "trustcert:0", "sigreport:" + after,
+                               "signedversion:0", "validate", "sigreport:" + version, "signedversion:9"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<You trust Run Signer's certificate now.>>"))) << run.out.toStdString();
+
+    const QString first = readText(before);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("== Signature1 | Validity unknown | Run Signer\n"
+                                                "   The signer's identity is unknown: self-signed certificate.\n")))
+        << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("   Identity: not trusted (self-signed certificate). Use Trust certificate if "
+                                              "you know it is the signer's.\n")))
+        << first.toStdString();
+    const QString second = readText(after);
+    EXPECT_TRUE(second.startsWith(QStringLiteral("== Signature1 | Valid | Run Signer\n   The document hasn't been modified "
+                                                 "since it was signed, and the signer's identity is valid.\n")))
+        << second.toStdString();
+    EXPECT_TRUE(second.contains(QStringLiteral("   Identity: trusted because you chose to trust this certificate.\n")));
+
+    // The signed version: in the run's private cache, the signed bytes of the file, wholly signed.
+    QStringList written;
+    QDirIterator it(tmp.path(), {QStringLiteral("*.pdf")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        written << it.next();
+    ASSERT_EQ(written.size(), 1) << written.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(written[0].endsWith(QStringLiteral("/cache/Quillmar signed versions/signed (as signed by Run Signer).pdf")))
+        << written[0].toStdString();
+    EXPECT_EQ(QFile::permissions(QFileInfo(written[0]).path()) & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                              | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                                                                              | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    const qint64 size = QFileInfo(written[0]).size();
+    const Witness::Run cmp = Witness::run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(size), written[0], input});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output.toStdString();
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {written[0]});
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Total document signed"))) << sig.output.toStdString();
+    EXPECT_TRUE(readText(version).startsWith(QStringLiteral("== Signature1 | Valid | Run Signer\n")))
+        << readText(version).toStdString();
+
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    const QString shot = QStringLiteral(QM_TEST_OUTPUT "/signature-run.png");
+    QFile::remove(shot);
+    QFile::copy(dir.filePath(QStringLiteral("shot.png")), shot);
+}
+
+} // namespace

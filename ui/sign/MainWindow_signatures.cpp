@@ -1,0 +1,150 @@
+// The window's signature status: validating a tab's file into the status cache, the document bar
+// and the Signatures panel; trusting a signer's certificate; opening the revision a signature
+// covers.
+
+#include "MainWindow.h"
+
+#include "CertificateDialog.h"
+#include "DocumentTab.h"
+#include "DocumentView.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SideRail.h"
+#include "SignUi.h"
+#include "SignatureCache.h"
+#include "SignaturesPanel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+QList<SignUi::Status> MainWindow::signatureStatuses(DocumentTab* tab) const
+{
+    return signatureCache ? signatureCache->entries.value(tab) : QList<SignUi::Status>();
+}
+
+void MainWindow::refreshSignatures(DocumentTab* tab, bool revalidate)
+{
+    if (!tab)
+        return;
+    QList<SignUi::Status> statuses;
+    if (revalidate || engine->signatureCount(tab->doc.id) > 0) {
+        const bool wanted = revalidate || readSetting(Settings::kValidateOnOpen).toBool();
+        if (wanted && !tab->filePath.isEmpty()) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            // A file that can't be validated simply has no statuses: nothing to tell the user.
+            QString error;
+            statuses = SignUi::validate(tab->filePath, engine->password(tab->doc.id), &error);
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    if (!signatureCache)
+        signatureCache = std::make_shared<SignatureCache>();
+    signatureCache->entries.insert(tab, statuses);
+    if (tab == currentTab() && signaturesPanel)
+        signaturesPanel->setStatuses(statuses, true);
+
+    int counts[3] = {0, 0, 0};
+    QString certifier;
+    for (const SignUi::Status& status : statuses) {
+        if (status.level < SignUi::Valid || status.level > SignUi::Invalid)
+            continue;
+        ++counts[status.level];
+        if (status.info.certifyLevel != 0)
+            certifier = status.signer;
+    }
+    if (counts[0] + counts[1] + counts[2] == 0) {
+        tab->setSignatureBar(QString(), {}, 0);
+        return;
+    }
+    QString text;
+    int level = 0;
+    if (counts[SignUi::Invalid] > 0) {
+        text = tr("<b>At least one signature is invalid.</b>");
+        level = 2;
+    } else if (counts[SignUi::Unknown] > 0) {
+        text = tr("<b>At least one signature has problems:</b> the signer's identity is unknown or couldn't be "
+                  "checked.");
+        level = 1;
+    } else if (counts[SignUi::Valid] == 1) {
+        text = tr("<b>Signed and the signature is valid.</b>");
+    } else {
+        text = tr("<b>Signed and all signatures are valid.</b>");
+    }
+    if (!certifier.isEmpty())
+        text = tr("Certified by %1. ").arg(certifier.toHtmlEscaped()) + text;
+    auto* button = new QPushButton(tr("Signature panel"));
+    connect(button, &QPushButton::clicked, this, [this] { showRailPanel(SideRail::Signatures); });
+    tab->setSignatureBar(text, {button}, level);
+}
+
+void MainWindow::connectSignaturesPanel()
+{
+    if (!signaturesPanel)
+        return;
+    connect(signaturesPanel, &SignaturesPanel::validateRequested, this,
+            [this] { refreshSignatures(currentTab(), true); });
+    connect(signaturesPanel, &SignaturesPanel::certificateRequested, this, [this](int index) {
+        const QList<SignUi::Status> statuses = signatureStatuses(currentTab());
+        if (index >= 0 && index < statuses.size())
+            CertificateDialog::showCertificate(statuses.at(index).check.certificate, this);
+    });
+    connect(signaturesPanel, &SignaturesPanel::trustRequested, this, &MainWindow::trustSignatureCertificate);
+    connect(signaturesPanel, &SignaturesPanel::signedVersionRequested, this, &MainWindow::openSignedVersion);
+    connect(signaturesPanel, &SignaturesPanel::signatureActivated, this, [this](int index) {
+        const QList<SignUi::Status> statuses = signatureStatuses(currentTab());
+        DocumentView* view = currentView();
+        if (index >= 0 && index < statuses.size() && statuses.at(index).info.page >= 0 && view)
+            view->jumpToPage(statuses.at(index).info.page);
+    });
+}
+
+void MainWindow::trustSignatureCertificate(int index)
+{
+    const QList<SignUi::Status> statuses = signatureStatuses(currentTab());
+    if (index < 0 || index >= statuses.size())
+        return;
+    const WinCrypto::VerifyResult check = statuses.at(index).check;
+    if (check.fingerprint.isEmpty())
+        return;
+    if (!Platform::testMode()) {
+        QMessageBox box(QMessageBox::Question, tr("Trust certificate"), SignUi::trustQuestion(check),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    QStringList trusted = readSetting(Settings::kTrustedCertificates).toStringList();
+    if (!trusted.contains(check.fingerprint, Qt::CaseInsensitive))
+        trusted.append(check.fingerprint.toLower());
+    writeSetting(Settings::kTrustedCertificates, trusted);
+    for (int i = 0; i < tabs->count(); ++i) {
+        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
+        if (tab && signatureCache && signatureCache->entries.contains(tab))
+            refreshSignatures(tab, true);
+    }
+    say(tr("You trust %1's certificate now.").arg(check.name), 2500);
+}
+
+void MainWindow::openSignedVersion(int index)
+{
+    DocumentTab* tab = currentTab();
+    const QList<SignUi::Status> statuses = signatureStatuses(tab);
+    if (index < 0 || index >= statuses.size() || statuses.at(index).info.signedEnd <= 0)
+        return;
+    const SignUi::Status& status = statuses.at(index);
+    QFile file(tab->filePath);
+    if (tab->filePath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    // The file as it was when this signature was made: its revision ends where its byte range does.
+    const QByteArray bytes = file.read(status.info.signedEnd);
+    file.close();
+    const QString path = SignUi::signedVersionPath(QFileInfo(tab->filePath).completeBaseName(), status.signer);
+    if (bytes.size() != status.info.signedEnd || path.isEmpty() || !Platform::replaceFile(path, bytes)) {
+        say(tr("The signed version couldn't be written."), 2500);
+        return;
+    }
+    openFile(path);
+}
