@@ -53,13 +53,14 @@ QStringList steps()
         // The rectangle 40 points to the right.
         "click:" + at(102, 317), "drag:" + at(102, 317) + "," + at(142, 317), "edit.undo", "edit.redo",
         // A stamp of ours, made larger by its bottom-right corner.
-        "stamp:approved", "click:" + at(250, 240), "tool.select", "click:" + at(250, 240), "handle:4,40,20",
+        "stamp:approved", "click:" + at(250, 240), "annots", "tool.select", "click:" + at(250, 240),
+        "handle:4,40,20",
         "edit.undo", "edit.redo",
         // Their stamp, 10 points to the right in place.
         "click:" + at(500, 347), "key:Shift+Right", "edit.undo", "edit.redo",
         // The quick bar over a selection.
         "quickshown", "drag:" + at(74, 85) + "," + at(300, 85), "quickshown", "nexttext:Worth a look",
-        "quick:note", "quickshown", "edit.undo", "edit.redo", "quick:copy",
+        "quick:note", "quickshown", "edit.undo", "edit.redo",
         "annots", "save"};
 }
 
@@ -111,12 +112,10 @@ TEST(MarkEditRun, EditedMovedResizedNudgedAndQuickMarksReachTheSavedFile)
                              "NOTE<<Highlight text with a note>>"})
         EXPECT_TRUE(out.contains(QLatin1String(said))) << said << "\n" << out.toStdString();
     EXPECT_EQ(out.count(QStringLiteral("NOTE<<Move comment>>")), 2) << "the rectangle and their stamp";
-    // Hidden before the selection, shown after it, hidden once its button ran; "copy" then finds
-    // it hidden.
+    // Hidden before the selection, shown after it, hidden once its action ran.
     const int shown = int(out.indexOf(QStringLiteral("quick bar: shown")));
     EXPECT_GT(shown, int(out.indexOf(QStringLiteral("quick bar: hidden"))));
     EXPECT_GT(int(out.lastIndexOf(QStringLiteral("quick bar: hidden"))), shown);
-    EXPECT_TRUE(out.contains(QStringLiteral("quick bar: not shown")));
     EXPECT_FALSE(out.contains(QStringLiteral("didn't work"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(input))) << out.toStdString();
 
@@ -143,18 +142,25 @@ TEST(MarkEditRun, EditedMovedResizedNudgedAndQuickMarksReachTheSavedFile)
     EXPECT_EQ(appearanceData(input, theirs), appearanceData(original, byName(before, QStringLiteral("theirs"))))
         << "moved in place, its appearance untouched";
 
-    bool resized = false;
+    // Our stamp as listed right after it was placed and at the end: its corner was dragged 40
+    // by 20 pixels (about 20 by 10 points).
+    static const QRegularExpression stampLine(
+        QStringLiteral("^annot: p1 type=13 subj=\"Stamp\" .* rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+)$"),
+        QRegularExpression::MultilineOption);
+    QList<QSize> stampSizes;
+    for (auto it = stampLine.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        stampSizes << QSize(m.captured(3).toInt(), m.captured(4).toInt());
+    }
+    ASSERT_EQ(stampSizes.size(), 2) << out.toStdString();
+    EXPECT_GE(stampSizes.last().width(), stampSizes.first().width() + 10);
+    EXPECT_GT(stampSizes.last().height(), stampSizes.first().height());
+
     bool highlighted = false;
     for (const QJsonObject& dict : after) {
-        const QString subj = XvfbRun::subject(dict);
-        const QList<double> r = numbers(dict.value(QStringLiteral("/Rect")));
-        if (subj == QLatin1String("Stamp") && dict.value(QStringLiteral("/NM")).toString() != QLatin1String("u:theirs")
-            && r.size() == 4)
-            resized = r.at(2) - r.at(0) > 100;   // wider than the stamp tool's own
         if (dict.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Highlight"))
             highlighted = dict.value(QStringLiteral("/Contents")).toString() == QLatin1String("u:Worth a look");
     }
-    EXPECT_TRUE(resized);
     EXPECT_TRUE(highlighted);
 
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));

@@ -95,6 +95,8 @@ TEST_F(MarkEdits, FillAndSignTextsOpenTheirEditorAtTheirSizeAndOtherFillMarksDoN
     DocumentTab* tab = openTab(markedPage());
     MainWindow& w = window();
     DocumentView* view = w.currentView();
+    // At 400 % a point is about five pixels, so half points show in the editor's font.
+    view->setZoom(4);
     // The font an editor of that size shows, from the view itself.
     auto fontAt = [&](double size) {
         view->editFillText(0, QPointF(10, 10), size, QString(), QString());
@@ -113,7 +115,7 @@ TEST_F(MarkEdits, FillAndSignTextsOpenTheirEditorAtTheirSizeAndOtherFillMarksDoN
         EXPECT_EQ(view->fieldEditor()->font(), expected) << c.name;
         EXPECT_EQ(view->editorText(), mark(tab, QLatin1String(c.name))->contents) << c.name;
         view->cancelFieldEdit();
-        EXPECT_NE(fontAt(c.size + 2), expected) << c.name;
+        EXPECT_NE(fontAt(c.size + 0.5), expected) << c.name;
     }
     // A check mark opens nothing and asks nothing.
     w.testNextText = QStringLiteral("never asked");
