@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,15 +90,13 @@ QString appearanceData(const QString& path, const QJsonObject& dict)
 
 TEST(MarkEditRun, EditedMovedResizedNudgedAndQuickMarksReachTheSavedFile)
 {
-    for (const char* tool : {"xvfb-run", "qpdf"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString tool = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !tool.isEmpty())
+        GTEST_SKIP() << tool.toStdString() << " is not installed (scripts/setup installs it)";
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
-    const QString input = dir.filePath(QStringLiteral("input.pdf"));
     const QString original = dir.filePath(QStringLiteral("original.pdf"));
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
     ASSERT_TRUE(Fixture::write(markedPage(), input));
     ASSERT_TRUE(QFile::copy(input, original));
 

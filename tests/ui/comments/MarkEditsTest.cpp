@@ -60,23 +60,6 @@ Fixture::Doc markedPage(const QByteArray& attached = "../../x.sh")
     return doc;
 }
 
-// Catches what the window hands the desktop to open, instead of a real program.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-    QList<QByteArray> contents;   // each file's bytes as it was handed over
-public slots:
-    void open(const QUrl& url)
-    {
-        urls << url;
-        QFile file(url.toLocalFile());
-        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    }
-};
-
 class MarkEdits : public DocumentWindowTest {
 protected:
     std::optional<AnnotInfo> mark(DocumentTab* tab, const QString& name)
@@ -295,8 +278,9 @@ TEST_F(MarkEdits, AttachedFileNamesReachTheGateAsTheirLastComponentOnly)
             answerNextBox(*c.opened ? QMessageBox::Open : QMessageBox::Ok, &said);
             w.editMark(0, QStringLiteral("fa1"));
         }
-        if (*c.said)
+        if (*c.said) {
             EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+        }
         if (*c.opened) {
             ASSERT_EQ(catcher.urls.size(), 1);
             const QFileInfo copy(catcher.urls.first().toLocalFile());
@@ -502,4 +486,3 @@ TEST_F(MarkEdits, AMovedMarkIsSelectedAgainInTheViewThatAskedUnderItsNewName)
 
 } // namespace
 
-#include "MarkEditsTest.moc"
