@@ -26,6 +26,7 @@ class DocumentView;
 class FindBar;
 class HomePage;
 class LoupeWindow;
+class QuickBar;
 class SideRail;
 class SignaturesPanel;
 struct SignatureCache;
@@ -251,6 +252,12 @@ public:
     bool removeMarks(DocumentTab* tab, const QList<std::pair<int, QString>>& marks, const QString& label);
     // The results in order as one: not ok from the first failure on, whose error it takes.
     static PdfEngine::EditResult mergeResults(const QList<PdfEngine::EditResult>& results);
+    // An edit undone through the snapshot that `fn` keeps of the document before it changes it
+    // (the result's `snapshot`): `record` runs it as annotEdit or formEdit does, with undo
+    // restoring that snapshot and redo running fn again. The snapshot is let go of when the
+    // command is deleted, or at once when the edit failed.
+    using SnapshotRecorder = std::function<bool(EditStep run, EditStep undo, EditStep redo, std::function<void()> release)>;
+    bool snapshotEdit(DocumentTab* tab, const QString& label, EditStep fn, const SnapshotRecorder& record);
 
     // The Comment bar, its stamp menu and the style of new marks.
     void buildCommentBar();
@@ -260,8 +267,8 @@ public:
     // Asks for a picture and makes it a custom stamp; an unreadable picture is refused.
     void createCustomStamp();
     MarkStyle markStyle(int tool) const;
-    // The tool changed: the colour button and the views' preview colour follow it, and picking a
-    // comment tool turns the comment mode on.
+    // The tool changed: the colour button and the views' preview colour follow it, the quick bar
+    // hides, and picking a comment tool turns the comment mode on.
     void commentToolChanged(int tool);
     // The text question of the comment tools; in test mode the queued answer (testNextText, else
     // `text`), accepted.
@@ -278,6 +285,24 @@ public:
     void markPoints(int tool, int page, const QPolygonF& points);
     // Highlight, underline, strike-out or replace the text lines (page to line rectangles).
     void markText(int tool, const QMap<int, QList<QRectF>>& lines, const QString& note);
+
+    // Editing, moving and resizing existing marks (MainWindow_markEdits.cpp).
+    // An activated mark: a Fill & Sign text opens its editor in the current view, a file
+    // attachment opens its file through openAttachmentData, any other mark asks for its new text
+    // ("Edit comment").
+    void editMark(int page, const QString& name);
+    // Moves or resizes the mark from `from` to `to` ("Move comment", "Resize comment"), then
+    // selects it again in `view` (may be null).
+    void transformMark(DocumentView* view, int page, const QString& name, QRectF from, QRectF to);
+    // Replaces the mark by the record `rebuild` makes of it as it was removed, as one undoable
+    // edit; undo and redo swap the two records. When the new record cannot be added the removed
+    // one goes back and the edit fails. The name the new record carries goes to *newName (may be
+    // null) when it succeeded.
+    bool replaceMark(DocumentTab* tab, const QString& label, int page, const QString& name,
+                     const std::function<AnnotSpec(const AnnotSpec& before)>& rebuild, QString* newName = nullptr);
+    // An action of the quick bar on the current view's selection: "highlight", "underline",
+    // "strikeout", "replace", "note" or "copy".
+    void quickAction(const QString& action);
 
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
@@ -449,6 +474,9 @@ public:
     StampDef currentStamp;                  // what the stamp tool places
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
+    QuickBar* quickBar = nullptr;           // floats over the tab widget near a finished selection
+    // Test seam: when not empty, the next record that replaceMark adds fails with this error.
+    QString testReplaceFault;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;

@@ -1,5 +1,5 @@
-// The generic verbs of comment marks: text answers, the tool's colour, stamps, and the listing of
-// a document's comments.
+// The generic verbs of comment marks: text answers, the tool's colour, stamps, the listing of a
+// document's comments and the quick bar.
 
 #include "CommentSteps.h"
 
@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "Markers.h"
 #include "PdfEngine.h"
+#include "QuickBar.h"
 
 #include <QAction>
 #include <QMenu>
@@ -80,6 +81,23 @@ bool annotsStep(MainWindow& w, const QString&)
         }
     }
     Markers::writePlain(QStringLiteral("annots: %1").arg(count));
+    return true;
+}
+
+bool quickStep(MainWindow& w, const QString& action)
+{
+    if (!w.quickBar || w.quickBar->isHidden()) {
+        Markers::writePlain(QStringLiteral("quick bar: not shown"));
+        return false;
+    }
+    w.quickAction(action);
+    return true;
+}
+
+bool quickShownStep(MainWindow& w, const QString&)
+{
+    const bool shown = w.quickBar && !w.quickBar->isHidden();
+    Markers::writePlain(QStringLiteral("quick bar: %1").arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
     return true;
 }
 

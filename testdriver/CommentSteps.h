@@ -11,11 +11,16 @@ class MainWindow;
 //                      a custom stamp through the stamp menu and chooses it
 //   "annots"           lists the current document's comments, one "annot:" line each, then
 //                      "annots: N"
+//   "quick:" action    runs the quick bar's action of that name while the bar shows; else prints
+//                      "quick bar: not shown" and fails
+//   "quickshown"       prints "quick bar: shown" or "quick bar: hidden"
 namespace TestDriver {
 
 bool nextTextStep(MainWindow& w, const QString& text);
 bool colorStep(MainWindow& w, const QString& name);
 bool stampStep(MainWindow& w, const QString& id);
 bool annotsStep(MainWindow& w, const QString&);
+bool quickStep(MainWindow& w, const QString& action);
+bool quickShownStep(MainWindow& w, const QString&);
 
 } // namespace TestDriver

@@ -362,9 +362,9 @@ const Verb kVerbs[] = {
     // Tools and comment marks
     {"color:", false, colorStep},
     {"stamp:", false, stampStep},
-    {"quick:", false, nullptr},
+    {"quick:", false, quickStep},
     {"annots", true, annotsStep},         // annotation listing
-    {"quickshown", true, nullptr},
+    {"quickshown", true, quickShownStep},
     {"pagebox:", false, pageBoxStep},
     // Update checks
     {"startupcheck:", false, nullptr},

@@ -141,7 +141,7 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
 
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
-    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "quick:x", "quickshown", "print:|x.pdf", "printshot:|x.png",
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "print:|x.pdf", "printshot:|x.png",
                           "startupcheck:never", "updatecheck", "updatecheckquiet"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
@@ -181,6 +181,25 @@ TEST_F(Driver, CommentVerbs)
     const QString listed = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_EQ(listed, QStringLiteral("annot: p2 type=1 subj=\"Sticky Note\" ap=1 author=\"Ada\" text=\"a|b\" "
                                      "rect=31,42,18,18\nannots: 1\n"));
+}
+
+// The quick bar's verbs: its state, and its actions only while it shows.
+TEST_F(Driver, QuickBarVerbs)
+{
+    DocumentTab* tab = open(Fixture::numberedPages(1));
+    auto said = [&](const char* verb) {
+        testing::internal::CaptureStdout();
+        const bool ok = step(QLatin1String(verb));
+        return std::make_pair(ok, QString::fromStdString(testing::internal::GetCapturedStdout()));
+    };
+    EXPECT_EQ(said("quickshown"), std::make_pair(true, QStringLiteral("quick bar: hidden\n")));
+    EXPECT_EQ(said("quick:highlight"), std::make_pair(false, QStringLiteral("quick bar: not shown\n")));
+    DocumentView* view = window().currentView();
+    view->selectAll();
+    emit view->textSelectedAt(QPoint(100, 100));
+    EXPECT_EQ(said("quickshown"), std::make_pair(true, QStringLiteral("quick bar: shown\n")));
+    EXPECT_TRUE(step(QStringLiteral("quick:highlight")));
+    EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Highlight text"));
 }
 
 TEST_F(Driver, PageBoxFindAndLoupe)

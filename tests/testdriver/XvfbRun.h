@@ -7,6 +7,7 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,16 @@ struct Output {
     QString out;
     QString err;
 };
+
+// The first of the programs that is not installed; empty when all are.
+inline QString missingTool(const QStringList& programs)
+{
+    for (const QString& program : programs) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return program;
+    }
+    return {};
+}
 
 // `quillmar --screenshot input shot steps…` under xvfb-run on a 1920 x 1200 screen, with the
 // xcb platform, TMPDIR set to `tmp` and the variables of `env` on top of this process's

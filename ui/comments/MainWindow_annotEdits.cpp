@@ -16,6 +16,7 @@
 #include <QUndoStack>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -182,4 +183,75 @@ bool MainWindow::removeMarks(DocumentTab* tab, const QList<std::pair<int, QStrin
     };
     auto undo = [removed, addBack] { return mergeResults(addBack(*removed)); };
     return annotEdit(tab, label, remove, undo, remove);
+}
+
+bool MainWindow::replaceMark(DocumentTab* tab, const QString& label, int page, const QString& name,
+                             const std::function<AnnotSpec(const AnnotSpec& before)>& rebuild, QString* newName)
+{
+    if (!tab)
+        return false;
+    // The mark as the engine took it out, and the record put in its place, as the last run of
+    // the edit left them: undo and redo swap these two.
+    auto before = std::make_shared<AnnotSpec>();
+    auto after = std::make_shared<AnnotSpec>();
+    PdfEngine* e = engine;
+    const int doc = tab->doc.id;
+    auto run = [this, e, doc, page, name, rebuild, before, after] {
+        const PdfEngine::EditResult removed = e->removeAnnot(doc, page, name);
+        if (!removed.ok || removed.removed.isEmpty())
+            return removed;
+        *before = removed.removed.constFirst();
+        *after = rebuild(*before);
+        PdfEngine::EditResult added;
+        if (const QString fault = std::exchange(testReplaceFault, QString()); !fault.isEmpty())
+            added.error = fault;
+        else
+            added = e->addAnnot(doc, *after);
+        if (!added.ok) {
+            // The mark goes back as it was: a failed edit leaves nothing to undo.
+            return failedPartWay({removed, e->addAnnot(doc, *before)}, added);
+        }
+        if (after->NM.isEmpty() && !added.created.isEmpty())
+            after->NM = added.created.constFirst();
+        return mergeResults({removed, added});
+    };
+    auto swap = [e, doc, page](const AnnotSpec& out, const AnnotSpec& in) {
+        const PdfEngine::EditResult removed = e->removeAnnot(doc, page, out.NM);
+        return mergeResults({removed, e->addAnnot(doc, in)});
+    };
+    auto undo = [swap, before, after] { return swap(*after, *before); };
+    auto redo = [swap, before, after] { return swap(*before, *after); };
+    if (!annotEdit(tab, label, run, undo, redo))
+        return false;
+    if (newName)
+        *newName = after->NM;
+    return true;
+}
+
+bool MainWindow::snapshotEdit(DocumentTab* tab, const QString& label, EditStep fn, const SnapshotRecorder& record)
+{
+    if (!tab)
+        return false;
+    PdfEngine* e = engine;
+    const int docId = tab->doc.id;
+    // The snapshot of the last run of fn: 0 when there is none, or once an undo has restored
+    // (and so consumed) it.
+    auto holder = std::make_shared<int>(0);
+    auto run = [holder, fn = std::move(fn)] {
+        const PdfEngine::EditResult result = fn();
+        *holder = result.snapshot;
+        return result;
+    };
+    auto undo = [e, docId, holder] { return e->restoreSnapshot(docId, std::exchange(*holder, 0)); };
+    // Once the command is gone its snapshot can never be restored: the engine lets go of it
+    // instead of keeping a copy of the document until it closes.
+    auto release = [e, docId, holder] {
+        if (const int snapshot = std::exchange(*holder, 0); snapshot != 0)
+            e->dropSnapshot(docId, snapshot);
+    };
+    const bool done = record(run, undo, run, release);
+    // A failed edit records no command, so nothing else will let go of what it kept.
+    if (!done)
+        release();
+    return done;
 }

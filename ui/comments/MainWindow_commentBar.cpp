@@ -7,6 +7,7 @@
 #include "DocumentView.h"
 #include "Icons.h"
 #include "Platform.h"
+#include "QuickBar.h"
 #include "Settings.h"
 #include "SideRail.h"
 
@@ -182,7 +183,9 @@ void MainWindow::buildCommentBar()
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, commentBar);
     commentBar->hide();
-    // The quick bar over selected text joins here with its actions.
+    // The quick bar floats over the document area, hidden until a selection ends.
+    quickBar = new QuickBar(tabs);
+    connect(quickBar, &QuickBar::chosen, this, &MainWindow::quickAction);
 }
 
 void MainWindow::rebuildStampMenu()
@@ -265,6 +268,9 @@ void MainWindow::commentToolChanged(int tool)
         colorButton->setIcon(swatchIcon(color));
     for (DocumentView* view : allViews())
         view->setMarkColor(color);
+    // Its selection is gone with the tool it was made with, even when the tool stays.
+    if (quickBar)
+        quickBar->hide();
     if (isCommentTool(tool) && commentBar && commentBar->isHidden())
         setCommentMode(true);
 }

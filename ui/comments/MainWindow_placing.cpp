@@ -6,10 +6,12 @@
 #include "AnnotBuilder.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "QuickBar.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUuid>
 
 namespace {
@@ -39,8 +41,22 @@ void MainWindow::connectMarkup(DocumentView* view)
             [this](DocumentView::Tool tool, int page, QPointF from, QPointF to) { markLine(tool, page, from, to); });
     connect(view, &DocumentView::pointsMarked, this,
             [this](DocumentView::Tool tool, int page, QPolygonF points) { markPoints(tool, page, points); });
-    // Deleting, selecting in the Comments panel, editing, moving and the quick bar join here with
-    // their handlers.
+    connect(view, &DocumentView::annotActivated, this,
+            [this](int page, QString name) { editMark(page, name); });
+    const QPointer<DocumentView> asking(view);
+    connect(view, &DocumentView::annotTransformRequested, this,
+            [this, asking](int page, QString name, QRectF from, QRectF to) {
+                transformMark(asking, page, name, from, to);
+            });
+    connect(view, &DocumentView::textSelectedAt, this, [this, asking](QPoint viewportPos) {
+        if (quickBar && asking)
+            quickBar->showNear(asking->viewport()->mapTo(tabs, viewportPos));
+    });
+    connect(view, &DocumentView::selectionChanged, this, [this](bool hasSelection) {
+        if (quickBar && !hasSelection)
+            quickBar->hide();
+    });
+    // Deleting and selecting in the Comments panel join here with their handlers.
     view->setMarkColor(toolColors.value(currentTool, QColor(217, 48, 37)));
     view->viewport()->update();
 }

@@ -190,28 +190,9 @@ bool MainWindow::formEdit(DocumentTab* tab, const QString& label, EditStep run, 
 
 bool MainWindow::formBuild(DocumentTab* tab, const QString& label, EditStep fn)
 {
-    if (!tab)
-        return false;
-    PdfEngine* e = engine;
-    const int docId = tab->doc.id;
-    // The snapshot of the last run of fn: 0 when there is none, or once an undo has restored
-    // (and so consumed) it.
-    auto holder = std::make_shared<int>(0);
-    auto run = [holder, fn = std::move(fn)] {
-        const PdfEngine::EditResult result = fn();
-        *holder = result.snapshot;
-        return result;
-    };
-    auto undo = [e, docId, holder] { return e->restoreSnapshot(docId, std::exchange(*holder, 0)); };
-    // Once the command is gone its snapshot can never be restored: the engine lets go of it
-    // instead of keeping a copy of the document until it closes.
-    auto release = [e, docId, holder] {
-        if (const int snapshot = std::exchange(*holder, 0); snapshot != 0)
-            e->dropSnapshot(docId, snapshot);
-    };
-    const bool done = formEdit(tab, label, run, undo, run, release);
-    // A failed edit records no command, so nothing else will let go of what it kept.
-    if (!done)
-        release();
-    return done;
+    return snapshotEdit(tab, label, std::move(fn),
+                        [this, tab, label](EditStep run, EditStep undo, EditStep redo, std::function<void()> release) {
+                            return formEdit(tab, label, std::move(run), std::move(undo), std::move(redo),
+                                            std::move(release));
+                        });
 }

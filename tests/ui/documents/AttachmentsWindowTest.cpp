@@ -38,23 +38,6 @@ Fixture::Doc withAttachments(const QList<Fixture::Attachment>& files)
     return doc;
 }
 
-// Catches what the window hands the desktop to open, instead of a real program.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-    QList<QByteArray> contents;   // each file's bytes as it was handed over
-public slots:
-    void open(const QUrl& url)
-    {
-        urls << url;
-        QFile file(url.toLocalFile());
-        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    }
-};
-
 // Answers the next message boxes in turn, one button each, and keeps their texts.
 void answerBoxes(QList<QMessageBox::StandardButton> buttons, QStringList* texts, QWidget* previous = nullptr)
 {
@@ -308,4 +291,3 @@ TEST_F(Attachments, UnreadableDataAndNoFolderOpenNothing)
     EXPECT_TRUE(catcher.urls.isEmpty());
 }
 
-#include "AttachmentsWindowTest.moc"

@@ -5,6 +5,8 @@
 #include "PdfEngine.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QFile>
 #include <QTabWidget>
 
 void DocumentWindowTest::command(const char* id)
@@ -38,4 +40,21 @@ DocumentTab* DocumentWindowTest::openTab(const Fixture::Doc& doc, bool protected
     DocumentTab* tab = w.addDocumentTab(w.engine->open(path, QByteArray()), true);
     w.tabs->setCurrentWidget(tab);
     return tab;
+}
+
+UrlCatcher::UrlCatcher()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void UrlCatcher::open(const QUrl& url)
+{
+    urls << url;
+    QFile file(url.toLocalFile());
+    contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
 }

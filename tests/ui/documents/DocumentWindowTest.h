@@ -2,7 +2,11 @@
 
 #include "WindowTestSupport.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <string>
@@ -23,4 +27,16 @@ protected:
 
 private:
     int openedFiles = 0;
+};
+
+// Catches what the window hands the desktop to open, instead of a real program, for its lifetime.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher();
+    ~UrlCatcher() override;
+    QList<QUrl> urls;
+    QList<QByteArray> contents;   // each file's bytes as it was handed over
+public slots:
+    void open(const QUrl& url);
 };
