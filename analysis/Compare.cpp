@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
@@ -294,7 +295,7 @@ QList<std::pair<int, int>> alignPages(const QList<PageData>& oldPages, const QLi
     int i = rows;
     int j = cols;
     while (i > 0 || j > 0) {
-        const std::uint8_t step = i == 0 ? Inserted : j == 0 ? Deleted : dir[i * width + j];
+        const std::uint8_t step = i == 0 ? std::uint8_t(Inserted) : j == 0 ? std::uint8_t(Deleted) : dir[i * width + j];
         if (step == Match) {
             pairs.append({i - 1, j - 1});
             --i;
@@ -511,6 +512,46 @@ Result compare(const QList<PageData>& oldPages, const QList<PageData>& newPages,
         result.pairs.append(std::move(pair));
     }
     return result;
+}
+
+QSizeF layoutSize(QSizeF size)
+{
+    if (!(size.width() > 0) || !(size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()))
+        return QSizeF(612, 792);
+    return size;
+}
+
+ReportLayout reportLayout(const QList<PageData>& oldPages, const QList<PageData>& newPages,
+                          const QList<ComparePagePair>& pairs)
+{
+    ReportLayout layout;
+    double width = 0;
+    double height = 0;
+    for (const QList<PageData>* pages : {&oldPages, &newPages}) {
+        for (const PageData& page : *pages) {
+            const QSizeF size = layoutSize(page.size);
+            width = std::max(width, size.width());
+            height = std::max(height, size.height());
+        }
+    }
+    if (width <= 0) {
+        width = 612;
+        height = 792;
+    }
+    layout.half = QSizeF(width, height);
+    for (const ComparePagePair& pair : pairs) {
+        const QSizeF oldSize = pair.oldPage >= 0 ? oldPages.at(pair.oldPage).size : QSizeF();
+        const QSizeF newSize = pair.newPage >= 0 ? newPages.at(pair.newPage).size : QSizeF();
+        const QSizeF left = layoutSize(pair.oldPage >= 0 ? oldSize : newSize);
+        const QSizeF right = layoutSize(pair.newPage >= 0 ? newSize : oldSize);
+        layout.sizes.append({left, right});
+        const double t = std::min(width / left.width(), height / left.height());
+        const double u = std::min(width / right.width(), height / right.height());
+        layout.transforms.append(
+            {QTransform(t, 0, 0, t, (width - t * left.width()) / 2, (height - t * left.height()) / 2),
+             QTransform(u, 0, 0, u, width + (width - u * right.width()) / 2, (height - u * right.height()) / 2)});
+    }
+    return layout;
 }
 
 QString kindName(int kind)

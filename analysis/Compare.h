@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QTransform>
 
 #include <functional>
 #include <utility>
@@ -114,6 +115,26 @@ using PairImages = std::function<std::pair<QImage, QImage>(int oldPage, int newP
 // come from the records' `image`, or from `renderPair` when it is given.
 Result compare(const QList<PageData>& oldPages, const QList<PageData>& newPages, bool images,
                const PairImages& renderPair = {});
+
+// Where the pages of each aligned pair stand on the report's side-by-side pages.
+struct ReportLayout {
+    // W x H: the largest page width and the largest page height over both documents; each report
+    // page is 2W x H. Letter when there are no pages.
+    QSizeF half;
+    // Per pair, the size the left and the right page are laid out with: the pair's old and new
+    // page, a missing page taking its partner's size. A page whose size is unknown or empty
+    // counts as a Letter page (612 x 792).
+    QList<std::pair<QSizeF, QSizeF>> sizes;
+    // Per pair, the transforms from the old and the new page's top-left points to the report
+    // page's: each page scaled to fit its W x H half and centred in it.
+    QList<std::pair<QTransform, QTransform>> transforms;
+};
+
+// The size a page counts with in the report: Letter when `size` is empty or not finite.
+QSizeF layoutSize(QSizeF size);
+
+ReportLayout reportLayout(const QList<PageData>& oldPages, const QList<PageData>& newPages,
+                          const QList<ComparePagePair>& pairs);
 
 // "Inserted", "Deleted", "Replaced", "Images and graphics", "Page inserted", "Page deleted" for
 // kinds 0 to 5; empty for any other value.

@@ -12,15 +12,6 @@
 
 namespace {
 
-// The size a page counts with in the report's layout: a page whose size cannot be read (or is
-// empty) counts as a Letter page, like every page without a size.
-QSizeF layoutSize(QSizeF size)
-{
-    if (!(size.width() > 0) || !(size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()))
-        return QSizeF(612, 792);
-    return size;
-}
-
 // The page's words in text order: runs of characters between separators and characters the page
 // does not place.
 QList<CompareWord> wordsOf(const PageText& text)
@@ -256,37 +247,20 @@ int PdfEngine::compareDocuments(int oldDoc, int newDoc, bool images, Compare::Re
                                              compareRendering(newHandle, newDoc, n, newPages.at(n).size));
         });
 
-        double width = 0;
-        double height = 0;
-        for (const QList<Compare::PageData>* pages : {&oldPages, &newPages}) {
-            for (const Compare::PageData& page : *pages) {
-                const QSizeF size = layoutSize(page.size);
-                width = std::max(width, size.width());
-                height = std::max(height, size.height());
-            }
-        }
-        if (width <= 0) {
-            width = 612;
-            height = 792;
-        }
-
+        const Compare::ReportLayout layout = Compare::reportLayout(oldPages, newPages, compared.pairs);
+        const double width = layout.half.width();
+        const double height = layout.half.height();
         FPDF_DOCUMENT scratch = FPDF_CreateNewDocument();
         if (!scratch)
             return out;
-        QList<std::pair<QTransform, QTransform>> placed;
         int at = 0;
-        for (const ComparePagePair& pair : compared.pairs) {
-            const QSizeF oldRead = pair.oldPage >= 0 ? oldPages.at(pair.oldPage).size : QSizeF();
-            const QSizeF newRead = pair.newPage >= 0 ? newPages.at(pair.newPage).size : QSizeF();
-            const QSizeF left = layoutSize(pair.oldPage >= 0 ? oldRead : newRead);
-            const QSizeF right = layoutSize(pair.newPage >= 0 ? newRead : oldRead);
-            addScratchPage(scratch, oldHandle, pair.oldPage, oldRead, left, &at);
-            addScratchPage(scratch, newHandle, pair.newPage, newRead, right, &at);
-            const double t = std::min(width / left.width(), height / left.height());
-            const double u = std::min(width / right.width(), height / right.height());
-            placed.append({QTransform(t, 0, 0, t, (width - t * left.width()) / 2, (height - t * left.height()) / 2),
-                           QTransform(u, 0, 0, u, width + (width - u * right.width()) / 2,
-                                      (height - u * right.height()) / 2)});
+        for (qsizetype j = 0; j < compared.pairs.size(); ++j) {
+            const ComparePagePair& pair = compared.pairs.at(j);
+            const auto& [left, right] = layout.sizes.at(j);
+            addScratchPage(scratch, oldHandle, pair.oldPage, pair.oldPage >= 0 ? oldPages.at(pair.oldPage).size : QSizeF(),
+                           left, &at);
+            addScratchPage(scratch, newHandle, pair.newPage, pair.newPage >= 0 ? newPages.at(pair.newPage).size : QSizeF(),
+                           right, &at);
         }
         FPDF_DOCUMENT report = FPDF_ImportNPagesToOne(scratch, float(2 * width), float(height), 2, 1);
         FPDF_CloseDocument(scratch);
@@ -299,7 +273,7 @@ int PdfEngine::compareDocuments(int oldDoc, int newDoc, bool images, Compare::Re
         out.id = addDoc(std::move(record));
         out.error.clear();
         out.result = compared;
-        out.transforms = std::move(placed);
+        out.transforms = layout.transforms;
         return out;
     }, Outcome());
     if (!outcome.id) {

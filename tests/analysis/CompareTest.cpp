@@ -442,3 +442,41 @@ TEST(CompareResult, KindNames)
     EXPECT_TRUE(Compare::kindName(6).isEmpty());
     EXPECT_TRUE(Compare::kindName(-1).isEmpty());
 }
+
+TEST(CompareLayout, ReportPages)
+{
+    auto sized = [](double w, double h) {
+        Compare::PageData data;
+        data.size = QSizeF(w, h);
+        return data;
+    };
+    auto pairsOf = [](QList<std::pair<int, int>> list) {
+        QList<ComparePagePair> pairs;
+        for (auto [o, n] : list)
+            pairs.append({o, n, {}});
+        return pairs;
+    };
+
+    // W = 800, H = 1000; a small page scales up to fit its half and is centred in it.
+    const Compare::ReportLayout layout = Compare::reportLayout(
+        {sized(400, 300), sized(500, 1000)}, {sized(800, 600)}, pairsOf({{0, 0}, {1, -1}}));
+    EXPECT_EQ(layout.half, QSizeF(800, 1000));
+    EXPECT_EQ(layout.transforms[0].first, QTransform(2, 0, 0, 2, 0, 200));
+    EXPECT_EQ(layout.transforms[0].second, QTransform(1, 0, 0, 1, 800, 200));
+    // A deleted page: its blank partner on the right takes its size.
+    EXPECT_EQ(layout.sizes[1], (std::pair<QSizeF, QSizeF>(QSizeF(500, 1000), QSizeF(500, 1000))));
+    EXPECT_EQ(layout.transforms[1].first, QTransform(1, 0, 0, 1, 150, 0));
+    EXPECT_EQ(layout.transforms[1].second, QTransform(1, 0, 0, 1, 950, 0));
+
+    // Pages whose size could not be read count as Letter pages: nothing divides by zero.
+    const Compare::ReportLayout unknown = Compare::reportLayout({sized(0, 0)}, {sized(0, 500)}, pairsOf({{0, 0}}));
+    EXPECT_EQ(unknown.half, QSizeF(612, 792));
+    EXPECT_EQ(unknown.sizes[0], (std::pair<QSizeF, QSizeF>(QSizeF(612, 792), QSizeF(612, 792))));
+    EXPECT_EQ(unknown.transforms[0].first, QTransform());
+    EXPECT_EQ(unknown.transforms[0].second, QTransform(1, 0, 0, 1, 612, 0));
+
+    // No pages at all: Letter halves and no pairs.
+    const Compare::ReportLayout none = Compare::reportLayout({}, {}, {});
+    EXPECT_EQ(none.half, QSizeF(612, 792));
+    EXPECT_TRUE(none.transforms.isEmpty());
+}

@@ -459,7 +459,8 @@ TEST_F(CompareDocs, PageSizesAndTransforms)
         found = found || (w.text == oldBoxes[0].words[0].text && near(mapped, w.box));
     EXPECT_TRUE(found) << str(mapped);
 
-    // A page without a usable size.
+    // A page with an empty media box (the layer reads it as Letter; sizes that cannot be read at
+    // all are covered by the layout's own test): the report stays sound.
     Fixture::Doc zero = makeDoc({textPage({QStringLiteral("Words on a page of no size")})});
     zero.pages[0].width = 0;
     zero.pages[0].height = 0;
