@@ -2,7 +2,7 @@
 // a picture on the next), pictures on, through PdfEngine::compareDocuments, beside `pdftotext`
 // of both files followed by `diff` of the two texts. Prints both medians, their ratio and the
 // peak resident memory of a comparison of a fifth of the pages and of all of them, each in a
-// process of its own: the renderings are not kept, so the peak must not grow with the page count.
+// process of its own that only opens and compares: the renderings are not kept, so the peak must not grow with the page count.
 // Exits 1 when it does (more than 25 % and 32 MiB over the small run), 2 when a run failed.
 //
 //   bench_compare [pages] [rounds]
@@ -85,22 +85,30 @@ bool openPair(PdfEngine& engine, const QTemporaryDir& dir, int pages, int* oldId
     return *oldId && *newId;
 }
 
-// One comparison of `pages` pages in this process; prints "peak <MiB>".
-int measureOne(int pages)
+// One comparison of two files already written, in this process; prints "peak <MiB>".
+int measureOne(const QString& a, const QString& b)
 {
-    QTemporaryDir dir;
     PdfEngine engine;
-    int oldId = 0, newId = 0, changes = 0;
-    if (!openPair(engine, dir, pages, &oldId, &newId) || compareRun(engine, oldId, newId, &changes) < 0)
+    const int oldId = engine.open(a, {}).id;
+    const int newId = engine.open(b, {}).id;
+    int changes = 0;
+    if (!oldId || !newId || compareRun(engine, oldId, newId, &changes) < 0)
         return 2;
     std::printf("peak %.1f\n", Bench::peakResidentMb());
     return 0;
 }
 
+// The peak memory of a child process that compares the two documents of `pages` pages, written
+// beforehand so that writing them does not count.
 double peakOf(int pages)
 {
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("old.pdf"));
+    const QString b = dir.filePath(QStringLiteral("new.pdf"));
+    if (!Fixture::write(document(pages, false), a) || !Fixture::write(document(pages, true), b))
+        return -1;
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), QString::number(pages)});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peak"), a, b});
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return -1;
     const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
@@ -114,8 +122,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QStringLiteral("--peak"))
-        return measureOne(args[2].toInt());
+    if (args.size() == 4 && args[1] == QStringLiteral("--peak"))
+        return measureOne(args[2], args[3]);
     const int pages = args.size() > 1 ? args[1].toInt() : 500;
     const int rounds = args.size() > 2 ? args[2].toInt() : 3;
     if (pages < 10 || rounds < 1) {
