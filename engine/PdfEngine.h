@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnnotSpec.h"
+#include "Compare.h"
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "FormField.h"
@@ -506,6 +507,21 @@ public:
     // A new empty document without a file; its id, 0 on failure.
     int createDocument();
 
+    // --- Comparing documents ---------------------------------------------------------------------
+
+    // Worker thread only (inside a job). The comparison's record of every page in page order: its
+    // words with their boxes, its size and, with `images`, its rendering at 50/72 pixel per point.
+    // Empty when no document has that id.
+    QList<Compare::PageData> comparePages(int docId, bool images);
+    // Blocking. Compares the two open documents (pictures too with `images`) and registers the
+    // report as a new open document without a path: a summary page, then per aligned pair the old
+    // page on the left and the new page on the right of a page twice the widest page's width.
+    // Returns its id and fills `result` and, per pair, the transforms that place the old and the
+    // new page's top-left points on its report page. 0 on failure with the reason in `error`, and
+    // `result` and `transforms` untouched. Any argument pointer may be null.
+    int compareDocuments(int oldDoc, int newDoc, bool images, Compare::Result* result,
+                         QList<std::pair<QTransform, QTransform>>* transforms, QString* error);
+
     // --- Document security ----------------------------------------------------------------------
     //
     // Every change of security is an undoable byte edit: the document's bytes from before, the
@@ -668,6 +684,8 @@ private:
     QRectF doContentBox(int docId, int page);
 
     PageTextPtr doPageText(int docId, int page);
+    // comparePages, keeping only the thumbnails of the renderings when `thumbnailsOnly`.
+    QList<Compare::PageData> comparePageData(int docId, bool images, bool thumbnailsOnly);
     QList<FindMatch> doFind(int docId, int page, const QString& text, bool matchCase,
                             bool wholeWords);
 
