@@ -5,17 +5,15 @@
 //
 //   bench_redact_apply [pages] [rounds]
 
+#include "BenchUtil.h"
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -29,23 +27,6 @@ double engineRun(PdfEngine& engine, int id)
     if (!r.ok || !engine.restoreSnapshot(id, r.snapshot).ok)
         return -1;
     return ms;
-}
-
-double qpdfRun(const QString& in, const QString& out)
-{
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("qpdf"), {in, out});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -94,21 +75,13 @@ int main(int argc, char** argv)
     if (!engine.save(info.id, marked, false).ok)
         return 2;
 
-    std::vector<double> ours, reference;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    auto qpdfRun = [&] { return Bench::toolMs(QStringLiteral("qpdf"), {marked, out}, 120000); };
     engineRun(engine, info.id);
-    qpdfRun(marked, dir.filePath(QStringLiteral("warm.pdf")));
-    for (int i = 0; i < rounds; ++i) {
-        const double a = engineRun(engine, info.id);
-        const double b = qpdfRun(marked, dir.filePath(QStringLiteral("out.pdf")));
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a run failed (engine %.1f ms, qpdf %.1f ms)\n", a, b);
-            return 2;
-        }
-        ours.push_back(a);
-        reference.push_back(b);
-    }
-    const double a = median(ours);
-    const double b = median(reference);
+    qpdfRun();
+    double a = 0, b = 0;
+    if (!Bench::sideBySide(rounds, [&] { return engineRun(engine, info.id); }, qpdfRun, &a, &b))
+        return 2;
     std::printf("%d pages, one mark on each, %d rounds\n", pages, rounds);
     std::printf("PdfEngine::applyRedactions:     %8.1f ms (median)\n", a);
     std::printf("qpdf in.pdf out.pdf, process:   %8.1f ms (median)\n", b);
