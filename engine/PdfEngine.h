@@ -360,6 +360,13 @@ public:
     // left out. A page of the document that cannot be loaded fails the whole edit with "The page
     // could not be loaded." and nothing is written.
     EditResult addRedactMarks(int docId, QList<Redactor::Mark> marks);
+    // Blocking. Applies every redaction mark of the document (see Redactor::apply) in one edit:
+    // `terms`, and the words read under the marks, also leave the document's other texts. The
+    // result is then checked with the library: text still showing under a mark leaves the page
+    // with its whole text object; when that cannot be done the document is put back and nothing
+    // changes. On success `snapshot` undoes the edit, `report` (may be null) tells what went, and
+    // the document is from then on saved only as a whole new file (see save).
+    EditResult applyRedactions(int docId, const QList<QString>& terms, Redactor::Report* report);
     // --- Comments -----------------------------------------------------------------------------
     //
     // Blocking. Annotations are named by an id: the /NM text, or "#" and the 0-based index in the
@@ -592,7 +599,9 @@ public:
     // when `path` is that file); a document replaced by bytes or made in memory is written whole.
     // A signed document is always saved as an update over its signed bytes, also under another
     // name; when that cannot be done the save is refused with kSignaturesWouldBreak unless
-    // `breakSignatures` is set. On success `info` is the reloaded document's summary.
+    // `breakSignatures` is set. A document whose earlier bytes hold content removed since
+    // (applied redactions) is always written whole, and when signed refused the same way before
+    // anything is written. On success `info` is the reloaded document's summary.
     EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false);
     // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),
     // in place of `path` and reloads the document from there, after checking that it opens with
@@ -738,6 +747,9 @@ private:
     // with the sentence that tells the user to close without saving (and a line in "edit.log").
     void putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure);
 
+    // Applying redactions (worker side, PdfEngine_redactapply.cpp).
+    EditResult doApplyRedactions(int docId, const QList<QString>& terms, Redactor::Report* report);
+
     // Comments (worker side, PdfEngine_annots.cpp).
     EditResult doAddAnnot(int docId, AnnotSpec spec);
     // Makes the appearance of the comment `name` translucent through the byte round trip.
@@ -751,6 +763,9 @@ private:
     // `labelsWritten`: the copy holds the pending page labels.
     EditResult swapIn(OpenDoc* doc, const QString& temp, const QString& target, EditResult result,
                       bool labelsWritten);
+    // The end of a save that wrote the file whole: a successful one clears the document's record
+    // that its earlier bytes hold removed content.
+    EditResult settleWhole(OpenDoc* doc, EditResult saved);
     // Reduces the working copy to `base` followed by one update holding only what changed; with
     // `fixAnnotations` the annotations of that update get their real type and reply links, and
     // `labels` (unless null) become the /PageLabels tree of a new catalog in that update. True

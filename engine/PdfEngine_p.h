@@ -43,6 +43,10 @@ struct PdfEngine::OpenDoc {
     QHash<int, QList<LabelRange>> removedLabels;
     QByteArray memoryBytes;                  // the library reads these in place: keep with `doc`
     bool needsFullSave = false;
+    // The document's earlier bytes (its file, a signed revision) hold content that was removed
+    // from it: set by applying redactions, cleared by a save that wrote the file whole. Its saves
+    // never append to those bytes.
+    bool holdsRemovedContent = false;
     FPDF_FORMHANDLE formHandle = nullptr;
     std::shared_ptr<FPDF_FORMFILLINFO> formInfo; // lives exactly as long as formHandle
     QList<int> formPageCache;

@@ -134,13 +134,16 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     // only while they exist; the encrypted file gets the destination's permission bits.
     const int workingMode = certificate ? 0600 : mode;
     const bool signedDoc = carriesSignature(doc->doc);
+    // Earlier bytes that hold content removed since (redactions) are never the start of a save:
+    // cut at their end, the file would give it all back. Such a document is written whole.
+    const bool wholeOnly = doc->holdsRemovedContent;
     // An update can only be appended to the file the document was loaded from. A signed document
     // is always written that way, also under another name: a whole new file would move the bytes
     // its signatures cover.
-    const bool appended =
-        !certificate && (incremental || signedDoc) && !doc->path.isEmpty() && !doc->needsFullSave;
-    if (certificate && signedDoc && !breakSignatures) {
-        // Encrypting again rewrites every byte the signatures cover.
+    const bool appended = !certificate && !wholeOnly && (incremental || signedDoc) && !doc->path.isEmpty()
+                          && !doc->needsFullSave;
+    if ((certificate || wholeOnly) && signedDoc && !breakSignatures) {
+        // Encrypting again, or writing the file anew, rewrites every byte the signatures cover.
         failed.error = kSignaturesWouldBreak;
         return finish(doc, failed);
     }
@@ -176,9 +179,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
             Log::write(QStringLiteral("protect.log"), QStringLiteral("save %1: %2").arg(target, failed.error));
             return finish(doc, failed);
         }
-        return swapIn(doc, sealed, target, EditResult(), labelsWritten);
+        return settleWhole(doc, swapIn(doc, sealed, target, EditResult(), labelsWritten));
     }
-    if (signedDoc) {
+    if (signedDoc && !wholeOnly) {
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
         const QByteArray base = loadedBytes(doc);
@@ -200,7 +203,16 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
             minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
         labelsWritten = fixUpSave(doc, temp, target, pages);
     }
-    return swapIn(doc, temp, target, EditResult(), labelsWritten);
+    const EditResult saved = swapIn(doc, temp, target, EditResult(), labelsWritten);
+    return appended ? saved : settleWhole(doc, saved);
+}
+
+PdfEngine::EditResult PdfEngine::settleWhole(OpenDoc* doc, EditResult saved)
+{
+    // The file now on disk was written anew: no earlier revision stands behind the document.
+    if (saved.ok)
+        doc->holdsRemovedContent = false;
+    return saved;
 }
 
 bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,

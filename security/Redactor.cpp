@@ -5,7 +5,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "PageText.h"
+
 #include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -281,6 +286,70 @@ QList<Mark> readMarks(const QByteArray& bytes, const QByteArray& password, QStri
             *error = QString::fromLocal8Bit(e.what());
     }
     return marks;
+}
+
+} // namespace Redactor
+
+namespace Redactor {
+
+std::string newOverlayTag()
+{
+    char suffix[9];
+    std::snprintf(suffix, sizeof suffix, "%08x", unsigned(QRandomGenerator::global()->generate()));
+    return std::string(kOverlayTag) + suffix;
+}
+
+void addMarkedWords(QString& run, QStringList& words)
+{
+    static const QRegularExpression telling(QStringLiteral("[0-9@]"));
+    const QString text = run.simplified();
+    run.clear();
+    if (text.size() > 3)
+        words.append(text);
+    for (const QString& part : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (part.size() > 3 && part.contains(telling))
+            words.append(part);
+    }
+}
+
+void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words)
+{
+    QString run;
+    const qsizetype count = std::min(page.text.size(), page.boxes.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const QRectF& box = page.boxes[i];
+        if (!(box.width() > 0 && box.height() > 0)) {
+            if (!run.isEmpty())
+                run += u' ';
+            continue;
+        }
+        const QPointF centre = box.center();
+        const bool marked =
+            std::any_of(marks.begin(), marks.end(), [&](const QRectF& mark) { return mark.contains(centre); });
+        if (marked) {
+            const char32_t code = page.text[i];
+            run += QString::fromUcs4(&code, 1);
+        } else if (!run.isEmpty()) {
+            addMarkedWords(run, words);
+        }
+    }
+    addMarkedWords(run, words);
+}
+
+QStringList scrubWords(const QStringList& terms, const QStringList& marked)
+{
+    QStringList words;
+    QSet<QString> seen;
+    for (const QStringList* list : {&terms, &marked}) {
+        for (const QString& word : *list) {
+            if (seen.contains(word))
+                continue;
+            seen.insert(word);
+            if (word.trimmed().size() >= 3)
+                words.append(word);
+        }
+    }
+    return words;
 }
 
 } // namespace Redactor

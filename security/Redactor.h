@@ -9,6 +9,8 @@
 
 #include <string>
 
+struct PageText;
+
 // Redaction marks: /Redact annotations that record the areas of a page whose content is to be
 // removed later, and the look the areas take once it is.
 //
@@ -66,13 +68,35 @@ struct Report {
     QStringList notes;      // sentences for the user
 };
 
+// The marked-content tag around the overlay text an apply run draws, before its run suffix.
+inline constexpr char kOverlayTag[] = "QuillmarRedaction";
+
+// kOverlayTag followed by eight random lower-case hex digits: the tag of one apply run. Only the
+// check of that run passes over text in it, so text tagged by an earlier run (or by the input
+// file) is checked like any other.
+std::string newOverlayTag();
+
 // Applies every /Redact annotation of the document in one rewrite: what lies under the marks
 // leaves the pages, the annotations and widgets under them and the marks themselves are deleted,
-// the look of each mark is drawn where it was, and `words` are taken out of the document's other
-// texts. Empty on failure (no marks, qpdf's message) with the reason in *error; `report` (may be
-// null) is written only on success.
+// the look of each mark is drawn where it was (its overlay text inside `overlayTag` marked
+// content), and `words` are taken out of the document's other texts. Empty on failure (no marks,
+// qpdf's message) with the reason in *error; `report` (may be null) is written only on success.
 QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
-                 QString* error);
+                 QString* error, const std::string& overlayTag = kOverlayTag);
+
+// Words under the marks, so that they also leave the document's other texts.
+//
+// One run of text read under the marks: simplified, it is a word when longer than 3 characters,
+// and so is each of its blank-separated parts longer than 3 characters that holds a digit or "@".
+// The run is emptied.
+void addMarkedWords(QString& run, QStringList& words);
+// Walks one page's characters (boxes in the same space as `marks`; an empty box is a character
+// without a place) and adds the words of each run of characters whose box centre lies inside a
+// mark. A character without a place inside a run joins the words around it with a space.
+void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words);
+// The words an apply run scrubs: the search terms first, then the words under the marks, each
+// once (the first stays), without those shorter than 3 characters once trimmed.
+QStringList scrubWords(const QStringList& terms, const QStringList& marked);
 
 // A number as the redaction writers put it into content streams and dictionaries: fixed
 // notation, at most four decimals, no trailing zeros or point, never "-0".

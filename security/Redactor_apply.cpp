@@ -234,7 +234,8 @@ void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const QList<QRe
 
 // Gives the marked page the overlay font and its new content: the filtered content wrapped in
 // q/Q, then the look of every mark.
-void drawOverlays(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<QPDFObjectHandle>& marks)
+void drawOverlays(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<QPDFObjectHandle>& marks,
+                  const std::string& tag)
 {
     QPDFObjectHandle pageObject = page.getObjectHandle();
     QPDFObjectHandle resources = pageObject.getKey("/Resources");
@@ -249,7 +250,7 @@ void drawOverlays(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<QPDFOb
 
     std::string overlay;
     for (const QPDFObjectHandle& mark : marks)
-        overlay += drawRedactionOverlay(mark, annotRects(mark), fontName);
+        overlay += drawRedactionOverlay(mark, annotRects(mark), fontName, tag);
     pageObject.replaceKey("/Contents", pdf.newStream("q\n" + pageContentBytes(page) + "\nQ\n" + overlay));
     pageObject.removeKey("/Thumb");
     pageObject.removeKey("/PieceInfo");
@@ -387,7 +388,7 @@ void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced)
 }
 
 QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
-                 QString* error)
+                 QString* error, const std::string& overlayTag)
 {
     try {
         QPDF pdf;
@@ -419,7 +420,7 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             job.words = words;
             redactPageContent(pdf, page, job, &stats);
             removeMarkedAnnotations(pdf, annots, job.rects, local, removed);
-            drawOverlays(pdf, page, marks);
+            drawOverlays(pdf, page, marks, overlayTag);
         }
         if (local.marks == 0) {
             if (error)

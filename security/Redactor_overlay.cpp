@@ -79,7 +79,7 @@ std::string pdfLiteral(QStringView text)
 }
 
 std::string drawRedactionOverlay(const QPDFObjectHandle& annotationRef, const QList<QRectF>& rects,
-                                 const std::string& fontName)
+                                 const std::string& fontName, const std::string& tag)
 {
     QPDFObjectHandle annotation = annotationRef;   // qpdf's accessors are not const
     const QColor fill = colorValue(annotation.getKey("/IC"), Qt::black);
@@ -107,7 +107,7 @@ std::string drawRedactionOverlay(const QPDFObjectHandle& annotationRef, const QL
         if (!(size > 0))
             size = std::min(units > 0 ? (w - 2) / units : h, 0.75 * h);
         size = std::max(std::min(size, 72.0), 1.0);
-        out += "/QuillmarRedaction BMC q " + box + " re W n BT /" + font + ' ' + pdfNumber(size) + " Tf " +
+        out += '/' + tag + " BMC q " + box + " re W n BT /" + font + ' ' + pdfNumber(size) + " Tf " +
                fillColorOperator(style.color) + '\n';
         const double width = units * size;
         if (repeat && width > 0) {

@@ -240,10 +240,10 @@ void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced);
 // The overlay (Redactor_overlay.cpp).
 
 // The content text that draws the look of the /Redact `annotation` over its `rects`: the fill box
-// and the overlay text in "/QuillmarRedaction" marked content, with the font resource `fontName`
-// (with its slash). Empty when there is neither a fill nor a text.
+// and the overlay text in marked content tagged `tag` (without its slash), with the font resource
+// `fontName` (with its slash). Empty when there is neither a fill nor a text.
 std::string drawRedactionOverlay(const QPDFObjectHandle& annotation, const QList<QRectF>& rects,
-                                 const std::string& fontName);
+                                 const std::string& fontName, const std::string& tag);
 
 // A PDF literal string of one byte per UTF-16 code unit: 32 to 255 as that byte, anything else
 // as "?"; parentheses and backslashes escaped.

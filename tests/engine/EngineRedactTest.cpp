@@ -1,9 +1,17 @@
 #include "EditTestUtil.h"
 #include "EngineTestAccess.h"
 
+#include "FixtureSigner.h"
+#include "RedactAcceptance.h"
 #include "RedactSearch.h"
 #include "Redactor.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDirIterator>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -228,6 +236,440 @@ TEST_F(Redact, SearchHitsBecomeMarksOverTheWords)
         checked << w;
     }
     EXPECT_EQ(checked.size(), 3);
+}
+
+
+// ---- Applying the marks of an open document ------------------------------------------------------
+
+const QString kValid = QStringLiteral("Signature is Valid.");
+const QString kCheckFailed = QStringLiteral("Quillmar couldn't confirm that all the text under the marks was removed, "
+                                            "so nothing was changed. Please report this file.");
+const QString kNotPutBack = QStringLiteral("Quillmar couldn't confirm that all the text under the marks was removed, "
+                                           "and couldn't put the document back as it was. Close it without saving.");
+const QString kRemovedWhole =
+    QStringLiteral("1 pieces of text in an unusual font were removed whole (with the words next to them).");
+
+// `bytes` with `content` drawn last on page 1; a form "/Leak" drawing `formContent` in the page's
+// /F1 font is added to the page's resources when that is given. With `cutShort` the content goes
+// into a compressed stream cut off after it, which readers read up to the cut.
+QByteArray withContent(const QByteArray& bytes, const std::string& content, const std::string& formContent = {},
+                       bool cutShort = false)
+{
+    QPDF pdf;
+    pdf.processMemoryFile("applied", bytes.constData(), size_t(bytes.size()));
+    QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+    QPDFObjectHandle resources = page.getObjectHandle().getKey("/Resources");
+    if (!formContent.empty()) {
+        QPDFObjectHandle form = pdf.newStream(formContent);
+        form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 200 20]"));
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", resources.getKey("/Font").getKey("/F1"));
+        QPDFObjectHandle own = QPDFObjectHandle::newDictionary();
+        own.replaceKey("/Font", fonts);
+        form.getDict().replaceKey("/Resources", own);
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Leak", form);
+        resources.replaceKey("/XObject", xobjects);
+    }
+    QPDFWriter writer(pdf);
+    if (cutShort) {
+        // Filler that does not compress well, so that the cut falls after the content.
+        QByteArray plain = QByteArray::fromStdString(content);
+        QRandomGenerator random(76);
+        for (int i = 0; i < 300; ++i)
+            plain += "% " + QByteArray::number(random.generate64(), 16) + '\n';
+        QByteArray packed = qCompress(plain, 9).mid(4);   // without Qt's length prefix: a zlib stream
+        packed.truncate(packed.size() * 2 / 3);
+        QPDFObjectHandle stream = pdf.newStream();
+        stream.replaceStreamData(packed.toStdString(), QPDFObjectHandle::newName("/FlateDecode"),
+                                 QPDFObjectHandle::newNull());
+        page.addPageContents(stream, false);
+        writer.setDecodeLevel(qpdf_dl_none);
+    } else {
+        page.addPageContents(pdf.newStream(content), false);
+    }
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+// One page: "Secret" under a mark from (140, 390) to (200, 420) in user space, "Public words" far
+// from it; page 2 says "Second page".
+class ApplyRedactions : public Redact {
+protected:
+    static constexpr QRectF kMark{140, 372, 60, 30};   // top-left points
+
+    int openMarked(bool withOverlay = false)
+    {
+        Fixture::Doc doc;
+        doc.pages.resize(2);
+        doc.pages[0].texts = {{150, 400, QStringLiteral("Secret"), 12}, {72, 700, QStringLiteral("Public words"), 12}};
+        doc.pages[1].texts = {{72, 700, QStringLiteral("Second page"), 12}};
+        const int id = openDoc(doc);
+        Redactor::Mark mark = markOn(0, {kMark});
+        if (withOverlay)
+            mark.look.overlayText = QStringLiteral("Gone");
+        EXPECT_TRUE(engine.addRedactMarks(id, {mark}).ok);
+        return id;
+    }
+    // Changes the bytes of the apply step (and of the rollback, when `rollback` is given).
+    void probe(std::function<void(QByteArray*)> applied, std::function<void(QByteArray*)> rollback = {})
+    {
+        PdfEngineTestAccess::probeBytes(engine, [applied, rollback](const QString& stage, QByteArray* bytes) {
+            if (stage == QLatin1String("redaction") && applied)
+                applied(bytes);
+            if (stage == QLatin1String("redaction rollback") && rollback)
+                rollback(bytes);
+        });
+    }
+    QString text(int id, const QString& name)
+    {
+        return Witness::pdfToText(savedCopy(engine, id, dir, name));
+    }
+    static bool logHolds(const QString& name, const QString& line)
+    {
+        QFile file(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(line);
+    }
+};
+
+// Text that the content filter left under a mark is taken out with its whole text object, the
+// words beside it too; text that cannot be taken out alone puts everything back.
+TEST_F(ApplyRedactions, TheCheckRemovesOrRefuses)
+{
+    // One object: "Leaked " lies under the mark, "Nearby" runs out of it.
+    const std::string pageLevel = "BT /F1 12 Tf 150 400 Td (Leaked Nearby) Tj ET\n";
+    const std::string tagged = "/QuillmarRedaction BMC BT /F1 12 Tf 150 400 Td (Leaked Nearby) Tj ET EMC\n";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string form;
+        bool cutShort;
+        bool ok;
+        bool note;
+    } cases[] = {
+        {"page level", pageLevel, {}, false, true, true},
+        {"tagged like an overlay by the input", tagged, {}, false, true, true},
+        {"blanks only", "BT /F1 12 Tf 150 400 Td (   ) Tj ET\n", {}, false, true, false},
+        {"inside a form", "q 1 0 0 1 150 398 cm /Leak Do Q\n", "BT /F1 12 Tf 0 2 Td (Leaked) Tj ET", false, false, false},
+        // The text object can be taken out, but the page cannot be written again without it.
+        {"in content that cannot be written again", pageLevel, {}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openMarked(true);
+        const QString before = text(id, QStringLiteral("before-%1.pdf").arg(c.name));
+        const int pages = engine.info(id).pageSizes.size();
+        const QList<int> snapshots = PdfEngineTestAccess::snapshotIds(engine, id);
+        probe([&](QByteArray* bytes) { *bytes = withContent(*bytes, c.content, c.form, c.cutShort); });
+        Log::write(QStringLiteral("protect.log"), QStringLiteral("marker"));
+
+        Redactor::Report report;
+        report.notes = {QStringLiteral("untouched")};
+        const PdfEngine::EditResult r = engine.applyRedactions(id, {}, &report);
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        if (c.ok) {
+            EXPECT_GT(r.snapshot, 0);
+            EXPECT_EQ(report.notes.contains(kRemovedWhole), c.note) << report.notes.join(u'|').toStdString();
+            const QString after = text(id, QStringLiteral("after-%1.pdf").arg(c.name));
+            EXPECT_FALSE(after.contains(QStringLiteral("Leaked")));
+            EXPECT_FALSE(after.contains(QStringLiteral("Nearby")));
+            EXPECT_FALSE(after.contains(QStringLiteral("Secret")));
+            EXPECT_TRUE(after.contains(QStringLiteral("Public words")));
+            EXPECT_TRUE(after.contains(QStringLiteral("Gone")));   // the overlay stays
+            EXPECT_EQ(lastLogLine(QStringLiteral("protect.log")), QStringLiteral("marker"));
+        } else {
+            EXPECT_EQ(r.error, kCheckFailed);
+            EXPECT_EQ(r.snapshot, 0);
+            EXPECT_EQ(r.info.id, id);
+            EXPECT_EQ(lastLogLine(QStringLiteral("protect.log")), QStringLiteral("redaction check failed"));
+            EXPECT_EQ(PdfEngineTestAccess::snapshotIds(engine, id), snapshots);
+            EXPECT_EQ(report.notes, QStringList{QStringLiteral("untouched")});
+            EXPECT_EQ(text(id, QStringLiteral("after-%1.pdf").arg(c.name)), before);
+            EXPECT_EQ(engine.info(id).pageSizes.size(), pages);
+            EXPECT_EQ(marksIn(id).size(), 1);
+        }
+        probe({});
+        engine.close(id);
+    }
+}
+
+TEST_F(ApplyRedactions, AReinstallThatFailsKeepsTheEarlierBytes)
+{
+    const int id = openMarked();
+    const QString before = text(id, QStringLiteral("before.pdf"));
+    probe([](QByteArray* bytes) { *bytes = withContent(*bytes, "q 1 0 0 1 150 398 cm /Leak Do Q\n", "BT /F1 12 Tf 0 2 Td (Leaked) Tj ET"); },
+          [](QByteArray* bytes) { *bytes = "not a PDF"; });
+    Redactor::Report report;
+    const PdfEngine::EditResult r = engine.applyRedactions(id, {}, &report);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kNotPutBack);
+    ASSERT_GT(r.snapshot, 0);
+    EXPECT_TRUE(lastLogLine(QStringLiteral("protect.log")).startsWith(QStringLiteral("redaction rollback failed")))
+        << lastLogLine(QStringLiteral("protect.log")).toStdString();
+    EXPECT_TRUE(report.notes.isEmpty());
+    probe({});
+    // The caller puts the document back from the snapshot it got.
+    ASSERT_TRUE(engine.restoreSnapshot(id, r.snapshot).ok);
+    EXPECT_EQ(text(id, QStringLiteral("back.pdf")), before);
+    EXPECT_EQ(marksIn(id).size(), 1);
+}
+
+TEST_F(ApplyRedactions, PlainFailures)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    const int id = openDoc(doc);
+    PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("There are no redaction marks to apply."));
+    EXPECT_EQ(r.info.id, id);
+    r = engine.applyRedactions(id + 100, {}, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.isEmpty());
+}
+
+// The acceptance document through the engine: marks drawn as areas and from search hits, applied,
+// saved under a new name and read by independent tools; on the page as it is and on a copy turned
+// a quarter with a crop box away from the origin.
+TEST_F(ApplyRedactions, TheAcceptanceDocumentEndToEnd)
+{
+    const QRectF lines[] = {{68, 734, 180, 22}, {68, 704, 180, 22}, {68, 674, 180, 22}, {68, 644, 180, 22},
+                            {68, 614, 180, 22}};
+    const QList<QRectF> areas = {{68, 572, 180, 26}, {68, 543, 180, 24}, {68, 513, 210, 24},
+                                 {68, 483, 210, 24}, {72, 436, 100, 38}};
+    const QRectF reply(560, 740, 20, 20);   // the reply leaves with the free text it answers
+    const struct {
+        int rotate;
+        std::optional<QRectF> crop;
+    } cases[] = {{0, {}}, {90, QRectF(10, 20, 590, 760)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        Fixture::Doc doc = RedactAcceptance::document();
+        doc.pages[0].annots.erase(std::remove_if(doc.pages[0].annots.begin(), doc.pages[0].annots.end(),
+                                                 [](const QByteArray& a) { return a.contains("/Redact"); }),
+                                  doc.pages[0].annots.end());
+        doc.pages[0].rotate = c.rotate;
+        doc.pages[0].cropBox = c.crop;
+        const QRectF crop = c.crop.value_or(QRectF(0, 0, 612, 792));
+        auto shown = [&](const QRectF& user) { return displayed(user, crop, c.rotate); };
+        const int id = openDoc(doc);
+        const QString original = savedCopy(engine, id, dir, QStringLiteral("original%1.pdf").arg(c.rotate));
+
+        QList<Redactor::Mark> marks;
+        Redactor::Mark overLines = markOn(0, {});
+        for (const QRectF& line : lines)
+            overLines.rects.append(shown(line));
+        marks.append(overLines);
+        for (const QRectF& area : areas)
+            marks.append(markOn(0, {shown(area)}));
+        Redactor::Mark overlay = markOn(0, {shown(RedactAcceptance::overlayMark())});
+        overlay.look.overlayText = QStringLiteral("Exempt");
+        marks.append(overlay);
+        RedactSearch::Query query;
+        query.terms = RedactAcceptance::words();
+        const PageTextPtr pageText = engine.pageText(id, 0);
+        ASSERT_TRUE(pageText);
+        const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
+        EXPECT_GE(hits.size(), 4);
+        for (const RedactSearch::Hit& hit : hits)
+            marks.append(markOn(0, hit.boxes));
+        const PdfEngine::EditResult marked = engine.addRedactMarks(id, marks);
+        ASSERT_TRUE(marked.ok) << marked.error.toStdString();
+
+        Redactor::Report report;
+        const PdfEngine::EditResult r = engine.applyRedactions(id, RedactAcceptance::words(), &report);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_GT(r.snapshot, 0);
+        EXPECT_EQ(r.pages, (QList<int>{0, 1}));
+        EXPECT_EQ(report.marks, marked.created.size());
+        EXPECT_EQ(report.pages, 1);
+        EXPECT_EQ(report.fields, 1);
+        EXPECT_EQ(report.annots, 2);
+        EXPECT_EQ(report.images, 2);
+        EXPECT_GE(report.groups, 1);
+        EXPECT_GT(report.glyphs, 40);
+        EXPECT_GE(report.scrubbed, 7);
+
+        const QString saved = dir.filePath(QStringLiteral("redacted%1.pdf").arg(c.rotate));
+        const PdfEngine::EditResult s = engine.save(id, saved, false);
+        ASSERT_TRUE(s.ok) << s.error.toStdString();
+        QString check;
+        EXPECT_TRUE(Witness::qpdfCheck(saved, &check)) << check.toStdString();
+        const QList<Witness::Needle> needles = RedactAcceptance::needles();
+        const QList<QStringList> found = Witness::needleFinders(saved, needles);
+        for (qsizetype i = 0; i < needles.size(); ++i)
+            EXPECT_TRUE(found[i].isEmpty()) << needles[i].bytes.toStdString() << " still found by "
+                                            << found[i].join(QStringLiteral(", ")).toStdString();
+        const QString words = Witness::pdfToText(saved);
+        for (const QString& word : RedactAcceptance::keptWords())
+            EXPECT_TRUE(words.contains(word)) << word.toStdString();
+        EXPECT_TRUE(words.contains(QStringLiteral("Exempt")));
+
+        // pdfimages: the picture is black under its mark and as it was beside it.
+        const QString stem = dir.filePath(QStringLiteral("img%1").arg(c.rotate));
+        ASSERT_EQ(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), saved, stem}).exitCode, 0);
+        QImage picture;
+        for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("img%1-*.png").arg(c.rotate)})) {
+            const QImage image(dir.filePath(name));
+            if (image.width() == RedactAcceptance::kPictureWidth)
+                picture = image;
+        }
+        ASSERT_FALSE(picture.isNull());
+        const int covered = int(RedactAcceptance::kPictureWidth * RedactAcceptance::kPictureCovered);
+        EXPECT_EQ(qGray(picture.pixel(covered / 2, 10)), 0);
+        EXPECT_GT(qGray(picture.pixel(covered + 20, 10)), 0);
+
+        // What a reader sees: black under every area mark, the rest of the page as it was.
+        const QImage was = renderPage(original, 1, dir.filePath(QStringLiteral("was%1").arg(c.rotate)));
+        const QImage now = renderPage(saved, 1, dir.filePath(QStringLiteral("now%1").arg(c.rotate)));
+        ASSERT_FALSE(was.isNull());
+        ASSERT_EQ(was.size(), now.size());
+        // pdftoppm draws the whole media box: the marks' page points move by the crop box's offset.
+        const QRectF media(0, 0, 612, 792);
+        const QPointF shift = displayed(QRectF(0, 0, 1, 1), media, c.rotate).topLeft() - shown(QRectF(0, 0, 1, 1)).topLeft();
+        // A note's icon stays upright on a turned page, drawn from a corner of its rectangle.
+        QList<QRectF> changed = {displayed(reply, media, c.rotate).adjusted(-20, -20, 20, 20)};
+        for (const Redactor::Mark& mark : marks) {
+            for (const QRectF& rect : mark.rects)
+                changed.append(rect.translated(shift));
+        }
+        for (const QRectF& area : areas) {
+            const QPointF centre = displayed(area, media, c.rotate).center();
+            EXPECT_LT(qGray(now.pixel(int(centre.x()), int(centre.y()))), 40);
+        }
+        int differing = 0;
+        for (int y = 0; y < now.height(); ++y) {
+            for (int x = 0; x < now.width(); ++x) {
+                const QPointF at(x + 0.5, y + 0.5);
+                if (std::any_of(changed.begin(), changed.end(),
+                                [&](const QRectF& m) { return m.adjusted(-4, -4, 4, 4).contains(at); }))
+                    continue;
+                if (std::abs(qGray(was.pixel(x, y)) - qGray(now.pixel(x, y))) > 8)
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+
+        // Undo gives the original text back; redo applies again.
+        const QString originalText = Witness::pdfToText(original);
+        ASSERT_TRUE(engine.restoreSnapshot(id, r.snapshot).ok);
+        EXPECT_EQ(text(id, QStringLiteral("undone%1.pdf").arg(c.rotate)), originalText);
+        const PdfEngine::EditResult again = engine.applyRedactions(id, RedactAcceptance::words(), nullptr);
+        ASSERT_TRUE(again.ok) << again.error.toStdString();
+        EXPECT_FALSE(text(id, QStringLiteral("redone%1.pdf").arg(c.rotate)).contains(QStringLiteral("Hadley")));
+        engine.close(id);
+    }
+
+    // No log holds a word that was redacted.
+    QDirIterator logs(Log::folder(QStringLiteral("logs")), QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        QFile file(logs.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        for (const QString& word : RedactAcceptance::words())
+            EXPECT_FALSE(content.contains(word.toUtf8())) << file.fileName().toStdString() << " " << word.toStdString();
+    }
+}
+
+// A redacted document is saved as a whole new file: its earlier bytes hold what was removed.
+class SavingRedactions : public ApplyRedactions {
+protected:
+    QByteArray signedMarked()
+    {
+        static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Quillmar Tester"));
+        Fixture::Doc doc;
+        doc.pages.resize(1);
+        doc.pages[0].texts = {{150, 400, QStringLiteral("Secret"), 12}, {72, 700, QStringLiteral("Public words"), 12}};
+        QString error;
+        const QByteArray bytes = Fixture::sign(Fixture::build(doc), key, &error);
+        EXPECT_FALSE(bytes.isEmpty()) << error.toStdString();
+        return bytes;
+    }
+    static int sections(const QByteArray& file) { return int(file.count("startxref")); }
+    const QList<Witness::Needle> secret = {{QStringLiteral("Secret"), "Secret"}};
+};
+
+TEST_F(SavingRedactions, AnUnsignedDocumentIsWrittenWhole)
+{
+    const int id = openMarked();
+    const QString path = dir.filePath(QStringLiteral("doc1.pdf"));
+    const QByteArray original = readFile(path);
+    ASSERT_TRUE(engine.applyRedactions(id, {}, nullptr).ok);
+
+    const PdfEngine::EditResult s = engine.save(id, path, true);
+    ASSERT_TRUE(s.ok) << s.error.toStdString();
+    const QByteArray saved = readFile(path);
+    EXPECT_EQ(sections(saved), 1);
+    EXPECT_FALSE(saved.startsWith(original.left(original.indexOf("%%EOF"))));
+    EXPECT_TRUE(Witness::needleFinders(path, secret).value(0).isEmpty());
+
+    // Written whole once, the file holds nothing removed: later saves append again.
+    AnnotSpec note;
+    note.subtype = 1;
+    note.page = 1;
+    note.rect = QRectF(72, 72, 20, 20);
+    note.Contents = QStringLiteral("later");
+    ASSERT_TRUE(engine.addAnnot(id, note).ok);
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    EXPECT_EQ(readFile(path).left(saved.size()), saved);
+}
+
+TEST_F(SavingRedactions, ASignedDocumentIsRewrittenOnlyWhenTheUserAgrees)
+{
+    const QByteArray signedBytes = signedMarked();
+    const QByteArray signedPart = signedBytes.left(signedBytes.indexOf("%%EOF"));
+    // A signed document opened from `name`, with "Secret" redacted.
+    auto redacted = [&](const QString& name, int* snapshot) {
+        const int id = engine.open(writeFile(dir, name, signedBytes), {}).id;
+        EXPECT_GT(id, 0);
+        EXPECT_TRUE(engine.addRedactMarks(id, {markOn(0, {kMark})}).ok);
+        const PdfEngine::EditResult applied = engine.applyRedactions(id, {}, nullptr);
+        EXPECT_TRUE(applied.ok) << applied.error.toStdString();
+        if (snapshot)
+            *snapshot = applied.snapshot;
+        return id;
+    };
+    int snapshot = 0;
+    const QString path = dir.filePath(QStringLiteral("signed.pdf"));
+    const QString other = dir.filePath(QStringLiteral("other.pdf"));
+    int id = redacted(QStringLiteral("signed.pdf"), &snapshot);
+    for (const QString& target : {path, other}) {
+        const PdfEngine::EditResult refused = engine.save(id, target, target == path);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error, PdfEngine::kSignaturesWouldBreak);
+    }
+    EXPECT_EQ(readFile(path), signedBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("signed.pdf")});
+    // Undone, the document still refuses: its record stays until a whole file is written.
+    ASSERT_TRUE(engine.restoreSnapshot(id, snapshot).ok);
+    EXPECT_EQ(engine.save(id, path, true).error, PdfEngine::kSignaturesWouldBreak);
+    EXPECT_EQ(readFile(path), signedBytes);
+    engine.close(id);
+
+    const struct {
+        const char* name;
+        bool inPlace;
+    } agreed[] = {{"in place", true}, {"under a new name", false}};
+    for (const auto& c : agreed) {
+        SCOPED_TRACE(c.name);
+        id = redacted(QStringLiteral("signed-%1.pdf").arg(c.inPlace), nullptr);
+        const QString target = c.inPlace ? dir.filePath(QStringLiteral("signed-%1.pdf").arg(c.inPlace))
+                                         : dir.filePath(QStringLiteral("new.pdf"));
+        const PdfEngine::EditResult s = engine.save(id, target, c.inPlace, true);
+        ASSERT_TRUE(s.ok) << s.error.toStdString();
+        const QByteArray saved = readFile(target);
+        EXPECT_FALSE(saved.startsWith(signedPart));
+        EXPECT_EQ(sections(saved), 1);
+        EXPECT_TRUE(Witness::needleFinders(target, secret).value(0).isEmpty());
+        const QStringList verdicts = Witness::signatureValidations(target);
+        EXPECT_FALSE(verdicts.contains(kValid)) << verdicts.join(u' ').toStdString();
+        QString check;
+        EXPECT_TRUE(Witness::qpdfCheck(target, &check)) << check.toStdString();
+        engine.close(id);
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "PageText.h"
 #include "RedactAcceptance.h"
 #include "Redactor.h"
 #include "Redactor_p.h"
@@ -72,7 +73,7 @@ QByteArray applied(const QByteArray& bytes, const QStringList& words, Report* re
 
 std::string overlay(const std::string& annotation, const QList<QRectF>& rects)
 {
-    return Redactor::drawRedactionOverlay(QPDFObjectHandle::parse(annotation), rects, "/XqRdF1");
+    return Redactor::drawRedactionOverlay(QPDFObjectHandle::parse(annotation), rects, "/XqRdF1", Redactor::kOverlayTag);
 }
 
 int countOf(const std::string& text, const std::string& part)
@@ -857,4 +858,72 @@ TEST(RedactApply, ManyAnnotationsAndALongOutline)
     EXPECT_EQ(report.scrubbed, 100000 + 2500);
     QPDFObjectHandle first = doc.pdf.getRoot().getKey("/Outlines").getKey("/First");
     EXPECT_EQ(text(first, "/Title"), QStringLiteral("[redacted] 0"));
+}
+
+// The words a run of text under the marks gives, and the list an apply run scrubs.
+TEST(RedactWords, RunsTermsAndOrder)
+{
+    const struct {
+        const char* run;
+        QStringList words;
+    } runs[] = {
+        {"Invoice No 20481 due", {"Invoice No 20481 due", "20481"}},
+        {"  mail  ann@example.org \n now ", {"mail ann@example.org now", "ann@example.org"}},
+        {"a@bc", {"a@bc", "a@bc"}},  // the whole run, and its part (the list drops repeats later)
+        {"x 1@b", {"x 1@b"}},        // "1@b" is too short alone
+        {"abc", {}},
+        {" ab ", {}},
+        {"", {}},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.run);
+        QString run = QString::fromUtf8(c.run);
+        QStringList words;
+        Redactor::addMarkedWords(run, words);
+        EXPECT_EQ(words, c.words);
+        EXPECT_TRUE(run.isEmpty());
+    }
+
+    // A page: "Pay 20481" under the mark, a line break the library made (no box), "now" under
+    // it too, then "x" outside; after it "Ref 77 Z9@a" under the mark again.
+    PageText page;
+    const QRectF mark(0, 0, 1000, 100);
+    double x = 0;
+    auto add = [&](const QString& text, bool inside, bool boxed = true) {
+        for (QChar c : text) {
+            page.text.append(char32_t(c.unicode()));
+            page.boxes.append(boxed ? QRectF(x, inside ? 10 : 500, 4, 8) : QRectF());
+            x += 5;
+        }
+    };
+    add(QStringLiteral("Pay 20481"), true);
+    add(QStringLiteral("\n"), true, false);
+    add(QStringLiteral("now"), true);
+    add(QStringLiteral("x"), false);
+    add(QStringLiteral("Ref 77 Z9@a"), true);
+    QStringList words;
+    Redactor::addWordsUnderMarks(page, {mark}, words);
+    EXPECT_EQ(words, (QStringList{"Pay 20481 now", "20481", "Ref 77 Z9@a", "Z9@a"}));
+
+    // Terms first, then the marked words; the first occurrence stays; shorter than 3 goes.
+    EXPECT_EQ(Redactor::scrubWords({"Okafor", "ab", " ab ", "20481", "xyz"}, {"Pay 20481 now", "20481", "Okafor", "  q "}),
+              (QStringList{"Okafor", "20481", "xyz", "Pay 20481 now"}));
+}
+
+TEST(RedactOverlay, TheTagOfARunIsItsOwn)
+{
+    const std::string first = Redactor::newOverlayTag(), second = Redactor::newOverlayTag();
+    const QRegularExpression form(QStringLiteral("^QuillmarRedaction[0-9a-f]{8}$"));
+    EXPECT_TRUE(form.match(QString::fromStdString(first)).hasMatch()) << first;
+    EXPECT_NE(first, second);
+
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.pages[0].annots = {"<< /Subtype /Redact /Rect [100 100 300 130] /OverlayText (Gone) >>"};
+    QString error;
+    const QByteArray out = Redactor::apply(built(d), {}, {}, nullptr, &error, first);
+    ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+    Opened doc(out);
+    const std::string content = doc.content(0);
+    EXPECT_NE(content.find("/" + first + " BMC q 100 100 200 30 re W n"), std::string::npos) << content;
 }
