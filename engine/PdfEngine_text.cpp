@@ -14,10 +14,10 @@ constexpr int kMaxRectsPerHit = 64;
 // The search's text cache of one document: pages whose text was read for a query stay for the
 // next, within both bounds. A kept page holds its text (glyphs with their boxes, characters) and
 // the page's objects that text came from: about this many bytes a character, plus a part a page.
-constexpr qint64 kTextCacheBytes = qint64(128) << 20;
+constexpr qint64 kTextCacheBytes = qint64(256) << 20;
 constexpr int kTextCachePages = 4096;
-constexpr qint64 kTextBytesPerChar = 256;
-constexpr qint64 kTextBytesPerPage = 16384;
+constexpr qint64 kTextBytesPerChar = 160;
+constexpr qint64 kTextBytesPerPage = 8192;
 
 } // namespace
 
