@@ -107,6 +107,22 @@ inline double toolMs(const QString& program, const QStringList& args, int timeou
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Milliseconds a whole process takes to its end, its standard output thrown away; negative (after
+// its standard error is printed) when it failed, crashed or took longer than `timeoutMs`.
+inline double processMs(const QString& program, const QStringList& args, int timeoutMs = 300000)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return -1;
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // Milliseconds `mutool draw` takes to write page 1 of `pdf` at 144 dpi to `png`; negative when
 // it failed.
 inline double mutoolDraw(const QString& pdf, const QString& png)

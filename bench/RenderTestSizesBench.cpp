@@ -16,24 +16,6 @@
 
 #include <cstdio>
 
-namespace {
-
-double timedRun(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, args);
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return -1;
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -56,7 +38,7 @@ int main(int argc, char** argv)
         const QString theirs = dir.filePath(QStringLiteral("theirs.png"));
         Bench::mutoolDraw(pdf, theirs);   // warms the file cache
         Bench::Paired result;
-        if (!Bench::paired(rounds, [&] { return timedRun(args[1], {QStringLiteral("--render-test"), pdf, ours}); },
+        if (!Bench::paired(rounds, [&] { return Bench::processMs(args[1], {QStringLiteral("--render-test"), pdf, ours}); },
                            [&] { return Bench::mutoolDraw(pdf, theirs); }, &result))
             return 2;
         medians[k] = result.oursMs;
