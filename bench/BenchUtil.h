@@ -41,6 +41,51 @@ inline bool sideBySide(int rounds, const std::function<double()>& ours, const st
     return true;
 }
 
+// A paired comparison: the medians of each side and the median of the pairwise ratios (ours over
+// the reference) with their spread, the lowest and highest.
+struct Paired {
+    double oursMs = 0;
+    double referenceMs = 0;
+    double ratio = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// Runs `ours` and `reference` interleaved, `rounds` pairs (the first of each pair alternating, so
+// neither always runs on a warmer machine), and compares each pair's two times. False (after a
+// line on standard error) as soon as a run reports a negative time, its failure.
+inline bool paired(int rounds, const std::function<double()>& ours, const std::function<double()>& reference,
+                   Paired* out)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        double x = 0;
+        double y = 0;
+        if (i % 2 == 0) {
+            x = ours();
+            y = x < 0 ? 0 : reference();
+        } else {
+            y = reference();
+            x = y < 0 ? 0 : ours();
+        }
+        if (x < 0 || y < 0 || y == 0) {
+            std::fprintf(stderr, "a run failed (ours %.1f ms, reference %.1f ms)\n", x, y);
+            return false;
+        }
+        a.push_back(x);
+        b.push_back(y);
+        ratios.push_back(x / y);
+    }
+    out->oursMs = median(a);
+    out->referenceMs = median(b);
+    out->ratio = median(ratios);
+    out->low = *std::min_element(ratios.begin(), ratios.end());
+    out->high = *std::max_element(ratios.begin(), ratios.end());
+    return true;
+}
+
 // The process's peak resident memory so far, in MiB.
 inline double peakResidentMb()
 {
@@ -59,6 +104,22 @@ inline double toolMs(const QString& program, const QStringList& args, int timeou
     process.start(program, args);
     if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
         return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Milliseconds a whole process takes to its end, its standard output thrown away; negative (after
+// its standard error is printed) when it failed, crashed or took longer than `timeoutMs`.
+inline double processMs(const QString& program, const QStringList& args, int timeoutMs = 300000)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return -1;
+    }
     return double(timer.nsecsElapsed()) / 1e6;
 }
 

@@ -7,6 +7,7 @@
 // written in 1 MiB blocks, as the save's sink writes). Goal: each save takes at most 1.2 times as
 // long as the copy. Usage: incremental_save_bench [size in MB, default 100]
 
+#include "BenchUtil.h"
 #include "fpdf.h"
 
 #include <QByteArray>
@@ -18,10 +19,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 5;
 constexpr qint64 kBlock = 1 << 20;
 
 // A one-page PDF whose bulk is an unused stream of random bytes.
@@ -171,19 +173,31 @@ int main(int argc, char** argv)
     FPDF_InitLibrary();
     const QString copied = dir.filePath(QStringLiteral("copy.pdf"));
     const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
-    // Alternating runs, so that both see the same machine load; the best of each counts.
+    // Paired, interleaved runs (the copy first in one round, last in the next), so that both see
+    // the same machine load; the median of each round's ratio counts.
     const QString commented = dir.filePath(QStringLiteral("commented.pdf"));
-    double copyMs = 1e300;
-    double saveMs = 1e300;
-    double commentMs = 1e300;
-    for (int i = 0; i < kRuns && copyMs >= 0 && saveMs >= 0 && commentMs >= 0; ++i) {
-        const double copy = timed([&] { return copyFile(source, copied); });
+    std::vector<double> copies, saves, comments, saveRatios, commentRatios;
+    bool failed = false;
+    for (int i = 0; i < kRuns && !failed; ++i) {
+        double copy = 0;
+        if (i % 2 == 0)
+            copy = timed([&] { return copyFile(source, copied); });
         const double save = timed([&] { return incrementalSave(source, saved, turnPage); });
         const double comment = timed([&] { return incrementalSave(source, commented, addComment); });
-        copyMs = copy < 0 ? -1 : std::min(copyMs, copy);
-        saveMs = save < 0 ? -1 : std::min(saveMs, save);
-        commentMs = comment < 0 ? -1 : std::min(commentMs, comment);
+        if (i % 2 == 1)
+            copy = timed([&] { return copyFile(source, copied); });
+        failed = copy <= 0 || save < 0 || comment < 0;
+        if (!failed) {
+            copies.push_back(copy);
+            saves.push_back(save);
+            comments.push_back(comment);
+            saveRatios.push_back(save / copy);
+            commentRatios.push_back(comment / copy);
+        }
     }
+    const double copyMs = failed ? -1 : Bench::median(copies);
+    const double saveMs = failed ? -1 : Bench::median(saves);
+    const double commentMs = failed ? -1 : Bench::median(comments);
     FPDF_DestroyLibrary();
 
     auto keepsPrefix = [&source](const QString& path) {
@@ -198,14 +212,19 @@ int main(int argc, char** argv)
                      copyMs, saveMs, commentMs, prefix ? "yes" : "no");
         return 2;
     }
-    const double ratio = saveMs / copyMs;
-    const double commentRatio = commentMs / copyMs;
-    std::printf("file:             %lld MB\n", static_cast<long long>(megabytes));
-    std::printf("copy:             %.1f ms (best of %d)\n", copyMs, kRuns);
-    std::printf("incremental save: %.1f ms (best of %d), page turned\n", saveMs, kRuns);
-    std::printf("ratio:            %.2f (goal: at most 1.20) -> %s\n", ratio, ratio <= 1.2 ? "met" : "missed");
-    std::printf("incremental save: %.1f ms (best of %d), one opaque comment added\n", commentMs, kRuns);
-    std::printf("ratio:            %.2f (goal: at most 1.20) -> %s\n", commentRatio,
-                commentRatio <= 1.2 ? "met" : "missed");
+    const double ratio = Bench::median(saveRatios);
+    const double commentRatio = Bench::median(commentRatios);
+    auto spread = [](const std::vector<double>& v) {
+        return QByteArray::number(*std::min_element(v.begin(), v.end()), 'f', 2) + "-"
+               + QByteArray::number(*std::max_element(v.begin(), v.end()), 'f', 2);
+    };
+    std::printf("file:             %lld MB, %d paired runs\n", static_cast<long long>(megabytes), kRuns);
+    std::printf("copy:             %.1f ms (median)\n", copyMs);
+    std::printf("incremental save: %.1f ms (median), page turned\n", saveMs);
+    std::printf("ratio:            %.2f (%s; goal: at most 1.20) -> %s\n", ratio, spread(saveRatios).constData(),
+                ratio <= 1.2 ? "met" : "missed");
+    std::printf("incremental save: %.1f ms (median), one opaque comment added\n", commentMs);
+    std::printf("ratio:            %.2f (%s; goal: at most 1.20) -> %s\n", commentRatio,
+                spread(commentRatios).constData(), commentRatio <= 1.2 ? "met" : "missed");
     return ratio <= 1.2 && commentRatio <= 1.2 ? 0 : 1;
 }

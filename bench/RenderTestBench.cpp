@@ -17,24 +17,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double timedRun(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return -1;
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -50,7 +32,7 @@ int main(int argc, char** argv)
         return 2;
     std::vector<double> ours, reference;
     for (int i = 0; i < rounds; ++i) {
-        const double a = timedRun(args[1], {QStringLiteral("--render-test"), pdf, dir.filePath(QStringLiteral("a.png"))});
+        const double a = Bench::processMs(args[1], {QStringLiteral("--render-test"), pdf, dir.filePath(QStringLiteral("a.png"))}, 120000);
         const double b = Bench::mutoolDraw(pdf, dir.filePath(QStringLiteral("b.png")));
         if (a < 0 || b < 0)
             return 2;

@@ -19,6 +19,8 @@ PdfEngine::EditResult PdfEngine::finish(OpenDoc* doc, EditResult result)
 
 PdfEngine::EditResult PdfEngine::finishForm(OpenDoc* doc, EditResult result)
 {
+    // Any edit may change what a page says.
+    doc->dropTextCache();
     if (!doc->infoCacheValid) {
         doc->infoCache = DocInfo();
         doc->infoCache.id = doc->id;

@@ -203,6 +203,7 @@ FPDF_DOCUMENT PdfEngine::docHandle(int docId) const
 
 void PdfEngine::releaseDoc(OpenDoc& doc)
 {
+    doc.dropTextCache();
     detachForm(doc);
     if (doc.doc)
         FPDF_CloseDocument(doc.doc);

@@ -16,6 +16,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <list>
+
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
@@ -61,6 +63,24 @@ struct PdfEngine::OpenDoc {
     Security::PubSecState pubSecState;
     QHash<int, QByteArray> snapshotPasswords;
     QHash<int, Security::PubSecState> snapshotSecurity;
+    // The text of pages searched lately, kept so that the next query does not read them again:
+    // least recently searched first. Dropped by every edit and before the document is closed or
+    // replaced (dropTextCache); held within the bounds of PdfEngine_text.cpp.
+    struct CachedText {
+        int page = 0;
+        FPDF_PAGE handle = nullptr;
+        FPDF_TEXTPAGE text = nullptr;
+        qint64 bytes = 0;
+    };
+    std::list<CachedText> textCache;
+    qint64 textCacheBytes = 0;
+    // The text page of `page` from the text cache, read and kept when it is not there (a page
+    // that does not load is logged as a failure of searching); null text when the page or its
+    // text cannot be read. Valid until the next call or dropTextCache.
+    std::pair<FPDF_PAGE, FPDF_TEXTPAGE> searchText(int page);
+    // Closes the text pages kept for searching: before every edit result and before the document
+    // is closed or replaced.
+    void dropTextCache();
     // A working copy the engine itself wrote and then loaded this document from, when its content
     // also stands elsewhere (the destination was written). Deleted when the document is released.
     // Empty otherwise: a user's file is never deleted, whatever its name, and neither is a working

@@ -299,6 +299,7 @@ PdfEngine::EditResult PdfEngine::doInstallFile(int docId, const QString& file, c
 
 void PdfEngine::unload(OpenDoc* doc)
 {
+    doc->dropTextCache();
     detachForm(*doc);
     if (doc->doc)
         FPDF_CloseDocument(doc->doc);

@@ -11,6 +11,14 @@ constexpr int kMaxChars = 2000000;
 constexpr int kMaxHits = 10000;
 constexpr int kMaxRectsPerHit = 64;
 
+// The search's text cache of one document: pages whose text was read for a query stay for the
+// next, within both bounds. A kept page holds its text (glyphs with their boxes, characters) and
+// the page's objects that text came from: about this many bytes a character, plus a part a page.
+constexpr qint64 kTextCacheBytes = qint64(256) << 20;
+constexpr int kTextCachePages = 4096;
+constexpr qint64 kTextBytesPerChar = 160;
+constexpr qint64 kTextBytesPerPage = 8192;
+
 } // namespace
 
 PageTextPtr PdfEngine::pageText(int docId, int page)
@@ -61,29 +69,76 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
     }));
 }
 
+std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
+{
+    auto& cache = textCache;
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->page == page) {
+            cache.splice(cache.end(), cache, it);   // the most recently searched go last
+            return {cache.back().handle, cache.back().text};
+        }
+    }
+    CachedText entry;
+    entry.page = page;
+    entry.handle = FPDF_LoadPage(doc, page);
+    if (!entry.handle) {
+        logPageFailure("searching", id, page, "the page could not be loaded");
+        return {};
+    }
+    entry.text = FPDFText_LoadPage(entry.handle);
+    if (!entry.text) {
+        FPDF_ClosePage(entry.handle);
+        return {};
+    }
+    entry.bytes = kTextBytesPerPage + kTextBytesPerChar * std::max(0, FPDFText_CountChars(entry.text));
+    while (!cache.empty()
+           && (textCacheBytes + entry.bytes > kTextCacheBytes || int(cache.size()) >= kTextCachePages)) {
+        FPDFText_ClosePage(cache.front().text);
+        FPDF_ClosePage(cache.front().handle);
+        textCacheBytes -= cache.front().bytes;
+        cache.pop_front();
+    }
+    textCacheBytes += entry.bytes;
+    cache.push_back(entry);
+    return {entry.handle, entry.text};
+}
+
+void PdfEngine::OpenDoc::dropTextCache()
+{
+    for (const CachedText& entry : textCache) {
+        FPDFText_ClosePage(entry.text);
+        FPDF_ClosePage(entry.handle);
+    }
+    textCache.clear();
+    textCacheBytes = 0;
+}
+
 QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,
                                    bool wholeWords)
 {
     QList<FindMatch> matches;
     if (text.isEmpty())
         return matches;
-    const LoadedText loaded(docHandle(docId), docId, page, "searching");
-    if (!loaded.text)
+    OpenDoc* doc = findDoc(docId);
+    if (!doc || !doc->doc)
+        return matches;
+    const auto [handle, textPage] = doc->searchText(page);
+    if (!textPage)
         return matches;
     const unsigned long flags = (matchCase ? FPDF_MATCHCASE : 0) | (wholeWords ? FPDF_MATCHWHOLEWORD : 0);
     FPDF_SCHHANDLE search = FPDFText_FindStart(
-        loaded.text, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);
+        textPage, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);
     if (!search)
         return matches;
     while (matches.size() < kMaxHits && FPDFText_FindNext(search)) {
         FindMatch match;
         match.index = FPDFText_GetSchResultIndex(search);
         match.count = FPDFText_GetSchCount(search);
-        const int rects = std::min(FPDFText_CountRects(loaded.text, match.index, match.count), kMaxRectsPerHit);
+        const int rects = std::min(FPDFText_CountRects(textPage, match.index, match.count), kMaxRectsPerHit);
         for (int r = 0; r < rects; ++r) {
             double left = 0, top = 0, right = 0, bottom = 0;
-            if (FPDFText_GetRect(loaded.text, r, &left, &top, &right, &bottom))
-                match.rects.append(pageRectToTopLeft(loaded.page, left, top, right, bottom));
+            if (FPDFText_GetRect(textPage, r, &left, &top, &right, &bottom))
+                match.rects.append(pageRectToTopLeft(handle, left, top, right, bottom));
         }
         matches.append(match);
     }

@@ -4,17 +4,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using Layer::guarded;
 
 namespace {
 
-// An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows of
-// 64 KiB, so opening a large file touches only the parts MuPDF asks for.
+// An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows, so
+// opening a large file touches only the parts MuPDF asks for. A window starts at 64 KiB and
+// doubles, up to 1 MiB, while MuPDF reads on without seeking (the original copied by an
+// incremental save); a seek outside the window starts small again.
+constexpr size_t kFirstWindow = 64 * 1024;
+constexpr size_t kLastWindow = 1024 * 1024;
+
 struct BlockStream {
     FPDF_FILEACCESS access{};
     bool failed = false;           // m_GetBlock said no: the load fails with FPDF_ERR_FILE
-    unsigned char window[64 * 1024];
+    std::vector<unsigned char> window = std::vector<unsigned char>(kFirstWindow);
+    size_t next = kFirstWindow;    // the size of the next window read
 };
 
 int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
@@ -23,15 +30,18 @@ int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
     const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
     if (stm->pos >= length)
         return EOF;
-    const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof s->window, length - stm->pos));
-    if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window,
+    if (s->window.size() < s->next)
+        s->window.resize(s->next);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s->next), length - stm->pos));
+    if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window.data(),
                               static_cast<unsigned long>(n))) {
         s->failed = true;
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read %zu bytes at %lld", n, static_cast<long long>(stm->pos));
     }
-    stm->rp = s->window;
-    stm->wp = s->window + n;
+    stm->rp = s->window.data();
+    stm->wp = s->window.data() + n;
     stm->pos += static_cast<int64_t>(n);
+    s->next = std::min(s->next * 2, kLastWindow);
     return *stm->rp++;
 }
 
@@ -39,18 +49,20 @@ void seekBlock(fz_context*, fz_stream* stm, int64_t offset, int whence)
 {
     auto* s = static_cast<BlockStream*>(stm->state);
     const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
-    const int64_t windowStart = stm->pos - (stm->wp - s->window);
+    unsigned char* const start = s->window.data();
+    const int64_t windowStart = stm->pos - (stm->wp - start);
     int64_t target = offset;
     if (whence == SEEK_CUR)
         target += stm->pos - (stm->wp - stm->rp);
     else if (whence == SEEK_END)
         target += length;
     target = std::clamp<int64_t>(target, 0, length);
-    if (stm->wp > s->window && target >= windowStart && target < stm->pos) {
-        stm->rp = s->window + (target - windowStart); // still inside the current window
+    if (stm->wp > start && target >= windowStart && target < stm->pos) {
+        stm->rp = start + (target - windowStart); // still inside the current window
     } else {
         stm->pos = target;
-        stm->rp = stm->wp = s->window;
+        stm->rp = stm->wp = start;
+        s->next = kFirstWindow;
     }
 }
 
@@ -78,17 +90,17 @@ unsigned long classify(const char* message, bool readFailed)
 // Opens a document from `stm` (the reference is consumed). Sets the last error either way.
 LDoc* load(fz_context* ctx, fz_stream* stm, const BlockStream* blocks, const char* password)
 {
-    pdf_document* doc = nullptr;
+    auto* result = new LDoc;
     unsigned long code = FPDF_ERR_SUCCESS;
     int authentication = 1;
     bool readFailed = false;
-    fz_var(doc);
     fz_var(readFailed);
     fz_var(code);
     fz_var(authentication);
     fz_try(ctx)
     {
-        doc = pdf_open_document_with_stream(ctx, stm);
+        result->doc = pdf_open_document_with_stream(ctx, stm);
+        pdf_document* doc = result->doc;
         pdf_disable_js(ctx, doc); // scripts in the file never run
         if (pdf_needs_password(ctx, doc)) {
             authentication = pdf_authenticate_password(ctx, doc, password ? password : "");
@@ -105,7 +117,7 @@ LDoc* load(fz_context* ctx, fz_stream* stm, const BlockStream* blocks, const cha
             if (!pdf_is_dict(ctx, pages))
                 code = FPDF_ERR_FORMAT;
             else
-                Layer::checkPageTree(ctx, doc);
+                Layer::checkPageTree(ctx, result);
         }
     }
     fz_always(ctx)
@@ -119,12 +131,12 @@ LDoc* load(fz_context* ctx, fz_stream* stm, const BlockStream* blocks, const cha
         code = classify(fz_caught_message(ctx), readFailed);
     }
     if (code != FPDF_ERR_SUCCESS) {
-        pdf_drop_document(ctx, doc);
+        Layer::forgetPageList(ctx, result);
+        pdf_drop_document(ctx, result->doc);
+        delete result;
         Layer::setLastError(code);
         return nullptr;
     }
-    auto* result = new LDoc;
-    result->doc = doc;
     result->authentication = authentication;
     result->fromFile = true;
     Layer::setLastError(FPDF_ERR_SUCCESS);

@@ -51,6 +51,7 @@ struct LDoc {
     // Layer::pagesChanged forgets the list after every change of the tree.
     std::vector<pdf_obj*> pageList;
     std::unordered_map<int, int> pageIndexes;
+    std::vector<int> pageNumbers;    // the object numbers of pageList, in page order
     bool pageListRead = false;
     bool pageListSound = false;
     // The /PageLabels ranges, read on the first label asked for, so that labelling every page
@@ -192,8 +193,12 @@ std::string utf16ToUtf8(FPDF_WIDESTRING text);
 void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
 
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
-// entries) by a flat one of the pages it holds. May throw.
-void checkPageTree(fz_context* ctx, pdf_document* doc);
+// entries) by a flat one of the pages it holds; a sound tree's walk becomes the page list.
+// May throw.
+void checkPageTree(fz_context* ctx, LDoc* doc);
+
+// Loads page `index` through the page list rather than MuPDF's walk from the root. May throw.
+pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index);
 
 // The page object at `index` (borrowed), null when there is none. May throw.
 pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index);

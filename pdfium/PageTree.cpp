@@ -100,6 +100,28 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
+// Takes the leaves of a walk as the document's page list when the walk found the tree sound.
+void adopt(fz_context* ctx, LDoc* doc, const Walk& w)
+{
+    // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
+    // with the page count and pdf_load_page.
+    doc->pageListSound = w.sound && static_cast<int>(w.pages.size()) == pdf_count_pages(ctx, doc->doc);
+    if (doc->pageListSound) {
+        doc->pageList.reserve(w.pages.size());
+        doc->pageNumbers.reserve(w.pages.size());
+        doc->pageIndexes.reserve(w.pages.size());
+        for (pdf_obj* page : w.pages) {
+            // Below the root every page is a reference; a root that is itself a page may not be.
+            const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
+            if (num)
+                doc->pageIndexes.emplace(num, static_cast<int>(doc->pageList.size()));
+            doc->pageNumbers.push_back(num);
+            doc->pageList.push_back(pdf_keep_obj(ctx, page));
+        }
+    }
+    doc->pageListRead = true;
+}
+
 // Reads the document's page list by one walk of its tree. May throw; the list is then unread.
 void readPageList(fz_context* ctx, LDoc* doc)
 {
@@ -107,19 +129,7 @@ void readPageList(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         walk(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, w);
-        // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
-        // with the page count and pdf_load_page.
-        doc->pageListSound = w->sound && static_cast<int>(w->pages.size()) == pdf_count_pages(ctx, doc->doc);
-        if (doc->pageListSound) {
-            doc->pageList.reserve(w->pages.size());
-            doc->pageIndexes.reserve(w->pages.size());
-            for (pdf_obj* page : w->pages) {
-                if (pdf_is_indirect(ctx, page))
-                    doc->pageIndexes.emplace(pdf_to_num(ctx, page), static_cast<int>(doc->pageList.size()));
-                doc->pageList.push_back(pdf_keep_obj(ctx, page));
-            }
-        }
-        doc->pageListRead = true;
+        adopt(ctx, doc, *w);
     }
     fz_always(ctx)
     {
@@ -170,20 +180,24 @@ void forgetPageList(fz_context* ctx, LDoc* doc)
     for (pdf_obj* page : doc->pageList)
         pdf_drop_obj(ctx, page);
     doc->pageList.clear();
+    doc->pageNumbers.clear();
     doc->pageIndexes.clear();
     doc->pageListRead = false;
     doc->pageListSound = false;
 }
 
-void checkPageTree(fz_context* ctx, pdf_document* doc)
+void checkPageTree(fz_context* ctx, LDoc* doc)
 {
     auto* w = new Walk;
     fz_try(ctx)
     {
-        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
         walk(ctx, root, nullptr, 0, w);
+        // The one walk serves as the page list too: opening reads each page dictionary once.
         if (!w->sound)
-            flatten(ctx, doc, w->pages);
+            flatten(ctx, doc->doc, w->pages);
+        else
+            adopt(ctx, doc, *w);
     }
     fz_always(ctx)
     {
@@ -191,8 +205,52 @@ void checkPageTree(fz_context* ctx, pdf_document* doc)
     }
     fz_catch(ctx)
     {
+        forgetPageList(ctx, doc);
         fz_rethrow(ctx);
     }
+}
+
+pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index)
+{
+    pdf_document* pdf = doc->doc;
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+    // A page already open comes back from MuPDF's list of open pages without any lookup.
+    bool open = false;
+    for (fz_page* page = pdf->super.open; page && !open; page = page->next)
+        open = page->chapter == 0 && page->number == index;
+    if (open || !doc->pageListSound || pdf->fwd_page_map || index < 0
+        || static_cast<size_t>(index) >= doc->pageNumbers.size() || !doc->pageNumbers[static_cast<size_t>(index)])
+        return pdf_load_page(ctx, pdf, index);
+    // MuPDF finds page i by walking /Kids from the root on every load, which makes loading every
+    // page of a long document quadratic. Its forward map answers in one step: lent the page list's
+    // object numbers for this one load, it finds the page there.
+    // MuPDF's lookup through the map (pdf_load_object) hands out a reference of its own on top of
+    // the one the page keeps, and nothing drops it; it is dropped here, whether or not the load
+    // got through, by the count the dictionary has beyond what it had before.
+    pdf_obj* dict = pdf_load_object(ctx, pdf, doc->pageNumbers[static_cast<size_t>(index)]);
+    const int refs = pdf_obj_refs(ctx, dict);
+    pdf->fwd_page_map = doc->pageNumbers.data();
+    pdf->map_page_count = static_cast<int>(doc->pageNumbers.size());
+    pdf_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx)
+    {
+        page = pdf_load_page(ctx, pdf, index);
+    }
+    fz_always(ctx)
+    {
+        pdf->fwd_page_map = nullptr;
+        pdf->map_page_count = 0;
+        if (pdf_obj_refs(ctx, dict) > refs + (page && page->obj == dict ? 1 : 0))
+            pdf_drop_obj(ctx, dict);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return page;
 }
 
 } // namespace Layer

@@ -149,7 +149,7 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDF_LoadPage(FPDF_DOCUMENT document, int pa
     fz_try(ctx)
     {
         if (page_index < pdf_count_pages(ctx, document->doc)) {
-            page = pdf_load_page(ctx, document->doc, page_index);
+            page = Layer::loadPage(ctx, document, page_index);
             geometry = Layer::readGeometry(ctx, page->obj);
         }
     }

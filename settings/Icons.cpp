@@ -4,6 +4,7 @@
 #include "Theme.h"
 
 #include <QFile>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -580,6 +581,80 @@ QPixmap faded(const QPixmap& source)
     return pixmap;
 }
 
+// Bumped by clearCache: icons drawn before draw themselves again, in the colour of the day, the
+// next time they are painted.
+int& drawingGeneration()
+{
+    static int generation = 0;
+    return generation;
+}
+
+const QList<int> kNormalSizes{16, 20, 24, 32, 40, 48, 64};
+const QList<int> kDisabledSizes{16, 24, 32, 48};
+
+// One drawn icon: each size (and the faded variant for disabled controls) is rendered from the
+// drawing when it is first asked for, and kept.
+class DrawnIcon : public QIconEngine {
+public:
+    // The colour is the theme's at this moment, until clearCache.
+    explicit DrawnIcon(QString name)
+        : m_name(std::move(name))
+        , m_document(svg(m_name))
+    {
+    }
+
+    QIconEngine* clone() const override { return new DrawnIcon(*this); }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        Q_UNUSED(state);
+        if (size.isEmpty())
+            return {};
+        if (m_generation != drawingGeneration()) {
+            m_document = svg(m_name);
+            m_pixmaps.clear();
+            m_generation = drawingGeneration();
+        }
+        // The drawing is square: a wider or taller request gets it at the smaller side.
+        const int side = std::min(size.width(), size.height());
+        const bool disabled = mode == QIcon::Disabled;
+        const quint64 key = quint64(side) << 1 | quint64(disabled);
+        const auto found = m_pixmaps.constFind(key);
+        if (found != m_pixmaps.constEnd())
+            return *found;
+        QSvgRenderer renderer(m_document);
+        QPixmap drawn = render(renderer, side);
+        if (disabled)
+            drawn = faded(drawn);
+        m_pixmaps.insert(key, drawn);
+        return drawn;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes;
+        if (state != QIcon::Off || (mode != QIcon::Normal && mode != QIcon::Disabled))
+            return sizes;
+        for (const int side : mode == QIcon::Normal ? kNormalSizes : kDisabledSizes)
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("quillmar-drawn"); }
+
+private:
+    QString m_name;
+    QByteArray m_document;
+    int m_generation = drawingGeneration();
+    QHash<quint64, QPixmap> m_pixmaps;
+};
+
 } // namespace
 
 QByteArray svg(const QString& name)
@@ -602,15 +677,10 @@ QIcon get(const QString& name)
     if (cached != cache.constEnd())
         return *cached;
 
+    // Nothing is rendered yet: each size is drawn when a widget first paints it.
     QIcon icon;
-    const QByteArray document = svg(name);
-    if (!document.isEmpty()) {
-        QSvgRenderer renderer(document);
-        for (const int size : {16, 20, 24, 32, 40, 48, 64})
-            icon.addPixmap(render(renderer, size), QIcon::Normal, QIcon::Off);
-        for (const int size : {16, 24, 32, 48})
-            icon.addPixmap(faded(render(renderer, size)), QIcon::Disabled, QIcon::Off);
-    }
+    if (drawings().value(name))
+        icon = QIcon(new DrawnIcon(name));
     cache.insert(name, icon);
     return icon;
 }
@@ -618,6 +688,7 @@ QIcon get(const QString& name)
 void clearCache()
 {
     iconCache().clear();
+    ++drawingGeneration();
 }
 
 QList<QString> names()

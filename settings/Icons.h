@@ -14,9 +14,11 @@ namespace Icons {
 // A complete SVG document for the icon, stroked in Theme::iconColor(); empty for an unknown name.
 QByteArray svg(const QString& name);
 
-// The icon rendered at 16, 20, 24, 32, 40, 48 and 64 pixels, with a faded variant for disabled
-// controls at 16, 24, 32 and 48; rendered at the first request and cached, so after a theme change
-// clearCache() must run before the new colour shows. An unknown name gives an empty icon.
+// The icon at 16, 20, 24, 32, 40, 48 and 64 pixels, with a faded variant for disabled controls at
+// 16, 24, 32 and 48. Each size is rendered when it is first painted or asked for, and kept, in the
+// theme's colour of the moment the icon was made; after a theme change clearCache() lets the new
+// colour through (icons widgets already hold draw their sizes again when next painted). An
+// unknown name gives an empty icon.
 QIcon get(const QString& name);
 void clearCache();
 

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 const QColor kShadow(0, 0, 0, 70);
@@ -18,6 +20,20 @@ QColor selectionColour()
     QColor c = Theme::kAccent;
     c.setAlpha(90);
     return c;
+}
+
+// For the start-up benchmark (bench/FirstPageBench.cpp): with QUILLMAR_BENCH_FIRST_PAINT set, one
+// line on standard error the first time a view paints its first page's image at the current scale.
+void reportFirstPaint()
+{
+    static bool reported = false;
+    if (reported)
+        return;
+    reported = true;
+    if (qEnvironmentVariableIsSet("QUILLMAR_BENCH_FIRST_PAINT")) {
+        std::fputs("first page painted\n", stderr);
+        std::fflush(stderr);
+    }
 }
 
 } // namespace
@@ -47,6 +63,8 @@ void DocumentView::paintEvent(QPaintEvent*)
                                        QSizeF(img->image.size()) * f),
                                 img->image);
                 }
+                if (page == 0 && imageServes(0))
+                    reportFirstPaint();
             }
             // A page asked for, or refused by the image budget, waits for an answer or for the
             // view to move: asking again here would render the same page over and over.

@@ -275,4 +275,38 @@ TEST(EngineQueue, ListsQueuedRequestsWithoutRunningThem)
     EXPECT_EQ(engine.queuedJobs(), 2u);
 }
 
+TEST(EngineQueue, ARenderGoneFromTheQueueIsQueuedAnewWhenAskedAgain)
+{
+    // Renders dropped as stale, purged by a close or already run are no longer there to merge
+    // into: the same render asked again is queued and runs.
+    PdfEngine engine;
+    Trace trace;
+    auto render = [&](const char* name, int docId, quint64 ticket) {
+        PdfEngine::Job job;
+        job.priority = 1;
+        job.isRender = true;
+        job.owner = 7;
+        job.ticket = ticket;
+        job.docId = docId;
+        job.page = 3;
+        job.scale = 1.5;
+        job.work = [&trace, name] { trace.add(QString::fromLatin1(name)); };
+        engine.post(std::move(job));
+    };
+    {
+        Gate gate(engine);
+        render("stale", 1, 1);
+        engine.dropStale(7, 2);
+        render("after drop", 1, 2);
+        render("closing", 2, 2);
+        engine.close(2);
+        render("after close", 2, 3);
+        EXPECT_EQ(engine.queuedJobs(), 3u);   // the close itself is queued too
+    }
+    drain(engine);
+    render("after run", 1, 2);
+    drain(engine);
+    EXPECT_EQ(trace.list(), (QStringList{"after drop", "after close", "after run"}));
+}
+
 } // namespace

@@ -195,4 +195,37 @@ TEST_F(EngineText, AHitKeepsAtMost64Rectangles)
     EXPECT_EQ(answers.finds[0].matches[0].rects.size(), 64);
 }
 
+TEST_F(EngineText, RepeatedQueriesAnswerAsTheFirstAndFollowEdits)
+{
+    // Queries over pages searched before are answered from the text kept for them; an edit
+    // drops that text, so a page that now stands elsewhere is searched as it is.
+    auto hits = [&](int page, const char* query) {
+        answers.finds.clear();
+        engine.requestFind(info.id, page, QString::fromLatin1(query), false, false, 0, 1, 1);
+        answers.settle(engine);
+        return answers.finds.size() == 1 ? answers.finds[0].matches.size() : -1;
+    };
+    const QList<FindMatch> first = [&] {
+        hits(0, "world");
+        return answers.finds[0].matches;
+    }();
+    ASSERT_EQ(first.size(), 2);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(hits(0, "world"), 2);
+        ASSERT_EQ(answers.finds[0].matches.size(), 2);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(answers.finds[0].matches[k].index, first[k].index);
+            EXPECT_EQ(answers.finds[0].matches[k].count, first[k].count);
+            EXPECT_EQ(answers.finds[0].matches[k].rects, first[k].rects);
+        }
+        EXPECT_EQ(hits(2, "a"), 10000);
+        EXPECT_EQ(hits(3, "x"), 70);
+    }
+    // Page 0 goes: the page of no text stands at 0 now, the page of x's at 2.
+    ASSERT_TRUE(engine.deletePages(info.id, {0}).ok);
+    EXPECT_EQ(hits(0, "world"), 0);
+    EXPECT_EQ(hits(2, "x"), 70);
+    EXPECT_EQ(hits(3, "x"), 0);
+}
+
 } // namespace

@@ -251,3 +251,37 @@ TEST(PageStructure, RotationAndCropBoxReachEveryHandleAndTheFile)
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Page rot")), QStringLiteral("90"));
     EXPECT_TRUE(Witness::pdfInfo(path, QStringLiteral("Page size")).startsWith(QLatin1String("200 x 100")));
 }
+
+TEST(PageStructure, LoadPageByIndexInAnyOrderAndAgainWhileOpen)
+{
+    // Loads go through the page list: every index, out of order, and an index whose page is
+    // already open, before and after a change of the tree.
+    constexpr int kPages = 301;
+    Loaded loaded = load(pagesFrom(0, kPages, false));
+    ASSERT_TRUE(loaded);
+    FPDF_DOCUMENT doc = loaded.get();
+    auto widthAt = [&](int index) {
+        PagePtr page(FPDF_LoadPage(doc, index));
+        return page ? int(FPDF_GetPageWidthF(page.get())) - 100 : -1;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as loaded" : "after deleting page 0");
+        const int count = kPages - round;
+        PagePtr held(FPDF_LoadPage(doc, 7));
+        ASSERT_TRUE(held);
+        for (int k = 0; k < count; ++k) {
+            const int index = (k * 97) % count;   // 97 and the count share no factor
+            ASSERT_EQ(widthAt(index), index + round) << "index " << index;
+        }
+        // A second handle on the open page shows the same page; closing it leaves the first.
+        EXPECT_EQ(widthAt(7), 7 + round);
+        EXPECT_EQ(int(FPDF_GetPageWidthF(held.get())) - 100, 7 + round);
+        EXPECT_EQ(widthAt(count), -1);
+        EXPECT_EQ(widthAt(-1), -1);
+        held.reset();
+        if (round == 0)
+            FPDFPage_Delete(doc, 0);
+    }
+    const QByteArray saved = save(doc, FPDF_NO_INCREMENTAL);
+    EXPECT_EQ(pageOrder(load(saved).get()).size(), kPages - 1);
+}
