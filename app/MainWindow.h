@@ -257,7 +257,7 @@ public:
     // restoring that snapshot and redo running fn again. The snapshot is let go of when the
     // command is deleted, or at once when the edit failed.
     using SnapshotRecorder = std::function<bool(EditStep run, EditStep undo, EditStep redo, std::function<void()> release)>;
-    bool snapshotEdit(DocumentTab* tab, const QString& label, EditStep fn, const SnapshotRecorder& record);
+    bool snapshotEdit(DocumentTab* tab, EditStep fn, const SnapshotRecorder& record);
 
     // The Comment bar, its stamp menu and the style of new marks.
     void buildCommentBar();

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -518,9 +519,11 @@ TEST_F(Driver, TabsFilesAndSettings)
     EXPECT_TRUE(step(QStringLiteral("reopen")));
     EXPECT_EQ(window().currentTab(), tab);
     EXPECT_TRUE(step(QStringLiteral("edit.undo")));
+    // The unmodified tab is closed and the file opened anew (a new tab may reuse the old address).
+    const QPointer<DocumentTab> before(tab);
     EXPECT_TRUE(step(QStringLiteral("reopen")));
     ASSERT_NE(window().currentTab(), nullptr);
-    EXPECT_NE(window().currentTab(), tab);
+    EXPECT_TRUE(before.isNull());
     EXPECT_EQ(window().tabs->count(), 2);
     EXPECT_TRUE(step(QStringLiteral("closetab")));
     EXPECT_EQ(window().tabs->count(), 1);

@@ -47,6 +47,8 @@ QStringList steps()
     // Top-left page points: the note at (400..420, 122..142), the rectangle at (72..132,
     // 292..342), their stamp at (450..550, 322..372), the text line's middle near y 85.
     return {
+        // The page coordinates above are those of a view without the all-tools panel.
+        "view.toolsPanel",
         // The note's text.
         "nexttext:new note\\nsecond line", "dblclick:" + at(410, 132), "edit.undo", "edit.redo",
         // The rectangle 40 points to the right.

@@ -228,7 +228,7 @@ bool MainWindow::replaceMark(DocumentTab* tab, const QString& label, int page, c
     return true;
 }
 
-bool MainWindow::snapshotEdit(DocumentTab* tab, const QString& label, EditStep fn, const SnapshotRecorder& record)
+bool MainWindow::snapshotEdit(DocumentTab* tab, EditStep fn, const SnapshotRecorder& record)
 {
     if (!tab)
         return false;

@@ -145,7 +145,7 @@ void MainWindow::transformMark(DocumentView* view, int page, const QString& name
 
     PdfEngine* e = engine;
     const bool done = snapshotEdit(
-        tab, label, [e, docId, page, name, from, to] { return e->moveAnnotInPlace(docId, page, name, from, to); },
+        tab, [e, docId, page, name, from, to] { return e->moveAnnotInPlace(docId, page, name, from, to); },
         [this, tab, label](EditStep run, EditStep undo, EditStep redo, std::function<void()> release) {
             return annotEdit(tab, label, run, std::move(undo), std::move(redo), std::move(release));
         });

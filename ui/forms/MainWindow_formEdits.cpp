@@ -190,7 +190,7 @@ bool MainWindow::formEdit(DocumentTab* tab, const QString& label, EditStep run, 
 
 bool MainWindow::formBuild(DocumentTab* tab, const QString& label, EditStep fn)
 {
-    return snapshotEdit(tab, label, std::move(fn),
+    return snapshotEdit(tab, std::move(fn),
                         [this, tab, label](EditStep run, EditStep undo, EditStep redo, std::function<void()> release) {
                             return formEdit(tab, label, std::move(run), std::move(undo), std::move(redo),
                                             std::move(release));
