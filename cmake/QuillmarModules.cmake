@@ -8,33 +8,66 @@
 # A module's headers are included by bare file name ("PdfEngine.h"); the include path comes only
 # from linking the module, so a header of a module that is not linked does not even resolve.
 # SHARED makes a shared library (pdfium/: the one library that carries MuPDF); OBJECT an object
-# library (the ui/<area> parts of the main window, linked into the window's library).
+# library (the ui/<area> parts of the main window, linked into the window's library). NO_QT leaves
+# out the Qt precompiled header and moc for a module that does not use Qt.
 
 set(QM_WARNINGS -Wall -Wextra)
 if(QM_WERROR)
     list(APPEND QM_WARNINGS -Werror)
 endif()
 
+# Qt's headers are the bulk of every translation unit, so they are precompiled, but only three
+# times for the whole build: a precompiled header is about 180 MB, and one per target filled the
+# disk. A target reuses the one of the widest Qt layer it links (core, gui or widgets).
+function(qm_pch_host kind)
+    if(TARGET qm_pch_${kind})
+        return()
+    endif()
+    set(_src ${CMAKE_BINARY_DIR}/qm_pch_host.cpp)
+    if(NOT EXISTS ${_src})
+        file(WRITE ${_src} "// Compiles the shared precompiled header.\n")
+    endif()
+    add_library(qm_pch_${kind} STATIC ${_src})
+    set(_pch <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+             <QtCore/QHash> <QtCore/QVariant> <QtCore/QFile>)
+    if(kind STREQUAL "core")
+        target_link_libraries(qm_pch_${kind} PRIVATE Qt6::Core)
+    else()
+        list(APPEND _pch <QtGui/QImage> <QtGui/QColor> <QtGui/QPainter>)
+        if(kind STREQUAL "gui")
+            target_link_libraries(qm_pch_${kind} PRIVATE Qt6::Gui)
+        else()
+            list(APPEND _pch <QtWidgets/QWidget>)
+            target_link_libraries(qm_pch_${kind} PRIVATE Qt6::Widgets)
+        endif()
+    endif()
+    target_compile_options(qm_pch_${kind} PRIVATE ${QM_WARNINGS})
+    target_precompile_headers(qm_pch_${kind} PRIVATE ${_pch})
+endfunction()
+
 function(qm_setup_target target)
     target_compile_options(${target} PRIVATE ${QM_WARNINGS})
+    get_target_property(_no_qt ${target} QM_NO_QT)
+    if(_no_qt)
+        return()
+    endif()
     set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON AUTOUIC OFF)
-    # Qt's headers are the bulk of every translation unit.
-    if(QM_PCH)
+    # (clang refuses a precompiled header built without the fuzzer's instrumentation)
+    if(QM_PCH AND NOT QM_FUZZ)
         get_target_property(_libs ${target} LINK_LIBRARIES)
-        set(_pch <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-                 <QtCore/QHash> <QtCore/QVariant> <QtCore/QFile>)
-        if("Qt6::Gui" IN_LIST _libs OR "Qt6::Widgets" IN_LIST _libs)
-            list(APPEND _pch <QtGui/QImage> <QtGui/QColor> <QtGui/QPainter>)
-        endif()
+        set(_kind core)
         if("Qt6::Widgets" IN_LIST _libs)
-            list(APPEND _pch <QtWidgets/QWidget>)
+            set(_kind widgets)
+        elseif("Qt6::Gui" IN_LIST _libs)
+            set(_kind gui)
         endif()
-        target_precompile_headers(${target} PRIVATE ${_pch})
+        qm_pch_host(${_kind})
+        target_precompile_headers(${target} REUSE_FROM qm_pch_${_kind})
     endif()
 endfunction()
 
 function(qm_add_module name)
-    cmake_parse_arguments(M "SHARED;OBJECT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    cmake_parse_arguments(M "SHARED;OBJECT;NO_QT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
     if(M_OBJECT)
         add_library(${name} OBJECT ${M_SOURCES})
     elseif(M_SHARED)
@@ -47,6 +80,7 @@ function(qm_add_module name)
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPENDS} PRIVATE ${M_PRIVATE_DEPENDS})
+    set_target_properties(${name} PROPERTIES QM_NO_QT "${M_NO_QT}")
     qm_setup_target(${name})
 endfunction()
 
