@@ -184,12 +184,28 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
         {"keys out of order, one twice: the first of equal keys counts",
          "<< /Nums [4 << /S /D /P (b) >> 0 << /S /r >> 4 << /S /D /P (c) >>] >>",
          {"i", "ii", "iii", "iv", "b1", "b2", "b3", "b4"}},
+        {"ranges by reference, a start that is no integer, other keys, a prefix that is no text",
+         "<< /Nums [0 {{object:0}} 2 << /S /R /St 2.5 >> 4 << /Type /PageLabel /S /D /Foo 1 >> 6 << /S /D /P /N >>] >>",
+         {"x1", "x2", "I", "II", "1", "2", "1", "2"}},
+        {"limits and a style name that is no style", "<< /Limits [0 7] /Nums [0 << /S /Roman /P (p) >>] >>",
+         {"p", "p", "p", "p", "p", "p", "p", "p"}},
         {"no labels", QByteArray(), {QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString()}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The tree written into the catalog, and as an object of its own (read from the file's bytes
+    // where it can be): the same labels.
+    for (const Case& c : cases)
+    for (const bool ownObject : {false, true}) {
+        if (ownObject && c.tree.isEmpty())
+            continue;
+        SCOPED_TRACE(std::string(c.name) + (ownObject ? ", tree as its own object" : ", tree in the catalog"));
         Fixture::Doc doc = Fixture::numberedPages(8);
-        doc.pageLabels = c.tree;
+        doc.objects = {"<< /S /D /P (x) >>"};
+        if (ownObject) {
+            doc.catalogExtra = "/PageLabels {{object:1}}";
+            doc.objects.append(c.tree);
+        } else {
+            doc.pageLabels = c.tree;
+        }
         Loaded loaded = load(Fixture::build(doc));
         ASSERT_TRUE(loaded);
         for (int i = 0; i < 8; ++i) {
