@@ -193,39 +193,40 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
     };
     // The tree written into the catalog, and as an object of its own (read from the file's bytes
     // where it can be): the same labels.
-    for (const Case& c : cases)
-    for (const bool ownObject : {false, true}) {
-        if (ownObject && c.tree.isEmpty())
-            continue;
-        SCOPED_TRACE(std::string(c.name) + (ownObject ? ", tree as its own object" : ", tree in the catalog"));
-        Fixture::Doc doc = Fixture::numberedPages(8);
-        doc.objects = {"<< /S /D /P (x) >>"};
-        if (ownObject) {
-            doc.catalogExtra = "/PageLabels {{object:1}}";
-            doc.objects.append(c.tree);
-        } else {
-            doc.pageLabels = c.tree;
+    for (const Case& c : cases) {
+        for (const bool ownObject : {false, true}) {
+            if (ownObject && c.tree.isEmpty())
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (ownObject ? ", tree as its own object" : ", tree in the catalog"));
+            Fixture::Doc doc = Fixture::numberedPages(8);
+            doc.objects = {"<< /S /D /P (x) >>"};
+            if (ownObject) {
+                doc.catalogExtra = "/PageLabels {{object:1}}";
+                doc.objects.append(c.tree);
+            } else {
+                doc.pageLabels = c.tree;
+            }
+            Loaded loaded = load(Fixture::build(doc));
+            ASSERT_TRUE(loaded);
+            for (int i = 0; i < 8; ++i) {
+                const QString label = text([&](void* buf, unsigned long len) {
+                    return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+                });
+                EXPECT_EQ(label, c.labels[i]) << "page " << i;
+                EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
+            }
+            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
+            // The ranges are read once; after the page list changed they still label the pages
+            // by their new indexes, and the page that is no longer there has none.
+            FPDFPage_Delete(loaded.get(), 0);
+            for (int i = 0; i < 7; ++i) {
+                const QString label = text([&](void* buf, unsigned long len) {
+                    return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+                });
+                EXPECT_EQ(label, c.labels[i]) << "page " << i << " after a deletion";
+            }
+            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 7, nullptr, 0), 0ul);
         }
-        Loaded loaded = load(Fixture::build(doc));
-        ASSERT_TRUE(loaded);
-        for (int i = 0; i < 8; ++i) {
-            const QString label = text([&](void* buf, unsigned long len) {
-                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
-            });
-            EXPECT_EQ(label, c.labels[i]) << "page " << i;
-            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
-        }
-        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
-        // The ranges are read once; after the page list changed they still label the pages
-        // by their new indexes, and the page that is no longer there has none.
-        FPDFPage_Delete(loaded.get(), 0);
-        for (int i = 0; i < 7; ++i) {
-            const QString label = text([&](void* buf, unsigned long len) {
-                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
-            });
-            EXPECT_EQ(label, c.labels[i]) << "page " << i << " after a deletion";
-        }
-        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 7, nullptr, 0), 0ul);
     }
 }
 
