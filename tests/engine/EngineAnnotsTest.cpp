@@ -702,6 +702,7 @@ namespace {
 //   0 ft  a FreeText with its own appearance, /P, /Q, /IT, /RC, /BS and a vendor key
 //   1 tx  a sticky note 24 x 30 with its own appearance, /Open, /Name, /P, a popup and a vendor key
 //   2     the note's popup
+//   3 bare  a sticky note 30 x 40 without an appearance
 Fixture::Doc foreignComments()
 {
     Fixture::Doc doc = Fixture::numberedPages(1);
@@ -715,6 +716,7 @@ Fixture::Doc foreignComments()
         " /Name /Comment /Open true /T (Someone) /C [1 0.5 0] /F 28 /Vendor [1 2 3] /Popup {{annot:0:2}}"
         " /AP << /N {{stream:1}} >> >>",
         "<< /Type /Annot /Subtype /Popup /Rect [430 450 530 530] /Parent {{annot:0:1}} >>",
+        "<< /Type /Annot /Subtype /Text /Rect [300 500 330 540] /NM (bare) /Contents (no look of its own) >>",
     };
     return doc;
 }
@@ -775,7 +777,7 @@ TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
 {
     const QString original = writeFile(dir, QStringLiteral("orig.pdf"), Fixture::build(foreignComments()));
     const QHash<QString, QJsonObject> was = listedAnnots(original);
-    ASSERT_EQ(was.size(), 4);
+    ASSERT_EQ(was.size(), 5);
     const int id = open(foreignComments());
     // The document as it is now, written out without saving (a save loads the document again).
     auto save = [&] {
@@ -833,6 +835,16 @@ TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
     swap(text.first, text.second);
     now = save();
     EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), now.value(QStringLiteral("u:ft"))), QStringList({"/Contents"}));
+
+    // A note without an appearance of its own gets the library's, drawn at the library's icon
+    // size; nothing else changes.
+    replace(QStringLiteral("bare"), [](AnnotSpec spec) {
+        spec.Contents = QStringLiteral("edited");
+        return spec;
+    });
+    now = save();
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:bare")), now.value(QStringLiteral("u:bare"))),
+              QStringList({"/AP", "/Contents", "/Rect"}));
 
     // A new colour changes the look: the note is drawn anew, the rest stays.
     replace(QStringLiteral("tx"), [](AnnotSpec spec) {
