@@ -46,6 +46,7 @@ struct LDoc;
 struct LPage;
 struct LForm;
 struct LAnnot;
+struct LKeptAnnot;
 
 // The function a byte edit hands to PdfEngine::transformForm: the document's current bytes and
 // open password in, the new bytes out (empty: nothing done, or a failure with an optional sentence
@@ -808,6 +809,10 @@ private:
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
+    // The dictionaries of comments read from the document as they were when removed, by
+    // document id and AnnotSpec::kept; worker only. A document's copies go when it closes.
+    QHash<std::pair<int, quint64>, std::shared_ptr<LKeptAnnot>> keptAnnots;
+    quint64 lastKeptAnnot = 0;
     std::vector<OpenDoc> docs;              // in the order opened; worker only
     int nextDocId = 1;                      // worker only; ids are never reused
 };
