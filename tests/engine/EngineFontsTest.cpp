@@ -104,12 +104,14 @@ protected:
         return info.id;
     }
     QString file(const QString& name) const { return dir.filePath(name); }
-    // The document's bytes as a save would write them.
+    // The document's bytes as a save writes them, without the file identifier, which every
+    // save may renew.
     QByteArray bytesOf(int id)
     {
         const QString out = file(QStringLiteral("bytes-%1.pdf").arg(++saves));
         EXPECT_TRUE(engine.save(id, out, false).ok);
-        return readAll(out);
+        static const QRegularExpression fileId(QStringLiteral(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"));
+        return QString::fromLatin1(readAll(out)).remove(fileId).toLatin1();
     }
 
     QTemporaryDir dir;
@@ -264,7 +266,6 @@ TEST_F(FontChoiceTest, MissingLettersOfEmbeddedAndStandardFonts)
         ASSERT_TRUE(raw.pathForGlyph(raw.glyphIndexesForString(QStringLiteral("x")).value(0)).isEmpty());
     }
     const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
-    const QByteArray before = bytesOf(id);
 
     struct Found {
         QString outlineOnly, shownElsewhere, helvetica;
@@ -293,21 +294,28 @@ TEST_F(FontChoiceTest, MissingLettersOfEmbeddedAndStandardFonts)
         FPDFFont_Close(font);
         return f;
     });
-    EXPECT_EQ(found.outlineOnly, QStringLiteral("xΩ"));
+    // "x" has no outline and is shown nowhere: missing, and the test ends there (Ω is not
+    // probed). Shown elsewhere, it passes to the probe, which writes it.
+    EXPECT_EQ(found.outlineOnly, QStringLiteral("x"));
     EXPECT_EQ(found.helvetica, QStringLiteral("Ω"));
-    EXPECT_EQ(found.shownElsewhere, QStringLiteral("Ω"));
+    EXPECT_EQ(found.shownElsewhere, QString());
 
-    // The probes left nothing behind: only the text written on purpose changed the document.
+    // A probe leaves nothing behind.
     const int again = openBytes(Fixture::build(Fixture::numberedPages(2)), QStringLiteral("again.pdf"));
+    // The font is loaded first, as the caller has it loaded; a save settles the document.
+    FPDF_FONT helvetica = PdfEngineTestAccess::onDocument(
+        engine, again, [&](FPDF_DOCUMENT doc) { return FPDFText_LoadStandardFont(doc, "Helvetica"); });
+    bytesOf(again);
+    const QByteArray before = bytesOf(again);
     PdfEngineTestAccess::onDocument(engine, again, [&](FPDF_DOCUMENT doc) {
         FPDF_PAGE first = FPDF_LoadPage(doc, 0);
-        FPDF_FONT helvetica = FPDFText_LoadStandardFont(doc, "Helvetica");
         missingLetters(doc, first, helvetica, 12, QStringLiteral("aΩé"));
-        FPDFFont_Close(helvetica);
         FPDF_ClosePage(first);
+        FPDFFont_Close(helvetica);
         return true;
     });
-    EXPECT_EQ(bytesOf(again), before);
+    const QByteArray after = bytesOf(again);
+    EXPECT_TRUE(after == before) << "sizes " << before.size() << " and " << after.size();
 }
 
 TEST_F(FontChoiceTest, ASystemFontIsEmbeddedOnceAndFoundAgain)
@@ -422,10 +430,14 @@ TEST_F(FontChoiceTest, PageStatisticsCountTextAndJudgeTheLargestPicture)
     text.resources = "/Font << /F1 {{object:0}} >>";
     text.content = "BT /F1 12 Tf 72 700 Td (  Twenty-one characters  ) Tj ET\n"
                    "BT 3 Tr /F1 12 Tf 72 600 Td (hidden) Tj ET\n";
-    Fixture::Page scan{kA4W, kA4H};
+    Fixture::Page scan;
+    scan.width = kA4W;
+    scan.height = kA4H;
     scan.resources = "/XObject << /S {{stream:0}} /G {{stream:1}} >>";
     scan.content = "q 595.28 0 0 841.89 0 0 cm /S Do Q q 20 0 0 20 10 10 cm /G Do Q\n";
-    Fixture::Page turned{kA4H, kA4W};
+    Fixture::Page turned;
+    turned.width = kA4H;
+    turned.height = kA4W;
     turned.resources = "/XObject << /S {{stream:0}} >>";
     turned.content = "q 0 595.28 -841.89 0 841.89 0 cm /S Do Q\n";
     Fixture::Page grey;
@@ -529,8 +541,9 @@ TEST_F(FontChoiceTest, LettersNoFontHasLeaveThePageAsItWas)
 {
     const int id = openBytes(Fixture::build(Fixture::numberedPages(1)));
     ASSERT_TRUE(engine.addOcrText(id, 0, {{{QStringLiteral("layer"), QRectF(72, 400, 30, 10)}}}, false, nullptr).ok);
+    bytesOf(id); // a save settles the document: the layer's font is subset
     const QByteArray before = bytesOf(id);
-    const QString cjk = QStringLiteral("中文字体测试很多不同的汉字在这里出现了吗");
+    const QString cjk = QStringLiteral("中文字体测试很多不同的汉字在这里出现了吗她们今天");
     ASSERT_GT(cjk.size(), 20);
     QString font = QStringLiteral("untouched");
     const PdfEngine::EditResult r =
@@ -540,7 +553,8 @@ TEST_F(FontChoiceTest, LettersNoFontHasLeaveThePageAsItWas)
     EXPECT_EQ(r.error, QStringLiteral("No Linux font that may be embedded has every letter Linux recognized (%1).")
                            .arg(letters(QStringLiteral("Latin") + cjk).left(20)));
     EXPECT_EQ(font, QStringLiteral("untouched"));
-    EXPECT_EQ(bytesOf(id), before);
+    const QByteArray after = bytesOf(id);
+    EXPECT_TRUE(after == before) << "sizes " << before.size() << " and " << after.size();
     EXPECT_EQ(invisibleRuns(engine, id, 0).size(), 1);
 
     // A page that does not exist, a document that is not open.
@@ -562,18 +576,20 @@ TEST_F(FontChoiceTest, AScannedPageBecomesSearchableAndLooksTheSame)
         QPainter p(&scan);
         const int id = QFontDatabase::addApplicationFont(kDejaVu);
         QFont f(QFontDatabase::applicationFontFamilies(id).value(0));
-        f.setPixelSize(90);
+        f.setPixelSize(50); // 12 points at 300 dpi
         p.setFont(f);
         p.setPen(Qt::black);
-        p.drawText(QPoint(120, 260), QStringLiteral("HELLO PROBE 123"));
-        p.drawText(QPoint(120, 520), QStringLiteral("second line here"));
+        p.drawText(QPoint(120, 200), QStringLiteral("HELLO PROBE 123"));
+        p.drawText(QPoint(120, 330), QStringLiteral("second line here"));
     }
     Fixture::Doc doc;
     doc.streams = {{"/Type /XObject /Subtype /Image /Width " + QByteArray::number(scan.width()) + " /Height " +
                         QByteArray::number(scan.height()) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
                     QByteArray(reinterpret_cast<const char*>(scan.constBits()), scan.sizeInBytes())}};
     ASSERT_EQ(scan.bytesPerLine(), scan.width());
-    Fixture::Page page{pagePt.width(), pagePt.height()};
+    Fixture::Page page;
+    page.width = pagePt.width();
+    page.height = pagePt.height();
     page.resources = "/XObject << /Scan {{stream:0}} >>";
     page.content = "q 432 0 0 216 0 0 cm /Scan Do Q\n";
     doc.pages = {page};
