@@ -104,16 +104,20 @@ protected:
         return info.id;
     }
     QString file(const QString& name) const { return dir.filePath(name); }
-    // The document's bytes as a save writes them, without the file identifier, which every
-    // save may renew.
+    // What the document holds, as a save writes it and qpdf reads it back: every object reached
+    // from the trailer, the file identifier made from the content. Objects nothing refers to
+    // (such as the dictionary of a font loaded for a probe and left unused) do not count.
     QByteArray bytesOf(int id)
     {
         const QString out = file(QStringLiteral("bytes-%1.pdf").arg(++saves));
         EXPECT_TRUE(engine.save(id, out, false).ok);
-        static const QRegularExpression fileId(QStringLiteral(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"));
-        return QString::fromLatin1(readAll(out)).remove(fileId).toLatin1();
+        const QString normal = out + QStringLiteral(".qdf");
+        const Witness::Run qpdf = Witness::run(
+            QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--deterministic-id"),
+                                     QStringLiteral("--object-streams=disable"), out, normal});
+        EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output.toStdString();
+        return readAll(normal);
     }
-
     QTemporaryDir dir;
     PdfEngine engine;
     QString path;
@@ -302,16 +306,18 @@ TEST_F(FontChoiceTest, MissingLettersOfEmbeddedAndStandardFonts)
 
     // A probe leaves nothing behind.
     const int again = openBytes(Fixture::build(Fixture::numberedPages(2)), QStringLiteral("again.pdf"));
-    // The font is loaded first, as the caller has it loaded; a save settles the document.
-    FPDF_FONT helvetica = PdfEngineTestAccess::onDocument(
-        engine, again, [&](FPDF_DOCUMENT doc) { return FPDFText_LoadStandardFont(doc, "Helvetica"); });
+    // The font's dictionary is made first, as the caller has the font loaded; a save settles
+    // the document.
+    auto loadFont = [&](FPDF_DOCUMENT doc) { return FPDFText_LoadStandardFont(doc, "Helvetica"); };
+    FPDFFont_Close(PdfEngineTestAccess::onDocument(engine, again, loadFont));
     bytesOf(again);
     const QByteArray before = bytesOf(again);
     PdfEngineTestAccess::onDocument(engine, again, [&](FPDF_DOCUMENT doc) {
         FPDF_PAGE first = FPDF_LoadPage(doc, 0);
+        FPDF_FONT helvetica = loadFont(doc);
         missingLetters(doc, first, helvetica, 12, QStringLiteral("aΩé"));
-        FPDF_ClosePage(first);
         FPDFFont_Close(helvetica);
+        FPDF_ClosePage(first);
         return true;
     });
     const QByteArray after = bytesOf(again);
