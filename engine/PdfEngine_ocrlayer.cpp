@@ -7,24 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// The affine map from the page's PDF space to top-left points of the displayed page, through the
-// library's device mapping at 16 pixels a point.
-QTransform displayedMap(FPDF_PAGE page)
-{
-    const int w = int(std::trunc(double(FPDF_GetPageWidthF(page)) * 16));
-    const int h = int(std::trunc(double(FPDF_GetPageHeightF(page)) * 16));
-    int x0 = 0, y0 = 0, xx = 0, xy = 0, yx = 0, yy = 0;
-    FPDF_PageToDevice(page, 0, 0, w, h, 0, 0, 0, &x0, &y0);
-    FPDF_PageToDevice(page, 0, 0, w, h, 0, 1000, 0, &xx, &xy);
-    FPDF_PageToDevice(page, 0, 0, w, h, 0, 0, 1000, &yx, &yy);
-    return QTransform((xx - x0) / 16.0 / 1000, (xy - y0) / 16.0 / 1000, (yx - x0) / 16.0 / 1000,
-                      (yy - y0) / 16.0 / 1000, x0 / 16.0, y0 / 16.0);
-}
-
-} // namespace
-
 PdfEngine::PageTextInfo PdfEngine::pageTextInfo(int docId, int page)
 {
     return call([=, this] {
@@ -139,7 +121,7 @@ PdfEngine::EditResult PdfEngine::addOcrText(int docId, int page, const QList<QLi
         }
 
         bool inverted = false;
-        const QTransform toPage = displayedMap(loaded).inverted(&inverted);
+        const QTransform toPage = EngineObjects::pageToTopLeftTransform(loaded).inverted(&inverted);
         const QPointF o = toPage.map(QPointF(0, 0));
         const QPointF right = toPage.map(QPointF(1, 0)) - o;
         const QPointF up = toPage.map(QPointF(0, -1)) - o;
