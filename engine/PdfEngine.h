@@ -5,6 +5,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "FormField.h"
+#include "OcrWordBox.h"
 #include "PageObject.h"
 #include "PageLabels.h"
 #include "PageMarks.h"
@@ -463,6 +464,24 @@ public:
     // The picture at `index` shows the file instead, as large as fits into the old picture's box
     // (along its own axes, so a turned picture stays turned) with its proportions kept, centred.
     EditResult replaceImage(int docId, int page, int index, const QString& path);
+
+    // Text and picture statistics of a page, for text recognition: whether it has text, and how
+    // fine its largest picture is.
+    struct PageTextInfo {
+        int textChars = 0;       // characters of the visible text objects, each trimmed
+        int invisibleChars = 0;  // the same over invisible text (an earlier recognised-text layer)
+        int pictures = 0;        // top-level image objects
+        double pictureDpi = 0;   // the largest picture's resolution as displayed; 0 when none
+        int pictureBits = 0;     // its bits per pixel; 0 when unknown
+    };
+    // The default record for an unknown document or a page that does not load.
+    PageTextInfo pageTextInfo(int docId, int page);
+    // Lays recognised lines over the page as invisible text, each word stretched to its box, in
+    // the first installed font (Arial, then Arial Unicode MS, or their stand-ins) that may be
+    // embedded and has every letter. `replace` removes an earlier invisible layer first. `number`
+    // is the words written; *err (may be null) receives the font's name on success. No snapshot.
+    EditResult addOcrText(int docId, int page, const QList<QList<OcrWordBox>>& lines, bool replace,
+                          QString* err);
 
     // Sets the crop box of each listed page to the rectangle (a null or empty one shows the
     // whole media box again); pages that do not exist are skipped. "No pages to crop." when none
