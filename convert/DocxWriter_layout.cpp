@@ -93,7 +93,7 @@ bool DocxWriter::addPage(const Page& page)
     QList<const TextBlock*> blocks;       // every block on the page, blank ones included
     QList<const TextBlock*> textBlocks;   // the non-blank ones
     for (const TextBlock& block : page.blocks) {
-        if (!meetsPage(block.rect, size))
+        if (!showsOnPage(block, size))
             continue;
         blocks.append(&block);
         if (nonBlank(block))

@@ -311,6 +311,11 @@ bool meetsPage(const QRectF& rect, const QSizeF& size)
         && std::min(t, b) <= size.height();
 }
 
+bool showsOnPage(const TextBlock& block, const QSizeF& size)
+{
+    return !block.rect.isNull() && meetsPage(block.rect, size);
+}
+
 qint64 scaledUnits(double value, double factor, qint64 low, qint64 high)
 {
     const double v = value * factor;

@@ -113,6 +113,9 @@ QSizeF pageSizeOf(const Page& page);
 // Whether the rectangle (top-left page points) touches the page at all; nothing of a rectangle
 // outside the page shows in the PDF, and NaN or infinite rectangles never do.
 bool meetsPage(const QRectF& rect, const QSizeF& size);
+// Whether a block shows on the page: it has a place (the engine gives a null rectangle to text
+// it couldn't place, such as text drawn far beyond the page) and that place meets the page.
+bool showsOnPage(const TextBlock& block, const QSizeF& size);
 // value × factor rounded half away from zero, in 64 bits, held within [low, high]; NaN gives low.
 qint64 scaledUnits(double value, double factor, qint64 low, qint64 high);
 // Block text as Office text boxes take it: no-break spaces become spaces; the direction marks

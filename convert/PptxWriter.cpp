@@ -126,7 +126,7 @@ bool PptxWriter::addPage(const Page& page)
 
     for (const TextBlock& block : page.blocks) {
         // Blocks off the page don't show in the PDF either.
-        if (block.text.trimmed().isEmpty() || !meetsPage(block.rect, size))
+        if (block.text.trimmed().isEmpty() || !showsOnPage(block, size))
             continue;
         bool bold = false;
         bool italic = false;

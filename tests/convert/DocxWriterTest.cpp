@@ -265,14 +265,15 @@ TEST(DocxLayout, PagesReadBackWithXPath)
 }
 
 // A block drawn a billion points off the page is left out: it doesn't show in the PDF, and its
-// twips would not fit the element.
+// twips would not fit the element. So is one the engine couldn't place (a null rectangle).
 TEST(DocxLayout, BlocksAndPicturesOffThePageAreLeftOut)
 {
     QTemporaryDir dir;
     const Page p = page({612, 792},
                         {block(QStringLiteral("visible"), 72, 72, 200, 12), block(QStringLiteral("far away"), 1e9, 72, 200, 12),
                          block(QStringLiteral("not a number"), std::nan(""), 72, 200, 12),
-                         block(QStringLiteral("above"), 72, -1e12, 200, 12)},
+                         block(QStringLiteral("above"), 72, -1e12, 200, 12),
+                         block(QStringLiteral("nowhere"), 0, 0, 0, 0)},
                         {picture(QRectF(1e9, 1e9, 100, 100))});
     const Written w = write(dir, QStringLiteral("off"), {p});
     EXPECT_EQ(countOf(w.document, QStringLiteral("//w:body/w:p")), QStringLiteral("1"));
