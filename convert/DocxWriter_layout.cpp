@@ -93,7 +93,9 @@ bool DocxWriter::addPage(const Page& page)
     QList<const TextBlock*> blocks;       // every block on the page, blank ones included
     QList<const TextBlock*> textBlocks;   // the non-blank ones
     for (const TextBlock& block : page.blocks) {
-        if (!showsOnPage(block, size))
+        // A blank block has no rectangle of its own; it still counts as text of the page.
+        const bool shows = nonBlank(block) ? showsOnPage(block, size) : block.rect.isNull() || meetsPage(block.rect, size);
+        if (!shows)
             continue;
         blocks.append(&block);
         if (nonBlank(block))
