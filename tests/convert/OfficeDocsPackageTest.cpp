@@ -119,41 +119,6 @@ Fixture::Doc officeDocument()
     return doc;
 }
 
-// Every part has a content type, every relationship target exists and every media entry is the
-// target of a relationship: prints "ok" or what is wrong.
-const char kPackageScript[] = R"(
-import sys, zipfile, posixpath
-import xml.etree.ElementTree as ET
-z = zipfile.ZipFile(sys.argv[1])
-names = set(z.namelist())
-ct = ET.fromstring(z.read('[Content_Types].xml'))
-ns = '{http://schemas.openxmlformats.org/package/2006/content-types}'
-defaults = {d.get('Extension') for d in ct.findall(ns + 'Default')}
-overrides = {o.get('PartName') for o in ct.findall(ns + 'Override')}
-bad = []
-for n in names:
-    if n != '[Content_Types].xml' and '/' + n not in overrides and n.rsplit('.', 1)[-1] not in defaults:
-        bad.append('no content type: ' + n)
-for o in overrides:
-    if o[1:] not in names:
-        bad.append('override without part: ' + o)
-rns = '{http://schemas.openxmlformats.org/package/2006/relationships}'
-targets = set()
-for n in names:
-    if not n.endswith('.rels'):
-        continue
-    base = posixpath.dirname(posixpath.dirname(n))
-    for r in ET.fromstring(z.read(n)).findall(rns + 'Relationship'):
-        target = posixpath.normpath(posixpath.join(base, r.get('Target')))
-        targets.add(target)
-        if target not in names:
-            bad.append('missing target: ' + n + ' -> ' + target)
-for n in names:
-    if '/media/' in n and n not in targets:
-        bad.append('media without relationship: ' + n)
-print('\n'.join(bad) if bad else 'ok')
-)";
-
 // Per section its size, orientation and margins in twips; then every paragraph's text; then the
 // number of inline pictures.
 const char kDocxScript[] = R"(
@@ -224,8 +189,7 @@ protected:
             const Witness::Run lint = Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), part});
             EXPECT_EQ(lint.exitCode, 0) << part.toStdString() << lint.output.toStdString();
         }
-        const PackageCheck::Result package = PackageCheck::python(QString::fromLatin1(kPackageScript), {path});
-        EXPECT_EQ(package.output.trimmed(), QStringLiteral("ok")) << path.toStdString();
+        EXPECT_EQ(PackageCheck::structureProblems(path), QStringLiteral("ok")) << path.toStdString();
     }
 
     // LibreOffice converts the package; the converted file's path, empty on failure.
