@@ -242,6 +242,23 @@ TEST_F(OfficeDocsPackages, WordDocumentPassesIndependentTools)
         for (int m = 3; m < 7; ++m)
             EXPECT_TRUE(v[m].toInt() >= 240 && v[m].toInt() <= 2880) << i << " " << sections[i].toStdString();
     }
+    // The margins python-docx reads are the ones written, section by section.
+    QString document;
+    for (const PackageCheck::Entry& e : PackageCheck::readZip(path)) {
+        if (e.name == QLatin1String("word/document.xml"))
+            document = QString::fromUtf8(e.data);
+    }
+    static const QRegularExpression margins(
+        QStringLiteral("<w:pgMar w:top=\"(\\d+)\" w:right=\"(\\d+)\" w:bottom=\"(\\d+)\" w:left=\"(\\d+)\""));
+    QStringList written;
+    for (auto it = margins.globalMatch(document); it.hasNext();) {
+        const auto m = it.next();
+        written.append(QStringList {m.captured(1), m.captured(2), m.captured(3), m.captured(4)}.join(u' '));
+    }
+    QStringList readBack;
+    for (const QString& section : sections)
+        readBack.append(section.section(u' ', 3));
+    EXPECT_EQ(readBack, written);
     // The first page's margins from its text: left 71 and top at the first line's top less 2.
     EXPECT_EQ(sections[0].split(u' ')[6], QStringLiteral("1420"));
     // The empty-looking scan page (its big picture left out) and the far page keep page margins.
