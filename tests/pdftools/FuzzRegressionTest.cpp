@@ -4,6 +4,7 @@
 #include "CompressExercise.h"
 #include "FieldsExercise.h"
 #include "FuzzReplay.h"
+#include "LinksExercise.h"
 #include "MarksExercise.h"
 
 #include <gtest/gtest.h>
@@ -26,5 +27,12 @@ TEST(FieldsFuzzRegressions, FoundInputsNoLongerCrash)
 {
     EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FIELDS_FUZZ_REGRESSIONS), QStringLiteral(QM_FIELDS_FUZZ_SEEDS)},
                                     &exerciseFields),
+              0);
+}
+
+TEST(LinksFuzzRegressions, FoundInputsNoLongerCrash)
+{
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_LINKS_FUZZ_REGRESSIONS), QStringLiteral(QM_LINKS_FUZZ_SEEDS)},
+                                    &exerciseLinks),
               0);
 }
