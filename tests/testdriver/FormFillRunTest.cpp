@@ -3,7 +3,6 @@
 #include "Witness.h"
 #include "XvfbRun.h"
 
-#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -138,13 +137,7 @@ TEST(FormFillRun, ClicksTypesPicksPressesUndoesAndSaves)
     EXPECT_EQ(values.value(QStringLiteral("total")), QStringLiteral("u:42"));
 
     // What a person sees: another renderer draws the filled values.
-    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
-    const QString page = QStringLiteral(QM_TEST_OUTPUT "/formfill-run");
-    const Witness::Run rendered = Witness::run(
-        QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), input, page});
-    ASSERT_EQ(rendered.exitCode, 0) << rendered.output.toStdString();
-    const QImage shown(page + QStringLiteral(".png"));
+    const QImage shown = XvfbRun::renderPage(input, QStringLiteral("formfill-run"), 72);
     ASSERT_FALSE(shown.isNull());
     // Ink inside a widget's box (top-left points at 72 dpi: one pixel a point), its border left out.
     auto ink = [&](int left, int top, int right, int bottom) {
