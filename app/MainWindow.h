@@ -339,8 +339,26 @@ public:
     void fillPoint(DocumentView* view, int tool, int page, QPointF at);
     void fillTextEdited(DocumentView* view, int page, QPointF topLeft, double fontSize, const QString& text,
                         const QString& annotName);
-    // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields", "formbar",
-    // "editor", "type:", "commitfield", "fillsize:".
+    // Filling fields from the page view (MainWindow_fillFields.cpp): connectForms hands the
+    // view's field requests to the handlers below, each of which makes one undoable edit ("Fill
+    // in field", "Check", "Uncheck", "Choose option", "Choose from list", "Type in list", "Add
+    // picture", "Press button"). A request from a view that no tab shows any more does nothing.
+    void connectForms(DocumentView* view);
+    void fillFieldText(DocumentView* view, int page, int widget, const QString& oldText, const QString& newText);
+    void fillFieldCheck(DocumentView* view, int page, int widget, bool on);
+    void fillFieldChoice(DocumentView* view, int page, int widget, const QList<int>& oldSelected,
+                         const QString& oldText, const QList<int>& selected, const QString& typed);
+    // An image field asks for a picture; any other button is pressed around a snapshot, recorded
+    // only when some value changed. Ignored in Protected View.
+    void pressFieldButton(DocumentView* view, int page, int widget);
+    // One line "name|value|checked|selected indexes" per widget of the pages, in page and engine
+    // order: two texts differ exactly when some value did.
+    QString formStateText(int docId, int pageCount);
+    // The tab that shows the view; null when none does (any more).
+    DocumentTab* tabShowing(const DocumentView* view) const;
+    // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
+    // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
+    // "identity:", "fillsize:".
     bool runFormTestStep(const QString& step, bool* handled);
 
     // --- Opening files ------------------------------------------------------------------------
@@ -465,6 +483,9 @@ public:
     QList<QString> testPendingPaths;
     // The next answer of a comment tool's text question (test mode); used once.
     QString testNextText;
+    // Test seam: tabs treated as recognising text (ocrBusy answers true for them) until the
+    // program runs recognition jobs.
+    QSet<const DocumentTab*> testRecognizing;
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
     QToolBar* commentBar = nullptr;

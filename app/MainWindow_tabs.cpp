@@ -173,8 +173,9 @@ void MainWindow::connectView(DocumentView* view)
     view->setTool(DocumentView::Tool(currentTool));
     connectMarkup(view);
     connectFillSign(view);
+    connectForms(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
-    // form filling, form preparation, signing, redaction, measuring, links, page
+    // form preparation, signing, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.
 }
 

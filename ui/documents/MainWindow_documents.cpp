@@ -139,10 +139,15 @@ DocumentTab* MainWindow::tabForFile(const QString& path, const DocumentTab* exce
     return nullptr;
 }
 
-bool MainWindow::ocrBusy(DocumentTab*, bool)
+bool MainWindow::ocrBusy(DocumentTab* tab, bool say)
 {
-    // Text recognition answers here once the program recognises text.
-    return false;
+    // Text recognition answers here once the program recognises text; until then only tests mark
+    // a tab as recognising.
+    if (!tab || !testRecognizing.contains(tab))
+        return false;
+    if (say)
+        this->say(tr("Recognizing text: wait until it is done, or stop it (bottom right)."), 4000);
+    return true;
 }
 
 bool MainWindow::editsRefused(DocumentTab* tab)

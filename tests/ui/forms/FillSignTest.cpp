@@ -233,7 +233,6 @@ TEST_F(FillSign, EnteringPicksAToolAndTheModesExcludeEachOther)
 TEST_F(FillSign, FormBarTellsWhatKindOfFormTheDocumentHas)
 {
     MainWindow& w = window();
-    w.fieldRequestsHandled = true;   // as once the views' field requests are handled
     DocumentTab* acro = openTab(formDoc());
     EXPECT_EQ(formBarText(acro), QStringLiteral("This document contains interactive form fields."));
     QStringList buttons;
@@ -266,10 +265,11 @@ TEST_F(FillSign, FormBarTellsWhatKindOfFormTheDocumentHas)
     EXPECT_FALSE(plain->view->hasForm());
 }
 
-TEST_F(FillSign, ViewsWaitForTheFieldRequestsToBeHandled)
+TEST_F(FillSign, ViewsOfAFormHandTheirFieldRequestsToTheWindow)
 {
     DocumentTab* tab = openTab(formDoc());
-    EXPECT_FALSE(tab->view->hasForm());
+    EXPECT_TRUE(window().fieldRequestsHandled);
+    EXPECT_TRUE(tab->view->hasForm());
     EXPECT_TRUE(window().formDocs.contains(tab->doc.id));
     EXPECT_FALSE(formBarText(tab).isEmpty());
 }
