@@ -122,6 +122,11 @@ void MainWindow::closeTab(int index)
     auto* tab = qobject_cast<DocumentTab*>(tabs->widget(index));
     if (!tab)
         return;
+    // The tab a signing writes into closes once the signing has finished.
+    if (signingRuns && tab == signingTab) {
+        tabsToCloseAfterSigning.append(tab);
+        return;
+    }
     // A running text recognition is stopped first here once there is one.
     if (!confirmClose(tab))
         return;
@@ -173,6 +178,7 @@ void MainWindow::connectView(DocumentView* view)
     view->setTool(DocumentView::Tool(currentTool));
     connectMarkup(view);
     connectFillSign(view);
+    connectSign(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form filling, form preparation, signing, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.
