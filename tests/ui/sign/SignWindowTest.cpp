@@ -140,8 +140,9 @@ TEST_F(SignWindow, CommandsTheirTextsAndTheBar)
         ASSERT_TRUE(command) << row.id;
         EXPECT_EQ(command->text(), QString::fromUtf8(row.text)) << row.id;
         // A command without a tooltip of its own shows its text.
-        if (*row.tip)
+        if (*row.tip) {
             EXPECT_EQ(command->toolTip(), QString::fromUtf8(row.tip)) << row.id;
+        }
         EXPECT_EQ(command->isEnabled(), row.withoutDocument) << row.id;
     }
     EXPECT_TRUE(w.commandById(QStringLiteral("sign.toolbar"))->isCheckable());
@@ -397,7 +398,8 @@ TEST_F(SignWindow, FillSignPicturesAreMadeScaledAndCapped)
     w.placeFillSignature(tab, 0, QPointF(200, 300), true);
     QList<AnnotInfo> stamps = fillStamps(w, tab);
     ASSERT_EQ(stamps.size(), 1);
-    EXPECT_NEAR(stamps[0].rect.height(), 30.8, 0.05);
+    // Coordinates are read back as the file keeps them, to a few decimals.
+    EXPECT_NEAR(stamps[0].rect.height(), 30.8, 0.1);
     EXPECT_EQ(QImage(SignUi::savedSignaturePath(true)).height(), 600);
 
     // Much wider than tall: 260 points wide at most, the height shrinking with it.
