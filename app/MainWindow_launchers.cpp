@@ -31,7 +31,6 @@ const ToolTask kToolTasks[] = {
              stamp->trigger();
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
-    {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
 };
 
 } // namespace
