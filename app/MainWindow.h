@@ -413,9 +413,30 @@ public:
     // Writes the revision that the current tab's status at `index` signed to the signed-versions
     // folder and opens it.
     void openSignedVersion(int index);
-    // "Sign" steps of scripted runs (testdriver/MainWindow_SignSteps.cpp): "validate",
-    // "trustcert:", "signedversion:", "sigreport:".
+    // "Sign" steps of scripted runs (testdriver/MainWindow_SignSteps.cpp): digital IDs
+    // ("signid:", "importid:"), signing ("signwith:", "signbox:", "certifybox:", "signfield:"),
+    // "fillsig:", "timestamp:", "validate", "trustcert:", "signedversion:", "sigreport:" and the
+    // pictures of the signing dialogs ("signshot:", "idshot:", "makershot:").
     bool runSignTestStep(const QString& step, bool* handled);
+
+    // --- Signing (ui/sign/MainWindow_signMode.cpp, MainWindow_signing.cpp) -------------------
+
+    // The sign commands, the hidden "Sign with certificate" bar, and the mode it stands for:
+    // entering leaves the comment, Fill & Sign and prepare-form modes.
+    void registerSignActions();
+    void buildSignBar();
+    void setSignMode(bool on);
+    // A view's signature box, signature-field clicks and Fill & Sign signature and initials
+    // clicks, to signing and to placing the saved pictures.
+    void connectSign(DocumentView* view);
+    // Places the saved Fill & Sign signature (or initials) picture centred on `at` (page points,
+    // top-left origin) as one undoable mark, making the picture first when there is none.
+    void placeFillSignature(DocumentTab* tab, int page, QPointF at, bool initials);
+    // Signs (or certifies) the tab's saved file with a digital ID: in `box` (page points, top-left
+    // origin; empty for an invisible signature) as a new field, or in the empty signature field
+    // `fieldName`. The signed copy takes the document's place; the outcome is told to the user.
+    // While it runs, closing the window or that tab waits until it has finished.
+    void signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify);
 
     // --- Scripted runs ------------------------------------------------------------------------
 
@@ -502,6 +523,21 @@ public:
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;
     std::shared_ptr<SignatureCache> signatureCache;
+
+    // Signing (ui/sign): the mode bar, what the next drawn box does, and the closes that wait for
+    // a running signing.
+    QToolBar* signBar = nullptr;
+    bool certifyNext = false;
+    bool signingRuns = false;
+    QPointer<DocumentTab> signingTab;
+    bool closeAfterSigning = false;
+    QList<QPointer<DocumentTab>> tabsToCloseAfterSigning;
+    // Scripted answers (test mode): the sign dialog's choices ("id|password|reason|look|level"),
+    // kept for every signing; the signature maker's next answer ("mode|value"), used once.
+    QString testSignWith;
+    QString testNextMaker;
+    // Test seam: runs on the GUI thread once the signing thread has started.
+    std::function<void()> testWhileSigning;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -26,12 +26,12 @@ using Commands::standard;
 namespace {
 
 // The tools whose gestures the window carries out so far. The commands of the others (the pencil
-// eraser, the Fill & Sign signature and initials, form fields, signing and editing) are registered
+// eraser, form fields and editing) are registered
 // with the features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
-           || (tool >= DocumentView::FillText && tool <= DocumentView::FillLine) || tool == DocumentView::FillDate;
+           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox;
 }
 
 } // namespace
@@ -228,6 +228,7 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
     registerFormActions();
+    registerSignActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes
     // after "view.split", and "file.pdfService" after "file.makeDefault".

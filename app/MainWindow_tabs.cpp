@@ -122,6 +122,11 @@ void MainWindow::closeTab(int index)
     auto* tab = qobject_cast<DocumentTab*>(tabs->widget(index));
     if (!tab)
         return;
+    // The tab a signing writes into closes once the signing has finished.
+    if (signingRuns && tab == signingTab) {
+        tabsToCloseAfterSigning.append(tab);
+        return;
+    }
     // A running text recognition is stopped first here once there is one.
     if (!confirmClose(tab))
         return;
@@ -174,8 +179,9 @@ void MainWindow::connectView(DocumentView* view)
     connectMarkup(view);
     connectFillSign(view);
     connectForms(view);
+    connectSign(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
-    // form preparation, signing, redaction, measuring, links, page
+    // form preparation, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.
 }
 
