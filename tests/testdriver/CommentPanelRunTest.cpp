@@ -73,7 +73,7 @@ TEST(CommentPanelRun, ReviewingAndSwitchingLayersReachTheSavedFile)
     const QStringList expected = {
         // As opened.
         "CMT [Page 1 (2)]",
-        "CMT   Square" + dot + "Bob | Remove this box | 1 reply",
+        "CMT   Rectangle" + dot + "Bob | Remove this box | 1 reply",
         "CMT     Cy replied: Agreed",
         "CMT   Sticky Note" + dot + "Alice | Is this right? | ",
         // By author, after the reply, the status and the check mark on Alice's comment.
@@ -82,11 +82,11 @@ TEST(CommentPanelRun, ReviewingAndSwitchingLayersReachTheSavedFile)
             + "\u2713 Marked" + dot + "1 reply",
         "CMT     Reviewer replied: Yes, it is.",
         "CMT [Bob (1)]",
-        "CMT   Square" + dot + "Bob | Remove this box | Page 1" + dot + "1 reply",
+        "CMT   Rectangle" + dot + "Bob | Remove this box | Page 1" + dot + "1 reply",
         "CMT     Cy replied: Agreed",
         // Alice hidden.
         "CMT [Bob (1)]",
-        "CMT   Square" + dot + "Bob | Remove this box | Page 1" + dot + "1 reply",
+        "CMT   Rectangle" + dot + "Bob | Remove this box | Page 1" + dot + "1 reply",
         "CMT     Cy replied: Agreed",
         // Bob's thread deleted.
         "CMT [Alice (1)]",

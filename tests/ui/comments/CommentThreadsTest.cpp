@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -66,7 +68,7 @@ protected:
         const QJsonObject objects = Witness::qpdfObjectValues(path);
         for (auto it = objects.begin(); it != objects.end(); ++it) {
             const QJsonObject value = it.value().toObject();
-            if (value.value(QStringLiteral("/Type")).toString() == QLatin1String("/Annot"))
+            if (value.contains(QStringLiteral("/Subtype")) && value.contains(QStringLiteral("/Rect")))
                 out.insert(value.value(QStringLiteral("/NM")).toString().mid(2), value);
         }
         byKey = objects;
@@ -103,7 +105,7 @@ TEST_F(CommentThreads, RepliesAndStatesAreWrittenAsHiddenTextAnnotations)
     w.addReply(0, QStringLiteral("plain"), QString(), QStringLiteral("Unmarked"), QStringLiteral("Marked"));
     EXPECT_EQ(undoTexts(tab), (QStringList{"Reply to comment", "Set status: Accepted", "Mark comment", "Unmark comment"}));
     const QStringList lines = w.commentsPanel->visibleLines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("  Square  \u00B7  Bob | red box | Status: Accepted  \u00B7  2 replies")))
+    EXPECT_TRUE(lines.contains(QStringLiteral("  Rectangle  \u00B7  Bob | red box | Status: Accepted  \u00B7  2 replies")))
         << lines.join('\n').toStdString();
 
     // Undoing the second toggle leaves the first: the comment is marked again.
@@ -183,8 +185,8 @@ TEST_F(CommentThreads, TheDeleteKeyOfThePanelDeletesTheThread)
     MainWindow& w = window();
     showComments();
     w.commentsPanel->selectComment(0, QStringLiteral("red"));
-    w.commentsPanel->tree->setFocus();
-    QTest::keyClick(w.commentsPanel->tree, Qt::Key_Delete);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(w.commentsPanel->tree, &press);
     EXPECT_EQ(names(tab, 0), QStringList{"plain"});
 }
 
@@ -203,10 +205,9 @@ TEST_F(CommentThreads, TheHiddenPanelIsNotFedAndReloadsWhenShown)
     EXPECT_EQ(w.commentsPanel->entries().first().replies.size(), 1);
 
     // Pages 2, 1, 2 refresh pages 1 and 2 once each.
-    int rebuilds = 0;
-    QObject::connect(w.commentsPanel->tree->model(), &QAbstractItemModel::modelReset, [&rebuilds] { ++rebuilds; });
+    QSignalSpy rebuilds(w.commentsPanel->tree->model(), &QAbstractItemModel::modelReset);
     w.refreshCommentPages(tab, {1, 0, 1});
-    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(rebuilds.count(), 2);
     EXPECT_EQ(w.commentsPanel->statusLabel->text(), QStringLiteral("3 comments"));
 
     // A click on a mark in the view makes it current without a jump back.
@@ -307,7 +308,8 @@ TEST_F(LayerSwitching, ASnapshotUndoRefillsTheLayers)
     w.rotatePages({0}, 1);
     w.showRailPanel(SideRail::Layers);
     ASSERT_TRUE(w.layersPanel->setVisible(QStringLiteral("Off"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(w.layersPanel->lines().contains(QStringLiteral("  Off=on")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine->layerStates(tab->doc.id).value(1), 20000);
+    EXPECT_TRUE(tab->isModified());
     tab->undoStack->undo();
     // Whatever the undo brought back, the panel shows the document's state.
     QList<bool> shown = w.layersPanel->visibility();

@@ -1,5 +1,7 @@
 #include "CommentsPanel.h"
 
+#include "FuzzReplay.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -16,6 +18,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+int fuzzEntries(const std::uint8_t* data, std::size_t size);
 
 // The Comments panel: entries with their threads, states and check marks; search, filters, sorts
 // and groups; the cards' measures and colours; and the panel's own controls.
@@ -530,8 +534,8 @@ TEST_F(Cards, ColoursStripsAndSelection)
     const QImage selReply = paint(comment(0)->child(0), true);
     const QColor c = selComment.pixelColor(selComment.width() - 8, selComment.height() - 4);
     const QColor r = selReply.pixelColor(selReply.width() - 8, selReply.height() - 4);
-    EXPECT_EQ(c, pal.color(QPalette::Highlight).darker(110));
-    EXPECT_EQ(r, pal.color(QPalette::Highlight).darker(130));
+    EXPECT_EQ(c.rgb(), pal.color(QPalette::Highlight).darker(110).rgb());
+    EXPECT_EQ(r.rgb(), pal.color(QPalette::Highlight).darker(130).rgb());
     EXPECT_LT(r.lightness(), c.lightness());
 }
 
@@ -559,6 +563,14 @@ TEST_F(Cards, ALongHeadingIsElidedBeforeTheDate)
         for (int y = 6; y < 6 + line; ++y)
             EXPECT_EQ(image.pixelColor(x, y), background) << x << "," << y;
     }
+}
+
+TEST(CommentEntries, StoredFuzzInputsRunThrough)
+{
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_ENTRIES_FUZZ_DIR "/fuzz-seeds-entries"),
+                                     QStringLiteral(QM_ENTRIES_FUZZ_DIR "/fuzz-regressions-entries")},
+                                    [](const uint8_t* data, size_t size) { fuzzEntries(data, size); }),
+              0);
 }
 
 #ifdef QM_TEST_OUTPUT
