@@ -21,10 +21,12 @@
 class AllToolsPanel;
 class AttachmentsPanel;
 class BookmarkPanel;
+class CommentsPanel;
 class DocumentTab;
 class DocumentView;
 class FindBar;
 class HomePage;
+class LayersPanel;
 class LoupeWindow;
 class QuickBar;
 class SideRail;
@@ -304,6 +306,29 @@ public:
     // "strikeout", "replace", "note" or "copy".
     void quickAction(const QString& action);
 
+    // The Comments and Layers panels (MainWindow_commentsPanel.cpp).
+    // Connects both panels' requests; called once, with the side rail.
+    void connectCommentsPanel();
+    // Whether the Comments panel is the rail panel on show.
+    bool commentsShown() const;
+    // The tab's comments by page, without Fill & Sign marks; pages without any are left out.
+    QMap<int, QList<AnnotInfo>> allComments(DocumentTab* tab) const;
+    // Gives the panel the current tab's comments while it shows (always with `force`); a hidden
+    // panel is not fed and reloads whole when it shows again.
+    void refreshComments(bool force);
+    // Fresh lists of those pages of the tab, each once, while the panel shows that document.
+    void refreshCommentPages(DocumentTab* tab, const QList<int>& pages);
+    // A reply (empty `state`) or a review state or check mark (`state` of the model `model`) to
+    // the comment `parent` of the page, as one undoable edit.
+    void addReply(int page, const QString& parent, const QString& text, const QString& state, const QString& model);
+    // Removes the comment and every reply below it on its page as one undoable edit.
+    void deleteThread(DocumentTab* tab, int page, const QString& name);
+    // Refills the Layers panel from the current tab's document.
+    void refreshLayers();
+    // The Layers panel's requests: writes the visibility wanted, or the one first listed.
+    void applyLayerVisibility(const QList<bool>& visible);
+    void resetLayers();
+
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
     // Brings every calculated field (recalculate, at most 5 passes) and every barcode field
@@ -447,7 +472,9 @@ public:
     // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:", "textruns:",
     // "textblocks:".
     bool runEditTestStep(const QString& step, bool* handled);
-    // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "labels:", "labelsprint".
+    // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "cmtlist", "comments", "cmtsearch:",
+    // "cmtsort:", "cmtfilter:", "cmtselect:", "cmtreply:", "cmtstatus:", "cmtmark", "cmtdelete",
+    // "layerslist", "layers", "layer:", "layersreset", "labels:", "labelsprint".
     bool runReviewTestStep(const QString& step, bool* handled);
 
 public slots:
@@ -517,6 +544,11 @@ public:
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
     QuickBar* quickBar = nullptr;           // floats over the tab widget near a finished selection
+    CommentsPanel* commentsPanel = nullptr; // the rail's Comments place
+    LayersPanel* layersPanel = nullptr;     // the rail's Layers place
+    int commentsDocId = 0;                  // the document the Comments panel holds; 0: none or stale
+    // The visibility of each document's layers when the Layers panel first listed it, by id.
+    QHash<int, QList<bool>> initialLayerVisibility;
     // Test seam: when not empty, the next record that replaceMark adds fails with this error.
     QString testReplaceFault;
 

@@ -76,8 +76,9 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     refreshAttachments();
     if (signaturesPanel)
         signaturesPanel->setStatuses(signatureStatuses(tab), tab != nullptr);
-    // The other side panels (comments, layers) are given the tab's document here, or emptied
-    // for none, as each panel is built.
+    refreshComments(false);
+    if (rightRail && rightRail->currentPanel() == SideRail::Layers)
+        refreshLayers();
 }
 
 void MainWindow::onTabChanged()

@@ -639,6 +639,9 @@ public:
     // Blocking. The document's layer tree as its default configuration has it; empty for an
     // unknown document, a document without layers, or on any error.
     QList<QpdfTools::Layer> layers(int docId);
+    // Blocking. The default visibility of every group of /OCGs by index, also of the groups the
+    // layer tree leaves out; empty where layers() is.
+    QList<bool> layerStates(int docId);
     // Blocking. Shows group i of /OCGs when visible[i] (or i is past the list's end), hides it
     // otherwise, and reloads the document in place under the same id (a value still being typed
     // into a field is kept). Not undoable: call it again with the earlier flags. Every page is

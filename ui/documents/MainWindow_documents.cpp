@@ -215,7 +215,9 @@ void MainWindow::refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult&
     // The engine may have changed part of the document also when the edit failed.
     tab->applyInfo(result.info);
     if (tab == currentTab()) {
-        // The Comments panel reloads here once it exists.
+        // The Comments panel reads the whole document again, and the Layers panel (a snapshot
+        // restored may have brought other layers back) is refilled.
+        commentsDocId = 0;
         showDocumentInPanels(tab);
         if (thumbnails)
             thumbnails->setCurrentPage(tab->activeView->currentPage());
