@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildGlobalBar();
     buildCommentBar();
     buildFillSignBar();
+    buildProtectBars();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
     // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();
