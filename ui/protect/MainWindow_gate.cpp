@@ -120,6 +120,8 @@ QString MainWindow::toolModeGate(int tool)
         return QString();
     if (tool == DocumentView::Stamp)
         return QStringLiteral("stamp");
+    if (tool == DocumentView::SignatureBox)
+        return QStringLiteral("sign");
     switch (Commands::kToolCommands[tool].mode) {
     case Commands::ToolMode::Comment:
         return QStringLiteral("comment");

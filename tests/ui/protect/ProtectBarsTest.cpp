@@ -159,6 +159,8 @@ TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
           "redact.properties", "redact.apply", "|", "protect.hidden", "spacer", "Close:Close Redact a PDF"}},
     };
     openTab(Fixture::numberedPages(1));
+    // Wide enough for every command of a bar, for the grabs.
+    w.resize(1900, 900);
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     for (const BarCase& c : bars) {
         SCOPED_TRACE(c.objectName);
@@ -184,7 +186,7 @@ TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
         bar->show();
         QCoreApplication::processEvents();
         const QPixmap shot = bar->grab();
-        EXPECT_GT(shot.width(), 600);
+        EXPECT_GT(shot.width(), 1200);
         EXPECT_TRUE(shot.save(QStringLiteral(QM_TEST_OUTPUT "/%1.png").arg(QLatin1String(c.objectName))));
         bar->hide();
     }
