@@ -70,6 +70,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildCommentBar();
     buildFillSignBar();
     buildSignBar();
+    buildProtectBars();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
     // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();

@@ -386,6 +386,33 @@ public:
     // "identity:", "fillsize:".
     bool runFormTestStep(const QString& step, bool* handled);
 
+    // --- Protect and redact (ui/protect) --------------------------------------------------------
+
+    // The permission gate. Whether the tool of that launcher name may run on the current tab's
+    // document; false after the note that says what is refused and how to unlock. The home page
+    // and names the gate does not know allow everything without asking the engine.
+    bool toolPermitted(const QString& tool);
+    // Whether the tab (null allows) grants at least one of the /P bits; otherwise the refusal
+    // note with `what` and false.
+    bool permitted(DocumentTab* tab, unsigned bits, const QString& what);
+    // The gate's name for picking a tool (a comment, Fill & Sign, form or editing tool); empty
+    // for a tool the gate does not guard.
+    static QString toolModeGate(int tool);
+    // Asks the gate again for every open mode (Comment, Fill & Sign, Prepare Form, Sign, Edit)
+    // and leaves each refused one with its note; after the current tab changed or its security did.
+    void recheckModes();
+    // The commands of the Protect and Redact bars, registered with their handlers, then the bars.
+    void registerProtectActions();
+    void buildProtectBars();
+    // Enter or leave a mode; the two exclude each other, and Redact leaves Comment and Sign.
+    void setProtectMode(bool on);
+    void setRedactMode(bool on);
+    // Redact mode with tool 47 and the note that tells how to mark.
+    void startRedactMarking();
+    // Test seam: when set before the window is built, every command of the two bars whose work
+    // the window does not have yet is registered with this stand-in, which gets the command id.
+    static std::function<void(MainWindow&, const QString&)> testModeStandIn;
+
     // --- Opening files ------------------------------------------------------------------------
 
     void addRecent(const QString& path);
@@ -551,6 +578,12 @@ public:
     QHash<int, QList<bool>> initialLayerVisibility;
     // Test seam: when not empty, the next record that replaceMark adds fails with this error.
     QString testReplaceFault;
+
+    // Protect and redact (ui/protect): the two mode bars, and how often the permission gate asked
+    // the engine (tests read it).
+    QToolBar* protectBar = nullptr;
+    QToolBar* redactBar = nullptr;
+    int permissionQueries = 0;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;

@@ -173,8 +173,10 @@ void MainWindow::buildActions()
 
     // Selection and find. The permission gate of protected documents is asked before copying
     // once there is one.
-    addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
-                   [](DocumentView* view) { view->copySelection(); });
+    addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy), [this](DocumentView* view) {
+        if (toolPermitted(QStringLiteral("copy")))
+            view->copySelection();
+    });
     addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
                    [](DocumentView* view) { view->selectAll(); });
     addViewCommand(QStringLiteral("edit.find"), tr("Find…"), standard(QKeySequence::Find),
@@ -229,6 +231,7 @@ void MainWindow::buildActions()
     // export, text recognition, creating PDFs.
     registerFormActions();
     registerSignActions();
+    registerProtectActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes
     // after "view.split", and "file.pdfService" after "file.makeDefault".
@@ -328,6 +331,11 @@ void MainWindow::buildActions()
 
 void MainWindow::setToolForAll(int tool)
 {
+    // Picking a tool that would change a restricted document is refused; the tool stays.
+    if (const QString gate = toolModeGate(tool); !gate.isEmpty() && tool != currentTool && !toolPermitted(gate)) {
+        updateActions();
+        return;
+    }
     currentTool = tool;
     commentToolChanged(tool);
     fillToolChanged(tool);

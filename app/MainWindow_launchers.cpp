@@ -45,11 +45,13 @@ QStringList MainWindow::toolTaskIds()
 
 void MainWindow::runToolTask(const QString& toolId)
 {
-    // The permission gate of protected documents decides first once there is one.
     for (const ToolTask& task : kToolTasks) {
         if (toolId != QLatin1String(task.id))
             continue;
         if (task.needsDocument && !currentTab())
+            return;
+        // The permission gate of a restricted document decides first.
+        if (!toolPermitted(toolId))
             return;
         task.run(*this);
         return;

@@ -101,6 +101,7 @@ void MainWindow::onTabChanged()
             thumbnails->setCurrentPage(view->currentPage());
         syncZoomBox();
         updateTabTitle(tab);
+        recheckModes();
         return;
     }
     if (panelDocId != 0) {

@@ -93,6 +93,10 @@ void MainWindow::setOrganizing(bool on)
     DocumentTab* tab = currentTab();
     if (!tab)
         return;
+    if (on && !tab->isOrganizing() && !toolPermitted(QStringLiteral("organize"))) {
+        updateActions();
+        return;
+    }
     tab->setOrganizing(on);
     if (!on)
         tab->activeView->setFocus(Qt::OtherFocusReason);
