@@ -197,8 +197,9 @@ TEST_F(FontFileReaders, EveryTruncationGivesADefinedAnswer)
         EXPECT_TRUE(permission == FontFile::Embedding::Allowed || permission == FontFile::Embedding::NotAllowed);
         const QString got = FontFile::postScriptName(prefix);
         EXPECT_TRUE(got.isEmpty() || got == name) << length;
-        if (length == small.size())
+        if (length == small.size()) {
             EXPECT_EQ(permission, FontFile::Embedding::NotAllowed);
+        }
     }
 }
 
