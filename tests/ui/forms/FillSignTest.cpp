@@ -113,11 +113,11 @@ TEST_F(FillSign, BarItemsInOrderAndItsSizeBox)
     EXPECT_EQ(w.fillSignBar->windowTitle(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(w.fillSignBar->isHidden());
     EXPECT_FALSE(w.fillSignBar->isMovable());
-    // Signature and initials stay off the bar until signing places them.
-    const QStringList expected = {"[QLabel]",    "Select text", "Hand",         "|",           "Add text",
-                                  "Check mark",  "Cross mark",  "Dot",          "Circle",      "Line",
-                                  "Today's date", "|",          "[FillTextSize]", "|",         "Highlight fields",
-                                  "Clear form",  "Flatten form…", "[QWidget]",  "Close"};
+    const QStringList expected = {"[QLabel]",      "Select text",   "Hand",         "|",           "Add text",
+                                  "Check mark",    "Cross mark",    "Dot",          "Circle",      "Line",
+                                  "Today's date",  "Add signature", "Add initials", "|",           "[FillTextSize]",
+                                  "|",             "Highlight fields", "Clear form", "Flatten form…", "[QWidget]",
+                                  "Close"};
     EXPECT_EQ(barItems(), expected);
 
     QComboBox* box = w.fillSizeBox;
