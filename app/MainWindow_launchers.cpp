@@ -31,6 +31,7 @@ const ToolTask kToolTasks[] = {
              stamp->trigger();
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
+    {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
 };
 
 } // namespace

@@ -500,19 +500,19 @@ TEST_F(Driver, TabsFilesAndSettings)
     }
 
     // Wide enough for the all-tools panel, the tabs and the rail side by side.
-    EXPECT_TRUE(step(QStringLiteral("size:1000x700")));
-    EXPECT_EQ(window().size(), QSize(1000, 700));
+    EXPECT_TRUE(step(QStringLiteral("size:1200x800")));
+    EXPECT_EQ(window().size(), QSize(1200, 800));
     for (const char* s : {"size:900", "size:900x700x1", "size:"})
         EXPECT_FALSE(step(QLatin1String(s))) << s;
 
     const QString now = dir.filePath(QStringLiteral("now.png"));
     EXPECT_TRUE(step("shotnow:" + now));
-    EXPECT_EQ(QImageReader(now).size(), QSize(1000, 700));
+    EXPECT_EQ(QImageReader(now).size(), QSize(1200, 800));
     EXPECT_FALSE(step("shotnow:" + dir.filePath(QStringLiteral("no/such/now.png"))));
 
     EXPECT_FALSE(step("clipimage:" + dir.filePath(QStringLiteral("doc.pdf"))));
     EXPECT_TRUE(step("clipimage:" + now));
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1000, 700));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1200, 800));
 
     // Closing: a modified tab stays and says so; the home page never closes.
     ASSERT_TRUE(step(QStringLiteral("pages.rotateCw")));

@@ -71,7 +71,7 @@ void MainWindow::fillFieldText(DocumentView* view, int page, int widget, const Q
                                const QString& newText)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -85,7 +85,7 @@ void MainWindow::fillFieldText(DocumentView* view, int page, int widget, const Q
 void MainWindow::fillFieldCheck(DocumentView* view, int page, int widget, bool on)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -127,7 +127,7 @@ void MainWindow::fillFieldChoice(DocumentView* view, int page, int widget, const
                                  const QString& oldText, const QList<int>& selected, const QString& typed)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -171,7 +171,7 @@ QString MainWindow::formStateText(int docId, int pageCount)
 void MainWindow::pressFieldButton(DocumentView* view, int page, int widget)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab || tab->protectedView)
+    if (!tab || tab->protectedView || !toolPermitted(QStringLiteral("fillsign")))
         return;
     // A press could wipe out, on undo, what text recognition writes meanwhile: it waits as every
     // other edit does.

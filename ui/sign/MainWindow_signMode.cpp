@@ -132,6 +132,11 @@ void MainWindow::setSignMode(bool on)
 {
     if (!signBar)
         return;
+    if (on && signBar->isHidden() && !toolPermitted(QStringLiteral("sign"))) {
+        if (QAction* toggle = commandById(QStringLiteral("sign.toolbar")))
+            toggle->setChecked(false);
+        return;
+    }
     if (on) {
         if (commentBar && commentBar->isVisible())
             setCommentMode(false);

@@ -46,9 +46,9 @@ Fixture::Doc markedPages()
 class PermissionGate : public DocumentWindowTest {
 protected:
     // The document encrypted by qpdf (AES-256) with the permission options, as a path.
-    QString restricted(const QString& name, const QStringList& options)
+    QString restricted(const QString& name, const QStringList& options, const Fixture::Doc& doc = markedPages())
     {
-        const QString plain = writePdf(name + QStringLiteral("-plain.pdf"), markedPages());
+        const QString plain = writePdf(name + QStringLiteral("-plain.pdf"), doc);
         const QString path = dir.filePath(name + QStringLiteral(".pdf"));
         QStringList args{QStringLiteral("--encrypt"), QLatin1String(kUser), QLatin1String(kOwner),
                          QStringLiteral("256")};
@@ -248,6 +248,10 @@ TEST_F(PermissionGate, EntryPointsAskTheGate)
          [](MainWindow& w, DocumentTab*) { return w.fillSignBar->isVisible(); }},
         {"fill & sign task", "filling in and signing", [](MainWindow& w) { w.runToolTask(QStringLiteral("fillsign")); },
          [](MainWindow& w, DocumentTab*) { return w.fillSignBar->isVisible(); }},
+        {"sign bar", "signing", trigger("sign.toolbar"),
+         [](MainWindow& w, DocumentTab*) { return w.signBar->isVisible(); }},
+        {"sign task", "signing", [](MainWindow& w) { w.runToolTask(QStringLiteral("sign")); },
+         [](MainWindow& w, DocumentTab*) { return w.signBar->isVisible(); }},
         {"fill tool", "filling in and signing", trigger("fill.check"),
          [](MainWindow& w, DocumentTab*) { return w.currentTool == DocumentView::FillCheck; }},
         {"copy", "copying its content",
@@ -301,6 +305,7 @@ TEST_F(PermissionGate, EntryPointsAskTheGate)
             // Back to a plain window for the next run.
             w.setCommentMode(false);
             w.setFillSignMode(false);
+            w.setSignMode(false);
             w.setToolForAll(DocumentView::Select);
             tab->undoStack->clear();
             tab->setOrganizing(false);
@@ -354,6 +359,30 @@ TEST_F(PermissionGate, ModesAreCheckedAgainOnTabChange)
     ASSERT_TRUE(w.fillSignBar->isVisible());
     EXPECT_EQ(notes([&] { w.tabs->setCurrentWidget(locked); }), refusal("filling in and signing"));
     EXPECT_FALSE(w.fillSignBar->isVisible());
+}
+
+// A value typed, ticked or chosen in a field of the page asks the gate like the Fill & Sign bar.
+TEST_F(PermissionGate, FieldRequestsFromThePageAskTheGate)
+{
+    MainWindow& w = window();
+    const QString path = restricted(QStringLiteral("form"), {"--form=n", "--annotate=n"}, Fixture::formFieldsDoc());
+    for (const char* password : {kUser, kOwner}) {
+        const bool owner = password == kOwner;
+        DocumentTab* tab = openWith(path, password);
+        const std::string said = notes([&] {
+            emit tab->view->fieldTextEdited(0, 1, QString(), QStringLiteral("Jane"));
+            emit tab->view->fieldCheckRequested(0, 3, true);
+        });
+        if (owner) {
+            EXPECT_EQ(said.find("security doesn't allow"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(refusal("filling in and signing")), std::string::npos) << said;
+        }
+        EXPECT_EQ(tab->undoStack->count(), owner ? 2 : 0);
+        EXPECT_EQ(tab->isModified(), owner);
+        tab->undoStack->clear();
+        w.closeTab(w.tabs->indexOf(tab));
+    }
 }
 
 } // namespace
