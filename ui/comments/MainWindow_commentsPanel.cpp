@@ -115,7 +115,7 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
                           const QString& model)
 {
     DocumentTab* tab = currentTab();
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("comment")))
         return;
     const QList<AnnotInfo> list = engine->annotations(tab->doc.id, page);
     const AnnotInfo* found = nullptr;
@@ -154,7 +154,7 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
 
 void MainWindow::deleteThread(DocumentTab* tab, int page, const QString& name)
 {
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("comment")))
         return;
     const QList<AnnotInfo> list = engine->annotations(tab->doc.id, page);
     QStringList names{name};

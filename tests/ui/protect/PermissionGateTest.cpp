@@ -244,6 +244,11 @@ TEST_F(PermissionGate, EntryPointsAskTheGate)
                              QRectF(320, 452, 60, 40));
          },
          undoGrew},
+        {"reply", "commenting",
+         [](MainWindow& w) { w.addReply(0, QStringLiteral("sq1"), QStringLiteral("Agreed"), QString(), QString()); },
+         undoGrew},
+        {"delete thread", "commenting", [](MainWindow& w) { w.deleteThread(w.currentTab(), 0, QStringLiteral("sq1")); },
+         undoGrew},
         {"fill & sign bar", "filling in and signing", trigger("fillsign.toolbar"),
          [](MainWindow& w, DocumentTab*) { return w.fillSignBar->isVisible(); }},
         {"fill & sign task", "filling in and signing", [](MainWindow& w) { w.runToolTask(QStringLiteral("fillsign")); },
