@@ -5,6 +5,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "FormField.h"
+#include "Measure.h"
 #include "OcrWordBox.h"
 #include "PageObject.h"
 #include "PageLabels.h"
@@ -548,6 +549,22 @@ public:
     // `result` and `transforms` untouched. Any argument pointer may be null.
     int compareDocuments(int oldDoc, int newDoc, bool images, Compare::Result* result,
                          QList<std::pair<QTransform, QTransform>>* transforms, QString* error);
+
+    // --- Measuring ------------------------------------------------------------------------------
+
+    // Blocking. The drawing's own scale at `at` (top-left page points) of the page: that of the
+    // last viewport (/VP) holding the point (see Measure::viewportScale). False, *out untouched,
+    // for an unknown document, a page that does not load or a page without such a viewport.
+    bool drawingScale(int docId, int page, QPointF at, Measure::Scale* out);
+    // Blocking. The ends of the straight segments of the page's vector drawing (curves give
+    // none), in top-left page points, in content order with duplicates; forms are entered at most
+    // 8 deep and at most 20000 points are listed. Empty on any failure.
+    QList<QPointF> snapPoints(int docId, int page);
+    // Blocking. Writes the measurements, whose points are in top-left page points, as one byte
+    // edit ("add the measurement", see transformForm). On success `created` lists the names
+    // written in the order of the specs (specs on pages the document does not have, or with
+    // fewer than two points, are left out); on failure it is empty.
+    EditResult addMeasurements(int docId, QList<Measure::Spec> specs);
 
     // --- Document security ----------------------------------------------------------------------
     //
