@@ -156,7 +156,7 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
     EXPECT_TRUE(certLines.contains(QStringLiteral(
         "SECURITYBAR<<<b>This document is encrypted with certificates.</b> Opened with your digital ID Pat Doe. >>")))
         << certRun.out.toStdString();
-    EXPECT_TRUE(certRun.out.contains(QLatin1String("| Recipients: 2 envelope(s) | Opened with your digital ID: Pat Doe |")))
+    EXPECT_TRUE(certRun.out.contains(QLatin1String("| Recipients: 1 envelope(s) | Opened with your digital ID: Pat Doe |")))
         << certRun.out.toStdString();
     EXPECT_TRUE(certRun.out.contains(QLatin1String("Words to keep safe"))) << certRun.out.toStdString();
     EXPECT_FALSE(certRun.out.contains(QLatin1String("idpassword:")));

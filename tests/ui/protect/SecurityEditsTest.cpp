@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "PasswordSecurityDialog.h"
 #include "PdfEngine.h"
+#include "RestrictedFiles.h"
 #include "TempXdgHome.h"
 #include "WinCrypto.h"
 #include "Witness.h"
@@ -79,14 +80,8 @@ protected:
     // The plain document encrypted by qpdf (AES-256) with the permission options.
     QString restricted(const QString& name, const QStringList& options)
     {
-        const QString plain = plainPath(name + QStringLiteral("-plain.pdf"));
-        const QString path = dir.filePath(name + QStringLiteral(".pdf"));
-        QStringList args{QStringLiteral("--encrypt"), QLatin1String(kUser), QLatin1String(kOwner),
-                         QStringLiteral("256")};
-        args << options << QStringLiteral("--") << plain << path;
-        const Witness::Run made = Witness::run(QStringLiteral("qpdf"), args);
-        EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
-        return path;
+        return qpdfRestricted(plainPath(name + QStringLiteral("-plain.pdf")), dir.filePath(name + QStringLiteral(".pdf")), kUser, kOwner,
+                              options);
     }
     DocumentTab* openWith(const QString& path, const char* password)
     {
