@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class AllToolsPanel;
@@ -260,6 +261,11 @@ public:
     // command is deleted, or at once when the edit failed.
     using SnapshotRecorder = std::function<bool(EditStep run, EditStep undo, EditStep redo, std::function<void()> release)>;
     bool snapshotEdit(DocumentTab* tab, EditStep fn, const SnapshotRecorder& record);
+    // A whole-document change undone by its engine snapshot, as one formEdit: undo restores the
+    // snapshot of the change's latest run, redo runs the change again. `after` (may be empty)
+    // runs after the change and its redo when they succeeded, and after every undo. The snapshot
+    // is let go of when the command leaves the stack.
+    bool snapshotEdit(DocumentTab* tab, const QString& label, EditStep change, std::function<void()> after);
 
     // The Comment bar, its stamp menu and the style of new marks.
     void buildCommentBar();
@@ -412,6 +418,25 @@ public:
     // Test seam: when set before the window is built, every command of the two bars whose work
     // the window does not have yet is registered with this stand-in, which gets the command id.
     static std::function<void(MainWindow&, const QString&)> testModeStandIn;
+    // Security (ui/protect/MainWindow_security.cpp). A security change as one snapshotEdit whose
+    // steps are followed, one event-loop turn later, by the tab's security bar.
+    bool securityEdit(DocumentTab* tab, const QString& label, EditStep change);
+    // The tab's bar that names what its security forbids, or the digital ID that opened it; then,
+    // for the current tab, recheckModes. Nothing for a null tab.
+    void refreshSecurityBar(DocumentTab* tab);
+    // The Protect bar's commands on the current tab; nothing without one.
+    void securityProperties();
+    void protectWithPassword();
+    void protectWithCertificate();
+    void removeSecurityUi();
+    void unlockUi();
+    // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
+    // "certsecurity:", "securitybar".
+    bool runProtectTestStep(const QString& step, bool* handled);
+    // Answers the security commands take instead of showing their dialogs (scripted runs and
+    // tests); each is taken once.
+    std::optional<Security::PasswordOptions> testPasswordOptions;
+    std::optional<QList<Security::Recipient>> testRecipients;
 
     // --- Opening files ------------------------------------------------------------------------
 

@@ -32,6 +32,7 @@ const ToolTask kToolTasks[] = {
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
+    {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
 };
 
 } // namespace

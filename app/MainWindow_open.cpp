@@ -11,6 +11,7 @@
 #include "PdfEngine.h"
 #include "Platform.h"
 #include "Settings.h"
+#include "WinCrypto.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -129,7 +130,7 @@ bool MainWindow::openFile(const QString& given)
     const bool protectedView = readSetting(Settings::kProtectedView).toString() == QLatin1String("internet")
                                && Platform::isFromInternet(path);
     DocumentTab* tab = addDocumentTab(info, protectedView);
-    // The tab's security bar is set here once the protection commands are built.
+    refreshSecurityBar(tab);
 
     DocumentView* view = tab->activeView;
     const FirstView first = firstZoom(readSetting(Settings::kDefaultZoom).toString());
@@ -148,13 +149,41 @@ bool MainWindow::openFile(const QString& given)
 
 DocInfo MainWindow::openCertificateFile(const QString& path)
 {
-    // Asking for the digital ID the file was encrypted for joins here with the protection
-    // commands; until then such a file is refused with the reason.
-    DocInfo refused;
-    refused.path = path;
-    refused.error = tr("It is protected with a certificate: only the holder of the digital ID it was encrypted "
-                       "for can open it, and this version can't open such files yet.");
-    return refused;
+    // The engine names the digital ID that needs its password as "idpassword:" and its id; that
+    // marker never reaches the user.
+    static const QLatin1String kIdPassword("idpassword:");
+    DocInfo answer = engine->openCertificate(path, QString());
+    for (int attempts = 0; answer.error.startsWith(kIdPassword) && attempts < 3; ++attempts) {
+        const QString id = answer.error.mid(kIdPassword.size());
+        QString password;
+        if (Platform::testMode()) {
+            if (attempts > 0)
+                break;
+            password = qEnvironmentVariable("QUILLMAR_TEST_ID_PASSWORD");
+        } else {
+            QString name = id;
+            for (const WinCrypto::DigitalId& listed : WinCrypto::digitalIds()) {
+                if (listed.id == id) {
+                    name = listed.name;
+                    break;
+                }
+            }
+            bool ok = false;
+            password = QInputDialog::getText(
+                this, tr("Certificate security"),
+                tr("%1 was encrypted for your digital ID \"%2\". Enter the ID's password:")
+                    .arg(QFileInfo(path).fileName(), name),
+                QLineEdit::Password, QString(), &ok);
+            if (!ok) {
+                answer.error = tr("Opening was canceled.");
+                return answer;
+            }
+        }
+        answer = engine->openCertificate(path, password);
+    }
+    if (answer.error.startsWith(kIdPassword))
+        answer.error = tr("The digital ID's password wasn't right.");
+    return answer;
 }
 
 void MainWindow::openDialog()

@@ -132,7 +132,7 @@ TEST_F(OpenFile, FailuresSayWhyAndLeaveNoTabAndNoRecentEntry)
         {"damaged", writeBytes(QStringLiteral("damaged.pdf"), QByteArray("%PDF-1.7\n garbage\n").repeated(50)),
          "damaged"},
         {"certificate protected", writeBytes(QStringLiteral("sealed.pdf"), certificateProtectedPdf()),
-         "protected with a certificate"},
+         "Reading the envelope failed"},
         {"missing", dir.filePath(QStringLiteral("absent.pdf")), "Could not open"},
     };
     MainWindow& w = window();

@@ -3,6 +3,7 @@
 #include "XvfbRun.h"
 
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -66,6 +67,106 @@ TEST(ProtectRun, RestrictedDocumentRefusesItsTools)
     const Witness::Run shown =
         Witness::run(QStringLiteral("qpdf"), {"--show-encryption", "--password=user", input});
     EXPECT_TRUE(shown.output.contains(QLatin1String("extract for any purpose: not allowed"))) << shown.output.toStdString();
+}
+
+// Password security applied from the Protect bar, saved, undone and saved again; then certificate
+// security for the user's digital ID and an openssl certificate, saved, and opened again with the
+// ID. The files are read by qpdf and pdfinfo.
+TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
+{
+    for (const char* tool : {"xvfb-run", "qpdf", "pdfinfo", "openssl"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].texts = {{72, 700, QStringLiteral("Words to keep safe"), 20}};
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    const QString dialog = dir.filePath(QStringLiteral("password-dialog.png"));
+
+    // Printing low, no changes, no copying; undone, the next save is plain again.
+    const QStringList steps{"protect.toolbar",
+                            "passwordsecurity:Op3n-Sesame|Perm-Pass-77|1|0|0|1|1",
+                            "securitybar",
+                            "protect.properties",
+                            "saveas:" + locked,
+                            "edit.undo",
+                            "wait:50",
+                            "securitybar",
+                            "saveas:" + plain,
+                            "securityshot:password|" + dialog};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(QStringLiteral("NOTE<<Password security applied (save to keep it)>>")))
+        << run.out.toStdString();
+    // Held with the permissions password: nothing is denied, so no bar.
+    EXPECT_EQ(lines.count(QStringLiteral("SECURITYBAR<<>>")), 2) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "SECURITYPROPS<<Security method: Password security | Encryption: AES-256 | Document open password: Yes | "
+        "Permissions password: Yes |  | For people without the permissions password: | Printing: Low resolution "
+        "(150 dpi) | Changes allowed: None | Copying text, images and other content: Not allowed | Text access for "
+        "screen readers: Allowed |  | You have full access to this document.>>")))
+        << run.out.toStdString();
+    const Witness::Run shown = Witness::run(QStringLiteral("qpdf"), {"--show-encryption", "--password=Perm-Pass-77", locked});
+    EXPECT_TRUE(shown.output.contains(QLatin1String("R = 6"))) << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(QLatin1String("AESv3"))) << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(QLatin1String("print low resolution: allowed"))) << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(QLatin1String("print high resolution: not allowed")))
+        << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(QLatin1String("extract for any purpose: not allowed")))
+        << shown.output.toStdString();
+    EXPECT_TRUE(Witness::qpdfCheck(locked, nullptr, QStringLiteral("Perm-Pass-77")));
+    EXPECT_NE(Witness::run(QStringLiteral("pdfinfo"), {locked}).exitCode, 0);
+    EXPECT_EQ(Witness::run(QStringLiteral("pdfinfo"), {"-upw", "Op3n-Sesame", locked}).exitCode, 0);
+    EXPECT_TRUE(Witness::run(QStringLiteral("qpdf"), {"--show-encryption", plain})
+                    .output.contains(QLatin1String("File is not encrypted")));
+    EXPECT_FALSE(QImage(dialog).isNull());
+
+    // Somebody else's certificate, and the user's own ID made in the run's data folder.
+    const QString other = dir.filePath(QStringLiteral("other.pem"));
+    const Witness::Run made = Witness::run(QStringLiteral("openssl"),
+                                           {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                            dir.filePath(QStringLiteral("other.key")), "-out", other, "-days", "2",
+                                            "-subj", "/CN=Other Person"});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+    const QString sealed = dir.filePath(QStringLiteral("sealed.pdf"));
+    const QStringList certSteps{"signid:Pat Doe|||id-secret",
+                                "certsecurity:id:Pat Doe;" + other,
+                                "saveas:" + sealed,
+                                "reopen",
+                                "securitybar",
+                                "protect.properties",
+                                "pagetext"};
+    const XvfbRun::Output certRun = XvfbRun::run(input, dir.filePath(QStringLiteral("shot2.png")), certSteps,
+                                                 tmp.path(),
+                                                 {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+                                                  {QStringLiteral("QUILLMAR_TEST_ID_PASSWORD"),
+                                                   QStringLiteral("id-secret")}});
+    ASSERT_EQ(certRun.exitCode, 0) << certRun.out.toStdString() << certRun.err.toStdString();
+    const QStringList certLines = certRun.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(certLines.contains(QStringLiteral("NOTE<<Certificate security applied (save to keep it)>>")))
+        << certRun.out.toStdString();
+    EXPECT_TRUE(certLines.contains(QStringLiteral(
+        "SECURITYBAR<<<b>This document is encrypted with certificates.</b> Opened with your digital ID Pat Doe. >>")))
+        << certRun.out.toStdString();
+    EXPECT_TRUE(certRun.out.contains(QLatin1String("| Recipients: 1 envelope(s) | Opened with your digital ID: Pat Doe |")))
+        << certRun.out.toStdString();
+    EXPECT_TRUE(certRun.out.contains(QLatin1String("Words to keep safe"))) << certRun.out.toStdString();
+    EXPECT_FALSE(certRun.out.contains(QLatin1String("idpassword:")));
+    EXPECT_FALSE(certRun.err.contains(QLatin1String("id-secret")));
+    const Witness::Run sealedShown = Witness::run(QStringLiteral("qpdf"), {"--show-encryption", sealed});
+    EXPECT_FALSE(sealedShown.output.contains(QLatin1String("File is not encrypted"))) << sealedShown.output.toStdString();
+    // No password in what the runs left behind.
+    const Witness::Run grep = Witness::run(QStringLiteral("grep"), {"-r", "-l", "-e", "id-secret", "-e", "Perm-Pass-77",
+                                                                    "-e", "Op3n-Sesame", tmp.path()});
+    EXPECT_TRUE(grep.output.trimmed().isEmpty()) << grep.output.toStdString();
 }
 
 } // namespace

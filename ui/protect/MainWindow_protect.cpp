@@ -35,21 +35,24 @@ void toggleRedact(MainWindow& w)
     w.setRedactMode(w.redactBar && w.redactBar->isHidden());
 }
 
-// In registration order. The security commands, marking and finding, applying and removing
-// hidden information each join with their flows.
+// In registration order. Marking and finding, applying and removing hidden information each
+// join with their flows.
 const ModeCommand kModeCommands[] = {
     {"protect.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Protect a PDF"), nullptr, toggleProtect},
     {"protect.password", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with password…"),
      QT_TRANSLATE_NOOP("MainWindow",
                        "A password to open the document, and/or one that restricts printing, changes and copying"),
-     nullptr},
+     [](MainWindow& w) { w.protectWithPassword(); }},
     {"protect.certificate", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with certificate…"),
      QT_TRANSLATE_NOOP("MainWindow", "Only the people whose certificates you add can open it, with their digital ID"),
-     nullptr},
-    {"protect.remove", QT_TRANSLATE_NOOP("MainWindow", "Remove security"), nullptr, nullptr},
+     [](MainWindow& w) { w.protectWithCertificate(); }},
+    {"protect.remove", QT_TRANSLATE_NOOP("MainWindow", "Remove security"), nullptr,
+     [](MainWindow& w) { w.removeSecurityUi(); }},
     {"protect.unlock", QT_TRANSLATE_NOOP("MainWindow", "Enter permissions password…"),
-     QT_TRANSLATE_NOOP("MainWindow", "Unlock a restricted document for this session"), nullptr},
-    {"protect.properties", QT_TRANSLATE_NOOP("MainWindow", "Security properties"), nullptr, nullptr},
+     QT_TRANSLATE_NOOP("MainWindow", "Unlock a restricted document for this session"),
+     [](MainWindow& w) { w.unlockUi(); }},
+    {"protect.properties", QT_TRANSLATE_NOOP("MainWindow", "Security properties"), nullptr,
+     [](MainWindow& w) { w.securityProperties(); }},
     {"protect.sanitize", QT_TRANSLATE_NOOP("MainWindow", "Sanitize document…"),
      QT_TRANSLATE_NOOP("MainWindow",
                        "Remove all hidden information: metadata, attachments, comments, scripts, hidden content"),

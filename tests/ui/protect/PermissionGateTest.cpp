@@ -5,6 +5,7 @@
 #include "DocumentView.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
+#include "RestrictedFiles.h"
 #include "TempXdgHome.h"
 #include "WinCrypto.h"
 #include "Witness.h"
@@ -48,14 +49,8 @@ protected:
     // The document encrypted by qpdf (AES-256) with the permission options, as a path.
     QString restricted(const QString& name, const QStringList& options, const Fixture::Doc& doc = markedPages())
     {
-        const QString plain = writePdf(name + QStringLiteral("-plain.pdf"), doc);
-        const QString path = dir.filePath(name + QStringLiteral(".pdf"));
-        QStringList args{QStringLiteral("--encrypt"), QLatin1String(kUser), QLatin1String(kOwner),
-                         QStringLiteral("256")};
-        args << options << QStringLiteral("--") << plain << path;
-        const Witness::Run made = Witness::run(QStringLiteral("qpdf"), args);
-        EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
-        return path;
+        return qpdfRestricted(writePdf(name + QStringLiteral("-plain.pdf"), doc), dir.filePath(name + QStringLiteral(".pdf")), kUser, kOwner,
+                              options);
     }
     // The P value qpdf reads back from the file.
     static QString pValue(const QString& path)

@@ -135,9 +135,9 @@ TEST_F(ModeBars, CommandsAreTheTablesRows)
 
     // A command whose work is elsewhere reaches its handler.
     w.tabs->setCurrentIndex(1);
-    cmd("protect.password")->trigger();
+    cmd("redact.pages")->trigger();
     cmd("redact.apply")->trigger();
-    EXPECT_EQ(ran, (QStringList{"protect.password", "redact.apply"}));
+    EXPECT_EQ(ran, (QStringList{"redact.pages", "redact.apply"}));
 }
 
 TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
@@ -273,17 +273,20 @@ TEST_F(ModeBars, ModesExcludeEachOther)
     }
 }
 
-// Without their work in the window the commands are not there: the bars show only their frame,
-// and neither toggle appears.
+// Without their work in the window the commands are not there: the Protect bar shows the security
+// commands only, the Redact bar only its frame, and the Redact toggle does not appear.
 class PlainModeBars : public DocumentWindowTest {};
 
 TEST_F(PlainModeBars, OnlyCommandsWithTheirWorkAreRegistered)
 {
     MainWindow& w = window();
+    const QStringList security{"protect.toolbar", "protect.password", "protect.certificate", "protect.remove",
+                               "protect.unlock", "protect.properties"};
     for (const Command& row : kTable)
-        EXPECT_EQ(w.commandById(QLatin1String(row.id)), nullptr) << row.id;
+        EXPECT_EQ(w.commandById(QLatin1String(row.id)) != nullptr, security.contains(QLatin1String(row.id))) << row.id;
     EXPECT_EQ(barItems(w.protectBar),
-              (QStringList{"title:<b>Protect a PDF</b>", "spacer", "Close:Close Protect a PDF"}));
+              (QStringList{"title:<b>Protect a PDF</b>", "protect.password", "protect.certificate", "protect.remove",
+                           "protect.unlock", "|", "protect.properties", "spacer", "Close:Close Protect a PDF"}));
     EXPECT_EQ(barItems(w.redactBar), (QStringList{"title:<b>Redact a PDF</b>", "tool.select", "tool.hand", "spacer",
                                                   "Close:Close Redact a PDF"}));
     EXPECT_TRUE(w.protectBar->isHidden());

@@ -1,0 +1,446 @@
+#include "DocumentWindowTest.h"
+
+#include "CertificateSecurityDialog.h"
+#include "DocumentTab.h"
+#include "EngineTestAccess.h"
+#include "MainWindow.h"
+#include "PasswordSecurityDialog.h"
+#include "PdfEngine.h"
+#include "RestrictedFiles.h"
+#include "TempXdgHome.h"
+#include "WinCrypto.h"
+#include "Witness.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QTest>
+#include <QToolBar>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+// The Protect bar's security commands on a real engine: the security bar, the properties message,
+// password and certificate security applied, undone, redone and removed, unlocking, the snapshots
+// the edits keep, and files encrypted for the user's digital ID opened from the window. What is
+// saved is read back with qpdf and pdfinfo.
+namespace {
+
+const char* const kUser = "userpw";
+const char* const kOwner = "ownerpw";
+const QString kIdPassword = QStringLiteral("id-secret");
+
+// Sets an environment variable for one scope.
+class EnvScope {
+public:
+    EnvScope(const char* name, const QByteArray& value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvScope()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had;
+    QByteArray old;
+};
+
+class SecurityEdits : public DocumentWindowTest {
+protected:
+    void SetUp() override
+    {
+        DocumentWindowTest::SetUp();
+        ASSERT_TRUE(home.isValid());
+        QDir(WinCrypto::idsFolder()).removeRecursively();
+    }
+    void TearDown() override
+    {
+        DocumentWindowTest::TearDown();
+        QDir(WinCrypto::idsFolder()).removeRecursively();
+    }
+
+    QString plainPath(const QString& name = QStringLiteral("plain.pdf"))
+    {
+        Fixture::Doc doc = Fixture::numberedPages(2);
+        doc.pages[0].texts = {{72, 700, QStringLiteral("Guarded words"), 24}};
+        return writePdf(name, doc);
+    }
+    // The plain document encrypted by qpdf (AES-256) with the permission options.
+    QString restricted(const QString& name, const QStringList& options)
+    {
+        return qpdfRestricted(plainPath(name + QStringLiteral("-plain.pdf")), dir.filePath(name + QStringLiteral(".pdf")), kUser, kOwner,
+                              options);
+    }
+    DocumentTab* openWith(const QString& path, const char* password)
+    {
+        MainWindow& w = window();
+        const DocInfo info = w.engine->open(path, QByteArray(password));
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        DocumentTab* tab = w.addDocumentTab(info, false);
+        w.tabs->setCurrentWidget(tab);
+        w.refreshSecurityBar(tab);
+        return tab;
+    }
+    DocumentTab* openPlain() { return openWith(plainPath(), ""); }
+    QString saveAs(DocumentTab* tab, const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        const PdfEngine::EditResult saved = window().engine->save(tab->doc.id, path, false);
+        EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+        return path;
+    }
+    static QString showEncryption(const QString& path, const QString& password = QString())
+    {
+        QStringList args{QStringLiteral("--show-encryption"), path};
+        if (!password.isEmpty())
+            args.prepend(QStringLiteral("--password=") + password);
+        return Witness::run(QStringLiteral("qpdf"), args).output;
+    }
+    QList<int> snapshots(DocumentTab* tab)
+    {
+        return PdfEngineTestAccess::snapshotIds(*window().engine, tab->doc.id);
+    }
+    // The bar's button, when it has one.
+    static QPushButton* barButton(DocumentTab* tab)
+    {
+        return tab->securityBar ? tab->securityBar->findChild<QPushButton*>() : nullptr;
+    }
+    // A digital ID of the user's in the run's data folder; its id.
+    QString makeId(const QString& name)
+    {
+        QString id;
+        QString error;
+        EXPECT_TRUE(WinCrypto::createSelfSigned(name, {}, {}, kIdPassword, &id, &error)) << error.toStdString();
+        return id;
+    }
+
+    TempXdgHome home;
+};
+
+const QString kProtected = QStringLiteral("<b>This document is protected.</b> Its security doesn't allow: ");
+
+TEST_F(SecurityEdits, TheBarNamesWhatIsDeniedInOrder)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"all", {"--print=none", "--modify-other=n", "--extract=n", "--annotate=n", "--form=n", "--assemble=n"},
+         "printing, copying, changes, comments, filling in forms"},
+        {"print-copy", {"--print=none", "--extract=n"}, "printing, copying"},
+        {"forms-only", {"--annotate=n", "--form=n"}, "comments, filling in forms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentTab* tab = openWith(restricted(QLatin1String(c.name), c.options), kUser);
+        EXPECT_EQ(tab->securityBarText().toStdString(), (kProtected + QLatin1String(c.words) + '.').toStdString());
+        QPushButton* button = barButton(tab);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("Enter permissions password"));
+        EXPECT_EQ(tab->securityBar->objectName(), QStringLiteral("ProtectedBar"));
+    }
+    // The owner holds everything: no bar.
+    DocumentTab* owner = openWith(restricted(QStringLiteral("owned"), {"--print=none"}), kOwner);
+    EXPECT_EQ(owner->securityBarText(), QString());
+    EXPECT_EQ(owner->securityBar, nullptr);
+}
+
+TEST_F(SecurityEdits, PropertiesOfEachKindOfDocument)
+{
+    MainWindow& w = window();
+    openPlain();
+    testing::internal::CaptureStdout();
+    w.securityProperties();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SECURITYPROPS<<Security method: No security>>\n");
+
+    openWith(restricted(QStringLiteral("props"), {"--print=low", "--modify=none"}), kUser);
+    testing::internal::CaptureStdout();
+    w.securityProperties();
+    const std::string restrictedLines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(restrictedLines,
+              "SECURITYPROPS<<Security method: Password security | Encryption: AES-256 | Document open password: Yes | "
+              "Permissions password: Yes |  | For people without the permissions password: | Printing: Low "
+              "resolution (150 dpi) | Changes allowed: None | Copying text, images and other content: Allowed | Text "
+              "access for screen readers: Allowed |  | You opened it with restrictions.>>\n");
+
+    // Everything granted: "No" for the permissions password.
+    openWith(restricted(QStringLiteral("granted"), {}), kUser);
+    testing::internal::CaptureStdout();
+    w.securityProperties();
+    const std::string granted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(granted.find("| Permissions password: No |"), std::string::npos) << granted;
+    EXPECT_NE(granted.find("| You have full access to this document.>>"), std::string::npos) << granted;
+}
+
+TEST_F(SecurityEdits, PasswordSecurityAppliesUndoesRedoesAndSaves)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openPlain();
+    Security::PasswordOptions options;
+    options.openPassword = "opening";
+    options.permissionsPassword = "perm-pass";
+    options.permissions = Security::Permissions{1, 0, false, true};
+    w.testPasswordOptions = options;
+    EXPECT_EQ(notes([&] { w.protectWithPassword(); }),
+              "NOTE<<Password security applied (save to keep it)>>\n");
+    EXPECT_FALSE(w.testPasswordOptions.has_value()) << "taken once";
+    ASSERT_EQ(tab->undoStack->count(), 1);
+    EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Password security applied (save to keep it)"));
+    // Held with the permissions password: nothing denied, no bar, one turn later too.
+    QTest::qWait(0);
+    QApplication::processEvents();
+    EXPECT_EQ(tab->securityBarText(), QString());
+
+    const QString saved = saveAs(tab, QStringLiteral("encrypted.pdf"));
+    const QString shown = showEncryption(saved, QStringLiteral("perm-pass"));
+    EXPECT_NE(shown.indexOf(QLatin1String("R = 6")), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(QLatin1String("AESv3")), -1) << shown.toStdString();
+    const quint32 p = Security::Permissions{1, 0, false, true}.pValue();
+    EXPECT_NE(shown.indexOf(QStringLiteral("P = %1").arg(qint32(p))), -1) << shown.toStdString() << " P " << qint32(p);
+    EXPECT_TRUE(Witness::qpdfCheck(saved, nullptr, QStringLiteral("perm-pass")));
+    EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages"), QStringLiteral("opening")), QStringLiteral("2"));
+    const Witness::Run refused = Witness::run(QStringLiteral("pdfinfo"), {saved});
+    EXPECT_NE(refused.exitCode, 0) << "without a password pdfinfo can't open it";
+    const Witness::Run opened = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-upw"), "opening", saved});
+    EXPECT_EQ(opened.exitCode, 0) << opened.output.toStdString();
+
+    // Undo: the bar follows one turn later, and the next save is plain again.
+    EXPECT_EQ(snapshots(tab).size(), 1);
+    tab->undoStack->undo();
+    EXPECT_TRUE(snapshots(tab).isEmpty()) << "the undo consumed its snapshot";
+    const QString plainAgain = saveAs(tab, QStringLiteral("plain-again.pdf"));
+    EXPECT_NE(showEncryption(plainAgain).indexOf(QLatin1String("File is not encrypted")), -1);
+
+    // Redo applies the same options.
+    tab->undoStack->redo();
+    EXPECT_EQ(snapshots(tab).size(), 1);
+    const QString again = saveAs(tab, QStringLiteral("again.pdf"));
+    EXPECT_NE(showEncryption(again, QStringLiteral("perm-pass")).indexOf(QStringLiteral("P = %1").arg(qint32(p))), -1);
+}
+
+TEST_F(SecurityEdits, RemovingAndUnlockingTakeTheBarAway)
+{
+    MainWindow& w = window();
+    const QStringList noComments{"--annotate=n", "--print=none"};
+    DocumentTab* tab = openWith(restricted(QStringLiteral("remove"), noComments), kUser);
+    ASSERT_TRUE(tab->securityBarText().startsWith(kProtected));
+
+    // A wrong permissions password fails inside the change.
+    {
+        EnvScope env("QUILLMAR_TEST_PERMISSIONS_PASSWORD", "nope");
+        const std::string said = notes([&] { w.removeSecurityUi(); });
+        EXPECT_EQ(said.rfind("NOTE<<Security removed (save to keep it) didn't work: ", 0), 0u) << said;
+        EXPECT_EQ(tab->undoStack->count(), 0);
+        EXPECT_TRUE(snapshots(tab).isEmpty());
+    }
+    {
+        EnvScope env("QUILLMAR_TEST_PERMISSIONS_PASSWORD", kOwner);
+        EXPECT_EQ(notes([&] { w.removeSecurityUi(); }), "NOTE<<Security removed (save to keep it)>>\n");
+    }
+    QTRY_COMPARE(tab->securityBarText(), QString());
+    EXPECT_EQ(tab->securityBar, nullptr);
+    EXPECT_NE(showEncryption(saveAs(tab, QStringLiteral("removed.pdf"))).indexOf(QLatin1String("File is not encrypted")),
+              -1);
+
+    // With comments allowed again the user enters Comment mode; undoing the removal closes it.
+    w.setCommentMode(true);
+    ASSERT_TRUE(w.commentBar->isVisible());
+    tab->undoStack->undo();
+    QTRY_VERIFY(tab->securityBarText().startsWith(kProtected));
+    EXPECT_FALSE(w.commentBar->isVisible());
+
+    // Nothing to remove from a plain document, and nothing to unlock.
+    openPlain();
+    EXPECT_EQ(notes([&] { w.removeSecurityUi(); }), "NOTE<<This document has no security.>>\n");
+    EXPECT_EQ(notes([&] { w.unlockUi(); }), "NOTE<<This document has no security.>>\n");
+
+    // Unlocking: the wrong password says so, the right one unlocks; neither is an undo step.
+    DocumentTab* locked = openWith(restricted(QStringLiteral("unlock"), noComments), kUser);
+    {
+        EnvScope env("QUILLMAR_TEST_PERMISSIONS_PASSWORD", "nope");
+        EXPECT_EQ(notes([&] { w.unlockUi(); }), "NOTE<<That isn't the permissions password.>>\n");
+    }
+    EXPECT_TRUE(locked->securityBarText().startsWith(kProtected));
+    {
+        EnvScope env("QUILLMAR_TEST_PERMISSIONS_PASSWORD", kOwner);
+        // Through the bar's own button.
+        QPushButton* button = barButton(locked);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(notes([&] { button->click(); }),
+                  "NOTE<<Unlocked: every action is allowed until you close the document.>>\n");
+    }
+    EXPECT_EQ(locked->securityBarText(), QString());
+    EXPECT_EQ(locked->undoStack->count(), 0);
+    EXPECT_TRUE(w.toolPermitted(QStringLiteral("comment")));
+
+    // Owner access: removing asks only Yes/No, here answered No, then Yes.
+    DocumentTab* owned = openWith(restricted(QStringLiteral("owned"), noComments), kOwner);
+    {
+        InteractiveScope asking;
+        QString question;
+        answerNextBox(QMessageBox::No, &question);
+        w.removeSecurityUi();
+        EXPECT_EQ(question, QStringLiteral("Remove the security from this document? Save it to keep the change."));
+        EXPECT_EQ(owned->undoStack->count(), 0);
+        answerNextBox(QMessageBox::Yes);
+        w.removeSecurityUi();
+        EXPECT_EQ(owned->undoStack->count(), 1);
+    }
+}
+
+TEST_F(SecurityEdits, ACommandLeavingTheStackLetsGoOfItsSnapshot)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openPlain();
+    const auto apply = [&](const char* perm) {
+        Security::PasswordOptions o;
+        o.permissionsPassword = perm;
+        o.permissions.print = 0;
+        w.testPasswordOptions = o;
+        w.protectWithPassword();
+    };
+    apply("one");
+    apply("two");
+    ASSERT_EQ(snapshots(tab).size(), 2);
+    // A new edit after undo discards the undone command: its snapshot was consumed, the
+    // remaining ones stay with their commands.
+    tab->undoStack->undo();
+    EXPECT_EQ(snapshots(tab).size(), 1);
+    apply("three");
+    EXPECT_EQ(snapshots(tab).size(), 2);
+    EXPECT_EQ(tab->undoStack->count(), 2);
+
+    // The stack's limit drops the oldest command, and its snapshot with it.
+    tab->undoStack->clear();
+    EXPECT_TRUE(snapshots(tab).isEmpty());
+    tab->undoStack->setUndoLimit(1);
+    apply("four");
+    apply("five");
+    EXPECT_EQ(tab->undoStack->count(), 1);
+    EXPECT_EQ(snapshots(tab).size(), 1);
+}
+
+TEST_F(SecurityEdits, CertificateRoundTrip)
+{
+    MainWindow& w = window();
+    makeId(QStringLiteral("Me & <Co>"));
+    QString myId;
+    for (const WinCrypto::DigitalId& id : WinCrypto::digitalIds())
+        myId = id.id;
+    ASSERT_FALSE(myId.isEmpty());
+    // Somebody else's RSA certificate from openssl.
+    const QString key = dir.filePath(QStringLiteral("other.key"));
+    const QString cert = dir.filePath(QStringLiteral("other.pem"));
+    const Witness::Run made = Witness::run(QStringLiteral("openssl"),
+                                           {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                            cert, "-days", "2", "-subj", "/CN=Other Person"});
+    ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+
+    DocumentTab* tab = openPlain();
+    CertificateSecurityDialog chooser;
+    chooser.addRecipient(WinCrypto::certificateOfId(myId), Security::Permissions());
+    chooser.addFromFile(cert);
+    ASSERT_EQ(chooser.recipients.size(), 2);
+    w.testRecipients = chooser.recipients;
+    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }),
+              "NOTE<<Certificate security applied (save to keep it)>>\n");
+    // Saved through the window, so the tab is clean and closes.
+    const QString sealed = dir.filePath(QStringLiteral("sealed.pdf"));
+    w.testNextPath = sealed;
+    ASSERT_TRUE(w.saveTab(tab, true));
+    QFile sealedFile(sealed);
+    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(sealedFile.readAll().contains("/Adobe.PubSec"));
+    w.closeTab(w.tabs->indexOf(tab));
+
+    // In test mode the ID's password comes from the environment; wrong: one more try only.
+    {
+        EnvScope env("QUILLMAR_TEST_ID_PASSWORD", "wrong");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(w.openFile(sealed));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("The digital ID's password wasn't right."), std::string::npos) << err;
+        EXPECT_EQ(err.find("idpassword:"), std::string::npos) << err;
+    }
+    {
+        EnvScope env("QUILLMAR_TEST_ID_PASSWORD", kIdPassword.toUtf8());
+        ASSERT_TRUE(w.openFile(sealed));
+    }
+    DocumentTab* opened = w.currentTab();
+    ASSERT_NE(opened, nullptr);
+    const QString name = WinCrypto::digitalIds().value(0).name;
+    EXPECT_EQ(opened->securityBarText(),
+              QStringLiteral("<b>This document is encrypted with certificates.</b> Opened with your digital ID %1. ")
+                  .arg(name.toHtmlEscaped()));
+    EXPECT_TRUE(opened->securityBarText().contains(QLatin1String("Me &amp; &lt;Co&gt;")));
+    EXPECT_EQ(barButton(opened), nullptr);
+    testing::internal::CaptureStdout();
+    w.securityProperties();
+    const std::string props = testing::internal::GetCapturedStdout();
+    EXPECT_NE(props.find("Security method: Certificate security | Encryption: "), std::string::npos) << props;
+    EXPECT_NE(props.find("| Recipients: 1 envelope(s) | Opened with your digital ID: Me & <Co> |"), std::string::npos)
+        << props;
+    w.closeTab(w.tabs->indexOf(opened));
+
+    // Asking outside test mode: wrong, wrong, right opens; the prompt names the listed ID. The
+    // IDs live in another folder outside test mode, so this one's go there for the while.
+    const QDir testIds(WinCrypto::idsFolder());
+    InteractiveScope asking;
+    const QString interactiveIds = WinCrypto::idsFolder();
+    ASSERT_NE(interactiveIds, testIds.path());
+    const auto cleanup = qScopeGuard([interactiveIds] { QDir(interactiveIds).removeRecursively(); });
+    for (const QString& file : testIds.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(testIds.filePath(file), QDir(interactiveIds).filePath(file)));
+    QStringList labels;
+    std::function<void(QWidget*)> respond = [&](QWidget* modal) {
+        auto* input = qobject_cast<QInputDialog*>(modal);
+        if (!input) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ADD_FAILURE() << modal->metaObject()->className() << " " << (box ? box->text().toStdString() : "");
+            static_cast<QDialog*>(modal)->reject();
+            return;
+        }
+        EXPECT_EQ(input->windowTitle(), QStringLiteral("Certificate security"));
+        EXPECT_EQ(input->textEchoMode(), QLineEdit::Password);
+        labels << input->labelText();
+        const bool last = labels.size() >= 3;
+        input->setTextValue(last ? kIdPassword : QStringLiteral("bad"));
+        // The next prompt comes after this one has gone.
+        if (!last)
+            QTimer::singleShot(0, &w, [&] { answerNextModal(respond); });
+        input->accept();
+    };
+    answerNextModal(respond);
+    ASSERT_TRUE(w.openFile(sealed));
+    EXPECT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels.value(0), QStringLiteral("sealed.pdf was encrypted for your digital ID \"%1\". Enter the ID's "
+                                              "password:")
+                                   .arg(name));
+    w.closeTab(w.tabs->indexOf(w.currentTab()));
+
+    // Cancel ends the opening.
+    QString reason;
+    answerNextModal([&](QWidget* modal) {
+        // The warning comes after the prompt has gone.
+        QTimer::singleShot(0, &w, [&] { answerNextBox(QMessageBox::Ok, &reason); });
+        static_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_FALSE(w.openFile(sealed));
+    EXPECT_EQ(reason, QStringLiteral("Couldn't open sealed.pdf.\n\nOpening was canceled."));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Security.h"
+#include "WinCrypto.h"
+
+#include <QDialog>
+#include <QList>
+
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// Chooses who may open a certificate-encrypted document: recipients, each a certificate with its
+// own permissions, from the user's digital IDs or from certificate files. Warns when none of the
+// user's own IDs is a recipient, since the saved document would then be closed to its author.
+// Read `recipients` after an accepted exec(); the dialog never touches a document.
+//
+// There is no system key store on this platform: other people's certificates come from files.
+class CertificateSecurityDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CertificateSecurityDialog(QWidget* parent = nullptr);
+
+    // Rebuilds the table, the note and the OK button from the recipients.
+    void refresh();
+    // Appends a recipient unless the same certificate is listed already (then nothing happens).
+    void addRecipient(const QByteArray& certificate, const Security::Permissions& permissions);
+    // The buttons' work: "Add my digital ID…" and, with the chosen file, "Add from a file…".
+    void addMyDigitalId();
+    void addFromFile(const QString& path);
+    void editPermissions();
+    void removeCurrent();
+
+    // Lets the user pick one of `ids`; its certificate, or empty bytes when cancelled or there is
+    // nothing to pick from.
+    static QByteArray pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids, const QString& title);
+    // The picker's text for one entry: "Name <mail> (issued by Issuer)".
+    static QString choiceText(const WinCrypto::DigitalId& id);
+
+    QList<Security::Recipient> recipients;
+    QList<bool> ownFlags;   // parallel to recipients: one of the user's own IDs when added
+    QTreeWidget* table = nullptr;
+    QLabel* note = nullptr;
+    QPushButton* ok = nullptr;
+};
