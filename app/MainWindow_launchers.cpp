@@ -32,6 +32,7 @@ const ToolTask kToolTasks[] = {
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
+    {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
 };
 
 } // namespace
