@@ -1,7 +1,7 @@
 #include "TiffWriter.h"
 
 #include <QImage>
-#include <QtEndian>
+#include <QDataStream>
 
 #include <cmath>
 #include <cstdio>
@@ -15,32 +15,23 @@ constexpr int kBlockTail = kIfdSize + kValueAreas; // 186
 
 enum FieldType : quint16 { Short = 3, Long = 4, Rational = 5 };
 
-void put16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void put32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
+// A writer of little-endian numbers into `bytes`.
+struct LittleEndian : QDataStream {
+    explicit LittleEndian(QByteArray* bytes)
+        : QDataStream(bytes, QIODevice::WriteOnly | QIODevice::Append)
+    {
+        setByteOrder(QDataStream::LittleEndian);
+    }
+};
 
 // One directory entry; a SHORT of count 1 sits in the first two bytes of the value field.
-void entry(QByteArray& out, quint16 tag, FieldType type, quint32 count, quint32 value)
+void entry(QDataStream& out, quint16 tag, FieldType type, quint32 count, quint32 value)
 {
-    put16(out, tag);
-    put16(out, type);
-    put32(out, count);
-    if (type == Short && count == 1) {
-        put16(out, quint16(value));
-        put16(out, 0);
-    } else {
-        put32(out, value);
-    }
+    out << tag << quint16(type) << count;
+    if (type == Short && count == 1)
+        out << quint16(value) << quint16(0);
+    else
+        out << value;
 }
 
 quint32 resolution(double dpi)
@@ -97,8 +88,7 @@ bool TiffWriter::open(const QString& path, QString* error)
         return fail(error, couldNot);
     }
     QByteArray header("II", 2);
-    put16(header, 42);
-    put32(header, 0);
+    LittleEndian(&header) << quint16(42) << quint32(0);
     if (file.write(header) != header.size()) {
         discard();
         return fail(error, couldNot);
@@ -142,28 +132,26 @@ bool TiffWriter::addPage(const QImage& picture, double dpi, bool multiPage, QStr
         block.append('\0');
     const quint32 h = quint32(ifd);
     const quint32 dots = resolution(dpi);
-    put16(block, kEntries);
-    entry(block, 254, Long, 1, multiPage ? 2 : 0);
-    entry(block, 256, Long, 1, quint32(rgb.width()));
-    entry(block, 257, Long, 1, quint32(rgb.height()));
-    entry(block, 258, Short, 3, h + kIfdSize);
-    entry(block, 259, Short, 1, 8);
-    entry(block, 262, Short, 1, 2);
-    entry(block, 273, Long, 1, quint32(start));
-    entry(block, 277, Short, 1, 3);
-    entry(block, 278, Long, 1, quint32(rgb.height()));
-    entry(block, 279, Long, 1, quint32(stripLength));
-    entry(block, 282, Rational, 1, h + kIfdSize + 8);
-    entry(block, 283, Rational, 1, h + kIfdSize + 16);
-    entry(block, 296, Short, 1, 2);
-    put32(block, 0);
-    for (int i = 0; i < 3; ++i)
-        put16(block, 8);
-    put16(block, 0);
-    put32(block, dots);
-    put32(block, 1);
-    put32(block, dots);
-    put32(block, 1);
+    {
+        LittleEndian out(&block);
+        out << quint16(kEntries);
+        entry(out, 254, Long, 1, multiPage ? 2 : 0);
+        entry(out, 256, Long, 1, quint32(rgb.width()));
+        entry(out, 257, Long, 1, quint32(rgb.height()));
+        entry(out, 258, Short, 3, h + kIfdSize);
+        entry(out, 259, Short, 1, 8);
+        entry(out, 262, Short, 1, 2);
+        entry(out, 273, Long, 1, quint32(start));
+        entry(out, 277, Short, 1, 3);
+        entry(out, 278, Long, 1, quint32(rgb.height()));
+        entry(out, 279, Long, 1, quint32(stripLength));
+        entry(out, 282, Rational, 1, h + kIfdSize + 8);
+        entry(out, 283, Rational, 1, h + kIfdSize + 16);
+        entry(out, 296, Short, 1, 2);
+        out << quint32(0);                                                   // next IFD
+        out << quint16(8) << quint16(8) << quint16(8) << quint16(0);          // bits per sample
+        out << dots << quint32(1) << dots << quint32(1);                      // resolutions
+    }
 
     // 4. The block at the end of the file, in one write.
     if (!file.seek(start) || file.write(block) != block.size())
@@ -171,7 +159,7 @@ bool TiffWriter::addPage(const QImage& picture, double dpi, bool multiPage, QStr
 
     // 5. Link it from the header or the previous page.
     QByteArray link;
-    put32(link, h);
+    LittleEndian(&link) << h;
     if (!file.seek(linkPosition) || file.write(link) != link.size())
         return fail(error, couldNot);
 

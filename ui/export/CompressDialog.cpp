@@ -98,35 +98,29 @@ CompressDialog::CompressDialog(bool signedDocument, QWidget* parent)
 
 CompressOptions CompressDialog::forLevel(int level)
 {
+    // The picture settings of Smallest file, Balanced and High quality; the clean-up is the same.
+    struct Preset {
+        double ppi, abovePpi;
+        int quality;
+        bool losslessAsJpeg, jpegAgain;
+    };
+    static constexpr Preset kPresets[] = {
+        {96, 144, 60, true, true},
+        {150, 225, 75, false, false},
+        {300, 450, 85, false, false},
+    };
+    const Preset& p = kPresets[level == Smallest || level == HighQuality ? level : Balanced];
     CompressOptions o;
+    o.targetPpi = p.ppi;
+    o.abovePpi = p.abovePpi;
+    o.jpegQuality = p.quality;
+    o.losslessAsJpeg = p.losslessAsJpeg;
+    o.jpegAgain = p.jpegAgain;
     o.subsetEmbeddedFonts = true;
     o.removeExtras = true;
     o.removeMetadata = false;
     o.objectStreams = true;
     o.fastWebView = false;
-    switch (level) {
-    case Smallest:
-        o.targetPpi = 96;
-        o.abovePpi = 144;
-        o.jpegQuality = 60;
-        o.losslessAsJpeg = true;
-        o.jpegAgain = true;
-        break;
-    case HighQuality:
-        o.targetPpi = 300;
-        o.abovePpi = 450;
-        o.jpegQuality = 85;
-        o.losslessAsJpeg = false;
-        o.jpegAgain = false;
-        break;
-    default:
-        o.targetPpi = 150;
-        o.abovePpi = 225;
-        o.jpegQuality = 75;
-        o.losslessAsJpeg = false;
-        o.jpegAgain = false;
-        break;
-    }
     return o;
 }
 
