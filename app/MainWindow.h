@@ -515,6 +515,19 @@ public:
     // While it runs, closing the window or that tab waits until it has finished.
     void signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify);
 
+    // --- Export and compress (ui/export) --------------------------------------------------------
+
+    // "file.compress" and "file.export", document commands.
+    void registerExportActions();
+    // Writes pages of the current document as PNG, JPEG or TIFF files (or one multi-page TIFF),
+    // or its stored pictures as they are, into a folder, and reports what was written.
+    void exportDocument();
+    // Writes a smaller copy of the current document to a new file; the document stays as it is.
+    void compressDocument();
+    // "Export" steps of scripted runs (testdriver/MainWindow_ExportSteps.cpp): "nextcompress:",
+    // "compressshot:", "nextexport:", "exportshot:".
+    bool runExportTestStep(const QString& step, bool* handled);
+
     // --- Scripted runs ------------------------------------------------------------------------
 
     // Carries out one textual step of a scripted run (testdriver/TestDriver.h); false when the
@@ -628,6 +641,16 @@ public:
     QString testNextMaker;
     // Test seam: runs on the GUI thread once the signing thread has started.
     std::function<void()> testWhileSigning;
+
+    // Export and compress (ui/export): scripted answers in place of the dialogs and the paths of
+    // their shots (test mode), each used once.
+    QString testNextExport;
+    QString testExportShotPath;
+    QString testNextCompress;
+    QString testCompressShotPath;
+    // Test seam: when not negative, a picture export stops before its next page once this many
+    // pages were begun, as a Stop in its progress dialog does.
+    int testExportCancelAfter = -1;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -232,6 +232,7 @@ void MainWindow::buildActions()
     registerFormActions();
     registerSignActions();
     registerProtectActions();
+    registerExportActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes
     // after "view.split", and "file.pdfService" after "file.makeDefault".

@@ -1,13 +1,16 @@
-// Compressed copies of three generated documents through QpdfTools::compress with its defaults,
+// Compressed copies of three generated documents through QpdfTools::compress with its defaults
+// and with the three presets of the compress dialog (Smallest file, Balanced, High quality),
 // side by side in one run with
 //   qpdf --recompress-flate --compression-level=9 --object-streams=generate in.pdf out.pdf
-//   gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -dNOPAUSE -dBATCH -o out.pdf in.pdf
+//   gs -sDEVICE=pdfwrite -dPDFSETTINGS=/screen|/ebook|/printer -dNOPAUSE -dBATCH -o out.pdf in.pdf
 // on the same files: 50 pages of 300-ppi RGB scans, a text document with two embedded DejaVu
 // fonts, and a mix of both. Prints bytes and seconds of each and the ratios; exits 1 when a copy
-// of ours is larger than qpdf's, 2 when a run failed. A missing gs is reported and skipped.
+// of ours (defaults) is larger than qpdf's, 2 when a run failed. A missing gs is reported and
+// skipped.
 //
 //   bench_compress [scan pages]
 
+#include "CompressDialog.h"
 #include "FixtureBuilder.h"
 #include "FontSupport.h"
 #include "QpdfTools.h"
@@ -83,7 +86,7 @@ struct Outcome {
     double seconds = -1;
 };
 
-Outcome ours(const QString& in, const QString& out)
+Outcome ours(const QString& in, const QString& out, const CompressOptions& options = CompressOptions())
 {
     QFile file(in);
     if (!file.open(QIODevice::ReadOnly))
@@ -92,7 +95,7 @@ Outcome ours(const QString& in, const QString& out)
     QElapsedTimer timer;
     timer.start();
     QString error;
-    const QByteArray copy = QpdfTools::compress(bytes, QByteArray(), CompressOptions(), nullptr, &error);
+    const QByteArray copy = QpdfTools::compress(bytes, QByteArray(), options, nullptr, &error);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     QFile written(out);
     if (copy.isEmpty() || !written.open(QIODevice::WriteOnly) || written.write(copy) != copy.size()) {
@@ -120,10 +123,10 @@ Outcome tool(const QString& program, const QStringList& args, const QString& out
 void print(const char* who, const Outcome& o, const Outcome& base)
 {
     if (o.bytes < 0) {
-        std::printf("  %-6s  not run\n", who);
+        std::printf("  %-10s  not run\n", who);
         return;
     }
-    std::printf("  %-6s %12lld bytes %8.2f s   size x%.3f  time x%.2f (of ours)\n", who, o.bytes, o.seconds,
+    std::printf("  %-10s %12lld bytes %8.2f s   size x%.3f  time x%.2f (of ours)\n", who, o.bytes, o.seconds,
                 double(o.bytes) / double(base.bytes), o.seconds / base.seconds);
 }
 
@@ -169,10 +172,6 @@ int main(int argc, char** argv)
                                {QStringLiteral("--recompress-flate"), QStringLiteral("--compression-level=9"),
                                 QStringLiteral("--object-streams=generate"), in, viaQpdf},
                                viaQpdf);
-        const Outcome g = tool(QStringLiteral("gs"),
-                               {QStringLiteral("-q"), QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dPDFSETTINGS=/ebook"),
-                                QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-o"), viaGs, in},
-                               viaGs);
         std::printf("%s: input %lld bytes\n", input.name, QFileInfo(in).size());
         if (a.bytes < 0 || q.bytes < 0) {
             std::printf("  a run failed\n");
@@ -180,7 +179,23 @@ int main(int argc, char** argv)
         }
         print("ours", a, a);
         print("qpdf", q, a);
-        print("gs", g, a);
+        const char* const presets[] = {"smallest", "balanced", "high"};
+        for (int level = 0; level < 3; ++level) {
+            const Outcome p = ours(in, mine, CompressDialog::forLevel(level));
+            if (p.bytes < 0) {
+                std::printf("  a run failed\n");
+                return 2;
+            }
+            print(presets[level], p, a);
+        }
+        for (const char* setting : {"/screen", "/ebook", "/printer"}) {
+            const Outcome g = tool(QStringLiteral("gs"),
+                                   {QStringLiteral("-q"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                    QStringLiteral("-dPDFSETTINGS=") + QLatin1String(setting), QStringLiteral("-dNOPAUSE"),
+                                    QStringLiteral("-dBATCH"), QStringLiteral("-o"), viaGs, in},
+                                   viaGs);
+            print(qPrintable(QStringLiteral("gs ") + QLatin1String(setting)), g, a);
+        }
         if (a.bytes > q.bytes) {
             std::printf("  GOAL MISSED: larger than qpdf's copy\n");
             status = 1;

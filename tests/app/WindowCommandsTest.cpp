@@ -152,6 +152,8 @@ const QList<Row>& expectedCommands()
         {"sign.digitalIds", "Digital IDs…", {}},
         {"sign.panel", "Signatures panel", {}},
         {"fill.changeSignature", "Change saved signature and initials…", {}},
+        {"file.compress", "Compress a PDF…", {}},
+        {"file.export", "Export a PDF as pictures…", {}},
         {"comment.toolbar", "Comment tools", {}},
         {"tool.cycleZoom", "Next zoom tool", {"Shift+Z"}},
         {"view.autoScroll", "Auto-scroll", {"Ctrl+Shift+H"}},
@@ -246,6 +248,7 @@ const QStringList& builtCommands()
         "fill.date",      "sign.box",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
+        "file.compress",  "file.export",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
@@ -379,13 +382,14 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.combine file.close - file.properties - "
+              QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
+                             "file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
                   + help)
         << dump(w.menuBar()->actions()).toStdString();
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" - file.properties - edit.preferences file.makeDefault - ") + help

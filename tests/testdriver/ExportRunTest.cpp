@@ -1,0 +1,139 @@
+#include "FixtureBuilder.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Saving pages as pictures and a compressed copy end to end: the real executable on a real X
+// server, driven by the export steps, its files read back by libtiff, ImageMagick, poppler and
+// qpdf.
+namespace {
+
+QByteArray fileSha1(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()
+                                       : QByteArray();
+}
+
+// Four pages, each with its number in large letters, a block of colour and the same JPEG logo.
+Fixture::Doc logoPages(const QByteArray& logo)
+{
+    Fixture::Doc doc = Fixture::numberedPages(4);
+    doc.streams.append({"/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceCMYK "
+                        "/BitsPerComponent 8 /Filter /DCTDecode",
+                        logo});
+    for (int i = 0; i < doc.pages.size(); ++i) {
+        doc.pages[i].texts = {{72, 700, QStringLiteral("Page %1").arg(i + 1), 40}};
+        doc.pages[i].resources = "/XObject << /Logo {{stream:0}} >>";
+        doc.pages[i].content = QStringLiteral("%1 0.3 0.6 rg 72 200 300 300 re f q 128 0 0 96 400 600 cm /Logo Do Q")
+                                   .arg(0.2 * i)
+                                   .toLatin1();
+    }
+    return doc;
+}
+
+TEST(ExportRun, PagesPicturesAndACompressedCopy)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "tiffinfo", "identify", "compare", "pdfimages", "qpdf"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QByteArray logo = Fixture::cmykJpeg(64, 48);
+    const QString input = dir.filePath(QStringLiteral("Report.pdf"));
+    ASSERT_TRUE(Fixture::write(logoPages(logo), input));
+    const QString d = dir.path();
+
+    const QStringList steps{
+        "exportshot:" + d + "/export-dialog.png",
+        "nextexport:pages|tif|150||1-3|0|1|32|" + d + "/tif",
+        "file.export",
+        "nextexport:pages|png|150||1-3|0|1|32|" + d + "/png",
+        "file.export",
+        "nextexport:pictures|||||0||32|" + d + "/pictures",
+        "file.export",
+        "compressshot:" + d + "/compress-dialog.png",
+        "nextcompress:0|web",
+        "nextpath:" + d + "/small",
+        "file.compress",
+        "modified",
+    };
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString copy = d + QStringLiteral("/small.pdf");
+    ASSERT_EQ(lines.size(), 11) << run.out.toStdString();
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{"NOTE<<Exported 1 file to " + d + "/tif.>>", "EXPORTED<<Report.tif>>"}));
+    EXPECT_EQ(lines.mid(2, 4), (QStringList{"NOTE<<Exported 3 files to " + d + "/png.>>", "EXPORTED<<Report - page 1.png>>",
+                                            "EXPORTED<<Report - page 2.png>>", "EXPORTED<<Report - page 3.png>>"}));
+    EXPECT_EQ(lines.mid(6, 2), (QStringList{"NOTE<<Exported 1 file to " + d + "/pictures.>>",
+                                            "EXPORTED<<Report - page 1 - picture 1.jpg>>"}));
+    EXPECT_TRUE(lines[8].startsWith(QLatin1String("NOTE<<Compressed copy saved: "))) << lines[8].toStdString();
+    EXPECT_EQ(lines[9], QStringLiteral("COMPRESSED<<%1|%2|images=0|kept=0|fonts=0|extras=0>>")
+                            .arg(QFileInfo(input).size())
+                            .arg(QFileInfo(copy).size()));
+    EXPECT_EQ(lines[10], QStringLiteral("MODIFIED<<0>>"));
+
+    // The TIFF: three frames that libtiff and ImageMagick read alike, each the PNG of its page.
+    const QString tiff = d + QStringLiteral("/tif/Report.tif");
+    const Witness::Run info = Witness::run(QStringLiteral("tiffinfo"), {tiff});
+    EXPECT_EQ(info.output.count(QLatin1String("Subfile Type: multi-page document (2 = 0x2)")), 3) << info.output.toStdString();
+    EXPECT_EQ(info.output.count(QLatin1String("Photometric Interpretation: RGB color")), 3);
+    const Witness::Run frames = Witness::run(QStringLiteral("identify"),
+                                             {QStringLiteral("-format"), QStringLiteral("%n %w %h %x %y %U\n"), tiff});
+    EXPECT_EQ(frames.output.trimmed().split(QLatin1Char('\n')),
+              QStringList(3, QStringLiteral("3 1275 1650 150 150 PixelsPerInch")));
+    for (int i = 0; i < 3; ++i) {
+        const Witness::Run diff = Witness::run(
+            QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("%1[%2]").arg(tiff).arg(i),
+                                        d + QStringLiteral("/png/Report - page %1.png").arg(i + 1), QStringLiteral("null:")});
+        EXPECT_EQ(diff.output.trimmed(), QStringLiteral("0")) << i;
+    }
+    // What a person sees: page 2's block of colour where it is drawn.
+    const QImage page2(d + QStringLiteral("/png/Report - page 2.png"));
+    ASSERT_FALSE(page2.isNull());
+    const QColor block = page2.pixelColor(300, 1000);
+    EXPECT_NEAR(block.red(), 51, 2);
+    EXPECT_NEAR(block.green(), 77, 2);
+    EXPECT_NEAR(block.blue(), 153, 2);
+    EXPECT_EQ(page2.pixelColor(1200, 100), QColor(Qt::white));
+
+    // The logo, once, byte for byte as pdfimages takes it out.
+    const QString images = d + QStringLiteral("/pdfimages");
+    QDir().mkpath(images);
+    const Witness::Run extracted = Witness::run(
+        QStringLiteral("pdfimages"), {QStringLiteral("-all"), QStringLiteral("-l"), QStringLiteral("1"), input,
+                                      images + QStringLiteral("/img")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
+    EXPECT_EQ(fileSha1(images + QStringLiteral("/img-000.jpg")),
+              fileSha1(d + QStringLiteral("/pictures/Report - page 1 - picture 1.jpg")));
+
+    // The compressed copy is sound and linearized; the original is as it was.
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(copy, &report)) << report.toStdString();
+    const Witness::Run linearized = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--check-linearization"), copy});
+    EXPECT_EQ(linearized.exitCode, 0) << linearized.output.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(copy, QStringLiteral("Pages")), QStringLiteral("4"));
+
+    // The dialogs' pictures.
+    EXPECT_FALSE(QImage(d + QStringLiteral("/export-dialog.png")).isNull());
+    EXPECT_FALSE(QImage(d + QStringLiteral("/compress-dialog.png")).isNull());
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    for (const char* name : {"export-dialog.png", "compress-dialog.png"}) {
+        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/run-%1").arg(QLatin1String(name));
+        QFile::remove(kept);
+        QFile::copy(d + QLatin1Char('/') + QLatin1String(name), kept);
+    }
+}
+
+} // namespace

@@ -1,0 +1,354 @@
+// Saving pages as pictures and saving a compressed copy: the two file commands that run at once
+// under a wait cursor, their dialogs' test-mode stand-ins and their reports.
+
+#include "MainWindow.h"
+
+#include "CompressDialog.h"
+#include "DocumentTab.h"
+#include "ExportImagesDialog.h"
+#include "MacTestShot.h"
+#include "Markers.h"
+#include "PageMarks.h"
+#include "PdfEngine.h"
+#include "Platform.h"
+#include "TestDriver.h"
+#include "TiffWriter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSet>
+#include <QUndoStack>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Export and compress file names start from the document's name.
+QString baseNameOf(const DocumentTab* tab)
+{
+    const QString base = QFileInfo(tab->filePath).completeBaseName();
+    return base.isEmpty() ? QStringLiteral("Document") : base;
+}
+
+// The test-mode stand-in of the export dialog: "mode|format|dpi|quality|pages|subset|oneTiff|
+// minSize|folder", missing parts taking the defaults.
+ExportImageOptions exportOptionsFromText(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    auto part = [&parts](int i, const QString& fallback) { return i < parts.size() ? parts.at(i) : fallback; };
+    ExportImageOptions o;
+    o.pictures = part(0, QString()) == QLatin1String("pictures");
+    o.format = part(1, QStringLiteral("png"));
+    o.dpi = part(2, QStringLiteral("150")).toDouble();
+    o.quality = part(3, QStringLiteral("90")).toInt();
+    o.pages = part(4, QString());
+    o.subset = part(5, QStringLiteral("0")).toInt();
+    o.oneTiff = part(6, QString()) != QLatin1String("0");
+    o.minSize = part(7, QStringLiteral("32")).toInt();
+    o.folder = part(8, QString());
+    return o;
+}
+
+// The test-mode stand-in of the compress dialog: a level, or "custom:ppi,above,quality,lossless,
+// again"; any part "web" asks for Fast Web View.
+CompressOptions compressOptionsFromText(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    CompressOptions o = CompressDialog::forLevel(CompressDialog::Balanced);
+    const QString first = parts.value(0);
+    if (first.startsWith(QLatin1String("custom:"))) {
+        const QStringList numbers = first.mid(7).split(QLatin1Char(','));
+        o.targetPpi = numbers.value(0).toDouble();
+        o.abovePpi = numbers.value(1).toDouble();
+        o.jpegQuality = numbers.value(2).toInt();
+        o.losslessAsJpeg = numbers.value(3) == QLatin1String("1");
+        o.jpegAgain = numbers.value(4) == QLatin1String("1");
+    } else {
+        o = CompressDialog::forLevel(first.toInt());
+    }
+    if (parts.contains(QStringLiteral("web")))
+        o.fastWebView = true;
+    return o;
+}
+
+// Writes `bytes` through a save file: whole at `path`, or nothing there.
+bool saveBytes(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// Writes a page picture as PNG or JPEG through a save file; the reason of a failure goes to *why.
+bool savePicture(const QString& path, const QImage& picture, const QString& format, int quality, QString* why)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    const bool jpeg = format == QLatin1String("jpg");
+    QImageWriter writer(&file, jpeg ? "jpeg" : "png");
+    if (jpeg)
+        writer.setQuality(quality);
+    if (!writer.write(picture.convertToFormat(QImage::Format_RGB888))) {
+        *why = writer.errorString();
+        return false;
+    }
+    if (!file.commit()) {
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MainWindow::registerExportActions()
+{
+    QAction* compress = addCommand(QStringLiteral("file.compress"), tr("Compress a PDF…"), {});
+    documentCommands.append(compress);
+    connect(compress, &QAction::triggered, this, &MainWindow::compressDocument);
+    QAction* exporting = addCommand(QStringLiteral("file.export"), tr("Export a PDF as pictures…"), {});
+    documentCommands.append(exporting);
+    connect(exporting, &QAction::triggered, this, &MainWindow::exportDocument);
+}
+
+void MainWindow::exportDocument()
+{
+    DocumentTab* tab = currentTab();
+    if (!tab || !toolPermitted(QStringLiteral("export")))
+        return;
+    const int docId = tab->doc.id;
+    const int pageCount = int(tab->doc.pageSizes.size());
+
+    ExportImageOptions o;
+    const QFileInfo file(tab->filePath);
+    o.folder = !tab->filePath.isEmpty() && file.exists() ? file.absolutePath() : QDir::homePath();
+    if (Platform::testMode()) {
+        o = exportOptionsFromText(std::exchange(testNextExport, QString()));
+        const QString shot = std::exchange(testExportShotPath, QString());
+        if (!shot.isEmpty()) {
+            auto* dialog = new ExportImagesDialog(o, pageCount, this);
+            dialog->show();
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            MacTestShot::save(dialog, shot);
+            delete dialog;
+        }
+    } else {
+        ExportImagesDialog dialog(o, pageCount, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        o = dialog.options();
+    }
+
+    bool ok = false;
+    const QList<int> pages = PageMarks::parsePages(o.pages, o.subset, pageCount, &ok);
+    if (!ok || pages.isEmpty()) {
+        say(tr("Those pages aren't in this document (it has %1).").arg(pageCount), 5000);
+        return;
+    }
+    const QDir folder(o.folder);
+    if (o.folder.isEmpty() || !folder.mkpath(QStringLiteral("."))) {
+        say(tr("The folder %1 can't be made.").arg(o.folder), 5000);
+        return;
+    }
+    const QString base = baseNameOf(tab);
+    const int width = int(QString::number(pageCount).size());
+    auto number = [width](int page) { return QStringLiteral("%1").arg(page + 1, width, 10, QLatin1Char('0')); };
+
+    std::unique_ptr<QProgressDialog> progress;
+    if (!Platform::testMode() && pages.size() >= 3) {
+        progress = std::make_unique<QProgressDialog>(tr("Exporting…"), tr("Stop"), 0, int(pages.size()), this);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(400);
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Whether to stop before the next page, `begun` pages having been started.
+    auto cancelled = [&](int begun) {
+        if (progress) {
+            progress->setValue(begun);
+            if (progress->wasCanceled())
+                return true;
+        }
+        return testExportCancelAfter >= 0 && begun >= testExportCancelAfter;
+    };
+
+    QStringList written;
+    QString error;
+    if (o.pictures) {
+        // The same picture on several pages is written once, where it is first met.
+        QSet<QByteArray> seen;
+        for (int i = 0; i < pages.size(); ++i) {
+            if (cancelled(i))
+                break;
+            const int page = pages.at(i);
+            int count = 0;
+            for (const PdfEngine::Picture& picture : engine->pagePictures(docId, page, o.minSize)) {
+                const QByteArray digest = QCryptographicHash::hash(picture.data, QCryptographicHash::Sha1);
+                if (seen.contains(digest))
+                    continue;
+                seen.insert(digest);
+                ++count;
+                const QString path = folder.filePath(QStringLiteral("%1 - page %2 - picture %3.%4")
+                                                         .arg(base, number(page), QString::number(count),
+                                                              picture.ext));
+                if (saveBytes(path, picture.data))
+                    written << path;
+                else
+                    error = tr("Couldn't write %1.").arg(path);
+            }
+        }
+    } else {
+        const double scale = o.dpi / 72.0;
+        const int dotsPerMeter = int(std::lround(o.dpi / 0.0254));
+        const bool oneFile = o.oneTiff && o.format == QLatin1String("tif");
+        TiffWriter tiff;
+        const QString tiffPath = folder.filePath(base + QStringLiteral(".tif"));
+        if (oneFile)
+            tiff.open(tiffPath, &error);
+        for (int i = 0; i < pages.size(); ++i) {
+            if (!error.isEmpty() || cancelled(i))
+                break;
+            const int page = pages.at(i);
+            QImage picture = engine->renderForPrint(docId, page, scale, true, false, true, false);
+            if (picture.isNull()) {
+                error = tr("Page %1 couldn't be drawn.").arg(page + 1);
+                continue;
+            }
+            picture.setDotsPerMeterX(dotsPerMeter);
+            picture.setDotsPerMeterY(dotsPerMeter);
+            if (oneFile) {
+                tiff.addPage(picture, o.dpi, pages.size() > 1, &error);
+                continue;
+            }
+            const QString path = folder.filePath(QStringLiteral("%1 - page %2.%3").arg(base, number(page), o.format));
+            if (o.format == QLatin1String("tif")) {
+                TiffWriter single;
+                if (single.open(path, &error) && single.addPage(picture, o.dpi, false, &error) && single.close(&error))
+                    written << path;
+            } else {
+                QString why;
+                if (savePicture(path, picture, o.format, o.quality, &why))
+                    written << path;
+                else
+                    error = tr("Couldn't write %1: %2").arg(path, why);
+            }
+        }
+        if (oneFile) {
+            // Also after a cancel: the TIFF of the pages done is kept.
+            QString closing;
+            if (tiff.close(&closing))
+                written << tiffPath;
+            else if (error.isEmpty())
+                error = closing;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    progress.reset();
+
+    QString message = written.isEmpty()
+                          ? tr("Nothing was exported.")
+                          : tr("Exported %1 file%2 to %3.")
+                                .arg(QString::number(written.size()), written.size() == 1 ? QString() : QStringLiteral("s"),
+                                     QDir::toNativeSeparators(o.folder));
+    if (o.pictures && written.isEmpty() && error.isEmpty())
+        message = tr("This document has no pictures of that size on those pages.");
+    if (!error.isEmpty())
+        message += QLatin1Char(' ') + error;
+    if (Platform::testMode()) {
+        say(message, 2500);
+        for (const QString& path : std::as_const(written))
+            Markers::write("EXPORTED", {QFileInfo(path).fileName()});
+        return;
+    }
+    say(message, 6000);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, tr("Export a PDF"), message, QMessageBox::Ok);
+}
+
+void MainWindow::compressDocument()
+{
+    DocumentTab* tab = currentTab();
+    if (!tab || !toolPermitted(QStringLiteral("compress")))
+        return;
+    const int docId = tab->doc.id;
+    const bool isSigned = engine->signatureCount(docId) > 0;
+
+    CompressOptions options;
+    if (Platform::testMode()) {
+        options = compressOptionsFromText(std::exchange(testNextCompress, QString()));
+        const QString shot = std::exchange(testCompressShotPath, QString());
+        if (!shot.isEmpty())
+            TestDriver::saveWidgetShot(new CompressDialog(isSigned, this), shot);
+    } else {
+        CompressDialog dialog(isSigned, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        options = dialog.options();
+    }
+
+    const QFileInfo open(tab->filePath);
+    const QString suggestion =
+        QDir(open.path()).filePath(baseNameOf(tab) + QStringLiteral(" (compressed).pdf"));
+    QString target;
+    if (Platform::testMode())
+        target = std::exchange(testNextPath, QString());
+    else
+        target = QFileDialog::getSaveFileName(this, tr("Save the compressed copy"), suggestion,
+                                              tr("PDF files (*.pdf)"));
+    if (target.isEmpty())
+        return;
+    if (QFileInfo(target).suffix().isEmpty())
+        target += QStringLiteral(".pdf");
+    if (!tab->filePath.isEmpty() && QFileInfo(target) == open) {
+        say(tr("Choose another name: the compressed copy can't replace the file that is open."), 5000);
+        return;
+    }
+
+    CompressReport report;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PdfEngine::EditResult result = engine->compressCopy(docId, options, target, &report);
+    QApplication::restoreOverrideCursor();
+
+    if (!result.ok) {
+        const QString text =
+            tr("Compress didn't work: %1").arg(result.error.isEmpty() ? tr("unknown error") : result.error);
+        if (Platform::testMode())
+            say(text, 2500);
+        else
+            QMessageBox::warning(this, tr("Compress a PDF"), text, QMessageBox::Ok);
+        return;
+    }
+
+    // Compared with the file on disk when the document is as saved, else with what was compressed.
+    const bool onDisk = tab->undoStack->isClean() && !tab->filePath.isEmpty() && QFileInfo::exists(tab->filePath);
+    const qint64 compared = onDisk ? QFileInfo(tab->filePath).size() : report.bytesBefore;
+    const QString message = CompressDialog::reportText(report, compared, onDisk);
+
+    if (Platform::testMode()) {
+        say(message, 2500);
+        Markers::write("COMPRESSED", {QString::number(compared), QString::number(report.bytesAfter),
+                                      QStringLiteral("images=%1").arg(report.picturesReduced),
+                                      QStringLiteral("kept=%1").arg(report.picturesKept),
+                                      QStringLiteral("fonts=%1").arg(report.fontsSubset),
+                                      QStringLiteral("extras=%1").arg(report.extrasRemoved)});
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, tr("Compress a PDF"), message, QMessageBox::Close, this);
+    QPushButton* openCopy = box.addButton(tr("Open the copy"), QMessageBox::AcceptRole);
+    box.exec();
+    if (box.clickedButton() == openCopy)
+        openFile(target);
+}
