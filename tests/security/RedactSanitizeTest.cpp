@@ -1,7 +1,9 @@
 #include "Redactor.h"
 #include "Redactor_p.h"
+#include "RedactTestUtil.h"
 
 #include "FixtureBuilder.h"
+#include "FuzzReplay.h"
 #include "Witness.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +34,8 @@ namespace {
 
 const char* const kEarlier = "Earlier versions of the document and unused objects (the file is written anew)";
 
-QByteArray built(const Fixture::Doc& doc)
-{
-    QString error;
-    const QByteArray bytes = Fixture::build(doc, &error);
-    EXPECT_FALSE(bytes.isEmpty()) << error.toStdString();
-    return bytes;
-}
-
-QByteArray edited(const QByteArray& bytes, const std::function<void(QPDF&)>& edit)
-{
-    QPDF pdf;
-    Redactor::loadDocument(pdf, bytes, {});
-    edit(pdf);
-    return Redactor::writeDocument(pdf);
-}
+using RedactTest::built;
+using RedactTest::edited;
 
 QPDFObjectHandle parsed(QPDF& pdf, const std::string& text)
 {
@@ -618,4 +607,23 @@ TEST(SanitizeSurvey, CountsOfOne)
     Written w(removed(built(doc), only(1)));
     EXPECT_TRUE(w.checked) << w.checkReport.toStdString();
     EXPECT_TRUE(w.tool(QStringLiteral("pdfdetach"), {QStringLiteral("-list")}).contains(QStringLiteral("0 embedded files")));
+}
+
+// The inputs that once crashed or hung the redaction code, surveyed and cleaned: each run ends,
+// with a document or a reason.
+TEST(SanitizeRemoval, HostileInputsFinish)
+{
+    const int replayed = Fixture::replayInputs(
+        {QStringLiteral(QM_REDACT_FUZZ_REGRESSIONS), QStringLiteral(QM_REDACT_FUZZ_SEEDS),
+         QStringLiteral(QM_REDACT_FILTER_FUZZ_REGRESSIONS)},
+        [](const uint8_t* data, size_t size) {
+            const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+            QString error;
+            const SanitizeReport report = Redactor::survey(bytes, {}, &error);
+            EXPECT_TRUE(report.lines.isEmpty() != error.isEmpty());
+            error.clear();
+            const QByteArray out = Redactor::sanitize(bytes, {}, SanitizeOptions(), nullptr, &error);
+            EXPECT_TRUE(out.isEmpty() != error.isEmpty());
+        });
+    EXPECT_GT(replayed, 0);
 }
