@@ -8,28 +8,12 @@
 #include "BenchUtil.h"
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "RedactBench.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-
-// Milliseconds for one apply run on the marked document (undone afterwards); negative on failure.
-double engineRun(PdfEngine& engine, int id)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (!r.ok || !engine.restoreSnapshot(id, r.snapshot).ok)
-        return -1;
-    return ms;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,16 +28,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("text.pdf"));
-    Fixture::Doc doc;
-    doc.pages.resize(pages);
-    for (int i = 0; i < pages; ++i) {
-        for (int line = 0; line < 40; ++line) {
-            doc.pages[i].texts.append(Fixture::Text{.x = 72, .y = 740.0 - 16 * line,
-                                                    .text = QStringLiteral("Line %1 of page %2: account 4711-%3 for review")
-                                                                .arg(line + 1).arg(i + 1).arg(line),
-                                                    .size = 10});
-        }
-    }
+    const Fixture::Doc doc = Bench::reviewPages(pages);
     if (!Fixture::write(doc, path))
         return 2;
 
@@ -77,10 +52,13 @@ int main(int argc, char** argv)
 
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
     auto qpdfRun = [&] { return Bench::toolMs(QStringLiteral("qpdf"), {marked, out}, 120000); };
-    engineRun(engine, info.id);
+    auto applyRun = [&] {
+        return Bench::undoneEditMs(engine, info.id, [&] { return engine.applyRedactions(info.id, {}, nullptr); });
+    };
+    applyRun();
     qpdfRun();
     double a = 0, b = 0;
-    if (!Bench::sideBySide(rounds, [&] { return engineRun(engine, info.id); }, qpdfRun, &a, &b))
+    if (!Bench::sideBySide(rounds, applyRun, qpdfRun, &a, &b))
         return 2;
     std::printf("%d pages, one mark on each, %d rounds\n", pages, rounds);
     std::printf("PdfEngine::applyRedactions:     %8.1f ms (median)\n", a);

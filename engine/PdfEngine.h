@@ -370,6 +370,15 @@ public:
     // changes. On success `snapshot` undoes the edit, `report` (may be null) tells what went, and
     // the document is from then on saved only as a whole new file (see save).
     EditResult applyRedactions(int docId, const QList<QString>& terms, Redactor::Report* report);
+    // Blocking. What hidden information the document holds, category by category (see
+    // Redactor::survey); the document does not change. Empty when it is not open or cannot be
+    // read; then *error (may be null) says "Couldn't examine the document: %1" with the reason.
+    Redactor::SanitizeReport sanitizeSurvey(int docId, QString* error = nullptr);
+    // Blocking. Removes the hidden information `options` selects in one byte edit ("remove hidden
+    // information", see transformForm); `report` (may be null) gets the lines of what went. On
+    // success the document is from then on saved only as a whole new file, as after applying
+    // redactions.
+    EditResult sanitize(int docId, const Redactor::SanitizeOptions& options, Redactor::SanitizeReport* report);
     // --- Comments -----------------------------------------------------------------------------
     //
     // Blocking. Annotations are named by an id: the /NM text, or "#" and the 0-based index in the

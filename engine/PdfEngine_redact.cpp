@@ -59,3 +59,56 @@ PdfEngine::EditResult PdfEngine::addRedactMarks(int docId, QList<Redactor::Mark>
     result.created = result.ok ? *names : QList<QString>();
     return result;
 }
+
+// Removing hidden information: the survey reads the current bytes, the removal is one byte edit.
+
+Redactor::SanitizeReport PdfEngine::sanitizeSurvey(int docId, QString* error)
+{
+    struct Survey {
+        Redactor::SanitizeReport report;
+        QString error;
+    };
+    const Survey survey = call([this, docId] {
+        Survey out;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return out;
+        QString reason;
+        const QByteArray bytes = currentBytes(doc, &reason);
+        if (!bytes.isEmpty())
+            out.report = Redactor::survey(bytes, doc->password, &reason);
+        // A document that cannot be read must not pass for one without hidden information.
+        if (out.report.lines.isEmpty()) {
+            if (reason.isEmpty())
+                reason = QStringLiteral("it couldn't be read");
+            out.error = QStringLiteral("Couldn't examine the document: %1").arg(reason);
+        }
+        return out;
+    });
+    if (error)
+        *error = survey.error;
+    return survey.report;
+}
+
+PdfEngine::EditResult PdfEngine::sanitize(int docId, const Redactor::SanitizeOptions& options,
+                                          Redactor::SanitizeReport* report)
+{
+    auto shared = std::make_shared<Redactor::SanitizeReport>();
+    const Redactor::SanitizeOptions chosen = options;
+    EditResult result = transformForm(docId, QStringLiteral("remove hidden information"),
+                                      [shared, chosen](const QByteArray& bytes, const QByteArray& password, QString* error) {
+                                          return Redactor::sanitize(bytes, password, chosen, shared.get(), error);
+                                      });
+    if (report)
+        *report = *shared;
+    if (result.ok) {
+        // The file the document came from, and any earlier revision, still hold what was removed.
+        call([this, docId] {
+            OpenDoc* doc = findDoc(docId);
+            if (doc)
+                doc->holdsRemovedContent = true;
+            return doc != nullptr;
+        });
+    }
+    return result;
+}

@@ -98,6 +98,38 @@ void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStrin
 // once (the first stays), without those shorter than 3 characters once trimmed.
 QStringList scrubWords(const QStringList& terms, const QStringList& marked);
 
+// Removing hidden information: what a reader does not see on the pages but could still take
+// out of the file. The flags are in the order the window lists them; all are on by default.
+struct SanitizeOptions {
+    bool metadata = true;                          // document information and XMP metadata
+    bool attachedFiles = true;                     // embedded files and file-attachment annotations
+    bool bookmarks = true;                         // the outline
+    bool comments = true;                          // comment and markup annotations
+    bool formFields = true;                        // fields, flattened into the page content
+    bool hiddenText = true;                        // text drawn invisibly
+    bool hiddenLayers = true;                      // layers switched off, and what they draw
+    bool linksActionsJavaScript = true;            // links, actions and document scripts
+    bool croppedContentAndEarlierVersions = true;  // content outside the page box; old revisions
+    bool thumbnailsAndPrivateData = true;          // page thumbnails and /PieceInfo
+};
+
+// One line per category in which something was found, in a fixed order; lines with a count are
+// there only when it is above zero. Notes on content that was kept as it was follow the
+// category lines.
+struct SanitizeReport {
+    QStringList lines;
+};
+
+// Counts, in every category, what the document holds, without changing anything. Empty on
+// failure, with qpdf's message in *error (may be null).
+SanitizeReport survey(const QByteArray& bytes, const QByteArray& password, QString* error);
+
+// Removes what `options` selects and returns the whole document written anew (no earlier
+// revision, no unreachable object). `report` (may be null) is filled before the document is
+// written. Empty on failure with the reason in *error (may be null).
+QByteArray sanitize(const QByteArray& bytes, const QByteArray& password, const SanitizeOptions& options,
+                    SanitizeReport* report, QString* error);
+
 // A number as the redaction writers put it into content streams and dictionaries: fixed
 // notation, at most four decimals, no trailing zeros or point, never "-0".
 std::string pdfNumber(double value);

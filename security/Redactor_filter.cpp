@@ -843,11 +843,11 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     return true;
 }
 
-void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats)
+bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
+                QPDFObjectHandle& resources)
 {
     QPDFObjectHandle inherited = page.getAttribute("/Resources", false);
-    QPDFObjectHandle resources =
-        inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+    resources = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
     const std::string content = pageContentBytes(page);
 
     FilterContext context;
@@ -855,8 +855,14 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
     context.job = &job;
     context.stats = stats;
     std::set<QPDFObjGen> formsOnStack;
+    return filterContent(context, content, resources, GraphicsState(), out, 0, &formsOnStack);
+}
+
+void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats)
+{
     std::string out;
-    if (!filterContent(context, content, resources, GraphicsState(), out, 0, &formsOnStack))
+    QPDFObjectHandle resources;
+    if (!filterPage(pdf, page, job, stats, out, resources))
         return;
     QPDFObjectHandle pageObject = page.getObjectHandle();
     pageObject.replaceKey("/Resources", resources);

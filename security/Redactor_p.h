@@ -207,6 +207,12 @@ bool blankSamples(std::string& data, int width, int height, int components, int 
 // cannot decode it or it would be longer.
 bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data);
 
+// Filters the content of one page (with a private shallow copy of its, possibly inherited,
+// resources, which `resources` receives) without changing the page: true when anything was
+// removed or replaced, with the new content in `out`.
+bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
+                QPDFObjectHandle& resources);
+
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
@@ -236,6 +242,14 @@ int dropRemovedObjects(QPDF& pdf, std::set<QPDFObjGen>& removed);
 // dictionary whose content does not draw it, so that it stays in the file only where something
 // still draws it. No other resource is touched.
 void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced);
+
+// Removing hidden information (Redactor_sanitize.cpp).
+
+// The function that flattens the form before the rest of a removal, QpdfTools::flattenForm. Tests
+// put one that fails in its place; it is set only while no removal runs.
+using FormFlattener = QByteArray (*)(const QByteArray& bytes, const QByteArray& password, const QString& subject,
+                                     QString* error);
+extern FormFlattener formFlattener;
 
 // The overlay (Redactor_overlay.cpp).
 

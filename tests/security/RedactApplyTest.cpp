@@ -2,6 +2,7 @@
 #include "RedactAcceptance.h"
 #include "Redactor.h"
 #include "Redactor_p.h"
+#include "RedactTestUtil.h"
 
 #include "FixtureBuilder.h"
 #include "Witness.h"
@@ -34,22 +35,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray built(const Fixture::Doc& doc)
-{
-    QString error;
-    const QByteArray bytes = Fixture::build(doc, &error);
-    EXPECT_FALSE(bytes.isEmpty()) << error.toStdString();
-    return bytes;
-}
-
-// `bytes` changed by `edit` on qpdf's objects and written again.
-QByteArray edited(const QByteArray& bytes, const std::function<void(QPDF&)>& edit)
-{
-    QPDF pdf;
-    Redactor::loadDocument(pdf, bytes, {});
-    edit(pdf);
-    return Redactor::writeDocument(pdf);
-}
+using RedactTest::built;
+using RedactTest::edited;
 
 // A written document opened for inspection.
 struct Opened {
