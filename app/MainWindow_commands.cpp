@@ -228,6 +228,7 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
     registerFormActions();
+    registerBookmarkActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes
     // after "view.split", and "file.pdfService" after "file.makeDefault".
