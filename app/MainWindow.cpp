@@ -69,6 +69,8 @@ MainWindow::MainWindow(QWidget* parent)
     buildGlobalBar();
     buildCommentBar();
     buildFillSignBar();
+    buildSignBar();
+    buildProtectBars();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
     // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();
@@ -285,6 +287,12 @@ void MainWindow::updateActions()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A signing is writing into one of the tabs: the window closes once it has finished.
+    if (signingRuns) {
+        closeAfterSigning = true;
+        event->ignore();
+        return;
+    }
     for (int i = 0; i < tabs->count(); ++i) {
         auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
         if (!tab)

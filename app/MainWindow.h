@@ -21,10 +21,12 @@
 class AllToolsPanel;
 class AttachmentsPanel;
 class BookmarkPanel;
+class CommentsPanel;
 class DocumentTab;
 class DocumentView;
 class FindBar;
 class HomePage;
+class LayersPanel;
 class LoupeWindow;
 class QuickBar;
 class SideRail;
@@ -304,6 +306,29 @@ public:
     // "strikeout", "replace", "note" or "copy".
     void quickAction(const QString& action);
 
+    // The Comments and Layers panels (MainWindow_commentsPanel.cpp).
+    // Connects both panels' requests; called once, with the side rail.
+    void connectCommentsPanel();
+    // Whether the Comments panel is the rail panel on show.
+    bool commentsShown() const;
+    // The tab's comments by page, without Fill & Sign marks; pages without any are left out.
+    QMap<int, QList<AnnotInfo>> allComments(DocumentTab* tab) const;
+    // Gives the panel the current tab's comments while it shows (always with `force`); a hidden
+    // panel is not fed and reloads whole when it shows again.
+    void refreshComments(bool force);
+    // Fresh lists of those pages of the tab, each once, while the panel shows that document.
+    void refreshCommentPages(DocumentTab* tab, const QList<int>& pages);
+    // A reply (empty `state`) or a review state or check mark (`state` of the model `model`) to
+    // the comment `parent` of the page, as one undoable edit.
+    void addReply(int page, const QString& parent, const QString& text, const QString& state, const QString& model);
+    // Removes the comment and every reply below it on its page as one undoable edit.
+    void deleteThread(DocumentTab* tab, int page, const QString& name);
+    // Refills the Layers panel from the current tab's document.
+    void refreshLayers();
+    // The Layers panel's requests: writes the visibility wanted, or the one first listed.
+    void applyLayerVisibility(const QList<bool>& visible);
+    void resetLayers();
+
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
     // Brings every calculated field (recalculate, at most 5 passes) and every barcode field
@@ -339,9 +364,54 @@ public:
     void fillPoint(DocumentView* view, int tool, int page, QPointF at);
     void fillTextEdited(DocumentView* view, int page, QPointF topLeft, double fontSize, const QString& text,
                         const QString& annotName);
-    // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields", "formbar",
-    // "editor", "type:", "commitfield", "fillsize:".
+    // Filling fields from the page view (MainWindow_fillFields.cpp): connectForms hands the
+    // view's field requests to the handlers below, each of which makes one undoable edit ("Fill
+    // in field", "Check", "Uncheck", "Choose option", "Choose from list", "Type in list", "Add
+    // picture", "Press button"). A request from a view that no tab shows any more does nothing.
+    void connectForms(DocumentView* view);
+    void fillFieldText(DocumentView* view, int page, int widget, const QString& oldText, const QString& newText);
+    void fillFieldCheck(DocumentView* view, int page, int widget, bool on);
+    void fillFieldChoice(DocumentView* view, int page, int widget, const QList<int>& oldSelected,
+                         const QString& oldText, const QList<int>& selected, const QString& typed);
+    // An image field asks for a picture; any other button is pressed around a snapshot, recorded
+    // only when some value changed. Ignored in Protected View.
+    void pressFieldButton(DocumentView* view, int page, int widget);
+    // One line "name|value|checked|selected indexes" per widget of the pages, in page and engine
+    // order: two texts differ exactly when some value did.
+    QString formStateText(int docId, int pageCount);
+    // The tab that shows the view; null when none does (any more).
+    DocumentTab* tabShowing(const DocumentView* view) const;
+    // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
+    // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
+    // "identity:", "fillsize:".
     bool runFormTestStep(const QString& step, bool* handled);
+
+    // --- Protect and redact (ui/protect) --------------------------------------------------------
+
+    // The permission gate. Whether the tool of that launcher name may run on the current tab's
+    // document; false after the note that says what is refused and how to unlock. The home page
+    // and names the gate does not know allow everything without asking the engine.
+    bool toolPermitted(const QString& tool);
+    // Whether the tab (null allows) grants at least one of the /P bits; otherwise the refusal
+    // note with `what` and false.
+    bool permitted(DocumentTab* tab, unsigned bits, const QString& what);
+    // The gate's name for picking a tool (a comment, Fill & Sign, form or editing tool); empty
+    // for a tool the gate does not guard.
+    static QString toolModeGate(int tool);
+    // Asks the gate again for every open mode (Comment, Fill & Sign, Prepare Form, Sign, Edit)
+    // and leaves each refused one with its note; after the current tab changed or its security did.
+    void recheckModes();
+    // The commands of the Protect and Redact bars, registered with their handlers, then the bars.
+    void registerProtectActions();
+    void buildProtectBars();
+    // Enter or leave a mode; the two exclude each other, and Redact leaves Comment and Sign.
+    void setProtectMode(bool on);
+    void setRedactMode(bool on);
+    // Redact mode with tool 47 and the note that tells how to mark.
+    void startRedactMarking();
+    // Test seam: when set before the window is built, every command of the two bars whose work
+    // the window does not have yet is registered with this stand-in, which gets the command id.
+    static std::function<void(MainWindow&, const QString&)> testModeStandIn;
 
     // --- Opening files ------------------------------------------------------------------------
 
@@ -395,9 +465,30 @@ public:
     // Writes the revision that the current tab's status at `index` signed to the signed-versions
     // folder and opens it.
     void openSignedVersion(int index);
-    // "Sign" steps of scripted runs (testdriver/MainWindow_SignSteps.cpp): "validate",
-    // "trustcert:", "signedversion:", "sigreport:".
+    // "Sign" steps of scripted runs (testdriver/MainWindow_SignSteps.cpp): digital IDs
+    // ("signid:", "importid:"), signing ("signwith:", "signbox:", "certifybox:", "signfield:"),
+    // "fillsig:", "timestamp:", "validate", "trustcert:", "signedversion:", "sigreport:" and the
+    // pictures of the signing dialogs ("signshot:", "idshot:", "makershot:").
     bool runSignTestStep(const QString& step, bool* handled);
+
+    // --- Signing (ui/sign/MainWindow_signMode.cpp, MainWindow_signing.cpp) -------------------
+
+    // The sign commands, the hidden "Sign with certificate" bar, and the mode it stands for:
+    // entering leaves the comment, Fill & Sign and prepare-form modes.
+    void registerSignActions();
+    void buildSignBar();
+    void setSignMode(bool on);
+    // A view's signature box, signature-field clicks and Fill & Sign signature and initials
+    // clicks, to signing and to placing the saved pictures.
+    void connectSign(DocumentView* view);
+    // Places the saved Fill & Sign signature (or initials) picture centred on `at` (page points,
+    // top-left origin) as one undoable mark, making the picture first when there is none.
+    void placeFillSignature(DocumentTab* tab, int page, QPointF at, bool initials);
+    // Signs (or certifies) the tab's saved file with a digital ID: in `box` (page points, top-left
+    // origin; empty for an invisible signature) as a new field, or in the empty signature field
+    // `fieldName`. The signed copy takes the document's place; the outcome is told to the user.
+    // While it runs, closing the window or that tab waits until it has finished.
+    void signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify);
 
     // --- Scripted runs ------------------------------------------------------------------------
 
@@ -408,7 +499,9 @@ public:
     // "Edit a PDF" steps (testdriver/MainWindow_EditSteps.cpp): "outline", "bmselect:", "textruns:",
     // "textblocks:".
     bool runEditTestStep(const QString& step, bool* handled);
-    // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "labels:", "labelsprint".
+    // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "cmtlist", "comments", "cmtsearch:",
+    // "cmtsort:", "cmtfilter:", "cmtselect:", "cmtreply:", "cmtstatus:", "cmtmark", "cmtdelete",
+    // "layerslist", "layers", "layer:", "layersreset", "labels:", "labelsprint".
     bool runReviewTestStep(const QString& step, bool* handled);
 
 public slots:
@@ -481,6 +574,9 @@ public:
     QList<QString> testPendingPaths;
     // The next answer of a comment tool's text question (test mode); used once.
     QString testNextText;
+    // Test seam: tabs treated as recognising text (ocrBusy answers true for them) until the
+    // program runs recognition jobs.
+    QSet<const DocumentTab*> testRecognizing;
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
     QToolBar* commentBar = nullptr;
@@ -491,12 +587,38 @@ public:
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
     QuickBar* quickBar = nullptr;           // floats over the tab widget near a finished selection
+    CommentsPanel* commentsPanel = nullptr; // the rail's Comments place
+    LayersPanel* layersPanel = nullptr;     // the rail's Layers place
+    int commentsDocId = 0;                  // the document the Comments panel holds; 0: none or stale
+    // The visibility of each document's layers when the Layers panel first listed it, by id.
+    QHash<int, QList<bool>> initialLayerVisibility;
     // Test seam: when not empty, the next record that replaceMark adds fails with this error.
     QString testReplaceFault;
+
+    // Protect and redact (ui/protect): the two mode bars, and how often the permission gate asked
+    // the engine (tests read it).
+    QToolBar* protectBar = nullptr;
+    QToolBar* redactBar = nullptr;
+    int permissionQueries = 0;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;
     std::shared_ptr<SignatureCache> signatureCache;
+
+    // Signing (ui/sign): the mode bar, what the next drawn box does, and the closes that wait for
+    // a running signing.
+    QToolBar* signBar = nullptr;
+    bool certifyNext = false;
+    bool signingRuns = false;
+    QPointer<DocumentTab> signingTab;
+    bool closeAfterSigning = false;
+    QList<QPointer<DocumentTab>> tabsToCloseAfterSigning;
+    // Scripted answers (test mode): the sign dialog's choices ("id|password|reason|look|level"),
+    // kept for every signing; the signature maker's next answer ("mode|value"), used once.
+    QString testSignWith;
+    QString testNextMaker;
+    // Test seam: runs on the GUI thread once the signing thread has started.
+    std::function<void()> testWhileSigning;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -26,12 +26,12 @@ using Commands::standard;
 namespace {
 
 // The tools whose gestures the window carries out so far. The commands of the others (the pencil
-// eraser, the Fill & Sign signature and initials, form fields, signing and editing) are registered
+// eraser, form fields and editing) are registered
 // with the features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
-           || (tool >= DocumentView::FillText && tool <= DocumentView::FillLine) || tool == DocumentView::FillDate;
+           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox;
 }
 
 } // namespace
@@ -173,8 +173,10 @@ void MainWindow::buildActions()
 
     // Selection and find. The permission gate of protected documents is asked before copying
     // once there is one.
-    addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy),
-                   [](DocumentView* view) { view->copySelection(); });
+    addViewCommand(QStringLiteral("edit.copy"), tr("Copy"), standard(QKeySequence::Copy), [this](DocumentView* view) {
+        if (toolPermitted(QStringLiteral("copy")))
+            view->copySelection();
+    });
     addViewCommand(QStringLiteral("edit.selectAll"), tr("Select all"), standard(QKeySequence::SelectAll),
                    [](DocumentView* view) { view->selectAll(); });
     addViewCommand(QStringLiteral("edit.find"), tr("Find…"), standard(QKeySequence::Find),
@@ -229,6 +231,8 @@ void MainWindow::buildActions()
     // export, text recognition, creating PDFs.
     registerFormActions();
     registerBookmarkActions();
+    registerSignActions();
+    registerProtectActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes
     // after "view.split", and "file.pdfService" after "file.makeDefault".
@@ -328,6 +332,11 @@ void MainWindow::buildActions()
 
 void MainWindow::setToolForAll(int tool)
 {
+    // Picking a tool that would change a restricted document is refused; the tool stays.
+    if (const QString gate = toolModeGate(tool); !gate.isEmpty() && tool != currentTool && !toolPermitted(gate)) {
+        updateActions();
+        return;
+    }
     currentTool = tool;
     commentToolChanged(tool);
     fillToolChanged(tool);

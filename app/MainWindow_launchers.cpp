@@ -31,6 +31,7 @@ const ToolTask kToolTasks[] = {
              stamp->trigger();
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
+    {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
 };
 
 } // namespace
@@ -45,11 +46,13 @@ QStringList MainWindow::toolTaskIds()
 
 void MainWindow::runToolTask(const QString& toolId)
 {
-    // The permission gate of protected documents decides first once there is one.
     for (const ToolTask& task : kToolTasks) {
         if (toolId != QLatin1String(task.id))
             continue;
         if (task.needsDocument && !currentTab())
+            return;
+        // The permission gate of a restricted document decides first.
+        if (!toolPermitted(toolId))
             return;
         task.run(*this);
         return;

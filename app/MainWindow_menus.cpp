@@ -5,9 +5,11 @@
 #include "AttachmentsPanel.h"
 #include "BookmarkPanel.h"
 #include "CommandTable.h"
+#include "CommentsPanel.h"
 #include "DocumentView.h"
 #include "HomePage.h"
 #include "Icons.h"
+#include "LayersPanel.h"
 #include "MenuTree.h"
 #include "SideRail.h"
 #include "SignatureCache.h"
@@ -95,8 +97,11 @@ SideRail* MainWindow::buildRightRail()
     rail->setPanel(SideRail::Attachments, attachmentsPanel);
     connect(attachmentsPanel, &AttachmentsPanel::openRequested, this, &MainWindow::openAttachment);
     connect(attachmentsPanel, &AttachmentsPanel::saveRequested, this, &MainWindow::saveAttachment);
-    // The other side panels are put into their places here as their features are built: the
-    // comments and the layers, with their connections.
+    commentsPanel = new CommentsPanel;
+    rail->setPanel(SideRail::Comments, commentsPanel);
+    layersPanel = new LayersPanel;
+    rail->setPanel(SideRail::Layers, layersPanel);
+    connectCommentsPanel();
     signaturesPanel = new SignaturesPanel;
     rail->setPanel(SideRail::Signatures, signaturesPanel);
     connectSignaturesPanel();
@@ -111,7 +116,11 @@ SideRail* MainWindow::buildRightRail()
     connect(bookmarks, &BookmarkPanel::pageActivated, this, showPage);
     connectBookmarks();
     connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
-        // The comments and layers panels reload here as they come into view, once they exist.
+        // The comments and layers panels reload as they come into view; a hidden Comments panel
+        // is marked out of date.
+        refreshComments(false);
+        if (index == SideRail::Layers)
+            refreshLayers();
         if (auto* splitter = qobject_cast<QSplitter*>(rail->parentWidget())) {
             const QList<int> sizes = splitter->sizes();
             const QList<int> widened = SideRail::widenedSizes(sizes, splitter->indexOf(tabs),

@@ -74,8 +74,9 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     refreshAttachments();
     if (signaturesPanel)
         signaturesPanel->setStatuses(signatureStatuses(tab), tab != nullptr);
-    // The other side panels (comments, layers) are given the tab's document here, or emptied
-    // for none, as each panel is built.
+    refreshComments(false);
+    if (rightRail && rightRail->currentPanel() == SideRail::Layers)
+        refreshLayers();
 }
 
 void MainWindow::onTabChanged()
@@ -98,6 +99,7 @@ void MainWindow::onTabChanged()
             thumbnails->setCurrentPage(view->currentPage());
         syncZoomBox();
         updateTabTitle(tab);
+        recheckModes();
         return;
     }
     if (panelDocId != 0) {
@@ -120,6 +122,11 @@ void MainWindow::closeTab(int index)
     auto* tab = qobject_cast<DocumentTab*>(tabs->widget(index));
     if (!tab)
         return;
+    // The tab a signing writes into closes once the signing has finished.
+    if (signingRuns && tab == signingTab) {
+        tabsToCloseAfterSigning.append(tab);
+        return;
+    }
     // A running text recognition is stopped first here once there is one.
     if (!confirmClose(tab))
         return;
@@ -171,8 +178,10 @@ void MainWindow::connectView(DocumentView* view)
     view->setTool(DocumentView::Tool(currentTool));
     connectMarkup(view);
     connectFillSign(view);
+    connectForms(view);
+    connectSign(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
-    // form filling, form preparation, signing, redaction, measuring, links, page
+    // form preparation, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.
 }
 

@@ -1,5 +1,7 @@
 #include "OfficeExport.h"
 
+#include "DocxWriter.h"
+#include "PptxWriter.h"
 #include "XlsxWriter.h"
 
 #include <QBuffer>
@@ -18,10 +20,12 @@ namespace OfficeExport {
 
 std::unique_ptr<Writer> Writer::create(const Options& options)
 {
-    // Only the Excel writer exists so far; Word and PowerPoint get no writer.
-    if (options.kind == 1)
-        return std::make_unique<XlsxWriter>(options.oneSheet);
-    return nullptr;
+    switch (options.kind) {
+    case 0: return std::make_unique<DocxWriter>(options.pictureBehindText);
+    case 1: return std::make_unique<XlsxWriter>(options.oneSheet);
+    case 2: return std::make_unique<PptxWriter>();
+    default: return nullptr;
+    }
 }
 
 // ---- Words --------------------------------------------------------------------------------------
@@ -285,6 +289,48 @@ bool isBlankPicture(const QImage& image)
         }
     }
     return true;
+}
+
+QSizeF pageSizeOf(const Page& page)
+{
+    const QSizeF size = page.size;
+    if (size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height()))
+        return size;
+    return QSizeF(612, 792);
+}
+
+bool meetsPage(const QRectF& rect, const QSizeF& size)
+{
+    const double l = rect.left();
+    const double t = rect.top();
+    const double r = rect.right();
+    const double b = rect.bottom();
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b))
+        return false;
+    return std::max(l, r) >= 0 && std::min(l, r) <= size.width() && std::max(t, b) >= 0
+        && std::min(t, b) <= size.height();
+}
+
+bool showsOnPage(const TextBlock& block, const QSizeF& size)
+{
+    return !block.rect.isNull() && meetsPage(block.rect, size);
+}
+
+qint64 scaledUnits(double value, double factor, qint64 low, qint64 high)
+{
+    const double v = value * factor;
+    if (std::isnan(v))
+        return low;
+    // Clamped as a double first: rounding a value beyond 64 bits is undefined.
+    return std::llround(std::clamp(v, double(low), double(high)));
+}
+
+QString officeText(const QString& text)
+{
+    QString out = text;
+    out.replace(QChar(0x00A0), u' ');
+    out.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0xFEFF)).remove(QChar(0xFFFE));
+    return out;
 }
 
 // ---- The common package parts -------------------------------------------------------------------

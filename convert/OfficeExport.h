@@ -108,6 +108,20 @@ QByteArray encodePicture(const QImage& image, bool* jpeg);
 // True when nothing on the picture is darker than 250 in any channel.
 bool isBlankPicture(const QImage& image);
 
+// The page's size in points; a page the document gave no positive size counts as US Letter.
+QSizeF pageSizeOf(const Page& page);
+// Whether the rectangle (top-left page points) touches the page at all; nothing of a rectangle
+// outside the page shows in the PDF, and NaN or infinite rectangles never do.
+bool meetsPage(const QRectF& rect, const QSizeF& size);
+// Whether a block shows on the page: it has a place (the engine gives a null rectangle to text
+// it couldn't place, such as text drawn far beyond the page) and that place meets the page.
+bool showsOnPage(const TextBlock& block, const QSizeF& size);
+// value × factor rounded half away from zero, in 64 bits, held within [low, high]; NaN gives low.
+qint64 scaledUnits(double value, double factor, qint64 low, qint64 high);
+// Block text as Office text boxes take it: no-break spaces become spaces; the direction marks
+// U+200E and U+200F, the byte order mark and U+FFFE are dropped.
+QString officeText(const QString& text);
+
 // The four parts every package has.
 QString contentTypesXml(const QString& overrides);
 QString packageRelsXml(const QString& type, const QString& target);

@@ -193,6 +193,7 @@ void PdfEngine::doClose(int docId)
     releaseDoc(*it);
     docs.erase(it);
     addedAnnots.removeIf([docId](const auto& entry) { return entry.key().first == docId; });
+    keptAnnots.removeIf([docId](const auto& entry) { return entry.key().first == docId; });
 }
 
 bool PdfEngine::isStopping() const

@@ -6,6 +6,7 @@
 #include "DocInfo.h"
 #include "FormField.h"
 #include "LinkInfo.h"
+#include "OcrWordBox.h"
 #include "PageObject.h"
 #include "PageLabels.h"
 #include "PageMarks.h"
@@ -47,6 +48,7 @@ struct LDoc;
 struct LPage;
 struct LForm;
 struct LAnnot;
+struct LKeptAnnot;
 
 // The function a byte edit hands to PdfEngine::transformForm: the document's current bytes and
 // open password in, the new bytes out (empty: nothing done, or a failure with an optional sentence
@@ -485,6 +487,24 @@ public:
     // (along its own axes, so a turned picture stays turned) with its proportions kept, centred.
     EditResult replaceImage(int docId, int page, int index, const QString& path);
 
+    // Text and picture statistics of a page, for text recognition: whether it has text, and how
+    // fine its largest picture is.
+    struct PageTextInfo {
+        int textChars = 0;       // characters of the visible text objects, each trimmed
+        int invisibleChars = 0;  // the same over invisible text (an earlier recognised-text layer)
+        int pictures = 0;        // top-level image objects
+        double pictureDpi = 0;   // the largest picture's resolution as displayed; 0 when none
+        int pictureBits = 0;     // its bits per pixel; 0 when unknown
+    };
+    // The default record for an unknown document or a page that does not load.
+    PageTextInfo pageTextInfo(int docId, int page);
+    // Lays recognised lines over the page as invisible text, each word stretched to its box, in
+    // the first installed font (Arial, then Arial Unicode MS, or their stand-ins) that may be
+    // embedded and has every letter. `replace` removes an earlier invisible layer first. `number`
+    // is the words written; *err (may be null) receives the font's name on success. No snapshot.
+    EditResult addOcrText(int docId, int page, const QList<QList<OcrWordBox>>& lines, bool replace,
+                          QString* err);
+
     // Sets the crop box of each listed page to the rectangle (a null or empty one shows the
     // whole media box again); pages that do not exist are skipped. "No pages to crop." when none
     // was cropped.
@@ -641,6 +661,9 @@ public:
     // Blocking. The document's layer tree as its default configuration has it; empty for an
     // unknown document, a document without layers, or on any error.
     QList<QpdfTools::Layer> layers(int docId);
+    // Blocking. The default visibility of every group of /OCGs by index, also of the groups the
+    // layer tree leaves out; empty where layers() is.
+    QList<bool> layerStates(int docId);
     // Blocking. Shows group i of /OCGs when visible[i] (or i is past the list's end), hides it
     // otherwise, and reloads the document in place under the same id (a value still being typed
     // into a field is kept). Not undoable: call it again with the earlier flags. Every page is
@@ -832,6 +855,10 @@ private:
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
+    // The dictionaries of comments read from the document as they were when removed, by
+    // document id and AnnotSpec::kept; worker only. A document's copies go when it closes.
+    QHash<std::pair<int, quint64>, std::shared_ptr<LKeptAnnot>> keptAnnots;
+    quint64 lastKeptAnnot = 0;
     std::vector<OpenDoc> docs;              // in the order opened; worker only
     int nextDocId = 1;                      // worker only; ids are never reused
 };

@@ -10,7 +10,9 @@
 #include <QUuid>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The comment operations: listing, reading out an attached file, the eraser's hit test,
@@ -185,6 +187,160 @@ QString appearanceOf(FPDF_PAGE page, const AnnotSpec& spec)
     return spec.matrix.isIdentity() ? spec.AP : wrappedAppearance(page, spec.AP, spec.matrix);
 }
 
+void appendQuads(FPDF_PAGE page, FPDF_ANNOTATION annot, const QList<QRectF>& quads)
+{
+    for (const QRectF& q : quads) {
+        const QPointF tl = topLeftToPdf(page, q.topLeft());
+        const QPointF tr = topLeftToPdf(page, q.topRight());
+        const QPointF bl = topLeftToPdf(page, q.bottomLeft());
+        const QPointF br = topLeftToPdf(page, q.bottomRight());
+        const FS_QUADPOINTSF quad{float(tl.x()), float(tl.y()), float(tr.x()), float(tr.y()),
+                                  float(bl.x()), float(bl.y()), float(br.x()), float(br.y())};
+        FPDFAnnot_AppendAttachmentPoints(annot, &quad);
+    }
+}
+
+void appendInk(FPDF_PAGE page, FPDF_ANNOTATION annot, const QList<QPolygonF>& ink)
+{
+    for (const QPolygonF& stroke : ink) {
+        if (stroke.isEmpty())
+            continue;
+        std::vector<FS_POINTF> points;
+        points.reserve(size_t(stroke.size()));
+        for (const QPointF& p : stroke) {
+            const QPointF mapped = topLeftToPdf(page, p);
+            points.push_back({float(mapped.x()), float(mapped.y())});
+        }
+        FPDFAnnot_AddInkStroke(annot, points.data(), points.size());
+    }
+}
+
+// Drawing the page once makes the appearances the library owes annotations without one, so that
+// they are in the document before its bytes are taken.
+void drawOwedAppearances(FPDF_PAGE page)
+{
+    if (FPDF_BITMAP bitmap = FPDFBitmap_Create(8, 8, 0)) {
+        FPDF_RenderPageBitmap(bitmap, page, 0, 0, 8, 8, 0, FPDF_ANNOT);
+        FPDFBitmap_Destroy(bitmap);
+    }
+}
+
+bool closeTo(const QRectF& a, const QRectF& b)
+{
+    const double e = 1e-3;
+    return std::abs(a.left() - b.left()) < e && std::abs(a.top() - b.top()) < e
+        && std::abs(a.width() - b.width()) < e && std::abs(a.height() - b.height()) < e;
+}
+
+bool sameColor(const QColor& a, const QColor& b)
+{
+    return a.isValid() == b.isValid() && (!a.isValid() || a.rgba() == b.rgba());
+}
+
+bool setColor(FPDF_ANNOTATION annot, FPDFANNOT_COLORTYPE type, const QColor& c)
+{
+    if (!c.isValid())
+        return FPDFAnnot_RemoveKey(annot, type == FPDFANNOT_COLORTYPE_Color ? "C" : "IC");
+    return FPDFAnnot_SetColor(annot, type, unsigned(c.red()), unsigned(c.green()), unsigned(c.blue()),
+                              unsigned(c.alpha()));
+}
+
+// Whether the library draws the subtype from its keys when it has no appearance: only then is a
+// changed look drawn anew; other appearances stay as they are.
+bool drawnFromKeys(int subtype)
+{
+    return AnnotUtil::redrawn(subtype) || subtype == FPDF_ANNOT_INK;
+}
+
+// Writes the comment back from the dictionary kept when it was removed, changed only where
+// `spec` differs from what that dictionary says, so that every entry the record does not describe
+// (and every one it describes unchanged, the appearance among them) stays as the document had it.
+// The appearance goes, to be drawn anew from the keys, only when the edit changes the look of a
+// mark the library draws from its keys. False, with nothing left on the page, when the copy
+// cannot be used or `spec` changes what it cannot write back this way; the caller then adds the
+// record as a new comment.
+bool writeBack(FPDF_PAGE page, LKeptAnnot* kept, const AnnotSpec& spec, bool* redrawn, FS_RECTF* rect)
+{
+    FPDF_ANNOTATION annot = FPDFPage_CreateAnnotFromKept(page, kept);
+    if (!annot)
+        return false;
+    const AnnotSpec was = readAnnotSpec(page, annot, spec.page, true);
+    const bool fits = was.subtype == spec.subtype && was.typeLabel == spec.typeLabel && was.Name == spec.Name
+                      && was.IRT == spec.IRT && was.RT == spec.RT && was.AP == spec.AP && spec.paths.isEmpty()
+                      && was.fileName == spec.fileName && was.fileData == spec.fileData && was.image == spec.image
+                      && was.vertices == spec.vertices
+                      // A carrier's geometry lives in keys the record does not write (/L, /Vertices).
+                      && (spec.typeLabel.isEmpty() || (closeTo(was.rect, spec.rect) && was.ink == spec.ink));
+    if (!fits) {
+        FPDFPage_CloseAnnot(annot);
+        FPDFPage_RemoveAnnot(page, FPDFPage_GetAnnotCount(page) - 1);
+        return false;
+    }
+    bool newLook = false;
+    const QList<std::tuple<const char*, QString, QString>> strings{
+        {"NM", spec.NM, was.NM},
+        {"Contents", spec.Contents, was.Contents},
+        {"T", spec.T, was.T},
+        {"Subj", spec.Subj, was.Subj},
+        {"M", spec.M, was.M},
+        {"CreationDate", spec.CreationDate, was.CreationDate},
+        {"State", spec.State, was.State},
+        {"StateModel", spec.StateModel, was.StateModel},
+        {"DA", spec.DA, was.DA},
+    };
+    for (const auto& [key, value, before] : strings) {
+        if (value == before)
+            continue;
+        if (value.isEmpty())
+            FPDFAnnot_RemoveKey(annot, key);
+        else
+            FPDFAnnot_SetStringValue(annot, key, widePtr(wide(value)));
+        newLook = newLook || std::strcmp(key, "DA") == 0;
+    }
+    if (!sameColor(spec.color, was.color)) {
+        setColor(annot, FPDFANNOT_COLORTYPE_Color, spec.color);
+        newLook = true;
+    }
+    if (!sameColor(spec.interiorColor, was.interiorColor)) {
+        setColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, spec.interiorColor);
+        newLook = true;
+    }
+    if (std::abs(spec.borderWidth - was.borderWidth) > 1e-4) {
+        FPDFAnnot_SetBorder(annot, 0, 0, float(spec.borderWidth));
+        newLook = true;
+    }
+    if (spec.flags != was.flags)
+        FPDFAnnot_SetFlags(annot, spec.flags);
+
+    if (!closeTo(spec.rect, was.rect)) {
+        // A move keeps the rectangle's own size in the document; a resize takes the new one.
+        FS_RECTF r{};
+        FPDFAnnot_GetRect(annot, &r);
+        const QRectF to = pdfRectOf(page, spec.rect);
+        const bool resized = std::abs(spec.rect.width() - was.rect.width()) > 0.05
+                             || std::abs(spec.rect.height() - was.rect.height()) > 0.05;
+        const double w = resized ? to.width() : std::abs(r.right - r.left);
+        const double h = resized ? to.height() : std::abs(r.top - r.bottom);
+        const FS_RECTF moved{float(to.left()), float(to.top() + h), float(to.left() + w), float(to.top())};
+        FPDFAnnot_SetRect(annot, &moved);
+        newLook = newLook || resized;
+    }
+    if (spec.quads != was.quads) {
+        FPDFAnnot_RemoveKey(annot, "QuadPoints");
+        appendQuads(page, annot, spec.quads);
+    }
+    if (spec.ink != was.ink) {
+        FPDFAnnot_RemoveKey(annot, "InkList");
+        appendInk(page, annot, spec.ink);
+    }
+    *redrawn = newLook && drawnFromKeys(spec.subtype);
+    if (*redrawn)
+        FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    FPDFAnnot_GetRect(annot, rect);
+    FPDFPage_CloseAnnot(annot);
+    return true;
+}
+
 } // namespace
 
 QList<AnnotInfo> PdfEngine::annotations(int docId, int page)
@@ -310,6 +466,11 @@ PdfEngine::EditResult PdfEngine::removeAnnot(int docId, int page, const QString&
         } else {
             FPDF_ANNOTATION annot = FPDFPage_GetAnnot(loaded.page, index);
             record = readAnnotSpec(loaded.page, annot, page, true);
+            // Its dictionary as it is, for putting it back with what the record leaves out.
+            if (FPDF_KEPTANNOT kept = annot ? FPDFAnnot_Keep(annot) : nullptr) {
+                record.kept = ++lastKeptAnnot;
+                keptAnnots.insert({docId, record.kept}, std::shared_ptr<LKeptAnnot>(kept, FPDFAnnot_FreeKept));
+            }
             FPDFPage_CloseAnnot(annot);
             if (record.NM.isEmpty())
                 record.NM = newAnnotName();
@@ -347,6 +508,8 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
     }
     if (spec.NM.isEmpty())
         spec.NM = newAnnotName();
+    // A comment written back from its own dictionary keeps the date it had (or none).
+    const QString givenDate = spec.M;
     if (spec.M.isEmpty())
         spec.M = pdfDateNow();
     // A picture read back is taken only up to this size: one written larger would be lost after
@@ -358,6 +521,26 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
         FPDF_PAGE page = loaded.page;
         if (!page) {
             result.error = QStringLiteral("The page could not be loaded.");
+            return finish(doc, result);
+        }
+        const auto kept = spec.kept != 0 ? keptAnnots.constFind({docId, spec.kept}) : keptAnnots.constEnd();
+        AnnotSpec own = spec;
+        own.M = givenDate;
+        bool redrawn = false;
+        FS_RECTF keptRect{};
+        if (kept != keptAnnots.constEnd() && writeBack(page, kept.value().get(), own, &redrawn, &keptRect)) {
+            drawOwedAppearances(page);
+            // The library draws a note at its own icon size: the comment keeps its size.
+            if (FPDF_ANNOTATION drawn = redrawn ? FPDFPage_GetAnnot(page, FPDFPage_GetAnnotCount(page) - 1) : nullptr) {
+                FPDFAnnot_SetRect(drawn, &keptRect);
+                FPDFPage_CloseAnnot(drawn);
+            }
+            // The comment is again the document's own: a removal reads it from the page (and
+            // keeps its dictionary) instead of taking a record.
+            addedAnnots.remove({docId, spec.NM});
+            result.ok = true;
+            result.created = {spec.NM};
+            result.pages = {spec.page};
             return finish(doc, result);
         }
         FPDF_ANNOTATION annot = FPDFPage_CreateAnnot(page, spec.subtype);
@@ -396,26 +579,8 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
             if (!value.isEmpty())
                 FPDFAnnot_SetStringValue(annot, key, widePtr(wide(value)));
         }
-        for (const QRectF& q : spec.quads) {
-            const QPointF tl = topLeftToPdf(page, q.topLeft());
-            const QPointF tr = topLeftToPdf(page, q.topRight());
-            const QPointF bl = topLeftToPdf(page, q.bottomLeft());
-            const QPointF br = topLeftToPdf(page, q.bottomRight());
-            const FS_QUADPOINTSF quad{float(tl.x()), float(tl.y()), float(tr.x()), float(tr.y()),
-                                      float(bl.x()), float(bl.y()), float(br.x()), float(br.y())};
-            FPDFAnnot_AppendAttachmentPoints(annot, &quad);
-        }
-        for (const QPolygonF& stroke : spec.ink) {
-            if (stroke.isEmpty())
-                continue;
-            std::vector<FS_POINTF> points;
-            points.reserve(size_t(stroke.size()));
-            for (const QPointF& p : stroke) {
-                const QPointF mapped = topLeftToPdf(page, p);
-                points.push_back({float(mapped.x()), float(mapped.y())});
-            }
-            FPDFAnnot_AddInkStroke(annot, points.data(), points.size());
-        }
+        appendQuads(page, annot, spec.quads);
+        appendInk(page, annot, spec.ink);
         bool ok = true;
         if (spec.subtype == FPDF_ANNOT_STAMP && !spec.image.isNull())
             ok = placePicture(doc->doc, page, annot, spec.image, rect);
@@ -430,12 +595,7 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
             result.error = QStringLiteral("PDFium could not finish the annotation.");
             return finish(doc, result);
         }
-        // Drawing the page once makes the appearances the library owes annotations without one,
-        // so that they are in the document before its bytes are taken below.
-        if (FPDF_BITMAP bitmap = FPDFBitmap_Create(8, 8, 0)) {
-            FPDF_RenderPageBitmap(bitmap, page, 0, 0, 8, 8, 0, FPDF_ANNOT);
-            FPDFBitmap_Destroy(bitmap);
-        }
+        drawOwedAppearances(page);
     }
     if (spec.color.isValid() && spec.color.alpha() < 255 && (!spec.paths.isEmpty() || !spec.AP.isEmpty()))
         applyOpacity(doc, spec.page, spec.NM, spec.color.alphaF());

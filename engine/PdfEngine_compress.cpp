@@ -67,6 +67,23 @@ QList<QpdfTools::Layer> PdfEngine::layers(int docId)
     });
 }
 
+QList<bool> PdfEngine::layerStates(int docId)
+{
+    return call([this, docId] {
+        QList<bool> out;
+        const OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return out;
+        // Read where layers() reads: the bytes in memory once they differ from the file.
+        bool read = false;
+        if (doc->needsFullSave)
+            read = QpdfTools::readLayerStates(doc->memoryBytes, QString(), doc->password, &out, nullptr);
+        else if (!doc->path.isEmpty())
+            read = QpdfTools::readLayerStates(QByteArray(), doc->path, doc->password, &out, nullptr);
+        return read ? out : QList<bool>();
+    });
+}
+
 PdfEngine::EditResult PdfEngine::setLayersVisible(int docId, const QList<bool>& visible)
 {
     return call([this, docId, visible] {

@@ -1,5 +1,6 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
+#include "WorkingFile.h"
 
 #include "Log.h"
 #include "PdfSigner.h"
@@ -102,6 +103,11 @@ bool sameFile(const QString& a, const QString& b)
 PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incremental, bool breakSignatures)
 {
     return call([=, this] { return doSave(docId, path, incremental, breakSignatures); });
+}
+
+bool WorkingFile::write(const QString& path, const QByteArray& bytes)
+{
+    return writeNewFile(path, bytes, -1);
 }
 
 PdfEngine::EditResult PdfEngine::installFile(int docId, const QString& file, const QString& path)

@@ -29,8 +29,10 @@ QRectF displayedRect(FPDF_PAGE page, double left, double bottom, double right, d
     return QRectF(x1 / 16.0, y1 / 16.0, (x2 - x1) / 16.0, (y2 - y1) / 16.0).normalized();
 }
 
-// The advance of `text` in the object's font at `fontSize` (unscaled); a code unit the font cannot
-// measure counts half the size.
+} // namespace
+
+namespace TextLayout {
+
 double advanceOf(FPDF_FONT font, const QString& text, double fontSize)
 {
     if (!font)
@@ -45,10 +47,6 @@ double advanceOf(FPDF_FONT font, const QString& text, double fontSize)
     }
     return advance;
 }
-
-} // namespace
-
-namespace TextLayout {
 
 QString textObjectText(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE textPage)
 {

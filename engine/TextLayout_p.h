@@ -69,6 +69,9 @@ inline constexpr int kInvisible = 3;
 QList<PlacedRun> collectPlacedRuns(FPDF_PAGE page, FPDF_TEXTPAGE textPage);
 // The object's text as the text page gives it; empty without one.
 QString textObjectText(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE textPage);
+// The advance of `text` in `font` at `fontSize` (unscaled); a code unit the font cannot measure
+// counts half the size; 0 without a font.
+double advanceOf(FPDF_FONT font, const QString& text, double fontSize);
 // The font's /BaseFont as stored, decoded as UTF-8; empty when it has none.
 QString fontBaseName(FPDF_FONT font);
 // The centre of the page's crop box (else media box, else its size) in PDF page space.

@@ -241,6 +241,142 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveAnnot(FPDF_PAGE page, int ind
     });
 }
 
+FPDF_EXPORT FPDF_KEPTANNOT FPDF_CALLCONV FPDFAnnot_Keep(FPDF_ANNOTATION annot)
+{
+    if (!annot)
+        return nullptr;
+    static unsigned long lastSerial = 0;
+    return guarded<LKeptAnnot*>(nullptr, [&](fz_context* ctx) -> LKeptAnnot* {
+        LDoc* doc = annot->page->doc;
+        if (doc->serial == 0)
+            doc->serial = ++lastSerial;
+        auto* kept = new LKeptAnnot;
+        kept->docSerial = doc->serial;
+        kept->objectNumber = pdf_obj_parent_num(ctx, annot->dict);
+        fz_try(ctx)
+        {
+            kept->dict = pdf_deep_copy_obj(ctx, annot->dict);
+        }
+        fz_catch(ctx)
+        {
+            delete kept;
+            fz_rethrow(ctx);
+        }
+        return kept;
+    });
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFAnnot_FreeKept(FPDF_KEPTANNOT kept)
+{
+    if (!kept)
+        return;
+    guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_drop_obj(ctx, kept->dict);
+        return true;
+    });
+    delete kept;
+}
+
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE page, FPDF_KEPTANNOT kept)
+{
+    if (!page || !kept || !kept->dict || kept->docSerial == 0 || kept->docSerial != page->doc->serial)
+        return nullptr;
+    pdf_obj* dict = guarded<pdf_obj*>(nullptr, [&](fz_context* ctx) -> pdf_obj* {
+        const enum pdf_annot_type type =
+            pdf_annot_type_from_string(ctx, pdf_to_name(ctx, pdf_dict_get(ctx, kept->dict, PDF_NAME(Subtype))));
+        if (type == PDF_ANNOT_UNKNOWN || type == PDF_ANNOT_LINK || type == PDF_ANNOT_POPUP
+            || type == PDF_ANNOT_WIDGET)
+            return nullptr;
+        pdf_annot* created = pdf_create_annot_raw(ctx, page->page, type);
+        pdf_obj* ref = pdf_keep_obj(ctx, pdf_annot_obj(ctx, created));
+        pdf_drop_annot(ctx, created);
+        pdf_obj* made = nullptr;
+        fz_try(ctx)
+        {
+            made = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, ref));
+            const int pageNumber = pdf_is_indirect(ctx, page->obj) ? pdf_to_num(ctx, page->obj)
+                                                                   : pdf_obj_parent_num(ctx, page->obj);
+            // Only the kept entries, in their order: what the creation wrote goes.
+            while (pdf_dict_len(ctx, made) > 0)
+                pdf_dict_del(ctx, made, pdf_dict_get_key(ctx, made, 0));
+            for (int i = 0, n = pdf_dict_len(ctx, kept->dict); i < n; ++i) {
+                pdf_obj* key = pdf_dict_get_key(ctx, kept->dict, i);
+                if (pdf_name_eq(ctx, key, PDF_NAME(P)))
+                    pdf_dict_put_drop(ctx, made, key, pdf_new_indirect(ctx, page->doc->doc, pageNumber, 0));
+                else
+                    pdf_dict_put_drop(ctx, made, key, pdf_deep_copy_obj(ctx, pdf_dict_get_val(ctx, kept->dict, i)));
+            }
+            // Its popup and its replies named the object it was kept from, or the one that took
+            // its place since (an edit's result, taken off the page again to undo the edit): an
+            // annotation the page no longer lists with the same /NM.
+            pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+            pdf_obj* name = pdf_dict_gets(ctx, kept->dict, "NM");
+            for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+                pdf_obj* entry = pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i));
+                if (!pdf_is_dict(ctx, entry) || entry == made)
+                    continue;
+                for (pdf_obj* key : {PDF_NAME(Parent), PDF_NAME(IRT)}) {
+                    pdf_obj* named = pdf_dict_get(ctx, entry, key);
+                    if (!pdf_is_indirect(ctx, named))
+                        continue;
+                    bool replaced = kept->objectNumber > 0 && pdf_to_num(ctx, named) == kept->objectNumber;
+                    if (!replaced && pdf_is_string(ctx, name)) {
+                        pdf_obj* target = pdf_resolve_indirect(ctx, named);
+                        replaced = pdf_objcmp(ctx, pdf_dict_gets(ctx, target, "NM"), name) == 0
+                                   && pdf_array_find(ctx, annots, target) < 0;
+                    }
+                    if (replaced) {
+                        pdf_dict_put(ctx, entry, key, ref);
+                        pdf_clean_obj(ctx, entry);
+                    }
+                }
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx)
+        {
+            pdf_drop_obj(ctx, made);
+            fz_rethrow(ctx);
+        }
+        return made;
+    });
+    if (!dict)
+        return nullptr;
+    auto* annot = new LAnnot;
+    annot->page = page;
+    annot->dict = dict;
+    const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
+        if (pdf_dict_get(ctx, dict, PDF_NAME(AP)))
+            appearanceReplaced(ctx, annot);
+        else
+            settle(ctx, annot);
+        return true;
+    });
+    if (!ok) {
+        FPDFPage_CloseAnnot(annot);
+        return nullptr;
+    }
+    return annot;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_RemoveKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key)
+{
+    if (!annot || !key || !*key)
+        return false;
+    return guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_dict_dels(ctx, annot->dict, key);
+        settle(ctx, annot);
+        if (std::strcmp(key, "AP") == 0) {
+            Layer::freeModel(ctx, annot->model);
+            annot->model = nullptr;
+        }
+        return true;
+    });
+}
+
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetRect(FPDF_ANNOTATION annot, const FS_RECTF* rect)
 {
     if (!annot || !rect)

@@ -3,6 +3,8 @@
 #include "Layer_p.h"
 
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <cstring>
 #include <string_view>
 
@@ -68,10 +70,8 @@ void decimal(long long n, Label* out)
 // A text string's units: UTF-16 with its byte order mark, UTF-8 with its mark, else
 // PDFDocEncoding. Read straight from the string's bytes, without MuPDF's UTF-8 copy; as with
 // that copy, a NUL ends the text.
-std::u16string textUnits(fz_context* ctx, pdf_obj* string)
+std::u16string textUnits(const unsigned char* b, size_t n)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, string));
-    const size_t n = pdf_to_str_len(ctx, string);
     std::u16string out;
     if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) {
         const bool big = b[0] == 0xFE;
@@ -89,6 +89,124 @@ std::u16string textUnits(fz_context* ctx, pdf_obj* string)
             out.push_back(char16_t(fz_unicode_from_pdf_doc_encoding[b[i]]));
     }
     return out;
+}
+
+std::u16string textUnits(fz_context* ctx, pdf_obj* string)
+{
+    return textUnits(reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, string)), pdf_to_str_len(ctx, string));
+}
+
+// One known style letter, else none (a plain prefix).
+char styleLetter(const char* style)
+{
+    return style[0] && !style[1] && std::strchr("DRrAa", style[0]) ? style[0] : 0;
+}
+
+// Sorts the ranges read and marks them read. Of several ranges with one key the first in tree
+// order counts.
+void rangesRead(LDoc* doc)
+{
+    std::stable_sort(doc->labelRanges.begin(), doc->labelRanges.end(),
+                     [](const LDoc::LabelRange& a, const LDoc::LabelRange& b) { return a.first < b.first; });
+    doc->hasLabelTree = true;
+    doc->labelsRead = true;
+}
+
+// Reads one range dictionary of a number tree from the lexer, its "<<" already read: /S, /P,
+// /St and /Type only, each of the kind readRanges takes. May throw.
+bool scanRange(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, LDoc::LabelRange* range)
+{
+    range->prefix.clear();
+    range->style = 0;
+    range->start = 1;
+    for (;;) {
+        pdf_token token = pdf_lex(ctx, file, buf);
+        if (token == PDF_TOK_CLOSE_DICT)
+            return true;
+        if (token != PDF_TOK_NAME)
+            return false;
+        // No allocation here: a jump out of fz_try would leak it.
+        char key[5] = {};
+        if (std::strlen(buf->scratch) >= sizeof key)
+            return false;
+        std::strcpy(key, buf->scratch);
+        token = pdf_lex(ctx, file, buf);
+        const auto is = [&key](const char* name) { return std::strcmp(key, name) == 0; };
+        if (is("S") && token == PDF_TOK_NAME)
+            range->style = styleLetter(buf->scratch);
+        else if (is("P") && token == PDF_TOK_STRING)
+            range->prefix = textUnits(reinterpret_cast<const unsigned char*>(buf->scratch), buf->len);
+        else if (is("St") && token == PDF_TOK_INT && buf->i >= INT_MIN && buf->i <= INT_MAX)
+            range->start = int(buf->i);
+        else if (is("St") && token == PDF_TOK_REAL)
+            range->start = 1;   // as readRanges: a start that is not an integer counts from 1
+        else if (!is("Type") || token != PDF_TOK_NAME)
+            return false;
+    }
+}
+
+// The ranges of a number tree that is an object of its own in the file, with its /Nums in the
+// tree's root, read by the lexer straight from the file: a long document's labels then make no
+// object per range, to be parsed at open and freed at close. False for any other tree (in an
+// object stream, already loaded or changed, encrypted, with /Kids, or with entries this reading
+// does not take); readRanges reads those through MuPDF, with the same result.
+bool scanRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
+{
+    pdf_document* pdf = doc->doc;
+    if (!pdf_is_indirect(ctx, tree) || pdf->crypt || !pdf->file)
+        return false;
+    const int num = pdf_to_num(ctx, tree);
+    if (num <= 0 || num >= pdf_xref_len(ctx, pdf))
+        return false;
+    const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, pdf, num);
+    if (!entry || entry->type != 'n' || entry->obj || entry->stm_buf || entry->ofs <= 0)
+        return false;
+    // On the heap: the list outlives the jump out of fz_try intact.
+    auto* ranges = new std::vector<LDoc::LabelRange>;
+    pdf_lexbuf buf;
+    pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+    bool ok = false;
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        fz_seek(ctx, pdf->file, entry->ofs, SEEK_SET);
+        ok = pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_INT && buf.i == num && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_INT
+             && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OBJ && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OPEN_DICT;
+        bool sawNums = false;
+        while (ok) {
+            pdf_token token = pdf_lex(ctx, pdf->file, &buf);
+            if (token == PDF_TOK_CLOSE_DICT)
+                break;
+            ok = token == PDF_TOK_NAME && !sawNums && std::strcmp(buf.scratch, "Nums") == 0
+                 && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OPEN_ARRAY;
+            sawNums = true;
+            while (ok) {
+                token = pdf_lex(ctx, pdf->file, &buf);
+                if (token == PDF_TOK_CLOSE_ARRAY)
+                    break;
+                LDoc::LabelRange range{};
+                ok = token == PDF_TOK_INT && buf.i >= INT_MIN && buf.i <= INT_MAX;
+                range.first = ok ? int(buf.i) : 0;
+                ok = ok && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OPEN_DICT && scanRange(ctx, pdf->file, &buf, &range);
+                if (ok)
+                    ranges->push_back(std::move(range));
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_lexbuf_fin(ctx, &buf);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    if (ok) {
+        doc->labelRanges = std::move(*ranges);
+        rangesRead(doc);
+    }
+    delete ranges;
+    return ok;
 }
 
 // Reads the document's ranges from `tree` (null: the document has none) into doc->labelRanges,
@@ -118,8 +236,7 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
             pdf_obj* st = pdf_dict_gets(ctx, value, "St");
             const int start = pdf_is_int(ctx, st) ? pdf_to_int(ctx, st) : 1;
             const int first = pdf_to_int(ctx, key);
-            // One known style letter, else none (a plain prefix).
-            const char letter = style[0] && !style[1] && std::strchr("DRrAa", style[0]) ? style[0] : 0;
+            const char letter = styleLetter(style);
             doc->labelRanges.push_back(
                 LDoc::LabelRange{first, pdf_is_string(ctx, p) ? textUnits(ctx, p) : std::u16string(), letter, start});
         }
@@ -132,11 +249,7 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
     {
         fz_rethrow(ctx);
     }
-    // Of several ranges with one key the first in tree order counts.
-    std::stable_sort(doc->labelRanges.begin(), doc->labelRanges.end(),
-                     [](const LDoc::LabelRange& a, const LDoc::LabelRange& b) { return a.first < b.first; });
-    doc->hasLabelTree = true;
-    doc->labelsRead = true;
+    rangesRead(doc);
 }
 
 } // namespace
@@ -157,7 +270,8 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
         if (!document->labelsRead) {
             pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, document->doc), PDF_NAME(Root));
             pdf_obj* tree = pdf_dict_gets(ctx, root, "PageLabels");
-            readRanges(ctx, document, pdf_is_dict(ctx, tree) ? tree : nullptr);
+            if (!scanRanges(ctx, document, tree))
+                readRanges(ctx, document, pdf_is_dict(ctx, tree) ? tree : nullptr);
         }
         // The page list answers the range check without MuPDF's per-call page count.
         hasTree = document->hasLabelTree && Layer::pageObject(ctx, document, page_index);

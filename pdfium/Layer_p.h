@@ -32,6 +32,9 @@ struct LDoc {
     std::vector<LForm*> forms;       // form-fill environments made for this document
     int authentication = 0;          // pdf_authenticate_password's bits; 4 = owner password
     bool fromFile = false;           // false for FPDF_CreateNewDocument
+    // Set on first use by FPDFAnnot_Keep, unique per document ever loaded: a kept annotation is
+    // written back only into the document (and the load of it) it was taken from.
+    unsigned long serial = 0;
     // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. An edit that changes either
     // tree must clear `listsRead` (Layer::pagesChanged does, as pages take their fields along).
     std::vector<pdf_obj*> attachments;
@@ -100,6 +103,13 @@ struct LAnnot {
     pdf_obj* dict = nullptr;         // kept
     PageModel* model = nullptr;      // the objects of its normal appearance, read on first use
     std::vector<LObj*> appended;     // objects handed over by FPDFAnnot_AppendObject, owned
+};
+
+// A copy of an annotation's dictionary as it was (FPDFAnnot_Keep).
+struct LKeptAnnot {
+    unsigned long docSerial = 0;
+    int objectNumber = 0;            // the annotation's own object
+    pdf_obj* dict = nullptr;         // deep copy of the direct parts; references shared
 };
 
 struct LForm {

@@ -55,6 +55,7 @@ typedef struct LMark* FPDF_PAGEOBJECTMARK;
 typedef struct LSegment* FPDF_PATHSEGMENT;
 typedef struct LTextPage* FPDF_TEXTPAGE;
 typedef struct LAnnot* FPDF_ANNOTATION;
+typedef struct LKeptAnnot* FPDF_KEPTANNOT;
 typedef struct LLink* FPDF_LINK;
 typedef struct LSearch* FPDF_SCHHANDLE;
 
@@ -621,6 +622,19 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnot(FPDF_PAGE page, F
 // Takes entry `index` out of /Annots and nothing else: its popup, its replies and its form
 // field stay. Open handles of it become handles of an annotation the page no longer lists.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveAnnot(FPDF_PAGE page, int index);
+// Not in PDFium: a copy of the annotation's dictionary as it is now (direct values copied,
+// references shared), so that the annotation can be written back as it was after a removal.
+// Null on failure; freed with FPDFAnnot_FreeKept.
+FPDF_EXPORT FPDF_KEPTANNOT FPDF_CALLCONV FPDFAnnot_Keep(FPDF_ANNOTATION annot);
+FPDF_EXPORT void FPDF_CALLCONV FPDFAnnot_FreeKept(FPDF_KEPTANNOT kept);
+// Not in PDFium: a new annotation appended to the page's /Annots whose dictionary holds exactly
+// the kept entries, its appearance included and never regenerated (/P, when it had one, names
+// this page). Popups and replies on the page that named the kept annotation (/Parent, /IRT) name
+// the new one. Null when the copy was taken from another document or an earlier load of this
+// one, or when its subtype cannot be made.
+FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE page, FPDF_KEPTANNOT kept);
+// Not in PDFium: removes `key` from the annotation's dictionary (true when it is gone).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_RemoveKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
 // Writes /Rect (normalised).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetRect(FPDF_ANNOTATION annot, const FS_RECTF* rect);
 // Writes /C or /IC as RGB from 0-255 components; with FPDFANNOT_COLORTYPE_Color also /CA = A/255.

@@ -64,6 +64,10 @@ struct AnnotSpec {
     QList<QPointF> vertices;      // Line end points; Polygon and PolyLine vertices
     QString Name;                 // icon or stamp name (a PDF name)
     QTransform matrix;            // applied to a captured appearance stream when written again
+    // The engine's copy of the dictionary this record was read from when it was taken off the
+    // page (0: none). Adding the record back writes that dictionary again, with only the fields
+    // the record changed, so that an edit keeps what the record does not describe.
+    quint64 kept = 0;
 };
 
 // The short listing of an existing annotation.

@@ -178,6 +178,11 @@ struct Layer {
 // without layers (an empty list).
 bool readLayers(const QByteArray& bytes, const QByteArray& password, QList<Layer>* layers, QString* error);
 bool readLayersFromFile(const QString& path, const QByteArray& password, QList<Layer>* layers, QString* error);
+// The default visibility of every group of /OCGs, in that order, appended to the cleared *visible:
+// also of the groups the tree leaves out. Read from `bytes`, or from the file at `path` when
+// `bytes` is empty. True also for a document without layers (an empty list).
+bool readLayerStates(const QByteArray& bytes, const QString& path, const QByteArray& password, QList<bool>* visible,
+                     QString* error);
 
 // The document with a default configuration that shows group i of /OCGs when visible[i] is true or
 // i is past the end of the list, and hides it otherwise (/BaseState /ON, every group in exactly one

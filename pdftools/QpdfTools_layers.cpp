@@ -65,7 +65,8 @@ void walkOrder(QPDFObjectHandle array, int depth, const FlatLayers& flat, int* b
     }
 }
 
-bool layersOf(QPDF& pdf, QList<Layer>* layers)
+// The tree into *layers; with `states`, also the default visibility of every group in /OCGs order.
+bool layersOf(QPDF& pdf, QList<Layer>* layers, QList<bool>* states = nullptr)
 {
     QPDFObjectHandle properties = pdf.getRoot().getKey("/OCProperties");
     if (!properties.isDictionary())
@@ -98,6 +99,8 @@ bool layersOf(QPDF& pdf, QList<Layer>* layers)
             layer.name = QStringLiteral("Layer %1").arg(i + 1);
         layer.visible = !off.count(og);
         layer.locked = locked.count(og) > 0;
+        if (states)
+            states->append(layer.visible);
         flat.list.append(std::move(layer));
     }
 
@@ -129,6 +132,22 @@ bool readLayersFromFile(const QString& path, const QByteArray& password, QList<L
         QPDF pdf;
         loadFile(pdf, path, password);
         return layersOf(pdf, layers);
+    });
+}
+
+bool readLayerStates(const QByteArray& bytes, const QString& path, const QByteArray& password, QList<bool>* visible,
+                     QString* error)
+{
+    visible->clear();
+    const QString what = bytes.isEmpty() ? QStringLiteral("layers of %1").arg(path) : QStringLiteral("layers");
+    return guarded(reportQpdfError, what, error, [&] {
+        QPDF pdf;
+        if (bytes.isEmpty())
+            loadFile(pdf, path, password);
+        else
+            loadBytes(pdf, bytes, password);
+        QList<Layer> tree;
+        return layersOf(pdf, &tree, visible);
     });
 }
 

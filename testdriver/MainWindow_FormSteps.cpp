@@ -1,7 +1,7 @@
-// The "Form" family of script steps: listing the live form widgets, reading the form message bar
-// and the open in-place editor, typing into it and committing it, and the Fill & Sign text size.
-// Clicking fields and picking from their lists join here with the handlers that fill fields from
-// the page view.
+// The "Form" family of script steps: listing the live form widgets, clicking a widget through real
+// mouse events, typing and picking into the in-place editor the click opened and committing it,
+// reading the editor, its suggestions and the form message bar, and the identity profile and
+// Fill & Sign text size that filling reads.
 
 #include "MainWindow.h"
 
@@ -13,11 +13,34 @@
 #include "Settings.h"
 #include "TestDriver.h"
 
-#include <QFrame>
+#include <QAbstractItemModel>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointingDevice>
+#include <QSettings>
+
+namespace {
+
+// A left click at a viewport point, delivered at once as a press and a release.
+void clickAt(QWidget* viewport, QPoint at)
+{
+    const QPointF global = viewport->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier,
+                      QPointingDevice::primaryPointingDevice());
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+    QApplication::sendEvent(viewport, &release);
+}
+
+} // namespace
 
 bool MainWindow::runFormTestStep(const QString& step, bool* handled)
 {
@@ -34,7 +57,8 @@ bool MainWindow::runFormTestStep(const QString& step, bool* handled)
                     selected << QString::number(index);
                 Markers::write("FIELD", {QString::number(page), QString::number(field.widget),
                                          QString::number(field.type), field.name,
-                                         QString(field.value).replace(QLatin1Char('\r'), QLatin1String("\\n")),
+                                         // The writer puts each line end (CR LF, CR, LF) as one backslash and n.
+                                         field.value,
                                          field.checked ? QStringLiteral("1") : QStringLiteral("0"),
                                          selected.join(QLatin1Char(',')), QString::number(field.fieldFlags)});
             }
@@ -60,6 +84,28 @@ bool MainWindow::runFormTestStep(const QString& step, bool* handled)
         fflush(stdout);
         return true;
     }
+    const QLatin1String fieldClick("fieldclick:");
+    if (step.startsWith(fieldClick)) {
+        DocumentView* view = currentView();
+        if (!view)
+            return false;
+        // "name#n" is the n-th widget of that name; a "#" in front belongs to the name.
+        QString name = step.mid(fieldClick.size());
+        int nth = 0;
+        if (const qsizetype hash = name.lastIndexOf(QLatin1Char('#')); hash > 0) {
+            nth = name.mid(hash + 1).toInt();
+            name.truncate(hash);
+        }
+        if (view->fieldCenter(name, nth).x() < 0)
+            return false;
+        // The look-up scrolled the widget into view: let that take effect, then ask again.
+        QCoreApplication::processEvents();
+        const QPoint at = view->fieldCenter(name, nth);
+        if (at.x() < 0)
+            return false;
+        clickAt(view->viewport(), at);
+        return true;
+    }
     const QLatin1String type("type:");
     if (step.startsWith(type)) {
         DocumentView* view = currentView();
@@ -75,9 +121,56 @@ bool MainWindow::runFormTestStep(const QString& step, bool* handled)
             return false;
         return true;
     }
+    const QLatin1String pick("pick:");
+    if (step.startsWith(pick)) {
+        DocumentView* view = currentView();
+        if (!view)
+            return false;
+        QList<int> rows;
+        for (const QString& part : step.mid(pick.size()).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            rows << part.toInt();
+        QWidget* editor = view->fieldEditor();
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            if (rows.isEmpty())
+                return false;
+            combo->setCurrentIndex(rows.first());
+        } else if (auto* list = qobject_cast<QListWidget*>(editor)) {
+            list->clearSelection();
+            for (int row : rows) {
+                if (QListWidgetItem* item = list->item(row))
+                    item->setSelected(true);
+            }
+        } else {
+            return false;
+        }
+        view->commitFieldEdit();
+        return true;
+    }
+    if (step == QLatin1String("completer")) {
+        const DocumentView* view = currentView();
+        const auto* line = view ? qobject_cast<const QLineEdit*>(view->fieldEditor()) : nullptr;
+        QStringList entries;
+        if (line && line->completer()) {
+            const QAbstractItemModel* model = line->completer()->completionModel();
+            for (int row = 0; row < model->rowCount(); ++row)
+                entries << model->index(row, 0).data(Qt::DisplayRole).toString();
+        }
+        Markers::write("COMPLETER", {entries.join(QLatin1Char('|'))});
+        fflush(stdout);
+        return true;
+    }
     if (step == QLatin1String("commitfield")) {
         DocumentView* view = currentView();
         return view && view->commitFieldEdit();
+    }
+    const QLatin1String identity("identity:");
+    if (step.startsWith(identity)) {
+        const QString entry = step.mid(identity.size());
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        if (equals < 1)
+            return false;
+        QSettings().setValue(QStringLiteral("identity/") + entry.left(equals), entry.mid(equals + 1));
+        return true;
     }
     const QLatin1String fillSize("fillsize:");
     if (step.startsWith(fillSize)) {

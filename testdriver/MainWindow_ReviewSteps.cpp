@@ -1,12 +1,17 @@
-// The "Review" family of script steps. So far its page-label verbs: applying a label range as the
-// page-label command would, and printing the labels the current document shows. The comment
-// review and layer verbs join here with the panels they drive.
+// The "Review" family of script steps: driving the Comments panel (listing, searching, sorting,
+// filtering, selecting, replying, setting a status, ticking the check mark, deleting), the Layers
+// panel (listing, switching a layer, resetting), and the page-label verbs: applying a label range
+// as the page-label command would, and printing the labels the current document shows. Comment
+// import, export and the summary join here with their handlers.
 
 #include "MainWindow.h"
 
+#include "CommentsPanel.h"
 #include "DocumentTab.h"
+#include "LayersPanel.h"
 #include "Markers.h"
 #include "PageLabels.h"
+#include "SideRail.h"
 #include "TestDriver.h"
 
 #include <QStringList>
@@ -47,10 +52,125 @@ bool labelsPrintStep(MainWindow& w)
     return true;
 }
 
+CommentsPanel::Sort sortOf(const QString& word)
+{
+    if (word == QLatin1String("author"))
+        return CommentsPanel::Author;
+    if (word == QLatin1String("date"))
+        return CommentsPanel::Date;
+    if (word == QLatin1String("type"))
+        return CommentsPanel::Type;
+    if (word == QLatin1String("color"))
+        return CommentsPanel::Color;
+    return CommentsPanel::Page;
+}
+
+// The comment verbs; false in *handled when the step is none of them.
+bool commentStep(MainWindow& w, const QString& step, bool* handled)
+{
+    CommentsPanel* panel = w.commentsPanel;
+    *handled = true;
+    auto argument = [&step](const char* verb) { return step.mid(int(qstrlen(verb))); };
+    if (step == QLatin1String("cmtlist")) {
+        w.refreshComments(false);
+        for (const QString& line : panel->visibleLines())
+            Markers::writePlain(QStringLiteral("CMT ") + line);
+        return true;
+    }
+    if (step == QLatin1String("comments")) {
+        w.showRailPanel(SideRail::Comments);
+        return true;
+    }
+    if (step.startsWith(QLatin1String("cmtsearch:"))) {
+        panel->setSearch(argument("cmtsearch:"));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("cmtsort:"))) {
+        panel->setSort(sortOf(argument("cmtsort:")));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("cmtfilter:"))) {
+        const QString text = argument("cmtfilter:");
+        if (text == QLatin1String("clear")) {
+            panel->clearFilters();
+            return true;
+        }
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        return eq >= 0 && panel->setFilter(text.left(eq), text.mid(eq + 1), false);
+    }
+    if (step.startsWith(QLatin1String("cmtselect:")))
+        return panel->selectVisible(TestDriver::parseInt(argument("cmtselect:")));
+    if (step.startsWith(QLatin1String("cmtreply:"))) {
+        panel->replyToCurrent(argument("cmtreply:"));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("cmtstatus:"))) {
+        panel->setStatusOfCurrent(argument("cmtstatus:"));
+        return true;
+    }
+    if (step == QLatin1String("cmtmark")) {
+        panel->toggleMarkOfCurrent();
+        return true;
+    }
+    if (step == QLatin1String("cmtdelete")) {
+        int page = -1;
+        const QString name = panel->currentComment(&page);
+        DocumentTab* tab = w.currentTab();
+        if (!tab || name.isEmpty())
+            return false;
+        w.deleteThread(tab, page, name);
+        return true;
+    }
+    *handled = false;
+    return false;
+}
+
+// The layer verbs; false in *handled when the step is none of them.
+bool layerStep(MainWindow& w, const QString& step, bool* handled)
+{
+    LayersPanel* panel = w.layersPanel;
+    *handled = true;
+    if (step == QLatin1String("layerslist")) {
+        w.refreshLayers();
+        for (const QString& line : panel->lines())
+            Markers::writePlain(QStringLiteral("LAYER ") + line);
+        return true;
+    }
+    if (step == QLatin1String("layers")) {
+        w.showRailPanel(SideRail::Layers);
+        return true;
+    }
+    if (step.startsWith(QLatin1String("layer:"))) {
+        const QString text = step.mid(int(qstrlen("layer:")));
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        const QString name = eq >= 0 ? text.left(eq) : text;
+        const bool on = eq >= 0 && text.mid(eq + 1) == QLatin1String("on");
+        if (!panel->setVisible(name, on))
+            Markers::writePlain(QStringLiteral("LAYER %1 refused (locked or not found)").arg(text));
+        return true;
+    }
+    if (step == QLatin1String("layersreset")) {
+        emit panel->resetRequested();
+        return true;
+    }
+    *handled = false;
+    return false;
+}
+
 } // namespace
 
 bool MainWindow::runReviewTestStep(const QString& step, bool* handled)
 {
+    if (commentsPanel) {
+        const bool result = commentStep(*this, step, handled);
+        if (*handled)
+            return result;
+    }
+    if (layersPanel) {
+        const bool result = layerStep(*this, step, handled);
+        if (*handled)
+            return result;
+    }
     *handled = true;
     if (step.startsWith(QLatin1String("labels:")))
         return labelsStep(*this, step.mid(int(qstrlen("labels:"))));

@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -488,6 +489,13 @@ TEST_F(Preferences, ToolTasksStartTheirFeature)
     w.runToolTask(QStringLiteral("organize"));
     EXPECT_TRUE(w.currentTab()->isOrganizing());
     EXPECT_TRUE(w.commandById("pages.organize")->isChecked());
+
+    // "Sign with certificate" opens the Sign bar.
+    ASSERT_TRUE(w.signBar);
+    EXPECT_TRUE(w.signBar->isHidden());
+    w.runToolTask(QStringLiteral("sign"));
+    EXPECT_FALSE(w.signBar->isHidden());
+    EXPECT_TRUE(w.commandById("sign.toolbar")->isChecked());
 }
 
 // The window's preferences: OK applies the theme and text size at once and stores every value;

@@ -46,6 +46,48 @@ QList<Entry> readZip(const QString& path, QString* error)
     return entries;
 }
 
+namespace {
+
+const char kPackageScript[] = R"(
+import sys, zipfile, posixpath
+import xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+names = set(z.namelist())
+ct = ET.fromstring(z.read('[Content_Types].xml'))
+ns = '{http://schemas.openxmlformats.org/package/2006/content-types}'
+defaults = {d.get('Extension') for d in ct.findall(ns + 'Default')}
+overrides = {o.get('PartName') for o in ct.findall(ns + 'Override')}
+bad = []
+for n in names:
+    if n != '[Content_Types].xml' and '/' + n not in overrides and n.rsplit('.', 1)[-1] not in defaults:
+        bad.append('no content type: ' + n)
+for o in overrides:
+    if o[1:] not in names:
+        bad.append('override without part: ' + o)
+rns = '{http://schemas.openxmlformats.org/package/2006/relationships}'
+targets = set()
+for n in names:
+    if not n.endswith('.rels'):
+        continue
+    base = posixpath.dirname(posixpath.dirname(n))
+    for r in ET.fromstring(z.read(n)).findall(rns + 'Relationship'):
+        target = posixpath.normpath(posixpath.join(base, r.get('Target')))
+        targets.add(target)
+        if target not in names:
+            bad.append('missing target: ' + n + ' -> ' + target)
+for n in names:
+    if '/media/' in n and n not in targets:
+        bad.append('media without relationship: ' + n)
+print('\n'.join(bad) if bad else 'ok')
+)";
+
+} // namespace
+
+QString structureProblems(const QString& path)
+{
+    return python(QString::fromLatin1(kPackageScript), {path}).output.trimmed();
+}
+
 Result python(const QString& script, const QStringList& args)
 {
     const Witness::Run run = Witness::run(QString::fromLatin1(kPython), QStringList {QStringLiteral("-c"), script} + args);

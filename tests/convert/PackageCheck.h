@@ -26,4 +26,9 @@ struct Result {
 };
 Result python(const QString& script, const QStringList& args);
 
+// Read by Python's zipfile: every part has a content type (default or override), every override
+// names a part, every relationship target exists and every media entry is the target of a
+// relationship. "ok", or one line per problem.
+QString structureProblems(const QString& path);
+
 } // namespace PackageCheck

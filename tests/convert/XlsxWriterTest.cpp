@@ -216,38 +216,6 @@ TEST(XlsxWriter, PackageFailuresAreTheWritersFailures)
 
 // ---- A workbook from a PDF, checked by tools outside the program --------------------------------
 
-// Every part in [Content_Types].xml (by default or override) and every relationship target
-// present: prints "ok" or what is wrong.
-const char kPackageScript[] = R"(
-import sys, zipfile, posixpath
-import xml.etree.ElementTree as ET
-z = zipfile.ZipFile(sys.argv[1])
-names = set(z.namelist())
-ct = ET.fromstring(z.read('[Content_Types].xml'))
-ns = '{http://schemas.openxmlformats.org/package/2006/content-types}'
-defaults = {d.get('Extension') for d in ct.findall(ns + 'Default')}
-overrides = {o.get('PartName') for o in ct.findall(ns + 'Override')}
-bad = []
-for n in names:
-    if n == '[Content_Types].xml':
-        continue
-    if '/' + n not in overrides and n.rsplit('.', 1)[-1] not in defaults:
-        bad.append('no content type: ' + n)
-for o in overrides:
-    if o[1:] not in names:
-        bad.append('override without part: ' + o)
-rns = '{http://schemas.openxmlformats.org/package/2006/relationships}'
-for n in names:
-    if not n.endswith('.rels'):
-        continue
-    base = posixpath.dirname(posixpath.dirname(n))
-    for r in ET.fromstring(z.read(n)).findall(rns + 'Relationship'):
-        target = posixpath.normpath(posixpath.join(base, r.get('Target')))
-        if target not in names:
-            bad.append('missing target: ' + n + ' -> ' + target)
-print('\n'.join(bad) if bad else 'ok')
-)";
-
 // Sheet names, then per sheet its cells as "ref=type:value" and its column widths.
 const char kOpenpyxlScript[] = R"(
 import sys, openpyxl
@@ -339,8 +307,7 @@ TEST(XlsxWriter, AWorkbookFromAPdfPassesIndependentTools)
     }
     EXPECT_EQ(parts, 9);
 
-    const PackageCheck::Result package = PackageCheck::python(QString::fromLatin1(kPackageScript), {path});
-    EXPECT_EQ(package.output.trimmed(), QStringLiteral("ok"));
+    EXPECT_EQ(PackageCheck::structureProblems(path), QStringLiteral("ok"));
 
     const PackageCheck::Result book = PackageCheck::python(QString::fromLatin1(kOpenpyxlScript), {path});
     ASSERT_EQ(book.exitCode, 0) << book.output.toStdString();

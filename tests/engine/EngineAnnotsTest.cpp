@@ -1,6 +1,7 @@
 #include "EditTestUtil.h"
 #include "EngineTestAccess.h"
 
+#include "AnnotBuilder.h"
 #include "AnnotRead_p.h"
 #include "FixtureSigner.h"
 #include "Log.h"
@@ -9,7 +10,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <QHash>
 #include <QPainterPath>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -690,4 +694,165 @@ TEST_F(Comments, SavingGivesMarksTheirRealTypeAlsoInASignedFile)
         EXPECT_EQ(infos[infos.size() - 5].subtype, 4);
         EXPECT_EQ(read(id, 0, first, true).typeLabel, QStringLiteral("Line"));
     }
+}
+
+namespace {
+
+// One page whose comments came from another program, with entries this program never writes:
+//   0 ft  a FreeText with its own appearance, /P, /Q, /IT, /RC, /BS and a vendor key
+//   1 tx  a sticky note 24 x 30 with its own appearance, /Open, /Name, /P, a popup and a vendor key
+//   2     the note's popup
+//   3 bare  a sticky note 30 x 40 without an appearance
+Fixture::Doc foreignComments()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 200 50]", "0 0 1 rg 0 0 200 50 re f"},
+                   {"/Type /XObject /Subtype /Form /BBox [0 0 24 30]", "1 0.5 0 rg 0 0 24 30 re f"}};
+    doc.pages[0].annots = {
+        "<< /Type /Annot /Subtype /FreeText /P {{page:0}} /Rect [100 600 300 650] /NM (ft) /Contents (Old words)"
+        " /DA (/Helv 12 Tf 0 g) /Q 1 /IT /FreeTextTypeWriter /RC (<p>Old words</p>) /BS << /W 0 >> /F 4"
+        " /Vendor (kept as it was) /AP << /N {{stream:0}} >> >>",
+        "<< /Type /Annot /Subtype /Text /P {{page:0}} /Rect [400 500 424 530] /NM (tx) /Contents (note)"
+        " /Name /Comment /Open true /T (Someone) /C [1 0.5 0] /F 28 /Vendor [1 2 3] /Popup {{annot:0:2}}"
+        " /AP << /N {{stream:1}} >> >>",
+        "<< /Type /Annot /Subtype /Popup /Rect [430 450 530 530] /Parent {{annot:0:1}} >>",
+        "<< /Type /Annot /Subtype /Text /Rect [300 500 330 540] /NM (bare) /Contents (no look of its own) >>",
+    };
+    return doc;
+}
+
+// qpdf --json of a file: the first page's listed annotations by /NM (or by subtype without one),
+// each with its own object key under "ref".
+QHash<QString, QJsonObject> listedAnnots(const QString& path)
+{
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    QHash<QString, QJsonObject> out;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject page = it.value().toObject();
+        if (page.value(QStringLiteral("/Type")).toString() != QLatin1String("/Page"))
+            continue;
+        for (const QJsonValue ref : page.value(QStringLiteral("/Annots")).toArray()) {
+            QJsonObject annot = objects.value(QStringLiteral("obj:") + ref.toString()).toObject();
+            const QString nm = annot.value(QStringLiteral("/NM")).toString();
+            annot.insert(QStringLiteral("ref"), ref.toString());
+            out.insert(nm.isEmpty() ? annot.value(QStringLiteral("/Subtype")).toString() : nm, annot);
+        }
+        out.insert(QStringLiteral("page"), QJsonObject{{QStringLiteral("ref"), it.key().mid(4)}});
+        break;
+    }
+    return out;
+}
+
+// The keys whose values differ between two dictionaries, a key only one has included.
+QStringList changedKeys(QJsonObject a, QJsonObject b)
+{
+    a.remove(QStringLiteral("ref"));
+    b.remove(QStringLiteral("ref"));
+    QStringList keys = a.keys();
+    for (const QString& key : b.keys())
+        if (!a.contains(key))
+            keys << key;
+    QStringList changed;
+    for (const QString& key : keys)
+        if (a.value(key) != b.value(key))
+            changed << key;
+    changed.sort();
+    return changed;
+}
+
+QList<double> numbers(const QJsonValue& array)
+{
+    QList<double> out;
+    for (const QJsonValue v : array.toArray())
+        out << v.toDouble();
+    return out;
+}
+
+} // namespace
+
+// An edit takes the comment off the page and puts the changed record back (as the window's edit,
+// move, undo and redo do): a comment read from the file comes back with its own dictionary, only
+// the edited entries changed, its own size, its appearance, and its popup still pointing at it.
+TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
+{
+    const QString original = writeFile(dir, QStringLiteral("orig.pdf"), Fixture::build(foreignComments()));
+    const QHash<QString, QJsonObject> was = listedAnnots(original);
+    ASSERT_EQ(was.size(), 5);
+    const int id = open(foreignComments());
+    // The document as it is now, written out without saving (a save loads the document again).
+    auto save = [&] {
+        const QString path = copy(id);
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+        return listedAnnots(path);
+    };
+    // Takes `name` off and puts `change` of it back: the record taken off and the one put back.
+    auto replace = [&](const QString& name, const std::function<AnnotSpec(AnnotSpec)>& change) {
+        const PdfEngine::EditResult removed = engine.removeAnnot(id, 0, name);
+        EXPECT_TRUE(removed.ok) << removed.error.toStdString();
+        if (removed.removed.isEmpty())
+            return std::pair<AnnotSpec, AnnotSpec>();
+        const AnnotSpec before = removed.removed.first();
+        const AnnotSpec after = change(before);
+        const PdfEngine::EditResult added = engine.addAnnot(id, after);
+        EXPECT_TRUE(added.ok) << added.error.toStdString();
+        EXPECT_EQ(added.created, QList<QString>({after.NM}));
+        return std::pair(before, after);
+    };
+    auto swap = [&](const AnnotSpec& out, const AnnotSpec& in) {
+        EXPECT_TRUE(engine.removeAnnot(id, 0, out.NM).ok);
+        EXPECT_TRUE(engine.addAnnot(id, in).ok);
+    };
+
+    const auto text = replace(QStringLiteral("ft"), [](AnnotSpec spec) {
+        spec.Contents = QStringLiteral("New words\nsecond line");
+        return spec;
+    });
+    const auto move = replace(QStringLiteral("tx"), [](const AnnotSpec& spec) {
+        return AnnotBuilder::transformed(spec, spec.rect, spec.rect.translated(30, 10));
+    });
+    QHash<QString, QJsonObject> now = save();
+    ASSERT_TRUE(now.contains(QStringLiteral("u:ft")) && now.contains(QStringLiteral("u:tx")));
+    const QJsonObject ft = now.value(QStringLiteral("u:ft"));
+    const QJsonObject tx = now.value(QStringLiteral("u:tx"));
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), ft), QStringList({"/Contents"}));
+    EXPECT_EQ(ft.value(QStringLiteral("/Contents")).toString(), QStringLiteral("u:New words\nsecond line"));
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:tx")), tx), QStringList({"/Rect"}));
+    EXPECT_EQ(numbers(tx.value(QStringLiteral("/Rect"))), QList<double>({430, 490, 454, 520}))
+        << "moved, and as large as before";
+    EXPECT_EQ(tx.value(QStringLiteral("/P")).toString(), now.value(QStringLiteral("page")).value(QStringLiteral("ref")).toString());
+    EXPECT_EQ(now.value(QStringLiteral("/Popup")).value(QStringLiteral("/Parent")).toString(),
+              tx.value(QStringLiteral("ref")).toString());
+
+    // Undo gives back the file's own comments exactly; redo the edited ones.
+    swap(move.second, move.first);
+    swap(text.second, text.first);
+    now = save();
+    for (const QString& name : {QStringLiteral("u:ft"), QStringLiteral("u:tx")})
+        EXPECT_EQ(changedKeys(was.value(name), now.value(name)), QStringList()) << name.toStdString();
+    EXPECT_EQ(now.value(QStringLiteral("/Popup")).value(QStringLiteral("/Parent")).toString(),
+              now.value(QStringLiteral("u:tx")).value(QStringLiteral("ref")).toString());
+    swap(text.first, text.second);
+    now = save();
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), now.value(QStringLiteral("u:ft"))), QStringList({"/Contents"}));
+
+    // A note without an appearance of its own gets the library's, drawn at the library's icon
+    // size; nothing else changes.
+    replace(QStringLiteral("bare"), [](AnnotSpec spec) {
+        spec.Contents = QStringLiteral("edited");
+        return spec;
+    });
+    now = save();
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:bare")), now.value(QStringLiteral("u:bare"))),
+              QStringList({"/AP", "/Contents", "/Rect"}));
+
+    // A new colour changes the look: the note is drawn anew, the rest stays.
+    replace(QStringLiteral("tx"), [](AnnotSpec spec) {
+        spec.color = QColor(0, 0, 255);
+        return spec;
+    });
+    now = save();
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:tx")), now.value(QStringLiteral("u:tx"))),
+              QStringList({"/AP", "/C", "/CA"}));
+    EXPECT_EQ(numbers(now.value(QStringLiteral("u:tx")).value(QStringLiteral("/C"))), QList<double>({0, 0, 1}));
 }

@@ -152,6 +152,20 @@ struct PdfEngineTestAccess {
             return fn(doc ? doc->doc : nullptr);
         });
     }
+    // Runs `fn` on the worker with the open document's record (null when it is not open).
+    template <typename F>
+    static auto onOpenDoc(PdfEngine& engine, int docId, F fn)
+    {
+        return engine.call([&] { return fn(engine.findDoc(docId)); });
+    }
+    // The fonts the next save subsets.
+    static QSet<QString> fontsToSubset(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc ? doc->fontsToSubset : QSet<QString>();
+        });
+    }
     // Whether the document was last loaded from bytes of a round trip rather than from its file.
     static bool replacedByBytes(PdfEngine& engine, int docId)
     {

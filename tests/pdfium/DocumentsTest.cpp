@@ -184,32 +184,49 @@ TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
         {"keys out of order, one twice: the first of equal keys counts",
          "<< /Nums [4 << /S /D /P (b) >> 0 << /S /r >> 4 << /S /D /P (c) >>] >>",
          {"i", "ii", "iii", "iv", "b1", "b2", "b3", "b4"}},
+        {"ranges by reference, a start that is no integer, other keys, a prefix that is no text",
+         "<< /Nums [0 {{object:0}} 2 << /S /R /St 2.5 >> 4 << /Type /PageLabel /S /D /Foo 1 >> 6 << /S /D /P /N >>] >>",
+         {"x1", "x2", "I", "II", "1", "2", "1", "2"}},
+        {"limits and a style name that is no style", "<< /Limits [0 7] /Nums [0 << /S /Roman /P (p) >>] >>",
+         {"p", "p", "p", "p", "p", "p", "p", "p"}},
         {"no labels", QByteArray(), {QString(), QString(), QString(), QString(), QString(), QString(), QString(), QString()}},
     };
+    // The tree written into the catalog, and as an object of its own (read from the file's bytes
+    // where it can be): the same labels.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture::Doc doc = Fixture::numberedPages(8);
-        doc.pageLabels = c.tree;
-        Loaded loaded = load(Fixture::build(doc));
-        ASSERT_TRUE(loaded);
-        for (int i = 0; i < 8; ++i) {
-            const QString label = text([&](void* buf, unsigned long len) {
-                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
-            });
-            EXPECT_EQ(label, c.labels[i]) << "page " << i;
-            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
+        for (const bool ownObject : {false, true}) {
+            if (ownObject && c.tree.isEmpty())
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (ownObject ? ", tree as its own object" : ", tree in the catalog"));
+            Fixture::Doc doc = Fixture::numberedPages(8);
+            doc.objects = {"<< /S /D /P (x) >>"};
+            if (ownObject) {
+                doc.catalogExtra = "/PageLabels {{object:1}}";
+                doc.objects.append(c.tree);
+            } else {
+                doc.pageLabels = c.tree;
+            }
+            Loaded loaded = load(Fixture::build(doc));
+            ASSERT_TRUE(loaded);
+            for (int i = 0; i < 8; ++i) {
+                const QString label = text([&](void* buf, unsigned long len) {
+                    return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+                });
+                EXPECT_EQ(label, c.labels[i]) << "page " << i;
+                EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), i, nullptr, 0) == 0, c.labels[i].isNull());
+            }
+            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
+            // The ranges are read once; after the page list changed they still label the pages
+            // by their new indexes, and the page that is no longer there has none.
+            FPDFPage_Delete(loaded.get(), 0);
+            for (int i = 0; i < 7; ++i) {
+                const QString label = text([&](void* buf, unsigned long len) {
+                    return FPDF_GetPageLabel(loaded.get(), i, buf, len);
+                });
+                EXPECT_EQ(label, c.labels[i]) << "page " << i << " after a deletion";
+            }
+            EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 7, nullptr, 0), 0ul);
         }
-        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 8, nullptr, 0), 0ul);
-        // The ranges are read once; after the page list changed they still label the pages
-        // by their new indexes, and the page that is no longer there has none.
-        FPDFPage_Delete(loaded.get(), 0);
-        for (int i = 0; i < 7; ++i) {
-            const QString label = text([&](void* buf, unsigned long len) {
-                return FPDF_GetPageLabel(loaded.get(), i, buf, len);
-            });
-            EXPECT_EQ(label, c.labels[i]) << "page " << i << " after a deletion";
-        }
-        EXPECT_EQ(FPDF_GetPageLabel(loaded.get(), 7, nullptr, 0), 0ul);
     }
 }
 

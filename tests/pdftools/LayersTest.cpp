@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "Witness.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,6 +83,29 @@ TEST(Layers, DefaultConfigurationReadsAsATree)
         EXPECT_TRUE(QpdfTools::readLayers(c.pdf, QByteArray(), &layers, &error)) << error.toStdString();
         EXPECT_EQ(describe(layers), c.expected);
     }
+}
+
+TEST(Layers, StatesCoverEveryGroupAlsoThoseTheTreeLeavesOut)
+{
+    // G2 and G4 are not in the order, G4 is off.
+    const QByteArray pdf = layeredDoc(kFour, "/D << /BaseState /ON /OFF [{{g:3}} {{g:4}}] /Order [{{g:1}} {{g:3}}] >>");
+    QList<bool> states{true};
+    QString error;
+    EXPECT_TRUE(QpdfTools::readLayerStates(pdf, QString(), QByteArray(), &states, &error)) << error.toStdString();
+    EXPECT_EQ(states, (QList<bool>{true, true, false, false}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("four.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+    file.close();
+    EXPECT_TRUE(QpdfTools::readLayerStates(QByteArray(), path, QByteArray(), &states, &error));
+    EXPECT_EQ(states, (QList<bool>{true, true, false, false}));
+    EXPECT_TRUE(QpdfTools::readLayerStates(Fixture::build(Fixture::numberedPages(1)), QString(), QByteArray(), &states,
+                                           &error));
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_FALSE(QpdfTools::readLayerStates(QByteArray(), QStringLiteral("/nonexistent/x.pdf"), QByteArray(), &states,
+                                            &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("layers of /nonexistent/x.pdf: "))) << error.toStdString();
 }
 
 TEST(Layers, DocumentsWithoutLayersAndDamagedOnes)

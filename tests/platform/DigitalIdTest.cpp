@@ -108,6 +108,7 @@ TEST(DigitalIds, NewIdReadByOpenSsl)
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const bool made = WinCrypto::createSelfSigned(QStringLiteral("Jane Doe"), QStringLiteral("Acme Ltd"),
                                                   QStringLiteral("jane@example.org"), kPassword, &id, &error);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
     ::umask(oldMask);
     ASSERT_TRUE(made) << error.toStdString();
     EXPECT_EQ(modeOf(WinCrypto::idsFolder()), 0700);
@@ -133,11 +134,14 @@ TEST(DigitalIds, NewIdReadByOpenSsl)
         EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("X509v3 Extended Key Usage: critical")));
 
-    // Validity: five minutes before creation, five years after it.
+    // Validity: five minutes before creation, five years after it (creation took place between
+    // `before` and `after`, which a loaded machine can set far apart; times are whole seconds).
     const CertificateInfo info = parseCertificate(WinCrypto::certificateOfId(id));
     ASSERT_TRUE(info.ok);
-    EXPECT_LE(qAbs(info.notBefore.secsTo(before.addSecs(-300))), 5);
-    EXPECT_LE(qAbs(info.notAfter.secsTo(before.addYears(5))), 5);
+    EXPECT_GE(info.notBefore, before.addSecs(-301));
+    EXPECT_LE(info.notBefore, after.addSecs(-299));
+    EXPECT_GE(info.notAfter, before.addYears(5).addSecs(-1));
+    EXPECT_LE(info.notAfter, after.addYears(5).addSecs(1));
     EXPECT_EQ(info.subjectDer, info.issuerDer);
 
     // Subject key identifier = SHA-1 of the public key bytes.

@@ -307,8 +307,15 @@ TEST_F(Signing, TimestampFromLoopbackAuthority)
                              QStringLiteral("-text")},
                             &request));
     const QString imprint = QString::fromLatin1(digestOf(QLatin1String(Oid::sha256), {signatureValue}).toHex());
-    QString dumped = request.section(QStringLiteral("Message data:"), 1).section(QStringLiteral("Policy OID"), 0, 0);
-    dumped.remove(QRegularExpression(QStringLiteral("(^|\\n)\\s*[0-9a-f]{4} - |  +\\S{1,16}(?=\\n)|[- ]")));
+    // The dump's lines read "0000 - e1 87 ... 77-f8 ...   ascii"; the bytes are the hex pairs after the offset
+    // (the text column may hold spaces and hex-looking letters, so it is left out by position, not by content).
+    QString dumped;
+    const QRegularExpression dumpLine(QStringLiteral("^\\s*[0-9a-f]{4} - ((?:[0-9a-f]{2}[ -]){0,15}[0-9a-f]{2})"));
+    for (const QString &line : request.section(QStringLiteral("Message data:"), 1).section(QStringLiteral("Policy OID"), 0, 0).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = dumpLine.match(line);
+        if (m.hasMatch())
+            dumped += m.captured(1).remove(QRegularExpression(QStringLiteral("[- ]")));
+    }
     expectInOrder(request, {QStringLiteral("Version: 1"), QStringLiteral("Hash Algorithm: sha256"), QStringLiteral("Policy OID: unspecified"),
                             QStringLiteral("Nonce: 0x"), QStringLiteral("Certificate required: yes")});
     EXPECT_TRUE(dumped.contains(imprint)) << dumped.toStdString();

@@ -4,12 +4,14 @@
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "FixtureBuilder.h"
+#include "FormTestDocs.h"
 #include "Icons.h"
 #include "Legal.h"
 #include "LoupeWindow.h"
 #include "MacTestShot.h"
 #include "MainWindow.h"
 #include "Printing.h"
+#include "Settings.h"
 #include "WindowTestSupport.h"
 
 #include <QApplication>
@@ -498,19 +500,19 @@ TEST_F(Driver, TabsFilesAndSettings)
     }
 
     // Wide enough for the all-tools panel, the tabs and the rail side by side.
-    EXPECT_TRUE(step(QStringLiteral("size:1000x700")));
-    EXPECT_EQ(window().size(), QSize(1000, 700));
+    EXPECT_TRUE(step(QStringLiteral("size:1200x800")));
+    EXPECT_EQ(window().size(), QSize(1200, 800));
     for (const char* s : {"size:900", "size:900x700x1", "size:"})
         EXPECT_FALSE(step(QLatin1String(s))) << s;
 
     const QString now = dir.filePath(QStringLiteral("now.png"));
     EXPECT_TRUE(step("shotnow:" + now));
-    EXPECT_EQ(QImageReader(now).size(), QSize(1000, 700));
+    EXPECT_EQ(QImageReader(now).size(), QSize(1200, 800));
     EXPECT_FALSE(step("shotnow:" + dir.filePath(QStringLiteral("no/such/now.png"))));
 
     EXPECT_FALSE(step("clipimage:" + dir.filePath(QStringLiteral("doc.pdf"))));
     EXPECT_TRUE(step("clipimage:" + now));
-    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1000, 700));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(1200, 800));
 
     // Closing: a modified tab stays and says so; the home page never closes.
     ASSERT_TRUE(step(QStringLiteral("pages.rotateCw")));
@@ -616,6 +618,84 @@ TEST_F(Driver, FramedShotWaitsForTheHarness)
     EXPECT_FALSE(MacTestShot::framed());
     EXPECT_TRUE(MacTestShot::save(&window(), png));
     EXPECT_EQ(QImageReader(png).size(), window().size());
+}
+
+// The form-filling verbs: listing, clicking by reference, typing and picking into the editor the
+// click opened, and what they read back.
+TEST_F(Driver, FormVerbs)
+{
+    QList<bool> results;
+    EXPECT_EQ(output({"fields", "fieldclick:memo", "type:x", "pick:0", "commitfield"}, &results), QString())
+        << "the view verbs need a view";
+    EXPECT_EQ(results, QList<bool>(5, false));
+    EXPECT_EQ(output({"editor", "formbar", "completer"}),
+              QStringLiteral("EDITOR<<none||>>\nFORMBAR<<>>\nCOMPLETER<<>>\n"));
+    EXPECT_TRUE(step(QStringLiteral("fillsize:large")));
+    EXPECT_EQ(readSetting(Settings::kFillTextSize).toInt(), 0);
+    EXPECT_FALSE(step(QStringLiteral("identity:email")));
+    EXPECT_FALSE(step(QStringLiteral("identity:=jane@example.org")));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("identity/")));
+    EXPECT_TRUE(step(QStringLiteral("identity:email=jane@example.org")));
+    EXPECT_EQ(QSettings().value(QStringLiteral("identity/email")).toString(), QStringLiteral("jane@example.org"));
+
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {
+        FormDocs::text("#tag", QString(), 0), FormDocs::text("a#b", QString(), 1),
+        FormDocs::text("memo", QString(), 2, "/Ff 4096"),
+        "<< /Subtype /Widget /FT /Ch /Ff 2097152 /T (rows) /Opt [(r0) (r1) (r2) (r3) (r4)] /DA (/Helv 9 Tf 0 g) "
+        "/F 4 /Rect [50 560 250 600] >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (size) /Opt [(S) (M)] /V (S) /DA (/Helv 9 Tf 0 g) /F 4 "
+        "/Rect [50 500 250 520] >>",
+        FormDocs::text("Email", QString(), 9),
+    };
+    open(doc);
+    EXPECT_EQ(output({"formbar"}), QStringLiteral("FORMBAR<<This document contains interactive form fields.>>\n"));
+
+    const struct {
+        const char* step;
+        bool result;
+        const char* printed;
+    } cases[] = {
+        {"type:nothing open", false, ""},
+        {"fieldclick:memo", true, ""},
+        {"editor", true, "EDITOR<<QPlainTextEdit||memo>>\n"},
+        {"type:first\\nsecond", true, ""},
+        {"commitfield", true, "NOTE<<Fill in field>>\n"},
+        {"fieldclick:#tag", true, ""},   // a leading "#" belongs to the name
+        {"editor", true, "EDITOR<<QLineEdit||#tag>>\n"},
+        {"fieldclick:a#b", false, ""},   // the widget numbers of "a", which has none
+        {"fieldclick:a#b#0", true, ""},
+        {"editor", true, "EDITOR<<QLineEdit||a#b>>\n"},
+        {"fieldclick:a#b#1", false, ""},
+        {"fieldclick:nosuch", false, ""},
+        {"fieldclick:rows", true, ""},
+        {"editor", true, "EDITOR<<QListWidget||rows>>\n"},
+        {"pick:0,2,9", true, "NOTE<<Choose from list>>\n"},
+        {"fieldclick:size", true, ""},
+        {"type:M", false, ""},   // a fixed combo box takes no text
+        {"pick:", false, ""},
+        {"pick:1", true, "NOTE<<Choose from list>>\n"},
+        {"fieldclick:Email", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        bool ok = false;
+        testing::internal::CaptureStdout();
+        ok = step(QLatin1String(c.step));
+        EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()), QLatin1String(c.printed));
+        EXPECT_EQ(ok, c.result);
+    }
+    const QString completer = output({"completer"});
+    EXPECT_TRUE(completer.startsWith(QStringLiteral("COMPLETER<<jane@example.org"))) << completer.toStdString();
+    EXPECT_TRUE(step(QStringLiteral("commitfield")));
+
+    const QString fields = output({"fields"});
+    for (const char* line : {"FIELD<<0|2|6|memo|first\\nsecond|0||4096>>\n", "FIELD<<0|3|5|rows|r0|0|0,2|2097152>>\n",
+                             "FIELD<<0|4|4|size|M|0|1|131072>>\n"})
+        EXPECT_TRUE(fields.contains(QLatin1String(line))) << line << "\n" << fields.toStdString();
+    EXPECT_EQ(fields.count(QLatin1String("FIELD<<")), 6) << fields.toStdString();
+    EXPECT_EQ(fields.count(QLatin1Char('\n')), 6) << "one line a widget";
 }
 
 } // namespace

@@ -124,13 +124,8 @@ TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
     }
     EXPECT_EQ(fillSign, 7);
 
-    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     const QString page = QStringLiteral(QM_TEST_OUTPUT "/fillsign-run");
-    const Witness::Run rendered = Witness::run(
-        QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), input, page});
-    EXPECT_EQ(rendered.exitCode, 0) << rendered.output.toStdString();
-    const QImage marked(page + QStringLiteral(".png"));
+    const QImage marked = XvfbRun::renderPage(input, QStringLiteral("fillsign-run"), 60);
     ASSERT_FALSE(marked.isNull());
     // The check mark's ink around its point, drawn by another renderer (60 dpi: 5/6 pixel a point).
     int dark = 0;

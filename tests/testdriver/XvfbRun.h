@@ -2,7 +2,9 @@
 
 #include "Witness.h"
 
+#include <QDir>
 #include <QHash>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -55,6 +57,18 @@ inline Output run(const QString& input, const QString& shot, const QStringList& 
     output.out = QString::fromUtf8(process.readAllStandardOutput());
     output.err = QString::fromUtf8(process.readAllStandardError());
     return output;
+}
+
+// Page 1 of the file as pdftoppm draws it at `dpi`, also left in the test output folder as
+// `name`.png for a person to look at; a null image when it could not be drawn.
+inline QImage renderPage(const QString& path, const QString& name, int dpi)
+{
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    const QString page = QStringLiteral(QM_TEST_OUTPUT "/") + name;
+    const Witness::Run rendered =
+        Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+                                                  QStringLiteral("-singlefile"), path, page});
+    return rendered.exitCode == 0 ? QImage(page + QStringLiteral(".png")) : QImage();
 }
 
 // The saved file's annotation dictionaries, as qpdf --json shows them.

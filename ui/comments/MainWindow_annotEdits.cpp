@@ -11,6 +11,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "OrganizeView.h"
+#include "SideRail.h"
 #include "ThumbnailPanel.h"
 
 #include <QUndoStack>
@@ -103,8 +104,11 @@ void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult
     }
     for (DocumentView* view : tab->views())
         view->pagesChanged(result.pages);
-    // The Comments panel refreshes the entries of these pages here once it exists.
+    refreshCommentPages(tab, result.pages);
     if (tab == currentTab()) {
+        // A snapshot restored by an undo may have brought other layers back.
+        if (rightRail && rightRail->currentPanel() == SideRail::Layers)
+            refreshLayers();
         if (thumbnails)
             thumbnails->refreshPages(result.pages);
         updateUndoActions();

@@ -219,6 +219,8 @@ void MainWindow::rebuildStampMenu()
 
 void MainWindow::createCustomStamp()
 {
+    if (!toolPermitted(QStringLiteral("stamp")))
+        return;
     const QString path = askPicturePath(tr("Picture for the stamp"), tr("Pictures (*.png *.jpg *.jpeg *.bmp)"));
     if (path.isEmpty())
         return;
@@ -236,6 +238,8 @@ void MainWindow::createCustomStamp()
 
 void MainWindow::chooseStamp(const StampDef& stamp)
 {
+    if (!toolPermitted(QStringLiteral("stamp")))
+        return;
     currentStamp = stamp;
     setCommentMode(true);
     setToolForAll(DocumentView::Stamp);
@@ -246,6 +250,12 @@ void MainWindow::setCommentMode(bool on)
 {
     if (!commentBar)
         return;
+    // A restricted document refuses commenting: the bar stays hidden and its toggle unchecked.
+    if (on && commentBar->isHidden() && !toolPermitted(QStringLiteral("comment"))) {
+        if (QAction* toggle = commandById(QStringLiteral("comment.toolbar")))
+            toggle->setChecked(false);
+        return;
+    }
     if (on) {
         leaveMode(commandById(QStringLiteral("fillsign.toolbar")));
         leaveMode(commandById(QStringLiteral("prepare.toolbar")));

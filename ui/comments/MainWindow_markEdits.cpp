@@ -64,6 +64,8 @@ void MainWindow::editMark(int page, const QString& name)
         return;
 
     if (mark->subject == AnnotBuilder::kFillSignSubject) {
+        if (!toolPermitted(QStringLiteral("fillsign")))
+            return;
         DocumentView* view = currentView();
         if (mark->subtype == 3 && view) {
             // The text size to the nearest half point, never below 6 (the box is 1.33 times the
@@ -83,6 +85,8 @@ void MainWindow::editMark(int page, const QString& name)
         return;
     }
 
+    if (!toolPermitted(QStringLiteral("comment")))
+        return;
     bool ok = false;
     const QString text = askText(tr("Edit comment"), tr("Comment:"), mark->contents, &ok);
     if (!ok || text == mark->contents)
@@ -109,6 +113,12 @@ void MainWindow::transformMark(DocumentView* view, int page, const QString& name
     if (!tab)
         return;
     const QPointer<DocumentView> asking(view);
+    // Refused on a restricted document: the mark stays where it was, selected.
+    if (!toolPermitted(QStringLiteral("comment"))) {
+        if (asking)
+            asking->selectAnnot(page, name);
+        return;
+    }
     const bool resize = std::max(std::abs(from.width() - to.width()), std::abs(from.height() - to.height())) > 0.05;
     const QString label = resize ? tr("Resize comment") : tr("Move comment");
     const int docId = tab->doc.id;

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "AnnotBuilder.h"
+#include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "QuickBar.h"
@@ -56,7 +57,14 @@ void MainWindow::connectMarkup(DocumentView* view)
         if (quickBar && !hasSelection)
             quickBar->hide();
     });
-    // Deleting and selecting in the Comments panel join here with their handlers.
+    connect(view, &DocumentView::annotDeleteRequested, this, [this](int page, QString name) {
+        if (DocumentTab* tab = currentTab())
+            deleteThread(tab, page, name);
+    });
+    connect(view, &DocumentView::annotClicked, this, [this](int page, QString name) {
+        if (commentsShown())
+            commentsPanel->selectComment(page, name);
+    });
     view->setMarkColor(toolColors.value(currentTool, QColor(217, 48, 37)));
     view->viewport()->update();
 }

@@ -10,9 +10,12 @@ void MainWindow::quickAction(const QString& action)
     if (!view)
         return;
     if (action == QLatin1String("copy")) {
-        view->copySelection();
+        if (toolPermitted(QStringLiteral("copy")))
+            view->copySelection();
         return;
     }
+    if (!toolPermitted(QStringLiteral("comment")))
+        return;
     const QMap<int, QList<QRectF>> lines = view->selectionLines();
     if (lines.isEmpty())
         return;

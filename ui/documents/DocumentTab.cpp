@@ -171,7 +171,7 @@ QString DocumentTab::title() const
 
 bool DocumentTab::isModified() const
 {
-    return !undoStack->isClean() || filePath.isEmpty();
+    return !undoStack->isClean() || changedOutsideHistory || filePath.isEmpty();
 }
 
 void DocumentTab::applyInfo(const DocInfo& info)

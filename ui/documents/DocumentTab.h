@@ -45,7 +45,8 @@ public:
     void setFilePath(const QString& path);
     // The file name, else the display name, else "Untitled".
     QString title() const;
-    // Unsaved changes: the undo stack is not clean, or the document was never saved.
+    // Unsaved changes: the undo stack is not clean, a change outside it was made, or the
+    // document was never saved.
     bool isModified() const;
     // Takes the document's summary after an edit or a save; its path stays the tab's.
     void applyInfo(const DocInfo& info);
@@ -70,6 +71,8 @@ public:
     QUndoStack* undoStack = nullptr;   // at most 200 commands
     QString filePath;                  // empty for a document that was never saved
     QString displayName;               // the title while there is no file path
+    // A change that is no undo step (showing or hiding layers) and not saved yet.
+    bool changedOutsideHistory = false;
 
 signals:
     void viewAdded(DocumentView* view);

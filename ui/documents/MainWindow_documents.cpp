@@ -97,6 +97,10 @@ void MainWindow::setOrganizing(bool on)
     DocumentTab* tab = currentTab();
     if (!tab)
         return;
+    if (on && !tab->isOrganizing() && !toolPermitted(QStringLiteral("organize"))) {
+        updateActions();
+        return;
+    }
     tab->setOrganizing(on);
     if (!on)
         tab->activeView->setFocus(Qt::OtherFocusReason);
@@ -143,10 +147,15 @@ DocumentTab* MainWindow::tabForFile(const QString& path, const DocumentTab* exce
     return nullptr;
 }
 
-bool MainWindow::ocrBusy(DocumentTab*, bool)
+bool MainWindow::ocrBusy(DocumentTab* tab, bool say)
 {
-    // Text recognition answers here once the program recognises text.
-    return false;
+    // Text recognition answers here once the program recognises text; until then only tests mark
+    // a tab as recognising.
+    if (!tab || !testRecognizing.contains(tab))
+        return false;
+    if (say)
+        this->say(tr("Recognizing text: wait until it is done, or stop it (bottom right)."), 4000);
+    return true;
 }
 
 bool MainWindow::editsRefused(DocumentTab* tab)
@@ -214,7 +223,9 @@ void MainWindow::refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult&
     // The engine may have changed part of the document also when the edit failed.
     tab->applyInfo(result.info);
     if (tab == currentTab()) {
-        // The Comments panel reloads here once it exists.
+        // The Comments panel reads the whole document again, and the Layers panel (a snapshot
+        // restored may have brought other layers back) is refilled.
+        commentsDocId = 0;
         showDocumentInPanels(tab);
         if (thumbnails)
             thumbnails->setCurrentPage(tab->activeView->currentPage());

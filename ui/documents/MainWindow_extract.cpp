@@ -93,6 +93,8 @@ void MainWindow::extractPages(const QList<int>& pages)
     DocumentTab* tab = currentTab();
     if (!tab || pages.isEmpty())
         return;
+    if (!toolPermitted(QStringLiteral("export")))
+        return;
     const QPointer<DocumentTab> guard(tab);
     const QString base = documentBaseName(tab->filePath, tab->title());
     ExtractOrder order;
@@ -135,6 +137,8 @@ void MainWindow::splitDocument()
 {
     DocumentTab* tab = currentTab();
     if (!tab)
+        return;
+    if (!toolPermitted(QStringLiteral("export")))
         return;
     const QPointer<DocumentTab> guard(tab);
     const int pageCount = int(tab->doc.pageSizes.size());

@@ -18,6 +18,8 @@ void MainWindow::editPageLabels(const QList<int>& pages)
     // Refused before the question is asked.
     if (!tab || editsRefused(tab))
         return;
+    if (!toolPermitted(QStringLiteral("organize")))
+        return;
     const QPointer<DocumentTab> guard(tab);
     PageLabelsDialog dialog(int(tab->doc.pageSizes.size()), pages, this);
     // In scripted runs the proposal is taken as it stands, as OK would take it.

@@ -122,6 +122,8 @@ void MainWindow::rotatePages(const QList<int>& pages, int quarterTurns)
     DocumentTab* tab = currentTab();
     if (!tab || pages.isEmpty())
         return;
+    if (!toolPermitted(QStringLiteral("organize")))
+        return;
     const QString label = tr("Rotate %1 page%2").arg(pages.size()).arg(plural(pages.size()));
     PdfEngine* e = engine;
     const int doc = tab->doc.id;
@@ -134,6 +136,8 @@ void MainWindow::deletePages(const QList<int>& pages)
 {
     DocumentTab* tab = currentTab();
     if (!tab || pages.isEmpty())
+        return;
+    if (!toolPermitted(QStringLiteral("organize")))
         return;
     if (!Platform::testMode()) {
         const auto answer = QMessageBox::question(
@@ -165,6 +169,8 @@ void MainWindow::reorderPages(const QList<int>& order, const QList<int>& selectA
 {
     DocumentTab* tab = currentTab();
     if (!tab)
+        return;
+    if (!toolPermitted(QStringLiteral("organize")))
         return;
     const QString label = tr("Move %1 page%2").arg(selectAfter.size()).arg(plural(selectAfter.size()));
     const std::optional<QList<int>> inverse = inverseOrder(order);
@@ -219,6 +225,8 @@ void MainWindow::insertBlankPage(int at)
     DocumentTab* tab = currentTab();
     if (!tab)
         return;
+    if (!toolPermitted(QStringLiteral("organize")))
+        return;
     const QList<QSizeF>& sizes = tab->doc.pageSizes;
     at = std::clamp(at, 0, int(sizes.size()));
     // The size of the page before the new one (of the first page for an insert at 0).
@@ -233,6 +241,8 @@ void MainWindow::insertPagesFromFile(int at)
 {
     DocumentTab* tab = currentTab();
     if (!tab || editsRefused(tab))
+        return;
+    if (!toolPermitted(QStringLiteral("organize")))
         return;
     const QPointer<DocumentTab> guard(tab);
     const QStringList paths = askOpenPaths(tr("Insert pages from"), false);
@@ -259,6 +269,8 @@ void MainWindow::insertFromClipboard(int at)
 {
     DocumentTab* tab = currentTab();
     if (!tab)
+        return;
+    if (!toolPermitted(QStringLiteral("organize")))
         return;
     const QList<QSizeF>& sizes = tab->doc.pageSizes;
     at = std::clamp(at, 0, int(sizes.size()));
@@ -288,6 +300,8 @@ void MainWindow::replacePages(const QList<int>& pages)
     DocumentTab* tab = currentTab();
     // Refused before any question is asked.
     if (!tab || pages.isEmpty() || editsRefused(tab))
+        return;
+    if (!toolPermitted(QStringLiteral("organize")))
         return;
     const QPointer<DocumentTab> guard(tab);
     const QStringList paths = askOpenPaths(tr("Replace pages with pages from"), false);

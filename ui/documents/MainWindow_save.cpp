@@ -83,8 +83,10 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     const bool labelsSaved = !engine->labelsPending(tab->doc.id);
     tab->setFilePath(target);
     // The history stays: undoing after a save makes the document modified again.
-    if (labelsSaved)
+    if (labelsSaved) {
         tab->undoStack->setClean();
+        tab->changedOutsideHistory = false;
+    }
     tab->applyInfo(result.info);
     if (tab == currentTab()) {
         // The panels load the saved document again.

@@ -12,24 +12,8 @@
 
 #include <QDate>
 #include <QLocale>
-#include <QTabWidget>
 
 #include <memory>
-
-namespace {
-
-// The tab that shows the view; null when none does any more.
-DocumentTab* tabShowing(const QTabWidget* tabs, const DocumentView* view)
-{
-    for (int i = 0; view && i < tabs->count(); ++i) {
-        auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
-        if (tab && tab->views().contains(view))
-            return tab;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 void MainWindow::connectFillSign(DocumentView* view)
 {
@@ -47,7 +31,7 @@ void MainWindow::fillPoint(DocumentView* view, int tool, int page, QPointF at)
     const bool mark = tool >= DocumentView::FillCheck && tool <= DocumentView::FillLine;
     if (tool != DocumentView::FillText && tool != DocumentView::FillDate && !mark)
         return;
-    DocumentTab* tab = tabShowing(tabs, view);
+    DocumentTab* tab = tabShowing(view);
     if (!tab || editsRefused(tab))
         return;
     const double size = readSetting(Settings::kFillTextSize).toDouble();
@@ -68,7 +52,7 @@ void MainWindow::fillPoint(DocumentView* view, int tool, int page, QPointF at)
 void MainWindow::fillTextEdited(DocumentView* view, int page, QPointF topLeft, double fontSize, const QString& text,
                                 const QString& annotName)
 {
-    DocumentTab* tab = tabShowing(tabs, view);
+    DocumentTab* tab = tabShowing(view);
     if (!tab)
         return;
     const QString author = markStyle(DocumentView::FillText).author;

@@ -121,6 +121,11 @@ void MainWindow::setFillSignMode(bool on)
 {
     if (!fillSignBar)
         return;
+    if (on && fillSignBar->isHidden() && !toolPermitted(QStringLiteral("fillsign"))) {
+        if (QAction* toggle = commandById(QStringLiteral("fillsign.toolbar")))
+            toggle->setChecked(false);
+        return;
+    }
     if (on) {
         if (commentBar && commentBar->isVisible())
             setCommentMode(false);
@@ -239,7 +244,7 @@ bool confirmFormCommand(QWidget* parent, const QString& title, const QString& te
 void MainWindow::clearForm()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !commitFieldEdits(tab))
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !commitFieldEdits(tab))
         return;
     if (!confirmFormCommand(this, tr("Clear form"), tr("Clear every field in this form? You can undo this.")))
         return;
@@ -251,7 +256,7 @@ void MainWindow::clearForm()
 void MainWindow::flattenForm()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !commitFieldEdits(tab))
+    if (!tab || !toolPermitted(QStringLiteral("prepareform")) || !commitFieldEdits(tab))
         return;
     if (!confirmFormCommand(this, tr("Flatten form"),
                             tr("Make the form's fields and Fill & Sign marks part of the pages?") + QStringLiteral("\n\n")

@@ -208,13 +208,12 @@ TEST_F(MarkEdits, AFreeTextFromTheFileChangesOnlyItsContents)
     ASSERT_FALSE(before.isEmpty());
     ASSERT_FALSE(after.isEmpty());
     EXPECT_EQ(after.value(QStringLiteral("/Contents")).toString(), QStringLiteral("u:New words\nand a second line"));
-    // Every other key of the mark keeps its value. The appearance is written anew (the same
-    // drawing in a new object) and the engine's writer adds its own defaults (/Border, /CA,
-    // /CreationDate from /M) and leaves /P out; those are not the edit's doing.
+    // Every other key of the mark keeps its value and none is added (the engine's own test
+    // compares the references too, which a save may number anew).
+    EXPECT_EQ(after.keys(), before.keys());
     for (const QString& key : before.keys()) {
-        if (key == QLatin1String("/AP") || key == QLatin1String("/P") || key == QLatin1String("/Contents"))
-            continue;
-        EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+        if (key != QLatin1String("/Contents") && key != QLatin1String("/AP") && key != QLatin1String("/P"))
+            EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
     }
 }
 

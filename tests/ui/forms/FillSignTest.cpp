@@ -113,11 +113,11 @@ TEST_F(FillSign, BarItemsInOrderAndItsSizeBox)
     EXPECT_EQ(w.fillSignBar->windowTitle(), QStringLiteral("Fill & Sign"));
     EXPECT_TRUE(w.fillSignBar->isHidden());
     EXPECT_FALSE(w.fillSignBar->isMovable());
-    // Signature and initials stay off the bar until signing places them.
-    const QStringList expected = {"[QLabel]",    "Select text", "Hand",         "|",           "Add text",
-                                  "Check mark",  "Cross mark",  "Dot",          "Circle",      "Line",
-                                  "Today's date", "|",          "[FillTextSize]", "|",         "Highlight fields",
-                                  "Clear form",  "Flatten form…", "[QWidget]",  "Close"};
+    const QStringList expected = {"[QLabel]",      "Select text",   "Hand",         "|",           "Add text",
+                                  "Check mark",    "Cross mark",    "Dot",          "Circle",      "Line",
+                                  "Today's date",  "Add signature", "Add initials", "|",           "[FillTextSize]",
+                                  "|",             "Highlight fields", "Clear form", "Flatten form…", "[QWidget]",
+                                  "Close"};
     EXPECT_EQ(barItems(), expected);
 
     QComboBox* box = w.fillSizeBox;
@@ -233,7 +233,6 @@ TEST_F(FillSign, EnteringPicksAToolAndTheModesExcludeEachOther)
 TEST_F(FillSign, FormBarTellsWhatKindOfFormTheDocumentHas)
 {
     MainWindow& w = window();
-    w.fieldRequestsHandled = true;   // as once the views' field requests are handled
     DocumentTab* acro = openTab(formDoc());
     EXPECT_EQ(formBarText(acro), QStringLiteral("This document contains interactive form fields."));
     QStringList buttons;
@@ -266,10 +265,11 @@ TEST_F(FillSign, FormBarTellsWhatKindOfFormTheDocumentHas)
     EXPECT_FALSE(plain->view->hasForm());
 }
 
-TEST_F(FillSign, ViewsWaitForTheFieldRequestsToBeHandled)
+TEST_F(FillSign, ViewsOfAFormHandTheirFieldRequestsToTheWindow)
 {
     DocumentTab* tab = openTab(formDoc());
-    EXPECT_FALSE(tab->view->hasForm());
+    EXPECT_TRUE(window().fieldRequestsHandled);
+    EXPECT_TRUE(tab->view->hasForm());
     EXPECT_TRUE(window().formDocs.contains(tab->doc.id));
     EXPECT_FALSE(formBarText(tab).isEmpty());
 }

@@ -1,0 +1,160 @@
+#include "FixtureBuilder.h"
+#include "FormTestDocs.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Filling a form end to end: the real executable on a real X server clicks fields, types, picks,
+// presses a reset button and undoes it, and saves; the FIELD lines between the steps show every
+// change (the total recomputed), and independent tools read the saved file.
+namespace {
+
+Fixture::Doc formPage()
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 2 2 16 16 re f"},
+                   {"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", ""}};
+    using FormDocs::text;
+    doc.pages[0].annots = {
+        text("name", QString(), 0),
+        "<< /Subtype /Widget /FT /Btn /T (agree) /V /Off /AS /Off /F 4 /Rect [50 670 70 690] "
+        "/MK << /CA (4) >> /DA (/ZaDb 0 Tf 0 g) /AP << /N << /Yes {{stream:0}} /Off {{stream:1}} >> >> >>",
+        "<< /Subtype /Widget /FT /Ch /T (langs) /Opt [(English) (French) (German)] /V (English) /I [0] "
+        "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 580 250 650] >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 393216 /T (city) /Opt [(Paris) (Rome)] /V (Paris) "
+        "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 540 250 560] >>",
+        text("amount", QString(), 8), text("extra", QStringLiteral("25"), 9),
+        text("total", QStringLiteral("25"), 10, "/Ff 1 " + FormDocs::calculation("SUM", {"amount", "extra"})),
+        "<< /Subtype /Widget /FT /Btn /Ff 65536 /T (reset) /F 4 /Rect [300 700 400 720] "
+        "/A << /S /ResetForm /Fields [(name) (agree)] >> >>",
+    };
+    return doc;
+}
+
+// The FIELD lines of one "fields" listing, by field name: "value|checked|selected".
+using Listing = QMap<QString, QString>;
+
+QList<Listing> listings(const QString& out, int widgets)
+{
+    static const QRegularExpression field(QStringLiteral("^FIELD<<(\\d+)\\|(\\d+)\\|(\\d+)\\|([^|]*)\\|(.*)\\|(\\d)\\|([\\d,]*)\\|(\\d+)>>$"));
+    QList<Listing> all;
+    int lines = 0;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = field.match(line);
+        if (!m.hasMatch())
+            continue;
+        // Every listing names each widget once.
+        if (lines++ % widgets == 0)
+            all.append(Listing());
+        all.last().insert(m.captured(4), m.captured(5) + QLatin1Char('|') + m.captured(6) + QLatin1Char('|') + m.captured(7));
+    }
+    return all;
+}
+
+// The /V of every field in the file, as qpdf --json writes it.
+QMap<QString, QString> savedValues(const QString& path)
+{
+    QMap<QString, QString> values;
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        // qpdf writes text strings as "u:" and the text.
+        const QString name = dict.value(QStringLiteral("/T")).toString().remove(QRegularExpression(QStringLiteral("^u:")));
+        if (name.isEmpty() || !dict.contains(QStringLiteral("/V")))
+            continue;
+        const QJsonValue v = dict.value(QStringLiteral("/V"));
+        values.insert(name, v.isArray() ? QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact))
+                                        : v.toString());
+    }
+    return values;
+}
+
+TEST(FormFillRun, ClicksTypesPicksPressesUndoesAndSaves)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftoppm"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("form.pdf"));
+    ASSERT_TRUE(Fixture::write(formPage(), input));
+
+    const QStringList steps = {
+        "fields",
+        "fieldclick:name", "type:Jane Roe", "commitfield", "fields",
+        "fieldclick:agree", "fields",
+        "fieldclick:langs", "pick:2", "fields",
+        "fieldclick:city", "type:Lyon", "commitfield", "fields",
+        "fieldclick:amount", "type:17", "commitfield", "fields",
+        "fieldclick:reset", "fields",
+        "edit.undo", "fields",
+        "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const std::string out = run.out.toStdString();
+
+    const QList<Listing> seen = listings(run.out, 8);
+    ASSERT_EQ(seen.size(), 8) << out;
+    const struct {
+        int listing;
+        const char* name;
+        const char* state;
+    } expected[] = {
+        {0, "name", "|0|"}, {0, "agree", "Off|0|"}, {0, "langs", "English|0|0"}, {0, "total", "25|0|"},
+        {1, "name", "Jane Roe|0|"},
+        {2, "agree", "Yes|1|"},
+        {3, "langs", "German|0|2"},
+        {4, "city", "Lyon|0|"},
+        {5, "amount", "17|0|"}, {5, "total", "42|0|"},
+        {6, "name", "|0|"}, {6, "agree", "|0|"}, {6, "city", "Lyon|0|"},   // the reset's fields only
+        {7, "name", "Jane Roe|0|"}, {7, "agree", "Yes|1|"}, {7, "total", "42|0|"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(seen.at(e.listing).value(QLatin1String(e.name)), QLatin1String(e.state)) << e.listing << " " << e.name;
+
+    for (const char* note : {"NOTE<<Fill in field>>", "NOTE<<Check>>", "NOTE<<Choose from list>>", "NOTE<<Type in list>>",
+                             "NOTE<<Press button>>"})
+        EXPECT_TRUE(run.out.contains(QLatin1String(note))) << note << "\n" << out;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(input))) << out;
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    EXPECT_EQ(values.value(QStringLiteral("name")), QStringLiteral("u:Jane Roe"));
+    EXPECT_EQ(values.value(QStringLiteral("agree")), QStringLiteral("/Yes"));
+    EXPECT_EQ(values.value(QStringLiteral("langs")), QStringLiteral("u:German"));
+    EXPECT_EQ(values.value(QStringLiteral("city")), QStringLiteral("u:Lyon"));
+    EXPECT_EQ(values.value(QStringLiteral("amount")), QStringLiteral("u:17"));
+    EXPECT_EQ(values.value(QStringLiteral("total")), QStringLiteral("u:42"));
+
+    // What a person sees: another renderer draws the filled values.
+    const QImage shown = XvfbRun::renderPage(input, QStringLiteral("formfill-run"), 72);
+    ASSERT_FALSE(shown.isNull());
+    // Ink inside a widget's box (top-left points at 72 dpi: one pixel a point), its border left out.
+    auto ink = [&](int left, int top, int right, int bottom) {
+        int dark = 0;
+        for (int y = top + 2; y < bottom - 2; ++y) {
+            for (int x = left + 2; x < right - 2; ++x)
+                dark += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        return dark;
+    };
+    const int height = shown.height();   // 792 for letter
+    auto box = [&](int row) { return std::pair<int, int>{height - (750 - 30 * row), height - (750 - 30 * row - 20)}; };
+    EXPECT_GT(ink(50, box(0).first, 250, box(0).second), 20) << "the name";
+    EXPECT_GT(ink(50, height - 690, 70, height - 670), 20) << "the tick";
+    EXPECT_GT(ink(50, box(8).first, 250, box(8).second), 10) << "the amount";
+    EXPECT_GT(ink(50, box(10).first, 250, box(10).second), 10) << "the total";
+    EXPECT_GT(ink(50, height - 560, 250, height - 540), 10) << "the typed city";
+}
+
+} // namespace

@@ -1,0 +1,365 @@
+#include "CryptoKit.h"
+#include "FixtureBuilder.h"
+#include "TsaServer.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+// Signing from the window end to end: the real executable on a real X server makes and imports
+// digital IDs, signs and certifies documents with the answers the steps leave for the sign dialog,
+// asks a loopback time-stamp authority, places a Fill & Sign signature and takes pictures of the
+// signing dialogs. pdfsig, openssl, qpdf and cmp check what it wrote.
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool toolsMissing()
+{
+    return !XvfbRun::missingTool({"xvfb-run", "pdfsig", "qpdf", "cmp", "openssl"}).isEmpty();
+}
+
+// The last signature of a signed file: the DER of its CMS (the /Contents hex less its zero
+// padding, which DER never ends in) and the bytes its /ByteRange covers.
+struct LastSignature {
+    QByteArray cms;
+    QByteArray signedBytes;
+};
+
+LastSignature lastSignature(const QByteArray& file)
+{
+    static const QRegularExpression range(QStringLiteral("/ByteRange\\s*\\[\\s*(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)\\s*\\]"));
+    LastSignature last;
+    QRegularExpressionMatchIterator it = range.globalMatch(QString::fromLatin1(file));
+    QRegularExpressionMatch match;
+    while (it.hasNext())
+        match = it.next();
+    if (!match.hasMatch())
+        return last;
+    const qint64 a = match.captured(1).toLongLong();
+    const qint64 b = match.captured(2).toLongLong();
+    const qint64 c = match.captured(3).toLongLong();
+    const qint64 d = match.captured(4).toLongLong();
+    last.signedBytes = file.mid(a, b) + file.mid(c, d);
+    QByteArray hex = file.mid(a + b + 1, c - (a + b) - 2);
+    QByteArray der = QByteArray::fromHex(hex);
+    // The DER's own length says where it ends.
+    if (der.size() > 4 && quint8(der[0]) == 0x30 && quint8(der[1]) == 0x82)
+        der.truncate(4 + (quint8(der[2]) << 8 | quint8(der[3])));
+    else if (der.size() > 5 && quint8(der[0]) == 0x30 && quint8(der[1]) == 0x83)
+        der.truncate(5 + (quint8(der[2]) << 16 | quint8(der[3]) << 8 | quint8(der[4])));
+    last.cms = der;
+    return last;
+}
+
+// openssl cms -verify over the detached content, without trust (the signer is self-signed).
+bool opensslVerifies(const LastSignature& signature, const QTemporaryDir& dir, QString* output)
+{
+    const QString cms = dir.filePath(QStringLiteral("sig.der"));
+    const QString content = dir.filePath(QStringLiteral("content.bin"));
+    if (!writeAll(cms, signature.cms) || !writeAll(content, signature.signedBytes))
+        return false;
+    const Witness::Run run = Witness::run(QStringLiteral("openssl"),
+                                          {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+                                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), cms,
+                                           QStringLiteral("-content"), content, QStringLiteral("-noverify"),
+                                           QStringLiteral("-out"), QStringLiteral("/dev/null")});
+    *output = run.output;
+    return run.exitCode == 0;
+}
+
+bool isPrefix(const QString& prefix, const QString& whole)
+{
+    const qint64 size = QFileInfo(prefix).size();
+    return size > 0 && Witness::run(QStringLiteral("cmp"), {QStringLiteral("-n"), QString::number(size), prefix, whole}).exitCode == 0;
+}
+
+QString note(const QString& text)
+{
+    return QStringLiteral("NOTE<<") + text + QStringLiteral(">>");
+}
+
+// A file of the run's private data folder, which the program keeps below TMPDIR in test runs;
+// empty when there is none.
+QString dataFile(const QTemporaryDir& tmp, const QString& name)
+{
+    QDirIterator it(tmp.path(), {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/quillmar-test-logs/")))
+            return path;
+    }
+    return {};
+}
+
+// Each run has a folder for its files and one for TMPDIR, below which the program keeps its data.
+class SigningRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (toolsMissing())
+            GTEST_SKIP() << "xvfb-run, pdfsig, qpdf, cmp or openssl is not installed (scripts/setup installs them)";
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+};
+
+TEST_F(SigningRun, SelfSignedSigningTrustAndDialogPictures)
+{
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeAll(input, Fixture::build(Fixture::numberedPages(2))));
+    const QByteArray original = readAll(input);
+    const QString target = dir.filePath(QStringLiteral("signed.pdf"));
+    const QString before = dir.filePath(QStringLiteral("r1.txt"));
+    const QString after = dir.filePath(QStringLiteral("r2.txt"));
+    const QStringList steps = {
+        "signid:Jane Doe|Marrowbeck|jane@example.org|secret12",
+        // A wrong password signs nothing.
+        "signwith:last|wrong-password|Approved|name", "signbox:1|72,72,180,50",
+        "signwith:last|secret12|Approved|name", "nextpath:" + target, "signbox:1|72,72,180,50",
+        "validate", "sigreport:" + before, "trustcert:0", "sigreport:" + after,
+        "idshot:" + dir.filePath(QStringLiteral("ids.png")),
+        "signshot:" + dir.filePath(QStringLiteral("s.png")) + "|180x60|certify|name",
+        "makershot:" + dir.filePath(QStringLiteral("m.png")) + "|initials|draw|",
+        "signedversion:0"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("NOTE<<Created digital ID [^>]*Jane Doe\\.pfx>>"))))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral("Sign failed: The password is wrong, or the file isn't a digital ID."))))
+        << run.out.toStdString();
+    const QString signedNote = QStringLiteral("Signed as Jane Doe (Signature1) and saved to %1.").arg(target);
+    EXPECT_TRUE(run.out.contains(note(signedNote))) << run.out.toStdString();
+    // The one line of the signing log is the result; the password is in no log.
+    const QByteArray log = readAll(dataFile(tmp, QStringLiteral("signing.log")));
+    EXPECT_TRUE(log.contains(signedNote.toUtf8())) << log.toStdString();
+    EXPECT_FALSE(log.contains("secret12"));
+
+    // The input stayed as it was and starts the signed file.
+    EXPECT_EQ(readAll(input), original);
+    EXPECT_TRUE(isPrefix(input, target));
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {target});
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signature is Valid."))) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signer Certificate Common Name: Jane Doe"))) << sig.output.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(target, &report)) << report.toStdString();
+    QString verify;
+    EXPECT_TRUE(opensslVerifies(lastSignature(readAll(target)), dir, &verify)) << verify.toStdString();
+
+    const QString first = QString::fromUtf8(readAll(before));
+    EXPECT_TRUE(first.startsWith(QStringLiteral("== Signature1 | Validity unknown | Jane Doe\n   "))) << first.toStdString();
+    EXPECT_GT(first.count(QLatin1Char('\n')), 2) << first.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readAll(after)).startsWith(QStringLiteral("== Signature1 | Valid | Jane Doe\n")))
+        << readAll(after).toStdString();
+
+    // The pictures have the dialogs' own sizes: none is a blank or tiny grab.
+    for (const char* name : {"ids.png", "s.png", "m.png"}) {
+        const QImage picture(dir.filePath(QLatin1String(name)));
+        EXPECT_GT(picture.width(), 200) << name;
+        EXPECT_GT(picture.height(), 150) << name;
+    }
+    // The signed version was written for a tab of its own: the signed file up to the signature.
+    QStringList versions;
+    QDirIterator it(tmp.path(), {QStringLiteral("*(as signed by Jane Doe).pdf")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        versions << it.next();
+    ASSERT_EQ(versions.size(), 1);
+    EXPECT_TRUE(isPrefix(versions[0], target));
+    EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {versions[0]}).output.contains(QStringLiteral("Total document signed")));
+}
+
+TEST_F(SigningRun, CertifiedWithNoChangesRefusesAnotherSignature)
+{
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeAll(input, Fixture::build(Fixture::numberedPages(1))));
+    const QStringList id = {"signid:Ann Author|Marrowbeck|ann@example.org|secret12",
+                            "signwith:last|secret12|Author|name|1"};
+    XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                       id + QStringList{"certifybox:1|72,72,180,50"}, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Certified as Ann Author (Signature1) and saved to ")))
+        << run.out.toStdString();
+    // /Perms /DocMDP names the signature, whose reference asks for no changes at all.
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    bool docMdp = false;
+    bool levelOne = false;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        docMdp = docMdp || dict.value(QStringLiteral("/Perms")).toObject().contains(QStringLiteral("/DocMDP"));
+        if (dict.value(QStringLiteral("/TransformMethod")).toString() == QLatin1String("/DocMDP"))
+            levelOne = dict.value(QStringLiteral("/TransformParams")).toObject().value(QStringLiteral("/P")).toInt() == 1;
+        const QJsonArray refs = dict.value(QStringLiteral("/Reference")).toArray();
+        for (const QJsonValue& ref : refs) {
+            const QJsonObject r = ref.isObject() ? ref.toObject() : objects.value(ref.toString()).toObject();
+            if (r.value(QStringLiteral("/TransformMethod")).toString() == QLatin1String("/DocMDP"))
+                levelOne = r.value(QStringLiteral("/TransformParams")).toObject().value(QStringLiteral("/P")).toInt() == 1;
+        }
+    }
+    EXPECT_TRUE(docMdp);
+    EXPECT_TRUE(levelOne);
+    EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {input}).output.contains(QStringLiteral("Signature is Valid.")));
+
+    const QString certified = dir.filePath(QStringLiteral("certified.pdf"));
+    ASSERT_TRUE(QFile::copy(input, certified));
+    run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                       {"signwith:last|secret12|Approved|name", "signbox:1|300,72,180,50"}, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral(
+        "Sign failed: This document is certified with no changes allowed, so it can't be signed again."))))
+        << run.out.toStdString();
+    EXPECT_EQ(Witness::run(QStringLiteral("cmp"), {certified, input}).exitCode, 0);
+}
+
+TEST_F(SigningRun, EmptyFieldImportedIdAndFillSignSignature)
+{
+    // An ID made by OpenSSL alone.
+    CryptoKit kit;
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("imported"), QStringLiteral("/CN=Olly Imported/O=Elsewhere"),
+                               {QStringLiteral("keyUsage = critical,digitalSignature,nonRepudiation")},
+                               QStringLiteral("rsa:2048")));
+    const QString p12 = dir.filePath(QStringLiteral("olly.p12"));
+    ASSERT_TRUE(kit.openssl({QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"),
+                             kit.path(QStringLiteral("imported.key")), QStringLiteral("-in"),
+                             kit.path(QStringLiteral("imported.pem")), QStringLiteral("-passout"),
+                             QStringLiteral("pass:olly-pass"), QStringLiteral("-out"), p12}));
+
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Sig /T (Signature1) /F 4 /Rect [300 600 480 650] >>",
+                           "<< /Subtype /Widget /FT /Tx /T (name) /F 4 /Rect [50 600 250 620] /DA (/Helv 9 Tf 0 g) >>"};
+    const QString input = dir.filePath(QStringLiteral("field.pdf"));
+    ASSERT_TRUE(writeAll(input, Fixture::build(doc)));
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    ASSERT_TRUE(writeAll(plain, Fixture::build(Fixture::numberedPages(1))));
+
+    XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                       {"importid:" + p12 + "|olly-pass", "signwith:last|olly-pass|Approved|name",
+                                        "signfield:Signature1", "signfield:name"},
+                                       tmp.path(), {});
+    // The last step names a text field: it fails, and the run with it.
+    EXPECT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Imported digital ID "))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Signed as Olly Imported (Signature1) and saved to ")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral("No signature field name")))) << run.out.toStdString();
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signature is Valid."))) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Olly Imported"))) << sig.output.toStdString();
+    // The field that was there is the one signed: still one signature field.
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature #")), 1) << sig.output.toStdString();
+
+    run = XvfbRun::run(plain, dir.filePath(QStringLiteral("shot.png")), {"fillsig:signature|draw||1|200,300", "save"},
+                       tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    bool found = false;
+    for (const QJsonObject& annot : XvfbRun::annotDicts(plain)) {
+        if (XvfbRun::subject(annot) != QLatin1String("Fill & Sign"))
+            continue;
+        found = true;
+        EXPECT_EQ(annot.value(QStringLiteral("/Subtype")).toString(), QStringLiteral("/Stamp"));
+        EXPECT_EQ(annot.value(QStringLiteral("/Contents")).toString(), QStringLiteral("u:Signature"));
+        const QJsonArray rect = annot.value(QStringLiteral("/Rect")).toArray();
+        ASSERT_EQ(rect.size(), 4);
+        // The file keeps coordinates to a few decimals.
+        EXPECT_NEAR(rect[3].toDouble() - rect[1].toDouble(), 30.8, 0.1);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(QImage(dataFile(tmp, QStringLiteral("signature.png"))).isNull());
+}
+
+// Runs the executable on another thread while this one answers the time-stamp authority.
+XvfbRun::Output runServing(const QString& input, const QString& shot, const QStringList& steps, const QString& tmp)
+{
+    auto future = std::async(std::launch::async, [=] { return XvfbRun::run(input, shot, steps, tmp, {}); });
+    // The run itself gives up after three minutes, so this always ends.
+    const bool ended = QTest::qWaitFor(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 240000);
+    EXPECT_TRUE(ended);
+    return future.get();
+}
+
+TEST_F(SigningRun, TimestampFromALoopbackAuthorityAndFromNone)
+{
+    CryptoKit kit;
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("root"), QStringLiteral("/CN=Test Root"), CryptoKit::caExtensions()));
+    ASSERT_TRUE(kit.issued(QStringLiteral("tsa"), QStringLiteral("/CN=Test TSA/O=Quillmar Tests"), QStringLiteral("root"),
+                           {QStringLiteral("keyUsage = critical,digitalSignature"),
+                            QStringLiteral("extendedKeyUsage = critical,timeStamping")}));
+    TsaServer tsa(kit);
+    ASSERT_TRUE(tsa.listening());
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeAll(input, Fixture::build(Fixture::numberedPages(1))));
+    const QString stamped = dir.filePath(QStringLiteral("stamped.pdf"));
+    const QString unstamped = dir.filePath(QStringLiteral("unstamped.pdf"));
+    const XvfbRun::Output run = runServing(
+        input, dir.filePath(QStringLiteral("shot.png")),
+        {"signid:Tim Stamp|Marrowbeck|tim@example.org|secret12", "signwith:last|secret12|Approved|name",
+         "timestamp:" + tsa.url(), "nextpath:" + stamped, "signbox:1|72,72,180,50",
+         QStringLiteral("timestamp:http://127.0.0.1:%1/").arg(closedPort), "nextpath:" + unstamped,
+         "signbox:1|72,72,180,50"},
+        tmp.path());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    // The second signing signs the tab's file, which is the first signed copy by then.
+    const QString stampedNote = QStringLiteral("NOTE<<Signed as Tim Stamp (Signature1) and saved to %1. Timestamp from Test TSA")
+                                    .arg(stamped);
+    EXPECT_TRUE(run.out.contains(stampedNote)) << run.out.toStdString();
+    const QRegularExpression unanswered(QStringLiteral("NOTE<<Signed as Tim Stamp \\(Signature2\\) and saved to %1\\. [^>]*"
+                                                       "didn't answer[^>]*>>")
+                                            .arg(QRegularExpression::escape(unstamped)));
+    EXPECT_TRUE(run.out.contains(unanswered)) << run.out.toStdString();
+    EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {unstamped}).output.contains(QStringLiteral("Signature is Valid.")));
+
+    // The authority's answer verifies against its request, and its token is the one in the CMS.
+    ASSERT_EQ(tsa.answers.size(), 1);
+    const QString query = dir.filePath(QStringLiteral("q.tsq"));
+    const QString reply = dir.filePath(QStringLiteral("r.tsr"));
+    ASSERT_TRUE(writeAll(query, tsa.requests.first()) && writeAll(reply, tsa.answers.first()));
+    QString output;
+    EXPECT_TRUE(kit.openssl({QStringLiteral("ts"), QStringLiteral("-verify"), QStringLiteral("-queryfile"), query,
+                             QStringLiteral("-in"), reply, QStringLiteral("-CAfile"), kit.path(QStringLiteral("root.pem")),
+                             QStringLiteral("-untrusted"), kit.path(QStringLiteral("tsa.pem"))},
+                            &output))
+        << output.toStdString();
+    const QByteArray answer = tsa.answers.first();
+    // TimeStampResp: SEQUENCE { status SEQUENCE, token }; the token is what follows the status.
+    const int header = quint8(answer[1]) & 0x80 ? 2 + (quint8(answer[1]) & 0x7f) : 2;
+    const int statusEnd = header + 2 + quint8(answer[header + 1]);
+    const QByteArray token = answer.mid(statusEnd);
+    ASSERT_GT(token.size(), 100);
+    const LastSignature signature = lastSignature(readAll(stamped));
+    EXPECT_TRUE(signature.cms.contains(token));
+    QString verify;
+    EXPECT_TRUE(opensslVerifies(signature, dir, &verify)) << verify.toStdString();
+}
+
+} // namespace

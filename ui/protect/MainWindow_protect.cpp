@@ -1,0 +1,242 @@
+// The Protect and Redact modes: the commands of both bars, the bars themselves, and the rules by
+// which entering one mode leaves others.
+
+#include "MainWindow.h"
+
+#include "DocumentView.h"
+#include "Icons.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QToolBar>
+
+#include <iterator>
+
+std::function<void(MainWindow&, const QString&)> MainWindow::testModeStandIn;
+
+namespace {
+
+// One command of the two bars. A command is registered only with the work it does: `run` is
+// null until that work exists in the window, and the command is then left out.
+struct ModeCommand {
+    const char* id;
+    const char* text;
+    const char* toolTip;   // null for none
+    void (*run)(MainWindow& w);
+};
+
+void toggleProtect(MainWindow& w)
+{
+    w.setProtectMode(w.protectBar && w.protectBar->isHidden());
+}
+
+void toggleRedact(MainWindow& w)
+{
+    w.setRedactMode(w.redactBar && w.redactBar->isHidden());
+}
+
+// In registration order. The security commands, marking and finding, applying and removing
+// hidden information each join with their flows.
+const ModeCommand kModeCommands[] = {
+    {"protect.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Protect a PDF"), nullptr, toggleProtect},
+    {"protect.password", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with password…"),
+     QT_TRANSLATE_NOOP("MainWindow",
+                       "A password to open the document, and/or one that restricts printing, changes and copying"),
+     nullptr},
+    {"protect.certificate", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with certificate…"),
+     QT_TRANSLATE_NOOP("MainWindow", "Only the people whose certificates you add can open it, with their digital ID"),
+     nullptr},
+    {"protect.remove", QT_TRANSLATE_NOOP("MainWindow", "Remove security"), nullptr, nullptr},
+    {"protect.unlock", QT_TRANSLATE_NOOP("MainWindow", "Enter permissions password…"),
+     QT_TRANSLATE_NOOP("MainWindow", "Unlock a restricted document for this session"), nullptr},
+    {"protect.properties", QT_TRANSLATE_NOOP("MainWindow", "Security properties"), nullptr, nullptr},
+    {"protect.sanitize", QT_TRANSLATE_NOOP("MainWindow", "Sanitize document…"),
+     QT_TRANSLATE_NOOP("MainWindow",
+                       "Remove all hidden information: metadata, attachments, comments, scripts, hidden content"),
+     nullptr},
+    {"protect.hidden", QT_TRANSLATE_NOOP("MainWindow", "Remove hidden information…"), nullptr, nullptr},
+    {"redact.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Redact a PDF"), nullptr, toggleRedact},
+    {"redact.mark", QT_TRANSLATE_NOOP("MainWindow", "Redact text && images"),
+     QT_TRANSLATE_NOOP("MainWindow", "Mark text, pictures or areas to remove"), nullptr},
+    {"redact.pages", QT_TRANSLATE_NOOP("MainWindow", "Redact pages…"), nullptr, nullptr},
+    {"redact.find", QT_TRANSLATE_NOOP("MainWindow", "Find text && redact…"),
+     QT_TRANSLATE_NOOP("MainWindow", "Words, phrases or patterns (phone numbers, email addresses, credit cards...)"),
+     nullptr},
+    {"redact.properties", QT_TRANSLATE_NOOP("MainWindow", "Properties…"),
+     QT_TRANSLATE_NOOP("MainWindow", "How applied redactions look: fill color, overlay text, redaction codes"), nullptr},
+    {"redact.apply", QT_TRANSLATE_NOOP("MainWindow", "Apply"),
+     QT_TRANSLATE_NOOP("MainWindow", "Remove everything under the marks, for good"), nullptr},
+};
+
+// The bars, left to right; null is a separator. "tool.select" and "tool.hand" are the shell's.
+const char* const kProtectBar[] = {"protect.password", "protect.certificate", "protect.remove", "protect.unlock",
+                                   nullptr,           "redact.toolbar",      "protect.sanitize", "protect.hidden",
+                                   nullptr,           "protect.properties"};
+const char* const kRedactBar[] = {"tool.select", "tool.hand",        nullptr,       "redact.mark",
+                                  "redact.pages", "redact.find",     nullptr,       "redact.properties",
+                                  "redact.apply", nullptr,           "protect.hidden"};
+// The commands that make a bar worth showing: its toggle exists once one of them does.
+const char* const kProtectWork[] = {"protect.password", "protect.certificate", "protect.remove", "protect.unlock",
+                                    "protect.sanitize", "protect.hidden",      "protect.properties"};
+const char* const kRedactWork[] = {"redact.mark", "redact.pages", "redact.find", "redact.properties", "redact.apply",
+                                   "protect.hidden"};
+
+// The handler of a row: its own, else the test stand-in when one is set; empty for neither.
+std::function<void(MainWindow&)> handlerOf(const ModeCommand& row)
+{
+    if (row.run)
+        return row.run;
+    if (MainWindow::testModeStandIn) {
+        const QString id = QLatin1String(row.id);
+        return [id](MainWindow& w) { MainWindow::testModeStandIn(w, id); };
+    }
+    return {};
+}
+
+template <size_t N>
+bool anyHandled(const char* const (&ids)[N])
+{
+    for (const char* id : ids) {
+        for (const ModeCommand& row : kModeCommands) {
+            if (qstrcmp(row.id, id) == 0 && (row.run || MainWindow::testModeStandIn))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Registers one command: the table entry, its handler, and the document-command list.
+QAction* addModeAction(MainWindow& w, const QString& id, const QString& text, std::function<void(MainWindow&)> run)
+{
+    QAction* command = w.addCommand(id, text, {});
+    QObject::connect(command, &QAction::triggered, &w, [&w, run = std::move(run)] { run(w); });
+    w.documentCommands.append(command);
+    return command;
+}
+
+// The frame every mode bar shares: its look and its bold title.
+QToolBar* makeModeBar(const QString& title, const QString& objectName, QToolBar*& member)
+{
+    auto* bar = new QToolBar(title);
+    bar->setObjectName(objectName);
+    bar->setMovable(false);
+    bar->setIconSize(QSize(20, 20));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* label = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
+    label->setContentsMargins(8, 0, 10, 0);
+    bar->addWidget(label);
+    member = bar;
+    return bar;
+}
+
+// The spacer that pushes the close action to the right edge, the close action, and the bar's
+// place in the window, hidden.
+void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close, const QString& title)
+{
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    QAction* action = bar->addAction(Icons::get(QStringLiteral("close")), MainWindow::tr("Close"));
+    action->setToolTip(MainWindow::tr("Close %1").arg(title));
+    QObject::connect(action, &QAction::triggered, &w, std::move(close));
+    w.addToolBar(Qt::TopToolBarArea, bar);
+    bar->hide();
+}
+
+template <size_t N>
+void addBarCommands(MainWindow& w, QToolBar* bar, const char* const (&ids)[N])
+{
+    // A separator only between commands that are there.
+    bool pendingSeparator = false;
+    bool any = false;
+    for (const char* id : ids) {
+        if (!id) {
+            pendingSeparator = any;
+            continue;
+        }
+        QAction* command = w.commandById(QLatin1String(id));
+        if (!command)
+            continue;
+        if (pendingSeparator)
+            bar->addSeparator();
+        pendingSeparator = false;
+        bar->addAction(command);
+        any = true;
+    }
+}
+
+} // namespace
+
+void MainWindow::registerProtectActions()
+{
+    const bool redactWork = anyHandled(kRedactWork);
+    const bool protectWork = redactWork || anyHandled(kProtectWork);
+    for (const ModeCommand& row : kModeCommands) {
+        const QString id = QLatin1String(row.id);
+        const bool toggle = id == QLatin1String("protect.toolbar") || id == QLatin1String("redact.toolbar");
+        if (toggle && !(id == QLatin1String("protect.toolbar") ? protectWork : redactWork))
+            continue;
+        std::function<void(MainWindow&)> run = handlerOf(row);
+        if (!run)
+            continue;
+        QAction* command = addModeAction(*this, id, tr(row.text), std::move(run));
+        if (row.toolTip)
+            command->setToolTip(tr(row.toolTip));
+        command->setCheckable(toggle);
+    }
+}
+
+void MainWindow::buildProtectBars()
+{
+    const QString protectTitle = tr("Protect a PDF");
+    QToolBar* bar = makeModeBar(protectTitle, QStringLiteral("ProtectBar"), protectBar);
+    addBarCommands(*this, bar, kProtectBar);
+    addBarCloseButton(*this, bar, [this] { setProtectMode(false); }, protectTitle);
+
+    const QString redactTitle = tr("Redact a PDF");
+    bar = makeModeBar(redactTitle, QStringLiteral("RedactBar"), redactBar);
+    addBarCommands(*this, bar, kRedactBar);
+    addBarCloseButton(*this, bar, [this] { setRedactMode(false); }, redactTitle);
+}
+
+void MainWindow::setProtectMode(bool on)
+{
+    if (!protectBar)
+        return;
+    if (on && redactBar && redactBar->isVisible())
+        setRedactMode(false);
+    protectBar->setVisible(on);
+    if (QAction* toggle = commandById(QStringLiteral("protect.toolbar")))
+        toggle->setChecked(on);
+}
+
+void MainWindow::setRedactMode(bool on)
+{
+    if (!redactBar)
+        return;
+    if (on) {
+        // Fill & Sign, Prepare Form, editing and measuring stay as they are.
+        if (protectBar && protectBar->isVisible())
+            setProtectMode(false);
+        if (commentBar && commentBar->isVisible())
+            setCommentMode(false);
+        QAction* sign = commandById(QStringLiteral("sign.toolbar"));
+        if (sign && sign->isChecked())
+            sign->trigger();
+    }
+    redactBar->setVisible(on);
+    if (QAction* toggle = commandById(QStringLiteral("redact.toolbar")))
+        toggle->setChecked(on);
+    if (on)
+        setToolForAll(DocumentView::RedactMark);
+    else if (currentTool == DocumentView::RedactMark)
+        setToolForAll(DocumentView::Select);
+}
+
+void MainWindow::startRedactMarking()
+{
+    if (redactBar && redactBar->isHidden())
+        setRedactMode(true);
+    setToolForAll(DocumentView::RedactMark);
+    say(tr("Drag over text to mark it, or drag a box over anything (pictures too)."), 5000);
+}

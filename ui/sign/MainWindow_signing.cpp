@@ -1,0 +1,258 @@
+// Signing a document from the window: the saved file is prepared with a signature placeholder,
+// the private-key operation and the timestamp request run on a thread of their own while the
+// window waits, and the completed file takes the document's place in its tab.
+
+#include "MainWindow.h"
+
+#include "DocumentTab.h"
+#include "FieldDef.h"
+#include "Log.h"
+#include "PdfSigner.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SignDialog.h"
+#include "SignUi.h"
+#include "WinCrypto.h"
+#include "WorkingFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QUndoStack>
+
+#include <utility>
+
+namespace {
+
+// Marks the window as signing for as long as it lives; closes of the window or of the signed tab
+// that arrived meanwhile are carried out on the next turn of the event loop after it.
+class SigningScope
+{
+public:
+    SigningScope(MainWindow* window, DocumentTab* tab) : m_window(window)
+    {
+        window->signingRuns = true;
+        window->signingTab = tab;
+    }
+    ~SigningScope()
+    {
+        m_window->signingRuns = false;
+        m_window->signingTab = nullptr;
+        const QList<QPointer<DocumentTab>> tabs = std::exchange(m_window->tabsToCloseAfterSigning, {});
+        const bool closeWindow = std::exchange(m_window->closeAfterSigning, false);
+        if (tabs.isEmpty() && !closeWindow)
+            return;
+        QPointer<MainWindow> window(m_window);
+        QMetaObject::invokeMethod(
+            m_window,
+            [window, tabs, closeWindow] {
+                for (const QPointer<DocumentTab>& tab : tabs) {
+                    const int index = window && tab ? window->tabs->indexOf(tab) : -1;
+                    if (index >= 0)
+                        window->closeTab(index);
+                }
+                if (window && closeWindow)
+                    window->close();
+            },
+            Qt::QueuedConnection);
+    }
+    SigningScope(const SigningScope&) = delete;
+    SigningScope& operator=(const SigningScope&) = delete;
+
+private:
+    MainWindow* m_window;
+};
+
+} // namespace
+
+void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify)
+{
+    if (!tab || signingRuns)
+        return;
+    const QString title = certify ? tr("Certify") : tr("Sign");
+    if (tab->protectedView) {
+        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
+        return;
+    }
+    const SigningScope scope(this, tab);
+    const QPointer<DocumentTab> guard(tab);
+    auto fail = [this, &title](const QString& text) {
+        if (Platform::testMode())
+            say(tr("%1 failed: %2").arg(title, text), 2500);
+        else
+            QMessageBox::warning(this, title, text, QMessageBox::Ok);
+    };
+
+    if (!commitFieldEdits(tab))
+        return;
+    if (tab->isModified()) {
+        if (!Platform::testMode()) {
+            QMessageBox question(QMessageBox::Question, title,
+                                 tr("The document has unsaved changes. Save them before signing?"),
+                                 QMessageBox::Save | QMessageBox::Cancel, this);
+            question.setDefaultButton(static_cast<QPushButton*>(nullptr));
+            if (question.exec() != QMessageBox::Save || !guard)
+                return;
+        }
+        if (!saveTab(tab, false) || !guard)
+            return;
+    }
+
+    const bool hasBox = box.width() > 0 && box.height() > 0;
+    SignDialog dialog(hasBox ? box.size() : QSizeF(), certify, this);
+    int level = 0;
+    if (Platform::testMode()) {
+        const QStringList answer = testSignWith.split(QLatin1Char('|'));
+        QString id = answer.value(0);
+        if (id.isEmpty() || id == QLatin1String("last"))
+            id = readSetting(Settings::kLastDigitalId).toString();
+        dialog.setForTest(id, answer.value(1), answer.value(2, QStringLiteral("")), answer.value(3));
+        if (certify)
+            level = answer.size() >= 5 ? answer.at(4).toInt() : dialog.certifyLevel();
+    } else {
+        if (dialog.exec() != QDialog::Accepted || !guard)
+            return;
+        level = certify ? dialog.certifyLevel() : 0;
+    }
+
+    QString target;
+    if (Platform::testMode()) {
+        target = std::exchange(testNextPath, QString());
+        if (target.isEmpty())
+            target = tab->filePath;
+    } else {
+        target = askSavePath(certify ? tr("Save the certified document") : tr("Save the signed document"),
+                             tab->filePath);
+        if (target.isEmpty() || !guard)
+            return;
+    }
+
+    QFile file(tab->filePath);
+    QByteArray bytes;
+    if (!tab->filePath.isEmpty() && file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (bytes.isEmpty() || file.error() != QFileDevice::NoError) {
+        fail(tr("The file couldn't be read."));
+        return;
+    }
+    file.close();
+
+    const QDateTime moment = QDateTime::currentDateTime();
+    PdfSigner::Request request;
+    request.page = page;
+    request.fieldName = fieldName;
+    if (hasBox) {
+        FieldDef def;
+        def.page = page;
+        def.rect = box;
+        const QList<FieldDef> inPdf = engine->defsInPageSpace(tab->doc.id, {def}, true);
+        request.rect = inPdf.isEmpty() ? QRectF() : inPdf.first().rect;
+        request.appearance = dialog.look(moment);
+    }
+    request.name = dialog.signerName();
+    request.reason = dialog.reason();
+    request.location = dialog.location();
+    request.time = moment;
+    request.certifyLevel = level;
+
+    PdfSigner::Prepared prepared;
+    QString error;
+    if (!PdfSigner::prepare(bytes, request, &prepared, &error)) {
+        fail(error);
+        return;
+    }
+    const std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(dialog.idValue(), dialog.password(), &error);
+    if (!signer) {
+        fail(error);
+        return;
+    }
+
+    // Only the private-key operation and the timestamp exchange leave this thread; the window
+    // repaints meanwhile but takes no input.
+    const QString timestampUrl = SignUi::timestampUrl();
+    QProgressDialog progress(timestampUrl.isEmpty()
+                                 ? tr("Signing…")
+                                 : tr("Signing and getting a timestamp from %1…").arg(SignUi::timestampServerName()),
+                             QString(), 0, 0, this);
+    progress.setCancelButton(nullptr);
+    progress.setWindowTitle(title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    const QList<QByteArray> parts = prepared.parts();
+    QByteArray cms;
+    WinCrypto::TimestampInfo stamp;
+    QString signError;
+    QThread* thread = QThread::create([&cms, &signer, &parts, &timestampUrl, &stamp, &signError] {
+        cms = WinCrypto::sign(*signer, parts, timestampUrl, &stamp, &signError);
+    });
+    QEventLoop loop;
+    connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    if (testWhileSigning)
+        testWhileSigning();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+    progress.reset();
+    progress.hide();
+    // Closing the tab waits for the signing, so this only guards against a close that came
+    // another way.
+    if (!guard)
+        return;
+
+    if (cms.isEmpty()) {
+        fail(signError.isEmpty() ? tr("The signature couldn't be made.") : signError);
+        return;
+    }
+    if (!PdfSigner::finish(prepared, cms, &error)) {
+        fail(error);
+        return;
+    }
+    const QString working = PdfEngine::tempFileFor(target);
+    if (!WorkingFile::write(working, prepared.bytes)) {
+        fail(tr("The signed file couldn't be written next to %1.").arg(QDir::toNativeSeparators(target)));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PdfEngine::EditResult installed = engine->installFile(tab->doc.id, working, target);
+    QApplication::restoreOverrideCursor();
+    if (!installed.ok) {
+        // A working file the engine did not take is of no use to anybody.
+        QFile::remove(working);
+        fail(tr("The signed document couldn't be saved: %1").arg(installed.error));
+        return;
+    }
+
+    tab->setFilePath(target);
+    // The edits before the signing are part of the signed file now: none can be undone.
+    tab->undoStack->clear();
+    tab->applyInfo(installed.info);
+    if (tab == currentTab()) {
+        panelDocId = 0;
+        onTabChanged();
+    }
+    addRecent(target);
+    updateTabTitle(tab);
+    refreshFormState(tab);
+    refreshSignatures(tab, true);
+
+    QString sentence = tr("%1 as %2 (%3) and saved to %4.")
+                           .arg(certify ? tr("Certified") : tr("Signed"), request.name, prepared.fieldName,
+                                QDir::toNativeSeparators(target));
+    if (stamp.requested) {
+        if (stamp.ok) {
+            const QString trust =
+                stamp.trusted ? QString() : tr(" (its certificate isn't trusted: %1)").arg(stamp.trustProblem);
+            sentence += tr(" Timestamp from %1%2.").arg(stamp.authority, trust);
+        } else {
+            sentence += QLatin1Char(' ') + stamp.problem;
+        }
+    }
+    Log::write(QStringLiteral("signing.log"), sentence);
+    say(sentence, 7000);
+}
