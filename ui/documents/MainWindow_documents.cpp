@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "ThumbnailPanel.h"
 #include "DocumentView.h"
