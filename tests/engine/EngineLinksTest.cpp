@@ -24,6 +24,20 @@ protected:
     int opened = 0;
 };
 
+// The document's objects as `qpdf --json=2` shows them, less the trailer's /ID, which every save
+// through the library makes anew.
+QJsonObject content(const QByteArray& pdf)
+{
+    const PdfJson json(pdf);
+    QJsonObject objects = json.objects;
+    QJsonObject trailer = objects.value(QStringLiteral("trailer")).toObject();
+    QJsonObject value = trailer.value(QStringLiteral("value")).toObject();
+    value.remove(QStringLiteral("/ID"));
+    trailer.insert(QStringLiteral("value"), value);
+    objects.insert(QStringLiteral("trailer"), trailer);
+    return objects;
+}
+
 // Page 0 of a three-page letter document carries, by /Annots index, the links the engine reads.
 Fixture::Doc linkedDoc()
 {
@@ -112,6 +126,7 @@ TEST_F(EngineLinks, AddWritesUserSpaceAndUndoes)
     const int id = openDoc(Fixture::numberedPages(3));
     const PdfJson before(currentFile(engine, id));
     ASSERT_TRUE(before.checked);
+    const QJsonObject beforeContent = content(currentFile(engine, id));
 
     LinkInfo link;
     link.page = 0;
@@ -144,7 +159,7 @@ TEST_F(EngineLinks, AddWritesUserSpaceAndUndoes)
     ASSERT_TRUE(engine.restoreSnapshot(id, whole.snapshot).ok);
     ASSERT_TRUE(engine.restoreSnapshot(id, added.snapshot).ok);
     const PdfJson undone(currentFile(engine, id));
-    EXPECT_EQ(undone.json, before.json);
+    EXPECT_EQ(content(currentFile(engine, id)), beforeContent);
     EXPECT_TRUE(engine.links(id, 0).isEmpty());
 }
 
@@ -192,14 +207,14 @@ TEST_F(EngineLinks, MoveUpdateAndDelete)
 
     // Links that are gone: nothing to do, and the document and its undo history stay.
     const int snapshotBefore = engine.snapshotNow(id);
-    const QByteArray bytesBefore = currentFile(engine, id);
+    const QJsonObject bytesBefore = content(currentFile(engine, id));
     const PdfEngine::EditResult nothing = engine.deleteLinks(id, {{0, 40}, {0, 1}, {9, 0}});
     EXPECT_FALSE(nothing.ok);
     EXPECT_EQ(nothing.error, QStringLiteral("There was nothing to delete the links."));
     EXPECT_EQ(nothing.snapshot, 0);
     const PdfEngine::EditResult gone = engine.moveLink(id, 0, 40, QRectF(1, 1, 5, 5));
     EXPECT_EQ(gone.error, QStringLiteral("There was nothing to move the link."));
-    EXPECT_EQ(currentFile(engine, id), bytesBefore);
+    EXPECT_EQ(content(currentFile(engine, id)), bytesBefore);
     EXPECT_EQ(engine.snapshotNow(id), snapshotBefore + 1);
 }
 
@@ -208,7 +223,8 @@ TEST_F(EngineLinks, SetOutlineWritesRetargetedBookmarksInUserSpace)
     Fixture::Doc doc = Fixture::numberedPages(3);
     doc.outline = {{QStringLiteral("One"), 0, {}, true}, {QStringLiteral("Two"), 1, {}, true}};
     const int id = openDoc(doc);
-    const PdfJson before(currentFile(engine, id));
+    const QByteArray beforeBytes = currentFile(engine, id);
+    const PdfJson before(beforeBytes);
     QList<OutlineItem> items = engine.info(id).outline;
     ASSERT_EQ(items.size(), 2);
     items[1].title = QStringLiteral("Two, moved");
@@ -224,11 +240,13 @@ TEST_F(EngineLinks, SetOutlineWritesRetargetedBookmarksInUserSpace)
     const QJsonObject outlines = after.dict(after.catalog().value(QStringLiteral("/Outlines")));
     const QJsonObject first = after.dict(outlines.value(QStringLiteral("/First")));
     const QJsonObject second = after.dict(first.value(QStringLiteral("/Next")));
-    EXPECT_EQ(after.key(first, "/Dest"), QStringLiteral("[P0 /Fit]"));
+    // The untouched bookmark keeps the target it had.
+    const QJsonObject oldFirst = before.dict(before.dict(before.catalog().value(QStringLiteral("/Outlines"))).value(QStringLiteral("/First")));
+    EXPECT_EQ(after.key(first, "/Dest"), before.key(oldFirst, "/Dest"));
     EXPECT_EQ(after.key(second, "/Dest"), QStringLiteral("[P2 /XYZ null 692 null]"));
 
     ASSERT_TRUE(engine.restoreSnapshot(id, r.snapshot).ok);
-    EXPECT_EQ(PdfJson(currentFile(engine, id)).json, before.json);
+    EXPECT_EQ(content(currentFile(engine, id)), content(beforeBytes));
 }
 
 // An outline read only in part is never written back: that would drop what was not read.
@@ -258,14 +276,14 @@ TEST_F(EngineLinks, SetOutlineRefusesAnOutlineReadInPart)
         const DocInfo info = engine.open(path, {});
         ASSERT_GT(info.id, 0);
         EXPECT_TRUE(info.outlineCapped);
-        const QByteArray bytes = currentFile(engine, info.id);
+        const QJsonObject bytes = content(currentFile(engine, info.id));
         QList<OutlineItem> items = info.outline;
         items[0].title = QStringLiteral("Renamed");
         const PdfEngine::EditResult r = engine.setOutline(info.id, items);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, QStringLiteral("This document has more bookmarks than Quillmar can edit."));
         EXPECT_EQ(r.snapshot, 0);
-        EXPECT_EQ(currentFile(engine, info.id), bytes);
+        EXPECT_EQ(content(currentFile(engine, info.id)), bytes);
     }
     // 33 levels are read whole and can be edited.
     const QString path = writeFile(dir, QStringLiteral("fine.pdf"), Fixture::build(fine));
