@@ -11,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -33,17 +32,6 @@ double engineRun(PdfEngine& engine, int id)
     if (!r.ok || !engine.restoreSnapshot(id, r.snapshot).ok)
         return -1;
     return ms;
-}
-
-double qpdfRun(const QString& in, const QString& out)
-{
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("qpdf"), {in, out});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -69,11 +57,11 @@ int main(int argc, char** argv)
         return 2;
     // One warm-up of each side.
     engineRun(engine, info.id);
-    qpdfRun(path, dir.filePath(QStringLiteral("warm.pdf")));
+    Bench::toolMs(QStringLiteral("qpdf"), {path, dir.filePath(QStringLiteral("warm.pdf"))}, 120000);
     double ours = 0;
     double reference = 0;
     if (!Bench::sideBySide(rounds, [&] { return engineRun(engine, info.id); },
-                           [&] { return qpdfRun(path, dir.filePath(QStringLiteral("out.pdf"))); }, &ours, &reference))
+                           [&] { return Bench::toolMs(QStringLiteral("qpdf"), {path, dir.filePath(QStringLiteral("out.pdf"))}, 120000); }, &ours, &reference))
         return 2;
     std::printf("%d pages, %d rounds, one link added to page 1\n", pages, rounds);
     std::printf("PdfEngine::addLink:           %8.1f ms (median)\n", ours);

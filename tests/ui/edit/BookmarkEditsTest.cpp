@@ -111,7 +111,7 @@ TEST_F(BookmarkEdits, NewBookmarkTakesTheSelectionOrUntitled)
     // 20 words of 5 letters and a blank: 120 characters on one line.
     QString line;
     for (int i = 0; i < 20; ++i)
-        line += QStringLiteral("wd%1 ").arg(i, 2, 10, QLatin1Char('0'));
+        line += QStringLiteral("wrd%1 ").arg(i, 2, 10, QLatin1Char('0'));
     Fixture::Doc doc = Fixture::numberedPages(3);
     doc.pages[0].texts = {{40, 700, line.trimmed(), 8}};
     DocumentTab* tab = openTab(doc);
