@@ -548,6 +548,22 @@ public slots:
     bool openFile(const QString& path);
     void openDialog();
 
+    // --- Bookmarks (ui/edit) ---------------------------------------------------------------------
+
+    // "bookmark.add" (Ctrl+B), "bookmark.setDest" and "bookmark.panel".
+    void registerBookmarkActions();
+    // Wires the bookmark panel's requests and edits to the window; once, when the rail is built.
+    void connectBookmarks();
+    // A bookmark for the current view: the selected text (else "Untitled") at the current page
+    // and view top, written into the document with undo.
+    void addBookmarkHere();
+    // Writes an outline the panel edited as one undoable edit `what`; when it is not written the
+    // panel shows the tab's outline again.
+    void writeOutline(const QList<OutlineItem>& items, const QString& what);
+    // Whether the bookmark panel may edit the tab's outline: not in Protected View, and not when
+    // the outline was read only in part.
+    bool outlineEditable(const DocumentTab* tab) const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -230,6 +230,7 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
     registerFormActions();
+    registerBookmarkActions();
     registerSignActions();
     registerProtectActions();
     registerExportActions();

@@ -113,8 +113,8 @@ SideRail* MainWindow::buildRightRail()
             view->jumpToPage(page);
     };
     connect(thumbnails, &ThumbnailPanel::pageActivated, this, showPage);
-    // The bookmark panel's editing signals are connected here once the window writes outlines.
     connect(bookmarks, &BookmarkPanel::pageActivated, this, showPage);
+    connectBookmarks();
     connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
         // The comments and layers panels reload as they come into view; a hidden Comments panel
         // is marked out of date.

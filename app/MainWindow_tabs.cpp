@@ -69,10 +69,8 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     const DocInfo* info = tab ? &tab->doc : nullptr;
     if (thumbnails)
         thumbnails->setDocument(info);
-    // Read-only until the window writes edited outlines into documents: an edit made in the
-    // panel now would be lost. Then it is editable outside Protected View.
     if (bookmarks)
-        bookmarks->setDocument(info, false);
+        bookmarks->setDocument(info, outlineEditable(tab));
     refreshAttachments();
     if (signaturesPanel)
         signaturesPanel->setStatuses(signatureStatuses(tab), tab != nullptr);

@@ -17,5 +17,8 @@ struct DocInfo {
     QString error;
     QList<QSizeF> pageSizes;      // points; an unreadable or empty page counts as 612 x 792
     QList<OutlineItem> outline;
+    // The outline was read only in part: it has more bookmarks or levels than are read. Such an
+    // outline is not edited, since writing the part read would lose the rest.
+    bool outlineCapped = false;
     QList<QString> pageLabels;    // one per page, or empty when no page has a label
 };

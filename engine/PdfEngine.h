@@ -5,6 +5,7 @@
 #include "DocFacts.h"
 #include "DocInfo.h"
 #include "FormField.h"
+#include "LinkInfo.h"
 #include "Measure.h"
 #include "OcrWordBox.h"
 #include "PageObject.h"
@@ -338,6 +339,27 @@ public:
     // box, and the barcode's message is the error. `pages` lists the pages with widgets and
     // `page`.
     EditResult setBarcode(int docId, int page, int widget, const QString& value);
+
+    // --- Links and bookmarks ---------------------------------------------------------------------
+    //
+    // Blocking. Rectangles and a non-negative target top are in top-left page points. The edits
+    // run on the document's bytes through transformForm ("add the link", "change the link", "move
+    // the link", "delete the links", "change the bookmarks"), so each keeps an undo snapshot; a link
+    // is addressed by its page and its position in the page's annotation array.
+
+    // The page's links (of its first 5000 annotations) with their targets; the look fields keep
+    // their defaults. A link with an empty rectangle is left out.
+    QList<LinkInfo> links(int docId, int page);
+    // The link at (page, index) with its look read from the document's bytes; index -1 when the
+    // page lists no such link.
+    LinkInfo linkDef(int docId, int page, int index);
+    EditResult addLink(int docId, const LinkInfo& link);
+    EditResult updateLink(int docId, const LinkInfo& link);
+    EditResult moveLink(int docId, int page, int index, const QRectF& rect);
+    EditResult deleteLinks(int docId, const QList<std::pair<int, int>>& links);
+    // Replaces the outline; an item's `top` counts only when its target changed. A document whose
+    // outline was read only in part is refused, the outline untouched.
+    EditResult setOutline(int docId, const QList<OutlineItem>& items);
 
     // --- Page marks ---------------------------------------------------------------------------
     //
@@ -697,6 +719,8 @@ private:
     static Job requestJob(int priority, quint64 owner, quint64 ticket, int docId, int page,
                           std::function<void()> work);
     bool onWorker() const;
+    // Blocking: a link record from page space to its pages' user space (PdfEngine_links.cpp).
+    LinkInfo linkToUserSpace(int docId, const LinkInfo& link);
 
     // Worker thread only, from here on.
     void run();

@@ -26,19 +26,26 @@ struct OutlineWalk {
     FPDF_DOCUMENT doc = nullptr;
     int total = 0;
     QSet<FPDF_BOOKMARK> visited;
+    bool capped = false;   // a bookmark was left unread for the limits above
 };
 
 void readOutline(OutlineWalk& walk, FPDF_BOOKMARK parent, int depth, QList<OutlineItem>* items,
                  const QList<int>& parentPath)
 {
-    if (depth > kMaxOutlineDepth)
+    if (depth > kMaxOutlineDepth) {
+        walk.capped = walk.capped || FPDFBookmark_GetFirstChild(walk.doc, parent);
         return;
+    }
     int sibling = 0;
-    for (FPDF_BOOKMARK mark = FPDFBookmark_GetFirstChild(walk.doc, parent);
-         mark && walk.total < kMaxOutlineItems; mark = FPDFBookmark_GetNextSibling(walk.doc, mark)) {
+    for (FPDF_BOOKMARK mark = FPDFBookmark_GetFirstChild(walk.doc, parent); mark;
+         mark = FPDFBookmark_GetNextSibling(walk.doc, mark)) {
         // The same object always gives the same handle, so a repeat is a cycle: it ends the level.
         if (walk.visited.contains(mark))
             break;
+        if (walk.total >= kMaxOutlineItems) {
+            walk.capped = true;
+            break;
+        }
         walk.visited.insert(mark);
         ++walk.total;
 
@@ -62,6 +69,15 @@ void readOutline(OutlineWalk& walk, FPDF_BOOKMARK parent, int depth, QList<Outli
 }
 
 } // namespace
+
+bool outlineBeyondReach(FPDF_DOCUMENT doc)
+{
+    OutlineWalk walk;
+    walk.doc = doc;
+    QList<OutlineItem> items;
+    readOutline(walk, nullptr, 0, &items, {});
+    return walk.capped;
+}
 
 int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigned char* buffer,
                                     unsigned long size)
@@ -157,6 +173,7 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
 {
     info->pageSizes.clear();
     info->outline.clear();
+    info->outlineCapped = false;
     info->pageLabels.clear();
 
     const int pages = std::max(0, FPDF_GetPageCount(doc));
@@ -173,6 +190,7 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     OutlineWalk walk;
     walk.doc = doc;
     readOutline(walk, nullptr, 0, &info->outline, {});
+    info->outlineCapped = walk.capped;
 
     QList<QString> labels;
     bool anyLabel = false;

@@ -147,6 +147,10 @@ struct ImageBitmap {
 // Appends "<what> of page <n> of document <id> failed: <reason>" to the engine's log.
 void logPageFailure(const char* what, int docId, int page, const char* reason);
 
+// Whether the document's outline holds more bookmarks or levels than the engine reads into a
+// DocInfo (PdfEngine_open.cpp): such an outline cannot be written back whole.
+bool outlineBeyondReach(FPDF_DOCUMENT doc);
+
 namespace LibText {
 
 // Reads a UTF-16LE text through the library's two-call rule: `get(buffer, buflen)` returns the

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -397,6 +400,26 @@ const Row kRows[] = {
      {},
      true,
      [](const QString& dir) { EXPECT_EQ(QImageReader(dir + "/props.png").size(), QSize(620, 560)); },
+     {}},
+    {"new_bookmark_here_written_with_the_file",
+     outlinedPages,
+     {"pagebox:3", "nexttext:Chapter", "key:Ctrl+B", "outline", "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Add bookmark>>", "BM<<Intro|1|closed>>", "BM<<Part two|4|open>>", "BM<<  Detail|5|closed>>",
+      "BM<<Chapter|3|closed>>", "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) {
+         const QString out = dir + "/out.pdf";
+         QString report;
+         EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+         const Witness::Run r = Witness::run("qpdf", {"--json=2", "--json-key=outlines", out});
+         const QJsonArray top = QJsonDocument::fromJson(r.output.toUtf8()).object().value("outlines").toArray();
+         ASSERT_EQ(top.size(), 3);
+         EXPECT_EQ(top.at(2).toObject().value("title").toString(), QStringLiteral("Chapter"));
+         EXPECT_EQ(top.at(2).toObject().value("destpageposfrom1").toInt(), 3);
+         // The bookmarks that were there keep their targets.
+         EXPECT_EQ(top.at(1).toObject().value("destpageposfrom1").toInt(), 4);
+     },
      {}},
     {"preferences_page_display",
      [] { return Fixture::numberedPages(1); },

@@ -28,8 +28,8 @@ bool sameOutline(const QList<OutlineItem>& a, const QList<OutlineItem>& b)
     for (qsizetype i = 0; i < a.size(); ++i) {
         const OutlineItem& x = a.at(i);
         const OutlineItem& y = b.at(i);
-        if (x.title != y.title || x.page != y.page || x.open != y.open || x.top != y.top
-            || !sameOutline(x.children, y.children))
+        // What the panel shows of a bookmark: a new top or a fold alone does not reload it.
+        if (x.title != y.title || x.page != y.page || !sameOutline(x.children, y.children))
             return false;
     }
     return true;
@@ -83,11 +83,11 @@ bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditSte
 
 void MainWindow::refreshOutline(DocumentTab* tab, const DocInfo& info)
 {
-    if (info.id == 0 || info.id != tab->doc.id || sameOutline(info.outline, tab->doc.outline))
+    if (!tab || info.id == 0 || info.id != tab->doc.id || sameOutline(info.outline, tab->doc.outline))
         return;
     tab->doc.outline = info.outline;
     if (tab == currentTab() && bookmarks)
-        bookmarks->setDocument(&tab->doc, false);
+        bookmarks->setDocument(&tab->doc, outlineEditable(tab));
 }
 
 void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)

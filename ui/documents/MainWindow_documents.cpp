@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "ThumbnailPanel.h"
 #include "DocumentView.h"
@@ -25,8 +26,12 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
     // Connections that touch the window's shared commands and panels act only for the tab in
     // front, so a background tab never changes them.
     connect(tab, &DocumentTab::protectionChanged, this, [this, tab] {
-        if (tab == currentTab())
+        if (tab == currentTab()) {
             updateActions();
+            // Enabling editing makes the bookmarks editable too.
+            if (bookmarks)
+                bookmarks->setDocument(&tab->doc, outlineEditable(tab));
+        }
     });
     connect(tab, &DocumentTab::viewAdded, this, &MainWindow::connectView);
     connect(tab, &DocumentTab::activeViewChanged, this, [this, tab] {
