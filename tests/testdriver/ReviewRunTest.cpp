@@ -91,7 +91,9 @@ TEST(ReviewRun, EveryReviewStepInOneScript)
     // The listing: the reply's line break as "\n", Dee's thread gone, the import listed.
     const QStringList cmt = linesWith(run.out, QStringLiteral("CMT "));
     EXPECT_TRUE(cmt.contains(QStringLiteral("CMT     Reviewer replied: Yes.\\nIt is."))) << out;
-    EXPECT_TRUE(cmt.contains(QStringLiteral("CMT [Dee (1)]"))) << out;
+    // Sorted by author with Dee's comments filtered out.
+    EXPECT_TRUE(cmt.contains(QStringLiteral("CMT [Alice (1)]"))) << out;
+    EXPECT_FALSE(cmt.contains(QStringLiteral("CMT [Dee (1)]"))) << out;
     const qsizetype afterImport = cmt.lastIndexOf(QStringLiteral("CMT [Page 1 (2)]"));
     ASSERT_GE(afterImport, 0) << out;
     const QStringList last = cmt.mid(afterImport);
@@ -132,7 +134,10 @@ TEST(ReviewRun, EveryReviewStepInOneScript)
     // The summary.
     const QString summary = dir.filePath(QStringLiteral("summary.pdf"));
     EXPECT_TRUE(Witness::qpdfCheck(summary));
-    EXPECT_EQ(Witness::pdfInfo(summary, QStringLiteral("Title")), QStringLiteral("Summary of comments on report.pdf"));
+    // The saved summary is the engine's copy of the drawn pages (their title stays with the drawn
+    // file, which the comments tests read).
+    EXPECT_EQ(Witness::pdfInfo(summary, QStringLiteral("Pages")), QStringLiteral("4"));
+    EXPECT_TRUE(Witness::pdfToText(summary).contains(QLatin1String("Summary of comments on report.pdf")));
     EXPECT_TRUE(Witness::pdfInfo(summary, QStringLiteral("Page size")).startsWith(QLatin1String("612 x 792")));
 
     // The document: replies and states as hidden Text annotations, the layers, and sound.

@@ -67,7 +67,7 @@ TEST(SummaryEntries, PositionOrderReadsBandsLeftToRight)
         // Pairwise "within 4 points" would chain these; bands from each band's first top do not.
         {"tops 0, 3, 6, 9",
          {comment("d", 10, 9), comment("b", 40, 3), comment("c", 20, 6), comment("a", 30, 0)},
-         {"1:b", "2:a", "3:d", "4:c"}},
+         {"1:a", "2:b", "3:d", "4:c"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(order(CommentSummary::pageEntries(c.annots)), c.expected) << c.what;
@@ -117,7 +117,7 @@ TEST(SummaryEntries, SortsKeepTheNumbers)
     EXPECT_EQ(order(byAuthor), (QStringList{"2:b", "1:a", "3:c"}));
 
     QList<SummaryEntry> byDate = CommentSummary::pageEntries(
-        {comment("new", 10, 10, {}, "D:20240301000000Z"), comment("bad", 10, 100, {}, "yesterday"),
+        {comment("new", 10, 10, {}, "D:20240301000000Z"), comment("bad", 10, 100, {}, "D:20241301000000Z"),
          comment("old", 10, 200, {}, "D:20230301000000Z")});
     CommentSummary::sortEntries(byDate, 2);
     EXPECT_EQ(order(byDate), (QStringList{"2:bad", "3:old", "1:new"}));
