@@ -3,6 +3,7 @@
 #include "AnnotBuilder.h"
 #include "DocInfo.h"
 #include "PdfEngine.h"
+#include "SummaryOptions.h"
 
 #include <QHash>
 #include <QKeySequence>
@@ -334,6 +335,16 @@ public:
     // The Layers panel's requests: writes the visibility wanted, or the one first listed.
     void applyLayerVisibility(const QList<bool>& visible);
     void resetLayers();
+    // Comment files (MainWindow_commentFiles.cpp): imports an XFDF or FDF file's comments into the
+    // current tab as one undoable edit; exports all comments, or those selected in the Comments
+    // panel with their replies, as XFDF (`xfdf`) or FDF.
+    void importComments();
+    void exportComments(bool xfdf, bool selectedOnly);
+    // Imported records as marks this program draws where it can rebuild them; replies hidden.
+    QList<AnnotSpec> prepareImported(const QList<AnnotSpec>& specs) const;
+    // The comment summary of the current tab as a new unsaved tab (MainWindow_summary.cpp); with
+    // `print` the print dialog follows outside test mode.
+    void summarizeComments(bool print);
 
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
@@ -539,7 +550,7 @@ public:
     bool runEditTestStep(const QString& step, bool* handled);
     // "Review" steps (testdriver/MainWindow_ReviewSteps.cpp): "cmtlist", "comments", "cmtsearch:",
     // "cmtsort:", "cmtfilter:", "cmtselect:", "cmtreply:", "cmtstatus:", "cmtmark", "cmtdelete",
-    // "layerslist", "layers", "layer:", "layersreset", "labels:", "labelsprint".
+    // "exportcmt:", "importcmt:", "summarize:", "layerslist", "layers", "layer:", "layersreset", "labels:", "labelsprint".
     bool runReviewTestStep(const QString& step, bool* handled);
 
 public slots:
@@ -630,6 +641,8 @@ public:
     int commentsDocId = 0;                  // the document the Comments panel holds; 0: none or stale
     // The visibility of each document's layers when the Layers panel first listed it, by id.
     QHash<int, QList<bool>> initialLayerVisibility;
+    // The comment summary's last options; "summarize:" sets them in test mode.
+    SummaryOptions summaryOptions;
     // Test seam: when not empty, the next record that replaceMark adds fails with this error.
     QString testReplaceFault;
 

@@ -1,8 +1,8 @@
 // The "Review" family of script steps: driving the Comments panel (listing, searching, sorting,
 // filtering, selecting, replying, setting a status, ticking the check mark, deleting), the Layers
-// panel (listing, switching a layer, resetting), and the page-label verbs: applying a label range
-// as the page-label command would, and printing the labels the current document shows. Comment
-// import, export and the summary join here with their handlers.
+// panel (listing, switching a layer, resetting), exporting and importing comment files and making
+// comment summaries without their dialogs, and the page-label verbs: applying a label range as the
+// page-label command would, and printing the labels the current document shows.
 
 #include "MainWindow.h"
 
@@ -65,6 +65,23 @@ CommentsPanel::Sort sortOf(const QString& word)
     return CommentsPanel::Page;
 }
 
+// "summarize:" words: the first picks the layout ("list" comments only, "separate" pages then
+// numbered comments, else connector lines); "author", "date" or "type" anywhere the sort, in that
+// precedence; "all" anywhere every page.
+SummaryOptions summaryOptionsOf(const QString& argument)
+{
+    const QStringList words = argument.split(QLatin1Char(','));
+    SummaryOptions options;
+    const QString& first = words.first();
+    options.layout = first == QLatin1String("list") ? 0 : first == QLatin1String("separate") ? 2 : 1;
+    options.sortKey = words.contains(QLatin1String("author")) ? 1
+        : words.contains(QLatin1String("date"))               ? 2
+        : words.contains(QLatin1String("type"))               ? 3
+                                                              : 0;
+    options.allPages = words.contains(QLatin1String("all"));
+    return options;
+}
+
 // The comment verbs; false in *handled when the step is none of them.
 bool commentStep(MainWindow& w, const QString& step, bool* handled)
 {
@@ -119,6 +136,26 @@ bool commentStep(MainWindow& w, const QString& step, bool* handled)
         if (!tab || name.isEmpty())
             return false;
         w.deleteThread(tab, page, name);
+        return true;
+    }
+    if (step.startsWith(QLatin1String("exportcmt:"))) {
+        // "fdf|path", "xfdfsel|path" (the selected comments), anything else: all as XFDF.
+        // The path is everything after the first bar, bars included.
+        const QString text = argument("exportcmt:");
+        const qsizetype bar = text.indexOf(QLatin1Char('|'));
+        const QString format = bar >= 0 ? text.left(bar) : text;
+        w.testNextPath = bar >= 0 ? text.mid(bar + 1) : QString();
+        w.exportComments(format != QLatin1String("fdf"), format == QLatin1String("xfdfsel"));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("importcmt:"))) {
+        w.testNextPath = argument("importcmt:");
+        w.importComments();
+        return true;
+    }
+    if (step.startsWith(QLatin1String("summarize:"))) {
+        w.summaryOptions = summaryOptionsOf(argument("summarize:"));
+        w.summarizeComments(false);
         return true;
     }
     *handled = false;

@@ -36,15 +36,7 @@ Fixture::Doc reviewDoc()
     return doc;
 }
 
-QStringList linesWith(const QString& out, const QString& prefix)
-{
-    QStringList lines;
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(prefix))
-            lines << line;
-    }
-    return lines;
-}
+using XvfbRun::linesWith;
 
 TEST(CommentPanelRun, ReviewingAndSwitchingLayersReachTheSavedFile)
 {

@@ -90,4 +90,15 @@ inline QString subject(const QJsonObject& dict)
     return dict.value(QStringLiteral("/Subj")).toString().mid(2);   // "u:" then the text
 }
 
+// The lines of a run's output that start with `prefix` ("CMT ", "LAYER "), in order.
+inline QStringList linesWith(const QString& out, const QString& prefix)
+{
+    QStringList lines;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix))
+            lines << line;
+    }
+    return lines;
+}
+
 } // namespace XvfbRun

@@ -70,10 +70,6 @@ bool earlierReply(const QDateTime& a, const QDateTime& b)
     return a < b;
 }
 
-QDateTime replyDate(const AnnotInfo& reply)
-{
-    return CommentsPanel::parseDate(reply.creationDate.isEmpty() ? reply.modified : reply.creationDate);
-}
 
 // Paints the items of the card tree and tells how tall each one is. It knows the comments only
 // through the items' data.
@@ -292,23 +288,16 @@ CommentsPanel::CommentsPanel(QWidget* parent)
         connect(action, &QAction::triggered, this, [this, i] { setSort(Sort(i)); });
     }
 
-    // More menu. Importing, exporting, summarizing and printing with a summary are offered once
-    // the window answers them.
+    // More menu. Printing with a summary is offered once the window has a print dialog.
     moreMenu = moreButton->menu();
-    QList<QAction*> fileEntries;
-    fileEntries << moreMenu->addAction(tr("Import comments\u2026"), this, &CommentsPanel::importRequested);
-    fileEntries << moreMenu->addAction(tr("Export all to data file (XFDF)\u2026"), this,
-                                       [this] { emit exportRequested(true, false); });
-    fileEntries << moreMenu->addAction(tr("Export all to data file (FDF)\u2026"), this,
-                                       [this] { emit exportRequested(false, false); });
-    fileEntries << moreMenu->addAction(tr("Export selected to data file\u2026"), this,
-                                       [this] { emit exportRequested(true, true); });
-    fileEntries << moreMenu->addSeparator();
-    fileEntries << moreMenu->addAction(tr("Summarize comments\u2026"), this, &CommentsPanel::summarizeRequested);
-    fileEntries << moreMenu->addAction(tr("Print with comments summary\u2026"), this, &CommentsPanel::printRequested);
-    fileEntries << moreMenu->addSeparator();
-    for (QAction* action : std::as_const(fileEntries))
-        action->setVisible(false);
+    moreMenu->addAction(tr("Import comments\u2026"), this, &CommentsPanel::importRequested);
+    moreMenu->addAction(tr("Export all to data file (XFDF)\u2026"), this, [this] { emit exportRequested(true, false); });
+    moreMenu->addAction(tr("Export all to data file (FDF)\u2026"), this, [this] { emit exportRequested(false, false); });
+    moreMenu->addAction(tr("Export selected to data file\u2026"), this, [this] { emit exportRequested(true, true); });
+    moreMenu->addSeparator();
+    moreMenu->addAction(tr("Summarize comments\u2026"), this, &CommentsPanel::summarizeRequested);
+    moreMenu->addAction(tr("Print with comments summary\u2026"), this, &CommentsPanel::printRequested)->setVisible(false);
+    moreMenu->addSeparator();
     moreMenu->addAction(tr("Expand all"), tree, &QTreeWidget::expandAll);
     moreMenu->addAction(tr("Collapse replies"), this, [this] {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -393,49 +382,60 @@ QDateTime CommentsPanel::parseDate(const QString& input)
     return QDateTime(date, time);
 }
 
+QDateTime CommentsPanel::replyDate(const AnnotInfo& reply)
+{
+    return parseDate(reply.creationDate.isEmpty() ? reply.modified : reply.creationDate);
+}
+
+QList<CommentsPanel::Entry> CommentsPanel::pageThreads(const QList<AnnotInfo>& list,
+                                                       const std::function<QDateTime(const AnnotInfo&)>& dateOf)
+{
+    QList<Entry> result;
+    QHash<QString, qsizetype> index;   // name to entry of this page
+    QList<std::pair<QDateTime, const AnnotInfo*>> replies;
+    for (const AnnotInfo& info : list) {
+        if (info.inReplyTo.isEmpty()) {
+            if (info.flags & kHiddenFlag)
+                continue;
+            index.insert(info.nm, result.size());
+            result.append(Entry{info, {}, {}, false});
+        } else if (info.replyType != QLatin1String("Group")) {
+            replies.append({dateOf(info), &info});
+        }
+    }
+    std::stable_sort(replies.begin(), replies.end(),
+                     [](const auto& a, const auto& b) { return earlierReply(a.first, b.first); });
+    for (const auto& [when, reply] : std::as_const(replies)) {
+        Q_UNUSED(when);
+        QString target = reply->inReplyTo;
+        for (int step = 0; !index.contains(target) && step < kMaxThreadSteps; ++step) {
+            auto up = std::find_if(list.cbegin(), list.cend(), [&target](const AnnotInfo& a) {
+                return a.nm == target && !a.inReplyTo.isEmpty();
+            });
+            if (up == list.cend())
+                break;
+            target = up->inReplyTo;
+        }
+        if (!index.contains(target))
+            continue;
+        Entry& entry = result[index.value(target)];
+        if (!reply->state.isEmpty()) {
+            if (reply->stateModel.compare(QLatin1String("Marked"), Qt::CaseInsensitive) == 0)
+                entry.marked = reply->state == QLatin1String("Marked");
+            else
+                entry.status = reply->state == QLatin1String("None") ? QString() : reply->state;
+        } else {
+            entry.replies.append(*reply);
+        }
+    }
+    return result;
+}
+
 QList<CommentsPanel::Entry> CommentsPanel::entries() const
 {
     QList<Entry> result;
-    for (auto it = m_annots.cbegin(); it != m_annots.cend(); ++it) {
-        const QList<AnnotInfo>& list = it.value();
-        QHash<QString, qsizetype> index;   // name to entry of this page
-        QList<std::pair<QDateTime, const AnnotInfo*>> replies;
-        for (const AnnotInfo& info : list) {
-            if (info.inReplyTo.isEmpty()) {
-                if (info.flags & kHiddenFlag)
-                    continue;
-                index.insert(info.nm, result.size());
-                result.append(Entry{info, {}, {}, false});
-            } else if (info.replyType != QLatin1String("Group")) {
-                replies.append({replyDate(info), &info});
-            }
-        }
-        std::stable_sort(replies.begin(), replies.end(),
-                         [](const auto& a, const auto& b) { return earlierReply(a.first, b.first); });
-        for (const auto& [when, reply] : std::as_const(replies)) {
-            Q_UNUSED(when);
-            QString target = reply->inReplyTo;
-            for (int step = 0; !index.contains(target) && step < kMaxThreadSteps; ++step) {
-                auto up = std::find_if(list.cbegin(), list.cend(), [&target](const AnnotInfo& a) {
-                    return a.nm == target && !a.inReplyTo.isEmpty();
-                });
-                if (up == list.cend())
-                    break;
-                target = up->inReplyTo;
-            }
-            if (!index.contains(target))
-                continue;
-            Entry& entry = result[index.value(target)];
-            if (!reply->state.isEmpty()) {
-                if (reply->stateModel.compare(QLatin1String("Marked"), Qt::CaseInsensitive) == 0)
-                    entry.marked = reply->state == QLatin1String("Marked");
-                else
-                    entry.status = reply->state == QLatin1String("None") ? QString() : reply->state;
-            } else {
-                entry.replies.append(*reply);
-            }
-        }
-    }
+    for (auto it = m_annots.cbegin(); it != m_annots.cend(); ++it)
+        result += pageThreads(it.value(), &CommentsPanel::replyDate);
     return result;
 }
 
@@ -744,6 +744,16 @@ QStringList CommentsPanel::selectedNames() const
     return names;
 }
 
+QList<std::pair<int, QString>> CommentsPanel::selectedComments() const
+{
+    QList<std::pair<int, QString>> chosen;
+    for (QTreeWidgetItem* item : tree->selectedItems()) {
+        if (item->data(0, CardKindRole).toInt() == kCommentKind)
+            chosen.append({item->data(0, CardPageRole).toInt(), item->data(0, CardNameRole).toString()});
+    }
+    return chosen;
+}
+
 void CommentsPanel::setSearch(const QString& text)
 {
     searchField->setText(text);
@@ -857,9 +867,10 @@ QStringList CommentsPanel::visibleLines() const
                               card->data(0, CardMetaRole).toString());
             for (int r = 0; r < card->childCount(); ++r) {
                 QTreeWidgetItem* reply = card->child(r);
-                lines << QStringLiteral("    %1: %2")
-                             .arg(reply->data(0, CardHeadingRole).toString(),
-                                  reply->data(0, CardContentsRole).toString());
+                // One line per reply: a line break in it is written as a backslash and "n".
+                QString text = reply->data(0, CardContentsRole).toString();
+                text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+                lines << QStringLiteral("    %1: %2").arg(reply->data(0, CardHeadingRole).toString(), text);
             }
         }
     }

@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+#include <utility>
+
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -63,6 +66,13 @@ public:
 
     // Every comment of the document, unfiltered, pages ascending.
     QList<Entry> entries() const;
+    // One page's comments in list order: each visible top-level annotation with the replies and
+    // state replies that lead to it in at most 50 steps, taken oldest first by `dateOf`, an
+    // unreadable date before every readable one. Replies of type "Group" take no part.
+    static QList<Entry> pageThreads(const QList<AnnotInfo>& list,
+                                    const std::function<QDateTime(const AnnotInfo&)>& dateOf);
+    // The date by which the panel orders replies: the creation date, else the modification date.
+    static QDateTime replyDate(const AnnotInfo& reply);
     // Whether the entry survives the search text and the filters.
     bool passes(const Entry& entry) const;
     // The title of the entry's group under the current sort.
@@ -82,6 +92,8 @@ public:
     void selectComment(int page, const QString& name);
     // The names of the selected comment cards, in selection order.
     QStringList selectedNames() const;
+    // The same as (page, name) pairs: a name alone may stand on two pages.
+    QList<std::pair<int, QString>> selectedComments() const;
     void setSearch(const QString& text);
     void setSort(Sort sort);
     // Hides (`shown` false) or shows a value of the filter "type", "author", "color" or "status";

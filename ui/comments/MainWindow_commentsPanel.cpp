@@ -53,8 +53,11 @@ void MainWindow::connectCommentsPanel()
             deleteThread(tab, page, name);
     });
     connect(commentsPanel, &CommentsPanel::editRequested, this, &MainWindow::editMark);
-    // Import, export, the summary and printing with a summary are connected here as they are
-    // built; until then the panel does not offer them.
+    connect(commentsPanel, &CommentsPanel::importRequested, this, &MainWindow::importComments);
+    connect(commentsPanel, &CommentsPanel::exportRequested, this, &MainWindow::exportComments);
+    connect(commentsPanel, &CommentsPanel::summarizeRequested, this, [this] { summarizeComments(false); });
+    // Printing with a summary waits for the print dialog; the panel does not offer it yet.
+    connect(commentsPanel, &CommentsPanel::printRequested, this, [this] { summarizeComments(true); });
 }
 
 bool MainWindow::commentsShown() const

@@ -330,7 +330,8 @@ TEST(CommentsPanelWidget, StatusTextsAndLines)
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines.at(0), QStringLiteral("[Page 1 (2)]"));
     EXPECT_EQ(lines.at(1), QStringLiteral("  Sticky Note  \u00B7  ann | line one line two | 1 reply"));
-    EXPECT_EQ(lines.at(2), QStringLiteral("    rev replied: ") + longText);
+    // A reply stays on one line: its line break is written as "\n".
+    EXPECT_EQ(lines.at(2), QStringLiteral("    rev replied: ") + QString(45, QLatin1Char('x')) + QStringLiteral("\\nmore"));
     EXPECT_EQ(lines.at(3), QStringLiteral("  Rectangle  \u00B7  (no author) | ") + QString(40, QLatin1Char('x')) + " | ");
     panel.setHasDocument(false);
     EXPECT_EQ(panel.statusLabel->text(), QStringLiteral("No document open"));
@@ -432,7 +433,10 @@ TEST(CommentsPanelWidget, MoreMenuOffersOnlyWhatIsAnswered)
         if (a->isVisible())
             visible << a->text();
     }
-    EXPECT_EQ(visible, (QStringList{"Expand all", "Collapse replies"}));
+    // Printing with a summary waits for the print dialog.
+    EXPECT_EQ(visible, (QStringList{"Import comments\u2026", "Export all to data file (XFDF)\u2026",
+                                    "Export all to data file (FDF)\u2026", "Export selected to data file\u2026", "",
+                                    "Summarize comments\u2026", "", "Expand all", "Collapse replies"}));
     panel.setHasDocument(true);
     panel.setComments(onePage({annot(0, "a"), reply(0, "r", "a", "D:2024", "re")}));
     panel.moreMenu->actions().at(panel.moreMenu->actions().size() - 1)->trigger();
