@@ -212,8 +212,9 @@ TEST_F(MarkEdits, AFreeTextFromTheFileChangesOnlyItsContents)
     // compares the references too, which a save may number anew).
     EXPECT_EQ(after.keys(), before.keys());
     for (const QString& key : before.keys()) {
-        if (key != QLatin1String("/Contents") && key != QLatin1String("/AP") && key != QLatin1String("/P"))
+        if (key != QLatin1String("/Contents") && key != QLatin1String("/AP") && key != QLatin1String("/P")) {
             EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+        }
     }
 }
 
