@@ -144,6 +144,9 @@ const QList<Row>& expectedCommands()
         {"forms.highlight", "Highlight fields", {}},
         {"forms.clear", "Clear form", {}},
         {"forms.flatten", "Flatten form…", {}},
+        {"bookmark.add", "New bookmark", {"Ctrl+B"}},
+        {"bookmark.setDest", "Set bookmark destination", {}},
+        {"bookmark.panel", "Bookmarks panel", {}},
         {"sign.toolbar", "Sign with certificate", {}},
         {"sign.sign", "Digitally sign", {}},
         {"sign.certify", "Certify (visible signature)", {}},
@@ -152,6 +155,12 @@ const QList<Row>& expectedCommands()
         {"sign.digitalIds", "Digital IDs…", {}},
         {"sign.panel", "Signatures panel", {}},
         {"fill.changeSignature", "Change saved signature and initials…", {}},
+        {"protect.toolbar", "Protect a PDF", {}},
+        {"protect.password", "Encrypt with password…", {}},
+        {"protect.certificate", "Encrypt with certificate…", {}},
+        {"protect.remove", "Remove security", {}},
+        {"protect.unlock", "Enter permissions password…", {}},
+        {"protect.properties", "Security properties", {}},
         {"file.compress", "Compress a PDF…", {}},
         {"file.export", "Export a PDF as pictures…", {}},
         {"comment.toolbar", "Comment tools", {}},
@@ -246,8 +255,11 @@ const QStringList& builtCommands()
         "fill.check",     "fill.cross",       "fill.dot",          "fill.circle",       "fill.line",
         "fill.signature", "fill.initials",
         "fill.date",      "sign.box",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
+        "bookmark.add",   "bookmark.setDest", "bookmark.panel",
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
+        "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
+        "protect.properties",
         "file.compress",  "file.export",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
@@ -383,6 +395,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
+                             "Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
                              "file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -392,8 +405,11 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
-                                                         + QStringLiteral(" - file.properties - edit.preferences file.makeDefault - ") + help
-                                                         + QStringLiteral(" file.quit"));
+                                                         + QStringLiteral(" Protect[protect.password protect.certificate protect.remove "
+                                                                          "protect.unlock protect.properties] - file.properties - "
+                                                                          "edit.preferences file.makeDefault - ") + help
+                                                         + QStringLiteral(" file.quit"))
+        << dump(w.menuButton->menu()->actions()).toStdString();
 
     QStringList bar;
     for (QAction* action : w.globalBar->actions()) {

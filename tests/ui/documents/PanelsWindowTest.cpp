@@ -85,7 +85,8 @@ TEST_F(PanelsWindow, PanelsShowPagesInTheView)
 
     w.showRailPanel(SideRail::Bookmarks);
     ASSERT_TRUE(bookmark("Detail"));
-    EXPECT_FALSE(w.bookmarks->isEditable());
+    // Outside Protected View an outline read whole can be edited.
+    EXPECT_TRUE(w.bookmarks->isEditable());
     QTreeWidget* tree = w.bookmarks->tree;
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(bookmark("Part two")).center());
     EXPECT_EQ(view->currentPage(), 3);
@@ -142,7 +143,8 @@ TEST_F(PanelsWindow, PanelsFollowTheCurrentDocument)
     EXPECT_EQ(w.panelDocId, second->doc.id);
     EXPECT_EQ(w.thumbnails->count(), 2);
     ASSERT_TRUE(w.bookmarks->placeholderItem());
-    EXPECT_EQ(w.bookmarks->placeholderItem()->text(0), "This document has no bookmarks.");
+    EXPECT_EQ(w.bookmarks->placeholderItem()->text(0),
+              "No bookmarks yet. New bookmark (Ctrl+B) adds one for the page you see.");
 
     QSignalSpy resets(w.thumbnails->model(), &QAbstractItemModel::modelReset);
     w.tabs->setCurrentWidget(first);
