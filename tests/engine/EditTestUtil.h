@@ -20,6 +20,8 @@
 #include <QSizeF>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <ostream>
 
@@ -100,6 +102,22 @@ inline QStringList folderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
+
+// A test that opens documents it builds, each written to its own file in a private folder.
+class OpenedDocs : public ::testing::Test {
+protected:
+    int openDoc(const Fixture::Doc& doc)
+    {
+        const QString path = EngineTest::writeFile(dir, QStringLiteral("doc%1.pdf").arg(++opened), Fixture::build(doc));
+        const DocInfo info = engine.open(path, doc.userPassword.toUtf8());
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int opened = 0;
+};
 
 // Lowers the largest file this process may write, so that the disk refuses data as a full disk
 // does; the signal that would end the process is ignored and the write comes back short.

@@ -9,20 +9,7 @@ using namespace EditTest;
 
 namespace {
 
-class EngineLinks : public ::testing::Test {
-protected:
-    int openDoc(const Fixture::Doc& doc)
-    {
-        const QString path = writeFile(dir, QStringLiteral("doc%1.pdf").arg(++opened), Fixture::build(doc));
-        const DocInfo info = engine.open(path, {});
-        EXPECT_GT(info.id, 0) << info.error.toStdString();
-        return info.id;
-    }
-
-    QTemporaryDir dir;
-    PdfEngine engine;
-    int opened = 0;
-};
+using EngineLinks = OpenedDocs;
 
 // The document's objects as `qpdf --json=2` shows them, less the trailer's /ID, which every save
 // through the library makes anew.

@@ -13,24 +13,14 @@ using namespace EditTest;
 
 namespace {
 
-class MeasureFront : public ::testing::Test {
+class MeasureFront : public OpenedDocs {
 protected:
-    int openDoc(const Fixture::Doc& doc)
-    {
-        const QString path = writeFile(dir, QStringLiteral("doc%1.pdf").arg(++opened), Fixture::build(doc));
-        const DocInfo info = engine.open(path, doc.userPassword.toUtf8());
-        EXPECT_GT(info.id, 0) << info.error.toStdString();
-        return info.id;
-    }
     // The annotation subtypes of each page of the open document, as qpdf reads the file.
     QStringList annotsPerPage(int id)
     {
         return Witness::marks(savedCopy(engine, id, dir, QStringLiteral("look%1.pdf").arg(++looked))).annotsPerPage;
     }
 
-    QTemporaryDir dir;
-    PdfEngine engine;
-    int opened = 0;
     int looked = 0;
 };
 

@@ -24,15 +24,8 @@ using namespace EditTest;
 
 namespace {
 
-class Redact : public ::testing::Test {
+class Redact : public OpenedDocs {
 protected:
-    int openDoc(const Fixture::Doc& doc)
-    {
-        const QString path = writeFile(dir, QStringLiteral("doc%1.pdf").arg(++opened), Fixture::build(doc));
-        const DocInfo info = engine.open(path, doc.userPassword.toUtf8());
-        EXPECT_GT(info.id, 0) << info.error.toStdString();
-        return info.id;
-    }
     // The marks of the open document as a reader of the file finds them.
     QList<Redactor::Mark> marksIn(int id)
     {
@@ -41,10 +34,6 @@ protected:
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return marks;
     }
-
-    QTemporaryDir dir;
-    PdfEngine engine;
-    int opened = 0;
 };
 
 Redactor::Mark markOn(int page, const QList<QRectF>& rects, const QString& name = QString())
