@@ -76,6 +76,13 @@ int main(int argc, char** argv)
         return 2;
     QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                           | QFileDevice::ExeOwner);
+    // A user who has accepted the terms: otherwise the first start waits on the terms dialog. The
+    // program keeps the key in a group named General, which QSettings writes as [%General].
+    QDir().mkpath(home + QStringLiteral("/config/Marrowbeck"));
+    QFile settings(home + QStringLiteral("/config/Marrowbeck/Quillmar.conf"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write("[%General]\nacceptedTermsVersion=1000000\n") < 0)
+        return 2;
+    settings.close();
     Bench::mutoolDraw(pdf, png);   // warms the file cache
     Bench::Paired result;
     if (!Bench::paired(rounds, [&] { return firstPaint(args[1], pdf, home); },

@@ -1,5 +1,6 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
+#include "JobQueue_p.h"
 
 #include "Log.h"
 #include "fpdf.h"
@@ -24,6 +25,7 @@ constexpr size_t kWorkerStack = size_t(8) << 20;
 
 PdfEngine::PdfEngine(QObject* parent)
     : QObject(parent)
+    , queue(std::make_unique<JobQueue>())
 {
     qRegisterMetaType<PageTextPtr>("PageTextPtr");
     qRegisterMetaType<QList<FindMatch>>();
@@ -66,18 +68,12 @@ void PdfEngine::run()
         {
             std::unique_lock lock(queueMutex);
             // The stop flag is looked at before the queue, so queued jobs never run after it.
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            wake.wait(lock, [this] { return stopping || !queue->empty(); });
             if (stopping)
                 break;
-            // The first job with the smallest priority: blocking calls (INT_MIN) run next, in
-            // the order made, and equal requests run in the order posted.
-            auto next = queue.begin();
-            for (auto it = std::next(next); it != queue.end(); ++it) {
-                if (it->priority < next->priority)
-                    next = it;
-            }
-            job = std::move(*next);
-            queue.erase(next);
+            // Blocking calls (INT_MIN) run next, in the order made, and equal requests run in
+            // the order posted.
+            job = queue->takeNext();
         }
         guarded([&job] { job.work(); return true; }, false);
     }
@@ -112,20 +108,9 @@ void PdfEngine::post(Job job)
         const std::lock_guard lock(queueMutex);
         if (stopping)
             return;
-        if (job.isRender) {
-            // A repaint asks again for pages that are still waiting; running the first request
-            // with the newest priority and ticket keeps the queue one batch long.
-            for (Job& queued : queue) {
-                if (queued.isRender && queued.owner == job.owner && queued.docId == job.docId
-                    && queued.page == job.page && queued.scale == job.scale
-                    && queued.rotation == job.rotation) {
-                    queued.priority = job.priority;
-                    queued.ticket = job.ticket;
-                    return;
-                }
-            }
-        }
-        queue.push_back(std::move(job));
+        // A repaint asks again for pages that are still waiting; running the first request
+        // with the newest priority and ticket keeps the queue one batch long.
+        queue->push(std::move(job));
     }
     wake.notify_one();
 }
@@ -145,29 +130,24 @@ PdfEngine::Job PdfEngine::requestJob(int priority, quint64 owner, quint64 ticket
 
 void PdfEngine::dropStale(quint64 owner, quint64 ticket)
 {
-    std::deque<Job> dropped;
+    std::vector<Job> dropped;
     {
         const std::lock_guard lock(queueMutex);
-        const auto stale = std::stable_partition(queue.begin(), queue.end(), [&](const Job& job) {
-            return !(job.owner != 0 && job.owner == owner && job.ticket < ticket);
-        });
-        std::move(stale, queue.end(), std::back_inserter(dropped));
-        queue.erase(stale, queue.end());
+        queue->takeIf([&](const Job& job) {
+            return job.owner != 0 && job.owner == owner && job.ticket < ticket;
+        }, dropped);
     }
     // The closures are destroyed here, outside the lock.
 }
 
 void PdfEngine::close(int docId)
 {
-    std::deque<Job> dropped;
+    std::vector<Job> dropped;
     {
         const std::lock_guard lock(queueMutex);
         // Requests for the closing document would only find it gone.
-        const auto gone = std::stable_partition(queue.begin(), queue.end(), [docId](const Job& job) {
-            return !(job.owner != 0 && job.docId == docId);
-        });
-        std::move(gone, queue.end(), std::back_inserter(dropped));
-        queue.erase(gone, queue.end());
+        queue->takeIf([docId](const Job& job) { return job.owner != 0 && job.docId == docId; },
+                      dropped);
     }
     Job job;
     job.priority = kBlockingPriority;
@@ -205,18 +185,11 @@ bool PdfEngine::isStopping() const
 std::size_t PdfEngine::queuedJobs() const
 {
     const std::lock_guard lock(queueMutex);
-    return queue.size();
+    return queue->size();
 }
 
 std::vector<PdfEngine::Job> PdfEngine::queuedJobList() const
 {
-    std::vector<Job> jobs;
     const std::lock_guard lock(queueMutex);
-    jobs.reserve(queue.size());
-    for (const Job& job : queue) {
-        Job copy = job;
-        copy.work = nullptr;
-        jobs.push_back(std::move(copy));
-    }
-    return jobs;
+    return queue->listInPostingOrder();
 }

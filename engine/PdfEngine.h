@@ -33,7 +33,6 @@
 
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -103,6 +102,7 @@ public:
     // Worker-side records (PdfEngine_p.h).
     struct OpenDoc;
     struct FileReader;
+    struct JobQueue;
 
     // Priority of blocking calls and closes: below every request, so they run next.
     static constexpr int kBlockingPriority = INT_MIN;
@@ -876,7 +876,7 @@ private:
     static void* workerMain(void* engine);
     mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
     std::condition_variable wake;           // the idle worker waits here
-    std::deque<Job> queue;                  // in the order posted; guarded by queueMutex
+    std::unique_ptr<JobQueue> queue;        // guarded by queueMutex
     bool stopping = false;                  // set once by the destructor; guarded by queueMutex
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.

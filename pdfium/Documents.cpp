@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 using Layer::guarded;
 
@@ -20,7 +20,8 @@ constexpr size_t kLastWindow = 1024 * 1024;
 struct BlockStream {
     FPDF_FILEACCESS access{};
     bool failed = false;           // m_GetBlock said no: the load fails with FPDF_ERR_FILE
-    std::vector<unsigned char> window = std::vector<unsigned char>(kFirstWindow);
+    // Room for the largest window, left uninitialised: only the bytes read into it are touched.
+    std::unique_ptr<unsigned char[]> window{new unsigned char[kLastWindow]};
     size_t next = kFirstWindow;    // the size of the next window read
 };
 
@@ -30,16 +31,14 @@ int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
     const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
     if (stm->pos >= length)
         return EOF;
-    if (s->window.size() < s->next)
-        s->window.resize(s->next);
     const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s->next), length - stm->pos));
-    if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window.data(),
+    if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window.get(),
                               static_cast<unsigned long>(n))) {
         s->failed = true;
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read %zu bytes at %lld", n, static_cast<long long>(stm->pos));
     }
-    stm->rp = s->window.data();
-    stm->wp = s->window.data() + n;
+    stm->rp = s->window.get();
+    stm->wp = s->window.get() + n;
     stm->pos += static_cast<int64_t>(n);
     s->next = std::min(s->next * 2, kLastWindow);
     return *stm->rp++;
@@ -49,7 +48,7 @@ void seekBlock(fz_context*, fz_stream* stm, int64_t offset, int whence)
 {
     auto* s = static_cast<BlockStream*>(stm->state);
     const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
-    unsigned char* const start = s->window.data();
+    unsigned char* const start = s->window.get();
     const int64_t windowStart = stm->pos - (stm->wp - start);
     int64_t target = offset;
     if (whence == SEEK_CUR)
