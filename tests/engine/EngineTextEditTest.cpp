@@ -257,4 +257,418 @@ TEST(CompareForm, TypedAndReadTextsMeetInOneForm)
               TextLayout::normalizeForCompare(QStringLiteral("\u0645\u0645")));
 }
 
+// ---- Whole edits ------------------------------------------------------------------------------
+
+// A fixture page: a two-line paragraph in font /F9 (`font` is its dictionary), a line far below
+// in Helvetica, and a heading above.
+Fixture::Doc paragraphDoc(const QByteArray& font, const QByteArray& line1, const QByteArray& line2,
+                          const QByteArray& fontFile = QByteArray())
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page{});
+    Fixture::Page& page = doc.pages[0];
+    page.texts = {{72, 740, QStringLiteral("Heading stays"), 12}, {72, 400, QStringLiteral("Footer line stays"), 12}};
+    if (!fontFile.isEmpty())
+        doc.streams.append({"/Length1 " + QByteArray::number(fontFile.size()), fontFile});
+    doc.objects << font;
+    page.resources = "/Font << /F9 {{object:0}} >>";
+    page.content = "BT /F9 12 Tf 72 700 Td (" + line1 + ") Tj ET\nBT /F9 12 Tf 72 686 Td (" + line2 + ") Tj ET\n";
+    return doc;
+}
+
+const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+QByteArray embeddedFont(const QByteArray& baseFont)
+{
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /" + baseFont +
+           " /FirstChar 32 /LastChar 126 /Encoding /WinAnsiEncoding /FontDescriptor"
+           " << /Type /FontDescriptor /FontName /" + baseFont +
+           " /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 /Ascent 760 /Descent -240"
+           " /CapHeight 729 /StemV 80 /FontFile2 {{stream:0}} >> >>";
+}
+
+// The table `tag` of a TrueType file: its offset (0 when missing).
+quint32 tableOffset(const QByteArray& font, const char* tag)
+{
+    const int count = qFromBigEndian<quint16>(font.constData() + 4);
+    for (int k = 0; k < count; ++k) {
+        const char* entry = font.constData() + 12 + 16 * k;
+        if (QByteArray(entry, 4) == tag)
+            return qFromBigEndian<quint32>(entry + 8);
+    }
+    return 0;
+}
+
+// How many pixels differ between two renders once the band from `top` to `bottom` (top-left
+// points at 72 dpi) is painted white in both, as ImageMagick's compare counts them.
+long differingPixels(QImage a, QImage b, int top, int bottom, const QString& stem)
+{
+    for (QImage* image : {&a, &b}) {
+        QPainter painter(image);
+        painter.fillRect(QRect(0, top, image->width(), bottom - top), Qt::white);
+    }
+    const QString left = stem + QStringLiteral("-a.png"), right = stem + QStringLiteral("-b.png");
+    if (!a.save(left) || !b.save(right))
+        return -1;
+    const Witness::Run run = Witness::run(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), left, right,
+                                                                      QStringLiteral("null:")});
+    bool ok = false;
+    const long count = run.output.trimmed().split(QLatin1Char(' ')).value(0).toLong(&ok);
+    return ok ? count : -1;
+}
+
+class TextEditTest : public OpenedDocs {
+protected:
+    struct Block {
+        QList<int> runs;
+        QString text;
+    };
+    // The paragraph whose text starts with `start`.
+    Block block(int docId, const QString& start)
+    {
+        for (const TextBlock& b : engine.textBlocks(docId, 0)) {
+            if (b.text.startsWith(start))
+                return {b.runs, b.text};
+        }
+        ADD_FAILURE() << "no paragraph " << start.toStdString();
+        return {};
+    }
+    QString save(int docId, const QString& name)
+    {
+        const QString out = dir.filePath(name);
+        const PdfEngine::EditResult saved = engine.save(docId, out, false);
+        EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+        return out;
+    }
+    static QString fonts(const QString& path) { return Witness::run(QStringLiteral("pdffonts"), {path}).output; }
+    // The page's text lines as pdftotext lays them out, blank ones dropped, trimmed.
+    static QStringList lines(const QString& path)
+    {
+        QStringList out;
+        for (const QString& l : Witness::pdfToText(path, 1).split(QLatin1Char('\n'))) {
+            if (!l.trimmed().isEmpty())
+                out.append(l.simplified());
+        }
+        return out;
+    }
+};
+
+TEST_F(TextEditTest, FontsAreKeptOrReplaced)
+{
+    const QByteArray dejavu = readAll(kDejaVu);
+    ASSERT_FALSE(dejavu.isEmpty());
+    // DejaVu standing in for a Garamond subset whose "x" has no outline.
+    QByteArray noX = dejavu;
+    {
+        const QRawFont raw(noX, 12);
+        const quint32 glyph = raw.glyphIndexesForString(QStringLiteral("x")).value(0);
+        const quint32 head = tableOffset(noX, "head");
+        const bool longLoca = qFromBigEndian<qint16>(noX.constData() + head + 50) == 1;
+        const quint32 loca = tableOffset(noX, "loca");
+        const quint32 at = longLoca ? qFromBigEndian<quint32>(noX.constData() + loca + 4 * glyph)
+                                    : 2 * quint32(qFromBigEndian<quint16>(noX.constData() + loca + 2 * glyph));
+        qToBigEndian<qint16>(0, noX.data() + tableOffset(noX, "glyf") + at);
+    }
+    const struct {
+        const char* name;
+        Fixture::Doc doc;
+        QString typed;
+        bool changed;
+        QString original;
+        QString used;
+        QString reason;
+        bool embeds;
+    } cases[] = {
+        {"kept", paragraphDoc(kHelvetica, "First line of the", "paragraph here."), QStringLiteral("New words, all WinAnsi: éü"),
+         false, QStringLiteral("Helvetica"), QStringLiteral("Helvetica"), QString(), false},
+        {"ArialMT subset", paragraphDoc("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+ArialMT /Encoding /WinAnsiEncoding >>",
+                                        "First line of the", "paragraph here."),
+         QStringLiteral("Ohm Ω sign"), true, QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+         QStringLiteral("the document only holds the letters it already used from Arial, and Ω wasn't among them"), true},
+        {"Garamond", paragraphDoc(embeddedFont("ABCDEF+Garamond"), "First line of the", "paragraph here.", noX),
+         QStringLiteral("six boxes"), true, QStringLiteral("Garamond"), QStringLiteral("Times-Roman"),
+         QStringLiteral("the document only holds the letters it already used from Garamond, and x wasn't among them, "
+                        "and Linux doesn't have Garamond to embed instead"),
+         false},
+        // Arabic never takes a standard font: the Arial stand-in has every letter.
+        {"Arabic", paragraphDoc(kHelvetica, "First line of the", "paragraph here."), QStringLiteral("مرحبا بالعالم"), true,
+         QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans"), QString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openDoc(c.doc);
+        const QString beforeFile = save(id, QStringLiteral("before.pdf"));
+        const QImage before = renderPage(beforeFile, 1, dir.filePath(QStringLiteral("before")));
+        const Block b = block(id, QStringLiteral("First line"));
+        const int undoId = PdfEngineTestAccess::nextUndoId(engine, id);
+        TextEditReport report;
+        const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, c.typed, &report);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.snapshot, undoId);
+        EXPECT_EQ(PdfEngineTestAccess::nextUndoId(engine, id), undoId + 1);
+        EXPECT_EQ(r.pages, QList<int>{0});
+        EXPECT_EQ(report.fontChanged, c.changed);
+        EXPECT_EQ(report.originalFont, c.original);
+        EXPECT_EQ(report.usedFont, c.used);
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(report.reason, c.reason);
+        }
+        EXPECT_EQ(report.addedBytes > 0, c.embeds);
+        EXPECT_EQ(report.subsetOnSave, c.embeds);
+        EXPECT_FALSE(report.overlapsBelow);
+
+        const QString out = save(id, QStringLiteral("%1.pdf").arg(QString::fromLatin1(c.name).split(QLatin1Char(' ')).first()));
+        EXPECT_TRUE(Witness::qpdfCheck(out));
+        // Outside the paragraph and the band below it, where lines were added, nothing changed
+        // (the heading above and the footer at 400 stay).
+        const QImage after = renderPage(out, 1, dir.filePath(QStringLiteral("after")));
+        EXPECT_LE(differingPixels(before, after, 792 - 716, 792 - 420, dir.filePath(QStringLiteral("masked"))), 20);
+        const QString text = Witness::pdfToText(out, 1);
+        EXPECT_FALSE(text.contains(QStringLiteral("paragraph here"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Heading stays")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Footer line stays")));
+        const QString f = fonts(out);
+        if (c.embeds) {
+            // Subset at the save: a six-letter tag, embedded and subset.
+            const QRegularExpression subset(QStringLiteral(R"(^[A-Z]{6}\+%1\s.*yes\s+yes\s+yes)")
+                                                .arg(QString(c.used).remove(QLatin1Char(' '))),
+                                            QRegularExpression::MultilineOption);
+            EXPECT_TRUE(subset.match(f).hasMatch()) << f.toStdString();
+        } else if (!c.changed) {
+            // No new font.
+            EXPECT_EQ(f.count(QLatin1Char('\n')), fonts(beforeFile).count(QLatin1Char('\n'))) << f.toStdString();
+        } else {
+            EXPECT_TRUE(f.contains(QStringLiteral("Times-Roman"))) << f.toStdString();
+        }
+        if (QLatin1String(c.name) != QLatin1String("Arabic")) {
+            EXPECT_TRUE(text.simplified().contains(c.typed.simplified())) << text.toStdString();
+        }
+    }
+}
+
+TEST_F(TextEditTest, ASubsetTheProgramSavedTakesTheWholeFontAgain)
+{
+    const QString liberation =
+        Witness::run(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{file}"), QStringLiteral("Liberation Sans")})
+            .output.trimmed();
+    ASSERT_TRUE(liberation.endsWith(QLatin1String(".ttf"))) << liberation.toStdString();
+    const int first = openDoc(paragraphDoc(kHelvetica, "First line of the", "paragraph here."));
+    Block b = block(first, QStringLiteral("First line"));
+    ASSERT_TRUE(engine.editTextBlock(first, 0, b.runs, b.text, QStringLiteral("Small omega ω here"), nullptr).ok);
+    const QString subsetFile = save(first, QStringLiteral("subset.pdf"));
+    ASSERT_TRUE(fonts(subsetFile).contains(QStringLiteral("+LiberationSans"))) << fonts(subsetFile).toStdString();
+
+    const DocInfo again = engine.open(subsetFile, {});
+    ASSERT_GT(again.id, 0);
+    b = block(again.id, QStringLiteral("Small omega"));
+    TextEditReport report;
+    const PdfEngine::EditResult r = engine.editTextBlock(again.id, 0, b.runs, b.text, QStringLiteral("Big Ω now"), &report);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(report.fontChanged);
+    EXPECT_EQ(report.missingLetters, QStringLiteral("Ω"));
+    EXPECT_EQ(report.originalFont, QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(report.usedFont, report.originalFont);
+    EXPECT_EQ(report.reason, QStringLiteral("the document only holds the letters it already used from Liberation Sans, "
+                                            "and Ω wasn't among them"));
+    EXPECT_EQ(report.addedBytes, QFileInfo(liberation).size());
+    EXPECT_FALSE(report.alreadyEmbedded);
+    EXPECT_TRUE(report.subsetOnSave);
+    const QString out = save(again.id, QStringLiteral("again.pdf"));
+    EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Big Ω now")));
+    EXPECT_TRUE(Witness::qpdfCheck(out));
+}
+
+TEST_F(TextEditTest, ASignedFileKeepsItsSignatureAndTheWholeFont)
+{
+    const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Tester"));
+    QString error;
+    const QByteArray signedPdf =
+        Fixture::sign(Fixture::build(paragraphDoc(kHelvetica, "First line of the", "paragraph here.")), key, &error);
+    ASSERT_FALSE(signedPdf.isEmpty()) << error.toStdString();
+    const QString path = EngineTest::writeFile(dir, QStringLiteral("signed.pdf"), signedPdf);
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0);
+    const Block b = block(info.id, QStringLiteral("First line"));
+    TextEditReport report;
+    const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, QStringLiteral("Ω signed"), &report);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans"));
+    EXPECT_FALSE(report.subsetOnSave);
+    const QString out = dir.filePath(QStringLiteral("signed-out.pdf"));
+    ASSERT_TRUE(engine.save(info.id, out, false).ok);
+    EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {out}).output.contains(QStringLiteral("Signature is Valid.")));
+    static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans\s.*yes\s+no\s+yes)"),
+                                          QRegularExpression::MultilineOption);
+    EXPECT_TRUE(whole.match(fonts(out)).hasMatch()) << fonts(out).toStdString();
+    EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Ω signed")));
+}
+
+TEST_F(TextEditTest, LinesBreaksBlanksAndUndo)
+{
+    const int id = openDoc(paragraphDoc(kHelvetica, "First line of the", "paragraph here."));
+    const QString original = save(id, QStringLiteral("original.pdf"));
+    const Block b = block(id, QStringLiteral("First line"));
+
+    // CR LF and a lone CR become one break each; a tab disappears.
+    const PdfEngine::EditResult breaks = engine.editTextBlock(id, 0, b.runs, b.text, QStringLiteral("one\r\ntwo\rthr\tee"), nullptr);
+    ASSERT_TRUE(breaks.ok) << breaks.error.toStdString();
+    QStringList texts;
+    for (const PlacedRun& r : PdfEngineTestAccess::placedRuns(engine, id, 0))
+        texts.append(r.text);
+    EXPECT_TRUE(texts.contains(QStringLiteral("one")) && texts.contains(QStringLiteral("two")) && texts.contains(QStringLiteral("three")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    const QString edited = save(id, QStringLiteral("edited.pdf"));
+    QStringList expected = lines(original);
+    expected.removeAll(QStringLiteral("First line of the"));
+    expected.removeAll(QStringLiteral("paragraph here."));
+    QStringList got = lines(edited);
+    for (const char* line : {"one", "two", "three"})
+        EXPECT_EQ(got.removeAll(QLatin1String(line)), 1) << line;
+    EXPECT_EQ(got, expected);
+
+    // Undo gives the page back; the same call redoes the edit.
+    ASSERT_TRUE(engine.restoreSnapshot(id, breaks.snapshot).ok);
+    const Block back = block(id, QStringLiteral("First line"));
+    EXPECT_EQ(back.text, b.text);
+    EXPECT_EQ(back.runs, b.runs);
+    const PdfEngine::EditResult redo = engine.editTextBlock(id, 0, b.runs, b.text, QStringLiteral("one\r\ntwo\rthr\tee"), nullptr);
+    ASSERT_TRUE(redo.ok) << redo.error.toStdString();
+    EXPECT_EQ(lines(save(id, QStringLiteral("redone.pdf"))), lines(edited));
+
+    // Blank text removes the paragraph, with a snapshot.
+    const Block three = block(id, QStringLiteral("one"));
+    const PdfEngine::EditResult blank = engine.editTextBlock(id, 0, three.runs, three.text, QStringLiteral(" \n "), nullptr);
+    ASSERT_TRUE(blank.ok) << blank.error.toStdString();
+    EXPECT_GT(blank.snapshot, redo.snapshot);
+    EXPECT_EQ(lines(save(id, QStringLiteral("blank.pdf"))), expected);
+}
+
+TEST_F(TextEditTest, AddedLinesThatRunIntoTheTextBelowAreReported)
+{
+    Fixture::Doc doc = paragraphDoc(kHelvetica, "First line of the", "paragraph here.");
+    doc.pages[0].texts[1].y = 672;   // one line spacing below the paragraph
+    const int id = openDoc(doc);
+    const Block b = block(id, QStringLiteral("First line"));
+    TextEditReport report;
+    ASSERT_TRUE(engine.editTextBlock(id, 0, b.runs, b.text, QStringLiteral("a\nb"), &report).ok);
+    EXPECT_FALSE(report.overlapsBelow);
+    const Block two = block(id, QStringLiteral("a"));
+    ASSERT_TRUE(engine.editTextBlock(id, 0, two.runs, two.text, QStringLiteral("Across the\nwhole\nFooter line"), &report).ok);
+    EXPECT_TRUE(report.overlapsBelow);
+}
+
+TEST_F(TextEditTest, FailuresLeaveTheDocumentAsItWas)
+{
+    // A copy of DejaVu Sans whose licence forbids embedding, offered for every Arial.
+    QByteArray restricted = readAll(kDejaVu);
+    qToBigEndian<quint16>(0x0002, restricted.data() + tableOffset(restricted, "OS/2") + 8);
+    const QString restrictedPath = EngineTest::writeFile(dir, QStringLiteral("restricted.ttf"), restricted);
+
+    enum Fault { NoFont, Changed, ReadBack, NoReload };
+    const struct {
+        const char* name;
+        Fault fault;
+        QString typed;
+        bool reportCopied;
+    } cases[] = {
+        {"no font", NoFont, QStringLiteral("中文"), true},
+        {"text changed", Changed, QStringLiteral("new"), false},
+        {"read back differs", ReadBack, QStringLiteral("ABC new"), true},
+        {"cannot put back", NoReload, QStringLiteral("ABC new"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openDoc(paragraphDoc(kHelvetica, "First line of the", "paragraph here."));
+        const Block b = block(id, QStringLiteral("First line"));
+        const QList<int> snapshots = PdfEngineTestAccess::snapshotIds(engine, id);
+        const int undoId = PdfEngineTestAccess::nextUndoId(engine, id);
+        QString seen = b.text;
+        if (c.fault == NoFont) {
+            PdfEngineTestAccess::lookUpFontsWith(engine, [&](const QString& name) {
+                return name.startsWith(QLatin1String("Arial")) ? restrictedPath : QString();
+            });
+        } else if (c.fault == Changed) {
+            seen += QStringLiteral(" ");
+        } else {
+            PdfEngineTestAccess::probeReadBack(engine, [](int line, QString* read) {
+                if (line == 0)
+                    read->replace(QLatin1Char('A'), QLatin1Char('B'));
+            });
+        }
+        if (c.fault == NoReload) {
+            PdfEngineTestAccess::probeBytes(engine, [](const QString& stage, QByteArray* bytes) {
+                if (stage == QLatin1String("text edit rollback"))
+                    *bytes = "not a PDF";
+            });
+        }
+        const QString editLog = lastLogLine(QStringLiteral("edit.log"));
+        TextEditReport report;
+        report.originalFont = QStringLiteral("untouched");
+        const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, seen, c.typed, &report);
+        PdfEngineTestAccess::lookUpFontsWith(engine, {});
+        PdfEngineTestAccess::probeReadBack(engine, {});
+        PdfEngineTestAccess::probeBytes(engine, {});
+
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.snapshot, 0);
+        EXPECT_EQ(PdfEngineTestAccess::snapshotIds(engine, id), snapshots);
+        EXPECT_EQ(PdfEngineTestAccess::nextUndoId(engine, id), undoId);
+        EXPECT_EQ(report.originalFont == QLatin1String("untouched"), !c.reportCopied);
+        switch (c.fault) {
+        case NoFont:
+            EXPECT_TRUE(r.error.startsWith(QStringLiteral(
+                "No font can show 中文 here: neither Helvetica in the document nor a font in Linux that may be "
+                "embedded. The text was left as it was. Skipped ")))
+                << r.error.toStdString();
+            EXPECT_EQ(report.skipped.size(), 1);
+            EXPECT_TRUE(report.usedFont.isEmpty());
+            EXPECT_TRUE(report.fontChanged);
+            break;
+        case Changed:
+            EXPECT_EQ(r.error, QStringLiteral("The text changed on the page; try again."));
+            break;
+        case ReadBack:
+            EXPECT_EQ(r.error, kNotAsTyped);
+            EXPECT_EQ(lastLogLine(QStringLiteral("edit.log")),
+                      QStringLiteral("read back differs: [BBC new] vs [ABC new] (0: 0042 vs 0041)"));
+            break;
+        case NoReload:
+            EXPECT_EQ(r.error, QStringLiteral("The edited text didn't come out as typed, and the page couldn't be put "
+                                              "back as it was. Close the document without saving to keep the file as "
+                                              "it is."));
+            EXPECT_NE(lastLogLine(QStringLiteral("edit.log")), editLog);
+            break;
+        }
+        if (c.fault != NoReload) {
+            // The page is as it was.
+            const Block after = block(id, QStringLiteral("First line"));
+            EXPECT_EQ(after.text, b.text);
+            EXPECT_EQ(after.runs, b.runs);
+        }
+    }
+}
+
+TEST(ReadBackLog, AtMostFourDifferencesAreLogged)
+{
+    // Seen through the edit: one read-back with five differing positions.
+    QTemporaryDir dir;
+    PdfEngine engine;
+    const QString path = EngineTest::writeFile(dir, QStringLiteral("doc.pdf"),
+                                               Fixture::build(paragraphDoc(kHelvetica, "First line of the", "paragraph here.")));
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0);
+    QList<int> runs;
+    QString text;
+    for (const TextBlock& b : engine.textBlocks(info.id, 0)) {
+        if (b.text.startsWith(QLatin1String("First")))
+            runs = b.runs, text = b.text;
+    }
+    PdfEngineTestAccess::probeReadBack(engine, [](int, QString* read) { *read = QStringLiteral("zzzzzzz"); });
+    const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, runs, text, QStringLiteral("abc"), nullptr);
+    EXPECT_EQ(r.error, kNotAsTyped);
+    EXPECT_EQ(lastLogLine(QStringLiteral("edit.log")),
+              QStringLiteral("read back differs: [zzzzzzz] vs [abc] (0: 007a vs 0061; 1: 007a vs 0062; 2: 007a vs 0063; "
+                             "3: 007a vs 0000)"));
+}
+
 } // namespace
