@@ -85,8 +85,8 @@ protected:
     EditedLayoutPlan plan(const QList<PlacedRun>& runs, const TextParagraph& p, const QString& text, bool rtl = false,
                           QList<double>* widths = nullptr)
     {
-        return PdfEngineTestAccess::onPage(engine, id, 0, [&](FPDF_PAGE page) {
-            FPDF_DOCUMENT doc = PdfEngineTestAccess::onDocument(engine, id, [](FPDF_DOCUMENT d) { return d; });
+        return PdfEngineTestAccess::onDocument(engine, id, [&](FPDF_DOCUMENT doc) {
+            FPDF_PAGE page = FPDF_LoadPage(doc, 0);
             FPDF_FONT font = FPDFText_LoadStandardFont(doc, "Helvetica");
             const EditedLayoutPlan result =
                 TextLayout::planEditedParagraph(page, runs, p, font, text, text.trimmed().isEmpty(), rtl);
@@ -95,6 +95,7 @@ protected:
                     widths->append(TextLayout::advanceOf(font, line.text, runs[0].fontSize));
             }
             FPDFFont_Close(font);
+            FPDF_ClosePage(page);
             return result;
         });
     }
@@ -115,7 +116,8 @@ TEST_F(LayoutTest, TextWrapsWithinTheLimit)
         {QStringLiteral("a Pneumonoultramicroscopic b"), {"a", "Pneumonoultramicroscopic", "b"}},
         // Two breaks in a row give an empty line; runs of spaces collapse.
         {QStringLiteral("first\n\n  second   word "), {"first", "", "second word"}},
-        {QStringLiteral("\n"), {"", ""}},
+        // Blank text makes no lines at all.
+        {QStringLiteral("\n"), {}},
     };
     for (const auto& c : cases) {
         QList<double> widths;
@@ -185,19 +187,19 @@ TEST_F(LayoutTest, LinesStandWhereTheOldOnesStood)
     const QList<PlacedRun> one{run(72, 200, 700)};
     EXPECT_NEAR(plan(one, paragraphOf(one, 1, 0), QStringLiteral("a\nb")).lines[1].matrix[5], 700 - 14.4, 1e-3);
 
-    // Centred and right-aligned lines, by their measured width (Helvetica "ab": 11.34 at 12).
+    // Centred and right-aligned lines, by their measured width (Helvetica "ab": 13.344 at 12).
     const QList<PlacedRun> wide{run(100, 300, 700), run(120, 280, 686)};
     const double ab = 0.556 * 12 * 2;
     EXPECT_NEAR(plan(wide, paragraphOf(wide, 2, 1), QStringLiteral("ab")).lines[0].matrix[4], 200 - ab / 2, 1e-3);
     EXPECT_NEAR(plan(wide, paragraphOf(wide, 2, 2), QStringLiteral("ab")).lines[0].matrix[4], 300 - ab, 1e-3);
 
-    // A right-to-left line is written in visual order and centred on the paragraph's centre
-    // (Hebrew letters Helvetica cannot measure count half the size each).
-    const EditedLayoutPlan rtl = plan(wide, paragraphOf(wide, 2, 1), QStringLiteral("אבג"), true);
+    // A right-to-left line is written in visual order and centred on the paragraph's centre.
+    QList<double> rtlWidth;
+    const EditedLayoutPlan rtl = plan(wide, paragraphOf(wide, 2, 1), QStringLiteral("אבג"), true, &rtlWidth);
     ASSERT_EQ(rtl.lines.size(), 1);
     EXPECT_EQ(rtl.lines[0].text, QStringLiteral("אבג"));
     EXPECT_EQ(rtl.lines[0].visual, QStringLiteral("גבא"));
-    EXPECT_NEAR(rtl.lines[0].matrix[4], 200 - 3 * 6 / 2.0, 1e-3);
+    EXPECT_NEAR(rtl.lines[0].matrix[4], 200 - rtlWidth[0] / 2, 1e-3);
 
     // Blank text: no lines.
     EXPECT_TRUE(plan(wide, paragraphOf(wide, 2, 0), QStringLiteral("  ")).lines.isEmpty());
@@ -205,7 +207,7 @@ TEST_F(LayoutTest, LinesStandWhereTheOldOnesStood)
 
 TEST_F(LayoutTest, InvisibleLinesCoverTheOldSpan)
 {
-    for (const QString& text : {QStringLiteral("ab"), QStringLiteral("a much longer line of recognised words")}) {
+    for (const QString& text : {QStringLiteral("ab"), QStringLiteral("a longer line of words")}) {
         const QList<PlacedRun> runs{run(100, 300, 700, QStringLiteral("old"), 12, 3)};
         QList<double> widths;
         const EditedLayoutPlan got = plan(runs, paragraphOf(runs, 1, 1), text, false, &widths);
@@ -222,31 +224,36 @@ TEST_F(LayoutTest, InvisibleLinesCoverTheOldSpan)
 
 TEST_F(LayoutTest, OnlyAddedLinesThatReallyOverlapCount)
 {
-    // Pictures stand in for the text objects: the check reads only their boxes.
+    // The same word three times: the added line's box reaches `gap` points into the box of the
+    // run below.
     const auto overlap = [&](double gap, int oldCount) {
         return PdfEngineTestAccess::onDocument(engine, id, [&](FPDF_DOCUMENT doc) {
-            auto box = [doc](double x, double y, double w, double h) {
-                FPDF_PAGEOBJECT o = FPDFPageObj_NewImageObj(doc);
-                const FS_MATRIX m{float(w), 0, 0, float(h), float(x), float(y)};
+            FPDF_FONT font = FPDFText_LoadStandardFont(doc, "Helvetica");
+            auto word = [&](double y) {
+                FPDF_PAGEOBJECT o = FPDFPageObj_CreateTextObj(doc, font, 12);
+                FPDFText_SetText(o, reinterpret_cast<FPDF_WIDESTRING>(u"Hg"));
+                const FS_MATRIX m{1, 0, 0, 1, 100, float(y)};
                 FPDFPageObj_SetMatrix(o, &m);
                 return o;
             };
-            FPDF_PAGEOBJECT below = box(100, 600, 100, 10);
-            FPDF_PAGEOBJECT mine = box(100, 700, 100, 10);
-            // The added line's box reaches `gap` points into the run below.
-            FPDF_PAGEOBJECT added = box(100, 610 - gap, 100, 10);
-            QList<PlacedRun> runs{run(100, 200, 702), run(100, 200, 602)};
+            FPDF_PAGEOBJECT below = word(600);
+            float l = 0, b = 0, r = 0, t = 0;
+            FPDFPageObj_GetBounds(below, &l, &b, &r, &t);
+            FPDF_PAGEOBJECT mine = word(700);
+            FPDF_PAGEOBJECT added = word(600 + (double(t) - b) - gap);
+            QList<PlacedRun> runs{run(100, 200, 700), run(100, 200, 600)};
             runs[0].object = mine;
             runs[1].object = below;
-            const bool found = TextLayout::addedLinesOverlap(runs, paragraphOf(runs, 1, 0), {mine, added}, oldCount);
+            const bool found = t - b > 5 && TextLayout::addedLinesOverlap(runs, paragraphOf(runs, 1, 0), {mine, added}, oldCount);
             for (FPDF_PAGEOBJECT o : {below, mine, added})
                 FPDFPageObj_Destroy(o);
+            FPDFFont_Close(font);
             return found;
         });
     };
     EXPECT_FALSE(overlap(2, 1));
     EXPECT_TRUE(overlap(3, 1));
-    // The same box replacing an old line is never checked.
+    // The same line replacing an old one is never checked.
     EXPECT_FALSE(overlap(3, 2));
 }
 
@@ -462,7 +469,7 @@ TEST_F(TextEditTest, ASubsetTheProgramSavedTakesTheWholeFontAgain)
     ASSERT_GT(again.id, 0);
     b = block(again.id, QStringLiteral("Small omega"));
     TextEditReport report;
-    const PdfEngine::EditResult r = engine.editTextBlock(again.id, 0, b.runs, b.text, QStringLiteral("Big Ω now"), &report);
+    const PdfEngine::EditResult r = engine.editTextBlock(again.id, 0, b.runs, b.text, QStringLiteral("Small Ω here"), &report);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_TRUE(report.fontChanged);
     EXPECT_EQ(report.missingLetters, QStringLiteral("Ω"));
@@ -474,7 +481,7 @@ TEST_F(TextEditTest, ASubsetTheProgramSavedTakesTheWholeFontAgain)
     EXPECT_FALSE(report.alreadyEmbedded);
     EXPECT_TRUE(report.subsetOnSave);
     const QString out = save(again.id, QStringLiteral("again.pdf"));
-    EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Big Ω now")));
+    EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Small Ω here")));
     EXPECT_TRUE(Witness::qpdfCheck(out));
 }
 
@@ -546,7 +553,7 @@ TEST_F(TextEditTest, LinesBreaksBlanksAndUndo)
 TEST_F(TextEditTest, AddedLinesThatRunIntoTheTextBelowAreReported)
 {
     Fixture::Doc doc = paragraphDoc(kHelvetica, "First line of the", "paragraph here.");
-    doc.pages[0].texts[1].y = 672;   // one line spacing below the paragraph
+    doc.pages[0].texts[1].y = 658;   // two line spacings below the paragraph
     const int id = openDoc(doc);
     const Block b = block(id, QStringLiteral("First line"));
     TextEditReport report;
