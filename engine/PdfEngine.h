@@ -49,6 +49,7 @@ struct LPage;
 struct LForm;
 struct LAnnot;
 struct LKeptAnnot;
+struct TextEditReport;
 
 // The function a byte edit hands to PdfEngine::transformForm: the document's current bytes and
 // open password in, the new bytes out (empty: nothing done, or a failure with an optional sentence
@@ -515,6 +516,17 @@ public:
     EditResult addOcrText(int docId, int page, const QList<QList<OcrWordBox>>& lines, bool replace,
                           QString* err);
 
+    // Replaces the text of the paragraph whose text objects are `runs` (page-object indexes,
+    // ascending, as TextBlock::runs) and whose text is still `textSeen`, in place: its position,
+    // size, matrix, colour, render mode, direction and alignment stay, its font when that can show
+    // every letter (else the best replacement, embedded when a file). Line ends become "\n",
+    // other control characters go; blank text removes the paragraph. The new text is read back
+    // before the edit counts; when it does not come out as typed the document is put back.
+    // `report` (may be null) learns what happened to the font and whether added lines run into
+    // the text below.
+    EditResult editTextBlock(int docId, int page, const QList<int>& runs, const QString& textSeen,
+                             const QString& newText, TextEditReport* report);
+
     // Sets the crop box of each listed page to the rectangle (a null or empty one shows the
     // whole media box again); pages that do not exist are skipped. "No pages to crop." when none
     // was cropped.
@@ -818,7 +830,18 @@ private:
     // Loads `before` in place of the document after a failed page edit. `result` becomes a
     // failure with its own error, else `failure`; when even the bytes from before do not load,
     // with the sentence that tells the user to close without saving (and a line in "edit.log").
-    void putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure);
+    // `notPutBack` (empty: the page edits' own sentence) is the error when the bytes do not load.
+    void putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure,
+                 const QString& notPutBack = QString());
+    // Paragraph text editing (worker side, PdfEngine_textedit.cpp).
+    EditResult doEditTextBlock(int docId, int page, const QList<int>& runs, const QString& textSeen,
+                               const QString& newText, TextEditReport* report);
+    // Where a paragraph edit asks for installed fonts by full name; empty: the system. Only tests
+    // set it.
+    std::function<QString(const QString&)> fontLookup;
+    // Called with each line a paragraph edit reads back, before it is compared; only tests set
+    // it, to make a line come back wrong.
+    std::function<void(int line, QString* read)> readBackProbe;
 
     // Applying redactions (worker side, PdfEngine_redactapply.cpp).
     EditResult doApplyRedactions(int docId, const QList<QString>& terms, Redactor::Report* report);

@@ -244,7 +244,8 @@ PdfEngine::EditResult PdfEngine::finishPageEdit(OpenDoc* doc, FPDF_PAGE page, in
     return finish(doc, result);
 }
 
-void PdfEngine::putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure)
+void PdfEngine::putBack(OpenDoc* doc, const QByteArray& before, EditResult* result, const QString& failure,
+                        const QString& notPutBack)
 {
     result->ok = false;
     result->snapshot = 0;
@@ -254,7 +255,7 @@ void PdfEngine::putBack(OpenDoc* doc, const QByteArray& before, EditResult* resu
                           QStringLiteral("a failed page edit could not be undone: the document's earlier bytes "
                                          "didn't load (%1)"))) {
         // Whatever the page edit left half done is still in the open document.
-        result->error = kNotPutBack;
+        result->error = notPutBack.isEmpty() ? kNotPutBack : notPutBack;
         return;
     }
     if (result->error.isEmpty())

@@ -199,6 +199,22 @@ struct PdfEngineTestAccess {
             return true;
         });
     }
+    // Where paragraph edits look installed fonts up (see PdfEngine::fontLookup); empty: the system.
+    static void lookUpFontsWith(PdfEngine& engine, std::function<QString(const QString&)> lookup)
+    {
+        engine.call([&] {
+            engine.fontLookup = std::move(lookup);
+            return true;
+        });
+    }
+    // Called with each line a paragraph edit reads back (see PdfEngine::readBackProbe).
+    static void probeReadBack(PdfEngine& engine, std::function<void(int line, QString* read)> probe)
+    {
+        engine.call([&] {
+            engine.readBackProbe = std::move(probe);
+            return true;
+        });
+    }
     // Called with each intermediate file of a save (see PdfEngine::saveProbe).
     static void probeSaves(PdfEngine& engine, std::function<void(const QString& stage, const QString& file)> probe)
     {
