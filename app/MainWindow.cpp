@@ -71,6 +71,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildFillSignBar();
     buildSignBar();
     buildProtectBars();
+    buildMeasureBar();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
     // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();

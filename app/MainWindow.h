@@ -441,6 +441,31 @@ public:
     void protectWithCertificate();
     void removeSecurityUi();
     void unlockUi();
+    // --- Measure (ui/measure) ------------------------------------------------------------------
+
+    // The seven measure commands, then the Measure bar (hidden).
+    void registerMeasureActions();
+    void buildMeasureBar();
+    // Enters or leaves Measure mode: entering leaves Comment and Redact and gives every view the
+    // distance tool; leaving with a measure tool gives the select tool.
+    void setMeasureMode(bool on);
+    // The bar's scale label and every view's live readout, in the current tab's scale.
+    void refreshMeasureInfo();
+    // Hands a new view the snap setting and the engine's snap points and connects its measuring
+    // gestures.
+    void connectMeasure(DocumentView* view);
+    // One finished gesture on the current tab (kind 0 distance, 1 perimeter, 2 area; top-left
+    // page points): a measurement annotation as one undoable edit, or, for a distance while
+    // calibrating, the tab's new scale.
+    void finishMeasurement(int kind, int page, const QPolygonF& points);
+    // The drawing's own scale at that spot when the page has one (*fromDrawing true), else the
+    // tab's.
+    Measure::Scale measureScale(DocumentTab* tab, int page, QPointF at, bool* fromDrawing);
+    // "Scale…": the current tab's scale by its numbers.
+    void measureScaleDialog();
+    // The scale set for the tab, else the default one; never adds an entry.
+    Measure::Scale tabScale(DocumentTab* tab) const;
+
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
     // "certsecurity:", "securitybar".
     bool runProtectTestStep(const QString& step, bool* handled);
@@ -651,6 +676,19 @@ public:
     QToolBar* protectBar = nullptr;
     QToolBar* redactBar = nullptr;
     int permissionQueries = 0;
+
+    // Measuring (ui/measure): the Measure bar and its scale label, whether the next distance
+    // calibrates, snapping, the last measurement of any tab, and the scale set for each tab
+    // (removed when the tab closes).
+    QToolBar* measureBar = nullptr;
+    QLabel* scaleLabel = nullptr;
+    bool calibrating = false;
+    bool snapToDrawing = true;
+    QString lastMeasurement;
+    QHash<DocumentTab*, Measure::Scale> tabScales;
+    // The next calibration's answer in test mode, "length unit" ("ft" when the unit is left
+    // out); used once.
+    QString testNextCalibration;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;

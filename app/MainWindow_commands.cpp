@@ -233,6 +233,7 @@ void MainWindow::buildActions()
     registerBookmarkActions();
     registerSignActions();
     registerProtectActions();
+    registerMeasureActions();
     registerExportActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes

@@ -34,6 +34,7 @@ const ToolTask kToolTasks[] = {
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
+    {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
 };
 
 } // namespace

@@ -100,6 +100,7 @@ void MainWindow::onTabChanged()
         syncZoomBox();
         updateTabTitle(tab);
         recheckModes();
+        refreshMeasureInfo();
         return;
     }
     if (panelDocId != 0) {
@@ -114,6 +115,7 @@ void MainWindow::onTabChanged()
     }
     updateActions();
     syncPageBox();
+    refreshMeasureInfo();
     setWindowTitle(QStringLiteral("Quillmar"));
 }
 
@@ -141,6 +143,8 @@ void MainWindow::closeTab(int index)
     tabs->removeTab(tabs->indexOf(tab));
     if (signatureCache)
         signatureCache->entries.remove(tab);
+    // A later tab at the same address must not measure with this one's scale.
+    tabScales.remove(tab);
     delete tab;
     engine->close(docId);
     onTabChanged();
@@ -180,6 +184,7 @@ void MainWindow::connectView(DocumentView* view)
     connectFillSign(view);
     connectForms(view);
     connectSign(view);
+    connectMeasure(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form preparation, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.

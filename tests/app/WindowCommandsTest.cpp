@@ -161,6 +161,13 @@ const QList<Row>& expectedCommands()
         {"protect.remove", "Remove security", {}},
         {"protect.unlock", "Enter permissions password…", {}},
         {"protect.properties", "Security properties", {}},
+        {"measure.toolbar", "Measure", {}},
+        {"measure.distance", "Distance", {}},
+        {"measure.perimeter", "Perimeter", {}},
+        {"measure.area", "Area", {}},
+        {"measure.calibrate", "Calibrate…", {}},
+        {"measure.scale", "Scale…", {}},
+        {"measure.snap", "Snap to drawing", {}},
         {"file.compress", "Compress a PDF…", {}},
         {"file.export", "Export a PDF as pictures…", {}},
         {"comment.toolbar", "Comment tools", {}},
@@ -260,6 +267,8 @@ const QStringList& builtCommands()
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
         "protect.properties",
+        "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
+        "measure.scale",  "measure.snap",
         "file.compress",  "file.export",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
@@ -395,7 +404,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
-                             "Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
+                             "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
                              "file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -405,7 +414,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
-                                                         + QStringLiteral(" Protect[protect.password protect.certificate protect.remove "
+                                                         + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "
                                                                           "protect.unlock protect.properties] - file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "DocumentView.h"
+#include "ModeBars.h"
 #include "Icons.h"
 
 #include <QAction>
@@ -108,6 +109,8 @@ bool anyHandled(const char* const (&ids)[N])
     return false;
 }
 
+} // namespace
+
 // Registers one command: the table entry, its handler, and the document-command list.
 QAction* addModeAction(MainWindow& w, const QString& id, const QString& text, std::function<void(MainWindow&)> run)
 {
@@ -145,6 +148,8 @@ void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close
     w.addToolBar(Qt::TopToolBarArea, bar);
     bar->hide();
 }
+
+namespace {
 
 template <size_t N>
 void addBarCommands(MainWindow& w, QToolBar* bar, const char* const (&ids)[N])
