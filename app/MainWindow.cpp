@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildGlobalBar();
     buildCommentBar();
     buildFillSignBar();
+    buildPrepareBar();
     buildSignBar();
     buildProtectBars();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
