@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildGlobalBar();
     buildCommentBar();
     buildFillSignBar();
+    buildPrepareBar();
     buildSignBar();
     buildProtectBars();
     buildMeasureBar();

@@ -398,6 +398,33 @@ public:
     QString formStateText(int docId, int pageCount);
     // The tab that shows the view; null when none does (any more).
     DocumentTab* tabShowing(const DocumentView* view) const;
+    // Prepare a form (MainWindow_prepare.cpp): the mode is on exactly while its bar shows, and
+    // every change to the fields is one undoable formBuild step.
+    void registerPrepareActions();
+    void buildPrepareBar();
+    // Refused without a document, in Protected View and where the document's security forbids
+    // changes; entering leaves the comment and Fill & Sign modes.
+    void setPrepareMode(bool on);
+    // The tool changed: picking a field tool enters the mode.
+    void prepareToolChanged(int tool);
+    // The distinct, non-empty qualified names of the tab's widgets, in page and widget order.
+    QStringList formFieldNames(DocumentTab* tab) const;
+    // Selects in the current view the first (or last) widget of that name on the page; nothing
+    // when there is none.
+    void selectFieldByName(int page, const QString& name, bool last);
+    // The tab's views forget their field selection: after a structural form step the (page,
+    // widget index) pairs may stand for other widgets.
+    void dropFieldSelections(DocumentTab* tab);
+    void deleteFields(const QList<std::pair<int, int>>& fields);
+    void duplicateFields(const QList<std::pair<int, int>>& fields);
+    // A new field of a field tool in `rect` (page points), named uniquely, then selected.
+    void addField(DocumentView* view, int tool, int page, QRectF rect);
+    // The widgets (page, widget index) get the rectangles, as one step.
+    void placeFields(const QList<std::pair<int, int>>& widgets, const QList<QRectF>& rects);
+    void connectPrepare(DocumentView* view);
+    // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldsel",
+    // "selectfield:", "fielddrag:", "handledrag:".
+    bool runPrepareTestStep(const QString& step, bool* handled);
     // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
     // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
     // "identity:", "fillsize:".
@@ -722,6 +749,7 @@ public:
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;
     QComboBox* fillSizeBox = nullptr;
+    QToolBar* prepareBar = nullptr;
     // The documents whose views treat them as forms, by engine id (refreshFormState decides).
     QSet<int> formDocs;
     // Whether the views' field requests are handled (the form-filling handlers are connected).

@@ -31,7 +31,8 @@ namespace {
 bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
-           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox;
+           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
+           || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode);
 }
 
 } // namespace
@@ -230,6 +231,7 @@ void MainWindow::buildActions()
     // preparing forms, signing, protect and redact, measure and compare, editing, page objects,
     // export, text recognition, creating PDFs.
     registerFormActions();
+    registerPrepareActions();
     registerBookmarkActions();
     registerSignActions();
     registerProtectActions();
@@ -342,8 +344,10 @@ void MainWindow::setToolForAll(int tool)
     currentTool = tool;
     commentToolChanged(tool);
     fillToolChanged(tool);
+    prepareToolChanged(tool);
+    // A mode that refused to start has put the tool back meanwhile.
     for (DocumentView* view : allViews()) {
-        view->setTool(DocumentView::Tool(tool));
+        view->setTool(DocumentView::Tool(currentTool));
         view->viewport()->update();
     }
     updateActions();

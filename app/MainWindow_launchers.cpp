@@ -31,6 +31,7 @@ const ToolTask kToolTasks[] = {
              stamp->trigger();
      }},
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
+    {"prepareform", true, [](MainWindow& w) { w.setPrepareMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},

@@ -184,6 +184,7 @@ void MainWindow::connectView(DocumentView* view)
     connectFillSign(view);
     connectForms(view);
     connectSign(view);
+    connectPrepare(view);
     connectMeasure(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form preparation, redaction, measuring, links, page

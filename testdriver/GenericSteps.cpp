@@ -33,7 +33,7 @@ const QList<Family>& families()
     static const QList<Family> table = {
         {"Edit", &MainWindow::runEditTestStep}, {"Object", {}},  {"Export", &MainWindow::runExportTestStep},  {"Office", {}},
         {"Create", {}},  {"Ocr", {}},     {"Sign", &MainWindow::runSignTestStep},    {"Protect", &MainWindow::runProtectTestStep},
-        {"Measure", {}}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", {}}, {"Review", &MainWindow::runReviewTestStep},
+        {"Measure", {}}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", &MainWindow::runPrepareTestStep}, {"Review", &MainWindow::runReviewTestStep},
     };
     return table;
 }

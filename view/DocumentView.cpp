@@ -330,6 +330,8 @@ void DocumentView::setDocInfo(DocInfo doc)
     cancelFieldEdit();
     m_fieldFocusPage = -1;
     clearFields();
+    m_fieldSel.clear();
+    m_prep = PrepDrag();
     cancelCopy();
     clearSelection();
     clearFind();
@@ -402,17 +404,4 @@ void DocumentView::dropPageLists(const QList<int>* pages)
     // such a selection goes; one held by the annotation's own name goes only with the name.
     if (isIndexName(m_annotName) || !selectedAnnotInfo())
         selectAnnot(-1, QString());
-}
-
-void DocumentView::setPrepareMode(bool on)
-{
-    if (on == m_prepareMode)
-        return;
-    commitFieldEdit();
-    m_prepareMode = on;
-    if (on)
-        m_hasForm = true;
-    clearFields();
-    m_linkPending = false;
-    viewport()->update();
 }

@@ -75,6 +75,13 @@ public:
 
     using Row = PageLayout::Row;
 
+    // The new place of one form widget after a move, resize or nudge in prepare-form mode.
+    struct FieldPlace {
+        int page = 0;
+        int index = 0;      // widget index on the page, as fieldsOn lists it
+        QRectF rect;        // page space
+    };
+
     struct PageImage {
         QImage image;       // device pixel ratio set to the widget's
         double scale = 0;   // device pixels per point it was rendered at
@@ -279,6 +286,19 @@ public:
     QCalendarWidget* fieldCalendar() const;
     QString fieldDatePattern() const { return m_edit.datePattern; }
 
+    // --- Prepare-form mode (DocumentView_prepare.cpp) -------------------------------------------
+    // Every widget of the visible pages shows as a labelled box; the select and hand tools pick,
+    // move and resize widgets, and the keys nudge, delete and open them. The view changes nothing:
+    // it emits the new places and the requests below.
+    const FormField* prepField(int page, int index);
+    bool prepHit(QPoint viewportPos, int* page, int* index);
+    int prepHandleAt(QPoint viewportPos);
+    QRectF prepRectAfterDrag(int page, int index) const;
+    // The label a widget's box carries: its name, else a word for its type.
+    static QString prepLabel(const FormField& field);
+    // Viewport position of handle 0 to 7 of the one selected widget; (-1, -1) when none.
+    QPoint fieldHandlePos(int handle);
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -335,6 +355,9 @@ public slots:
 
     // Form preparation: links are neither shown as links nor followed meanwhile.
     void setPrepareMode(bool on);
+    // Replaces the prepare-mode selection of (page, widget index) pairs and always announces it.
+    void selectFields(QList<std::pair<int, int>> widgets);
+    QList<std::pair<int, int>> selectedFields() const { return m_fieldSel; }
 
     // form filling
     void setHasForm(bool on);
@@ -387,6 +410,12 @@ signals:
     void fieldChoiceEdited(int page, int index, QList<int> oldSelected, QString oldText,
                            QList<int> selected, QString editText);
     void fillTextEdited(int page, QPointF topLeft, double fontSize, QString text, QString annotName);
+    // Prepare-form mode: selection changes, new places and the requests on selected widgets.
+    void fieldSelectionChanged();
+    void fieldsPlaced(QList<DocumentView::FieldPlace> places);
+    void fieldsDeleteRequested(QList<std::pair<int, int>> widgets);
+    void fieldsDuplicateRequested(QList<std::pair<int, int>> widgets);
+    void fieldPropertiesRequested(int page, int index);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -396,6 +425,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -481,6 +511,15 @@ private:
     bool editorEvent(QObject* watched, QEvent* event, bool* result);
     void resetEdit();
     QFont editorFont(double points) const;
+    // prepare-form mode
+    bool prepPress(QMouseEvent* event);
+    bool prepMove(QMouseEvent* event);
+    bool prepRelease(QMouseEvent* event);
+    bool prepDoubleClick(QMouseEvent* event);
+    bool prepKey(QKeyEvent* event);
+    void paintPrepare(QPainter& painter);
+    QRectF prepResized(const QRectF& rect, QPointF delta) const;
+    QList<FieldPlace> prepNudged(QKeyEvent* event);
 
     // document
     PdfEngine* m_engine;
@@ -595,6 +634,16 @@ private:
     bool m_linkPending = false; // a press of tool 0 or 1 on a link, waiting for its release
     LinkInfo m_pressedLink;
     bool m_prepareMode = false;
+    QList<std::pair<int, int>> m_fieldSel;   // in the order selected; may span pages
+    struct PrepDrag {
+        int kind = 0;           // 0 none, 1 pressed on a widget, 2 moving, 3 resizing, 4 band
+        int handle = -1;
+        QPointF pressPage;      // page space of the selection's page
+        QPointF delta;          // of a running move, page space
+        QRectF resizeRect;      // of a running resize, page space
+        QPoint press;           // viewport
+        QPoint bandEnd;         // viewport
+    } m_prep;
     // form filling
     bool m_hasForm = false;
     QHash<int, QList<FormField>> m_fields;

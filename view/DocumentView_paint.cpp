@@ -73,7 +73,9 @@ void DocumentView::paintEvent(QPaintEvent*)
         }
     }
 
-    if (!m_prepareMode)
+    if (m_prepareMode)
+        paintPrepare(p);
+    else
         paintFields(p);
 
     // Find hits, then the selection over them, page by page in content space.

@@ -117,6 +117,8 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         m_fieldFocusPage = -1;
         viewport()->update();
     }
+    if (prepPress(event))
+        return;
     if (!m_prepareMode && (m_tool == Select || m_tool == Hand) && fieldPress(event))
         return;
     if (linkPress(event))
@@ -169,7 +171,7 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
 
 void DocumentView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (linkDragMove(event) || markupMove(event) || annotDragMove(event))
+    if (prepMove(event) || linkDragMove(event) || markupMove(event) || annotDragMove(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_selecting) {
@@ -199,7 +201,7 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (linkRelease(event) || markupRelease(event) || annotDragRelease(event))
+    if (prepRelease(event) || linkRelease(event) || markupRelease(event) || annotDragRelease(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_band.active) {
@@ -224,7 +226,7 @@ void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 
 void DocumentView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (linkDoubleClick(event))
+    if (prepDoubleClick(event) || linkDoubleClick(event))
         return;
     if (m_tool == Polygon || m_tool == Cloud || m_tool == MeasurePerimeter || m_tool == MeasureArea) {
         finishPolygon();
@@ -271,7 +273,7 @@ void DocumentView::keyPressEvent(QKeyEvent* event)
 {
     if (autoScrolling() && autoScrollKey(event))
         return;
-    if (linkKey(event) || fieldKey(event) || markupKey(event) || nudgeSelected(event))
+    if (prepKey(event) || linkKey(event) || fieldKey(event) || markupKey(event) || nudgeSelected(event))
         return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();

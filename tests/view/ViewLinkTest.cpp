@@ -69,6 +69,9 @@ TEST(ViewLinks, PointerShowsWhereALinkGoes)
 
     // Preparing a form, links are neither shown nor followed.
     QSignalSpy followed(&v, &V::linkActivated);
+    // In prepare mode the pointer is over form widgets, which the view reads from the engine:
+    // the held worker must answer (nothing, for this document it does not know).
+    t.h.release();
     v.setPrepareMode(true);
     ViewHarness::hover(v, t.at(110, 110));
     EXPECT_NE(v.viewport()->cursor().shape(), Qt::PointingHandCursor);

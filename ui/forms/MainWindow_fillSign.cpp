@@ -8,6 +8,7 @@
 #include "DocumentView.h"
 #include "FormField.h"
 #include "Icons.h"
+#include "ModeBar.h"
 #include "Platform.h"
 #include "Settings.h"
 
@@ -106,11 +107,7 @@ void MainWindow::buildFillSignBar()
         if (QAction* command = commandById(QLatin1String(id)))
             fillSignBar->addAction(command);
     }
-    auto* spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    fillSignBar->addWidget(spacer);
-    QAction* close = fillSignBar->addAction(Icons::get(QStringLiteral("close")), tr("Close"));
-    close->setToolTip(tr("Close Fill & Sign"));
+    QAction* close = addModeBarClose(fillSignBar, tr("Close Fill & Sign"));
     connect(close, &QAction::triggered, this, [this] { setFillSignMode(false); });
 
     addToolBar(Qt::TopToolBarArea, fillSignBar);

@@ -190,9 +190,20 @@ bool MainWindow::formEdit(DocumentTab* tab, const QString& label, EditStep run, 
 
 bool MainWindow::formBuild(DocumentTab* tab, const QString& label, EditStep fn)
 {
+    // Views address fields by page and widget index, which a structural step may renumber: each
+    // run, undo and redo drops their field selection (a caller that selects the result does so
+    // afterwards).
+    const auto dropping = [this, tab](EditStep step) -> EditStep {
+        return [this, tab, step = std::move(step)] {
+            PdfEngine::EditResult result = step();
+            dropFieldSelections(tab);
+            return result;
+        };
+    };
     return snapshotEdit(tab, std::move(fn),
-                        [this, tab, label](EditStep run, EditStep undo, EditStep redo, std::function<void()> release) {
-                            return formEdit(tab, label, std::move(run), std::move(undo), std::move(redo),
-                                            std::move(release));
+                        [this, tab, label, dropping](EditStep run, EditStep undo, EditStep redo,
+                                                     std::function<void()> release) {
+                            return formEdit(tab, label, dropping(std::move(run)), dropping(std::move(undo)),
+                                            dropping(std::move(redo)), std::move(release));
                         });
 }

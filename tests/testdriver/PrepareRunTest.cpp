@@ -1,0 +1,131 @@
+#include "FixtureBuilder.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Prepare a form end to end: the real executable on a real X server draws one field with each
+// field tool, moves and resizes one with the mouse, duplicates it and saves; qpdf and pdftoppm
+// read the file.
+namespace {
+
+// In the window on the X server the page fills the view's width (about 1.955 pixels a point)
+// with its top-left corner at (16.5, 14) of the view: a point of the page (top-left origin) as
+// a step's pixel.
+QString at(double x, double y)
+{
+    return QStringLiteral("%1,%2").arg(qRound(16.5 + x * 1.955)).arg(qRound(14 + y * 1.955));
+}
+
+// The saved fields by name: the /Rect of their (first) widget, as [x0, y0, x1, y1] in PDF space.
+QHash<QString, QJsonArray> savedFields(const QString& path)
+{
+    QHash<QString, QJsonArray> fields;
+    for (const QJsonObject& dict : XvfbRun::annotDicts(path)) {
+        if (dict.value(QStringLiteral("/Subtype")).toString() != QLatin1String("/Widget"))
+            continue;
+        QString name = dict.value(QStringLiteral("/T")).toString().mid(2);
+        if (name.isEmpty())
+            name = QStringLiteral("(kid)");
+        if (!fields.contains(name))
+            fields.insert(name, dict.value(QStringLiteral("/Rect")).toArray());
+    }
+    return fields;
+}
+
+} // namespace
+
+TEST(PrepareRun, EveryToolDrawsAFieldThatOtherProgramsRead)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftoppm"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("form.pdf"));
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Tx /T (Name) /DA (/Helv 10 Tf 0 g) /F 4 "
+                           "/Rect [300 740 450 760] >>"};
+    ASSERT_TRUE(Fixture::write(doc, input));
+
+    const QStringList steps = {
+        "view.toolsPanel", "prepare.toolbar",
+        "field.text", "click:" + at(72, 100),
+        "field.check", "click:" + at(72, 160),
+        "field.radio", "click:" + at(120, 160),
+        "field.dropdown", "click:" + at(72, 200),
+        "field.list", "click:" + at(72, 240),
+        "field.button", "click:" + at(72, 320),
+        "field.signature", "click:" + at(300, 100),
+        "field.date", "click:" + at(300, 160),
+        "field.image", "click:" + at(300, 200),
+        "field.barcode", "click:" + at(300, 320),
+        // Text1 40 pixels (about 20 points) right, then its bottom-right handle 20 and 10 pixels out.
+        "fieldclick:Text1", "fielddrag:Text1|40,0", "fieldsel", "handledrag:4|20,10",
+        "prepare.duplicate", "fieldsel", "save"};
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    const XvfbRun::Output run = XvfbRun::run(input, shot, steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("FIELDSEL<<1|1|Text1>>"))) << run.out.toStdString();
+    // The copy of Text1 is Text2, selected after the duplication.
+    const QStringList selections = XvfbRun::linesWith(run.out, QStringLiteral("FIELDSEL"));
+    ASSERT_FALSE(selections.isEmpty());
+    EXPECT_TRUE(selections.last().endsWith(QStringLiteral("|Text2>>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(input))) << run.out.toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    const QHash<QString, QJsonArray> fields = savedFields(input);
+    for (const char* name : {"Name", "Text1", "Text2", "Check Box1", "Dropdown1", "List Box1", "Button1", "Signature1",
+                             "Date1", "Image1", "Barcode1"}) {
+        EXPECT_TRUE(fields.contains(QLatin1String(name))) << name;
+        EXPECT_EQ(fields.value(QLatin1String(name)).size(), 4) << name;
+    }
+    // The radio button's widget is a kid of field Group1.
+    EXPECT_TRUE(fields.contains(QStringLiteral("(kid)")));
+    bool group = false;
+    for (const QJsonValue& value : Witness::qpdfObjectValues(input))
+        group = group || value.toObject().value(QStringLiteral("/T")).toString() == QLatin1String("u:Group1");
+    EXPECT_TRUE(group);
+
+    // Text1 was drawn 150 x 20 at (72, 100), moved about 20 points right and made about 10 points
+    // wider and 5 higher; its copy sits 12 points right and down of it.
+    const QJsonArray text1 = fields.value(QStringLiteral("Text1"));
+    ASSERT_EQ(text1.size(), 4);
+    const double x0 = text1.at(0).toDouble(), y0 = text1.at(1).toDouble();
+    const double x1 = text1.at(2).toDouble(), y1 = text1.at(3).toDouble();
+    EXPECT_NEAR(x0, 92.5, 3);
+    EXPECT_NEAR(792 - y1, 100, 3);
+    EXPECT_NEAR(x1 - x0, 160, 3);
+    EXPECT_NEAR(y1 - y0, 25, 3);
+    const QJsonArray text2 = fields.value(QStringLiteral("Text2"));
+    ASSERT_EQ(text2.size(), 4);
+    EXPECT_NEAR(text2.at(0).toDouble(), x0 + 12, 0.1);
+    EXPECT_NEAR(text2.at(3).toDouble(), y1 - 12, 0.1);
+
+    // Another renderer draws the fields: ink inside the boxes of the text, list and button.
+    const QImage page = XvfbRun::renderPage(input, QStringLiteral("prepare-run"), 72);
+    ASSERT_FALSE(page.isNull());
+    const auto inkIn = [&](const QJsonArray& r) {
+        int ink = 0;
+        for (int y = int(792 - r.at(3).toDouble()); y <= int(792 - r.at(1).toDouble()); ++y) {
+            for (int x = int(r.at(0).toDouble()); x <= int(r.at(2).toDouble()); ++x)
+                ink += qGray(page.pixel(x, y)) < 200 ? 1 : 0;
+        }
+        return ink;
+    };
+    for (const char* name : {"Text1", "List Box1", "Button1", "Check Box1"})
+        EXPECT_GT(inkIn(fields.value(QLatin1String(name))), 10) << name;
+
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    QFile::remove(QStringLiteral(QM_TEST_OUTPUT "/prepare-run-window.png"));
+    QFile::copy(shot, QStringLiteral(QM_TEST_OUTPUT "/prepare-run-window.png"));
+}
