@@ -116,7 +116,8 @@ protected:
     // A whole export: started, waited for; everything it printed.
     std::string run(const QString& settings)
     {
-        return start(settings) + finish();
+        std::string out = start(settings);
+        return out + finish();
     }
     JobStrip* strip()
     {
