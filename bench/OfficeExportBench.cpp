@@ -1,7 +1,8 @@
 // Export to Office: a 200-page text document exported through the window's command (the job on
 // its own thread, waited for as a scripted run waits), side by side in one run with
-//   Word and PowerPoint: pdftotext -layout in.pdf out.txt, then pdftoppm -r 150 -png in.pdf out
-//                        (the text analysis and the page pictures without text alone)
+//   Word and PowerPoint: pdftotext -layout in.pdf out.txt, then pdftoppm -r 150 -jpeg in.pdf out
+//                        (the text analysis and the page pictures alone; JPEG, as 200 PPM pages
+//                        would take more than a gigabyte of disk)
 //   Excel:               pdftotext -layout in.pdf out.txt
 // Prints the median seconds, the ratios and the peak resident memory on standard error, after the
 // export's own marker lines on standard output. Exit code 0, or 2 when a run failed; no goal.
@@ -85,7 +86,8 @@ int main(int argc, char** argv)
         const double a = textOnly();
         QDir().mkpath(pictures);
         const double b = Bench::processMs(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("150"),
-                                                                       QStringLiteral("-png"), input, pictures + QStringLiteral("/p")});
+                                                                       QStringLiteral("-jpeg"), input, pictures + QStringLiteral("/p")},
+                                          900000);
         QDir(pictures).removeRecursively();
         return a < 0 || b < 0 ? -1.0 : a + b;
     };
@@ -97,8 +99,8 @@ int main(int argc, char** argv)
         std::function<double()> run;
     };
     const Row rows[] = {
-        {"word", "docx", "pdftotext -layout + pdftoppm -r 150", textAndPictures},
-        {"powerpoint", "pptx", "pdftotext -layout + pdftoppm -r 150", textAndPictures},
+        {"word", "docx", "pdftotext -layout + pdftoppm -r 150 -jpeg", textAndPictures},
+        {"powerpoint", "pptx", "pdftotext -layout + pdftoppm -r 150 -jpeg", textAndPictures},
         {"excel", "xlsx", "pdftotext -layout", textOnly},
     };
     std::fprintf(stderr, "%d pages, %d rounds\n", pages, rounds);
