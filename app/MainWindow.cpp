@@ -95,8 +95,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // The background jobs are stopped here once they exist. The attachment folder goes with
-    // every copy opened from it.
+    // First the background jobs, each waiting for the item it is on, while everything they read
+    // still stands. The attachment folder goes with every copy opened from it.
+    stopBackgroundJobs();
     attachmentFolder.reset();
     showDocumentInPanels(nullptr);
 

@@ -30,6 +30,7 @@ class FindBar;
 class HomePage;
 class LayersPanel;
 class LoupeWindow;
+class OfficeJob;
 class QuickBar;
 class SideRail;
 class SignaturesPanel;
@@ -580,7 +581,7 @@ public:
 
     // --- Export and compress (ui/export) --------------------------------------------------------
 
-    // "file.compress" and "file.export", document commands.
+    // "file.compress", "file.export" and "file.exportOffice", document commands.
     void registerExportActions();
     // Writes pages of the current document as PNG, JPEG or TIFF files (or one multi-page TIFF),
     // or its stored pictures as they are, into a folder, and reports what was written.
@@ -590,6 +591,20 @@ public:
     // "Export" steps of scripted runs (testdriver/MainWindow_ExportSteps.cpp): "nextcompress:",
     // "compressshot:", "nextexport:", "exportshot:".
     bool runExportTestStep(const QString& step, bool* handled);
+
+    // --- Background jobs (ui/jobs) ----------------------------------------------------------------
+
+    // "Export to Word, Excel or PowerPoint…" (file.exportOffice, registered with the exports):
+    // writes pages of the current document into an Office file on a thread of its own, with a
+    // status-bar strip to follow and stop it, and reports what was written.
+    void exportOffice();
+    // Deletes every background job, each waiting for the item it is on; no report follows. Only
+    // for the window's destructor.
+    void stopBackgroundJobs();
+    void stopOfficeJob();
+    // "Office" steps of scripted runs (testdriver/MainWindow_OfficeSteps.cpp): "nextoffice:",
+    // "officeshot:", "officestop", "officewait".
+    bool runOfficeTestStep(const QString& step, bool* handled);
 
     // --- Scripted runs ------------------------------------------------------------------------
 
@@ -745,6 +760,13 @@ public:
     // Test seam: when not negative, a picture export stops before its next page once this many
     // pages were begun, as a Stop in its progress dialog does.
     int testExportCancelAfter = -1;
+
+    // Background jobs (ui/jobs): the running export to Office (null when none runs) and its
+    // status-bar strip; the dialog's scripted answer and the path of its shot (test mode).
+    OfficeJob* officeJob = nullptr;
+    QWidget* officeStrip = nullptr;
+    QString testNextOffice;
+    QString testOfficeShotPath;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -36,6 +36,7 @@ const ToolTask kToolTasks[] = {
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
+    {"export", true, [](MainWindow& w) { w.exportOffice(); }},
 };
 
 } // namespace

@@ -173,6 +173,7 @@ const QList<Row>& expectedCommands()
         {"measure.snap", "Snap to drawing", {}},
         {"file.compress", "Compress a PDF…", {}},
         {"file.export", "Export a PDF as pictures…", {}},
+        {"file.exportOffice", "Export to Word, Excel or PowerPoint…", {}},
         {"comment.toolbar", "Comment tools", {}},
         {"tool.cycleZoom", "Next zoom tool", {"Shift+Z"}},
         {"view.autoScroll", "Auto-scroll", {"Ctrl+Shift+H"}},
@@ -275,7 +276,7 @@ const QStringList& builtCommands()
         "protect.properties",
         "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
         "measure.scale",  "measure.snap",
-        "file.compress",  "file.export",
+        "file.compress",  "file.export",      "file.exportOffice",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
@@ -409,7 +410,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
+              QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
                              "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
                              "file.properties - "
                              "file.makeDefault file.quit] ") + edit
@@ -417,7 +418,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                   + help)
         << dump(w.menuBar()->actions()).toStdString();
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "

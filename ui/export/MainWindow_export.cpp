@@ -122,6 +122,9 @@ void MainWindow::registerExportActions()
     QAction* exporting = addCommand(QStringLiteral("file.export"), tr("Export a PDF as pictures…"), {});
     documentCommands.append(exporting);
     connect(exporting, &QAction::triggered, this, &MainWindow::exportDocument);
+    QAction* office = addCommand(QStringLiteral("file.exportOffice"), tr("Export to Word, Excel or PowerPoint…"), {});
+    documentCommands.append(office);
+    connect(office, &QAction::triggered, this, &MainWindow::exportOffice);
 }
 
 void MainWindow::exportDocument()
