@@ -33,6 +33,7 @@ const ToolTask kToolTasks[] = {
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
+    {"redact", true, [](MainWindow& w) { w.setRedactMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
 };
 

@@ -141,6 +141,8 @@ void MainWindow::closeTab(int index)
     tabs->removeTab(tabs->indexOf(tab));
     if (signatureCache)
         signatureCache->entries.remove(tab);
+    // A tab made later at the same address must never get this document's redaction terms.
+    redactTerms.remove(tab);
     delete tab;
     engine->close(docId);
     onTabChanged();
@@ -180,6 +182,7 @@ void MainWindow::connectView(DocumentView* view)
     connectFillSign(view);
     connectForms(view);
     connectSign(view);
+    connectRedact(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form preparation, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.

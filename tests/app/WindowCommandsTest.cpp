@@ -161,6 +161,11 @@ const QList<Row>& expectedCommands()
         {"protect.remove", "Remove security", {}},
         {"protect.unlock", "Enter permissions password…", {}},
         {"protect.properties", "Security properties", {}},
+        {"redact.toolbar", "Redact a PDF", {}},
+        {"redact.mark", "Redact text && images", {}},
+        {"redact.pages", "Redact pages…", {}},
+        {"redact.find", "Find text && redact…", {}},
+        {"redact.properties", "Properties…", {}},
         {"file.compress", "Compress a PDF…", {}},
         {"file.export", "Export a PDF as pictures…", {}},
         {"comment.toolbar", "Comment tools", {}},
@@ -259,7 +264,7 @@ const QStringList& builtCommands()
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
-        "protect.properties",
+        "protect.properties", "redact.toolbar", "redact.mark", "redact.pages", "redact.find", "redact.properties",
         "file.compress",  "file.export",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
@@ -395,7 +400,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
-                             "Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
+                             "Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
                              "file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -406,7 +411,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" Protect[protect.password protect.certificate protect.remove "
-                                                                          "protect.unlock protect.properties] - file.properties - "
+                                                                          "protect.unlock protect.properties - redact.toolbar redact.find] - file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();

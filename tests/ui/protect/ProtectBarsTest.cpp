@@ -78,11 +78,7 @@ protected:
     void SetUp() override
     {
         DocumentWindowTest::SetUp();
-        MainWindow::testModeStandIn = [this](MainWindow& w, const QString& id) {
-            ran << id;
-            if (id == QLatin1String("redact.mark"))
-                w.startRedactMarking();
-        };
+        MainWindow::testModeStandIn = [this](MainWindow&, const QString& id) { ran << id; };
     }
     void TearDown() override
     {
@@ -135,9 +131,9 @@ TEST_F(ModeBars, CommandsAreTheTablesRows)
 
     // A command whose work is elsewhere reaches its handler.
     w.tabs->setCurrentIndex(1);
-    cmd("redact.pages")->trigger();
+    cmd("protect.sanitize")->trigger();
     cmd("redact.apply")->trigger();
-    EXPECT_EQ(ran, (QStringList{"redact.pages", "redact.apply"}));
+    EXPECT_EQ(ran, (QStringList{"protect.sanitize", "redact.apply"}));
 }
 
 TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
