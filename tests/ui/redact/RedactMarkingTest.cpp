@@ -321,16 +321,15 @@ TEST_F(RedactMarking, TheBoxOnATurnedPageCoversTheWord)
     const QString path = writePdf(QStringLiteral("turned.pdf"), doc);
     const Witness::Run bbox = Witness::run(QStringLiteral("pdftotext"), {"-bbox", path, "-"});
     ASSERT_EQ(bbox.exitCode, 0);
-    // pdftotext gives the word's box on the page as stored (unturned, top-left origin).
+    // pdftotext gives the word's box as the turned page shows it (top-left origin)...
     const QRegularExpression word(
         QStringLiteral("xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">Confidential<"));
     const auto m = word.match(bbox.output);
     ASSERT_TRUE(m.hasMatch()) << bbox.output.toStdString();
-    // In PDF space (origin bottom left of the 612 x 792 page)...
-    const QRectF user(QPointF(m.captured(1).toDouble(), 792 - m.captured(4).toDouble()),
-                      QPointF(m.captured(3).toDouble(), 792 - m.captured(2).toDouble()));
-    // ...and where it shows on the page turned a quarter clockwise: x shown = y, y shown = x.
-    const QRectF shown(user.y(), user.x(), user.height(), user.width());
+    const QRectF shown(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                       QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+    // ...which is, in PDF space of a page turned a quarter clockwise, x = y shown and y = x shown.
+    const QRectF user(shown.y(), shown.x(), shown.height(), shown.width());
 
     MainWindow& w = window();
     ASSERT_TRUE(w.openFile(path));
