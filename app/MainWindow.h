@@ -36,6 +36,7 @@ class SideRail;
 class SignaturesPanel;
 struct SignatureCache;
 namespace SignUi { struct Status; }
+namespace RedactSearch { struct Hit; }
 class ThumbnailPanel;
 class QAction;
 class QComboBox;
@@ -454,6 +455,23 @@ public:
     void setRedactMode(bool on);
     // Redact mode with tool 47 and the note that tells how to mark.
     void startRedactMarking();
+    // Marking for redaction (ui/redact). The look of new marks, loaded from the settings on first
+    // use; the "redact.properties" command changes it (and the settings) for marks made later.
+    Redactor::Look redactLook();
+    void redactProperties();
+    // The marks, each given the current look, as one undoable snapshot edit labelled `label`;
+    // false when nothing was added (no tab or marks, refused by the permission gate, failed).
+    bool addRedaction(DocumentTab* tab, QList<Redactor::Mark> marks, const QString& label);
+    // Marks from the redaction tool's box and text gestures of the view.
+    void connectRedact(DocumentView* view);
+    // "redact.pages": asks for a page list and marks those pages whole.
+    void redactPages();
+    // Whole-page marks of the 0-based pages; "No pages chosen." when there are none.
+    void redactPageList(DocumentTab* tab, const QList<int>& pages);
+    // "redact.find": the Find Text & Redact dialog, then markHits with what it gives.
+    void findAndRedact();
+    // Marks the hits (their label as each mark's comment) and remembers the terms for the tab.
+    void markHits(DocumentTab* tab, const QList<RedactSearch::Hit>& hits, const QList<QString>& terms);
     // Test seam: when set before the window is built, every command of the two bars whose work
     // the window does not have yet is registered with this stand-in, which gets the command id.
     static std::function<void(MainWindow&, const QString&)> testModeStandIn;
@@ -495,7 +513,7 @@ public:
     Measure::Scale tabScale(DocumentTab* tab) const;
 
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
-    // "certsecurity:", "securitybar".
+    // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".
     bool runProtectTestStep(const QString& step, bool* handled);
     // Answers the security commands take instead of showing their dialogs (scripted runs and
     // tests); each is taken once.
@@ -718,6 +736,12 @@ public:
     QToolBar* protectBar = nullptr;
     QToolBar* redactBar = nullptr;
     int permissionQueries = 0;
+    // Marking for redaction (ui/redact): the look of new marks, and per tab every term its
+    // find-and-redact searches handed over, without repeats, in the order first seen. A tab's
+    // entry goes when the tab closes.
+    Redactor::Look currentRedactLook;
+    bool redactLookLoaded = false;
+    QHash<DocumentTab*, QStringList> redactTerms;
 
     // Measuring (ui/measure): the Measure bar and its scale label, whether the next distance
     // calibrates, snapping, the last measurement of any tab, and the scale set for each tab

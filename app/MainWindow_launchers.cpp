@@ -34,6 +34,7 @@ const ToolTask kToolTasks[] = {
     {"prepareform", true, [](MainWindow& w) { w.setPrepareMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
+    {"redact", true, [](MainWindow& w) { w.setRedactMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},

@@ -145,6 +145,8 @@ void MainWindow::closeTab(int index)
         signatureCache->entries.remove(tab);
     // A later tab at the same address must not measure with this one's scale.
     tabScales.remove(tab);
+    // A tab made later at the same address must never get this document's redaction terms.
+    redactTerms.remove(tab);
     delete tab;
     engine->close(docId);
     onTabChanged();
@@ -185,6 +187,7 @@ void MainWindow::connectView(DocumentView* view)
     connectForms(view);
     connectSign(view);
     connectPrepare(view);
+    connectRedact(view);
     connectMeasure(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form preparation, redaction, measuring, links, page

@@ -11,15 +11,27 @@
 //       SECURITYBAR<<text>> with the current tab's security bar text (empty for none).
 //   securityshot:password|PATH, securityshot:certificate|PATH, securityshot:permissions|PATH
 //       a grab of that dialog as it first shows.
+//   redactfind:MODE|TERMS|PATTERNS|OPTIONS
+//       find-and-redact as its dialog would run it, without showing it: MODE 0 one word or phrase,
+//       1 a list (TERMS separated by ";"), 2 patterns (PATTERNS, the "," ids 0-4); OPTIONS holds
+//       "c" for match case and "w" for whole words. Every place found is marked.
+//   redactshot:PATH|TERMS
+//       a grab of the Find Text & Redact dialog after searching the TERMS (";") as a list.
 
 #include "MainWindow.h"
 
 #include "CertificateSecurityDialog.h"
 #include "DocumentTab.h"
+#include "FindRedactDialog.h"
 #include "Markers.h"
 #include "PasswordSecurityDialog.h"
 #include "TestDriver.h"
 #include "WinCrypto.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <optional>
 
@@ -94,6 +106,47 @@ bool securityShotStep(MainWindow& w, const QStringList& f)
     return dialog && TestDriver::saveWidgetShot(dialog, path);
 }
 
+// Fills the dialog as a person would for the step's fields.
+void fillFindRedact(FindRedactDialog& d, const QStringList& f)
+{
+    using TestDriver::field;
+    const int mode = TestDriver::parseInt(field(f, 0));
+    d.modeBox->setCurrentIndex(mode);
+    const QStringList terms = field(f, 1).split(QLatin1Char(';'));
+    d.phraseEdit->setText(terms.value(0));
+    d.phraseList->setPlainText(terms.join(QLatin1Char('\n')));
+    for (const int id : TestDriver::parseIntList(field(f, 2))) {
+        if (id >= 0 && id < d.patternBoxes.size())
+            d.patternBoxes[id]->setChecked(true);
+    }
+    d.matchCaseBox->setChecked(field(f, 3).contains(QLatin1Char('c')));
+    d.wholeWordsBox->setChecked(field(f, 3).contains(QLatin1Char('w')));
+}
+
+bool redactFindStep(MainWindow& w, const QStringList& f)
+{
+    DocumentTab* tab = w.currentTab();
+    if (!tab || !w.toolPermitted(QStringLiteral("redact")))
+        return false;
+    FindRedactDialog dialog(w.engine, tab->doc.id, int(tab->doc.pageSizes.size()), &w);
+    fillFindRedact(dialog, f);
+    dialog.runSearch();
+    w.markHits(tab, dialog.checkedHits(), dialog.searchedTerms());
+    return true;
+}
+
+bool redactShotStep(MainWindow& w, const QStringList& f)
+{
+    DocumentTab* tab = w.currentTab();
+    const QString path = TestDriver::field(f, 0);
+    if (!tab || path.isEmpty())
+        return false;
+    auto* dialog = new FindRedactDialog(w.engine, tab->doc.id, int(tab->doc.pageSizes.size()), &w);
+    fillFindRedact(*dialog, {QStringLiteral("1"), TestDriver::field(f, 1)});
+    dialog->runSearch();
+    return TestDriver::saveWidgetShot(dialog, path);
+}
+
 } // namespace
 
 bool MainWindow::runProtectTestStep(const QString& step, bool* handled)
@@ -111,6 +164,10 @@ bool MainWindow::runProtectTestStep(const QString& step, bool* handled)
         return currentTab() && certSecurityStep(*this, *a);
     if (auto a = argument("securityshot:"))
         return securityShotStep(*this, TestDriver::fields(*a));
+    if (auto a = argument("redactfind:"))
+        return redactFindStep(*this, TestDriver::fields(*a));
+    if (auto a = argument("redactshot:"))
+        return redactShotStep(*this, TestDriver::fields(*a));
     if (step == QLatin1String("securitybar")) {
         DocumentTab* tab = currentTab();
         Markers::write("SECURITYBAR", {tab ? tab->securityBarText() : QString()});

@@ -171,6 +171,11 @@ const QList<Row>& expectedCommands()
         {"measure.calibrate", "Calibrate…", {}},
         {"measure.scale", "Scale…", {}},
         {"measure.snap", "Snap to drawing", {}},
+        {"redact.toolbar", "Redact a PDF", {}},
+        {"redact.mark", "Redact text && images", {}},
+        {"redact.pages", "Redact pages…", {}},
+        {"redact.find", "Find text && redact…", {}},
+        {"redact.properties", "Properties…", {}},
         {"file.compress", "Compress a PDF…", {}},
         {"file.export", "Export a PDF as pictures…", {}},
         {"file.exportOffice", "Export to Word, Excel or PowerPoint…", {}},
@@ -273,7 +278,7 @@ const QStringList& builtCommands()
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
-        "protect.properties",
+        "protect.properties", "redact.toolbar", "redact.mark", "redact.pages", "redact.find", "redact.properties",
         "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
         "measure.scale",  "measure.snap",
         "file.compress",  "file.export",      "file.exportOffice",
@@ -411,7 +416,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
-                             "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
+                             "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
                              "file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -422,7 +427,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "
-                                                                          "protect.unlock protect.properties] - file.properties - "
+                                                                          "protect.unlock protect.properties - redact.toolbar redact.find] - file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();

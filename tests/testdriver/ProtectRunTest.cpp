@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -170,3 +172,83 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
 }
 
 } // namespace
+
+// Marking for redaction end to end: a box and a text sweep with the redaction tool, whole pages
+// from a page list, a word and a pattern found and marked, one step undone, and a grab of the
+// Find Text & Redact dialog. The saved marks are read by qpdf; pdftotext still finds the words,
+// since marks only cover them until they are applied.
+TEST(ProtectRun, RedactionMarksFromEveryGesture)
+{
+    for (const char* tool : {"xvfb-run", "qpdf", "pdftotext"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.pages[0].texts << Fixture::Text{72, 600, QStringLiteral("Secret plans of Ann"), 20};
+    doc.pages[2].texts << Fixture::Text{72, 600, QStringLiteral("Call 555-123-4567"), 20};
+    const QString input = dir.filePath(QStringLiteral("input.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString marked = dir.filePath(QStringLiteral("marked.pdf"));
+    const QString undone = dir.filePath(QStringLiteral("undone.pdf"));
+    const QString shot = dir.filePath(QStringLiteral("find-redact.png"));
+
+    const QStringList steps{"view.toolsPanel",
+                            "set:redact/fill=#0000ff",
+                            "redact.mark",
+                            "drag:" + at(300, 400) + "," + at(420, 460),
+                            "drag:" + at(74, 185) + "," + at(170, 185),
+                            "nexttext:2-3",
+                            "redact.pages",
+                            "redactfind:0|ann",
+                            "redactfind:2||0,1",
+                            "saveas:" + marked,
+                            "edit.undo",
+                            "saveas:" + undone,
+                            "redactshot:" + shot + "|Ann;plans"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList notes;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("NOTE<<")))
+            notes << line;
+    }
+    EXPECT_EQ(notes, (QStringList{"NOTE<<Drag over text to mark it, or drag a box over anything (pictures too).>>",
+                                  "NOTE<<Marked for redaction>>", "NOTE<<Text marked for redaction>>",
+                                  "NOTE<<2 page(s) marked for redaction>>", "NOTE<<1 found and marked for redaction>>",
+                                  "NOTE<<1 found and marked for redaction>>"}))
+        << run.out.toStdString();
+
+    for (const QString& path : {marked, undone}) {
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+    }
+    // One /Redact per mark, each with the blue fill of the settings.
+    auto redactions = [](const QString& path) {
+        QList<QJsonObject> found;
+        const QJsonObject objects = Witness::qpdfObjects(path);
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject value = it.value().toObject().value(QStringLiteral("value")).toObject();
+            if (value.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Redact"))
+                found << value;
+        }
+        return found;
+    };
+    const QList<QJsonObject> marks = redactions(marked);
+    ASSERT_EQ(marks.size(), 6);
+    QStringList contents;
+    for (const QJsonObject& mark : marks) {
+        EXPECT_EQ(mark.value(QStringLiteral("/IC")).toArray(), (QJsonArray{0, 0, 1}));
+        contents << mark.value(QStringLiteral("/Contents")).toString();
+    }
+    EXPECT_TRUE(contents.contains(QStringLiteral("u:Phone numbers"))) << contents.join(' ').toStdString();
+    EXPECT_TRUE(contents.contains(QStringLiteral("u:ann"))) << contents.join(' ').toStdString();
+    EXPECT_EQ(redactions(undone).size(), 5);
+    // Marks hide nothing until they are applied.
+    EXPECT_TRUE(Witness::pdfToText(marked, 1).contains(QLatin1String("Secret plans of Ann")));
+    EXPECT_FALSE(QImage(shot).isNull());
+}

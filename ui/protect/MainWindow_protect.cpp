@@ -36,8 +36,7 @@ void toggleRedact(MainWindow& w)
     w.setRedactMode(w.redactBar && w.redactBar->isHidden());
 }
 
-// In registration order. Marking and finding, applying and removing hidden information each
-// join with their flows.
+// In registration order. Applying and removing hidden information each join with their flows.
 const ModeCommand kModeCommands[] = {
     {"protect.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Protect a PDF"), nullptr, toggleProtect},
     {"protect.password", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with password…"),
@@ -61,13 +60,15 @@ const ModeCommand kModeCommands[] = {
     {"protect.hidden", QT_TRANSLATE_NOOP("MainWindow", "Remove hidden information…"), nullptr, nullptr},
     {"redact.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Redact a PDF"), nullptr, toggleRedact},
     {"redact.mark", QT_TRANSLATE_NOOP("MainWindow", "Redact text && images"),
-     QT_TRANSLATE_NOOP("MainWindow", "Mark text, pictures or areas to remove"), nullptr},
-    {"redact.pages", QT_TRANSLATE_NOOP("MainWindow", "Redact pages…"), nullptr, nullptr},
+     QT_TRANSLATE_NOOP("MainWindow", "Mark text, pictures or areas to remove"),
+     [](MainWindow& w) { w.startRedactMarking(); }},
+    {"redact.pages", QT_TRANSLATE_NOOP("MainWindow", "Redact pages…"), nullptr, [](MainWindow& w) { w.redactPages(); }},
     {"redact.find", QT_TRANSLATE_NOOP("MainWindow", "Find text && redact…"),
      QT_TRANSLATE_NOOP("MainWindow", "Words, phrases or patterns (phone numbers, email addresses, credit cards...)"),
-     nullptr},
+     [](MainWindow& w) { w.findAndRedact(); }},
     {"redact.properties", QT_TRANSLATE_NOOP("MainWindow", "Properties…"),
-     QT_TRANSLATE_NOOP("MainWindow", "How applied redactions look: fill color, overlay text, redaction codes"), nullptr},
+     QT_TRANSLATE_NOOP("MainWindow", "How applied redactions look: fill color, overlay text, redaction codes"),
+     [](MainWindow& w) { w.redactProperties(); }},
     {"redact.apply", QT_TRANSLATE_NOOP("MainWindow", "Apply"),
      QT_TRANSLATE_NOOP("MainWindow", "Remove everything under the marks, for good"), nullptr},
 };

@@ -78,11 +78,7 @@ protected:
     void SetUp() override
     {
         DocumentWindowTest::SetUp();
-        MainWindow::testModeStandIn = [this](MainWindow& w, const QString& id) {
-            ran << id;
-            if (id == QLatin1String("redact.mark"))
-                w.startRedactMarking();
-        };
+        MainWindow::testModeStandIn = [this](MainWindow&, const QString& id) { ran << id; };
     }
     void TearDown() override
     {
@@ -135,9 +131,9 @@ TEST_F(ModeBars, CommandsAreTheTablesRows)
 
     // A command whose work is elsewhere reaches its handler.
     w.tabs->setCurrentIndex(1);
-    cmd("redact.pages")->trigger();
+    cmd("protect.sanitize")->trigger();
     cmd("redact.apply")->trigger();
-    EXPECT_EQ(ran, (QStringList{"redact.pages", "redact.apply"}));
+    EXPECT_EQ(ran, (QStringList{"protect.sanitize", "redact.apply"}));
 }
 
 TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
@@ -274,21 +270,24 @@ TEST_F(ModeBars, ModesExcludeEachOther)
 }
 
 // Without their work in the window the commands are not there: the Protect bar shows the security
-// commands only, the Redact bar only its frame, and the Redact toggle does not appear.
+// commands and the Redact toggle, the Redact bar its marking commands and properties only.
 class PlainModeBars : public DocumentWindowTest {};
 
 TEST_F(PlainModeBars, OnlyCommandsWithTheirWorkAreRegistered)
 {
     MainWindow& w = window();
-    const QStringList security{"protect.toolbar", "protect.password", "protect.certificate", "protect.remove",
-                               "protect.unlock", "protect.properties"};
+    const QStringList registered{"protect.toolbar", "protect.password", "protect.certificate", "protect.remove",
+                                 "protect.unlock", "protect.properties", "redact.toolbar", "redact.mark",
+                                 "redact.pages", "redact.find", "redact.properties"};
     for (const Command& row : kTable)
-        EXPECT_EQ(w.commandById(QLatin1String(row.id)) != nullptr, security.contains(QLatin1String(row.id))) << row.id;
+        EXPECT_EQ(w.commandById(QLatin1String(row.id)) != nullptr, registered.contains(QLatin1String(row.id))) << row.id;
     EXPECT_EQ(barItems(w.protectBar),
               (QStringList{"title:<b>Protect a PDF</b>", "protect.password", "protect.certificate", "protect.remove",
-                           "protect.unlock", "|", "protect.properties", "spacer", "Close:Close Protect a PDF"}));
-    EXPECT_EQ(barItems(w.redactBar), (QStringList{"title:<b>Redact a PDF</b>", "tool.select", "tool.hand", "spacer",
-                                                  "Close:Close Redact a PDF"}));
+                           "protect.unlock", "|", "redact.toolbar", "|", "protect.properties", "spacer",
+                           "Close:Close Protect a PDF"}));
+    EXPECT_EQ(barItems(w.redactBar), (QStringList{"title:<b>Redact a PDF</b>", "tool.select", "tool.hand", "|",
+                                                  "redact.mark", "redact.pages", "redact.find", "|",
+                                                  "redact.properties", "spacer", "Close:Close Redact a PDF"}));
     EXPECT_TRUE(w.protectBar->isHidden());
     EXPECT_TRUE(w.redactBar->isHidden());
 }
