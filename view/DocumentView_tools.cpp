@@ -30,6 +30,7 @@ void DocumentView::setTool(DocumentView::Tool tool)
     endGesture();
     m_linkDrag.mode = 0;
     dropAnnotSelection();
+    endObjectTools(true);
     viewport()->update();
     updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
     emit toolChanged(tool);
@@ -105,6 +106,12 @@ bool isWordChar(char32_t c)
 
 void DocumentView::mousePressEvent(QMouseEvent* event)
 {
+    // The objects tool opens its menu on a right press before anything else sees it.
+    if (event->button() == Qt::RightButton && m_tool == EditObjects) {
+        setFocus(Qt::MouseFocusReason);
+        objectPress(event);
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -118,6 +125,8 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         viewport()->update();
     }
     if (!m_prepareMode && (m_tool == Select || m_tool == Hand) && fieldPress(event))
+        return;
+    if (objectPress(event) || cropPress(event))
         return;
     if (linkPress(event))
         return;
@@ -169,7 +178,7 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
 
 void DocumentView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (linkDragMove(event) || markupMove(event) || annotDragMove(event))
+    if (objectMove(event) || cropMove(event) || linkDragMove(event) || markupMove(event) || annotDragMove(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_selecting) {
@@ -199,7 +208,8 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (linkRelease(event) || markupRelease(event) || annotDragRelease(event))
+    if (objectRelease(event) || cropRelease(event) || linkRelease(event) || markupRelease(event)
+        || annotDragRelease(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_band.active) {
@@ -271,7 +281,7 @@ void DocumentView::keyPressEvent(QKeyEvent* event)
 {
     if (autoScrolling() && autoScrollKey(event))
         return;
-    if (linkKey(event) || fieldKey(event) || markupKey(event) || nudgeSelected(event))
+    if (linkKey(event) || fieldKey(event) || objectKey(event) || markupKey(event) || nudgeSelected(event))
         return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();
