@@ -31,7 +31,8 @@ namespace {
 bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
-           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox;
+           || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
+           || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
 }
 
 } // namespace
@@ -233,6 +234,7 @@ void MainWindow::buildActions()
     registerBookmarkActions();
     registerSignActions();
     registerProtectActions();
+    registerObjectActions();
     registerExportActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes

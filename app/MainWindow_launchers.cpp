@@ -34,6 +34,7 @@ const ToolTask kToolTasks[] = {
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
+    {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
 };
 
 } // namespace
