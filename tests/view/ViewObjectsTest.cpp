@@ -3,6 +3,7 @@
 #include "Theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
@@ -45,7 +46,8 @@ QPolygonF turnedBox()
     QTransform t;
     t.translate(400, 500);
     t.rotate(30);
-    return t.map(QPolygonF(QRectF(-50, -30, 100, 60)));
+    // Four corners, as the engine gives them (a polygon made from a rectangle has a fifth).
+    return t.map(QPolygonF({QPointF(-50, -30), QPointF(50, -30), QPointF(50, 30), QPointF(-50, 30)}));
 }
 
 // Page 0's entries, in painting order once sorted:
@@ -307,9 +309,19 @@ TEST(ViewObjects, SelectAllKeyBelongsToTheObjectsTool)
     selectText.setShortcutContext(Qt::WindowShortcut);
     QObject::connect(&selectText, &QAction::triggered, &v, &V::selectAll);
     v.addAction(&selectText);
+    // In a window of its own that becomes active, as the main window is; the harness keeps owning
+    // the view.
+    QWidget host;
+    struct Detach {
+        V& view;
+        ~Detach() { view.setParent(nullptr); }
+    } detach{v};
+    v.setParent(&host);
+    host.resize(800, 600);
+    host.show();
     v.show();
-    v.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    QApplication::setActiveWindow(&host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     v.setFocus();
 
     QTest::keyClick(&v, Qt::Key_A, Qt::ControlModifier);
