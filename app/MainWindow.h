@@ -2,6 +2,7 @@
 
 #include "AnnotBuilder.h"
 #include "DocInfo.h"
+#include "DocumentView.h"
 #include "PdfEngine.h"
 #include "SummaryOptions.h"
 
@@ -32,6 +33,7 @@ class LayersPanel;
 class LoupeWindow;
 class OfficeJob;
 class QuickBar;
+struct CropOptions;
 class SideRail;
 class SignaturesPanel;
 struct SignatureCache;
@@ -660,6 +662,39 @@ public slots:
     // the outline was read only in part.
     bool outlineEditable(const DocumentTab* tab) const;
 
+    // --- Page objects and cropping (ui/edit) ----------------------------------------------------
+
+    // The "obj." commands (turn, flip, delete, align and distribute) and "pages.crop".
+    void registerObjectActions();
+    // A new menu (the caller owns it) of the object commands: turn, flip, the "Align" submenu,
+    // delete; commands not registered are left out.
+    QMenu* objectMenu(QWidget* parent);
+    // Enables the object commands from the current view's object selection.
+    void updateObjectActions();
+    // The view's object and crop requests to the commands below.
+    void connectObjects(DocumentView* view);
+    // The current view, its selected objects and their page; false (after a note for an empty
+    // selection) when there is nothing to act on.
+    bool objectSelection(DocumentView** view, QList<DocumentView::ObjectRef>* refs, int* page);
+    // One undoable edit that moves group i of page objects by transforms[i] (top-left page
+    // points); afterwards the view selects the same objects again.
+    bool transformObjects(DocumentView* view, int page, const QList<QList<int>>& groups,
+                          const QList<QTransform>& transforms, const QString& label);
+    void turnSelectedObjects(double degrees);
+    void flipSelectedObjects(bool horizontal);
+    // "left", "hcenter", "right", "top", "vcenter", "bottom", "distH" or "distV".
+    void alignSelectedObjects(const QString& name);
+    void deleteSelectedObjects();
+    // The crop dialog for `page` (the current page when below 0), its margins taken from `rect`
+    // (page points) when it is not empty; in test mode testNextCrop answers instead.
+    void cropDialog(int page, QRectF rect);
+    // Crops the chosen pages of the tab as one undoable edit; whether it did.
+    bool applyCrop(DocumentTab* tab, const CropOptions& options);
+    // "Object" steps of scripted runs (testdriver/MainWindow_ObjectSteps.cpp): "objects:",
+    // "objselect:", "objdrag:", "objrelease", "objmenu", "objkey:", "nextcrop:", "cropshot:",
+    // "cropdrag:", "pageboxes:".
+    bool runObjectTestStep(const QString& step, bool* handled);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -791,6 +826,14 @@ public:
     QWidget* officeStrip = nullptr;
     QString testNextOffice;
     QString testOfficeShotPath;
+
+    // Page objects and cropping (ui/edit): scripted crop answer ("pages|subset|l,t,r,b[|white]
+    // [|reset]") and dialog shot path (test mode), each used once; a drag held by "objdrag:"
+    // with "hold" and released by "objrelease".
+    QString testNextCrop;
+    QString testCropShotPath;
+    QPoint testHeldDragPoint;
+    Qt::KeyboardModifiers testHeldDragModifiers = Qt::NoModifier;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -32,7 +32,8 @@ bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
            || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
-           || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode);
+           || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode)
+           || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
 }
 
 } // namespace
@@ -236,6 +237,7 @@ void MainWindow::buildActions()
     registerSignActions();
     registerProtectActions();
     registerMeasureActions();
+    registerObjectActions();
     registerExportActions();
 
     // The remaining view and window commands. As their features are built, "file.print" comes

@@ -38,6 +38,7 @@ const ToolTask kToolTasks[] = {
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},
+    {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
 };
 
 } // namespace

@@ -189,6 +189,7 @@ void MainWindow::connectView(DocumentView* view)
     connectPrepare(view);
     connectRedact(view);
     connectMeasure(view);
+    connectObjects(view);
     // The other areas wire their gestures of the view here, in this order, as each is built:
     // form preparation, redaction, measuring, links, page
     // objects; last, a view added while forms are being prepared enters prepare mode.

@@ -390,8 +390,10 @@ void DocumentView::dropPageLists(const QList<int>* pages)
         selectLink(-1, -1);
         m_linkPending = false;
         endGesture();
+        dropObjectPages(nullptr);
         return;
     }
+    dropObjectPages(pages);
     for (int page : *pages) {
         m_annots.remove(page);
         m_links.remove(page);

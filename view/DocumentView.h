@@ -6,7 +6,9 @@
 #include "ImageBudget.h"
 #include "LinkInfo.h"
 #include "PageLayout.h"
+#include "PageObject.h"
 #include "PageText.h"
+#include "TextBlock.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -22,6 +24,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QSet>
+#include <QTransform>
 
 #include <functional>
 #include <optional>
@@ -299,6 +302,48 @@ public:
     // Viewport position of handle 0 to 7 of the one selected widget; (-1, -1) when none.
     QPoint fieldHandlePos(int handle);
 
+    // --- Page objects and cropping (DocumentView_objects.cpp) -----------------------------------
+    // With the objects tool the user picks pictures, drawings, form XObjects and paragraphs of one
+    // page and drags, scales or turns them; with the crop tool a rectangle. The view changes
+    // nothing: a finished gesture comes out as one request signal in page space.
+    struct ObjectRef {
+        int kind = 0;               // 1 picture, 2 drawing, 3 form XObject, 4 text block
+        QList<int> path;            // page-object indexes: one object, or a paragraph's runs
+        QRectF bounds;              // page space
+        QPolygonF outline;          // the corners of the possibly turned box, page space
+        QSize pixelSize{-1, -1};    // a picture's pixels; (-1, -1) otherwise
+        bool jpeg = false;          // a picture stored as a JPEG stream
+    };
+    // Where the entries of a page come from: the engine's objects and paragraphs unless a source
+    // is set (tests). Setting one drops the entries read so far.
+    using ObjectSource = std::function<std::pair<QList<PageObject>, QList<TextBlock>>(int docId, int page)>;
+    void setObjectSource(ObjectSource source);
+    // The page's entries in painting order (later ones on top), read once and kept until
+    // setDocInfo, or pagesChanged names the page.
+    const QList<ObjectRef>& objectsOn(int page);
+    // The index in objectsOn(*page) of the entry under the point, or -1; *page gets the page
+    // under the point (-1 between pages).
+    int objectAt(QPoint viewportPos, int* page);
+    // Entries are named by (kind, first index of the path).
+    void selectObjects(int page, QList<std::pair<int, int>> entries);
+    void selectObjectAt(int page, int index);
+    void selectAllObjects();   // every entry of the current page but drawings
+    QList<ObjectRef> selectedObjects();
+    QList<int> selectedObjectParts();
+    int objectSelectionPage() const { return m_objSelPage; }
+    QRectF objSelBounds();
+    // Handle 0 to 7 of the selection's box (clockwise from the top-left corner) or 9, the turning
+    // handle; -1 when none is under the point.
+    int objHandleAt(QPoint viewportPos);
+    QTransform objDragTransform(QPoint viewportPos, Qt::KeyboardModifiers modifiers);
+    // Scripted tests: a handle's viewport point (8 the selection's centre) after scrolling the
+    // selection into view, (-1, -1) without a selection; and the running drag as
+    // "drag=%1 handle=%2 xf=%3,%4,%5,%6,%7,%8".
+    QPoint objectHandlePos(int handle);
+    QString objectDragState() const;
+    // The crop rectangle being dragged, page space; empty while none.
+    QRectF cropDragRect() const;
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -417,7 +462,17 @@ signals:
     void fieldsDuplicateRequested(QList<std::pair<int, int>> widgets);
     void fieldPropertiesRequested(int page, int index);
 
+    // Page objects: the selection changed; a drag or nudge ended with a transform (page space)
+    // of the objects `indexes`; Delete; a right press on an object asks for the object menu.
+    void objectSelectionChanged();
+    void objectsTransformRequested(int page, QList<int> indexes, QTransform xf);
+    void objectsDeleteRequested(int page, QList<int> indexes);
+    void objectMenuRequested(QPoint globalPos);
+    // The crop tool's rectangle, normalized, page space, inside the page.
+    void cropRequested(int page, QRectF rect);
+
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -425,7 +480,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -505,6 +559,22 @@ private:
     void paintLinks(QPainter& painter);
     // drops the lists and states of the view's annotations, links and snap points
     void dropPageLists(const QList<int>* pages);
+    // page objects and cropping
+    bool objectPress(QMouseEvent* event);
+    bool objectMove(QMouseEvent* event);
+    bool objectRelease(QMouseEvent* event);
+    bool objectKey(QKeyEvent* event);
+    // A shortcut the objects tool takes from the window (Select All); true when it took it.
+    bool objectShortcut(QEvent* event);
+    void paintObjects(QPainter& painter);
+    bool cropPress(QMouseEvent* event);
+    bool cropMove(QMouseEvent* event);
+    bool cropRelease(QMouseEvent* event);
+    void paintCrop(QPainter& painter);
+    // The object selection and the drags of both tools end; `signal` tells about a selection
+    // that was dropped.
+    void endObjectTools(bool signal);
+    void dropObjectPages(const QList<int>* pages);
     // form filling
     static bool activeField(const FormField& field);
     const QList<int>& fieldPages();
@@ -517,6 +587,8 @@ private:
     bool prepRelease(QMouseEvent* event);
     bool prepDoubleClick(QMouseEvent* event);
     bool prepKey(QKeyEvent* event);
+    // A shortcut prepare mode takes from the window; true when it took it.
+    bool prepShortcut(QEvent* event);
     void paintPrepare(QPainter& painter);
     QRectF prepResized(const QRectF& rect, QPointF delta) const;
     QList<FieldPlace> prepNudged(QKeyEvent* event);
@@ -666,6 +738,27 @@ private:
     } m_edit;
     bool m_committing = false;
     bool m_keySearch = false;   // a letter searches a closed dropdown
+    // page objects
+    ObjectSource m_objectSource;
+    QHash<int, QList<ObjectRef>> m_objects;
+    int m_objSelPage = -1;
+    QList<std::pair<int, int>> m_objSel;
+    struct ObjectDrag {
+        int mode = 0;           // 0 none, 1 pressed, 2 moving, 3 scaling, 4 turning, 5 band
+        int handle = -1;
+        int bandPage = -1;
+        QPointF pressPagePoint;
+        QRectF startBounds;
+        QPoint pressPoint;
+        QPoint bandEnd;
+        QTransform xf;
+    } m_objDrag;
+    struct CropDrag {
+        bool active = false;
+        int page = -1;
+        QPointF start;
+        QPointF current;
+    } m_cropDrag;
     // tool and pointer
     Tool m_tool = Select;
     bool m_selecting = false;   // a text drag of the select tool is under way

@@ -118,6 +118,8 @@ void DocumentView::paintEvent(QPaintEvent*)
 
     paintLinks(p);
     paintMarkupPreview(p);
+    paintObjects(p);
+    paintCrop(p);
 
     if (m_band.active) {
         p.resetTransform();

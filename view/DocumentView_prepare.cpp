@@ -389,11 +389,11 @@ bool DocumentView::prepKey(QKeyEvent* event)
     }
 }
 
-bool DocumentView::event(QEvent* event)
+bool DocumentView::prepShortcut(QEvent* event)
 {
     // In prepare mode the keys of the selection belong to the view, also those the window
     // binds (Ctrl+A selects text there, Delete deletes pages or comments).
-    if (event->type() == QEvent::ShortcutOverride && m_prepareMode && !m_edit.editor) {
+    if (m_prepareMode && !m_edit.editor) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool arrows = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up
                             || key->key() == Qt::Key_Down;
@@ -406,7 +406,7 @@ bool DocumentView::event(QEvent* event)
             return true;
         }
     }
-    return QAbstractScrollArea::event(event);
+    return false;
 }
 
 void DocumentView::paintPrepare(QPainter& painter)

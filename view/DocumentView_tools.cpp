@@ -30,6 +30,7 @@ void DocumentView::setTool(DocumentView::Tool tool)
     endGesture();
     m_linkDrag.mode = 0;
     dropAnnotSelection();
+    endObjectTools(true);
     viewport()->update();
     updateCursor(viewport()->mapFromGlobal(QCursor::pos()));
     emit toolChanged(tool);
@@ -105,6 +106,12 @@ bool isWordChar(char32_t c)
 
 void DocumentView::mousePressEvent(QMouseEvent* event)
 {
+    // The objects tool opens its menu on a right press before anything else sees it.
+    if (event->button() == Qt::RightButton && m_tool == EditObjects) {
+        setFocus(Qt::MouseFocusReason);
+        objectPress(event);
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -120,6 +127,8 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
     if (prepPress(event))
         return;
     if (!m_prepareMode && (m_tool == Select || m_tool == Hand) && fieldPress(event))
+        return;
+    if (objectPress(event) || cropPress(event))
         return;
     if (linkPress(event))
         return;
@@ -169,9 +178,18 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
         emit selectionChanged(false);
 }
 
+bool DocumentView::event(QEvent* event)
+{
+    // Keys the active mode or tool claims before the window's shortcuts see them.
+    if (event->type() == QEvent::ShortcutOverride && (prepShortcut(event) || objectShortcut(event)))
+        return true;
+    return QAbstractScrollArea::event(event);
+}
+
 void DocumentView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (prepMove(event) || linkDragMove(event) || markupMove(event) || annotDragMove(event))
+    if (prepMove(event) || objectMove(event) || cropMove(event) || linkDragMove(event) || markupMove(event)
+        || annotDragMove(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_selecting) {
@@ -201,7 +219,8 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (prepRelease(event) || linkRelease(event) || markupRelease(event) || annotDragRelease(event))
+    if (prepRelease(event) || objectRelease(event) || cropRelease(event) || linkRelease(event)
+        || markupRelease(event) || annotDragRelease(event))
         return;
     const QPoint p = viewportPoint(event->position());
     if (m_band.active) {
@@ -273,7 +292,8 @@ void DocumentView::keyPressEvent(QKeyEvent* event)
 {
     if (autoScrolling() && autoScrollKey(event))
         return;
-    if (prepKey(event) || linkKey(event) || fieldKey(event) || markupKey(event) || nudgeSelected(event))
+    if (prepKey(event) || linkKey(event) || fieldKey(event) || objectKey(event) || markupKey(event)
+        || nudgeSelected(event))
         return;
     QScrollBar* vbar = verticalScrollBar();
     QScrollBar* hbar = horizontalScrollBar();
