@@ -190,9 +190,8 @@ void MainWindow::connectView(DocumentView* view)
     connectRedact(view);
     connectMeasure(view);
     connectObjects(view);
-    // The other areas wire their gestures of the view here, in this order, as each is built:
-    // form preparation, redaction, measuring, links, page
-    // objects; last, a view added while forms are being prepared enters prepare mode.
+    // The links area wires its gestures of the view here, between measuring and page objects, once
+    // it is built.
 }
 
 void MainWindow::syncPageBox()
