@@ -31,6 +31,7 @@ class HomePage;
 class LayersPanel;
 class LoupeWindow;
 class QuickBar;
+class ReadAloud;
 class SideRail;
 class SignaturesPanel;
 struct SignatureCache;
@@ -612,6 +613,7 @@ public:
     FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
     LoupeWindow* loupe = nullptr;           // the magnifier, made on first use
     QPointer<DocumentView> loupeView;       // the view the magnifier shows
+    ReadAloud* readAloud = nullptr;         // reads pages aloud (View ▸ Read Aloud)
     QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;
