@@ -12,6 +12,7 @@
 #include "Icons.h"
 #include "LoupeWindow.h"
 #include "PdfEngine.h"
+#include "ReadAloud.h"
 #include "Settings.h"
 #include "SideRail.h"
 #include "Theme.h"
@@ -49,7 +50,13 @@ MainWindow::MainWindow(QWidget* parent)
     resize(size);
     FrameFit::keepOnScreen(this);
 
-    // Here the read-aloud controller and the update checker are made, once they are built.
+    readAloud = new ReadAloud(this);
+    connect(readAloud, &ReadAloud::status, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            say(text, 4000);
+    });
+    connect(readAloud, &ReadAloud::stateChanged, this, &MainWindow::updateActions);
+    // Here the update checker is made, once it is built.
     toolsPanel = new AllToolsPanel(toolTaskIds());
     connect(toolsPanel, &AllToolsPanel::toolChosen, this, &MainWindow::runToolTask);
 
@@ -100,6 +107,9 @@ MainWindow::~MainWindow()
     stopBackgroundJobs();
     attachmentFolder.reset();
     showDocumentInPanels(nullptr);
+    // The speech stops before the window's parts go: its engine reports while it is taken apart.
+    delete readAloud;
+    readAloud = nullptr;
 
     // Nothing that dies below may reach the window any more: widgets emit while they are taken
     // apart (a tab widget announces its new current tab, a view its last page).
@@ -237,7 +247,8 @@ void MainWindow::applyPreferences()
                  readSetting(Settings::kFontPercent).toInt(), readSetting(Settings::kStrongFocus).toBool());
     Icons::clearCache();
     applyIcons();
-    // The read-aloud controller takes its settings here once there is one.
+    if (readAloud)
+        readAloud->applySettings();
     DocumentView::s_useLabels = readSetting(Settings::kPageLabels).toBool();
     for (DocumentView* view : allViews())
         view->viewport()->update();
@@ -284,6 +295,8 @@ void MainWindow::updateActions()
     enable("view.enableEditing", tab->protectedView);
     check("pages.organize", tab->isOrganizing());
     updateUndoActions();
+    if (readAloud)
+        check("read.activate", readAloud->isActivated());
     enable("nav.back", !view->backHistory().isEmpty());
     enable("nav.forward", !view->forwardHistory().isEmpty());
 }

@@ -34,6 +34,7 @@ class LoupeWindow;
 class OfficeJob;
 class QuickBar;
 struct CropOptions;
+class ReadAloud;
 class SideRail;
 class SignaturesPanel;
 struct SignatureCache;
@@ -732,6 +733,7 @@ public:
     FindBar* findBar = nullptr;             // floats over the tab widget, hidden until used
     LoupeWindow* loupe = nullptr;           // the magnifier, made on first use
     QPointer<DocumentView> loupeView;       // the view the magnifier shows
+    ReadAloud* readAloud = nullptr;         // reads pages aloud (View ▸ Read Aloud)
     QLineEdit* globalFind = nullptr;        // the global bar's find field
     bool readMode = false;
     bool fullScreen = false;

@@ -8,6 +8,7 @@
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "Legal.h"
+#include "ReadAloud.h"
 #include "SideRail.h"
 
 #include <QAction>
@@ -279,7 +280,18 @@ void MainWindow::buildActions()
     connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
             &QAction::triggered, this, &MainWindow::makeDefaultApp);
 
-    // Read aloud ("read.activate" … "read.stop") comes here with its speech controller.
+    // Read aloud.
+    QAction* reading = addCommand(QStringLiteral("read.activate"), tr("Activate Read Aloud"), keys({"Ctrl+Shift+Y"}));
+    reading->setCheckable(true);
+    connect(reading, &QAction::triggered, this, [this](bool on) { readAloud->setActivated(on); });
+    addViewCommand(QStringLiteral("read.page"), tr("Read this page only"), keys({"Ctrl+Shift+V"}),
+                   [this](DocumentView* view) { readAloud->readPage(view, false); });
+    addViewCommand(QStringLiteral("read.toEnd"), tr("Read to end of document"), keys({"Ctrl+Shift+B"}),
+                   [this](DocumentView* view) { readAloud->readPage(view, true); });
+    connect(addCommand(QStringLiteral("read.pause"), tr("Pause / resume"), keys({"Ctrl+Shift+C"})),
+            &QAction::triggered, readAloud, &ReadAloud::pauseOrResume);
+    connect(addCommand(QStringLiteral("read.stop"), tr("Stop"), keys({"Ctrl+Shift+E"})), &QAction::triggered,
+            readAloud, &ReadAloud::stop);
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
                    [this](DocumentView*) { saveTab(currentTab(), false); });
     addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),

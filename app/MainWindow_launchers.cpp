@@ -7,6 +7,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "PreferencesDialog.h"
+#include "ReadAloud.h"
 
 #include <QAction>
 
@@ -68,8 +69,7 @@ void MainWindow::runToolTask(const QString& toolId)
 
 void MainWindow::showPreferences(const QString& category)
 {
-    // No voices are offered until the program reads aloud.
-    PreferencesDialog dialog({}, this);
+    PreferencesDialog dialog(readAloud->voices(), this);
     if (!category.isEmpty())
         dialog.showCategory(category);
     connect(&dialog, &PreferencesDialog::applied, this, &MainWindow::applyPreferences);

@@ -12,6 +12,7 @@
 #include "Markers.h"
 #include "PdfEngine.h"
 #include "Platform.h"
+#include "ReadAloud.h"
 #include "SideRail.h"
 #include "SignatureCache.h"
 #include "SignaturesPanel.h"
@@ -139,6 +140,9 @@ void MainWindow::closeTab(int index)
     }
     if (loupe && loupeView && (loupeView == tab->view || loupeView == tab->splitView))
         loupe->close();
+    // Reading stops with the tab that holds the current view.
+    if (readAloud && tab == currentTab())
+        readAloud->stop();
     rememberPage(tab);
     tabs->removeTab(tabs->indexOf(tab));
     if (signatureCache)

@@ -72,14 +72,14 @@ bool PreferencesDialog::categoryShown(int category)
 {
     if (s_everyCategory)
         return category >= 0 && category < CategoryCount;
-    // Reading comes with read aloud, Signatures with signing and Updater with the update
-    // prompts; their pages are listed from then on.
+    // Signatures comes with signing and Updater with the update prompts; their pages are listed
+    // from then on.
     static const bool shown[CategoryCount] = {
         true,    // General
         true,    // Documents
         true,    // Page Display
         true,    // Accessibility
-        false,   // Reading
+        true,    // Reading: read aloud takes its voice, speed and volume
         true,    // Commenting: comment marks carry the author
         true,    // Identity: field editors suggest its entries
         false,   // Signatures

@@ -13,6 +13,7 @@
 #include "Markers.h"
 #include "OrganizeView.h"
 #include "PreferencesDialog.h"
+#include "ReadAloud.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -134,8 +135,7 @@ bool pageBoxStep(MainWindow& w, const QString& text)
 bool prefsStep(MainWindow& w, const QString& argument)
 {
     const QStringList f = fields(argument);
-    // No voices are offered until the program reads aloud.
-    auto* dialog = new PreferencesDialog({}, &w);
+    auto* dialog = new PreferencesDialog(w.readAloud->voices(), &w);
     if (!field(f, 1).isEmpty())
         dialog->showCategory(field(f, 1));
     return saveWidgetShot(dialog, field(f, 0));

@@ -13,6 +13,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No test talks to a speech server, nor starts one (the programs it runs inherit this): a
+    // server left speaking without a sound device blocks the next client that connects. Speech
+    // then comes from the engines that need no server, as on a machine without one.
+    const QString noServer = QDir::temp().filePath(
+        QStringLiteral("quillmar-no-speechd-%1").arg(QCoreApplication::applicationPid()));
+    qputenv("SPEECHD_ADDRESS", "unix_socket:" + noServer.toLocal8Bit());
+    qputenv("SPEECHD_CMD", "/bin/false");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmar"));

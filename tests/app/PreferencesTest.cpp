@@ -162,8 +162,8 @@ TEST_F(Preferences, PagesOfMissingFeaturesAreNotListed)
 {
     PreferencesDialog::s_everyCategory = false;
     PreferencesDialog d({}, nullptr);
-    EXPECT_EQ(listed(d.categories), (QStringList{"General", "Documents", "Page Display", "Accessibility", "Commenting",
-                                                 "Identity", "Security (Enhanced)"}));
+    EXPECT_EQ(listed(d.categories), (QStringList{"General", "Documents", "Page Display", "Accessibility", "Reading",
+                                                 "Commenting", "Identity", "Security (Enhanced)"}));
     // A hidden page is never made current by name.
     d.showCategory(QStringLiteral("upd"));
     EXPECT_EQ(d.categories->currentRow(), 0);

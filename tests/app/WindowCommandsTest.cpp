@@ -305,6 +305,7 @@ const QStringList& builtCommands()
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
+        "read.activate",  "read.page",        "read.toEnd",        "read.pause",        "read.stop",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
         "pages.insertBlank", "pages.insertClipboard", "pages.extract", "pages.replace", "pages.split",
@@ -428,7 +429,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "zoom.fitHeight] Tools[tool.select tool.hand - tool.marquee tool.dynamic tool.loupe tool.cycleZoom] Rotate view[view.rotateCw view.rotateCcw] "
         "Page navigation[nav.first nav.previous nav.next nav.last nav.goto - nav.back nav.forward] "
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
-        "view.split - view.readMode view.fullScreen - view.toolsPanel view.pagePanels view.nextPane view.attachments view.enableEditing]");
+        "view.split - view.readMode view.fullScreen - view.toolsPanel view.pagePanels view.nextPane "
+        "Read Aloud[read.activate read.page read.toEnd read.pause read.stop] view.attachments view.enableEditing]");
     // The pencil eraser is left out until erasing strokes is built.
     const QString comment = QStringLiteral(
         "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "
