@@ -262,7 +262,7 @@ const QStringList& builtCommands()
         "protect.properties",
         "file.compress",  "file.export",
         "comment.toolbar",
-        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
+        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.print",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
@@ -396,7 +396,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.close - "
                              "Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties] - "
-                             "file.properties - "
+                             "file.print file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
                   + help)
@@ -406,7 +406,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" Protect[protect.password protect.certificate protect.remove "
-                                                                          "protect.unlock protect.properties] - file.properties - "
+                                                                          "protect.unlock protect.properties] - file.print file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();
@@ -423,7 +423,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "view.toolsPanel", "spacer", "find field", "file.open"}));
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "view.toolsPanel", "spacer", "find field", "file.print",
+                                 "file.open"}));
     EXPECT_EQ(w.globalFind->placeholderText(), QStringLiteral("Find text or tools"));
     EXPECT_EQ(w.globalFind->width(), 280);
     EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));
