@@ -73,8 +73,9 @@ TEST(PrintRun, SheetsToPdfFilesAndTheDialog)
             const QStringList cols = line.simplified().split(QLatin1Char(' '));
             bool number = false;
             cols.value(0).toInt(&number);
-            if (number && cols.size() >= 14)
+            if (number && cols.size() >= 14) {
                 EXPECT_LE(cols.at(12).toInt(), 301) << line.toStdString();
+            }
         }
     }
     EXPECT_FALSE(QFile::exists(d + QStringLiteral("/none.pdf")));
