@@ -627,6 +627,14 @@ public:
     // "officeshot:", "officestop", "officewait".
     bool runOfficeTestStep(const QString& step, bool* handled);
 
+    // --- Printing (ui/print) --------------------------------------------------------------------
+
+    // "file.print" (Ctrl+P), a view command.
+    void registerPrintActions();
+    // The print dialog for the current document (after the permission gate and the pending field
+    // edits); the sheets go to the printer chosen in it, or a comment summary is made instead.
+    void showPrintDialog();
+
     // --- Scripted runs ------------------------------------------------------------------------
 
     // Carries out one textual step of a scripted run (testdriver/TestDriver.h); false when the

@@ -241,8 +241,8 @@ void MainWindow::buildActions()
     registerObjectActions();
     registerExportActions();
 
-    // The remaining view and window commands. As their features are built, "file.print" comes
-    // after "view.split", and "file.pdfService" after "file.makeDefault".
+    // The remaining view and window commands. As its feature is built, "file.pdfService" comes
+    // after "file.makeDefault".
     // The comment mode: the Comment bar shown or hidden.
     QAction* commenting = addCommand(QStringLiteral("comment.toolbar"), tr("Comment tools"), {});
     commenting->setCheckable(true);
@@ -263,7 +263,7 @@ void MainWindow::buildActions()
                                         updateActions();
                                     });
     split->setCheckable(true);
-    // "file.print" comes here with printing.
+    registerPrintActions();
     addViewCommand(QStringLiteral("file.properties"), tr("Document properties…"), keys({"Ctrl+D"}),
                    [this](DocumentView*) { showProperties(0); });
     if (rightRail && rightRail->panel(SideRail::Attachments)) {

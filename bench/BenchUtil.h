@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -129,6 +131,15 @@ inline double mutoolDraw(const QString& pdf, const QString& png)
 {
     return toolMs(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
                                              QStringLiteral("144"), QStringLiteral("-o"), png, pdf, QStringLiteral("1")});
+}
+
+// The bytes of the files directly in a folder.
+inline qint64 folderBytes(const QString& path)
+{
+    qint64 total = 0;
+    for (const QFileInfo& file : QDir(path).entryInfoList(QDir::Files))
+        total += file.size();
+    return total;
 }
 
 } // namespace Bench

@@ -42,14 +42,6 @@ Fixture::Doc samplePages(int count)
     return doc;
 }
 
-qint64 folderBytes(const QString& path)
-{
-    qint64 total = 0;
-    for (const QFileInfo& file : QDir(path).entryInfoList(QDir::Files))
-        total += file.size();
-    return total;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,7 +76,7 @@ int main(int argc, char** argv)
         exportCommand->trigger();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         const bool complete = QDir(out).entryList(QDir::Files).size() == expectedFiles;
-        ourBytes = folderBytes(out);
+        ourBytes = Bench::folderBytes(out);
         QDir(out).removeRecursively();
         return complete ? ms : -1.0;
     };
@@ -94,7 +86,7 @@ int main(int argc, char** argv)
                                         QStringList{QStringLiteral("-r"), QStringLiteral("150")} + options
                                             + QStringList{input, out + QStringLiteral("/page")},
                                         1800000);
-        referenceBytes = folderBytes(out);
+        referenceBytes = Bench::folderBytes(out);
         QDir(out).removeRecursively();
         return ms;
     };

@@ -13,6 +13,7 @@
 #include "Markers.h"
 #include "OrganizeView.h"
 #include "PreferencesDialog.h"
+#include "PrintSteps.h"
 #include "ReadAloud.h"
 
 #include <QAction>
@@ -369,8 +370,8 @@ const Verb kVerbs[] = {
     // Update checks
     {"startupcheck:", false, nullptr},
     // Printing
-    {"print:", false, nullptr},
-    {"printshot:", false, nullptr},
+    {"print:", false, printStep},
+    {"printshot:", false, printShotStep},
     // Dialog shots
     {"props:", false, propsStep},
     {"prefs:", false, prefsStep},

@@ -303,7 +303,7 @@ const QStringList& builtCommands()
         "obj.align.bottom", "obj.align.distH", "obj.align.distV",  "pages.crop",
         "file.compress",  "file.export",      "file.exportOffice",
         "comment.toolbar",
-        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.properties",
+        "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.print",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
         "read.activate",  "read.page",        "read.toEnd",        "read.pause",        "read.stop",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
@@ -439,7 +439,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
                              "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
-                             "file.properties - "
+                             "file.print file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
                   + help)
@@ -449,7 +449,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "
-                                                                          "protect.unlock protect.properties - redact.toolbar redact.find] - file.properties - "
+                                                                          "protect.unlock protect.properties - redact.toolbar redact.find] - file.print file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();
@@ -466,7 +466,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         else if (widget && widget->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding)
             bar << QStringLiteral("spacer");
     }
-    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "view.toolsPanel", "spacer", "find field", "file.open"}));
+    EXPECT_EQ(bar, QStringList({"hidden menu button", "tab.home", "view.toolsPanel", "spacer", "find field", "file.print",
+                                 "file.open"}));
     EXPECT_EQ(w.globalFind->placeholderText(), QStringLiteral("Find text or tools"));
     EXPECT_EQ(w.globalFind->width(), 280);
     EXPECT_EQ(w.globalBar->objectName(), QStringLiteral("GlobalBar"));

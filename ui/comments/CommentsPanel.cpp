@@ -288,7 +288,7 @@ CommentsPanel::CommentsPanel(QWidget* parent)
         connect(action, &QAction::triggered, this, [this, i] { setSort(Sort(i)); });
     }
 
-    // More menu. Printing with a summary is offered once the window has a print dialog.
+    // More menu.
     moreMenu = moreButton->menu();
     moreMenu->addAction(tr("Import comments\u2026"), this, &CommentsPanel::importRequested);
     moreMenu->addAction(tr("Export all to data file (XFDF)\u2026"), this, [this] { emit exportRequested(true, false); });
@@ -296,7 +296,7 @@ CommentsPanel::CommentsPanel(QWidget* parent)
     moreMenu->addAction(tr("Export selected to data file\u2026"), this, [this] { emit exportRequested(true, true); });
     moreMenu->addSeparator();
     moreMenu->addAction(tr("Summarize comments\u2026"), this, &CommentsPanel::summarizeRequested);
-    moreMenu->addAction(tr("Print with comments summary\u2026"), this, &CommentsPanel::printRequested)->setVisible(false);
+    moreMenu->addAction(tr("Print with comments summary\u2026"), this, &CommentsPanel::printRequested);
     moreMenu->addSeparator();
     moreMenu->addAction(tr("Expand all"), tree, &QTreeWidget::expandAll);
     moreMenu->addAction(tr("Collapse replies"), this, [this] {

@@ -86,7 +86,8 @@ void MainWindow::summarizeComments(bool print)
     const qsizetype pages = info.pageSizes.size();
     say(tr("Comment summary: %1 page%2. Save it with Ctrl+S.").arg(pages).arg(pages == 1 ? QString() : QStringLiteral("s")),
         4000);
-    // Printing the summary follows once the window has its print dialog; until then the panel
-    // does not offer it.
-    Q_UNUSED(print);
+    // "Print with comments summary…": the print dialog for the new summary. Scripted runs print
+    // with their own step instead of a dialog that waits for a person.
+    if (print && !test)
+        showPrintDialog();
 }

@@ -433,10 +433,10 @@ TEST(CommentsPanelWidget, MoreMenuOffersOnlyWhatIsAnswered)
         if (a->isVisible())
             visible << a->text();
     }
-    // Printing with a summary waits for the print dialog.
     EXPECT_EQ(visible, (QStringList{"Import comments\u2026", "Export all to data file (XFDF)\u2026",
                                     "Export all to data file (FDF)\u2026", "Export selected to data file\u2026", "",
-                                    "Summarize comments\u2026", "", "Expand all", "Collapse replies"}));
+                                    "Summarize comments\u2026", "Print with comments summary\u2026", "", "Expand all",
+                                    "Collapse replies"}));
     panel.setHasDocument(true);
     panel.setComments(onePage({annot(0, "a"), reply(0, "r", "a", "D:2024", "re")}));
     panel.moreMenu->actions().at(panel.moreMenu->actions().size() - 1)->trigger();
