@@ -220,7 +220,8 @@ TEST(ProtectRun, RedactionMarksFromEveryGesture)
     EXPECT_EQ(notes, (QStringList{"NOTE<<Drag over text to mark it, or drag a box over anything (pictures too).>>",
                                   "NOTE<<Marked for redaction>>", "NOTE<<Text marked for redaction>>",
                                   "NOTE<<2 page(s) marked for redaction>>", "NOTE<<1 found and marked for redaction>>",
-                                  "NOTE<<1 found and marked for redaction>>"}))
+                                  "NOTE<<1 found and marked for redaction>>",
+                                  "NOTE<<Saved " + marked + ">>", "NOTE<<Saved " + undone + ">>"}))
         << run.out.toStdString();
 
     for (const QString& path : {marked, undone}) {

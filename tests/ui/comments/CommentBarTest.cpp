@@ -190,25 +190,18 @@ TEST_F(CommentBar, TheModeFollowsTheToolsAndTheOtherModes)
     w.setCommentMode(false);
     EXPECT_EQ(w.currentTool, int(DocumentView::Hand));
 
-    // Entering the mode leaves the Fill & Sign mode, and the Prepare mode when it exists.
+    // Entering the mode leaves the Fill & Sign mode and the Prepare mode.
     w.setFillSignMode(true);
     ASSERT_TRUE(w.fillSignBar->isVisible());
     w.setCommentMode(true);
     EXPECT_FALSE(w.fillSignBar->isVisible());
     EXPECT_FALSE(w.commandById(QStringLiteral("fillsign.toolbar"))->isChecked());
     w.setCommentMode(false);
-    QStringList left;
-    for (const char* id : {"prepare.toolbar"}) {
-        QAction* mode = w.addCommand(QLatin1String(id), QStringLiteral("Mode"), {});
-        mode->setCheckable(true);
-        mode->setChecked(true);
-        QObject::connect(mode, &QAction::triggered, [&left, id](bool on) {
-            if (!on)
-                left << QLatin1String(id);
-        });
-    }
+    w.setPrepareMode(true);
+    ASSERT_TRUE(w.prepareBar && w.prepareBar->isVisible());
     w.setCommentMode(true);
-    EXPECT_EQ(left, QStringList{"prepare.toolbar"});
+    EXPECT_FALSE(w.prepareBar->isVisible());
+    EXPECT_FALSE(w.commandById(QStringLiteral("prepare.toolbar"))->isChecked());
 
     // A palette colour chosen for the select tool changes no comment tool.
     w.setToolForAll(DocumentView::Select);

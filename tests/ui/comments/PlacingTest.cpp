@@ -94,9 +94,9 @@ TEST_F(Placing, TextQuestionsDecideWhatIsAdded)
     w.testNextText = QStringLiteral("Look here");
     emit view()->lineMarked(DocumentView::Callout, 0, QPointF(100, 500), QPointF(200, 450));
     EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Add callout"));
-    // A measuring line is not a comment.
+    // A measuring line is not a comment: the measure bar records it as a measurement.
     emit view()->lineMarked(DocumentView::MeasureDistance, 0, QPointF(100, 500), QPointF(200, 450));
-    EXPECT_EQ(tab->undoStack->count(), 3);
+    EXPECT_TRUE(tab->undoStack->undoText().startsWith(QStringLiteral("Distance: "))) << tab->undoStack->undoText().toStdString();
 }
 
 TEST_F(Placing, ShapesLinesAndStrokesNameTheirSteps)

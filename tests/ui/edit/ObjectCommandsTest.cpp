@@ -166,7 +166,6 @@ TEST_F(ObjectCommands, MenuOrderAndEnableRules)
 
 TEST_F(ObjectCommands, AlignDistributeTurnAndDelete)
 {
-    MainWindow& w = window();
     // Top-left boxes: A (100, 92) 50 x 50, B (200, 92) 50 x 50, C (400, 192) 30 x 30.
     DocumentTab* tab = openTab(drawings({{100, 650, 50, 50}, {200, 650, 50, 50}, {400, 570, 30, 30}}));
     ASSERT_EQ(boxes(tab).size(), 3);

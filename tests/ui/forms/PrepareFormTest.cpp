@@ -234,10 +234,10 @@ TEST_F(PrepareForm, EachToolDrawsAFieldWithItsDefaults)
             EXPECT_TRUE(d.readOnly);
             EXPECT_FALSE(d.borderColor.isValid() && d.borderWidth > 0);
         } else {
-            EXPECT_EQ(d.borderColor, QColor(64, 64, 64));
+            EXPECT_EQ(d.borderColor.name(), QColor(64, 64, 64).name());
         }
         if (c.tool == V::FieldImage) {
-            EXPECT_EQ(d.fillColor, QColor(244, 245, 246));
+            EXPECT_EQ(d.fillColor.name(), QColor(244, 245, 246).name());
         }
         if (c.tool == V::FieldDate) {
             EXPECT_EQ(d.format, FormScripts::dateFormat(QStringLiteral("mm/dd/yyyy")));
