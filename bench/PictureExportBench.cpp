@@ -9,6 +9,7 @@
 //   bench_picture_export [pages] [rounds]
 
 #include "BenchUtil.h"
+#include "WindowBench.h"
 #include "FixtureBuilder.h"
 #include "MainWindow.h"
 #include "Platform.h"
@@ -49,20 +50,14 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Platform::setTestMode(true);
-    const int pages = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int pages = Bench::countArg(argc, argv, 1, 50);
+    const int rounds = Bench::countArg(argc, argv, 2, 3);
 
     QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("in.pdf"));
-    if (!Fixture::write(samplePages(pages), input)) {
-        std::fprintf(stderr, "could not write the document\n");
-        return 2;
-    }
     MainWindow window;
-    if (!window.openFile(input)) {
-        std::fprintf(stderr, "could not open the document\n");
+    const QString input = Bench::openInWindow(window, samplePages(pages), dir);
+    if (input.isEmpty())
         return 2;
-    }
     QAction* exportCommand = window.commandById(QStringLiteral("file.export"));
     // Each run writes into a fresh folder, notes the bytes written and removes the folder again.
     qint64 ourBytes = 0;

@@ -8,6 +8,7 @@
 //   bench_print [pages] [rounds]
 
 #include "BenchUtil.h"
+#include "WindowBench.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FixtureBuilder.h"
@@ -49,20 +50,14 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Platform::setTestMode(true);
-    const int pages = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int pages = Bench::countArg(argc, argv, 1, 50);
+    const int rounds = Bench::countArg(argc, argv, 2, 3);
 
     QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("in.pdf"));
-    if (!Fixture::write(textPages(pages), input)) {
-        std::fprintf(stderr, "could not write the document\n");
-        return 2;
-    }
     MainWindow window;
-    if (!window.openFile(input) || !window.currentTab()) {
-        std::fprintf(stderr, "could not open the document\n");
+    const QString input = Bench::openInWindow(window, textPages(pages), dir);
+    if (input.isEmpty())
         return 2;
-    }
     DocumentTab* tab = window.currentTab();
     PrintDialog dialog(window.engine, tab->doc, 0, &window);
 
