@@ -9,8 +9,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -198,10 +200,16 @@ TEST_F(RedactSettings, KeysDefaultsAndFormatsInTheStore)
     };
     const Case cases[] = {{"fontSize=nan", 0, true},     {"fontSize=inf", 0, true},   {"fontSize=-inf", 0, true},
                           {"fontSize=10.7", 10.7, true}, {"fontSize=100", 100, true}, {"fill=nonsense", 0, false}};
+    // QSettings re-reads a file only when its size or time changed; two cases of one length written
+    // within the file system's time resolution would read the older one, so each gets its own time.
+    QDateTime stamp = QFileInfo(file).lastModified();
     for (const Case& c : cases) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(QByteArray("[redact]\n") + c.line + '\n');
+        out.flush();
+        stamp = stamp.addSecs(2);
+        ASSERT_TRUE(out.setFileTime(stamp, QFileDevice::FileModificationTime));
         out.close();
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());   // drops the cache
         const Redactor::Look read = RedactPropertiesDialog::saved();
