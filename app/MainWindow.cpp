@@ -17,6 +17,7 @@
 #include "SideRail.h"
 #include "Theme.h"
 #include "ThumbnailPanel.h"
+#include "Update.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,7 +57,8 @@ MainWindow::MainWindow(QWidget* parent)
             say(text, 4000);
     });
     connect(readAloud, &ReadAloud::stateChanged, this, &MainWindow::updateActions);
-    // Here the update checker is made, once it is built.
+    // The update checker; each check connects to it for its own length (MainWindow_update.cpp).
+    updater = new Update::Checker(this);
     toolsPanel = new AllToolsPanel(toolTaskIds());
     connect(toolsPanel, &AllToolsPanel::toolChosen, this, &MainWindow::runToolTask);
 

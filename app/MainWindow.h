@@ -40,6 +40,7 @@ class SignaturesPanel;
 struct SignatureCache;
 namespace SignUi { struct Status; }
 namespace RedactSearch { struct Hit; }
+namespace Update { class Checker; struct Release; }
 class ThumbnailPanel;
 class QAction;
 class QComboBox;
@@ -54,6 +55,7 @@ class QMenu;
 class QStackedWidget;
 class QTabWidget;
 class QTemporaryDir;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -704,6 +706,18 @@ public slots:
     // "cropdrag:", "pageboxes:".
     bool runObjectTestStep(const QString& step, bool* handled);
 
+    // --- Update checks (MainWindow_update.cpp) ------------------------------------------------
+
+    // Once, after the files named on the command line are opened: unless automatic checks are
+    // off, starts the daily check and, when no check succeeded within the last hour, runs one
+    // shortly. In test mode only after the "startupcheck:" step has allowed it.
+    void startupUpdateCheck();
+    // One check: `quiet` for the automatic ones (start, daily, retries), false when the user
+    // asked; `attempt` counts the retries of a failed automatic check. One check runs at a time:
+    // a request made while one runs (with its question and download) joins it, and an asked
+    // request makes it report as asked.
+    void checkForUpdates(bool quiet, int attempt);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -856,6 +870,19 @@ public:
     // nothing.
     bool fieldRequestsHandled = false;
 
+    // Update checks (MainWindow_update.cpp): the checker; the daily, start-up and retry timers
+    // (made on first use); the running check, whether it was asked for, and its attempt; the
+    // attempt the retry timer runs; the scripted start-up check's permission (test mode).
+    Update::Checker* updater = nullptr;
+    QTimer* updateDailyTimer = nullptr;
+    QTimer* updateStartTimer = nullptr;
+    QTimer* updateRetryTimer = nullptr;
+    bool updateRunning = false;
+    bool updateAsked = false;
+    int updateAttempt = 0;
+    int updateRetryAttempt = 0;
+    bool testAllowStartupCheck = false;
+
 private:
     HomePage* buildHome();
     SideRail* buildRightRail();
@@ -872,4 +899,12 @@ private:
     // The recent list and the last pages read key files by this form of their path.
     static QString storedPath(const QString& path);
     DocInfo openCertificateFile(const QString& path);
+    // The update check's handlers (MainWindow_update.cpp), each for the context its connections
+    // were made with.
+    void updateCheckFailed(QObject* context, const QString& message);
+    void updateChecked(QObject* context, bool newer, const Update::Release& release);
+    void downloadUpdate(const Update::Release& release);
+    void updateDownloaded(QObject* context, const QString& setupPath);
+    void updateDownloadFailed(QObject* context, const QString& message);
+    void finishUpdateCheck();
 };

@@ -337,7 +337,9 @@ void MainWindow::buildActions()
     addViewCommand(QStringLiteral("pages.labels"), tr("Page labels…"), {},
                    [this](DocumentView*) { editPageLabels(targetPages(currentTab())); });
 
-    // Help and focus; "help.update" comes first here once there is an update checker.
+    // Help and focus.
+    connect(addCommand(QStringLiteral("help.update"), tr("Check for updates…"), {}), &QAction::triggered, this,
+            [this] { checkForUpdates(false, 0); });
     connect(addCommand(QStringLiteral("help.legal"), tr("Terms of Use and Privacy Policy"), {}), &QAction::triggered,
             this, [this] { LegalDialog(LegalDialog::View, 0, this).exec(); });
     connect(addCommand(QStringLiteral("view.nextPane"), tr("Next pane"), keys({"F6"})), &QAction::triggered, this,

@@ -73,7 +73,7 @@ void MainWindow::showPreferences(const QString& category)
     if (!category.isEmpty())
         dialog.showCategory(category);
     connect(&dialog, &PreferencesDialog::applied, this, &MainWindow::applyPreferences);
-    // "Check now" is connected here once there is an update checker.
+    connect(&dialog, &PreferencesDialog::checkUpdatesNow, this, [this] { checkForUpdates(false, 0); });
     connect(&dialog, &PreferencesDialog::makeDefaultRequested, this, &MainWindow::makeDefaultApp);
     dialog.exec();
 }

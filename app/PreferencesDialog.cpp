@@ -72,8 +72,7 @@ bool PreferencesDialog::categoryShown(int category)
 {
     if (s_everyCategory)
         return category >= 0 && category < CategoryCount;
-    // Signatures comes with signing and Updater with the update prompts; their pages are listed
-    // from then on.
+    // Signatures comes with signing; its page is listed from then on.
     static const bool shown[CategoryCount] = {
         true,    // General
         true,    // Documents
@@ -84,7 +83,7 @@ bool PreferencesDialog::categoryShown(int category)
         true,    // Identity: field editors suggest its entries
         false,   // Signatures
         true,    // Security (Enhanced)
-        false,   // Updater
+        true,    // Updater: the window runs "Check now"
     };
     return category >= 0 && category < CategoryCount && shown[category];
 }

@@ -90,15 +90,16 @@ int interactive(const Entry::Plan& plan, QApplication& app)
     // Declining the terms ends the run here: nothing is opened.
     if (!window->showFirstStartNotice())
         return Entry::kExitOk;
-    // The start-up update check and its settings are scheduled here once they are built. A move
-    // to an applications folder is never offered: an installed program is already in place on
-    // Linux.
+    // A move to an applications folder is never offered: an installed program is already in
+    // place on Linux.
     if (plan.mode == Entry::Mode::Printed) {
         window->openPrinted(plan.input, plan.title);
     } else {
         for (const QString& file : plan.files)
             window->openFile(file);
     }
+    // After the files, so that a slow or failing check never holds up what the user opened.
+    window->startupUpdateCheck();
     const int code = app.exec();
     window.reset();
     return code;

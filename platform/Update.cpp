@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,6 +95,12 @@ void useTestEnvironment()
 {
     if (!Platform::testMode())
         return;
+    // Without a test feed a scripted run reads an empty local folder, never the release server,
+    // and trusts no extra key.
+    if (!qEnvironmentVariableIsSet("QUILLMAR_TEST_UPDATE_FEED")) {
+        setTestOverrides(QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-update-feed/")), QByteArray());
+        return;
+    }
     setTestOverrides(QUrl(qEnvironmentVariable("QUILLMAR_TEST_UPDATE_FEED")),
                      qEnvironmentVariable("QUILLMAR_TEST_UPDATE_KEY").toLatin1());
 }

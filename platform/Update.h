@@ -87,14 +87,15 @@ public:
     QByteArray fetchBlocking(const QUrl& url, Fetch* outcome, QString* error);
 
     // Fetches and verifies the manifest, then emits exactly one of checked() or failed() before
-    // it returns. Logs one line to "update.log".
-    void check();
+    // it returns. Logs one line to "update.log". Virtual, like download(), so that the window's
+    // prompts can be driven by a stand-in.
+    virtual void check();
 
     // Fetches the release's archive into the updates folder and proves its size and SHA-256
     // against the signed release; then emits downloaded() with its path, or failed(). progress()
     // comes on the way. A local feed finishes before this returns. The archive is never opened
     // or unpacked.
-    void download(const Update::Release& release);
+    virtual void download(const Update::Release& release);
 
     // The folder the archive is fetched into: "updates" in the user's cache folder (in test mode
     // inside the run's private folder), mode 0700. Empty when it can't be made safely.

@@ -15,9 +15,12 @@
 #include "PreferencesDialog.h"
 #include "PrintSteps.h"
 #include "ReadAloud.h"
+#include "Settings.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -191,6 +194,40 @@ bool setStep(MainWindow& w, const QString& argument)
         return false;
     QSettings().setValue(argument.left(at), argument.mid(at + 1));
     w.applyPreferences();
+    return true;
+}
+
+// "never" or minutes since the last check, then optionally "declined:VERSION" (declined ten
+// minutes ago); then the start-up check runs as it would at start, without its delay.
+bool startupCheckStep(MainWindow& w, const QString& argument)
+{
+    const QStringList f = fields(argument);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    writeSetting(Settings::kLastUpdateCheck, field(f, 0) == QLatin1String("never")
+                                                 ? QString()
+                                                 : now.addSecs(-60 * qint64(parseInt(field(f, 0)))).toString(Qt::ISODate));
+    const QLatin1String declined("declined:");
+    if (field(f, 1).startsWith(declined))
+        writeSetting(Settings::kDeclinedUpdate,
+                     field(f, 1).mid(declined.size()) + QLatin1Char('|') + now.addSecs(-600).toString(Qt::ISODate));
+    w.testAllowStartupCheck = true;
+    w.startupUpdateCheck();
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    return true;
+}
+
+bool updateCheckStep(MainWindow& w, const QString&)
+{
+    w.checkForUpdates(false, 0);
+    waitFor(3000);
+    return true;
+}
+
+bool updateCheckQuietStep(MainWindow& w, const QString&)
+{
+    w.checkForUpdates(true, 0);
+    waitFor(3000);
     return true;
 }
 
@@ -368,7 +405,7 @@ const Verb kVerbs[] = {
     {"quickshown", true, quickShownStep},
     {"pagebox:", false, pageBoxStep},
     // Update checks
-    {"startupcheck:", false, nullptr},
+    {"startupcheck:", false, startupCheckStep},
     // Printing
     {"print:", false, printStep},
     {"printshot:", false, printShotStep},
@@ -391,8 +428,8 @@ const Verb kVerbs[] = {
     {"pagetext", true, pageTextStep},
     {"closetab", true, closeTabStep},
     {"clipimage:", false, clipImageStep},
-    {"updatecheckquiet", true, nullptr},
-    {"updatecheck", true, nullptr},
+    {"updatecheckquiet", true, updateCheckQuietStep},
+    {"updatecheck", true, updateCheckStep},
     {"modified", true, modifiedStep},
     // Window, clipboard and keys
     {"shotnow:", false, shotNowStep},

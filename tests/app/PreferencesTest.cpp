@@ -163,9 +163,9 @@ TEST_F(Preferences, PagesOfMissingFeaturesAreNotListed)
     PreferencesDialog::s_everyCategory = false;
     PreferencesDialog d({}, nullptr);
     EXPECT_EQ(listed(d.categories), (QStringList{"General", "Documents", "Page Display", "Accessibility", "Reading",
-                                                 "Commenting", "Identity", "Security (Enhanced)"}));
+                                                 "Commenting", "Identity", "Security (Enhanced)", "Updater"}));
     // A hidden page is never made current by name.
-    d.showCategory(QStringLiteral("upd"));
+    d.showCategory(QStringLiteral("sig"));
     EXPECT_EQ(d.categories->currentRow(), 0);
     d.showCategory(QStringLiteral("s"));
     EXPECT_EQ(d.categories->currentItem()->text(), QStringLiteral("Security (Enhanced)"));

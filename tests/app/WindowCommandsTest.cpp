@@ -309,7 +309,7 @@ const QStringList& builtCommands()
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
         "pages.insertBlank", "pages.insertClipboard", "pages.extract", "pages.replace", "pages.split",
-        "pages.labels",   "help.legal",       "view.nextPane",
+        "pages.labels",   "help.update",      "help.legal",        "view.nextPane",
         "view.previousPane", "help.about",    "menu.open",
     };
     return ids;
@@ -421,7 +421,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     const QString edit = QStringLiteral(
         "Edit[edit.undo edit.redo - edit.copy edit.selectAll - edit.find edit.findNext edit.findPrevious - "
         "find.matchCase find.wholeWords find.highlightAll - edit.preferences]");
-    const QString help = QStringLiteral("Help[help.legal help.about]");
+    const QString help = QStringLiteral("Help[help.update help.legal help.about]");
     const QString pages = QStringLiteral("Pages[pages.organize - pages.rotateCw pages.rotateCcw pages.delete pages.insertFile "
         "pages.insertBlank pages.insertClipboard pages.extract pages.replace pages.split pages.labels]");
     const QString view = QStringLiteral(
@@ -475,6 +475,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(w.menuButton->text(), QStringLiteral("Menu"));
     EXPECT_EQ(w.commandById("file.quit")->menuRole(), QAction::QuitRole);
     EXPECT_EQ(w.commandById("help.about")->menuRole(), QAction::AboutRole);
+    EXPECT_EQ(w.commandById("help.update")->menuRole(), QAction::ApplicationSpecificRole);
 }
 
 TEST_F(WindowCommands, MenuCommandOpensTheFullMenu)

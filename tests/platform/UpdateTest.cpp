@@ -2,6 +2,8 @@
 #include "Update.h"
 #include "UpdateSupport.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -211,7 +213,13 @@ TEST(UpdateFeed, TestOverridesCountOnlyInTestMode)
     EXPECT_EQ(Update::trustedKeys(), QList<QByteArray>{builtInKey});
     Platform::setTestMode(true);
 
+    // Without a test feed a test run reads an empty local folder and trusts no extra key, even
+    // when a key is given.
     qunsetenv("QUILLMAR_TEST_UPDATE_FEED");
+    Update::useTestEnvironment();
+    EXPECT_EQ(Update::feedUrl(), QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/no-update-feed/")));
+    EXPECT_EQ(Update::trustedKeys(), QList<QByteArray>{builtInKey});
+
     qunsetenv("QUILLMAR_TEST_UPDATE_KEY");
     for (const char* notAFeed : {"relative/folder/", "http://[::1"}) {
         Update::setTestOverrides(QUrl(QLatin1String(notAFeed)), QByteArray());

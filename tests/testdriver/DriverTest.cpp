@@ -144,8 +144,7 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
 
     // Verbs of features that are not built fail rather than pretend; each row leaves when its
     // feature's steps arrive.
-    for (const char* s : {"fly:away", "NAV.NEXT", "modified ", "startupcheck:never", "updatecheck",
-                          "updatecheckquiet"}) {
+    for (const char* s : {"fly:away", "NAV.NEXT", "modified "}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(step(QLatin1String(s)));
     }
