@@ -87,11 +87,12 @@ PageMarks::Options kindOf(PageMarks::Kind kind)
     return o;
 }
 
-// Text as pdftotext gives it, without white space: a turned watermark comes out a few letters
-// to a line.
+// Text as pdftotext gives it in reading order, without white space: a turned watermark comes out
+// a few letters to a line.
 QString compactText(const QString& path)
 {
-    return Witness::pdfToText(path).remove(QRegularExpression(QStringLiteral("\\s")));
+    return Witness::run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")})
+        .output.remove(QRegularExpression(QStringLiteral("\\s")));
 }
 
 const QString kTextHint = QStringLiteral(
