@@ -718,6 +718,20 @@ public slots:
     // request makes it report as asked.
     void checkForUpdates(bool quiet, int attempt);
 
+    // --- Page marks (ui/edit) -------------------------------------------------------------------
+
+    // The twelve "marks.<kind>.add|update|remove" commands, header, watermark, background, bates.
+    void registerPageMarkActions();
+    // The dialog of the kind's mark on the current document, filled from the mark it has (or a
+    // new mark's starting values), then the stamping. Updating needs a mark; adding over one
+    // asks first. In test mode the dialog is not run: its grab goes to testMarkDialogShotPath
+    // when set, and its starting values are stamped at once.
+    void pageMarkDialog(PageMarks::Kind kind, bool update);
+    // Stamps the mark as one undoable edit and says what it stamped; whether it did.
+    bool applyPageMarks(DocumentTab* tab, const PageMarks::Options& options);
+    // Takes every mark of the kind off the document as one undoable edit; whether it did.
+    bool removePageMarks(DocumentTab* tab, PageMarks::Kind kind);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -858,6 +872,8 @@ public:
     QString testCropShotPath;
     QPoint testHeldDragPoint;
     Qt::KeyboardModifiers testHeldDragModifiers = Qt::NoModifier;
+    // Page marks (ui/edit): where the next page-mark dialog saves its grab (test mode); used once.
+    QString testMarkDialogShotPath;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

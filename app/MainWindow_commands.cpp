@@ -235,6 +235,7 @@ void MainWindow::buildActions()
     registerFormActions();
     registerPrepareActions();
     registerBookmarkActions();
+    registerPageMarkActions();
     registerSignActions();
     registerProtectActions();
     registerMeasureActions();

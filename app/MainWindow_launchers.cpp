@@ -40,6 +40,9 @@ const ToolTask kToolTasks[] = {
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},
     {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
+    {"headerfooter", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::HeaderFooter, false); }},
+    {"watermark", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Watermark, false); }},
+    {"bates", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Bates, false); }},
 };
 
 } // namespace

@@ -376,7 +376,8 @@ public:
     // The kinds the document carries, in the order first met.
     QList<PageMarks::Kind> pageMarkKinds(int docId);
     // True and the settings of the kind's first mark in *options; false leaves *options alone.
-    bool pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options);
+    // *unreadable (when given) is set when the mark's stored settings could not be parsed.
+    bool pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options, bool* unreadable = nullptr);
 
     // --- Redaction -----------------------------------------------------------------------------
 

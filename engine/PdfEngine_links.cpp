@@ -160,12 +160,12 @@ QList<PageMarks::Kind> PdfEngine::pageMarkKinds(int docId)
     });
 }
 
-bool PdfEngine::pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options)
+bool PdfEngine::pageMarkOptions(int docId, PageMarks::Kind kind, PageMarks::Options* options, bool* unreadable)
 {
-    return call<bool>([this, docId, kind, options] {
+    return call<bool>([this, docId, kind, options, unreadable] {
         OpenDoc* doc = findDoc(docId);
         const QByteArray bytes = doc ? currentBytes(doc, nullptr) : QByteArray();
-        return !bytes.isEmpty() && PageMarks::read(bytes, doc->password, kind, options);
+        return !bytes.isEmpty() && PageMarks::read(bytes, doc->password, kind, options, unreadable);
     });
 }
 

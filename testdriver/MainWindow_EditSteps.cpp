@@ -12,6 +12,9 @@
 #include "SideRail.h"
 #include "TestDriver.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTreeWidget>
 
 namespace {
@@ -82,6 +85,50 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
                 Markers::write("TB", {block.text, indexes(block.runs), block.fontName, number(block.fontSize),
                                       QString::number(block.align), block.rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
                                       QString::number(block.lineCount)});
+        }
+        return true;
+    }
+    // Page marks. "markdialog:kind|mode|picture": the page-mark dialog of the kind ("Watermark",
+    // "Background", "Bates", anything else header and footer), updating when mode is "update";
+    // its grab goes to the picture path when one is given. "pagemark:json" (or "pagemark:@file")
+    // stamps the settings as they are; "pagemarkremove:kind" takes the kind off; "pagemarks"
+    // prints one MARK line per kind the document carries, with its settings.
+    if (step.startsWith(QLatin1String("markdialog:")) || step.startsWith(QLatin1String("pagemarkremove:"))) {
+        const QStringList f = TestDriver::fields(step.mid(step.indexOf(QLatin1Char(':')) + 1));
+        const PageMarks::Kind kind =
+            PageMarks::Options::fromJson({{QStringLiteral("kind"), TestDriver::field(f, 0)}}).kind;
+        if (step.startsWith(QLatin1String("pagemarkremove:"))) {
+            DocumentTab* tab = currentTab();
+            if (!tab)
+                return false;
+            removePageMarks(tab, kind);
+            return true;
+        }
+        testMarkDialogShotPath = TestDriver::field(f, 2);
+        pageMarkDialog(kind, TestDriver::field(f, 1) == QLatin1String("update"));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("pagemark:"))) {
+        DocumentTab* tab = currentTab();
+        if (!tab)
+            return false;
+        QByteArray json = step.mid(int(qstrlen("pagemark:"))).toUtf8();
+        if (json.startsWith('@')) {
+            QFile file(QString::fromUtf8(json.mid(1)));
+            json = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        applyPageMarks(tab, PageMarks::Options::fromJson(QJsonDocument::fromJson(json).object()));
+        return true;
+    }
+    if (step == QLatin1String("pagemarks")) {
+        DocumentTab* tab = currentTab();
+        if (!tab)
+            return false;
+        for (const PageMarks::Kind kind : engine->pageMarkKinds(tab->doc.id)) {
+            PageMarks::Options options;
+            engine->pageMarkOptions(tab->doc.id, kind, &options);
+            Markers::write("MARK", {PageMarks::kindName(kind),
+                                    QString::fromUtf8(QJsonDocument(options.toJson()).toJson(QJsonDocument::Compact))});
         }
         return true;
     }

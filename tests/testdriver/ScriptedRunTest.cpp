@@ -436,6 +436,49 @@ const Row kRows[] = {
          EXPECT_NE(page.copy(240, 20, 560, 200), general.copy(240, 20, 560, 200));
      },
      {}},
+    {"page_marks_added_then_the_watermark_removed",
+     [] { return Fixture::numberedPages(3); },
+     {"marks.header.add", "marks.watermark.add", "saveas:{dir}/out.pdf", "marks.watermark.remove",
+      "saveas:{dir}/out2.pdf"},
+     0,
+     {"NOTE<<Add header & footer>>", "NOTE<<Add header & footer: 3 pages.>>", "NOTE<<Add watermark>>",
+      "NOTE<<Add watermark: 3 pages.>>", "NOTE<<Saved {dir}/out.pdf>>", "NOTE<<Remove watermark>>",
+      "NOTE<<Saved {dir}/out2.pdf>>"},
+     true,
+     [](const QString& dir) {
+         const QStringList first = Witness::pageTexts(dir + "/out.pdf");
+         const QStringList second = Witness::pageTexts(dir + "/out2.pdf");
+         ASSERT_EQ(first.size(), 3);
+         ASSERT_EQ(second.size(), 3);
+         // The turned watermark comes out a few letters to a line: page text in reading order,
+         // without white space.
+         const auto compact = [](const QString& path, int page) {
+             return Witness::run("pdftotext", {"-f", QString::number(page), "-l", QString::number(page), path, "-"})
+                 .output.remove(QRegularExpression(QStringLiteral("\\s")));
+         };
+         for (int i = 0; i < 3; ++i) {
+             const QString footer = QStringLiteral("Page %1 of 3").arg(i + 1);
+             EXPECT_TRUE(first.at(i).contains(footer)) << first.at(i).toStdString();
+             EXPECT_TRUE(compact(dir + "/out.pdf", i + 1).contains("DRAFT")) << i;
+             EXPECT_TRUE(second.at(i).contains(footer)) << second.at(i).toStdString();
+             EXPECT_FALSE(compact(dir + "/out2.pdf", i + 1).contains("DRAFT")) << i;
+         }
+         for (const char* name : {"/out.pdf", "/out2.pdf"}) {
+             QString report;
+             EXPECT_TRUE(Witness::qpdfCheck(dir + name, &report)) << report.toStdString();
+         }
+     },
+     {}},
+    {"page_mark_dialog_grab_and_refusals",
+     [] { return Fixture::numberedPages(3); },
+     {"markdialog:Bates||{dir}/bates.png", "marks.background.update", "pagemarkremove:Watermark"},
+     0,
+     {"NOTE<<Add Bates numbers>>", "NOTE<<Add Bates numbers: 3 pages. 000001 to 000003.>>",
+      "NOTE<<There is nothing to update: add one first.>>",
+      "NOTE<<There is nothing to remove: Quillmar didn't find one in this document.>>"},
+     true,
+     [](const QString& dir) { EXPECT_FALSE(QImageReader(dir + "/bates.png").size().isEmpty()); },
+     {}},
 };
 
 void PrintTo(const Row& row, std::ostream* os)
