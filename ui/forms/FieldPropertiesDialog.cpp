@@ -116,6 +116,15 @@ QLabel* wrapped(const QString& text)
     return label;
 }
 
+// A check box on a row of its own.
+QCheckBox* checkRow(QFormLayout* form, const QString& text, bool on)
+{
+    auto* check = new QCheckBox(text);
+    check->setChecked(on);
+    form->addRow(check);
+    return check;
+}
+
 // A list of names with tick boxes, ticked where `ticked` holds the name.
 void fillTickList(QListWidget* list, const QList<QString>& names, const QList<QString>& ticked)
 {
@@ -267,12 +276,8 @@ void FieldPropertiesDialog::buildGeneral()
     m_visibility->addItems({tr("Visible"), tr("Hidden"), tr("Visible but doesn't print")});
     m_visibility->setCurrentIndex(m_def.hidden ? 1 : m_def.noPrint ? 2 : 0);
     form->addRow(tr("Form field:"), m_visibility);
-    m_readOnly = new QCheckBox(tr("Read only"));
-    m_readOnly->setChecked(m_def.readOnly);
-    form->addRow(m_readOnly);
-    m_required = new QCheckBox(tr("Required"));
-    m_required->setChecked(m_def.required);
-    form->addRow(m_required);
+    m_readOnly = checkRow(form, tr("Read only"), m_def.readOnly);
+    m_required = checkRow(form, tr("Required"), m_def.required);
 }
 
 void FieldPropertiesDialog::buildAppearance()
@@ -357,16 +362,10 @@ void FieldPropertiesDialog::buildTextOptions(QFormLayout* form)
     form->addRow(tr("Alignment:"), m_alignment);
     m_defaultValue = new QLineEdit(m_def.defaultValue);
     form->addRow(tr("Default value:"), m_defaultValue);
-    const auto box = [form](const QString& text, bool on) {
-        auto* check = new QCheckBox(text);
-        check->setChecked(on);
-        form->addRow(check);
-        return check;
-    };
-    m_multiline = box(tr("Multi-line"), m_def.multiline);
-    m_scroll = box(tr("Scroll long text"), !m_def.doNotScroll);
-    m_password = box(tr("Password (shows dots)"), m_def.password);
-    m_spellCheck = box(tr("Check spelling"), !m_def.doNotSpellCheck);
+    m_multiline = checkRow(form, tr("Multi-line"), m_def.multiline);
+    m_scroll = checkRow(form, tr("Scroll long text"), !m_def.doNotScroll);
+    m_password = checkRow(form, tr("Password (shows dots)"), m_def.password);
+    m_spellCheck = checkRow(form, tr("Check spelling"), !m_def.doNotSpellCheck);
 
     auto* limitRow = new QWidget;
     auto* limitLayout = new QHBoxLayout(limitRow);
@@ -382,7 +381,7 @@ void FieldPropertiesDialog::buildTextOptions(QFormLayout* form)
     limitLayout->addWidget(new QLabel(tr("characters")));
     limitLayout->addStretch();
     form->addRow(limitRow);
-    m_comb = box(tr("Comb of characters (one per box; uses the limit)"), m_def.comb);
+    m_comb = checkRow(form, tr("Comb of characters (one per box; uses the limit)"), m_def.comb);
 }
 
 void FieldPropertiesDialog::buildChoiceOptions(QFormLayout* form)
@@ -455,18 +454,11 @@ void FieldPropertiesDialog::buildChoiceOptions(QFormLayout* form)
     connect(up, &QPushButton::clicked, this, [move] { move(-1); });
     connect(down, &QPushButton::clicked, this, [move] { move(1); });
 
-    if (m_def.type == FieldDef::ComboBox) {
-        m_editable = new QCheckBox(tr("Allow typing other text"));
-        m_editable->setChecked(m_def.editable);
-        form->addRow(m_editable);
-    } else {
-        m_multiSelect = new QCheckBox(tr("Multiple selection"));
-        m_multiSelect->setChecked(m_def.multiSelect);
-        form->addRow(m_multiSelect);
-    }
-    m_sort = new QCheckBox(tr("Sort items"));
-    m_sort->setChecked(m_def.sort);
-    form->addRow(m_sort);
+    if (m_def.type == FieldDef::ComboBox)
+        m_editable = checkRow(form, tr("Allow typing other text"), m_def.editable);
+    else
+        m_multiSelect = checkRow(form, tr("Multiple selection"), m_def.multiSelect);
+    m_sort = checkRow(form, tr("Sort items"), m_def.sort);
 }
 
 void FieldPropertiesDialog::buildCheckOptions(QFormLayout* form)
@@ -482,9 +474,7 @@ void FieldPropertiesDialog::buildCheckOptions(QFormLayout* form)
     form->addRow(radio ? tr("Button style:") : tr("Check box style:"), m_checkStyle);
     m_exportValue = new QLineEdit(m_def.exportValue);
     form->addRow(radio ? tr("Radio button choice:") : tr("Export value:"), m_exportValue);
-    m_checked = new QCheckBox(tr("Checked by default"));
-    m_checked->setChecked(m_def.checked);
-    form->addRow(m_checked);
+    m_checked = checkRow(form, tr("Checked by default"), m_def.checked);
     if (radio)
         form->addRow(wrapped(tr("Radio buttons with the same name are one group: choosing one clears the others.")));
 }
@@ -533,9 +523,7 @@ void FieldPropertiesDialog::loadFormat()
     m_currency = new QLineEdit;
     m_currency->setPlaceholderText(tr("$, €, £ or none"));
     number->addRow(tr("Currency symbol:"), m_currency);
-    m_prepend = new QCheckBox(tr("Symbol before the number"));
-    m_prepend->setChecked(true);
-    number->addRow(m_prepend);
+    m_prepend = checkRow(number, tr("Symbol before the number"), true);
 
     settingsPage()->addRow(wrapped(tr("Uses the decimal places and separator style of Number.")));
 
