@@ -429,8 +429,14 @@ public:
     // The widgets (page, widget index) get the rectangles, as one step.
     void placeFields(const QList<std::pair<int, int>>& widgets, const QList<QRectF>& rects);
     void connectPrepare(DocumentView* view);
+    // The field properties dialog for one widget (page 0-based, index among the page's
+    // annotations); accepted, its definition is applied. Nothing without a tab or such a widget.
+    void showFieldProperties(int page, int widgetIndex);
+    // Writes the definition back as one step "Change field properties" and selects the field by
+    // name; a name that another field carries is refused and nothing changes.
+    void applyFieldDef(DocumentTab* tab, const FieldDef& def);
     // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldsel",
-    // "selectfield:", "fielddrag:", "handledrag:".
+    // "selectfield:", "fielddrag:", "handledrag:", "fieldprops:", "propshot:".
     bool runPrepareTestStep(const QString& step, bool* handled);
     // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
     // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",

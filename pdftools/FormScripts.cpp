@@ -50,8 +50,28 @@ QList<QString> splitTopLevel(QStringView text)
     return pieces;
 }
 
-// A quoted literal loses its quotes and its backslashes (each keeps the character after it;
-// JavaScript escapes are not interpreted). Anything else is only trimmed.
+// The character of the JavaScript escape \u or \x whose `digits` hex digits start at `from`;
+// false when they are not all there.
+bool hexEscape(QStringView text, qsizetype from, int digits, QChar* out)
+{
+    if (from + digits > text.size())
+        return false;
+    for (qsizetype i = from; i < from + digits; ++i) {
+        const char16_t u = text[i].unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
+            return false;
+    }
+    bool ok = false;
+    const uint code = text.mid(from, digits).toUInt(&ok, 16);
+    if (!ok)
+        return false;
+    *out = QChar(char16_t(code));
+    return true;
+}
+
+// A quoted literal loses its quotes, and its escapes become the characters they stand for: \n,
+// \r, \t, \b, \f, \v, \uXXXX and \xXX as in JavaScript; any other backslash keeps the character
+// after it. Anything else is only trimmed.
 QString unquote(const QString& piece)
 {
     const QString t = piece.trimmed();
@@ -61,9 +81,33 @@ QString unquote(const QString& piece)
     QString out;
     out.reserve(inner.size());
     for (qsizetype i = 0; i < inner.size(); ++i) {
-        if (inner[i] == u'\\' && i + 1 < inner.size())
-            ++i;
-        out += inner[i];
+        if (inner[i] != u'\\' || i + 1 >= inner.size()) {
+            out += inner[i];
+            continue;
+        }
+        const QChar c = inner[++i];
+        QChar coded;
+        if (c == u'n')
+            out += u'\n';
+        else if (c == u'r')
+            out += u'\r';
+        else if (c == u't')
+            out += u'\t';
+        else if (c == u'b')
+            out += u'\b';
+        else if (c == u'f')
+            out += u'\f';
+        else if (c == u'v')
+            out += u'\v';
+        else if (c == u'u' && hexEscape(inner, i + 1, 4, &coded)) {
+            out += coded;
+            i += 4;
+        } else if (c == u'x' && hexEscape(inner, i + 1, 2, &coded)) {
+            out += coded;
+            i += 2;
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -158,13 +202,24 @@ QString shortest(double v)
     return QString::number(v, 'g', 15);
 }
 
+// A double-quoted JavaScript string literal. Line terminators may not stand in a literal, so they
+// are written as escapes; other readers refuse the script otherwise.
 QString jsString(const QString& text)
 {
     QString out = QStringLiteral("\"");
     for (QChar c : text) {
         if (c == u'\\' || c == u'"')
             out += u'\\';
-        out += c;
+        if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == QChar(0x2028))
+            out += QStringLiteral("\\u2028");
+        else if (c == QChar(0x2029))
+            out += QStringLiteral("\\u2029");
+        else
+            out += c;
     }
     return out + u'"';
 }

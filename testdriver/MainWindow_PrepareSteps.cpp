@@ -1,14 +1,19 @@
 // The "Prepare" family of script steps: the current view's field selection, selecting a field by
-// name, and dragging a field or a handle of the selected field with real mouse events. Drawing
-// fields uses the field-tool commands with the generic "click:" and "drag:".
+// name, dragging a field or a handle of the selected field with real mouse events, changing the
+// selected field's properties and picturing its properties dialog. Drawing fields uses the
+// field-tool commands with the generic "click:" and "drag:".
 
 #include "MainWindow.h"
 
+#include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FieldPropertiesDialog.h"
+#include "FormScripts.h"
 #include "Markers.h"
 #include "TestDriver.h"
 
 #include <QCoreApplication>
+#include <QPixmap>
 
 namespace {
 
@@ -21,6 +26,131 @@ bool dragOn(DocumentView* view, QPoint from, QPoint to)
     for (int k = 1; k <= 8; ++k)
         sendMouseEventToView(view, QEvent::MouseMove, from + (to - from) * k / 8, Qt::LeftButton);
     return sendMouseEventToView(view, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// The definition of the widget (page, index); false when the page has none with that index.
+bool fieldDefOf(PdfEngine* engine, int docId, std::pair<int, int> widget, FieldDef* out)
+{
+    bool found = false;
+    for (const FieldDef& def : engine->fieldDefs(docId, widget.first)) {
+        if (def.widget == widget.second) {
+            *out = def;
+            found = true;
+        }
+    }
+    return found;
+}
+
+QColor colorOrNone(const QString& value)
+{
+    return value == QLatin1String("none") ? QColor() : QColor::fromString(value);
+}
+
+// The format and keystroke scripts of "kind:arguments"; an unknown kind leaves both empty.
+void applyFormat(FieldDef* def, const QString& value)
+{
+    def->format.clear();
+    def->keystroke.clear();
+    const qsizetype colon = value.indexOf(u':');
+    const QString kind = value.left(colon);
+    const QString args = colon < 0 ? QString() : value.mid(colon + 1);
+    const QStringList a = args.split(u',');
+    const auto number = [&a](int i) { return a.value(i).toInt(); };
+    if (kind == QLatin1String("number")) {
+        const bool prepend = a.value(4) != QLatin1String("0");
+        def->format = FormScripts::numberFormat(number(0), number(1), number(2), a.value(3), prepend);
+        def->keystroke = FormScripts::numberKeystroke(number(0), number(1), number(2), a.value(3), prepend);
+    } else if (kind == QLatin1String("percent")) {
+        def->format = FormScripts::percentFormat(number(0), number(1));
+        def->keystroke = FormScripts::percentKeystroke(number(0), number(1));
+    } else if (kind == QLatin1String("date")) {
+        def->format = FormScripts::dateFormat(args);
+        def->keystroke = FormScripts::dateKeystroke(args);
+        def->kind = QStringLiteral("date");
+    } else if (kind == QLatin1String("special")) {
+        def->format = FormScripts::specialFormat(args.toInt());
+        def->keystroke = FormScripts::specialKeystroke(args.toInt());
+    } else if (kind == QLatin1String("mask")) {
+        def->keystroke = FormScripts::maskKeystroke(args);
+    }
+}
+
+// One "key=value" property of "fieldprops:"; unknown keys change nothing.
+void applyProperty(FieldDef* def, const QString& key, const QString& value)
+{
+    const bool flag = value == QLatin1String("1");
+    const QStringList listed = value.split(u'|');
+    if (key == QLatin1String("name"))
+        def->name = value;
+    else if (key == QLatin1String("tooltip"))
+        def->tooltip = value;
+    else if (key == QLatin1String("hidden"))
+        def->hidden = flag;
+    else if (key == QLatin1String("required"))
+        def->required = flag;
+    else if (key == QLatin1String("readonly"))
+        def->readOnly = flag;
+    else if (key == QLatin1String("multiline"))
+        def->multiline = flag;
+    else if (key == QLatin1String("comb"))
+        def->comb = flag;
+    else if (key == QLatin1String("multiselect"))
+        def->multiSelect = flag;
+    else if (key == QLatin1String("editable"))
+        def->editable = flag;
+    else if (key == QLatin1String("maxlen"))
+        def->maxLen = value.toInt();
+    else if (key == QLatin1String("fontsize"))
+        def->fontSize = value.toDouble();
+    else if (key == QLatin1String("textcolor"))
+        def->textColor = QColor::fromString(value);
+    else if (key == QLatin1String("fill"))
+        def->fillColor = colorOrNone(value);
+    else if (key == QLatin1String("border"))
+        def->borderColor = colorOrNone(value);
+    else if (key == QLatin1String("borderwidth"))
+        def->borderWidth = value.toDouble();
+    else if (key == QLatin1String("borderstyle"))
+        def->borderStyle = value;
+    else if (key == QLatin1String("align"))
+        def->alignment = value.toInt();
+    else if (key == QLatin1String("options")) {
+        def->options = listed;
+        def->optionExports.clear();
+    } else if (key == QLatin1String("export"))
+        def->exportValue = value;
+    else if (key == QLatin1String("default"))
+        def->defaultValue = value;
+    else if (key == QLatin1String("caption"))
+        def->label = value;
+    else if (key == QLatin1String("action"))
+        def->action = value;
+    else if (key == QLatin1String("checkstyle"))
+        def->checkStyle = value;
+    else if (key == QLatin1String("symbology"))
+        def->barcode = value;
+    else if (key == QLatin1String("encode"))
+        def->barcodeFields = value.isEmpty() ? QStringList() : listed;
+    else if (key == QLatin1String("sep"))
+        def->barcodeSep = value == QLatin1String("newline") ? QStringLiteral("\n")
+                          : value == QLatin1String("tab")   ? QStringLiteral("\t")
+                                                            : value;
+    else if (key == QLatin1String("calc")) {
+        const qsizetype colon = value.indexOf(u':');
+        def->calculate = value == QLatin1String("none") || colon < 0
+                             ? QString()
+                             : FormScripts::simpleCalculate(value.left(colon), value.mid(colon + 1).split(u'|'));
+    } else if (key == QLatin1String("validate")) {
+        const qsizetype colon = value.indexOf(u':');
+        const QStringList bounds = value.mid(colon + 1).split(u',');
+        const QString min = bounds.value(0);
+        const QString max = bounds.value(1);
+        def->validate = value == QLatin1String("none") || colon < 0
+                            ? QString()
+                            : FormScripts::rangeValidate(!min.isEmpty(), min.toDouble(), !max.isEmpty(), max.toDouble());
+    } else if (key == QLatin1String("format")) {
+        applyFormat(def, value);
+    }
 }
 
 } // namespace
@@ -73,6 +203,41 @@ bool MainWindow::runPrepareTestStep(const QString& step, bool* handled)
         if (from.x() < 0)
             return false;
         return dragOn(view, from, from + QPoint(d.at(0), d.at(1)));
+    }
+    // "fieldprops:key=value;key=value…": changes the first selected widget's definition and
+    // applies it as the properties dialog does.
+    const QLatin1String fieldProps("fieldprops:");
+    if (step.startsWith(fieldProps)) {
+        DocumentTab* tab = currentTab();
+        if (!view || !tab || view->selectedFields().isEmpty())
+            return false;
+        FieldDef def;
+        fieldDefOf(engine, tab->doc.id, view->selectedFields().first(), &def);
+        for (const QString& property : step.mid(fieldProps.size()).split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype eq = property.indexOf(u'=');
+            applyProperty(&def, property.left(eq), eq < 0 ? QString() : property.mid(eq + 1));
+        }
+        applyFieldDef(tab, def);
+        return true;
+    }
+    // "propshot:path|tab": a picture of the properties dialog of the first selected widget,
+    // turned to that tab when one is named.
+    const QLatin1String propShot("propshot:");
+    if (step.startsWith(propShot)) {
+        DocumentTab* tab = currentTab();
+        const QStringList f = TestDriver::fields(step.mid(propShot.size()));
+        FieldDef def;
+        if (!view || !tab || view->selectedFields().isEmpty()
+            || !fieldDefOf(engine, tab->doc.id, view->selectedFields().first(), &def))
+            return false;
+        auto* dialog = new FieldPropertiesDialog(def, formFieldNames(tab), this);
+        if (f.size() > 1)
+            dialog->showTab(TestDriver::field(f, 1));
+        dialog->show();
+        QCoreApplication::processEvents();
+        const bool saved = dialog->grab(dialog->rect()).save(TestDriver::field(f, 0));
+        dialog->deleteLater();
+        return saved;
     }
     *handled = false;
     return false;

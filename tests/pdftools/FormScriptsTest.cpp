@@ -21,8 +21,9 @@ TEST(FormScripts, ParsesCalls)
         const char* name;
         QList<QString> args;
     } cases[] = {
+        // JavaScript escapes stand for their characters, as in every reader that runs the script.
         {R"(AFNumber_Format(2, 0, 0, 0, '\u20ac', true);)", "AFNumber_Format",
-         {"2", "0", "0", "0", "u20ac", "true"}},
+         {"2", "0", "0", "0", "\u20ac", "true"}},
         {"AFSimple_Calculate('SUM', new Array ('a', 'b'));", "AFSimple_Calculate", {"SUM", "a" + kSep + "b"}},
         {"AFSimple_Calculate('SUM', ['a', 'b']);", "AFSimple_Calculate", {"SUM", "a" + kSep + "b"}},
         {"var x = 1; AFDate_FormatEx(\"mm/dd/yyyy\");", "AFDate_FormatEx", {"mm/dd/yyyy"}},
@@ -339,6 +340,38 @@ TEST(FormScripts, WritersQuoteAndReadBack)
         FormScripts::simpleCalculate(QStringLiteral("min"), {QStringLiteral("x, y"), tricky}));
     EXPECT_EQ(calc.operation, QStringLiteral("MIN"));
     EXPECT_EQ(calc.fields, (QList<QString>{QStringLiteral("x, y"), tricky}));
+}
+
+// Line terminators cannot stand inside a JavaScript string literal: the writers escape them, and
+// the parser reads those escapes (and the other common ones) back.
+TEST(FormScripts, LineBreaksAreEscapedAndReadBack)
+{
+    const QString breaks = s("a\nb\rc") + QChar(0x2028) + s("d") + QChar(0x2029) + s("e\\\"");
+    const QString written = FormScripts::numberFormat(2, 0, 0, breaks, true);
+    EXPECT_EQ(written, s(R"(AFNumber_Format(2, 0, 0, 0, "a\nb\rc\u2028d\u2029e\\\"", true);)"));
+    for (QChar c : written)
+        EXPECT_TRUE(c != u'\n' && c != u'\r' && c != QChar(0x2028) && c != QChar(0x2029)) << written.toStdString();
+    EXPECT_EQ(FormScripts::parse(written).args.value(4), breaks);
+    EXPECT_EQ(FormScripts::parse(FormScripts::dateFormat(breaks)).args.value(0), breaks);
+    EXPECT_EQ(FormScripts::parse(FormScripts::timeKeystroke(breaks)).args.value(0), breaks);
+    EXPECT_EQ(FormScripts::parse(FormScripts::maskKeystroke(breaks)).args.value(0), breaks);
+    EXPECT_EQ(FormScripts::calculation(FormScripts::simpleCalculate(QStringLiteral("SUM"), {breaks})).fields,
+              QList<QString>{breaks});
+
+    const struct {
+        const char* literal;
+        QString text;
+    } escapes[] = {
+        {R"("\t|\x41|\u00e9|\u20AC")", s("\t|A|\u00e9|\u20ac")},
+        {R"("\b\f\v")", s("\b\f\v")},
+        {R"("\q\'")", s("q'")},             // any other escaped character stands for itself
+        {R"("\u12|\xZ")", s("u12|xZ")},     // too few hex digits: the letter alone
+        {R"('\u2028')", QString(QChar(0x2028))},
+    };
+    for (const auto& c : escapes) {
+        SCOPED_TRACE(c.literal);
+        EXPECT_EQ(FormScripts::parse(s("AFDate_FormatEx(") + s(c.literal) + s(");")).args.value(0), c.text);
+    }
 }
 
 } // namespace

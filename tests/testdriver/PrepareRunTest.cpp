@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -128,4 +130,91 @@ TEST(PrepareRun, EveryToolDrawsAFieldThatOtherProgramsRead)
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     QFile::remove(QStringLiteral(QM_TEST_OUTPUT "/prepare-run-window.png"));
     QFile::copy(shot, QStringLiteral(QM_TEST_OUTPUT "/prepare-run-window.png"));
+}
+
+// Field properties end to end: the real executable pictures the properties dialog, refuses a
+// name another field carries, writes a field's format, range check, calculation and look and a
+// dropdown's items, and opens the dialog through its command; qpdf reads the saved file.
+TEST(PrepareRun, FieldPropertiesReachTheFileAsStandardScripts)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("form.pdf"));
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    const QByteArray text = "/FT /Tx /DA (/Helv 10 Tf 0 g) /F 4 ";
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /T (A) " + text + "/Rect [50 700 200 720] >>",
+        "<< /Subtype /Widget /T (B) " + text + "/Rect [50 660 200 680] >>",
+        // A focus trigger of another program's making, which the edit must keep.
+        "<< /Subtype /Widget /T (Total) " + text
+            + "/Rect [50 620 200 640] /AA << /Fo << /S /JavaScript /JS (app.alert\\(1\\);) >> >> >>",
+        "<< /Subtype /Widget /T (Pick) /FT /Ch /Ff 131072 /Opt [(x)] /DA (/Helv 10 Tf 0 g) /F 4 "
+        "/Rect [50 580 200 600] >>"};
+    ASSERT_TRUE(Fixture::write(doc, input));
+
+    const QString general = dir.filePath(QStringLiteral("props-general.png"));
+    const QString format = dir.filePath(QStringLiteral("props-format.png"));
+    const QStringList steps = {
+        "prepare.toolbar", "selectfield:1|Total", "propshot:" + general, "propshot:" + format + "|Format",
+        "fieldprops:name=A;tooltip=dropped",
+        "fieldprops:tooltip=Sum of A and B;format=number:2,0,0,\u20ac,1;validate=range:0,1000;calc=SUM:A|B;"
+        "fontsize=12;border=#0000ff;fill=#ffffcc;borderwidth=2;borderstyle=D",
+        // The dialog through its command, taken as it stands: nothing may change.
+        "prepare.properties", "fieldsel",
+        "selectfield:1|Pick", "fieldprops:options=Red|Green|Blue;default=Green", "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Another field is already called \u201cA\u201d.")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("FIELDSEL<<1|2|Total>>"))) << run.out.toStdString();
+    for (const QString& picture : {general, format}) {
+        const QImage image(picture);
+        EXPECT_GE(image.width(), 400) << picture.toStdString();
+        QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/prepare-run-") + QFileInfo(picture).fileName();
+        QFile::remove(kept);
+        QFile::copy(picture, kept);
+    }
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    QJsonObject total;
+    QJsonObject pick;
+    for (const QJsonObject& dict : XvfbRun::annotDicts(input)) {
+        if (dict.value(QStringLiteral("/T")).toString() == QLatin1String("u:Total"))
+            total = dict;
+        if (dict.value(QStringLiteral("/T")).toString() == QLatin1String("u:Pick"))
+            pick = dict;
+    }
+    ASSERT_FALSE(total.isEmpty());
+    EXPECT_EQ(total.value(QStringLiteral("/TU")).toString(), QStringLiteral("u:Sum of A and B"));
+    const QJsonObject aa = total.value(QStringLiteral("/AA")).toObject();
+    const auto js = [&aa](const char* trigger) {
+        return aa.value(QLatin1String(trigger)).toObject().value(QStringLiteral("/JS")).toString().mid(2);
+    };
+    EXPECT_EQ(js("/F"), QStringLiteral("AFNumber_Format(2, 0, 0, 0, \"\u20ac\", true);"));
+    EXPECT_EQ(js("/K"), QStringLiteral("AFNumber_Keystroke(2, 0, 0, 0, \"\u20ac\", true);"));
+    EXPECT_EQ(js("/V"), QStringLiteral("AFRange_Validate(true, 0, true, 1000);"));
+    EXPECT_EQ(js("/C"), QStringLiteral("AFSimple_Calculate(\"SUM\", new Array (\"A\", \"B\"));"));
+    EXPECT_EQ(js("/Fo"), QStringLiteral("app.alert(1);"));
+    EXPECT_EQ(aa.keys(), (QStringList{"/C", "/F", "/Fo", "/K", "/V"}));
+    EXPECT_TRUE(total.value(QStringLiteral("/DA")).toString().contains(QRegularExpression(QStringLiteral(" 12(\\.0+)? Tf"))))
+        << total.value(QStringLiteral("/DA")).toString().toStdString();
+    const QJsonObject mk = total.value(QStringLiteral("/MK")).toObject();
+    EXPECT_EQ(mk.value(QStringLiteral("/BC")).toArray(), (QJsonArray{0, 0, 1}));
+    EXPECT_EQ(mk.value(QStringLiteral("/BG")).toArray().size(), 3);
+    const QJsonObject bs = total.value(QStringLiteral("/BS")).toObject();
+    EXPECT_EQ(bs.value(QStringLiteral("/W")).toDouble(), 2);
+    EXPECT_EQ(bs.value(QStringLiteral("/S")).toString(), QStringLiteral("/D"));
+
+    ASSERT_FALSE(pick.isEmpty());
+    const QJsonArray opt = pick.value(QStringLiteral("/Opt")).toArray();
+    QStringList items;
+    for (const QJsonValue& item : opt)
+        items << (item.isArray() ? item.toArray().at(1).toString() : item.toString()).mid(2);
+    EXPECT_EQ(items, (QStringList{"Red", "Green", "Blue"}));
+    EXPECT_EQ(pick.value(QStringLiteral("/DV")).toString(), QStringLiteral("u:Green"));
 }

@@ -1,5 +1,6 @@
 // Prepare a form: the mode and its bar, drawing new fields with the ten field tools, moving and
-// resizing fields, duplicating and deleting them. Every change is one undoable formBuild step.
+// resizing fields, duplicating and deleting them, opening their properties. Every change is one
+// undoable formBuild step.
 
 #include "MainWindow.h"
 
@@ -150,6 +151,14 @@ void MainWindow::registerPrepareActions()
     documentCommands.append(mode);
     connect(mode, &QAction::triggered, this, [this] { setPrepareMode(prepareBar && prepareBar->isHidden()); });
 
+    QAction* properties = addCommand(QStringLiteral("prepare.properties"), tr("Field properties…"), {});
+    documentCommands.append(properties);
+    connect(properties, &QAction::triggered, this, [this] {
+        DocumentView* view = currentView();
+        if (view && !view->selectedFields().isEmpty())
+            showFieldProperties(view->selectedFields().first().first, view->selectedFields().first().second);
+    });
+
     QAction* duplicate = addCommand(QStringLiteral("prepare.duplicate"), tr("Duplicate fields"), {});
     documentCommands.append(duplicate);
     connect(duplicate, &QAction::triggered, this, [this] {
@@ -182,9 +191,9 @@ void MainWindow::buildPrepareBar()
             prepareBar->addAction(command);
     }
     prepareBar->addSeparator();
-    // Aligning, field properties, the tab order and finding fields join the bar here as they
-    // are built.
-    for (const char* id : {"prepare.duplicate", "prepare.delete"}) {
+    // Aligning joins the bar here, the tab order and finding fields after the field properties,
+    // as they are built.
+    for (const char* id : {"prepare.duplicate", "prepare.delete", "prepare.properties"}) {
         if (QAction* command = commandById(QLatin1String(id)))
             prepareBar->addAction(command);
     }
@@ -434,6 +443,8 @@ void MainWindow::connectPrepare(DocumentView* view)
             [this](const QList<std::pair<int, int>>& widgets) { deleteFields(widgets); });
     connect(view, &DocumentView::fieldsDuplicateRequested, this,
             [this](const QList<std::pair<int, int>>& widgets) { duplicateFields(widgets); });
+    connect(view, &DocumentView::fieldPropertiesRequested, this,
+            [this](int page, int index) { showFieldProperties(page, index); });
     if (prepareBar && prepareBar->isVisible())
         view->setPrepareMode(true);
 }
