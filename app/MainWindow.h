@@ -492,7 +492,7 @@ public:
     void unlockUi();
     // --- Measure (ui/measure) ------------------------------------------------------------------
 
-    // The seven measure commands, then the Measure bar (hidden).
+    // "Compare files…" and the seven measure commands, then the Measure bar (hidden).
     void registerMeasureActions();
     void buildMeasureBar();
     // Enters or leaves Measure mode: entering leaves Comment and Redact and gives every view the
@@ -514,6 +514,14 @@ public:
     void measureScaleDialog();
     // The scale set for the tab, else the default one; never adds an entry.
     Measure::Scale tabScale(DocumentTab* tab) const;
+    // "Compare files…": the Compare Files dialog, then runCompare with its choices.
+    void compareFiles();
+    // Compares two documents, each an open document id or, for id 0, a file opened for the
+    // comparison only; the report opens in a new tab "Compare report" with a box around every
+    // change and an outline entry per changed page pair.
+    void runCompare(int oldDoc, const QString& oldPath, int newDoc, const QString& newPath, bool images);
+    // The first `units` UTF-16 units of the text, cut before a surrogate pair rather than through it.
+    static QString leftUnits(const QString& text, int units);
 
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
     // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".

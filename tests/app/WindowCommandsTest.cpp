@@ -169,6 +169,7 @@ const QList<Row>& expectedCommands()
         {"redact.pages", "Redact pages…", {}},
         {"redact.find", "Find text && redact…", {}},
         {"redact.properties", "Properties…", {}},
+        {"compare.files", "Compare files…", {}},
         {"measure.toolbar", "Measure", {}},
         {"measure.distance", "Distance", {}},
         {"measure.perimeter", "Perimeter", {}},
@@ -296,7 +297,7 @@ const QStringList& builtCommands()
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
         "protect.properties", "redact.toolbar", "redact.mark", "redact.pages", "redact.find", "redact.properties",
-        "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
+        "compare.files",  "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
         "measure.scale",  "measure.snap",
         "obj.rotateCw",   "obj.rotateCcw",    "obj.flipH",         "obj.flipV",         "obj.delete",
         "obj.align.left", "obj.align.hcenter", "obj.align.right",  "obj.align.top",     "obj.align.vcenter",
@@ -438,7 +439,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
-                             "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
+                             "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
                              "file.print file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -448,7 +449,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
-                                                         + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "
+                                                         + QStringLiteral(" compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove "
                                                                           "protect.unlock protect.properties - redact.toolbar redact.find] - file.print file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
