@@ -522,6 +522,10 @@ public:
     void runCompare(int oldDoc, const QString& oldPath, int newDoc, const QString& newPath, bool images);
     // The first `units` UTF-16 units of the text, cut before a surrogate pair rather than through it.
     static QString leftUnits(const QString& text, int units);
+    // The pencil eraser: cuts the pencil marks of the page that the stroke (page points) passes
+    // within `radius` of, as one undoable "Erase"; the marks' pieces outside it stay under their
+    // names.
+    void erasePencil(DocumentTab* tab, int page, const QPolygonF& stroke, double radius);
 
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
     // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".
@@ -808,6 +812,8 @@ public:
     // The next calibration's answer in test mode, "length unit" ("ft" when the unit is left
     // out); used once.
     QString testNextCalibration;
+    // Tests only: the engine call of the next erase run (counted from 1) that is made to fail.
+    int testEraseFailAt = 0;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;

@@ -285,7 +285,7 @@ const QStringList& builtCommands()
         "tool.dynamic",   "tool.loupe",       "mark.note",         "mark.highlight",    "mark.underline",
         "mark.strikeout", "mark.insertText",  "mark.replaceText",  "mark.textBox",      "mark.callout",
         "mark.rectangle", "mark.oval",        "mark.line",         "mark.arrow",        "mark.polygon",
-        "mark.cloud",     "mark.pencil",      "mark.stamp",        "mark.attachFile",   "fill.text",
+        "mark.cloud",     "mark.pencil",      "mark.eraser",       "mark.stamp",        "mark.attachFile",   "fill.text",
         "fill.check",     "fill.cross",       "fill.dot",          "fill.circle",       "fill.line",
         "fill.signature", "fill.initials",
         "fill.date",      "field.text",       "field.check",       "field.radio",       "field.dropdown",
@@ -432,11 +432,10 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.toolsPanel view.pagePanels view.nextPane "
         "Read Aloud[read.activate read.page read.toEnd read.pause read.stop] view.attachments view.enableEditing]");
-    // The pencil eraser is left out until erasing strokes is built.
     const QString comment = QStringLiteral(
         "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
-        "mark.cloud mark.pencil mark.stamp mark.attachFile]");
+        "mark.cloud mark.pencil mark.eraser mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
                              "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
