@@ -526,6 +526,11 @@ public:
     // within `radius` of, as one undoable "Erase"; the marks' pieces outside it stay under their
     // names.
     void erasePencil(DocumentTab* tab, int page, const QPolygonF& stroke, double radius);
+    // "Measure" steps of scripted runs (testdriver/MainWindow_MeasureSteps.cpp): "measure.distance:",
+    // "measure.perimeter:", "measure.area:", "measure.calibrate:", "measure.setscale:",
+    // "measure.snapoff", "compare:", "erase:", "annotmove:", "opacity:", "markrect:", "markline:",
+    // "annotlist:".
+    bool runMeasureTestStep(const QString& step, bool* handled);
 
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
     // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".
