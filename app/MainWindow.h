@@ -500,7 +500,7 @@ public:
     void unlockUi();
     // --- Measure (ui/measure) ------------------------------------------------------------------
 
-    // The seven measure commands, then the Measure bar (hidden).
+    // "Compare files…" and the seven measure commands, then the Measure bar (hidden).
     void registerMeasureActions();
     void buildMeasureBar();
     // Enters or leaves Measure mode: entering leaves Comment and Redact and gives every view the
@@ -522,6 +522,23 @@ public:
     void measureScaleDialog();
     // The scale set for the tab, else the default one; never adds an entry.
     Measure::Scale tabScale(DocumentTab* tab) const;
+    // "Compare files…": the Compare Files dialog, then runCompare with its choices.
+    void compareFiles();
+    // Compares two documents, each an open document id or, for id 0, a file opened for the
+    // comparison only; the report opens in a new tab "Compare report" with a box around every
+    // change and an outline entry per changed page pair.
+    void runCompare(int oldDoc, const QString& oldPath, int newDoc, const QString& newPath, bool images);
+    // The first `units` UTF-16 units of the text, cut before a surrogate pair rather than through it.
+    static QString leftUnits(const QString& text, int units);
+    // The pencil eraser: cuts the pencil marks of the page that the stroke (page points) passes
+    // within `radius` of, as one undoable "Erase"; the marks' pieces outside it stay under their
+    // names.
+    void erasePencil(DocumentTab* tab, int page, const QPolygonF& stroke, double radius);
+    // "Measure" steps of scripted runs (testdriver/MainWindow_MeasureSteps.cpp): "measure.distance:",
+    // "measure.perimeter:", "measure.area:", "measure.calibrate:", "measure.setscale:",
+    // "measure.snapoff", "compare:", "erase:", "annotmove:", "opacity:", "markrect:", "markline:",
+    // "annotlist:".
+    bool runMeasureTestStep(const QString& step, bool* handled);
 
     // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
     // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".
@@ -834,6 +851,8 @@ public:
     // The next calibration's answer in test mode, "length unit" ("ft" when the unit is left
     // out); used once.
     QString testNextCalibration;
+    // Tests only: the engine call of the next erase run (counted from 1) that is made to fail.
+    int testEraseFailAt = 0;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
     SignaturesPanel* signaturesPanel = nullptr;

@@ -38,6 +38,7 @@ const ToolTask kToolTasks[] = {
     {"redact", true, [](MainWindow& w) { w.setRedactMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
+    {"compare", false, [](MainWindow& w) { w.compareFiles(); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},
     {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
     {"headerfooter", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::HeaderFooter, false); }},

@@ -38,7 +38,7 @@ const QList<Family>& families()
     static const QList<Family> table = {
         {"Edit", &MainWindow::runEditTestStep}, {"Object", &MainWindow::runObjectTestStep},  {"Export", &MainWindow::runExportTestStep},  {"Office", &MainWindow::runOfficeTestStep},
         {"Create", {}},  {"Ocr", {}},     {"Sign", &MainWindow::runSignTestStep},    {"Protect", &MainWindow::runProtectTestStep},
-        {"Measure", {}}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", &MainWindow::runPrepareTestStep}, {"Review", &MainWindow::runReviewTestStep},
+        {"Measure", &MainWindow::runMeasureTestStep}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", &MainWindow::runPrepareTestStep}, {"Review", &MainWindow::runReviewTestStep},
     };
     return table;
 }

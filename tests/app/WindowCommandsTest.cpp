@@ -182,6 +182,7 @@ const QList<Row>& expectedCommands()
         {"redact.pages", "Redact pages…", {}},
         {"redact.find", "Find text && redact…", {}},
         {"redact.properties", "Properties…", {}},
+        {"compare.files", "Compare files…", {}},
         {"measure.toolbar", "Measure", {}},
         {"measure.distance", "Distance", {}},
         {"measure.perimeter", "Perimeter", {}},
@@ -297,7 +298,7 @@ const QStringList& builtCommands()
         "tool.dynamic",   "tool.loupe",       "mark.note",         "mark.highlight",    "mark.underline",
         "mark.strikeout", "mark.insertText",  "mark.replaceText",  "mark.textBox",      "mark.callout",
         "mark.rectangle", "mark.oval",        "mark.line",         "mark.arrow",        "mark.polygon",
-        "mark.cloud",     "mark.pencil",      "mark.stamp",        "mark.attachFile",   "fill.text",
+        "mark.cloud",     "mark.pencil",      "mark.eraser",       "mark.stamp",        "mark.attachFile",   "fill.text",
         "fill.check",     "fill.cross",       "fill.dot",          "fill.circle",       "fill.line",
         "fill.signature", "fill.initials",
         "fill.date",      "field.text",       "field.check",       "field.radio",       "field.dropdown",
@@ -312,7 +313,7 @@ const QStringList& builtCommands()
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
         "protect.properties", "redact.toolbar", "redact.mark", "redact.pages", "redact.find", "redact.properties",
-        "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
+        "compare.files",  "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
         "measure.scale",  "measure.snap",
         "obj.rotateCw",   "obj.rotateCcw",    "obj.flipH",         "obj.flipV",         "obj.delete",
         "obj.align.left", "obj.align.hcenter", "obj.align.right",  "obj.align.top",     "obj.align.vcenter",
@@ -447,14 +448,13 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "Page display[view.singlePage view.singleScrolling view.twoPages view.twoScrolling - view.cover - view.autoScroll] "
         "view.split - view.readMode view.fullScreen - view.toolsPanel view.pagePanels view.nextPane "
         "Read Aloud[read.activate read.page read.toEnd read.pause read.stop] view.attachments view.enableEditing]");
-    // The pencil eraser is left out until erasing strokes is built.
     const QString comment = QStringLiteral(
         "Comment[comment.toolbar - mark.note mark.highlight mark.underline mark.strikeout mark.insertText "
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
-        "mark.cloud mark.pencil mark.stamp mark.attachFile]");
+        "mark.cloud mark.pencil mark.eraser mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - "
-                             "measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
+                             "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
                              "file.print file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -464,7 +464,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
     EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
-                                                         + QStringLiteral(" measure.toolbar Protect[protect.password protect.certificate protect.remove "
+                                                         + QStringLiteral(" compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove "
                                                                           "protect.unlock protect.properties - redact.toolbar redact.find] - file.print file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))

@@ -58,14 +58,13 @@ QHash<int, QColor> defaultToolColors()
     return colors;
 }
 
-// The comment tools the bar carries, in bar order; -1 stands for a separator. The pencil eraser
-// joins them when erasing pencil strokes is built.
+// The comment tools the bar carries, in bar order; -1 stands for a separator.
 constexpr int kBarTools[] = {
     DocumentView::Select, DocumentView::Hand, -1,
     DocumentView::Note, DocumentView::Highlight, DocumentView::Underline, DocumentView::StrikeOut,
     DocumentView::InsertText, DocumentView::ReplaceText, DocumentView::TextBox, DocumentView::Callout, -1,
     DocumentView::Rectangle, DocumentView::Oval, DocumentView::Line, DocumentView::Arrow, DocumentView::Polygon,
-    DocumentView::Cloud, DocumentView::Pencil, -1,
+    DocumentView::Cloud, DocumentView::Pencil, DocumentView::Eraser, -1,
     DocumentView::Stamp, DocumentView::AttachFile,
 };
 

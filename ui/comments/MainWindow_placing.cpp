@@ -191,8 +191,11 @@ void MainWindow::markPoints(int tool, int page, const QPolygonF& points)
     case DocumentView::Pencil:
         addMarks(tab, {AnnotBuilder::pencil(page, points, style)}, tr("Draw with pencil"));
         break;
+    case DocumentView::Eraser:
+        // The eraser's radius: 6 points around the stroke.
+        erasePencil(tab, page, points, 6);
+        break;
     default:
-        // The pencil eraser answers here once erasing strokes is built.
         break;
     }
 }

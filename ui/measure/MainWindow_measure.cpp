@@ -54,8 +54,11 @@ void toggleSnap(MainWindow& w)
         view->setMeasureSnap(w.snapToDrawing);
 }
 
-// In registration order. "compare.files" joins with Compare Files.
+// In registration order.
 const MeasureCommand kMeasureCommands[] = {
+    {"compare.files", QT_TRANSLATE_NOOP("MainWindow", "Compare files…"),
+     QT_TRANSLATE_NOOP("MainWindow", "Find the differences between two versions of a document"),
+     [](MainWindow& w) { w.compareFiles(); }},
     {"measure.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Measure"), nullptr,
      [](MainWindow& w) { w.setMeasureMode(w.measureBar && w.measureBar->isHidden()); }},
     {"measure.distance", QT_TRANSLATE_NOOP("MainWindow", "Distance"),

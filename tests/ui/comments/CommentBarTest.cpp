@@ -87,10 +87,9 @@ TEST_F(CommentBar, ToolsChoosersAndTheirOrder)
     const QStringList expected = {
         "tool.select", "tool.hand", "|", "mark.note", "mark.highlight", "mark.underline", "mark.strikeout",
         "mark.insertText", "mark.replaceText", "mark.textBox", "mark.callout", "|", "mark.rectangle",
-        "mark.oval", "mark.line", "mark.arrow", "mark.polygon", "mark.cloud", "mark.pencil", "|", "mark.stamp",
-        "mark.attachFile", "|"};
+        "mark.oval", "mark.line", "mark.arrow", "mark.polygon", "mark.cloud", "mark.pencil", "mark.eraser", "|",
+        "mark.stamp", "mark.attachFile", "|"};
     EXPECT_EQ(ids, expected);
-    EXPECT_EQ(w.commandById(QStringLiteral("mark.eraser")), nullptr);
     const struct {
         const char* id;
         const char* text;

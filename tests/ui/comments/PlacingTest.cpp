@@ -129,9 +129,10 @@ TEST_F(Placing, ShapesLinesAndStrokesNameTheirSteps)
         EXPECT_EQ(list.last().subtype, c.subtype) << c.label;
         EXPECT_EQ(list.last().subject, QLatin1String(c.subject)) << c.label;
     }
-    // The eraser's strokes are not handled here yet: nothing happens.
+    // An eraser stroke goes to the pencil eraser: along the pencil's own points it erases it.
     emit v->pointsMarked(DocumentView::Eraser, 0, points);
-    EXPECT_EQ(tab->undoStack->count(), count);
+    EXPECT_EQ(tab->undoStack->count(), count + 1);
+    EXPECT_EQ(tab->undoStack->undoText(), QLatin1String("Erase"));
 }
 
 TEST_F(Placing, StampsNameTheStampAndRefuseAnUnreadablePicture)

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-// The Measure mode: its seven commands, the bar, how the mode meets the others, the scale label
+// The Measure mode: its eight commands, the bar, how the mode meets the others, the scale label
 // of each tab and snapping to the drawing.
 namespace {
 
@@ -30,6 +30,7 @@ struct Command {
 };
 
 const Command kTable[] = {
+    {"compare.files", "Compare files…", "Find the differences between two versions of a document", "compare"},
     {"measure.toolbar", "Measure", "", "ruler"},
     {"measure.distance", "Distance", "Drag from one point to another", "ruler"},
     {"measure.perimeter", "Perimeter", "Click each corner; Enter or double-click to finish", "perimeter"},
@@ -83,8 +84,10 @@ TEST_F(MeasureMode, CommandsAndBar)
     }
     EXPECT_TRUE(w.snapToDrawing);
     EXPECT_FALSE(w.calibrating);
-    // Compare Files joins with its own work.
-    EXPECT_EQ(cmd("compare.files"), nullptr);
+    // In registration order, "Compare files…" first.
+    const QList<QAction*> all = w.actions();
+    for (qsizetype i = 1; i < registered.size(); ++i)
+        EXPECT_EQ(all.indexOf(registered[i]), all.indexOf(registered[i - 1]) + 1);
 
     QToolBar* bar = w.measureBar;
     ASSERT_NE(bar, nullptr);
