@@ -40,6 +40,7 @@ const ToolTask kToolTasks[] = {
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},
     {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
+    {"scan", true, [](MainWindow& w) { w.recognizeText(); }},
 };
 
 } // namespace
