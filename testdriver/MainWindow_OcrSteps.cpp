@@ -8,12 +8,9 @@
 #include "DocumentTab.h"
 #include "Markers.h"
 #include "PdfEngine.h"
+#include "StepWait.h"
 #include "TestDriver.h"
 #include "WinOcr.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 bool MainWindow::runOcrTestStep(const QString& step, bool* handled)
 {
@@ -27,19 +24,9 @@ bool MainWindow::runOcrTestStep(const QString& step, bool* handled)
         return true;
     }
     if (step == QLatin1String("ocrwait") || step.startsWith(QLatin1String("ocrwait:"))) {
-        // Ten minutes unless a limit in milliseconds follows the ":" (a non-number is 0).
-        int limit = 600000;
-        if (step.contains(QLatin1Char(':'))) {
-            bool ok = false;
-            limit = step.mid(8).toInt(&ok);
-            if (!ok)
-                limit = 0;
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (!ocrJobs.isEmpty() && clock.elapsed() < limit)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!ocrJobs.isEmpty())
+        // The recognitions of every tab, not only the current one's.
+        const int limit = TestDriver::waitLimit(step);
+        if (TestDriver::waitWhile(limit, [this] { return !ocrJobs.isEmpty(); }))
             Markers::write("NOTE", {QStringLiteral("OCR still running after %1 ms").arg(limit)});
         return true;
     }

@@ -67,7 +67,7 @@ TEST(OcrRun, AScanIsRecognisedSavedAndReadBack)
         "pageinfo:2",
         "ocrwait",              // nothing running: returns at once
         "ocrshot:" + d + "/ocr-dialog.png",
-        "nextocr:1-2",
+        "nextocr:1-2|0||1|0|300",
         "ocr.recognize",
         "ocrwait",
         "pageinfo:1",
@@ -86,7 +86,7 @@ TEST(OcrRun, AScanIsRecognisedSavedAndReadBack)
     ASSERT_EQ(lines.size(), 8) << run.out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("OCRLANGS<<en-US|default=en-US>>"));
     EXPECT_EQ(lines[1], QStringLiteral("PAGEINFO<<visible=0|invisible=0|pictures=1|scandpi=300.0|bits=8>>"));
-    EXPECT_EQ(lines[2], QStringLiteral("PAGEINFO<<visible=28|invisible=0|pictures=0|scandpi=0.0|bits=0>>"));
+    EXPECT_EQ(lines[2], QStringLiteral("PAGEINFO<<visible=33|invisible=0|pictures=0|scandpi=0.0|bits=0>>"));
     EXPECT_EQ(lines[3], QStringLiteral("NOTE<<1 page recognized (6 words, en-US); 1 already had text (skipped).>>"));
     EXPECT_TRUE(lines[4].startsWith(QLatin1String(
         "OCR<<pages=1|words=6|deskewed=0|skipped=1|empty=0|failed=0|cancelled=0|bw=0|lang=en-US|font=")))

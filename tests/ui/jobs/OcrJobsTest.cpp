@@ -33,7 +33,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <thread>
 #include <utility>
 
@@ -167,25 +166,8 @@ Fixture::Page picturePage(int k, double w, double h)
 struct Scan {
     QImage image;
     QList<QStringList> words;
-    QList<QList<QRect>> ink;  // each word's ink, in pixels
+    QList<QList<QRect>> ink;  // each word's ink box, in pixels
 };
-
-QRect inkIn(const QImage& gray, const QRect& area)
-{
-    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-    for (int y = std::max(0, area.top()); y <= std::min(gray.height() - 1, area.bottom()); ++y) {
-        const uchar* row = gray.constScanLine(y);
-        for (int x = std::max(0, area.left()); x <= std::min(gray.width() - 1, area.right()); ++x) {
-            if (row[x] <= 127) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
 
 Scan drawScan(const QSize& pixels, const QStringList& lines)
 {
@@ -203,20 +185,17 @@ Scan drawScan(const QSize& pixels, const QStringList& lines)
         const int baseline = 200 + 130 * l;
         painter.drawText(x0, baseline, lines[l]);
         scan.words.append(lines[l].split(QLatin1Char(' ')));
-        QList<QRect> areas;
+        // Each word's ink, as the font draws it after the words before it.
+        QList<QRect> ink;
         int at = 0;
         for (const QString& word : scan.words.last()) {
             const int start = x0 + metrics.horizontalAdvance(lines[l].left(at));
-            const int end = x0 + metrics.horizontalAdvance(lines[l].left(at + int(word.size())));
-            areas.append(QRect(QPoint(start - 3, baseline - metrics.ascent()), QPoint(end + 3, baseline + metrics.descent())));
+            ink.append(metrics.tightBoundingRect(word).translated(start, baseline));
             at += int(word.size()) + 1;
         }
-        scan.ink.append(areas);
+        scan.ink.append(ink);
     }
     painter.end();
-    for (QList<QRect>& areas : scan.ink)
-        for (QRect& area : areas)
-            area = inkIn(scan.image, area);
     return scan;
 }
 
