@@ -32,6 +32,7 @@ class HomePage;
 class LayersPanel;
 class LoupeWindow;
 class OfficeJob;
+class OcrJob;
 class QuickBar;
 struct CropOptions;
 class ReadAloud;
@@ -181,8 +182,7 @@ public:
     // Reports a failed result ("<label> didn't work: <reason>") and brings the tab and, for the
     // current tab, the window up to date with the result's summary.
     void refreshAfterEdit(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label);
-    // Whether text recognition is running on the tab; with `say`, tells the user to wait. Always
-    // false until the program recognises text.
+    // Whether text recognition is running on the tab; with `say`, tells the user to wait.
     bool ocrBusy(DocumentTab* tab, bool say);
 
     // The pages a page command acts on: the organizer's selection while it shows one, else the
@@ -652,6 +652,19 @@ public:
     // "officeshot:", "officestop", "officewait".
     bool runOfficeTestStep(const QString& step, bool* handled);
 
+    // "ocr.recognize" ("Recognize text (OCR)…"), a document command (ui/jobs/MainWindow_ocr.cpp).
+    void registerOcrActions();
+    // Recognises the text of scanned pages of the current document on a thread of its own, one
+    // job per tab; the whole of it is one undo step "Recognize text" and a one-line report.
+    void recognizeText();
+    // Asks the tab's recognition job, if any, to stop after the page it is on.
+    void cancelOcr(DocumentTab* tab);
+    // Deletes every recognition job, each waiting for the page it is on; no report, no undo step.
+    void stopOcrJobs();
+    // "Ocr" steps of scripted runs (testdriver/MainWindow_OcrSteps.cpp): "nextocr:", "ocrshot:",
+    // "ocrwait", "pageinfo:", "ocrlangs".
+    bool runOcrTestStep(const QString& step, bool* handled);
+
     // --- Printing (ui/print) --------------------------------------------------------------------
 
     // "file.print" (Ctrl+P), a view command.
@@ -804,9 +817,6 @@ public:
     QList<QString> testPendingPaths;
     // The next answer of a comment tool's text question (test mode); used once.
     QString testNextText;
-    // Test seam: tabs treated as recognising text (ocrBusy answers true for them) until the
-    // program runs recognition jobs.
-    QSet<const DocumentTab*> testRecognizing;
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
     QToolBar* commentBar = nullptr;
@@ -889,6 +899,11 @@ public:
     QWidget* officeStrip = nullptr;
     QString testNextOffice;
     QString testOfficeShotPath;
+    // The running text recognitions, at most one per tab; the dialog's scripted answer
+    // ("pages|subset|language|deskew|replace|dpi|stopAfter") and the path of its shot (test mode).
+    QHash<DocumentTab*, OcrJob*> ocrJobs;
+    QString testNextOcrOptions;
+    QString testOcrShotPath;
 
     // Page objects and cropping (ui/edit): scripted crop answer ("pages|subset|l,t,r,b[|white]
     // [|reset]") and dialog shot path (test mode), each used once; a drag held by "objdrag:"

@@ -241,6 +241,7 @@ void MainWindow::buildActions()
     registerMeasureActions();
     registerObjectActions();
     registerExportActions();
+    registerOcrActions();
 
     // The remaining view and window commands. As its feature is built, "file.pdfService" comes
     // after "file.makeDefault".

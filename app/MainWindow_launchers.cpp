@@ -44,6 +44,7 @@ const ToolTask kToolTasks[] = {
     {"headerfooter", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::HeaderFooter, false); }},
     {"watermark", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Watermark, false); }},
     {"bates", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Bates, false); }},
+    {"scan", true, [](MainWindow& w) { w.recognizeText(); }},
 };
 
 } // namespace

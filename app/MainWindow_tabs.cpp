@@ -130,7 +130,16 @@ void MainWindow::closeTab(int index)
         tabsToCloseAfterSigning.append(tab);
         return;
     }
-    // A running text recognition is stopped first here once there is one.
+    // A running text recognition is stopped first; the tab closes when asked again after it ended.
+    if (ocrJobs.contains(tab)) {
+        if (!Platform::testMode() &&
+            QMessageBox::question(this, tr("Quillmar"),
+                                  tr("Text is still being recognized in %1. Stop it and close?").arg(tab->title()),
+                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        cancelOcr(tab);
+        return;
+    }
     if (!confirmClose(tab))
         return;
     const int docId = tab->doc.id;

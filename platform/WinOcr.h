@@ -56,6 +56,10 @@ QString bcp47Code(const QString& tesseractCode);
 // loading one costs about 0.4 s.
 bool recognize(const QImage& image, const QString& language, Result* result, QString* error);
 
+// Whether recognize() can ever report a skew angle (Result::hasAngle). Tesseract can't, so a
+// caller can spare itself a reading that only looks for one.
+bool measuresSkew();
+
 // The building blocks of recognize(), exposed for tests.
 
 // Splits a recognised line into words at tab, space and no-break space, working on UTF-16 code

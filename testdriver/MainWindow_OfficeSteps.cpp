@@ -6,10 +6,7 @@
 #include "MainWindow.h"
 
 #include "OfficeJob.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "StepWait.h"
 
 bool MainWindow::runOfficeTestStep(const QString& step, bool* handled)
 {
@@ -29,18 +26,7 @@ bool MainWindow::runOfficeTestStep(const QString& step, bool* handled)
         return true;
     }
     if (step == QLatin1String("officewait") || step.startsWith(QLatin1String("officewait:"))) {
-        // Ten minutes unless a limit in milliseconds follows the ":" (a non-number is 0).
-        int limit = 600000;
-        if (step.contains(QLatin1Char(':'))) {
-            bool ok = false;
-            limit = step.mid(11).toInt(&ok);
-            if (!ok)
-                limit = 0;
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (officeJob && clock.elapsed() < limit)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        TestDriver::waitWhile(TestDriver::waitLimit(step), [this] { return officeJob != nullptr; });
         return true;
     }
     *handled = false;

@@ -64,6 +64,11 @@ QImage grayOnWhite(const QImage& image)
 
 } // namespace
 
+bool measuresSkew()
+{
+    return false;
+}
+
 bool recognize(const QImage& image, const QString& language, Result* result, QString* error)
 {
     const auto fail = [error](const QString& text) {

@@ -232,6 +232,7 @@ TEST(WinOcr, ReadsTheLinesAndWordsOfAPicture)
         QString error;
         ASSERT_TRUE(WinOcr::recognize(page.image, language, &result, &error)) << error.toStdString();
         EXPECT_FALSE(result.hasAngle);
+        EXPECT_EQ(result.hasAngle, WinOcr::measuresSkew());
         EXPECT_EQ(result.angle, 0);
         EXPECT_EQ(result.language, language);
         ASSERT_EQ(result.lines.size(), 2);

@@ -150,9 +150,7 @@ DocumentTab* MainWindow::tabForFile(const QString& path, const DocumentTab* exce
 
 bool MainWindow::ocrBusy(DocumentTab* tab, bool say)
 {
-    // Text recognition answers here once the program recognises text; until then only tests mark
-    // a tab as recognising.
-    if (!tab || !testRecognizing.contains(tab))
+    if (!tab || !ocrJobs.contains(tab))
         return false;
     if (say)
         this->say(tr("Recognizing text: wait until it is done, or stop it (bottom right)."), 4000);

@@ -190,4 +190,5 @@ void MainWindow::stopOfficeJob()
 void MainWindow::stopBackgroundJobs()
 {
     stopOfficeJob();
+    stopOcrJobs();
 }

@@ -6,6 +6,7 @@
 #include "EngineTestAccess.h"
 #include "FormField.h"
 #include "MainWindow.h"
+#include "OcrJob.h"
 #include "PdfEngine.h"
 #include "Witness.h"
 
@@ -184,9 +185,11 @@ TEST_F(FillFields, ButtonsAreRecordedOnlyWhenAValueChanged)
     }
     {
         SCOPED_TRACE("refused while text recognition runs");
-        w.testRecognizing.insert(tab);
+        // A recognition job that never started is enough to hold the tab.
+        OcrJob idle(w.engine, tab->doc.id, {}, {}, {}, nullptr);
+        w.ocrJobs.insert(tab, &idle);
         const std::string said = notes([&] { emit view->fieldButtonPressed(0, kClear); });
-        w.testRecognizing.clear();
+        w.ocrJobs.clear();
         EXPECT_NE(said.find("NOTE<<Recognizing text: wait until it is done, or stop it (bottom right).>>"),
                   std::string::npos)
             << said;

@@ -6,6 +6,7 @@
 #include "FormField.h"
 #include "FormScripts.h"
 #include "MainWindow.h"
+#include "OcrJob.h"
 #include "PdfEngine.h"
 
 #include <QAction>
@@ -257,9 +258,11 @@ TEST_F(PrepareForm, EachToolDrawsAFieldWithItsDefaults)
     // tool and the selection.
     w.setToolForAll(V::FieldText);
     const Sel before = tab->view->selectedFields();
-    w.testRecognizing.insert(tab);
+    // A recognition job that never started is enough to hold the tab.
+    OcrJob idle(w.engine, tab->doc.id, {}, {}, {}, nullptr);
+    w.ocrJobs.insert(tab, &idle);
     const std::string said = notes([&] { emit tab->view->rectMarked(V::FieldText, 0, QRectF(10, 10, 50, 20)); });
-    w.testRecognizing.clear();
+    w.ocrJobs.clear();
     EXPECT_NE(said.find("NOTE<<"), std::string::npos) << said;
     EXPECT_EQ(tab->undoStack->count(), steps);
     EXPECT_EQ(w.currentTool, int(V::FieldText));
