@@ -142,6 +142,13 @@ TEST(HiddenInfoDialog, TitlesLabelsAndButtons)
         ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
         // The layout: the label, ten boxes, the closing label, the buttons.
         EXPECT_EQ(d.checkBoxes.size(), 10);
+        // A grab with findings, for a person to look at.
+        Redactor::SanitizeReport report;
+        report.lines = QStringList{"Metadata: title, author", "Attached files: 2", "Bookmarks",
+                                   "Earlier versions of the document and unused objects (the file is written anew)"};
+        HiddenInfoDialog shown(report, sanitize);
+        QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+        EXPECT_TRUE(shown.grab().save(QStringLiteral(QM_TEST_OUTPUT "/hidden-info-%1.png").arg(sanitize ? "sanitize" : "choose")));
         go->click();
         EXPECT_EQ(d.result(), QDialog::Accepted);
     }

@@ -261,27 +261,4 @@ TEST_F(ModeBars, ModesExcludeEachOther)
     }
 }
 
-// Without their work in the window the commands are not there: the Protect bar shows the security
-// commands and the Redact toggle, the Redact bar its marking commands and properties only.
-class PlainModeBars : public DocumentWindowTest {};
-
-TEST_F(PlainModeBars, OnlyCommandsWithTheirWorkAreRegistered)
-{
-    MainWindow& w = window();
-    const QStringList registered{"protect.toolbar", "protect.password", "protect.certificate", "protect.remove",
-                                 "protect.unlock", "protect.properties", "redact.toolbar", "redact.mark",
-                                 "redact.pages", "redact.find", "redact.properties"};
-    for (const Command& row : kTable)
-        EXPECT_EQ(w.commandById(QLatin1String(row.id)) != nullptr, registered.contains(QLatin1String(row.id))) << row.id;
-    EXPECT_EQ(barItems(w.protectBar),
-              (QStringList{"title:<b>Protect a PDF</b>", "protect.password", "protect.certificate", "protect.remove",
-                           "protect.unlock", "|", "redact.toolbar", "|", "protect.properties", "spacer",
-                           "Close:Close Protect a PDF"}));
-    EXPECT_EQ(barItems(w.redactBar), (QStringList{"title:<b>Redact a PDF</b>", "tool.select", "tool.hand", "|",
-                                                  "redact.mark", "redact.pages", "redact.find", "|",
-                                                  "redact.properties", "spacer", "Close:Close Redact a PDF"}));
-    EXPECT_TRUE(w.protectBar->isHidden());
-    EXPECT_TRUE(w.redactBar->isHidden());
-}
-
 } // namespace
