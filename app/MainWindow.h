@@ -483,9 +483,6 @@ public:
     void findAndRedact();
     // Marks the hits (their label as each mark's comment) and remembers the terms for the tab.
     void markHits(DocumentTab* tab, const QList<RedactSearch::Hit>& hits, const QList<QString>& terms);
-    // Test seam: when set before the window is built, every command of the two bars whose work
-    // the window does not have yet is registered with this stand-in, which gets the command id.
-    static std::function<void(MainWindow&, const QString&)> testModeStandIn;
     // Security (ui/protect/MainWindow_security.cpp). A security change as one snapshotEdit whose
     // steps are followed, one event-loop turn later, by the tab's security bar.
     bool securityEdit(DocumentTab* tab, const QString& label, EditStep change);
@@ -498,6 +495,16 @@ public:
     void protectWithCertificate();
     void removeSecurityUi();
     void unlockUi();
+    // Removing hidden information (ui/protect/MainWindow_sanitize.cpp): "protect.sanitize" (true,
+    // every category) and "protect.hidden" (false, the user chooses) survey the current tab first;
+    // a survey that fails is said and nothing more. runSanitize removes what `options` selects as
+    // one undoable edit and reports what went; false when the edit failed (already reported).
+    void sanitizeUi(bool sanitize);
+    bool runSanitize(DocumentTab* tab, const Redactor::SanitizeOptions& options);
+    // "redact.apply" (ui/redact/MainWindow_redactapply.cpp): every mark of the current tab
+    // applied, with the tab's remembered find-and-redact terms, as one undoable edit; then the
+    // report and the offer to remove hidden information.
+    void applyRedactionsUi();
     // --- Measure (ui/measure) ------------------------------------------------------------------
 
     // "Compare files…" and the seven measure commands, then the Measure bar (hidden).
@@ -540,8 +547,8 @@ public:
     // "annotlist:".
     bool runMeasureTestStep(const QString& step, bool* handled);
 
-    // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): "passwordsecurity:",
-    // "certsecurity:", "securitybar", "securityshot:", "redactfind:", "redactshot:".
+    // "Protect" steps of scripted runs (testdriver/MainWindow_ProtectSteps.cpp): security,
+    // redaction and hidden-information verbs ("protect.password:", "redact.apply", "sanitize:", …).
     bool runProtectTestStep(const QString& step, bool* handled);
     // Answers the security commands take instead of showing their dialogs (scripted runs and
     // tests); each is taken once.

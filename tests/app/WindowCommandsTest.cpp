@@ -177,11 +177,14 @@ const QList<Row>& expectedCommands()
         {"protect.remove", "Remove security", {}},
         {"protect.unlock", "Enter permissions password…", {}},
         {"protect.properties", "Security properties", {}},
+        {"protect.sanitize", "Sanitize document…", {}},
+        {"protect.hidden", "Remove hidden information…", {}},
         {"redact.toolbar", "Redact a PDF", {}},
         {"redact.mark", "Redact text && images", {}},
         {"redact.pages", "Redact pages…", {}},
         {"redact.find", "Find text && redact…", {}},
         {"redact.properties", "Properties…", {}},
+        {"redact.apply", "Apply", {}},
         {"compare.files", "Compare files…", {}},
         {"measure.toolbar", "Measure", {}},
         {"measure.distance", "Distance", {}},
@@ -313,7 +316,8 @@ const QStringList& builtCommands()
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
         "sign.digitalIds", "sign.panel",      "fill.changeSignature",
         "protect.toolbar", "protect.password", "protect.certificate", "protect.remove", "protect.unlock",
-        "protect.properties", "redact.toolbar", "redact.mark", "redact.pages", "redact.find", "redact.properties",
+        "protect.properties", "protect.sanitize", "protect.hidden", "redact.toolbar", "redact.mark", "redact.pages",
+        "redact.find", "redact.properties", "redact.apply",
         "compare.files",  "measure.toolbar", "measure.distance", "measure.perimeter", "measure.area", "measure.calibrate",
         "measure.scale",  "measure.snap",
         "obj.rotateCw",   "obj.rotateCcw",    "obj.flipH",         "obj.flipV",         "obj.delete",
@@ -455,7 +459,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.cloud mark.pencil mark.eraser mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
               QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice ocr.recognize file.close - "
-                             "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find] - "
+                             "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find "
+                             "redact.apply protect.sanitize protect.hidden] - "
                              "file.print file.properties - "
                              "file.makeDefault file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
@@ -466,7 +471,8 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove "
-                                                                          "protect.unlock protect.properties - redact.toolbar redact.find] - file.print file.properties - "
+                                                                          "protect.unlock protect.properties - redact.toolbar redact.find redact.apply protect.sanitize "
+                                                                          "protect.hidden] - file.print file.properties - "
                                                                           "edit.preferences file.makeDefault - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();

@@ -11,14 +11,10 @@
 #include <QLabel>
 #include <QToolBar>
 
-#include <iterator>
-
-std::function<void(MainWindow&, const QString&)> MainWindow::testModeStandIn;
 
 namespace {
 
-// One command of the two bars. A command is registered only with the work it does: `run` is
-// null until that work exists in the window, and the command is then left out.
+// One command of the two bars.
 struct ModeCommand {
     const char* id;
     const char* text;
@@ -36,7 +32,7 @@ void toggleRedact(MainWindow& w)
     w.setRedactMode(w.redactBar && w.redactBar->isHidden());
 }
 
-// In registration order. Applying and removing hidden information each join with their flows.
+// In registration order.
 const ModeCommand kModeCommands[] = {
     {"protect.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Protect a PDF"), nullptr, toggleProtect},
     {"protect.password", QT_TRANSLATE_NOOP("MainWindow", "Encrypt with password…"),
@@ -56,8 +52,9 @@ const ModeCommand kModeCommands[] = {
     {"protect.sanitize", QT_TRANSLATE_NOOP("MainWindow", "Sanitize document…"),
      QT_TRANSLATE_NOOP("MainWindow",
                        "Remove all hidden information: metadata, attachments, comments, scripts, hidden content"),
-     nullptr},
-    {"protect.hidden", QT_TRANSLATE_NOOP("MainWindow", "Remove hidden information…"), nullptr, nullptr},
+     [](MainWindow& w) { w.sanitizeUi(true); }},
+    {"protect.hidden", QT_TRANSLATE_NOOP("MainWindow", "Remove hidden information…"), nullptr,
+     [](MainWindow& w) { w.sanitizeUi(false); }},
     {"redact.toolbar", QT_TRANSLATE_NOOP("MainWindow", "Redact a PDF"), nullptr, toggleRedact},
     {"redact.mark", QT_TRANSLATE_NOOP("MainWindow", "Redact text && images"),
      QT_TRANSLATE_NOOP("MainWindow", "Mark text, pictures or areas to remove"),
@@ -70,7 +67,8 @@ const ModeCommand kModeCommands[] = {
      QT_TRANSLATE_NOOP("MainWindow", "How applied redactions look: fill color, overlay text, redaction codes"),
      [](MainWindow& w) { w.redactProperties(); }},
     {"redact.apply", QT_TRANSLATE_NOOP("MainWindow", "Apply"),
-     QT_TRANSLATE_NOOP("MainWindow", "Remove everything under the marks, for good"), nullptr},
+     QT_TRANSLATE_NOOP("MainWindow", "Remove everything under the marks, for good"),
+     [](MainWindow& w) { w.applyRedactionsUi(); }},
 };
 
 // The bars, left to right; null is a separator. "tool.select" and "tool.hand" are the shell's.
@@ -80,36 +78,6 @@ const char* const kProtectBar[] = {"protect.password", "protect.certificate", "p
 const char* const kRedactBar[] = {"tool.select", "tool.hand",        nullptr,       "redact.mark",
                                   "redact.pages", "redact.find",     nullptr,       "redact.properties",
                                   "redact.apply", nullptr,           "protect.hidden"};
-// The commands that make a bar worth showing: its toggle exists once one of them does.
-const char* const kProtectWork[] = {"protect.password", "protect.certificate", "protect.remove", "protect.unlock",
-                                    "protect.sanitize", "protect.hidden",      "protect.properties"};
-const char* const kRedactWork[] = {"redact.mark", "redact.pages", "redact.find", "redact.properties", "redact.apply",
-                                   "protect.hidden"};
-
-// The handler of a row: its own, else the test stand-in when one is set; empty for neither.
-std::function<void(MainWindow&)> handlerOf(const ModeCommand& row)
-{
-    if (row.run)
-        return row.run;
-    if (MainWindow::testModeStandIn) {
-        const QString id = QLatin1String(row.id);
-        return [id](MainWindow& w) { MainWindow::testModeStandIn(w, id); };
-    }
-    return {};
-}
-
-template <size_t N>
-bool anyHandled(const char* const (&ids)[N])
-{
-    for (const char* id : ids) {
-        for (const ModeCommand& row : kModeCommands) {
-            if (qstrcmp(row.id, id) == 0 && (row.run || MainWindow::testModeStandIn))
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 // Registers one command: the table entry, its handler, and the document-command list.
@@ -178,20 +146,12 @@ void addBarCommands(MainWindow& w, QToolBar* bar, const char* const (&ids)[N])
 
 void MainWindow::registerProtectActions()
 {
-    const bool redactWork = anyHandled(kRedactWork);
-    const bool protectWork = redactWork || anyHandled(kProtectWork);
     for (const ModeCommand& row : kModeCommands) {
         const QString id = QLatin1String(row.id);
-        const bool toggle = id == QLatin1String("protect.toolbar") || id == QLatin1String("redact.toolbar");
-        if (toggle && !(id == QLatin1String("protect.toolbar") ? protectWork : redactWork))
-            continue;
-        std::function<void(MainWindow&)> run = handlerOf(row);
-        if (!run)
-            continue;
-        QAction* command = addModeAction(*this, id, tr(row.text), std::move(run));
+        QAction* command = addModeAction(*this, id, tr(row.text), row.run);
         if (row.toolTip)
             command->setToolTip(tr(row.toolTip));
-        command->setCheckable(toggle);
+        command->setCheckable(id.endsWith(QLatin1String(".toolbar")));
     }
 }
 

@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 
 // The Protect and Redact modes: the fourteen commands of their bars, the bars, and how entering
-// one mode leaves others. The commands whose work is done elsewhere are registered here with
-// stand-ins that record their ids.
+// one mode leaves others.
 namespace {
 
 struct Command {
@@ -75,16 +74,6 @@ QStringList barItems(QToolBar* bar)
 
 class ModeBars : public DocumentWindowTest {
 protected:
-    void SetUp() override
-    {
-        DocumentWindowTest::SetUp();
-        MainWindow::testModeStandIn = [this](MainWindow&, const QString& id) { ran << id; };
-    }
-    void TearDown() override
-    {
-        DocumentWindowTest::TearDown();
-        MainWindow::testModeStandIn = nullptr;
-    }
     QAction* cmd(const char* id) { return window().commandById(QLatin1String(id)); }
     void expectEveryViewHas(int tool)
     {
@@ -92,7 +81,6 @@ protected:
         for (DocumentView* view : window().allViews())
             EXPECT_EQ(int(view->tool()), tool);
     }
-    QStringList ran;
 };
 
 TEST_F(ModeBars, CommandsAreTheTablesRows)
@@ -129,11 +117,15 @@ TEST_F(ModeBars, CommandsAreTheTablesRows)
     for (QAction* action : registered)
         EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
 
-    // A command whose work is elsewhere reaches its handler.
+    // The commands whose work is in other files reach it: sanitizing reports, applying without
+    // marks fails in the engine's words.
     w.tabs->setCurrentIndex(1);
-    cmd("protect.sanitize")->trigger();
-    cmd("redact.apply")->trigger();
-    EXPECT_EQ(ran, (QStringList{"protect.sanitize", "redact.apply"}));
+    const std::string said = notes([&] {
+        cmd("protect.sanitize")->trigger();
+        cmd("redact.apply")->trigger();
+    });
+    EXPECT_NE(said.find("SANITIZE<<"), std::string::npos) << said;
+    EXPECT_NE(said.find("NOTE<<Redactions applied didn't work: "), std::string::npos) << said;
 }
 
 TEST_F(ModeBars, BarsHoldTheCommandsInOrder)
@@ -267,29 +259,6 @@ TEST_F(ModeBars, ModesExcludeEachOther)
         EXPECT_TRUE(w.fillSignBar->isVisible());
         w.setFillSignMode(false);
     }
-}
-
-// Without their work in the window the commands are not there: the Protect bar shows the security
-// commands and the Redact toggle, the Redact bar its marking commands and properties only.
-class PlainModeBars : public DocumentWindowTest {};
-
-TEST_F(PlainModeBars, OnlyCommandsWithTheirWorkAreRegistered)
-{
-    MainWindow& w = window();
-    const QStringList registered{"protect.toolbar", "protect.password", "protect.certificate", "protect.remove",
-                                 "protect.unlock", "protect.properties", "redact.toolbar", "redact.mark",
-                                 "redact.pages", "redact.find", "redact.properties"};
-    for (const Command& row : kTable)
-        EXPECT_EQ(w.commandById(QLatin1String(row.id)) != nullptr, registered.contains(QLatin1String(row.id))) << row.id;
-    EXPECT_EQ(barItems(w.protectBar),
-              (QStringList{"title:<b>Protect a PDF</b>", "protect.password", "protect.certificate", "protect.remove",
-                           "protect.unlock", "|", "redact.toolbar", "|", "protect.properties", "spacer",
-                           "Close:Close Protect a PDF"}));
-    EXPECT_EQ(barItems(w.redactBar), (QStringList{"title:<b>Redact a PDF</b>", "tool.select", "tool.hand", "|",
-                                                  "redact.mark", "redact.pages", "redact.find", "|",
-                                                  "redact.properties", "spacer", "Close:Close Redact a PDF"}));
-    EXPECT_TRUE(w.protectBar->isHidden());
-    EXPECT_TRUE(w.redactBar->isHidden());
 }
 
 } // namespace
