@@ -1,7 +1,6 @@
-// The "Edit a PDF" family of script steps. So far its verbs that read: the document's outline,
-// choosing a bookmark in the side rail's tree, and a page's text as runs and as paragraphs. The
-// verbs that change bookmarks, links, paragraphs and page marks join here with the features that
-// write them.
+// The "Edit a PDF" family of script steps. So far: the document's outline, choosing a bookmark in
+// the side rail's tree, a page's text as runs and as paragraphs, and editing paragraphs. The verbs
+// that change bookmarks, links and page marks join here with the features that write them.
 
 #include "MainWindow.h"
 
@@ -12,7 +11,14 @@
 #include "SideRail.h"
 #include "TestDriver.h"
 
+#include "DocumentView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +45,18 @@ QString indexes(const QList<int>& list)
     for (const int i : list)
         parts << QString::number(i);
     return parts.join(QLatin1Char(','));
+}
+
+// A step's text field: "@path" stands for the file's contents, read as UTF-8 and trimmed (empty
+// when it cannot be read); anything else for itself.
+QString fileOrText(const QString& field)
+{
+    if (!field.startsWith(QLatin1Char('@')))
+        return field;
+    QFile file(field.mid(1));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 } // namespace
@@ -83,6 +101,53 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
                                       QString::number(block.align), block.rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
                                       QString::number(block.lineCount)});
         }
+        return true;
+    }
+    // Paragraphs: "textshow:N|search" opens the page's editor on the first paragraph holding the
+    // search text; "typetext:N|search|new" puts the new text in it and commits with Ctrl+Return,
+    // as a user would; "edittext:N|search|new" edits the paragraph through the window directly.
+    // Texts beginning with "@" are read from the file named after it.
+    if (step.startsWith(QLatin1String("textshow:")) || step.startsWith(QLatin1String("typetext:"))
+        || step.startsWith(QLatin1String("edittext:"))) {
+        const QString verb = step.left(step.indexOf(QLatin1Char(':')));
+        const QStringList f = TestDriver::fields(step.mid(verb.size() + 1));
+        const int page = TestDriver::pageField(TestDriver::field(f, 0));
+        const QString search = fileOrText(TestDriver::field(f, 1));
+        const QString newText = fileOrText(TestDriver::field(f, 2));
+        DocumentTab* tab = currentTab();
+        if (verb == QLatin1String("edittext")) {
+            if (!tab)
+                return false;
+            const QList<TextBlock> blocks = engine->textBlocks(tab->doc.id, page);
+            const auto it = std::find_if(blocks.begin(), blocks.end(),
+                                         [&](const TextBlock& b) { return b.text.contains(search); });
+            if (it == blocks.end())
+                say(tr("No paragraph starts with %1").arg(search), 2500);
+            else
+                editTextBlock(tab, *it, newText);
+            return true;
+        }
+        DocumentView* view = currentView();
+        if (!tab || !view)
+            return false;
+        setToolForAll(DocumentView::EditText);
+        if (verb == QLatin1String("textshow")) {
+            for (const TextBlock& block : engine->textBlocks(tab->doc.id, page)) {
+                if (block.text.contains(search)) {
+                    view->editTextBlockForTest(block.page, search, block.text);
+                    return true;
+                }
+            }
+            return false;
+        }
+        view->editTextBlockForTest(page, search, newText);
+        QWidget* editor = view->viewport()->findChild<QWidget*>(QStringLiteral("TextEditor"));
+        if (!view->editingText() || !editor) {
+            say(tr("No paragraph contains %1").arg(TestDriver::field(f, 1)), 2500);
+            return true;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+        QApplication::sendEvent(editor, &press);
         return true;
     }
     *handled = false;
