@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -141,8 +142,9 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
             return false;
         }
         view->editTextBlockForTest(page, search, newText);
-        QWidget* editor = view->viewport()->findChild<QWidget*>(QStringLiteral("TextEditor"));
-        if (!view->editingText() || !editor) {
+        // The open "TextEditor": one closed before it may still wait for its deletion.
+        QWidget* editor = view->textEditor();
+        if (!editor) {
             say(tr("No paragraph contains %1").arg(TestDriver::field(f, 1)), 2500);
             return true;
         }

@@ -164,7 +164,7 @@ TEST_F(TextEditCommand, TheReportBecomesOneNote)
     TextEditReport everything = megabytes;
     everything.skipped = {QStringLiteral("Frutiger (its licence forbids embedding)"), QStringLiteral("Myriad (no file)")};
     everything.overlapsBelow = true;
-    // A "%" sequence in a font name or letter list stays as it is.
+    // A "%" sequence in a font name or letter list stays as it is (the letters are listed apart).
     TextEditReport percent = changed(QStringLiteral("Odd%2Font"), QStringLiteral("New%1Font"), QStringLiteral("%3"), 1048576);
 
     const QString movedMb = QStringLiteral("about 1.5 MB is added to the file (a signed file keeps the whole font)");
@@ -211,7 +211,7 @@ TEST_F(TextEditCommand, TheReportBecomesOneNote)
          2500},
         {percent,
          QStringLiteral("FONT FALLBACK: The edited text is in New%1Font instead of Odd%2Font, because Odd%2Font can't show "
-                        "%3. New%1Font comes from Linux; about 1.0 MB is added to the file (a signed file keeps the "
+                        "% 3. New%1Font comes from Linux; about 1.0 MB is added to the file (a signed file keeps the "
                         "whole font)."),
          2500},
     };
