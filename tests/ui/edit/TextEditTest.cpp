@@ -244,14 +244,18 @@ TEST_F(TextEditCommand, OutsideTestModeABoxTellsTheRest)
     QString text;
     QString title;
     QString noteAtBox;
-    answerNextModal([&](QWidget* modal) {
-        noteAtBox = noteText(w.currentView());
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        title = box->windowTitle();
-        box->button(QMessageBox::Ok)->click();
-    });
+    // The next box: the view's note while it shows, its title and text; OK closes it.
+    const auto answer = [&] {
+        answerNextModal([&](QWidget* modal) {
+            noteAtBox = noteText(w.currentView());
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            title = box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+    answer();
     EXPECT_TRUE(w.editTextBlock(tab, blockOf(tab, QStringLiteral("First")), QStringLiteral("First and longer")));
     EXPECT_EQ(noteAtBox, QStringLiteral("Text edited: it runs into the text below."));
     EXPECT_EQ(title, QStringLiteral("Edit text"));
@@ -259,14 +263,7 @@ TEST_F(TextEditCommand, OutsideTestModeABoxTellsTheRest)
     EXPECT_EQ(noteMs(w.currentView()), 4000);
 
     reportWith(changed(QStringLiteral("Garamond"), QStringLiteral("Helvetica"), QStringLiteral("ω"), 0));
-    answerNextModal([&](QWidget* modal) {
-        noteAtBox = noteText(w.currentView());
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        title = box->windowTitle();
-        box->button(QMessageBox::Ok)->click();
-    });
+    answer();
     EXPECT_TRUE(w.editTextBlock(tab, blockOf(tab, QStringLiteral("Second")), QStringLiteral("Second again")));
     EXPECT_EQ(noteAtBox, QStringLiteral("Font changed: see the message."));
     EXPECT_EQ(title, QStringLiteral("Edit text: a different font"));
