@@ -775,6 +775,17 @@ public slots:
     // Takes every mark of the kind off the document as one undoable edit; whether it did.
     bool removePageMarks(DocumentTab* tab, PageMarks::Kind kind);
 
+    // --- Paragraph editing (ui/edit) --------------------------------------------------------------
+
+    // Sends the view's edited paragraphs to editTextBlock, for the tab the view belongs to.
+    void connectTextEdit(DocumentView* view);
+    // Replaces the paragraph's text as one undoable edit "Edit text" and tells the user what
+    // became of its font; false when nothing was edited (no tab, the same text, Protected View,
+    // or the engine refused).
+    bool editTextBlock(DocumentTab* tab, const TextBlock& block, const QString& newText);
+    // The notes (and outside test mode the box) that tell about a finished paragraph edit.
+    void tellTextEdit(const TextEditReport& report);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -921,6 +932,10 @@ public:
     Qt::KeyboardModifiers testHeldDragModifiers = Qt::NoModifier;
     // Page marks (ui/edit): where the next page-mark dialog saves its grab (test mode); used once.
     QString testMarkDialogShotPath;
+    // Paragraph editing (ui/edit): when set, stands in for the engine's paragraph edit (it fills
+    // the report and answers as the engine would).
+    std::function<PdfEngine::EditResult(const TextBlock& block, const QString& newText, TextEditReport* report)>
+        testTextEdit;
 
     // Forms (ui/forms).
     QToolBar* fillSignBar = nullptr;

@@ -34,7 +34,7 @@ bool toolHandled(int tool)
     return tool <= DocumentView::AttachFile
            || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
            || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode)
-           || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
+           || tool == DocumentView::EditText || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
 }
 
 } // namespace

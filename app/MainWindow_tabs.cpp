@@ -203,6 +203,7 @@ void MainWindow::connectView(DocumentView* view)
     connectRedact(view);
     connectMeasure(view);
     connectObjects(view);
+    connectTextEdit(view);
     // The links area wires its gestures of the view here, between measuring and page objects, once
     // it is built.
 }

@@ -1,21 +1,26 @@
-// The "Edit a PDF" family of script steps. So far its verbs that read: the document's outline,
-// choosing a bookmark in the side rail's tree, and a page's text as runs and as paragraphs. The
-// verbs that change bookmarks, links, paragraphs and page marks join here with the features that
-// write them.
+// The "Edit a PDF" family of script steps. So far: the document's outline, choosing a bookmark in
+// the side rail's tree, a page's text as runs and as paragraphs, and editing paragraphs. The verbs
+// that change bookmarks, links and page marks join here with the features that write them.
 
 #include "MainWindow.h"
 
 #include "BookmarkPanel.h"
 #include "DocumentTab.h"
+#include "DocumentView.h"
 #include "Markers.h"
 #include "PdfEngine.h"
 #include "SideRail.h"
 #include "TestDriver.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QTextEdit>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,6 +47,18 @@ QString indexes(const QList<int>& list)
     for (const int i : list)
         parts << QString::number(i);
     return parts.join(QLatin1Char(','));
+}
+
+// A step's text field: "@path" stands for the file's contents, read as UTF-8 and trimmed (empty
+// when it cannot be read); anything else for itself.
+QString fileOrText(const QString& field)
+{
+    if (!field.startsWith(QLatin1Char('@')))
+        return field;
+    QFile file(field.mid(1));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll()).trimmed();
 }
 
 } // namespace
@@ -88,48 +105,14 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
         }
         return true;
     }
-    // Page marks. "markdialog:kind|mode|picture": the page-mark dialog of the kind ("Watermark",
-    // "Background", "Bates", anything else header and footer), updating when mode is "update";
-    // its grab goes to the picture path when one is given. "pagemark:json" (or "pagemark:@file")
-    // stamps the settings as they are; "pagemarkremove:kind" takes the kind off; "pagemarks"
-    // prints one MARK line per kind the document carries, with its settings.
-    if (step.startsWith(QLatin1String("markdialog:")) || step.startsWith(QLatin1String("pagemarkremove:"))) {
-        const QStringList f = TestDriver::fields(step.mid(step.indexOf(QLatin1Char(':')) + 1));
-        const PageMarks::Kind kind =
-            PageMarks::Options::fromJson({{QStringLiteral("kind"), TestDriver::field(f, 0)}}).kind;
-        if (step.startsWith(QLatin1String("pagemarkremove:"))) {
-            DocumentTab* tab = currentTab();
-            if (!tab)
-                return false;
-            removePageMarks(tab, kind);
-            return true;
-        }
-        testMarkDialogShotPath = TestDriver::field(f, 2);
-        pageMarkDialog(kind, TestDriver::field(f, 1) == QLatin1String("update"));
-        return true;
-    }
-    if (step.startsWith(QLatin1String("pagemark:"))) {
-        DocumentTab* tab = currentTab();
-        if (!tab)
-            return false;
-        QByteArray json = step.mid(int(qstrlen("pagemark:"))).toUtf8();
-        if (json.startsWith('@')) {
-            QFile file(QString::fromUtf8(json.mid(1)));
-            json = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }
-        applyPageMarks(tab, PageMarks::Options::fromJson(QJsonDocument::fromJson(json).object()));
-        return true;
-    }
-    if (step == QLatin1String("pagemarks")) {
-        DocumentTab* tab = currentTab();
-        if (!tab)
-            return false;
-        for (const PageMarks::Kind kind : engine->pageMarkKinds(tab->doc.id)) {
-            PageMarks::Options options;
-            engine->pageMarkOptions(tab->doc.id, kind, &options);
-            Markers::write("MARK", {PageMarks::kindName(kind),
-                                    QString::fromUtf8(QJsonDocument(options.toJson()).toJson(QJsonDocument::Compact))});
-        }
+#include "DocumentView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QTextEdit>
         return true;
     }
     *handled = false;

@@ -328,6 +328,7 @@ void DocumentView::setDocInfo(DocInfo doc)
 {
     const int remembered = m_currentPage;
     cancelFieldEdit();
+    cancelTextEdit();
     m_fieldFocusPage = -1;
     clearFields();
     m_fieldSel.clear();
@@ -386,6 +387,7 @@ void DocumentView::dropPageLists(const QList<int>* pages)
         m_annots.clear();
         m_links.clear();
         m_snapPoints.clear();
+        m_textBlocks.clear();
         selectAnnot(-1, QString());
         selectLink(-1, -1);
         m_linkPending = false;
@@ -399,6 +401,7 @@ void DocumentView::dropPageLists(const QList<int>* pages)
         m_links.remove(page);
         // Measuring must not snap to corners of content that was moved or deleted.
         m_snapPoints.remove(page);
+        m_textBlocks.remove(page);
     }
     if (m_annotName.isEmpty() || !pages->contains(m_annotPage))
         return;

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -35,6 +36,7 @@ class QCalendarWidget;
 class QCompleter;
 class QLabel;
 class QPainter;
+class QTextEdit;
 class QTimer;
 
 // The widget in which a person reads one open document.
@@ -344,6 +346,29 @@ public:
     // The crop rectangle being dragged, page space; empty while none.
     QRectF cropDragRect() const;
 
+    // --- Paragraph editing (DocumentView_textblocks.cpp) ----------------------------------------
+    // With the edit-text tool every paragraph of the visible pages is outlined; a click opens a
+    // plain-text editor over the paragraph in a font, size, colour and alignment like the page's.
+    // The view changes nothing: a changed text comes out as textBlockEdited.
+    // Where a page's paragraphs come from: the engine unless a source is set (tests). Setting one
+    // drops the paragraphs read so far.
+    using TextBlockSource = std::function<QList<TextBlock>(int docId, int page)>;
+    void setTextBlockSource(TextBlockSource source);
+    // The page's paragraphs, read once and kept until setDocInfo, or pagesChanged names the page;
+    // empty for a page outside the document.
+    const QList<TextBlock>& textBlocksOn(int page);
+    // The first paragraph whose box, grown by 2 points, holds the point; none beside them all.
+    std::optional<TextBlock> textBlockAt(QPoint viewportPos);
+    void openTextEditor(const TextBlock& block);
+    void placeTextEditor();
+    // The open paragraph editor (null when none) and the paragraph as it was when it opened.
+    QTextEdit* textEditor() const { return m_textEditor; }
+    const TextBlock& editingBlock() const { return m_editingBlock; }
+    // The distance of the paragraph's lines in points: its line spacing, else from its height.
+    static double textLineHeight(const TextBlock& block);
+    // The editor's font for a PDF font name and size (points) at the present zoom.
+    QFont textEditorFont(const QString& fontName, double fontSize) const;
+
 public slots:
     void setZoom(double zoom);
     void zoomIn();
@@ -417,6 +442,14 @@ public slots:
     void cancelFieldEdit();
     void editFillText(int page, QPointF topLeft, double fontSize, QString initial, QString annotName);
 
+    // paragraph editing: commit emits textBlockEdited when the text changed, cancel never does
+    void commitTextEdit();
+    void cancelTextEdit();
+    bool editingText() const { return m_textEditor != nullptr; }
+    // Scripted tests: opens the editor on the page's first paragraph holding `contains` and puts
+    // `newText` in it; nothing when no paragraph holds it.
+    void editTextBlockForTest(int page, QString contains, QString newText);
+
 signals:
     void currentPageChanged(int page);
     void zoomChanged(double zoom);
@@ -470,6 +503,9 @@ signals:
     void objectMenuRequested(QPoint globalPos);
     // The crop tool's rectangle, normalized, page space, inside the page.
     void cropRequested(int page, QRectF rect);
+    // A paragraph's new text: the paragraph as it was when its editor opened, and what it holds
+    // when the editor closed.
+    void textBlockEdited(TextBlock block, QString newText);
 
 protected:
     bool event(QEvent* event) override;
@@ -575,6 +611,11 @@ private:
     // that was dropped.
     void endObjectTools(bool signal);
     void dropObjectPages(const QList<int>* pages);
+    // paragraph editing
+    bool textPress(QMouseEvent* event);
+    bool textEditorKey(QKeyEvent* event);
+    bool textEditorEvent(QObject* watched, QEvent* event, bool* result);
+    void paintTextBlocks(QPainter& painter);
     // form filling
     static bool activeField(const FormField& field);
     const QList<int>& fieldPages();
@@ -759,6 +800,11 @@ private:
         QPointF start;
         QPointF current;
     } m_cropDrag;
+    // paragraphs and the paragraph editor
+    TextBlockSource m_textBlockSource;
+    QHash<int, QList<TextBlock>> m_textBlocks;
+    TextBlock m_editingBlock;
+    QTextEdit* m_textEditor = nullptr;
     // tool and pointer
     Tool m_tool = Select;
     bool m_selecting = false;   // a text drag of the select tool is under way

@@ -117,6 +117,7 @@ void DocumentView::paintEvent(QPaintEvent*)
     }
 
     paintLinks(p);
+    paintTextBlocks(p);
     paintMarkupPreview(p);
     paintObjects(p);
     paintCrop(p);
@@ -131,6 +132,7 @@ void DocumentView::paintEvent(QPaintEvent*)
     }
 
     placeEditor();
+    placeTextEditor();
     if (needsPass)
         scheduleRenders();
 }

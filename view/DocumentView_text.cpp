@@ -307,7 +307,7 @@ void DocumentView::endCopy()
 
 bool DocumentView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (bool result = false; editorEvent(watched, event, &result))
+    if (bool result = false; editorEvent(watched, event, &result) || textEditorEvent(watched, event, &result))
         return result;
     // Only while a background copy runs: Esc in any widget of this view's window cancels it.
     // The override claims the key from the window's shortcuts; the press itself is used up here.

@@ -24,6 +24,7 @@ void DocumentView::setTool(DocumentView::Tool tool)
         return;
     // A refused value keeps its editor open; the tool changes all the same.
     commitFieldEdit();
+    commitTextEdit();
     m_tool = tool;
     // A gesture, a picked annotation and its drag belong to the tool that made them; the text
     // selection and the selected link stay.
@@ -67,6 +68,11 @@ void DocumentView::updateCursor(QPoint viewportPos)
         break;
     case DynamicZoom:
         shape = Qt::SizeVerCursor;
+        break;
+    case EditText:
+        // The hover outline follows the pointer.
+        shape = textBlockAt(viewportPos) ? Qt::IBeamCursor : Qt::ArrowCursor;
+        viewport()->update();
         break;
     case Highlight:
     case Underline:
@@ -127,6 +133,8 @@ void DocumentView::mousePressEvent(QMouseEvent* event)
     if (prepPress(event))
         return;
     if (!m_prepareMode && (m_tool == Select || m_tool == Hand) && fieldPress(event))
+        return;
+    if (textPress(event))
         return;
     if (objectPress(event) || cropPress(event))
         return;
