@@ -27,14 +27,15 @@ using Commands::standard;
 namespace {
 
 // The tools whose gestures the window carries out so far. The commands of the others (the pencil
-// eraser, form fields and editing) are registered
+// eraser, form fields and text editing) are registered
 // with the features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
     return (tool <= DocumentView::AttachFile && tool != DocumentView::Eraser)
            || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
            || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode)
-           || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
+           || tool == DocumentView::LinkEdit || tool == DocumentView::EditObjects
+           || tool == DocumentView::Crop;
 }
 
 } // namespace

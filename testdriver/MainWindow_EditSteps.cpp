@@ -45,6 +45,8 @@ QString indexes(const QList<int>& list)
 
 bool MainWindow::runEditTestStep(const QString& step, bool* handled)
 {
+    if (const bool done = runLinkTestStep(step, handled); *handled)
+        return done;
     *handled = true;
     if (step == QLatin1String("outline")) {
         DocumentTab* tab = currentTab();

@@ -289,7 +289,7 @@ const QStringList& builtCommands()
         "fill.signature", "fill.initials",
         "fill.date",      "field.text",       "field.check",       "field.radio",       "field.dropdown",
         "field.list",     "field.button",     "field.signature",   "field.date",        "field.image",
-        "field.barcode",  "sign.box",         "edit.objects",      "edit.crop",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
+        "field.barcode",  "sign.box",         "link.edit",         "edit.objects",      "edit.crop",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
         "prepare.toolbar", "prepare.duplicate", "prepare.delete",
         "bookmark.add",   "bookmark.setDest", "bookmark.panel",
         "sign.toolbar",   "sign.sign",        "sign.certify",      "sign.certifyInvisible", "sign.validate",
