@@ -716,6 +716,23 @@ public slots:
     // the outline was read only in part.
     bool outlineEditable(const DocumentTab* tab) const;
 
+    // --- Links (ui/edit) ------------------------------------------------------------------------
+
+    // Gives the view the document's links and wires its link gestures: a rectangle drawn with the
+    // link tool becomes a new link, properties, moves and deletes become undoable edits, and a
+    // clicked link is followed.
+    void connectLinks(DocumentView* view);
+    // The properties dialog of the link at (page, index), then the change as one undoable edit;
+    // nothing when there is no such link. In test mode testNextLink answers instead.
+    void editLink(DocumentView* view, int page, int index);
+    // Follows a link: pages of this document at once, other PDF files and web pages only after a
+    // question (a note in test mode), anything else never.
+    void followLink(const LinkInfo& link);
+    // "Link" steps of scripted runs (testdriver/MainWindow_LinkSteps.cpp): "nextlink:",
+    // "linkrect:", "links:", "linkclick:", "linkedit:", "linkmove:", "linkdrag:", "linkdelete:",
+    // "linkshot:".
+    bool runLinkTestStep(const QString& step, bool* handled);
+
     // --- Page objects and cropping (ui/edit) ----------------------------------------------------
 
     // The "obj." commands (turn, flip, delete, align and distribute) and "pages.crop".
@@ -922,6 +939,10 @@ public:
     QHash<DocumentTab*, OcrJob*> ocrJobs;
     QString testNextOcrOptions;
     QString testOcrShotPath;
+
+    // Links (ui/edit): the scripted answer of the next link dialog ("kind|target|visible"), used
+    // once.
+    QString testNextLink;
 
     // Page objects and cropping (ui/edit): scripted crop answer ("pages|subset|l,t,r,b[|white]
     // [|reset]") and dialog shot path (test mode), each used once; a drag held by "objdrag:"

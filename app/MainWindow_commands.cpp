@@ -26,15 +26,15 @@ using Commands::standard;
 
 namespace {
 
-// The tools whose gestures the window carries out so far. The commands of the others (form fields
-// and editing) are registered
+// The tools whose gestures the window carries out so far. The commands of the others are registered
 // with the features that handle their gestures, so that no tool can be picked that does nothing.
 bool toolHandled(int tool)
 {
     return tool <= DocumentView::AttachFile
            || (tool >= DocumentView::FillText && tool <= DocumentView::FillDate) || tool == DocumentView::SignatureBox
            || (tool >= DocumentView::FieldText && tool <= DocumentView::FieldBarcode)
-           || tool == DocumentView::EditText || tool == DocumentView::EditObjects || tool == DocumentView::Crop;
+           || tool == DocumentView::EditText || tool == DocumentView::LinkEdit || tool == DocumentView::EditObjects
+           || tool == DocumentView::Crop;
 }
 
 } // namespace

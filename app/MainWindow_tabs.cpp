@@ -202,10 +202,9 @@ void MainWindow::connectView(DocumentView* view)
     connectPrepare(view);
     connectRedact(view);
     connectMeasure(view);
+    connectLinks(view);
     connectObjects(view);
     connectTextEdit(view);
-    // The links area wires its gestures of the view here, between measuring and page objects, once
-    // it is built.
 }
 
 void MainWindow::syncPageBox()

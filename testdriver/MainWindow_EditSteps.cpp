@@ -65,6 +65,8 @@ QString fileOrText(const QString& field)
 
 bool MainWindow::runEditTestStep(const QString& step, bool* handled)
 {
+    if (const bool done = runLinkTestStep(step, handled); *handled)
+        return done;
     *handled = true;
     if (step == QLatin1String("outline")) {
         DocumentTab* tab = currentTab();

@@ -307,7 +307,7 @@ const QStringList& builtCommands()
         "fill.signature", "fill.initials",
         "fill.date",      "field.text",       "field.check",       "field.radio",       "field.dropdown",
         "field.list",     "field.button",     "field.signature",   "field.date",        "field.image",
-        "field.barcode",  "sign.box",         "edit.text",         "edit.objects",      "edit.crop",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
+        "field.barcode",  "sign.box",         "link.edit",         "edit.text",         "edit.objects",      "edit.crop",         "fillsign.toolbar", "forms.highlight",   "forms.clear",       "forms.flatten",
         "prepare.toolbar", "prepare.properties", "prepare.duplicate", "prepare.delete",
         "bookmark.add",   "bookmark.setDest", "bookmark.panel",
         "marks.header.add", "marks.header.update", "marks.header.remove", "marks.watermark.add",

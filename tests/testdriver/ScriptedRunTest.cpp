@@ -479,6 +479,45 @@ const Row kRows[] = {
      true,
      [](const QString& dir) { EXPECT_FALSE(QImageReader(dir + "/bates.png").size().isEmpty()); },
      {}},
+    // The left half of page 1 links to a web page, the right half to b.pdf beside the file.
+    {"links_followed_by_clicks",
+     [] {
+         Fixture::Doc doc = Fixture::numberedPages(2);
+         doc.pages[0].annots = {"<< /Subtype /Link /Rect [0 0 306 792] /A << /S /URI /URI (https://example.com/a) >> >>",
+                                "<< /Subtype /Link /Rect [306 0 612 792] /A << /S /GoToR /F (b.pdf) /D [0 /Fit] >> >>"};
+         return doc;
+     },
+     {"size:1200x800", "click:100,300", "click:450,300", "pagetext"},
+     0,
+     {"NOTE<<Would ask to open https://example.com/a>>", "NOTE<<Opening linked file b.pdf>>",
+      "PAGES<<3: Page 1 | Page 2 | Page 3>>"},
+     true,
+     {},
+     [](const QString& dir) { ASSERT_TRUE(Fixture::write(Fixture::numberedPages(3), dir + "/b.pdf")); }},
+    {"links_drawn_changed_moved_and_saved",
+     [] { return Fixture::numberedPages(3); },
+     {"size:1200x800", "nextlink:web|example.com/a|visible", "linkrect:1|72|72|144|36", "links:1",
+      "nextlink:page|3|", "linkedit:1|0", "linkmove:1|0|100|200|144|36", "links:1", "linkdrag:1|0|4|20,10",
+      "links:1", "linkrect:2|72|72|50|50", "links:2",
+      "linkdelete:2|0", "links:2", "linkclick:1|0", "linkshot:{dir}/link.png|file|b.pdf|visible",
+      "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Add link>>", "LINK<<1|0|2|0|https://example.com/a||72,72,144,36|vis=1|#0000ff|I>>",
+      "NOTE<<Change link>>", "NOTE<<Move link>>", "LINK<<1|0|1|3|||100,200,144,36|vis=0|#0000ff|I>>",
+      "NOTE<<Move link>>", "LINK<<1|0|1|3|||100,200,166,47|vis=0|#0000ff|I>>",
+      "NOTE<<Add link>>", "LINK<<2|0|1|1|||72,72,50,50|vis=0|#0000ff|I>>", "NOTE<<Delete link>>", "PAGE<<3>>",
+      "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     [](const QString& dir) {
+         const QString out = dir + "/out.pdf";
+         QString report;
+         EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+         const Witness::Marks marks = Witness::marks(out);
+         EXPECT_EQ(marks.annotsPerPage, (QStringList{"/Link", "", ""}));
+         EXPECT_EQ(Witness::pageTexts(out), (QStringList{"Page 1", "Page 2", "Page 3"}));
+         EXPECT_EQ(QImage(dir + "/link.png").width(), 560);
+     },
+     {}},
 };
 
 void PrintTo(const Row& row, std::ostream* os)
