@@ -12,6 +12,7 @@
 #include "PageLabels.h"
 #include "PageMarks.h"
 #include "PageText.h"
+#include "PicturePage.h"
 #include "Redactor.h"
 #include "Security.h"
 #include "TextBlock.h"
@@ -31,6 +32,7 @@
 #include <QTransform>
 #include <QString>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -571,6 +573,13 @@ public:
     // One page showing the picture (transparent parts on white) at 96 pixels to the inch,
     // scaled down to fit 14400 points and at least 36 points a side.
     EditResult insertImagePage(int docId, int at, const QImage& image);
+    // One page holding the picture before page `index` (clamped to the document), centred, with a
+    // JPEG's stored orientation applied; `number` is 1 on success. A JPEG the library can't embed
+    // as it is fails with the error "jpeg": the caller reads the picture as pixels and asks again.
+    // A failed placement leaves the page count as it was.
+    EditResult addPicturePage(int document, int index, const PicturePage& page, const PicturePageOptions& options);
+    // Tests: every JPEG is refused as the library would refuse one it can't embed.
+    static inline std::atomic<bool> s_refuseJpegForTest{false};
     // One page of plain text in Helvetica 11; what does not fit is cut with a marker line.
     EditResult insertTextPage(int docId, int at, const QString& text, QSizeF size);
     // Writes the listed pages, in that order and with repeats, to a new file at `path` through

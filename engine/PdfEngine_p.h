@@ -214,6 +214,13 @@ struct PicturePlacement {
 // A picture of `pixels` at 96 pixels to the inch, scaled down to fit kMaxPageSide, on a page of
 // at least kMinPictureSide a side; the picture keeps its proportions, centred.
 PicturePlacement placePicture(QSize pixels);
+// The page of a picture page and the picture's box on it: the picture at its resolution (96 dpi
+// where it has none or one outside 10 .. 10000) and turned as `transform` says, fitted on the
+// paper or at its own size. False when the picture has no pixels.
+bool placePicturePage(const PicturePage& picture, const PicturePageOptions& options, PicturePlacement* placement);
+// The image matrix (a b c d e f) that maps the picture's unit square onto `box` (PDF space) with
+// the stored orientation `transform` applied.
+QTransform pictureMatrix(const QRectF& box, int transform);
 
 // Every page index of the document, in order.
 QList<int> allPages(FPDF_DOCUMENT doc);

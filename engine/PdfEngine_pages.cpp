@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 // Whole-page operations on an open document. They change the library's document in place (no
 // byte round trip, no snapshot) and keep the page-label ranges with the pages they belong to.
@@ -55,6 +56,62 @@ PicturePlacement placePicture(QSize pixels)
                                        (placement.page.height() - shown.height()) / 2),
                                shown);
     return placement;
+}
+
+bool placePicturePage(const PicturePage& picture, const PicturePageOptions& options, PicturePlacement* placement)
+{
+    const QSize pixels = picture.size.width() >= 0 && picture.size.height() >= 0 ? picture.size : picture.image.size();
+    if (pixels.width() < 1 || pixels.height() < 1)
+        return false;
+    const auto usable = [](double dpi) { return dpi >= 10 && dpi <= 10000 ? dpi : 96.0; };
+    const double dpiX = usable(picture.dpiX);
+    const double dpiY = usable(picture.dpiY > 0 ? picture.dpiY : picture.dpiX);
+    // A picture stored on its side shows its pixel height across.
+    const bool turned = picture.transform & 4;
+    const double width = (turned ? pixels.height() / dpiY : pixels.width() / dpiX) * 72;
+    const double height = (turned ? pixels.width() / dpiX : pixels.height() / dpiY) * 72;
+
+    QSizeF page;
+    QSizeF box;
+    const QSizeF paper = options.paper;
+    if (options.fit && paper.width() > 0 && paper.height() > 0) {
+        const double longer = std::max(paper.width(), paper.height());
+        const double shorter = std::min(paper.width(), paper.height());
+        page = width > height ? QSizeF(longer, shorter) : QSizeF(shorter, longer);
+        if (width <= page.width() + 0.5 && height <= page.height() + 0.5) {
+            // Small pictures are never enlarged, and need no margin.
+            box = QSizeF(std::min(width, page.width()), std::min(height, page.height()));
+        } else {
+            // A margin that would leave no room is narrowed so that the picture still shows.
+            const double margin = std::clamp(options.margin, 0.0, shorter / 4);
+            const double s = std::min((page.width() - 2 * margin) / width, (page.height() - 2 * margin) / height);
+            box = QSizeF(width * s, height * s);
+        }
+    } else {
+        const double s = std::min({1.0, kMaxPageSide / width, kMaxPageSide / height});
+        box = QSizeF(width * s, height * s);
+        page = QSizeF(std::max(box.width(), kMinPictureSide), std::max(box.height(), kMinPictureSide));
+    }
+    placement->page = page;
+    placement->picture = QRectF(QPointF((page.width() - box.width()) / 2, (page.height() - box.height()) / 2), box);
+    return true;
+}
+
+QTransform pictureMatrix(const QRectF& box, int transform)
+{
+    // PDF space: box.top() is the bottom edge. Mirror and flip come first, then the quarter turn
+    // clockwise, as Qt's image transformations define them.
+    const bool mirror = transform & 1;
+    const bool flip = transform & 2;
+    const double w = box.width();
+    const double h = box.height();
+    const double left = box.left();
+    const double right = box.left() + w;
+    const double bottom = box.top();
+    const double top = box.top() + h;
+    if (!(transform & 4))
+        return QTransform(mirror ? -w : w, 0, 0, flip ? -h : h, mirror ? right : left, flip ? top : bottom);
+    return QTransform(0, mirror ? h : -h, flip ? -w : w, 0, flip ? right : left, mirror ? bottom : top);
 }
 
 namespace {
@@ -420,6 +477,98 @@ PdfEngine::EditResult PdfEngine::insertImagePage(int docId, int at, const QImage
         if (!placed) {
             FPDFPage_Delete(doc->doc, where);
             result.error = QStringLiteral("PDFium could not place the picture.");
+            return finish(doc, result);
+        }
+        insertedPages(doc, where, 1);
+        result.ok = true;
+        result.number = 1;
+        return finish(doc, result);
+    });
+}
+
+namespace {
+
+// Hands the library the blocks of a JPEG held in memory; a block past the end fails.
+int readJpegBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size)
+{
+    const auto* bytes = static_cast<const QByteArray*>(param);
+    const auto length = static_cast<unsigned long>(bytes->size());
+    if (position > length || size > length - position)
+        return 0;
+    std::memcpy(buffer, bytes->constData() + position, size);
+    return 1;
+}
+
+// The picture's pixels as the library's bitmap reads them: 8-bit gray, BGRA with alpha, else BGRx.
+QImage bitmapPixels(const QImage& image, int* format)
+{
+    if (image.format() == QImage::Format_Grayscale8) {
+        *format = FPDFBitmap_Gray;
+        return image;
+    }
+    if (image.hasAlphaChannel()) {
+        *format = FPDFBitmap_BGRA;
+        return image.convertToFormat(QImage::Format_ARGB32);
+    }
+    *format = FPDFBitmap_BGRx;
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+PdfEngine::EditResult PdfEngine::addPicturePage(int document, int index, const PicturePage& page,
+                                                const PicturePageOptions& options)
+{
+    return call([this, document, index, page, options] {
+        OpenDoc* doc = findDoc(document);
+        if (!doc)
+            return EditResult();
+        EnginePages::PicturePlacement placement;
+        if (!EnginePages::placePicturePage(page, options, &placement))
+            return failed(QStringLiteral("The picture is empty."));
+        const int where = std::clamp(index, 0, pageCount(doc->doc));
+        FPDF_PAGE newPage = FPDFPage_New(doc->doc, where, placement.page.width(), placement.page.height());
+        if (!newPage)
+            return failed(kCouldNotAddPage);
+
+        const bool asJpeg = !page.jpeg.isEmpty();
+        bool placed = false;
+        FPDF_PAGEOBJECT object = FPDFPageObj_NewImageObj(doc->doc);
+        if (object) {
+            if (asJpeg) {
+                FPDF_FILEACCESS access{static_cast<unsigned long>(page.jpeg.size()), readJpegBlock,
+                                       const_cast<QByteArray*>(&page.jpeg)};
+                placed = !s_refuseJpegForTest && FPDFImageObj_LoadJpegFileInline(&newPage, 1, object, &access);
+            } else {
+                // The bitmap points into this copy until it has been set and destroyed.
+                int format = FPDFBitmap_BGRx;
+                const QImage pixels = bitmapPixels(page.image, &format);
+                FPDF_BITMAP bitmap = pixels.isNull()
+                    ? nullptr
+                    : FPDFBitmap_CreateEx(pixels.width(), pixels.height(), format,
+                                          const_cast<uchar*>(pixels.constBits()), int(pixels.bytesPerLine()));
+                placed = bitmap && FPDFImageObj_SetBitmap(&newPage, 1, object, bitmap);
+                if (bitmap)
+                    FPDFBitmap_Destroy(bitmap);
+            }
+        }
+        if (placed) {
+            const QTransform m = EnginePages::pictureMatrix(placement.picture, page.transform);
+            placed = FPDFImageObj_SetMatrix(object, m.m11(), m.m12(), m.m21(), m.m22(), m.dx(), m.dy());
+        }
+        if (placed) {
+            FPDFPage_InsertObject(newPage, object);
+            object = nullptr;   // the page owns it now
+            placed = FPDFPage_GenerateContent(newPage);
+        }
+        if (object)
+            FPDFPageObj_Destroy(object);
+        FPDF_ClosePage(newPage);
+
+        EditResult result;
+        if (!placed) {
+            FPDFPage_Delete(doc->doc, where);
+            result.error = asJpeg ? QStringLiteral("jpeg") : QStringLiteral("PDFium could not place the picture.");
             return finish(doc, result);
         }
         insertedPages(doc, where, 1);

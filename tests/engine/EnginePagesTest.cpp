@@ -364,6 +364,84 @@ TEST(PicturePlacement, Sizes)
     }
 }
 
+TEST(PicturePlacement, PicturePagesFittedOrAtTheirOwnSize)
+{
+    const QSizeF a4(595.276, 841.89);
+    const QSizeF letter(612, 792);
+    struct Case {
+        const char* name;
+        QSize pixels;
+        double dpiX;
+        double dpiY;
+        int transform;
+        bool fit;
+        QSizeF paper;
+        QSizeF page;
+        QSizeF box;
+    } const cases[] = {
+        // 96 dpi when unknown: 2250 x 1500 pt, shrunk inside the margins of a landscape A4.
+        {"photo on A4", {3000, 2000}, 0, 0, 0, true, a4, {841.89, 595.276}, {805.89, 537.26}},
+        {"small on Letter", {300, 300}, 300, 300, 0, true, letter, {612, 792}, {72, 72}},
+        {"own size", {300, 300}, 300, 300, 0, false, letter, {72, 72}, {72, 72}},
+        {"raised to 36", {20, 20}, 96, 96, 0, false, letter, {36, 36}, {15, 15}},
+        {"capped at 14400", {30000, 1000}, 72, 72, 0, false, letter, {14400, 480}, {14400, 480}},
+        {"on its side", {4000, 3000}, 96, 96, 4, false, letter, {2250, 3000}, {2250, 3000}},
+        {"too coarse", {96, 96}, 5, 5, 0, false, letter, {72, 72}, {72, 72}},
+        {"too fine", {96, 96}, 20000, 20000, 0, false, letter, {72, 72}, {72, 72}},
+        {"one resolution", {300, 600}, 300, 0, 0, false, letter, {72, 144}, {72, 144}},
+        {"landscape paper turned upright", {300, 300}, 300, 300, 0, true, {792, 612}, {612, 792}, {72, 72}},
+        {"no paper", {300, 300}, 300, 300, 0, true, {0, 0}, {72, 72}, {72, 72}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PicturePage picture;
+        picture.size = c.pixels;
+        picture.dpiX = c.dpiX;
+        picture.dpiY = c.dpiY;
+        picture.transform = c.transform;
+        PicturePageOptions options;
+        options.fit = c.fit;
+        options.paper = c.paper;
+        EnginePages::PicturePlacement p;
+        ASSERT_TRUE(EnginePages::placePicturePage(picture, options, &p));
+        EXPECT_NEAR(p.page.width(), c.page.width(), 0.01);
+        EXPECT_NEAR(p.page.height(), c.page.height(), 0.01);
+        EXPECT_NEAR(p.picture.width(), c.box.width(), 0.01);
+        EXPECT_NEAR(p.picture.height(), c.box.height(), 0.01);
+        // Centred.
+        EXPECT_NEAR(p.picture.left() * 2 + p.picture.width(), p.page.width(), 0.01);
+        EXPECT_NEAR(p.picture.top() * 2 + p.picture.height(), p.page.height(), 0.01);
+    }
+
+    // The pixels of `image` stand in when `size` has a negative side; no pixels, no page.
+    PicturePage empty;
+    EnginePages::PicturePlacement p;
+    EXPECT_FALSE(EnginePages::placePicturePage(empty, PicturePageOptions(), &p));
+    empty.size = QSize(0, 10);
+    EXPECT_FALSE(EnginePages::placePicturePage(empty, PicturePageOptions(), &p));
+    PicturePage pixels;
+    pixels.image = QImage(96, 48, QImage::Format_RGB32);
+    PicturePageOptions own;
+    own.fit = false;
+    ASSERT_TRUE(EnginePages::placePicturePage(pixels, own, &p));
+    EXPECT_EQ(p.picture.size(), QSizeF(72, 36));
+}
+
+TEST(PicturePlacement, StoredOrientations)
+{
+    // Where the picture's top-left pixel lands in the box (PDF space, y up), for each of Qt's
+    // transformations: mirror and flip first, then the quarter turn clockwise.
+    const QRectF box(10, 20, 100, 50);   // left 10, bottom 20, right 110, top 70
+    const QPointF L_T(10, 70), R_T(110, 70), L_B(10, 20), R_B(110, 20);
+    const QPointF expected[8] = {L_T, R_T, L_B, R_B, R_T, R_B, L_T, L_B};
+    for (int t = 0; t < 8; ++t) {
+        const QTransform m = EnginePages::pictureMatrix(box, t);
+        EXPECT_EQ(m.map(QPointF(0, 1)), expected[t]) << t;
+        // The whole unit square covers the box.
+        EXPECT_EQ(m.mapRect(QRectF(0, 0, 1, 1)), box) << t;
+    }
+}
+
 TEST_F(Pages, TextPages)
 {
     const int id = openDoc(Fixture::numberedPages(1));

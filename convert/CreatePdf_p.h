@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The steps of making a PDF from one input, open to tests.
+namespace CreatePdf {
+
+// Whether `path` holds what can be a PDF: more than 64 bytes beginning "%PDF-".
+bool looksLikePdf(const QString& path);
+
+// Runs one converter process to its end, in a process group of its own: false with a sentence
+// naming `converter` in *error when it can't start, crashes, exits with a code other than 0 (its
+// standard error text, when it wrote one), is cancelled ("Stopped.") or runs past `limitSeconds`.
+// *ended (when not null) tells whether the runner ended it.
+bool runConverterProcess(const QString& program, const QStringList& arguments, int limitSeconds,
+                         const std::function<bool()>& cancel, const QString& converter, QString* error,
+                         QByteArray* standardError, bool* ended);
+
+// What the runner says when a converter ran past its limit: in seconds under two minutes, else in
+// whole minutes.
+QString timeLimitSentence(const QString& converter, int limitSeconds);
+
+// A text file's bytes as text: by their byte-order mark, else UTF-8, else Windows-1252.
+QString decodeText(const QByteArray& bytes);
+
+// An HTML file (the bytes) that can run nothing: a script guard and a base pointing at `folder`
+// put right after its head tag.
+QByteArray inertHtml(QByteArray html, const QString& folder);
+// A page showing the SVG drawing as a picture, which can run nothing.
+QByteArray svgPage(const QString& svgPath);
+
+// Makes LibreOffice's profile in `profileFolder` keep macros from running: false when its
+// settings file can't be written.
+bool disableOfficeMacros(const QString& profileFolder);
+
+} // namespace CreatePdf

@@ -1,0 +1,472 @@
+#include "CreatePdf.h"
+#include "CreatePdf_p.h"
+
+#include "OfficeConvert.h"
+#include "Platform.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QMutex>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTextDocument>
+#include <QTextOption>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace CreatePdf {
+
+namespace {
+
+constexpr qint64 kMaxTextBytes = 64 * 1024 * 1024;
+constexpr int kWebLimitSeconds = 240;
+constexpr double kTextMargin = 54;   // points, each side
+
+std::atomic<int> s_libreOfficeRuns{0};
+
+QMutex s_helperMutex;
+QString s_helperProgram;
+
+const QString kStopped = QStringLiteral("Stopped.");
+const QString kCouldNotOpen = QStringLiteral("The file couldn't be opened.");
+
+// Keeps a page printed without scripts from running any: scripts and plug-ins are refused.
+const QByteArray kScriptGuard =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; object-src 'none'\"/>";
+
+// Ends the whole process group the runner started the child in: LibreOffice's start script hands
+// the work to a program of its own, which a kill of the script alone would leave running.
+void endGroup(QProcess& process)
+{
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+} // namespace
+
+bool looksLikePdf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 64)
+        return false;
+    return file.read(5) == "%PDF-";
+}
+
+QString timeLimitSentence(const QString& converter, int limitSeconds)
+{
+    if (limitSeconds < 120)
+        return QStringLiteral("%1 took longer than %2 seconds and was ended.").arg(converter).arg(limitSeconds);
+    return QStringLiteral("%1 took longer than %2 minutes and was ended.").arg(converter).arg(limitSeconds / 60);
+}
+
+bool runConverterProcess(const QString& program, const QStringList& arguments, int limitSeconds,
+                         const std::function<bool()>& cancel, const QString& converter, QString* error,
+                         QByteArray* standardError, bool* ended)
+{
+    if (ended)
+        *ended = false;
+    QProcess process;
+    // Its own process group, so that a stop ends everything the converter started.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(30000)) {
+        *error = QStringLiteral("%1 couldn't be started (%2).").arg(converter, process.errorString());
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    process.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        process.waitForFinished(200);
+        if (process.state() == QProcess::NotRunning) {
+            const QByteArray errors = process.readAllStandardError();
+            if (standardError)
+                *standardError = errors;
+            if (process.exitStatus() == QProcess::CrashExit) {
+                *error = QStringLiteral("%1 stopped unexpectedly.").arg(converter);
+                return false;
+            }
+            if (process.exitCode() != 0) {
+                const QString said = QString::fromUtf8(errors).trimmed();
+                *error = said.isEmpty()
+                    ? QStringLiteral("%1 reported an error (exit code %2).").arg(converter).arg(process.exitCode())
+                    : said;
+                return false;
+            }
+            return true;
+        }
+        if (cancel && cancel()) {
+            if (ended)
+                *ended = true;
+            endGroup(process);
+            *error = kStopped;
+            return false;
+        }
+        if (clock.elapsed() > qint64(limitSeconds) * 1000) {
+            if (ended)
+                *ended = true;
+            endGroup(process);
+            *error = timeLimitSentence(converter, limitSeconds);
+            return false;
+        }
+    }
+}
+
+QString decodeText(const QByteArray& bytes)
+{
+    QString text;
+    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
+        text = QStringDecoder(*encoding).decode(bytes);
+    } else {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text = utf8.decode(bytes);
+        if (utf8.hasError()) {
+            // Not UTF-8. The system's 8-bit encoding is UTF-8 itself on Linux, so such a file is
+            // read as Windows-1252 (Latin-1 with the typographic letters): "café" stays "café".
+            QStringDecoder windows("windows-1252");
+            text = windows.isValid() ? QString(windows.decode(bytes)) : QString::fromLatin1(bytes);
+        }
+    }
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+QByteArray inertHtml(QByteArray html, const QString& folder)
+{
+    if (html.startsWith("\xFF\xFE") || html.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(html.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        html = "\xEF\xBB\xBF" + QString(decoder.decode(html.mid(2))).toUtf8();
+    }
+    const QByteArray head = html.left(65536).toLower();
+    qsizetype at = -1;
+    for (qsizetype from = head.indexOf("<head"); from >= 0; from = head.indexOf("<head", from + 5)) {
+        const char next = from + 5 < head.size() ? head[from + 5] : '\0';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
+            const qsizetype close = head.indexOf('>', from);
+            at = close < 0 ? 0 : close + 1;
+            break;
+        }
+    }
+    if (at < 0)
+        at = html.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray base = "<base href=\"" + QUrl::fromLocalFile(folder + QLatin1Char('/')).toEncoded() + "\"/>";
+    return html.insert(at, kScriptGuard + base);
+}
+
+QByteArray svgPage(const QString& svgPath)
+{
+    return "<!doctype html><html><head><meta charset=\"utf-8\">" + kScriptGuard
+        + "<style>html,body{margin:0}img{display:block;max-width:100%}</style></head><body><img src=\""
+        + QUrl::fromLocalFile(QFileInfo(svgPath).absoluteFilePath()).toEncoded() + "\"></body></html>";
+}
+
+bool disableOfficeMacros(const QString& profileFolder)
+{
+    // LibreOffice keeps its settings in this file; the two that matter go in as our own items,
+    // replacing whatever the profile said about them.
+    const QString path = profileFolder + QStringLiteral("/user/registrymodifications.xcu");
+    static const QByteArray item = "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">";
+    const QByteArray ours = item + "<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
+        + item + "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
+    QByteArray xml;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly))
+        xml = existing.readAll();
+    existing.close();
+    const qsizetype end = xml.lastIndexOf("</oor:items>");
+    if (end < 0) {
+        xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            + ours + "</oor:items>\n";
+    } else {
+        static const QRegularExpression stale(
+            QStringLiteral("<item oor:path=\"/org\\.openoffice\\.Office\\.Common/Security/Scripting\">\\s*"
+                           "<prop oor:name=\"(DisableMacrosExecution|MacroSecurityLevel)\"[^>]*>.*?</item>\\s*"),
+            QRegularExpression::DotMatchesEverythingOption);
+        QString text = QString::fromUtf8(xml.left(end));
+        text.remove(stale);
+        xml = text.toUtf8() + ours + xml.mid(end);
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(xml) == xml.size() && out.commit();
+}
+
+namespace {
+
+bool textToPdf(const QString& input, const Options& options, const QString& output,
+               const std::function<bool()>& cancel, QString* error)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = kCouldNotOpen;
+        return false;
+    }
+    if (file.size() > kMaxTextBytes) {
+        *error = QStringLiteral("The text file is over 64 MB; Quillmar makes PDFs from text files up to that size.");
+        return false;
+    }
+    QString text = decodeText(file.readAll());
+    file.close();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
+    if (cancel && cancel()) {
+        *error = kStopped;
+        return false;
+    }
+
+    const QSizeF paper = options.paper.width() > 0 && options.paper.height() > 0 ? options.paper : defaultPaper();
+    bool written = false;
+    bool stopped = false;
+    {
+        QPdfWriter writer(output);
+        writer.setCreator(QStringLiteral("Quillmar"));
+        writer.setTitle(QFileInfo(input).fileName());
+        writer.setResolution(600);
+        writer.setPageSize(QPageSize(paper, QPageSize::Point));
+        writer.setPageOrientation(QPageLayout::Portrait);
+        writer.setPageMargins(QMarginsF(kTextMargin, kTextMargin, kTextMargin, kTextMargin), QPageLayout::Point);
+
+        // A family the system lacks ("Menlo" here) still comes out fixed-pitch, so tabs and
+        // columns keep their places.
+        QFont font(options.textFont.isEmpty() ? QStringLiteral("Menlo") : options.textFont);
+        font.setStyleHint(QFont::TypeWriter);
+        font.setPointSizeF(std::clamp(options.textSize, 4.0, 72.0));
+
+        QTextDocument document;
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setDefaultFont(font);
+        document.setDocumentMargin(0);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' ')));
+        document.setDefaultTextOption(option);
+        document.setPlainText(text);
+        const QRectF area = writer.pageLayout().paintRectPixels(writer.resolution());
+        document.setPageSize(area.size());
+
+        QPainter painter;
+        if (painter.begin(&writer)) {
+            const int pages = std::max(1, document.pageCount());
+            const double height = area.height();
+            for (int i = 0; i < pages; ++i) {
+                if (cancel && cancel()) {
+                    stopped = true;
+                    break;
+                }
+                if (i > 0)
+                    writer.newPage();
+                painter.save();
+                painter.translate(0, -i * height);
+                document.drawContents(&painter, QRectF(0, i * height, area.width(), height));
+                painter.restore();
+            }
+            written = painter.end();
+        }
+    }
+    if (stopped) {
+        QFile::remove(output);
+        *error = kStopped;
+        return false;
+    }
+    if (!written || !looksLikePdf(output)) {
+        *error = QStringLiteral("The PDF couldn't be written.");
+        return false;
+    }
+    return true;
+}
+
+bool webToPdf(const QString& input, Kind kind, const Options& options, const QString& output,
+              const QString& workFolder, const std::function<bool()>& cancel, const QString& converter,
+              QString* error)
+{
+    const bool web = kind == WebPage;
+    const bool scripts = web ? options.runWebScripts : options.runHtmlScripts;
+    QString source = input;
+    if (!web) {
+        const QFileInfo info(input);
+        source = info.absoluteFilePath();
+        if (!scripts) {
+            QByteArray copy;
+            if (info.suffix().toLower() == QLatin1String("svg")) {
+                copy = svgPage(source);
+            } else {
+                QFile file(source);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    *error = kCouldNotOpen;
+                    return false;
+                }
+                copy = inertHtml(file.readAll(), info.absolutePath());
+            }
+            source = QDir(workFolder).filePath(QStringLiteral("inert-") + info.completeBaseName() + QStringLiteral(".html"));
+            QFile out(source);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(copy) != copy.size()) {
+                *error = QStringLiteral("A copy without scripts couldn't be made.");
+                return false;
+            }
+        }
+    }
+    const QString paper = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QStringLiteral("letter")
+                                                                                            : QStringLiteral("a4");
+    const QStringList arguments{QStringLiteral("--webkit-to-pdf"), source, output,
+                                scripts ? QStringLiteral("1") : QStringLiteral("0"), paper};
+    if (!runConverterProcess(helperProgram(), arguments, std::min(options.timeLimit, kWebLimitSeconds), cancel,
+                             converter, error, nullptr, nullptr))
+        return false;
+    if (!looksLikePdf(output)) {
+        *error = web ? QStringLiteral("The page couldn't be loaded (check the address and the internet connection).")
+                     : QStringLiteral("The web engine couldn't print the file.");
+        return false;
+    }
+    return true;
+}
+
+bool libreOfficeToPdf(const QString& input, const Options& options, const QString& output,
+                      const QString& workFolder, const std::function<bool()>& cancel, const QString& converter,
+                      QString* error)
+{
+    const QString outFolder = QDir(workFolder).filePath(QStringLiteral("lo-%1").arg(++s_libreOfficeRuns));
+    QDir().mkpath(outFolder);
+    const QString profile =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("libreoffice-profile"));
+    // Documents are converted with their macros switched off, whatever they or the profile say.
+    if (!disableOfficeMacros(profile)) {
+        *error = QStringLiteral("LibreOffice's settings couldn't be prepared, so its macros couldn't be switched off.");
+        return false;
+    }
+    const QFileInfo info(input);
+    const QStringList arguments{
+        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::PrettyDecoded),
+        QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+        QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"), QStringLiteral("--convert-to"),
+        QStringLiteral("pdf"), QStringLiteral("--outdir"), QDir::toNativeSeparators(outFolder),
+        QDir::toNativeSeparators(info.absoluteFilePath())};
+    if (!runConverterProcess(libreOfficePath(), arguments, options.timeLimit, cancel, converter, error, nullptr, nullptr))
+        return false;
+    const QString result = QDir(outFolder).filePath(info.completeBaseName() + QStringLiteral(".pdf"));
+    if (!looksLikePdf(result)) {
+        *error = QStringLiteral("LibreOffice couldn't convert the file (it may be damaged or protected by a password).");
+        return false;
+    }
+    QFile::remove(output);
+    if (!QFile::rename(result, output)) {
+        *error = QStringLiteral("The converted file couldn't be moved.");
+        return false;
+    }
+    QDir(outFolder).removeRecursively();
+    return true;
+}
+
+bool officeHelperToPdf(const QString& input, Kind kind, const Options& options, const QString& output,
+                       const std::function<bool()>& cancel, const QString& converter, QString* error)
+{
+    const QString suffix = QFileInfo(input).suffix().toLower();
+    OfficeConvert::App app;
+    if (kind == WordDocument || (kind == OpenDocument && suffix == QLatin1String("odt")))
+        app = OfficeConvert::Word;
+    else if (kind == ExcelWorkbook || (kind == OpenDocument && suffix == QLatin1String("ods")))
+        app = OfficeConvert::Excel;
+    else if (kind == PowerPointPresentation || (kind == OpenDocument && suffix == QLatin1String("odp")))
+        app = OfficeConvert::PowerPoint;
+    else {
+        *error = QStringLiteral("No Office program for this file.");
+        return false;
+    }
+    QStringList arguments{QStringLiteral("--office-to-pdf"), OfficeConvert::helperArg(app),
+                          QDir::toNativeSeparators(QFileInfo(input).absoluteFilePath()),
+                          QDir::toNativeSeparators(output)};
+    const QByteArray delay = qgetenv("QUILLMAR_TEST_OFFICE_DELAY");
+    if (Platform::testMode() && !delay.isNull())
+        arguments << QStringLiteral("--test-delay=") + QString::fromLocal8Bit(delay);
+    const QString errorFile = output + QStringLiteral(".error.txt");
+    QFile::remove(errorFile);
+    const QSet<unsigned> before = OfficeConvert::runningOfficeProcesses();
+    bool ended = false;
+    bool ok = runConverterProcess(helperProgram(), arguments, options.timeLimit, cancel, converter, error, nullptr, &ended);
+    if (ended && !OfficeConvert::endStartedProgram(output))
+        OfficeConvert::endAutomationProcessesSince(before, 8000);
+    QFile::remove(output + QStringLiteral(".pid"));
+    if (ok && !looksLikePdf(output)) {
+        *error = QStringLiteral("%1 didn't make a PDF.").arg(converter);
+        ok = false;
+    }
+    if (!ok) {
+        QFile reason(errorFile);
+        if (reason.open(QIODevice::ReadOnly)) {
+            const QString said = QString::fromUtf8(reason.readAll()).trimmed();
+            if (!said.isEmpty())
+                *error = QStringLiteral("%1: %2").arg(converter, said);
+        }
+        QFile::remove(errorFile);
+    }
+    return ok;
+}
+
+} // namespace
+
+QString helperProgram()
+{
+    QMutexLocker lock(&s_helperMutex);
+    return s_helperProgram.isEmpty() ? QCoreApplication::applicationFilePath() : s_helperProgram;
+}
+
+void setHelperProgramForTest(const QString& path)
+{
+    QMutexLocker lock(&s_helperMutex);
+    s_helperProgram = path;
+}
+
+bool toPdf(const QString& input, Kind kind, const Options& options, const QString& output, const QString& workFolder,
+           const std::function<bool()>& cancel, QString* error, QString* converterUsed)
+{
+    QString scratch;
+    if (!error)
+        error = &scratch;
+    const QString converter = converterFor(kind, input, options, error);
+    if (converter.isEmpty())
+        return false;
+    if (converterUsed)
+        *converterUsed = converter;
+    QFile::remove(output);
+    switch (kind) {
+    case TextFile:
+        return textToPdf(input, options, output, cancel, error);
+    case HtmlFile:
+    case WebPage:
+        return webToPdf(input, kind, options, output, workFolder, cancel, converter, error);
+    default:
+        if (converter == QLatin1String("LibreOffice"))
+            return libreOfficeToPdf(input, options, output, workFolder, cancel, converter, error);
+        return officeHelperToPdf(input, kind, options, output, cancel, converter, error);
+    }
+}
+
+} // namespace CreatePdf
