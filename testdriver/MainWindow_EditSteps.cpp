@@ -107,14 +107,96 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
         }
         return true;
     }
-#include "DocumentView.h"
-
-#include <QApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QKeyEvent>
-#include <QTextEdit>
+    // Page marks. "markdialog:kind|mode|picture": the page-mark dialog of the kind ("Watermark",
+    // "Background", "Bates", anything else header and footer), updating when mode is "update";
+    // its grab goes to the picture path when one is given. "pagemark:json" (or "pagemark:@file")
+    // stamps the settings as they are; "pagemarkremove:kind" takes the kind off; "pagemarks"
+    // prints one MARK line per kind the document carries, with its settings.
+    if (step.startsWith(QLatin1String("markdialog:")) || step.startsWith(QLatin1String("pagemarkremove:"))) {
+        const QStringList f = TestDriver::fields(step.mid(step.indexOf(QLatin1Char(':')) + 1));
+        const PageMarks::Kind kind =
+            PageMarks::Options::fromJson({{QStringLiteral("kind"), TestDriver::field(f, 0)}}).kind;
+        if (step.startsWith(QLatin1String("pagemarkremove:"))) {
+            DocumentTab* tab = currentTab();
+            if (!tab)
+                return false;
+            removePageMarks(tab, kind);
+            return true;
+        }
+        testMarkDialogShotPath = TestDriver::field(f, 2);
+        pageMarkDialog(kind, TestDriver::field(f, 1) == QLatin1String("update"));
+        return true;
+    }
+    if (step.startsWith(QLatin1String("pagemark:"))) {
+        DocumentTab* tab = currentTab();
+        if (!tab)
+            return false;
+        QByteArray json = step.mid(int(qstrlen("pagemark:"))).toUtf8();
+        if (json.startsWith('@')) {
+            QFile file(QString::fromUtf8(json.mid(1)));
+            json = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        applyPageMarks(tab, PageMarks::Options::fromJson(QJsonDocument::fromJson(json).object()));
+        return true;
+    }
+    if (step == QLatin1String("pagemarks")) {
+        DocumentTab* tab = currentTab();
+        if (!tab)
+            return false;
+        for (const PageMarks::Kind kind : engine->pageMarkKinds(tab->doc.id)) {
+            PageMarks::Options options;
+            engine->pageMarkOptions(tab->doc.id, kind, &options);
+            Markers::write("MARK", {PageMarks::kindName(kind),
+                                    QString::fromUtf8(QJsonDocument(options.toJson()).toJson(QJsonDocument::Compact))});
+        }
+        return true;
+    }
+    // Paragraphs: "textshow:N|search" opens the page's editor on the first paragraph holding the
+    // search text; "typetext:N|search|new" puts the new text in it and commits with Ctrl+Return,
+    // as a user would; "edittext:N|search|new" edits the paragraph through the window directly.
+    // Texts beginning with "@" are read from the file named after it.
+    if (step.startsWith(QLatin1String("textshow:")) || step.startsWith(QLatin1String("typetext:"))
+        || step.startsWith(QLatin1String("edittext:"))) {
+        const QString verb = step.left(step.indexOf(QLatin1Char(':')));
+        const QStringList f = TestDriver::fields(step.mid(verb.size() + 1));
+        const int page = TestDriver::pageField(TestDriver::field(f, 0));
+        const QString search = fileOrText(TestDriver::field(f, 1));
+        const QString newText = fileOrText(TestDriver::field(f, 2));
+        DocumentTab* tab = currentTab();
+        if (verb == QLatin1String("edittext")) {
+            if (!tab)
+                return false;
+            const QList<TextBlock> blocks = engine->textBlocks(tab->doc.id, page);
+            const auto it = std::find_if(blocks.begin(), blocks.end(),
+                                         [&](const TextBlock& b) { return b.text.contains(search); });
+            if (it == blocks.end())
+                say(tr("No paragraph starts with %1").arg(search), 2500);
+            else
+                editTextBlock(tab, *it, newText);
+            return true;
+        }
+        DocumentView* view = currentView();
+        if (!tab || !view)
+            return false;
+        setToolForAll(DocumentView::EditText);
+        if (verb == QLatin1String("textshow")) {
+            for (const TextBlock& block : engine->textBlocks(tab->doc.id, page)) {
+                if (block.text.contains(search)) {
+                    view->editTextBlockForTest(block.page, search, block.text);
+                    return true;
+                }
+            }
+            return false;
+        }
+        view->editTextBlockForTest(page, search, newText);
+        // The open "TextEditor": one closed before it may still wait for its deletion.
+        QWidget* editor = view->textEditor();
+        if (!editor) {
+            say(tr("No paragraph contains %1").arg(TestDriver::field(f, 1)), 2500);
+            return true;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+        QApplication::sendEvent(editor, &press);
         return true;
     }
     *handled = false;
