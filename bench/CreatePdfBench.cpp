@@ -112,6 +112,7 @@ int textChild(const QString& in, const QString& out)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // each figure shows as soon as it is measured
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--text"))
         return textChild(args.value(2), args.value(3));

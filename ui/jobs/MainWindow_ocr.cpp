@@ -172,6 +172,12 @@ void MainWindow::recognizeText()
         return;
     }
 
+    // A paragraph still open in an editor goes into the document first: the job and its undo step
+    // start from what the user sees.
+    for (DocumentView* view : tab->views()) {
+        if (view->editingText())
+            view->commitTextEdit();
+    }
     const int docId = tab->doc.id;
     const int before = engine->snapshotNow(docId);
     auto* job = new OcrJob(engine, docId, pages, tab->doc.pageSizes, options, this);

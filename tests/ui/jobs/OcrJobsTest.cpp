@@ -2,6 +2,7 @@
 
 #include "BackgroundJob.h"
 #include "DocumentTab.h"
+#include "DocumentView.h"
 #include "MainWindow.h"
 #include "OcrDialog.h"
 #include "OcrJob.h"
@@ -518,6 +519,26 @@ TEST_F(OcrJobs, AllPagesSkippedLeaveNoUndoStep)
     EXPECT_TRUE(has(out, QStringLiteral("NOTE<<0 pages recognized (0 words); 5 already had text (skipped).>>"))) << out;
     EXPECT_EQ(tab->undoStack->count(), 0);
     EXPECT_TRUE(strips().isEmpty());
+}
+
+// A paragraph still open in the page's editor is edited into the document before the job starts.
+TEST_F(OcrJobs, AnOpenParagraphEditorIsCommittedFirst)
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.texts = {{72, 700, QStringLiteral("The first words of the page"), 12}};
+    doc.pages.append(page);
+    DocumentTab* tab = openTab(doc);
+    command("edit.text");
+    DocumentView* view = tab->views().value(0);
+    ASSERT_TRUE(view);
+    view->editTextBlockForTest(0, QStringLiteral("first words"), QStringLiteral("Changed before reading"));
+    ASSERT_TRUE(view->editingText());
+    const std::string out = run(QString());
+    EXPECT_FALSE(view->editingText());
+    ASSERT_EQ(tab->undoStack->count(), 1) << out;
+    EXPECT_EQ(tab->undoStack->text(0), QStringLiteral("Edit text"));
+    EXPECT_TRUE(savedText(tab, "committed.pdf").contains(QStringLiteral("Changed before reading")));
 }
 
 // A language the recogniser cannot load fails every page: a note, no undo step; outside test
