@@ -435,8 +435,19 @@ public:
     // Writes the definition back as one step "Change field properties" and selects the field by
     // name; a name that another field carries is refused and nothing changes.
     void applyFieldDef(DocumentTab* tab, const FieldDef& def);
+    // Aligns ("left", "right", "top", "bottom", "hcenter", "vcenter"), sizes ("width", "height",
+    // "size") or distributes ("distH", "distV") the selected fields on the page of the one
+    // selected first, which is the reference, as one step "Align fields"; the selection stays.
+    // Fewer than two selected: a note.
+    void alignFields(const QString& mode);
+    // The tab order of the current view's page: the Tab order dialog, or in test mode the
+    // pending order, applied as one step "Tab order".
+    void showTabOrder();
+    // The Prepare bar's Align button with its menu of the align commands.
+    QToolButton* alignButton();
     // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldsel",
-    // "selectfield:", "fielddrag:", "handledrag:", "fieldprops:", "propshot:".
+    // "selectfield:", "fielddrag:", "handledrag:", "fieldprops:", "propshot:", "fieldselect:",
+    // "taborder:", "tabshot:", "fieldrect:", "align:", "selected", "prepfields".
     bool runPrepareTestStep(const QString& step, bool* handled);
     // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
     // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
@@ -962,6 +973,9 @@ public:
     QToolBar* fillSignBar = nullptr;
     QComboBox* fillSizeBox = nullptr;
     QToolBar* prepareBar = nullptr;
+    // The widget indexes the next tab-order command applies in test mode instead of asking
+    // ("taborder:"); emptied when used.
+    QList<int> pendingTabOrder;
     // The documents whose views treat them as forms, by engine id (refreshFormState decides).
     QSet<int> formDocs;
     // Whether the views' field requests are handled (the form-filling handlers are connected).

@@ -1,7 +1,9 @@
-// The "Prepare" family of script steps: the current view's field selection, selecting a field by
-// name, dragging a field or a handle of the selected field with real mouse events, changing the
-// selected field's properties and picturing its properties dialog. Drawing fields uses the
-// field-tool commands with the generic "click:" and "drag:".
+// The "Prepare" family of script steps: the current view's field selection, selecting fields by
+// name, dragging a field or a handle of the selected field with real mouse events, drawing a
+// field's box as a field tool would, changing the selected field's properties, aligning fields,
+// setting the tab order, listing every field definition, and picturing the properties and
+// tab-order dialogs. Drawing fields by mouse uses the field-tool commands with the generic
+// "click:" and "drag:".
 
 #include "MainWindow.h"
 
@@ -10,6 +12,7 @@
 #include "FieldPropertiesDialog.h"
 #include "FormScripts.h"
 #include "Markers.h"
+#include "TabOrderDialog.h"
 #include "TestDriver.h"
 
 #include <QCoreApplication>
@@ -39,6 +42,29 @@ bool fieldDefOf(PdfEngine* engine, int docId, std::pair<int, int> widget, FieldD
         }
     }
     return found;
+}
+
+// A widget reference "name#n" as the name and how many widgets of that name to skip; the last
+// "#" separates them unless it is the first character.
+std::pair<QString, int> widgetRef(const QString& ref)
+{
+    const qsizetype hash = ref.lastIndexOf(u'#');
+    if (hash <= 0)
+        return {ref, 0};
+    return {ref.left(hash), ref.mid(hash + 1).toInt()};
+}
+
+// The (page, widget index) of the widget of that name after skipping `skip` of them, over the
+// pages in order; page -1 when there is none.
+std::pair<int, int> nthWidget(DocumentView* view, const QString& name, int skip)
+{
+    for (int page = 0; page < view->pageCount(); ++page) {
+        for (const FormField& field : view->fieldsOn(page)) {
+            if (field.name == name && skip-- == 0)
+                return {page, field.widget};
+        }
+    }
+    return {-1, -1};
 }
 
 QColor colorOrNone(const QString& value)
@@ -238,6 +264,91 @@ bool MainWindow::runPrepareTestStep(const QString& step, bool* handled)
         const bool saved = dialog->grab(dialog->rect()).save(TestDriver::field(f, 0));
         dialog->deleteLater();
         return saved;
+    }
+    // "fieldselect:ref,ref…": selects the widgets named (a name, or a name, "#" and which
+    // widget of that name counting from 0 over the pages in order); nothing found keeps the old
+    // selection and fails.
+    const QLatin1String fieldSelect("fieldselect:");
+    if (step.startsWith(fieldSelect)) {
+        if (!view || !currentTab())
+            return false;
+        QList<std::pair<int, int>> selection;
+        for (const QString& ref : step.mid(fieldSelect.size()).split(u',')) {
+            const auto [name, skip] = widgetRef(ref);
+            if (const auto found = nthWidget(view, name, skip); found.first >= 0)
+                selection.append(found);
+        }
+        if (selection.isEmpty())
+            return false;
+        view->selectFields(selection);
+        view->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    // "taborder:i,j…": the widget indexes of the current page in their new tab order, applied
+    // by the tab-order command; they stay pending when that finds no fields.
+    const QLatin1String tabOrder("taborder:");
+    if (step.startsWith(tabOrder)) {
+        for (const QString& index : step.mid(tabOrder.size()).split(u',', Qt::SkipEmptyParts))
+            pendingTabOrder.append(index.toInt());
+        showTabOrder();
+        return true;
+    }
+    // "tabshot:path": a picture of the tab-order dialog of the view's current page.
+    const QLatin1String tabShot("tabshot:");
+    if (step.startsWith(tabShot)) {
+        DocumentTab* tab = currentTab();
+        if (!view || !tab)
+            return false;
+        return TestDriver::saveWidgetShot(new TabOrderDialog(engine->formFields(tab->doc.id, view->currentPage()), this),
+                                          step.mid(tabShot.size()));
+    }
+    // "fieldrect:tool id|page|x,y,w,h": the view reports that box as drawn with that tool.
+    const QLatin1String fieldRect("fieldrect:");
+    if (step.startsWith(fieldRect)) {
+        const QStringList f = TestDriver::fields(step.mid(fieldRect.size()));
+        const int tool = int(toolCommandIds.indexOf(TestDriver::field(f, 0)));
+        const QStringList numbers = TestDriver::field(f, 2).split(u',');
+        if (!view || tool < 0 || numbers.size() != 4)
+            return false;
+        const QRectF rect(numbers.at(0).toDouble(), numbers.at(1).toDouble(), numbers.at(2).toDouble(),
+                          numbers.at(3).toDouble());
+        emit view->rectMarked(DocumentView::Tool(tool), TestDriver::field(f, 1).toInt(), rect);
+        return true;
+    }
+    // "align:mode": aligns, sizes or distributes the selected fields.
+    const QLatin1String align("align:");
+    if (step.startsWith(align)) {
+        alignFields(step.mid(align.size()));
+        return true;
+    }
+    // "selected": SELECTED<<page:index page:index…>>, in selection order.
+    if (step == QLatin1String("selected")) {
+        QStringList items;
+        if (view) {
+            for (const auto& [page, index] : view->selectedFields())
+                items << QStringLiteral("%1:%2").arg(page).arg(index);
+        }
+        Markers::write("SELECTED", {items.join(u' ')});
+        return true;
+    }
+    // "prepfields": PREP<<page|widget|type|kind|name|x,y,w,h|format|validate|calculate>> for
+    // every widget definition of every page.
+    if (step == QLatin1String("prepfields")) {
+        DocumentTab* tab = currentTab();
+        if (!tab)
+            return false;
+        const int pages = int(tab->doc.pageSizes.size());
+        for (int page = 0; page < pages; ++page) {
+            for (const FieldDef& def : engine->fieldDefs(tab->doc.id, page)) {
+                const QRectF& r = def.rect;
+                const QString rect = QString::asprintf("%.0f,%.0f,%.0f,%.0f", r.x(), r.y(), r.width(), r.height());
+                // The writer puts each line end of a name or script as one backslash and n.
+                Markers::write("PREP", {QString::number(page), QString::number(def.widget), QString::number(def.type),
+                                        def.kind, def.name, rect, def.format, def.validate, def.calculate});
+            }
+        }
+        fflush(stdout);
+        return true;
     }
     *handled = false;
     return false;

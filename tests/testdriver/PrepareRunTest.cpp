@@ -218,3 +218,102 @@ TEST(PrepareRun, FieldPropertiesReachTheFileAsStandardScripts)
     EXPECT_EQ(items, (QStringList{"Red", "Green", "Blue"}));
     EXPECT_EQ(pick.value(QStringLiteral("/DV")).toString(), QStringLiteral("u:Green"));
 }
+
+// Preparing a flat form end to end: the real executable draws a text field, a check box and a
+// radio pair, renames and formats them, aligns them, sets the tab order, pictures the properties
+// dialog's Format tab and the tab-order dialog, and saves; qpdf reads the file.
+TEST(PrepareRun, DrawsFormatsAlignsAndOrdersFieldsOnAFlatForm)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("flat.pdf"));
+    ASSERT_TRUE(Fixture::write(Fixture::numberedPages(1), input));
+
+    const QString props = dir.filePath(QStringLiteral("props-format.png"));
+    const QString order = dir.filePath(QStringLiteral("tab-order.png"));
+    const QStringList steps = {
+        "prepare.toolbar", "prepfields", "selected",
+        // Widgets 0 to 3 of the page: the text field, the check box, two buttons of one group
+        // (the second joins the first, which is selected after it is drawn).
+        "fieldrect:field.text|0|72,100,150,20", "fieldrect:field.check|0|300,106,14,14",
+        "fieldrect:field.radio|0|72,160,14,14", "fieldrect:field.radio|0|130,170,14,14",
+        "fieldselect:Text1", "fieldprops:name=Amount;format=number:2,0,0,\u20ac,1;validate=x:,100",
+        "fieldselect:Check Box1", "fieldprops:name=Agree;export=On",
+        "fieldselect:Amount,Agree", "align:top", "selected",
+        "fieldselect:Group1,Group1#1", "align:left", "selected",
+        "taborder:1,0,3,2",
+        "fieldselect:Amount", "propshot:" + props + "|Format", "tabshot:" + order,
+        "prepfields", "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const std::string out = run.out.toStdString();
+
+    // Each step said what it did; the two bad boxes drew nothing.
+    EXPECT_EQ(XvfbRun::linesWith(run.out, QStringLiteral("NOTE<<Add field>>")).size(), 4) << out;
+    EXPECT_EQ(XvfbRun::linesWith(run.out, QStringLiteral("NOTE<<Change field properties>>")).size(), 2) << out;
+    EXPECT_EQ(XvfbRun::linesWith(run.out, QStringLiteral("NOTE<<Align fields>>")).size(), 2) << out;
+    EXPECT_EQ(XvfbRun::linesWith(run.out, QStringLiteral("NOTE<<Tab order>>")).size(), 1) << out;
+    EXPECT_EQ(XvfbRun::linesWith(run.out, QStringLiteral("SELECTED<<")),
+              (QStringList{"SELECTED<<>>", "SELECTED<<0:0 0:1>>", "SELECTED<<0:2 0:3>>"}))
+        << out;
+    // No line before the first field; afterwards one per widget, in the new tab order.
+    const QStringList prep = XvfbRun::linesWith(run.out, QStringLiteral("PREP<<"));
+    ASSERT_EQ(prep.size(), 4) << out;
+    EXPECT_EQ(prep.at(0), QStringLiteral("PREP<<0|0|2||Agree|300,100,14,14|||>>"));
+    EXPECT_TRUE(prep.at(1).startsWith(QStringLiteral("PREP<<0|1|6||Amount|72,100,150,20|AFNumber_Format(2, 0, 0, 0, "
+                                                      "\"\u20ac\", true);|AFRange_Validate(false, 0, true, 100);|")))
+        << prep.at(1).toStdString();
+    EXPECT_EQ(prep.at(2), QStringLiteral("PREP<<0|2|3||Group1|72,170,14,14|||>>"));
+    EXPECT_EQ(prep.at(3), QStringLiteral("PREP<<0|3|3||Group1|72,160,14,14|||>>"));
+
+    for (const QString& picture : {props, order}) {
+        const QImage image(picture);
+        EXPECT_GE(image.width(), 300) << picture.toStdString();
+        QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/prepare-run-") + QFileInfo(picture).fileName();
+        QFile::remove(kept);
+        QFile::copy(picture, kept);
+    }
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    // The page's /Annots in the new order, without /Tabs; each widget's /Rect and scripts.
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    QJsonArray annots;
+    for (const QJsonValue& value : objects) {
+        const QJsonObject dict = value.toObject();
+        if (dict.value(QStringLiteral("/Type")).toString() != QLatin1String("/Page"))
+            continue;
+        annots = dict.value(QStringLiteral("/Annots")).toArray();
+        EXPECT_FALSE(dict.contains(QStringLiteral("/Tabs")));
+    }
+    ASSERT_EQ(annots.size(), 4);
+    QStringList names;
+    QList<QJsonArray> rects;
+    QJsonObject amount;
+    for (const QJsonValue& ref : annots) {
+        const QJsonObject widget = objects.value(QStringLiteral("obj:") + ref.toString()).toObject();
+        const QString title = widget.value(QStringLiteral("/T")).toString();
+        names << (title.isEmpty() ? QStringLiteral("(kid)") : title.mid(2));
+        rects << widget.value(QStringLiteral("/Rect")).toArray();
+        if (title == QLatin1String("u:Amount"))
+            amount = widget;
+    }
+    EXPECT_EQ(names, (QStringList{"Agree", "Amount", "(kid)", "(kid)"}));
+    // Agree's top was aligned to Amount's (792 - 100), the second radio's left to the first's.
+    const QList<QList<double>> expected = {{300, 678, 314, 692}, {72, 672, 222, 692}, {72, 608, 86, 622}, {72, 618, 86, 632}};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(rects.at(i).size(), 4) << i;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(rects.at(i).at(k).toDouble(), expected.at(i).at(k), 0.01) << i << " " << k;
+    }
+    const QJsonObject aa = amount.value(QStringLiteral("/AA")).toObject();
+    const auto js = [&aa](const char* trigger) {
+        return aa.value(QLatin1String(trigger)).toObject().value(QStringLiteral("/JS")).toString().mid(2);
+    };
+    EXPECT_EQ(js("/F"), QStringLiteral("AFNumber_Format(2, 0, 0, 0, \"\u20ac\", true);"));
+    EXPECT_EQ(js("/V"), QStringLiteral("AFRange_Validate(false, 0, true, 100);"));
+}

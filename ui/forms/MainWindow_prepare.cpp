@@ -6,18 +6,22 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FieldAlign.h"
 #include "FieldDef.h"
 #include "FormField.h"
 #include "FormScripts.h"
+#include "Icons.h"
 #include "ModeBar.h"
 
 #include <QAction>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -172,6 +176,38 @@ void MainWindow::registerPrepareActions()
         if (DocumentView* view = currentView())
             deleteFields(view->selectedFields());
     });
+
+    QAction* tabOrder = addCommand(QStringLiteral("prepare.tabOrder"), tr("Tab order…"), {});
+    documentCommands.append(tabOrder);
+    connect(tabOrder, &QAction::triggered, this, [this] { showTabOrder(); });
+
+    // Finding fields registers here, between the tab order and the align commands.
+
+    for (const FieldAlign::Mode& row : FieldAlign::kModes) {
+        const QString mode = QLatin1String(row.mode);
+        QAction* align = addCommand(QStringLiteral("prepare.align.") + mode, tr(row.text), {});
+        documentCommands.append(align);
+        connect(align, &QAction::triggered, this, [this, mode] { alignFields(mode); });
+    }
+}
+
+QToolButton* MainWindow::alignButton()
+{
+    auto* button = new QToolButton;
+    button->setText(tr("Align"));
+    button->setIcon(Icons::get(QStringLiteral("alignLeft")));
+    button->setToolTip(tr("Align, match size or distribute the selected fields"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    for (const FieldAlign::Mode& row : FieldAlign::kModes) {
+        // Sizes and distributions each follow a separator.
+        if (qstrcmp(row.mode, "width") == 0 || qstrcmp(row.mode, "distH") == 0)
+            menu->addSeparator();
+        if (QAction* command = commandById(QStringLiteral("prepare.align.") + QLatin1String(row.mode)))
+            menu->addAction(command);
+    }
+    button->setMenu(menu);
+    return button;
 }
 
 void MainWindow::buildPrepareBar()
@@ -191,9 +227,9 @@ void MainWindow::buildPrepareBar()
             prepareBar->addAction(command);
     }
     prepareBar->addSeparator();
-    // Aligning joins the bar here, the tab order and finding fields after the field properties,
-    // as they are built.
-    for (const char* id : {"prepare.duplicate", "prepare.delete", "prepare.properties"}) {
+    prepareBar->addWidget(alignButton());
+    // Finding fields joins the bar after the tab order.
+    for (const char* id : {"prepare.duplicate", "prepare.delete", "prepare.properties", "prepare.tabOrder"}) {
         if (QAction* command = commandById(QLatin1String(id)))
             prepareBar->addAction(command);
     }
