@@ -43,6 +43,25 @@ QHash<QString, QJsonArray> savedFields(const QString& path)
     return fields;
 }
 
+// Each picture is at least `minWidth` pixels wide; a copy stays in the test output folder for a
+// person to look at.
+void keepPictures(const QStringList& pictures, int minWidth)
+{
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    for (const QString& picture : pictures) {
+        EXPECT_GE(QImage(picture).width(), minWidth) << picture.toStdString();
+        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/prepare-run-") + QFileInfo(picture).fileName();
+        QFile::remove(kept);
+        QFile::copy(picture, kept);
+    }
+}
+
+// The JavaScript of one trigger ("/F", "/K" …) of an /AA dictionary as qpdf --json shows it.
+QString script(const QJsonObject& aa, const char* trigger)
+{
+    return aa.value(QLatin1String(trigger)).toObject().value(QStringLiteral("/JS")).toString().mid(2);
+}
+
 } // namespace
 
 TEST(PrepareRun, EveryToolDrawsAFieldThatOtherProgramsRead)
@@ -170,14 +189,7 @@ TEST(PrepareRun, FieldPropertiesReachTheFileAsStandardScripts)
     EXPECT_TRUE(run.out.contains(QStringLiteral("Another field is already called \u201cA\u201d.")))
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("FIELDSEL<<1|2|Total>>"))) << run.out.toStdString();
-    for (const QString& picture : {general, format}) {
-        const QImage image(picture);
-        EXPECT_GE(image.width(), 400) << picture.toStdString();
-        QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
-        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/prepare-run-") + QFileInfo(picture).fileName();
-        QFile::remove(kept);
-        QFile::copy(picture, kept);
-    }
+    keepPictures({general, format}, 400);
 
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
@@ -192,9 +204,7 @@ TEST(PrepareRun, FieldPropertiesReachTheFileAsStandardScripts)
     ASSERT_FALSE(total.isEmpty());
     EXPECT_EQ(total.value(QStringLiteral("/TU")).toString(), QStringLiteral("u:Sum of A and B"));
     const QJsonObject aa = total.value(QStringLiteral("/AA")).toObject();
-    const auto js = [&aa](const char* trigger) {
-        return aa.value(QLatin1String(trigger)).toObject().value(QStringLiteral("/JS")).toString().mid(2);
-    };
+    const auto js = [&aa](const char* trigger) { return script(aa, trigger); };
     EXPECT_EQ(js("/F"), QStringLiteral("AFNumber_Format(2, 0, 0, 0, \"\u20ac\", true);"));
     EXPECT_EQ(js("/K"), QStringLiteral("AFNumber_Keystroke(2, 0, 0, 0, \"\u20ac\", true);"));
     EXPECT_EQ(js("/V"), QStringLiteral("AFRange_Validate(true, 0, true, 1000);"));
@@ -269,14 +279,7 @@ TEST(PrepareRun, DrawsFormatsAlignsAndOrdersFieldsOnAFlatForm)
     EXPECT_EQ(prep.at(2), QStringLiteral("PREP<<0|2|3||Group1|72,170,14,14|||>>"));
     EXPECT_EQ(prep.at(3), QStringLiteral("PREP<<0|3|3||Group1|72,160,14,14|||>>"));
 
-    for (const QString& picture : {props, order}) {
-        const QImage image(picture);
-        EXPECT_GE(image.width(), 300) << picture.toStdString();
-        QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
-        const QString kept = QStringLiteral(QM_TEST_OUTPUT "/prepare-run-") + QFileInfo(picture).fileName();
-        QFile::remove(kept);
-        QFile::copy(picture, kept);
-    }
+    keepPictures({props, order}, 300);
 
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
@@ -311,9 +314,7 @@ TEST(PrepareRun, DrawsFormatsAlignsAndOrdersFieldsOnAFlatForm)
             EXPECT_NEAR(rects.at(i).at(k).toDouble(), expected.at(i).at(k), 0.01) << i << " " << k;
     }
     const QJsonObject aa = amount.value(QStringLiteral("/AA")).toObject();
-    const auto js = [&aa](const char* trigger) {
-        return aa.value(QLatin1String(trigger)).toObject().value(QStringLiteral("/JS")).toString().mid(2);
-    };
+    const auto js = [&aa](const char* trigger) { return script(aa, trigger); };
     EXPECT_EQ(js("/F"), QStringLiteral("AFNumber_Format(2, 0, 0, 0, \"\u20ac\", true);"));
     EXPECT_EQ(js("/V"), QStringLiteral("AFRange_Validate(false, 0, true, 100);"));
 }
