@@ -6,6 +6,9 @@
 //     rendered) of a 2,000-page document at 400 %, each scrolled through the same stops: three
 //     tabs share the process's one image budget (512 MiB), so their peak should stay under that
 //     budget plus 200 MiB; one tab's peak is printed beside it.
+//   - what stays held per page scrolled past: the heap in use after the scroll, less the page
+//     images, by the view (freed with it) and by the engine's open document (freed with it),
+//     10,000 pages against 2,000: the view's share should stay under 1 KB a page.
 // Exit code 1 when a goal is missed, 2 when a run failed.
 //
 //   bench_view_memory [stops]
@@ -25,6 +28,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -60,7 +64,16 @@ bool scroll(DocumentView& view, int stops)
     return true;
 }
 
-// One case in this process; prints its peak in MB on stdout.
+// Bytes of the heap in use now.
+double heapBytes()
+{
+    malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
+}
+
+// One case in this process; prints its peak in MB on stdout, and for a scroll the bytes the view
+// and the engine's document held at its end beyond the page images.
 int runCase(const QString& kind, int count, int stops, const QString& folder)
 {
     const QString path = folder + QStringLiteral("/doc%1.pdf").arg(kind == QLatin1String("scroll") ? count : 2000);
@@ -88,20 +101,37 @@ int runCase(const QString& kind, int count, int stops, const QString& folder)
         if (!scroll(*view, kind == QLatin1String("scroll") ? 0 : stops))
             return 2;
     }
-    std::printf("%.1f\n", Bench::peakResidentMb());
+    const double peak = Bench::peakResidentMb();
+    if (kind != QLatin1String("scroll")) {
+        std::printf("%.1f\n", peak);
+        return 0;
+    }
+    const double images = double(ImageBudget::shared().used());
+    const double withView = heapBytes();
+    delete window.widget(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double withDoc = heapBytes();
+    engine.close(docs.front().id);
+    engine.call([] { return 0; });
+    const double without = heapBytes();
+    std::printf("%.1f %.0f %.0f\n", peak, withView - withDoc - images, withDoc - without);
     return 0;
 }
 
-double measure(const QStringList& args)
+// The numbers a case printed; empty when it failed.
+QList<double> measure(const QStringList& args)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), args);
     if (!child.waitForFinished(-1) || child.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
                      child.readAllStandardError().constData());
-        return -1;
+        return {};
     }
-    return child.readAllStandardOutput().trimmed().toDouble();
+    QList<double> values;
+    for (const QByteArray& word : child.readAllStandardOutput().simplified().split(' '))
+        values.append(word.toDouble());
+    return values;
 }
 
 } // namespace
@@ -126,20 +156,31 @@ int main(int argc, char** argv)
         return measure({QStringLiteral("--case"), QString::fromLatin1(kind),
                         QStringLiteral("%1,%2").arg(count).arg(stops), dir.path()});
     };
-    const double scroll2k = run("scroll", 2000);
-    const double scroll10k = run("scroll", 10000);
-    const double oneTab = run("tabs", 1);
-    const double threeTabs = run("tabs", 3);
-    if (scroll2k < 0 || scroll10k < 0 || oneTab < 0 || threeTabs < 0)
+    const QList<double> small = run("scroll", 2000);
+    const QList<double> large = run("scroll", 10000);
+    const QList<double> one = run("tabs", 1);
+    const QList<double> three = run("tabs", 3);
+    if (small.size() != 3 || large.size() != 3 || one.isEmpty() || three.isEmpty())
         return 2;
+    const double scroll2k = small[0];
+    const double scroll10k = large[0];
+    const double oneTab = one[0];
+    const double threeTabs = three[0];
+    const double viewPerPage = (large[1] - small[1]) / 8000;
+    const double docPerPage = (large[2] - small[2]) / 8000;
     const double budgetMb = ImageBudget::kDefaultBytes / 1048576.0;
     const double scrollGap = std::abs(scroll10k - scroll2k) / scroll2k;
     std::printf("scrolling at fit width, peak resident memory:\n");
     std::printf("  2,000 pages: %7.1f MiB\n  10,000 pages: %6.1f MiB   (%.1f %% apart; goal: under 10 %%)\n", scroll2k,
                 scroll10k, 100 * scrollGap);
+    std::printf("held after the scroll beyond the page images, 10,000 against 2,000 pages, a page:\n");
+    std::printf("  by the view:   %6.0f bytes (%.0f and %.0f bytes in all; goal: under 1 KB)\n", viewPerPage,
+                small[1], large[1]);
+    std::printf("  by the engine: %6.0f bytes (the open document: %.0f and %.0f bytes)\n", docPerPage, small[2],
+                large[2]);
     std::printf("2,000 pages at 400 %%, %d stops a tab, peak resident memory:\n", stops);
     std::printf("  one tab:    %7.1f MiB\n  three tabs: %7.1f MiB   (goal: under the %.0f MiB budget + 200 MiB)\n",
                 oneTab, threeTabs, budgetMb);
-    const bool ok = scrollGap < 0.10 && threeTabs < budgetMb + 200;
+    const bool ok = scrollGap < 0.10 && threeTabs < budgetMb + 200 && viewPerPage < 1024;
     return ok ? 0 : 1;
 }

@@ -73,6 +73,7 @@ struct PdfEngine::OpenDoc {
         qint64 bytes = 0;
     };
     std::list<CachedText> textCache;
+    QHash<int, std::list<CachedText>::iterator> textCacheIndex;   // by page, every entry of textCache
     qint64 textCacheBytes = 0;
     // The text page of `page` from the text cache, read and kept when it is not there (a page
     // that does not load is logged as a failure of searching); null text when the page or its

@@ -1,6 +1,8 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include <type_traits>
+
 // Page text and search. Character indexes are the library's text-page indexes in both, so a
 // search hit turns into a selection and back.
 
@@ -71,12 +73,15 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
 
 std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
 {
+    // The index points into the list: the engine's list of documents must move its documents when
+    // it grows (a list's nodes move with it), never copy them.
+    static_assert(std::is_nothrow_move_constructible_v<OpenDoc>);
     auto& cache = textCache;
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        if (it->page == page) {
-            cache.splice(cache.end(), cache, it);   // the most recently searched go last
-            return {cache.back().handle, cache.back().text};
-        }
+    // By the index: a scan of the list would make finding in every page of a long document
+    // quadratic.
+    if (const auto found = textCacheIndex.constFind(page); found != textCacheIndex.constEnd()) {
+        cache.splice(cache.end(), cache, *found);   // the most recently searched go last
+        return {cache.back().handle, cache.back().text};
     }
     CachedText entry;
     entry.page = page;
@@ -96,20 +101,24 @@ std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
         FPDFText_ClosePage(cache.front().text);
         FPDF_ClosePage(cache.front().handle);
         textCacheBytes -= cache.front().bytes;
+        textCacheIndex.remove(cache.front().page);
         cache.pop_front();
     }
     textCacheBytes += entry.bytes;
     cache.push_back(entry);
+    textCacheIndex.insert(page, std::prev(cache.end()));
     return {entry.handle, entry.text};
 }
 
 void PdfEngine::OpenDoc::dropTextCache()
 {
-    for (const CachedText& entry : textCache) {
-        FPDFText_ClosePage(entry.text);
-        FPDF_ClosePage(entry.handle);
+    // Newest first: the layer's list of open pages is then closed from its end.
+    for (auto it = textCache.rbegin(); it != textCache.rend(); ++it) {
+        FPDFText_ClosePage(it->text);
+        FPDF_ClosePage(it->handle);
     }
     textCache.clear();
+    textCacheIndex.clear();
     textCacheBytes = 0;
 }
 

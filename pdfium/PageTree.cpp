@@ -215,11 +215,10 @@ pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index)
     pdf_document* pdf = doc->doc;
     if (!doc->pageListRead)
         readPageList(ctx, doc);
-    // A page already open comes back from MuPDF's list of open pages without any lookup.
-    bool open = false;
-    for (fz_page* page = pdf->super.open; page && !open; page = page->next)
-        open = page->chapter == 0 && page->number == index;
-    if (open || !doc->pageListSound || pdf->fwd_page_map || index < 0
+    // A page already open comes back from MuPDF's list of open pages before any lookup (its
+    // reference is then not counted as new below). That list is not scanned here as well: with
+    // the pages a search keeps open it is long.
+    if (!doc->pageListSound || pdf->fwd_page_map || index < 0
         || static_cast<size_t>(index) >= doc->pageNumbers.size() || !doc->pageNumbers[static_cast<size_t>(index)])
         return pdf_load_page(ctx, pdf, index);
     // MuPDF finds page i by walking /Kids from the root on every load, which makes loading every
