@@ -151,6 +151,15 @@ TEST(BatesFilesDialogLook, WindowListAndButtons)
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), "one.pdf");
     EXPECT_EQ(list->item(0)->toolTip(), QDir::toNativeSeparators(QStringLiteral("/a/one.pdf")));
+
+    // A grab kept with the test output for a person to look at.
+#ifdef QM_TEST_OUTPUT
+    dialog.addFiles({QStringLiteral("/a/two.pdf"), QStringLiteral("/b/three.pdf")});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT)));
+    EXPECT_TRUE(dialog.grab().save(QDir(QStringLiteral(QM_TEST_OUTPUT)).filePath(QStringLiteral("batesfiles.png"))));
+#endif
 }
 
 TEST(BatesFilesDialogLook, NextNeedsFilesAndASuffix)
