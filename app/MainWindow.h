@@ -791,7 +791,8 @@ public slots:
 
     // --- Page marks (ui/edit) -------------------------------------------------------------------
 
-    // The twelve "marks.<kind>.add|update|remove" commands, header, watermark, background, bates.
+    // The twelve "marks.<kind>.add|update|remove" commands, header, watermark, background, bates,
+    // and "marks.bates.files".
     void registerPageMarkActions();
     // The dialog of the kind's mark on the current document, filled from the mark it has (or a
     // new mark's starting values), then the stamping. Updating needs a mark; adding over one
@@ -802,6 +803,11 @@ public slots:
     bool applyPageMarks(DocumentTab* tab, const PageMarks::Options& options);
     // Takes every mark of the kind off the document as one undoable edit; whether it did.
     bool removePageMarks(DocumentTab* tab, PageMarks::Kind kind);
+    // Bates numbers over several files ("marks.bates.files"): the files and the name suffix, then
+    // the number's look, then each file stamped in turn and written beside it as a new file, the
+    // numbers continuing from file to file; a summary says what was done. Needs no document. In
+    // test mode the files are testPendingPaths and the settings testNextBates, both taken once.
+    void batesFiles();
 
     // --- Paragraph editing (ui/edit) --------------------------------------------------------------
 
@@ -964,6 +970,9 @@ public:
     Qt::KeyboardModifiers testHeldDragModifiers = Qt::NoModifier;
     // Page marks (ui/edit): where the next page-mark dialog saves its grab (test mode); used once.
     QString testMarkDialogShotPath;
+    // Bates numbering of several files (ui/edit): the page-mark settings as JSON (test mode); used
+    // once.
+    QString testNextBates;
     // Paragraph editing (ui/edit): when set, stands in for the engine's paragraph edit (it fills
     // the report and answers as the engine would).
     std::function<PdfEngine::EditResult(const TextBlock& block, const QString& newText, TextEditReport* report)>

@@ -139,6 +139,12 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
         applyPageMarks(tab, PageMarks::Options::fromJson(QJsonDocument::fromJson(json).object()));
         return true;
     }
+    // "batesfiles:json": Bates numbers over the files queued by "nextpaths:", with these settings.
+    if (step.startsWith(QLatin1String("batesfiles:"))) {
+        testNextBates = step.mid(int(qstrlen("batesfiles:")));
+        batesFiles();
+        return true;
+    }
     if (step == QLatin1String("pagemarks")) {
         DocumentTab* tab = currentTab();
         if (!tab)

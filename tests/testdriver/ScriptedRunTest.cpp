@@ -3,6 +3,7 @@
 #include "Witness.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -479,6 +480,47 @@ const Row kRows[] = {
      true,
      [](const QString& dir) { EXPECT_FALSE(QImageReader(dir + "/bates.png").size().isEmpty()); },
      {}},
+    // Bates numbers over three files queued by the generic step, with the settings' defaults; then
+    // one more file with settings of the editing family's step. The inputs keep their bytes.
+    {"bates_numbers_over_several_files",
+     [] { return Fixture::numberedPages(1); },
+     {"nextpaths:{dir}/a.pdf;{dir}/b.pdf;{dir}/c.pdf", "marks.bates.files", "nextpaths:{dir}/d.pdf",
+      R"(batesfiles:{"batesPrefix":"Q-","batesStart":50})"},
+     0,
+     {"NOTE<<Numbered: / a_Bates.pdf: 000001 to 000002 / b_Bates.pdf: 000003 to 000005 / c_Bates.pdf: 000006 to "
+      "000009>>",
+      "NOTE<<Numbered: / d_Bates.pdf: Q-000050 to Q-000050>>"},
+     true,
+     [](const QString& dir) {
+         const QList<std::pair<QString, int>> outputs = {{"a", 1}, {"b", 3}, {"c", 6}, {"d", 50}};
+         const QRegularExpression number(QStringLiteral("\\d{6}"));
+         for (const auto& [name, first] : outputs) {
+             SCOPED_TRACE(name.toStdString());
+             QFile input(dir + "/" + name + ".pdf");
+             QFile kept(dir + "/" + name + ".kept");
+             ASSERT_TRUE(input.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+             EXPECT_EQ(input.readAll(), kept.readAll());
+             const QString out = dir + "/" + name + "_Bates.pdf";
+             QString report;
+             EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+             const QStringList pages = Witness::pageTexts(out);
+             ASSERT_EQ(pages.size(), name == "a" ? 2 : name == "b" ? 3 : name == "c" ? 4 : 1);
+             for (int i = 0; i < pages.size(); ++i) {
+                 const QString expected = QStringLiteral("%1").arg(first + i, 6, 10, QLatin1Char('0'));
+                 EXPECT_EQ(pages.at(i).count(number), 1) << pages.at(i).toStdString();
+                 EXPECT_TRUE(pages.at(i).contains(expected)) << pages.at(i).toStdString();
+                 EXPECT_TRUE(pages.at(i).contains(QStringLiteral("Page %1").arg(i + 1)));
+             }
+         }
+         EXPECT_TRUE(Witness::pageTexts(dir + "/d_Bates.pdf").value(0).contains("Q-000050"));
+     },
+     [](const QString& dir) {
+         const QList<std::pair<QString, int>> inputs = {{"a", 2}, {"b", 3}, {"c", 4}, {"d", 1}};
+         for (const auto& [name, pages] : inputs) {
+             ASSERT_TRUE(Fixture::write(Fixture::numberedPages(pages), dir + "/" + name + ".pdf"));
+             ASSERT_TRUE(QFile::copy(dir + "/" + name + ".pdf", dir + "/" + name + ".kept"));
+         }
+     }},
     // The left half of page 1 links to a web page, the right half to b.pdf beside the file.
     {"links_followed_by_clicks",
      [] {

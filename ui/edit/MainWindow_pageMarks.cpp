@@ -86,6 +86,9 @@ void MainWindow::registerPageMarkActions()
                 removePageMarks(tab, kind);
         });
     }
+    // Numbering several files works on files, not on the current document: it stays enabled.
+    connect(addCommand(QStringLiteral("marks.bates.files"), tr("Bates numbering on several files…"), {}),
+            &QAction::triggered, this, &MainWindow::batesFiles);
 }
 
 void MainWindow::pageMarkDialog(PageMarks::Kind kind, bool update)
