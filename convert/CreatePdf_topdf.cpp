@@ -156,6 +156,15 @@ QString decodeText(const QByteArray& bytes)
     return text;
 }
 
+QString plainText(const QByteArray& bytes)
+{
+    QString text = decodeText(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
+    return text;
+}
+
 QByteArray inertHtml(QByteArray html, const QString& folder)
 {
     if (html.startsWith("\xFF\xFE") || html.startsWith("\xFE\xFF")) {
@@ -233,11 +242,8 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         *error = QStringLiteral("The text file is over 64 MB; Quillmar makes PDFs from text files up to that size.");
         return false;
     }
-    QString text = decodeText(file.readAll());
+    const QString text = plainText(file.readAll());
     file.close();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
     if (cancel && cancel()) {
         *error = kStopped;
         return false;
