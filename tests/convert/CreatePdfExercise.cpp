@@ -2,6 +2,7 @@
 
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
+#include "FileBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,18 +38,6 @@ QDir scratch()
     static QTemporaryDir dir;
     check(dir.isValid());
     return QDir(dir.path());
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool finiteDpi(double dpi)

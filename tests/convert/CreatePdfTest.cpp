@@ -1,5 +1,6 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
+#include "FileBytes.h"
 
 #include "LoopbackServer.h"
 #include "Witness.h"
@@ -32,18 +33,6 @@ namespace {
 
 const QSizeF kLetter(612, 792);
 const QSizeF kA4(595.276, 841.89);
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A shell script that stands in for a converter.
 QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
