@@ -26,6 +26,8 @@ QString timeLimitSentence(const QString& converter, int limitSeconds);
 
 // A text file's bytes as text: by their byte-order mark, else UTF-8, else Windows-1252.
 QString decodeText(const QByteArray& bytes);
+// The text the text road lays out: decoded, every line end and form feed a line feed.
+QString plainText(const QByteArray& bytes);
 
 // An HTML file (the bytes) that can run nothing: a script guard and a base pointing at `folder`
 // put right after its head tag.

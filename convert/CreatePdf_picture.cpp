@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cmath>
+
 namespace CreatePdf {
 
 namespace {
@@ -71,8 +73,10 @@ bool readPicturePixels(const QString& path, int index, PicturePage* page, QStrin
     page->size = page->image.size();
     page->jpeg.clear();
     page->transform = 0;
-    page->dpiX = dpiX;
-    page->dpiY = dpiY;
+    // A file may state any number, a negative one too: that is no resolution at all.
+    const auto known = [](double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 0.0; };
+    page->dpiX = known(dpiX);
+    page->dpiY = known(dpiY);
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <QTextDocument>
 #include <QTextOption>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <atomic>
@@ -138,11 +139,14 @@ bool runConverterProcess(const QString& program, const QStringList& arguments, i
 
 QString decodeText(const QByteArray& bytes)
 {
+    // The whole file in one piece: a sequence cut off at its end is an error, not a rest kept
+    // for bytes that never come (a Latin-1 file ending in "é" would lose that letter).
+    const auto whole = QStringDecoder::Flag::Stateless;
     QString text;
     if (const auto encoding = QStringConverter::encodingForData(bytes)) {
-        text = QStringDecoder(*encoding).decode(bytes);
+        text = QStringDecoder(*encoding, whole).decode(bytes);
     } else {
-        QStringDecoder utf8(QStringDecoder::Utf8);
+        QStringDecoder utf8(QStringDecoder::Utf8, whole);
         text = utf8.decode(bytes);
         if (utf8.hasError()) {
             // Not UTF-8. The system's 8-bit encoding is UTF-8 itself on Linux, so such a file is
@@ -156,24 +160,35 @@ QString decodeText(const QByteArray& bytes)
     return text;
 }
 
+QString plainText(const QByteArray& bytes)
+{
+    QString text = decodeText(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
+    return text;
+}
+
 QByteArray inertHtml(QByteArray html, const QString& folder)
 {
     if (html.startsWith("\xFF\xFE") || html.startsWith("\xFE\xFF")) {
         QStringDecoder decoder(html.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
         html = "\xEF\xBB\xBF" + QString(decoder.decode(html.mid(2))).toUtf8();
     }
+    // A byte-order mark stays in front, where the web engine looks for it.
+    const qsizetype start = html.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     const QByteArray head = html.left(65536).toLower();
     qsizetype at = -1;
     for (qsizetype from = head.indexOf("<head"); from >= 0; from = head.indexOf("<head", from + 5)) {
         const char next = from + 5 < head.size() ? head[from + 5] : '\0';
         if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
             const qsizetype close = head.indexOf('>', from);
-            at = close < 0 ? 0 : close + 1;
+            at = close < 0 ? start : close + 1;
             break;
         }
     }
     if (at < 0)
-        at = html.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        at = start;
     const QByteArray base = "<base href=\"" + QUrl::fromLocalFile(folder + QLatin1Char('/')).toEncoded() + "\"/>";
     return html.insert(at, kScriptGuard + base);
 }
@@ -185,26 +200,69 @@ QByteArray svgPage(const QString& svgPath)
         + QUrl::fromLocalFile(QFileInfo(svgPath).absoluteFilePath()).toEncoded() + "\"></body></html>";
 }
 
+namespace {
+
+const QString kScripting = QStringLiteral("/org.openoffice.Office.Common/Security/Scripting");
+
+// Whether LibreOffice reads its settings file with our two items as the last word on macros:
+// the file well-formed, the registry's items at its root, and the root's last two items ours.
+bool oursComeLast(const QByteArray& xml)
+{
+    static const QString registry = QStringLiteral("http://openoffice.org/2001/registry");
+    QXmlStreamReader reader(xml);
+    QStringList items;   // the root's items, each as "path name=value"
+    QString item;
+    bool root = false;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement && depth-- == 2)
+            items << item;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = reader.attributes();
+        switch (++depth) {
+        case 1:
+            root = reader.name() == QLatin1String("items") && reader.namespaceUri() == registry;
+            break;
+        case 2:
+            item = attributes.value(registry, QLatin1String("path")).toString();
+            break;
+        case 3:
+            item += QLatin1Char(' ') + attributes.value(registry, QLatin1String("name")).toString();
+            break;
+        default:
+            item += QLatin1Char('=') + reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            --depth;
+            break;
+        }
+    }
+    const QStringList ours{kScripting + QStringLiteral(" DisableMacrosExecution=true"),
+                           kScripting + QStringLiteral(" MacroSecurityLevel=3")};
+    return !reader.hasError() && root && items.size() >= 2 && items.mid(items.size() - 2) == ours;
+}
+
+} // namespace
+
 bool disableOfficeMacros(const QString& profileFolder)
 {
     // LibreOffice keeps its settings in this file; the two that matter go in as our own items,
     // replacing whatever the profile said about them.
     const QString path = profileFolder + QStringLiteral("/user/registrymodifications.xcu");
-    static const QByteArray item = "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">";
+    const QByteArray item = "<item oor:path=\"" + kScripting.toUtf8() + "\">";
     const QByteArray ours = item + "<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
         + item + "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
+    const QByteArray fresh = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        + ours + "</oor:items>\n";
     QByteArray xml;
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly))
         xml = existing.readAll();
     existing.close();
     const qsizetype end = xml.lastIndexOf("</oor:items>");
-    if (end < 0) {
-        xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-            + ours + "</oor:items>\n";
-    } else {
+    if (end >= 0) {
         static const QRegularExpression stale(
             QStringLiteral("<item oor:path=\"/org\\.openoffice\\.Office\\.Common/Security/Scripting\">\\s*"
                            "<prop oor:name=\"(DisableMacrosExecution|MacroSecurityLevel)\"[^>]*>.*?</item>\\s*"),
@@ -213,6 +271,10 @@ bool disableOfficeMacros(const QString& profileFolder)
         text.remove(stale);
         xml = text.toUtf8() + ours + xml.mid(end);
     }
+    // A damaged file, or one whose last end tag is not its root's, would not carry our items to
+    // LibreOffice: the file starts again with them alone.
+    if (end < 0 || !oursComeLast(xml))
+        xml = fresh;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile out(path);
@@ -233,11 +295,8 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         *error = QStringLiteral("The text file is over 64 MB; Quillmar makes PDFs from text files up to that size.");
         return false;
     }
-    QString text = decodeText(file.readAll());
+    const QString text = plainText(file.readAll());
     file.close();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
     if (cancel && cancel()) {
         *error = kStopped;
         return false;

@@ -1,5 +1,6 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
+#include "FileBytes.h"
 
 #include "LoopbackServer.h"
 #include "Witness.h"
@@ -32,18 +33,6 @@ namespace {
 
 const QSizeF kLetter(612, 792);
 const QSizeF kA4(595.276, 841.89);
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A shell script that stands in for a converter.
 QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body)
@@ -342,6 +331,11 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     make(QStringLiteral("latin.txt"), "caf\xe9 \x80");
     ASSERT_TRUE(ok);
     EXPECT_EQ(Witness::pageTexts(dir.filePath(QStringLiteral("latin.txt.pdf"))).value(0), QStringLiteral("café €"));
+    // Its last letter begins a UTF-8 sequence that the file's end cuts off: still Latin-1, the letter kept.
+    make(QStringLiteral("latin-end.txt"), "Fran\xe7ois au caf\xe9");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Witness::pageTexts(dir.filePath(QStringLiteral("latin-end.txt.pdf"))).value(0),
+              QStringLiteral("François au café"));
     const QString text16 = QStringLiteral("Grüße");
     QByteArray utf16("\xFF\xFE", 2);
     utf16.append(reinterpret_cast<const char*>(text16.utf16()), text16.size() * 2);
@@ -436,6 +430,7 @@ TEST(CreatePdfHtml, TheCopyWithoutScriptsTakesGuardAndBaseAfterTheHead)
         {"<html><header>only a header</header>", guard + base + "<html><header>only a header</header>"},
         {"<head\n>x", "<head\n>" + guard + base + "x"},
         {"<head", guard + base + "<head"},
+        {"\xEF\xBB\xBF<head\ta", "\xEF\xBB\xBF" + guard + base + "<head\ta"},
         {"", guard + base},
     };
     for (const Case& c : cases)
@@ -803,6 +798,19 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
     EXPECT_TRUE(xml.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>"));
     EXPECT_FALSE(xml.contains("<value>0</value>"));
     EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
+
+    // A damaged file, and one whose last end tag sits in a comment after the root, start again
+    // with our items alone.
+    const QByteArray items = "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\">";
+    for (const QByteArray& profile : {items + "<item oor:path=\"/x\"><prop /value></item></oor:items>",
+                                      items + "</oor:items><!-- </oor:items> -->"}) {
+        writeFile(file, profile);
+        ASSERT_TRUE(disableOfficeMacros(dir.path()));
+        xml = readFile(file);
+        EXPECT_EQ(count(xml, "<item "), 2) << xml.toStdString();
+        EXPECT_TRUE(xml.contains("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"));
+        EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
+    }
 }
 
 namespace {
@@ -1022,6 +1030,15 @@ TEST_F(CreatePdfPictures, GrayPixelsFramesOrientationAndPlaces)
     EXPECT_EQ(refused.info.pageSizes.size(), 7);   // the page went again
     ASSERT_TRUE(addAll(jpegPath, own, &error)) << error.toStdString();
     PdfEngine::s_refuseJpegForTest = false;
+
+    // A resolution the file states as negative is no resolution (BMP: pixels per metre at 38 and 42).
+    QByteArray bmp = encoded(grayRgb, "bmp");
+    ASSERT_GT(bmp.size(), 46);
+    bmp.replace(38, 8, QByteArray("\x23\x2E\x00\x00\xEE\x93\xE8\x80", 8));
+    PicturePage stated;
+    ASSERT_TRUE(readPicture(file(QStringLiteral("negative.bmp"), bmp), 0, &stated, &error)) << error.toStdString();
+    EXPECT_NEAR(stated.dpiX, 300, 0.1);
+    EXPECT_EQ(stated.dpiY, 0);
 
     // The place is clamped: -3 is the front.
     QImage tall(96, 192, QImage::Format_RGB32);
