@@ -26,10 +26,20 @@ constexpr double kPointsPerPixel = 72.0 / 96.0;
 // and never takes more than this share of the page's width or height.
 constexpr double kLargestShare = 0.6;
 
-// Whether the selection is exactly one picture.
-bool onePicture(const QList<DocumentView::ObjectRef>& refs)
+// The current tab when the current view's selection is exactly one picture, with its page and
+// page-object index; otherwise null, after a note (`refusal` when the selection is something else).
+DocumentTab* selectedPicture(MainWindow& w, const QString& refusal, int* page, int* index)
 {
-    return refs.size() == 1 && refs.first().kind == PageObject::Picture && !refs.first().path.isEmpty();
+    DocumentView* view = nullptr;
+    QList<DocumentView::ObjectRef> refs;
+    if (!w.objectSelection(&view, &refs, page))
+        return nullptr;
+    if (refs.size() != 1 || refs.first().kind != PageObject::Picture || refs.first().path.isEmpty()) {
+        w.say(refusal, 4000);
+        return nullptr;
+    }
+    *index = refs.first().path.first();
+    return w.currentTab();
 }
 
 } // namespace
@@ -95,16 +105,9 @@ void MainWindow::addImageFromFile()
 
 void MainWindow::replaceSelectedImage()
 {
-    DocumentView* view = nullptr;
-    QList<DocumentView::ObjectRef> refs;
     int page = -1;
-    if (!objectSelection(&view, &refs, &page))
-        return;
-    if (!onePicture(refs)) {
-        say(tr("Select one picture to replace."), 4000);
-        return;
-    }
-    DocumentTab* tab = currentTab();
+    int index = -1;
+    DocumentTab* tab = selectedPicture(*this, tr("Select one picture to replace."), &page, &index);
     if (!tab)
         return;
     const QString path = askPicturePath(tr("Replace image"));
@@ -112,26 +115,18 @@ void MainWindow::replaceSelectedImage()
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
-    const int index = refs.first().path.first();
     formBuild(tab, tr("Replace image"), [e, docId, page, index, path] { return e->replaceImage(docId, page, index, path); });
 }
 
 void MainWindow::saveSelectedImage()
 {
-    DocumentView* view = nullptr;
-    QList<DocumentView::ObjectRef> refs;
     int page = -1;
-    if (!objectSelection(&view, &refs, &page))
-        return;
-    if (!onePicture(refs)) {
-        say(tr("Select one picture to save."), 4000);
-        return;
-    }
-    DocumentTab* tab = currentTab();
+    int index = -1;
+    DocumentTab* tab = selectedPicture(*this, tr("Select one picture to save."), &page, &index);
     if (!tab)
         return;
     QString ext;
-    const QByteArray bytes = engine->imageFile(tab->doc.id, page, refs.first().path.first(), &ext);
+    const QByteArray bytes = engine->imageFile(tab->doc.id, page, index, &ext);
     if (bytes.isEmpty()) {
         say(tr("This picture couldn't be read."), 4000);
         return;
