@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
     buildFillSignBar();
     buildPrepareBar();
     buildSignBar();
+    buildEditBar();
     buildProtectBars();
     buildMeasureBar();
     // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,

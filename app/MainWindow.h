@@ -809,6 +809,26 @@ public slots:
     // test mode the files are testPendingPaths and the settings testNextBates, both taken once.
     void batesFiles();
 
+    // --- Pictures and the Edit a PDF mode (ui/edit) ------------------------------------------------
+
+    // "obj.addImage": a picture file the user picks, placed on the current page at 96 pixels to
+    // the inch (at most 60 % of the page each way, centred) as one undoable edit, then selected.
+    void addImageFromFile();
+    // "obj.replace": the one selected picture shows another picture file instead.
+    void replaceSelectedImage();
+    // "obj.saveImage": the one selected picture written as it is stored (a JPEG byte for byte,
+    // anything else as PNG) to a file the user picks.
+    void saveSelectedImage();
+    // The name offered for a picture of page `page` (0-based) saved as `ext`: "<document> - page
+    // N picture.<ext>" in the document's folder, "Picture - ..." for an untitled document.
+    static QString pictureSaveName(const QString& documentPath, int page, const QString& ext);
+    // "edit.toolbar" and the Edit a PDF bar.
+    void registerEditActions();
+    void buildEditBar();
+    // Enters the mode (leaving the Comment, Fill & Sign, Prepare and Sign modes whose bars show)
+    // or leaves it (an editing tool, 43 to 46, goes back to select).
+    void setEditMode(bool on);
+
     // --- Paragraph editing (ui/edit) --------------------------------------------------------------
 
     // Sends the view's edited paragraphs to editTextBlock, for the tab the view belongs to.
@@ -973,6 +993,8 @@ public:
     // Bates numbering of several files (ui/edit): the page-mark settings as JSON (test mode); used
     // once.
     QString testNextBates;
+    // The Edit a PDF bar (ui/edit), hidden while the mode is off.
+    QToolBar* editBar = nullptr;
     // Paragraph editing (ui/edit): when set, stands in for the engine's paragraph edit (it fills
     // the report and answers as the engine would).
     std::function<PdfEngine::EditResult(const TextBlock& block, const QString& newText, TextEditReport* report)>

@@ -224,7 +224,13 @@ void MainWindow::buildActions()
         if (!toolHandled(tool))
             continue;
         QAction* command = addViewCommand(QString::fromLatin1(row.id), QString::fromLatin1(row.text),
-                                          keys({row.shortcut}), [this, tool](DocumentView*) { setToolForAll(tool); });
+                                          keys({row.shortcut}), [this, tool](DocumentView*) {
+                                              // An editing tool brings the Edit a PDF bar.
+                                              if (tool >= DocumentView::LinkEdit && tool <= DocumentView::Crop
+                                                  && editBar && editBar->isHidden())
+                                                  setEditMode(true);
+                                              setToolForAll(tool);
+                                          });
         command->setCheckable(true);
         tools->addAction(command);
     }
@@ -234,6 +240,7 @@ void MainWindow::buildActions()
     // export, text recognition, creating PDFs.
     registerFormActions();
     registerPrepareActions();
+    registerEditActions();
     registerBookmarkActions();
     registerPageMarkActions();
     registerSignActions();

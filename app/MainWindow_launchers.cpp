@@ -34,16 +34,38 @@ const ToolTask kToolTasks[] = {
     {"fillsign", true, [](MainWindow& w) { w.setFillSignMode(true); }},
     {"prepareform", true, [](MainWindow& w) { w.setPrepareMode(true); }},
     {"sign", true, [](MainWindow& w) { w.setSignMode(true); }},
+    {"edit", true, [](MainWindow& w) { w.setEditMode(true); }},
+    {"editobjects", true,
+     [](MainWindow& w) {
+         w.setEditMode(true);
+         w.setToolForAll(DocumentView::EditObjects);
+     }},
     {"protect", true, [](MainWindow& w) { w.setProtectMode(true); }},
     {"redact", true, [](MainWindow& w) { w.setRedactMode(true); }},
     {"compress", true, [](MainWindow& w) { w.compressDocument(); }},
     {"measure", true, [](MainWindow& w) { w.setMeasureMode(true); }},
     {"compare", false, [](MainWindow& w) { w.compareFiles(); }},
     {"export", true, [](MainWindow& w) { w.exportOffice(); }},
-    {"crop", true, [](MainWindow& w) { w.cropDialog(-1, QRectF()); }},
-    {"headerfooter", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::HeaderFooter, false); }},
-    {"watermark", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Watermark, false); }},
-    {"bates", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Bates, false); }},
+    {"crop", true,
+     [](MainWindow& w) {
+         w.setEditMode(true);
+         w.cropDialog(-1, QRectF());
+     }},
+    {"headerfooter", true,
+     [](MainWindow& w) {
+         w.setEditMode(true);
+         w.pageMarkDialog(PageMarks::HeaderFooter, false);
+     }},
+    {"watermark", true,
+     [](MainWindow& w) {
+         w.setEditMode(true);
+         w.pageMarkDialog(PageMarks::Watermark, false);
+     }},
+    {"bates", true,
+     [](MainWindow& w) {
+         w.setEditMode(true);
+         w.pageMarkDialog(PageMarks::Bates, false);
+     }},
     {"scan", true, [](MainWindow& w) { w.recognizeText(); }},
 };
 

@@ -1,9 +1,10 @@
-// The "Edit a PDF" family of script steps. So far: the document's outline, choosing a bookmark in
-// the side rail's tree, a page's text as runs and as paragraphs, and editing paragraphs. The verbs
-// that change bookmarks, links and page marks join here with the features that write them.
+// The "Edit a PDF" family of script steps: links (MainWindow_LinkSteps.cpp), the document's
+// outline and the bookmark panel's edits, a page's text as runs and as paragraphs, editing
+// paragraphs, the All tools panel, and page marks.
 
 #include "MainWindow.h"
 
+#include "AllToolsPanel.h"
 #include "BookmarkPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -35,10 +37,36 @@ void printOutline(const QList<OutlineItem>& items, int depth)
     }
 }
 
-// The numbers of a marker field: "%g" keeps them short and free of float noise.
-QString number(double value)
+QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'g', 6);
+    return QString::number(value, 'f', decimals);
+}
+
+QString truncated(double value)
+{
+    return QString::number(int(value));
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringList{truncated(r.x()), truncated(r.y()), truncated(r.width()), truncated(r.height())}.join(
+        QLatin1Char(','));
+}
+
+// Every item of the tree at any depth, parents before children.
+QList<QTreeWidgetItem*> allItems(const QTreeWidget* tree)
+{
+    QList<QTreeWidgetItem*> items;
+    QList<QTreeWidgetItem*> pending;
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+        pending.append(tree->topLevelItem(i));
+    while (!pending.isEmpty()) {
+        QTreeWidgetItem* item = pending.takeLast();
+        items.append(item);
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            pending.append(item->child(i));
+    }
+    return items;
 }
 
 QString indexes(const QList<int>& list)
@@ -87,24 +115,117 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
         tree->setCurrentItem(found.first());
         return true;
     }
-    // "textruns:N": one TR line per run of page N (1-based): object index, text, font, size,
-    // render mode. "textblocks:N": one TB line per paragraph: text, runs, font, size, alignment
-    // (0 left, 1 centre, 2 right), rtl, lines.
+    // "textruns:N": one RUN line per text object of page N (1-based); "textblocks:N": one BLOCK
+    // line per paragraph, its line breaks shown as pilcrows so that it stays one line.
     if (step.startsWith(QLatin1String("textruns:")) || step.startsWith(QLatin1String("textblocks:"))) {
         DocumentTab* tab = currentTab();
         const int page = TestDriver::pageField(step.mid(step.indexOf(QLatin1Char(':')) + 1));
         if (!tab || page < 0 || page >= tab->doc.pageSizes.size())
             return false;
         if (step.startsWith(QLatin1String("textruns:"))) {
-            for (const TextRun& run : engine->textRuns(tab->doc.id, page))
-                Markers::write("TR", {QString::number(run.index), run.text, run.fontName, number(run.fontSize),
-                                      QString::number(run.renderMode)});
+            for (const TextRun& run : engine->textRuns(tab->doc.id, page)) {
+                const QTransform& m = run.matrix;
+                Markers::write("RUN", {QString::number(run.index), run.fontName,
+                                       QStringLiteral("emb=%1 sub=%2").arg(run.embedded ? 1 : 0).arg(run.subset ? 1 : 0),
+                                       QStringLiteral("size=") + fixed(run.fontSize, 2),
+                                       QStringLiteral("m=") + QStringList{fixed(m.m11(), 2), fixed(m.m12(), 2),
+                                                                          fixed(m.m21(), 2), fixed(m.m22(), 2),
+                                                                          fixed(m.dx(), 1), fixed(m.dy(), 1)}
+                                                                  .join(QLatin1Char(',')),
+                                       QStringLiteral("rect=") + rectText(run.bounds),
+                                       QStringLiteral("mode=%1").arg(run.renderMode), run.fill.name(), run.text});
+            }
         } else {
-            for (const TextBlock& block : engine->textBlocks(tab->doc.id, page))
-                Markers::write("TB", {block.text, indexes(block.runs), block.fontName, number(block.fontSize),
-                                      QString::number(block.align), block.rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
-                                      QString::number(block.lineCount)});
+            for (const TextBlock& block : engine->textBlocks(tab->doc.id, page)) {
+                QString text = block.text;
+                text.replace(QLatin1Char('\n'), QChar(0x00B6));
+                Markers::write("BLOCK", {indexes(block.runs), block.fontName, fixed(block.fontSize, 1) + QStringLiteral("pt"),
+                                         QStringLiteral("lines=%1").arg(block.lineCount),
+                                         QStringLiteral("align=%1").arg(block.align),
+                                         QStringLiteral("rtl=%1").arg(block.rtl ? 1 : 0),
+                                         QStringLiteral("mode=%1").arg(block.renderMode),
+                                         QStringLiteral("rect=") + rectText(block.rect), text});
+            }
         }
+        std::fflush(stdout);
+        return true;
+    }
+    // The All tools panel: "alltools:id" clicks the task's entry (a greyed one only says so);
+    // "alltoolslist" prints one TOOL line per task: id, text, on or off.
+    if (step.startsWith(QLatin1String("alltools:"))) {
+        const QString id = step.mid(int(qstrlen("alltools:")));
+        QTreeWidget* tree = toolsPanel ? toolsPanel->findChild<QTreeWidget*>() : nullptr;
+        if (!tree)
+            tree = toolsPanel;
+        if (!tree)
+            return false;
+        for (QTreeWidgetItem* item : allItems(tree)) {
+            if (item->data(0, Qt::UserRole).toString() != id)
+                continue;
+            if (!(item->flags() & Qt::ItemIsEnabled))
+                say(tr("All tools: %1 is not available").arg(id), 2500);
+            else
+                emit tree->itemClicked(item, 0);
+            return true;
+        }
+        return false;
+    }
+    if (step == QLatin1String("alltoolslist")) {
+        if (!toolsPanel)
+            return false;
+        for (QTreeWidgetItem* item : allItems(toolsPanel)) {
+            const QString id = item->data(0, Qt::UserRole).toString();
+            if (!id.isEmpty())
+                Markers::write("TOOL", {id, item->text(0),
+                                        (item->flags() & Qt::ItemIsEnabled) ? QStringLiteral("on") : QStringLiteral("off")});
+        }
+        std::fflush(stdout);
+        return true;
+    }
+    // Bookmarks in the panel's tree: "bmrename:title" renames the current one in place;
+    // "bmmove:where|title" puts it after the bookmark of that title, or as its last child when
+    // where is "child"; "bmdelete" deletes the selected ones. Each is reported as the panel
+    // reports the user's edits.
+    if (step.startsWith(QLatin1String("bmrename:")) || step.startsWith(QLatin1String("bmmove:"))) {
+        QTreeWidget* tree = bookmarks ? bookmarks->tree : nullptr;
+        QTreeWidgetItem* current = tree ? tree->currentItem() : nullptr;
+        if (!current)
+            return false;
+        if (step.startsWith(QLatin1String("bmrename:"))) {
+            current->setText(0, step.mid(int(qstrlen("bmrename:"))));
+            return true;
+        }
+        const QStringList f = TestDriver::fields(step.mid(int(qstrlen("bmmove:"))));
+        const QList<QTreeWidgetItem*> found =
+            tree->findItems(TestDriver::field(f, 1), Qt::MatchExactly | Qt::MatchRecursive);
+        if (found.isEmpty())
+            return false;
+        QTreeWidgetItem* target = found.first();
+        // A bookmark cannot go into itself or below itself.
+        for (QTreeWidgetItem* up = target; up; up = up->parent()) {
+            if (up == current)
+                return false;
+        }
+        if (QTreeWidgetItem* parent = current->parent())
+            parent->removeChild(current);
+        else
+            tree->takeTopLevelItem(tree->indexOfTopLevelItem(current));
+        if (TestDriver::field(f, 0) == QLatin1String("child")) {
+            target->addChild(current);
+            target->setExpanded(true);
+        } else if (QTreeWidgetItem* parent = target->parent()) {
+            parent->insertChild(parent->indexOfChild(target) + 1, current);
+        } else {
+            tree->insertTopLevelItem(tree->indexOfTopLevelItem(target) + 1, current);
+        }
+        tree->setCurrentItem(current);
+        emit bookmarks->outlineEdited(bookmarks->outline(), tr("Move bookmark"));
+        return true;
+    }
+    if (step == QLatin1String("bmdelete")) {
+        if (!bookmarks)
+            return false;
+        bookmarks->deleteSelected();
         return true;
     }
     // Page marks. "markdialog:kind|mode|picture": the page-mark dialog of the kind ("Watermark",
@@ -173,8 +294,11 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
             if (!tab)
                 return false;
             const QList<TextBlock> blocks = engine->textBlocks(tab->doc.id, page);
-            const auto it = std::find_if(blocks.begin(), blocks.end(),
-                                         [&](const TextBlock& b) { return b.text.contains(search); });
+            // The paragraph that starts with the text, else the first that holds it.
+            auto it = std::find_if(blocks.begin(), blocks.end(),
+                                   [&](const TextBlock& b) { return b.text.startsWith(search); });
+            if (it == blocks.end())
+                it = std::find_if(blocks.begin(), blocks.end(), [&](const TextBlock& b) { return b.text.contains(search); });
             if (it == blocks.end())
                 say(tr("No paragraph starts with %1").arg(search), 2500);
             else

@@ -24,23 +24,6 @@ QList<QByteArray> nestedForms(int depth)
     return objects;
 }
 
-// A JPEG whose EXIF block marks it with `orientation`, written right after its start marker.
-QByteArray withOrientation(const QByteArray& jpeg, quint16 orientation)
-{
-    QByteArray exif("Exif\0\0", 6);
-    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);                 // big-endian TIFF, first IFD at 8
-    exif += QByteArray("\0\x01", 2);                             // one entry
-    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);           // Orientation, SHORT, 1 value
-    exif += char(orientation >> 8);
-    exif += char(orientation & 0xFF);
-    exif += QByteArray(2, '\0');
-    exif += QByteArray(4, '\0');                                 // no next IFD
-    QByteArray segment("\xFF\xE1", 2);
-    segment += char((exif.size() + 2) >> 8);
-    segment += char((exif.size() + 2) & 0xFF);
-    return jpeg.left(2) + segment + exif + jpeg.mid(2);
-}
-
 // A PNG that claims `side` x `side` one-bit pixels, all of them there (zeros compress well).
 QByteArray hugePng(int side)
 {
@@ -299,7 +282,7 @@ TEST_F(Objects, TurnsAJpegByItsOrientationMark)
     // Stored 40 x 30 with the mark bottom left; orientation 6 shows it turned a quarter clockwise,
     // 30 x 40 with the mark top left.
     QImage stored = markedPicture(40, 30).mirrored(false, true);
-    const QByteArray bytes = withOrientation(encoded(stored, "JPG", 95), 6);
+    const QByteArray bytes = Fixture::withOrientation(encoded(stored, "JPG", 95), 6);
     const QString path = EngineTest::writeFile(dir, "turned.jpg", bytes);
     QImageReader check(path);
     ASSERT_EQ(check.transformation(), QImageIOHandler::TransformationRotate90);

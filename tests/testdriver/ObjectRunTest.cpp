@@ -95,7 +95,7 @@ TEST(ObjectRun, MoveNudgeMenuAndCrop)
     EXPECT_GT(dx, 20);
     EXPECT_TRUE(out.contains("NOTE<<Move object>>")) << out.toStdString();
     // The menu of the selected picture; Ctrl+A then took the picture and the paragraph.
-    EXPECT_TRUE(out.contains("MENU<<Turn 90° clockwise | Turn 90° counterclockwise | Flip horizontally | "
+    EXPECT_TRUE(out.contains("MENU<<Replace image… | Save image as… | Turn 90° clockwise | Turn 90° counterclockwise | Flip horizontally | "
                              "Flip vertically | Align > Align left | Align > Center horizontally | Align > Align right | "
                              "Align > Align top | Align > Center vertically | Align > Align bottom | "
                              "Align > Distribute horizontally (off) | Align > Distribute vertically (off) | "

@@ -361,11 +361,23 @@ const Row kRows[] = {
      columnsPage,
      {"textruns:1", "textblocks:1", "textblocks:2"},
      4,
-     {"TR<<0|Left column first line|Helvetica|10|0>>", "TR<<1|and its second line.|Helvetica|10|0>>",
-      "TR<<2|Right column|Helvetica|10|0>>", "TR<<3|A |Helvetica|10|0>>", "TR<<4|bold|Helvetica-Bold|10|0>>",
-      "TR<<5| word.|Helvetica|10|0>>", "TB<<Left column first line and its second line.|0,1|Helvetica|10|0|ltr|2>>",
-      "TB<<Right column|2|Helvetica|10|0|ltr|1>>", "TB<<A|3|Helvetica|10|0|ltr|1>>",
-      "TB<<bold|4|Helvetica-Bold|10|0|ltr|1>>", "TB<<word.|5|Helvetica|10|0|ltr|1>>"},
+     {"RUN<<0|Helvetica|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,72.0,720.0|rect=72,61,88,13|mode=0|#000000|"
+      "Left column first line>>",
+      "RUN<<1|Helvetica|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,72.0,708.0|rect=72,73,85,13|mode=0|#000000|"
+      "and its second line.>>",
+      "RUN<<2|Helvetica|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,330.0,720.0|rect=330,61,58,13|mode=0|#000000|"
+      "Right column>>",
+      "RUN<<3|Helvetica|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,72.0,660.0|rect=72,121,9,13|mode=0|#000000|A >>",
+      "RUN<<4|Helvetica-Bold|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,81.4,660.0|rect=81,121,21,13|mode=0|"
+      "#000000|bold>>",
+      "RUN<<5|Helvetica|emb=0 sub=0|size=10.00|m=1.00,0.00,0.00,1.00,102.6,660.0|rect=102,121,27,13|mode=0|#000000| "
+      "word.>>",
+      "BLOCK<<0,1|Helvetica|10.0pt|lines=2|align=0|rtl=0|mode=0|rect=72,61,88,25|Left column first line and its "
+      "second line.>>",
+      "BLOCK<<2|Helvetica|10.0pt|lines=1|align=0|rtl=0|mode=0|rect=330,61,58,13|Right column>>",
+      "BLOCK<<3|Helvetica|10.0pt|lines=1|align=0|rtl=0|mode=0|rect=72,121,9,13|A>>",
+      "BLOCK<<4|Helvetica-Bold|10.0pt|lines=1|align=0|rtl=0|mode=0|rect=81,121,21,13|bold>>",
+      "BLOCK<<5|Helvetica|10.0pt|lines=1|align=0|rtl=0|mode=0|rect=102,121,27,13|word.>>"},
      false,
      [](const QString& dir) {
          expectPopplerWords(dir + "/input.pdf", {"Left column first line and its second line.", "Right column", "A",

@@ -53,7 +53,7 @@ TEST(TextEditRun, ParagraphsEditedSavedAndUndone)
                                        tmp.path(), env);
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("NOTE<<No paragraph starts with Nowhere>>")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("TB<<Third ω paragraph|")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("|Third ω paragraph>>")) << run.out.toStdString();
     EXPECT_EQ(run.out.count("NOTE<<Edit text>>"), 3) << run.out.toStdString();
     const QString subsetFonts = Witness::run(QStringLiteral("pdffonts"), {subset}).output;
     ASSERT_TRUE(subsetFonts.contains(QStringLiteral("+LiberationSans"))) << subsetFonts.toStdString();

@@ -66,12 +66,15 @@ QList<int> partsOf(const QList<DocumentView::ObjectRef>& refs)
 
 void MainWindow::registerObjectActions()
 {
-    // "obj.addImage", "obj.replace" and "obj.saveImage" come first here with the picture commands.
     auto add = [this](const QString& id, const QString& text, auto run) {
         QAction* command = addCommand(id, text, {});
         connect(command, &QAction::triggered, this, run);
         documentCommands.append(command);
     };
+    // The picture commands (MainWindow_pictures.cpp).
+    add(QStringLiteral("obj.addImage"), tr("Add image…"), [this] { addImageFromFile(); });
+    add(QStringLiteral("obj.replace"), tr("Replace image…"), [this] { replaceSelectedImage(); });
+    add(QStringLiteral("obj.saveImage"), tr("Save image as…"), [this] { saveSelectedImage(); });
     add(QStringLiteral("obj.rotateCw"), tr("Turn 90° clockwise"), [this] { turnSelectedObjects(90); });
     add(QStringLiteral("obj.rotateCcw"), tr("Turn 90° counterclockwise"), [this] { turnSelectedObjects(-90); });
     add(QStringLiteral("obj.flipH"), tr("Flip horizontally"), [this] { flipSelectedObjects(true); });
