@@ -129,7 +129,7 @@ TEST_F(PrepareForm, TheBarAndTheModeSwitches)
     const QStringList expected = {"[QLabel]",     "Select text",      "|",           "Text field",   "Check box",
                                   "Radio button", "Dropdown",         "List box",    "Button",       "Signature field",
                                   "Date field",   "Image field",      "Barcode field", "|",          "Duplicate fields",
-                                  "Delete fields", "Field properties…", "[QWidget]", "Close"};
+                                  "Delete fields", "Field properties…", "Find fields automatically", "[QWidget]", "Close"};
     EXPECT_EQ(barItems(), expected);
 
     DocumentTab* tab = openTab(textsDoc({"Text1"}));
