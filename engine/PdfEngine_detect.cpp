@@ -262,7 +262,8 @@ private:
                 const int width = T.x1 - T.x0;
                 const int height = B.y1 - T.y0;
                 if (width <= 48 && std::abs(width - height) <= width / 4) {
-                    const QRectF rect = pixelRect(T.x0, T.y0, T.x1, B.y1);
+                    // The whole box: B.y1 is the bottom line's last row, so its end is a row on.
+                    const QRectF rect = pixelRect(T.x0, T.y0, T.x1, B.y1 + 1);
                     found.append(proposal(FieldDef::CheckBox, rect, labelNear(rect, true)));
                 } else {
                     const QRectF rect = pixelRect(T.x0 + 2, T.y1 + 2, T.x1 - 2, B.y0 - 1);

@@ -114,7 +114,8 @@ TEST_F(FieldDetect, BoxesAndLinesOfFlatFormsBecomeFields)
     ASSERT_GT(id, 0);
     for (int i = 0; i < cases.size(); ++i) {
         const QList<FieldDef> found = engine.detectFields(id, i);
-        EXPECT_EQ(described(found), cases.at(i).expected) << cases.at(i).what;
+        EXPECT_EQ(described(found).join(u';').toStdString(), cases.at(i).expected.join(u';').toStdString())
+            << cases.at(i).what;
         for (const FieldDef& d : found) {
             EXPECT_EQ(d.page, i);
             EXPECT_EQ(d.widget, -1);
