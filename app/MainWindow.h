@@ -428,6 +428,9 @@ public:
     void addField(DocumentView* view, int tool, int page, QRectF rect);
     // The widgets (page, widget index) get the rectangles, as one step.
     void placeFields(const QList<std::pair<int, int>>& widgets, const QList<QRectF>& rects);
+    // Adds the fields the engine finds on the first 100 pages as one step "Find fields", named
+    // after their labels (MainWindow_findFields.cpp); `onEntry`: run by entering the mode.
+    void autoDetectFields(bool onEntry);
     void connectPrepare(DocumentView* view);
     // The field properties dialog for one widget (page 0-based, index among the page's
     // annotations); accepted, its definition is applied. Nothing without a tab or such a widget.

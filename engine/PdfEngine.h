@@ -328,6 +328,11 @@ public:
     // Adds a field for each record (see QpdfTools::addFields); `created` lists the names added,
     // also those added before a failure.
     EditResult addFields(int docId, const QList<FieldDef>& defs);
+    // Proposes text fields and check boxes for the boxes and lines drawn on a flat form page,
+    // named after the words beside them, in reading order (rows top to bottom, each left to
+    // right); `rect` is already in top-left page points. Changes nothing; an unknown document or a
+    // page that does not load gives none.
+    QList<FieldDef> detectFields(int docId, int page);
     // Rewrites the widgets the records name by page and widget (see QpdfTools::updateWidgets).
     EditResult updateFields(int docId, const QList<FieldDef>& defs);
     // Removes the widgets named by (page, index) pairs and the fields left without widgets.

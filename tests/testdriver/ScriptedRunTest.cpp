@@ -1,4 +1,5 @@
 #include "FixtureBuilder.h"
+#include "FlatForm.h"
 #include "Printing.h"
 #include "Witness.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,6 +80,74 @@ void expectSavedTexts(const QString& path, const QStringList& texts)
     EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")).toInt(), texts.size());
     EXPECT_EQ(Witness::pageTexts(path), texts);
+}
+
+// A flat form: a box labelled "Name:", a check box labelled "I agree" and a line labelled "Date:".
+Fixture::Doc flatForm()
+{
+    Fixture::Page page = FlatForm::blankPage();
+    FlatForm::box(page, {100, 100, 200, 20});
+    FlatForm::label(page, 60, 114, QStringLiteral("Name:"));
+    FlatForm::box(page, {100, 150, 10, 10});
+    FlatForm::label(page, 114, 158, QStringLiteral("I agree"));
+    FlatForm::line(page, 150, 220, 150);
+    FlatForm::label(page, 100, 218, QStringLiteral("Date:"));
+    Fixture::Doc doc;
+    doc.pages = {page};
+    return doc;
+}
+
+// The fields saved where the form's boxes are, borderless, the date field with its scripts; each
+// one's fill drawn by pdftoppm inside its box.
+void checkFlatForm(const QString& dir)
+{
+    const QString out = dir + "/out.pdf";
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+    QHash<QString, QJsonObject> widgets;
+    const QJsonObject objects = Witness::qpdfObjectValues(out);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Widget"))
+            widgets.insert(dict.value(QStringLiteral("/T")).toString().mid(2), dict);
+    }
+    EXPECT_EQ(QStringList(widgets.keyBegin(), widgets.keyEnd()).size(), 3);
+    // Name: the inside of its box; I agree: the whole box; Date: 18 to 0.5 points over the line.
+    const QHash<QString, QList<double>> rects = {{"Name", {101, 792 - 118.5, 299, 792 - 101.5}},
+                                                 {"I agree", {100, 792 - 160, 110, 792 - 150}},
+                                                 {"Date", {150, 792 - 219.5, 300, 792 - 202}}};
+    for (auto it = rects.begin(); it != rects.end(); ++it) {
+        const QJsonObject dict = widgets.value(it.key());
+        const QJsonArray rect = dict.value(QStringLiteral("/Rect")).toArray();
+        ASSERT_EQ(rect.size(), 4) << it.key().toStdString();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(rect.at(i).toDouble(), it.value().at(i), 0.07) << it.key().toStdString() << ' ' << i;
+        const QJsonObject bs = dict.value(QStringLiteral("/BS")).toObject();
+        EXPECT_EQ(bs.value(QStringLiteral("/W")).toDouble(-1), 0) << it.key().toStdString();
+    }
+    EXPECT_EQ(widgets.value("I agree").value(QStringLiteral("/FT")).toString(), QStringLiteral("/Btn"));
+    const QJsonObject actions = widgets.value("Date").value(QStringLiteral("/AA")).toObject();
+    EXPECT_TRUE(actions.value(QStringLiteral("/F")).toObject().value(QStringLiteral("/JS")).toString().contains("AFDate_FormatEx"));
+
+    const QString stem = dir + "/rendered";
+    ASSERT_EQ(Witness::run("pdftoppm", {"-r", "72", "-png", "-singlefile", out, stem}).exitCode, 0);
+    const QImage page(stem + ".png");
+    ASSERT_FALSE(page.isNull());
+    const QList<std::pair<QRgb, QRect>> fills = {{qRgb(255, 0, 0), QRect(100, 100, 200, 20)},
+                                                 {qRgb(0, 0, 255), QRect(100, 150, 10, 10)},
+                                                 {qRgb(0, 255, 0), QRect(150, 201, 150, 20)}};
+    for (const auto& [color, box] : fills) {
+        QRect drawn;
+        for (int y = 0; y < page.height(); ++y) {
+            for (int x = 0; x < page.width(); ++x) {
+                if ((page.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF))
+                    drawn |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_FALSE(drawn.isEmpty()) << color;
+        EXPECT_TRUE(box.contains(drawn)) << color << ' ' << drawn.x() << ',' << drawn.y() << ' ' << drawn.width()
+                                         << 'x' << drawn.height();
+    }
 }
 
 // One scripted run: the input, the steps ("{dir}" stands for the row's folder), and what must
@@ -571,6 +641,20 @@ const Row kRows[] = {
          EXPECT_EQ(Witness::pageTexts(out), (QStringList{"Page 1", "Page 2", "Page 3"}));
          EXPECT_EQ(QImage(dir + "/link.png").width(), 560);
      },
+     {}},
+    // A flat form: entering Prepare a form finds its three fields; each gets a fill, so that
+    // pdftoppm shows where the saved fields lie.
+    {"fields_found_on_a_flat_form",
+     flatForm,
+     {"prepare.toolbar", "selectfield:1|Name", "fieldprops:fill=#ff0000", "selectfield:1|I agree",
+      "fieldprops:fill=#0000ff", "selectfield:1|Date", "fieldprops:fill=#00ff00", "saveas:{dir}/out.pdf"},
+     0,
+     {"NOTE<<Find fields>>",
+      "NOTE<<Quillmar found 3 fields. Check their names and places, then close Prepare a form to fill it in.>>",
+      "NOTE<<Change field properties>>", "NOTE<<Change field properties>>", "NOTE<<Change field properties>>",
+      "NOTE<<Saved {dir}/out.pdf>>"},
+     true,
+     checkFlatForm,
      {}},
 };
 

@@ -1,6 +1,6 @@
 // Prepare a form: the mode and its bar, drawing new fields with the ten field tools, moving and
-// resizing fields, duplicating and deleting them, opening their properties. Every change is one
-// undoable formBuild step.
+// resizing fields, duplicating and deleting them, opening their properties (finding fields is in
+// MainWindow_findFields.cpp). Every change is one undoable formBuild step.
 
 #include "MainWindow.h"
 
@@ -181,7 +181,9 @@ void MainWindow::registerPrepareActions()
     documentCommands.append(tabOrder);
     connect(tabOrder, &QAction::triggered, this, [this] { showTabOrder(); });
 
-    // Finding fields registers here, between the tab order and the align commands.
+    QAction* find = addCommand(QStringLiteral("prepare.autoDetect"), tr("Find fields automatically"), {});
+    documentCommands.append(find);
+    connect(find, &QAction::triggered, this, [this] { autoDetectFields(false); });
 
     for (const FieldAlign::Mode& row : FieldAlign::kModes) {
         const QString mode = QLatin1String(row.mode);
@@ -233,6 +235,8 @@ void MainWindow::buildPrepareBar()
         if (QAction* command = commandById(QLatin1String(id)))
             prepareBar->addAction(command);
     }
+    if (QAction* find = commandById(QStringLiteral("prepare.autoDetect")))
+        prepareBar->addAction(find);
     QAction* close = addModeBarClose(prepareBar, tr("Close Prepare a form and fill in the form"));
     connect(close, &QAction::triggered, this, [this] { setPrepareMode(false); });
 
@@ -246,7 +250,8 @@ void MainWindow::setPrepareMode(bool on)
         return;
     QAction* toggle = commandById(QStringLiteral("prepare.toolbar"));
     DocumentTab* tab = currentTab();
-    if (on && prepareBar->isHidden()) {
+    const bool entering = on && prepareBar->isHidden();
+    if (entering) {
         bool refused = !tab;
         if (tab && tab->protectedView) {
             say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
@@ -275,6 +280,9 @@ void MainWindow::setPrepareMode(bool on)
         // A field tool picked to enter the mode stays picked.
         if (!isFieldTool(currentTool))
             setToolForAll(DocumentView::Select);
+        // A form without fields yet: propose the ones its boxes and lines call for.
+        if (entering && !engine->hasFormFields(tab->doc.id))
+            autoDetectFields(true);
         return;
     }
     if (isFieldTool(currentTool))

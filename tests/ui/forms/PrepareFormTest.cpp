@@ -153,8 +153,8 @@ TEST_F(PrepareForm, TheBarAndTheModeSwitches)
     const QStringList expected = {"[QLabel]",     "Select text",      "|",           "Text field",   "Check box",
                                   "Radio button", "Dropdown",         "List box",    "Button",       "Signature field",
                                   "Date field",   "Image field",      "Barcode field", "|",          "[QToolButton]",
-                                  "Duplicate fields", "Delete fields", "Field properties…", "Tab order…", "[QWidget]",
-                                  "Close"};
+                                  "Duplicate fields", "Delete fields", "Field properties…", "Tab order…",
+                                  "Find fields automatically", "[QWidget]", "Close"};
     EXPECT_EQ(barItems(), expected);
 
     DocumentTab* tab = openTab(textsDoc({"Text1"}));
