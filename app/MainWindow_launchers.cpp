@@ -45,6 +45,7 @@ const ToolTask kToolTasks[] = {
     {"watermark", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Watermark, false); }},
     {"bates", true, [](MainWindow& w) { w.pageMarkDialog(PageMarks::Bates, false); }},
     {"scan", true, [](MainWindow& w) { w.recognizeText(); }},
+    {"create", false, [](MainWindow& w) { w.createPdf({}, QString()); }},
 };
 
 } // namespace
