@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -627,7 +628,10 @@ TEST_F(CreateJobs, ReadyTextIsSingularAndStopCreatesNothing)
     ASSERT_TRUE(gate->wait());
     auto* strip = w.statusBar()->findChild<JobStrip*>(QStringLiteral("CreateJobStrip"));
     ASSERT_TRUE(strip);
-    QTRY_COMPARE_WITH_TIMEOUT(strip->label->text(), QStringLiteral("Creating a PDF (2 of 2): b.png"), 60000);
+    // Held before the second input: the first one's progress has been shown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->label->text() == QStringLiteral("Creating a PDF (1 of 2): a.png"); }, 60000))
+        << strip->label->text().toStdString();
+    EXPECT_EQ(strip->bar->value(), 0);
     strip->stop->click();
     EXPECT_EQ(strip->label->text(), QStringLiteral("Stopping…"));
     gate->open();
@@ -741,6 +745,50 @@ TEST_F(CreateJobs, OpeningAPictureOrTextFileCreatesADocument)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.createJob; }, 120000));
     });
     EXPECT_EQ(w.currentTab()->displayName, QStringLiteral("c"));
+}
+
+// --- Script steps ----------------------------------------------------------------------------
+
+TEST_F(CreateJobs, CreateVerbs)
+{
+    MainWindow& w = window();
+    EXPECT_TRUE(w.runTestStep(QStringLiteral("nextcreate:fit=picture")));
+    EXPECT_EQ(w.testNextCreateOptions, QStringLiteral("fit=picture"));
+    EXPECT_TRUE(w.runTestStep(QStringLiteral("createshot:") + file(QStringLiteral("d.png"))));
+    EXPECT_EQ(w.testCreateShotPath, file(QStringLiteral("d.png")));
+    w.testNextCreateOptions.clear();
+    w.testCreateShotPath.clear();
+    // Nothing running: both succeed at once and print nothing.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(notes([&] {
+                  EXPECT_TRUE(w.runTestStep(QStringLiteral("createstop")));
+                  EXPECT_TRUE(w.runTestStep(QStringLiteral("createwait")));
+              }),
+              "");
+    EXPECT_LT(clock.elapsed(), 30000);
+
+    gate = std::make_unique<Gate>(0);
+    w.testPendingPaths = {png(QStringLiteral("a.png")), png(QStringLiteral("b.png"))};
+    notes([this] { command("file.create"); });
+    ASSERT_TRUE(gate->wait());
+    EXPECT_EQ(notes([&] { EXPECT_TRUE(w.runTestStep(QStringLiteral("createwait:0"))); }),
+              "NOTE<<still creating after 0 ms>>\n");
+    EXPECT_TRUE(w.runTestStep(QStringLiteral("createstop")));
+    ASSERT_TRUE(w.createJob);
+    EXPECT_TRUE(w.createJob->stopRequested);
+    gate->open();
+    const std::string out = notes([&] { EXPECT_TRUE(w.runTestStep(QStringLiteral("createwait"))); });
+    EXPECT_FALSE(w.createJob);
+    EXPECT_NE(out.find("CREATE<<pages=0|made=0|failed=0|cancelled=1|"), std::string::npos) << out;
+
+    // A printed document: a tab with the given title; a damaged file fails the step.
+    const QString printed = writePdf(QStringLiteral("printed.pdf"), Fixture::numberedPages(1));
+    EXPECT_TRUE(w.runTestStep(QStringLiteral("openprinted:") + printed + QStringLiteral("|Receipt")));
+    EXPECT_EQ(w.currentTab()->displayName, QStringLiteral("Receipt"));
+    const QString damaged = text(QStringLiteral("damaged.pdf"), "%PDF-1.7\nnothing here\n");
+    const std::string refused = notes([&] { EXPECT_FALSE(w.runTestStep(QStringLiteral("openprinted:") + damaged)); });
+    EXPECT_NE(refused.find("NOTE<<The printed document couldn't be opened: "), std::string::npos) << refused;
 }
 
 } // namespace
