@@ -33,6 +33,10 @@ class LayersPanel;
 class LoupeWindow;
 class OfficeJob;
 class OcrJob;
+class CreateJob;
+namespace CreatePdf {
+struct Options;
+}
 class QuickBar;
 struct CropOptions;
 class ReadAloud;
@@ -686,6 +690,23 @@ public:
     // "ocrwait", "pageinfo:", "ocrlangs".
     bool runOcrTestStep(const QString& step, bool* handled);
 
+    // "file.create" ("Create a PDF…", Ctrl+N) and "file.createClipboard"
+    // (ui/jobs/MainWindow_create.cpp).
+    void registerCreateActions();
+    // Whether a PDF is being created; when it is and `tell`, says so.
+    bool createBusy(bool tell);
+    // Every road into creation: the command and the All tools task (no inputs: the files are
+    // asked for, then the create dialog), and a file of another kind opened with the program
+    // (created at once with the saved settings).
+    void createPdf(const QList<QString>& inputs, const QString& title);
+    // Starts the creation job with its status-bar strip; its report opens the new tab.
+    void startCreate(const QList<QString>& inputs, const CreatePdf::Options& options, const QString& title);
+    // A new PDF from the picture or text on the clipboard.
+    void createFromClipboard();
+    // "Create" steps of scripted runs (testdriver/MainWindow_CreateSteps.cpp): "openprinted:",
+    // "nextcreate:", "createshot:", "createstop", "createwait".
+    bool runCreateTestStep(const QString& step, bool* handled);
+
     // --- Printing (ui/print) --------------------------------------------------------------------
 
     // "file.print" (Ctrl+P), a view command.
@@ -979,6 +1000,11 @@ public:
     QHash<DocumentTab*, OcrJob*> ocrJobs;
     QString testNextOcrOptions;
     QString testOcrShotPath;
+    // The running creation of a new PDF (null when none runs); the test-mode option text
+    // ("fit=…;paper=…;…") and the path of the create dialog's shot, each used once.
+    CreateJob* createJob = nullptr;
+    QString testNextCreateOptions;
+    QString testCreateShotPath;
 
     // Links (ui/edit): the scripted answer of the next link dialog ("kind|target|visible"), used
     // once.

@@ -249,6 +249,7 @@ void MainWindow::buildActions()
     registerObjectActions();
     registerExportActions();
     registerOcrActions();
+    registerCreateActions();
 
     // The remaining view and window commands. As its feature is built, "file.pdfService" comes
     // after "file.makeDefault".

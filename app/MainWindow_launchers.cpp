@@ -67,6 +67,7 @@ const ToolTask kToolTasks[] = {
          w.pageMarkDialog(PageMarks::Bates, false);
      }},
     {"scan", true, [](MainWindow& w) { w.recognizeText(); }},
+    {"create", false, [](MainWindow& w) { w.createPdf({}, QString()); }},
 };
 
 } // namespace

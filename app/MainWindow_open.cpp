@@ -4,6 +4,7 @@
 
 #include "MainWindow.h"
 
+#include "CreatePdf.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "HomePage.h"
@@ -86,7 +87,13 @@ QString MainWindow::storedPath(const QString& path)
 
 bool MainWindow::openFile(const QString& given)
 {
-    // Files of other kinds are handed to PDF creation here once documents can be created.
+    // A picture, a text, HTML or Office file becomes a new PDF instead, with the saved settings.
+    const CreatePdf::Kind kind = CreatePdf::kindOf(given);
+    if (kind != CreatePdf::Pdf && kind != CreatePdf::Unknown && QFileInfo(given).isFile()) {
+        const bool busy = createBusy(false);
+        createPdf({given}, QString());
+        return !busy;
+    }
 
     if (DocumentTab* open = tabForFile(given)) {
         tabs->setCurrentWidget(open);

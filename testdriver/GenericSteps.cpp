@@ -37,7 +37,7 @@ const QList<Family>& families()
     // Dispatch order. A family joins by filling its slot, e.g. {"Edit", &MainWindow::runEditTestStep}.
     static const QList<Family> table = {
         {"Edit", &MainWindow::runEditTestStep}, {"Object", &MainWindow::runObjectTestStep},  {"Export", &MainWindow::runExportTestStep},  {"Office", &MainWindow::runOfficeTestStep},
-        {"Create", {}},  {"Ocr", &MainWindow::runOcrTestStep},     {"Sign", &MainWindow::runSignTestStep},    {"Protect", &MainWindow::runProtectTestStep},
+        {"Create", &MainWindow::runCreateTestStep},  {"Ocr", &MainWindow::runOcrTestStep},     {"Sign", &MainWindow::runSignTestStep},    {"Protect", &MainWindow::runProtectTestStep},
         {"Measure", &MainWindow::runMeasureTestStep}, {"Form", &MainWindow::runFormTestStep}, {"Prepare", &MainWindow::runPrepareTestStep}, {"Review", &MainWindow::runReviewTestStep},
     };
     return table;

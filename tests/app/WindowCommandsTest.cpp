@@ -229,6 +229,8 @@ const QList<Row>& expectedCommands()
         {"file.export", "Export a PDF as pictures…", {}},
         {"file.exportOffice", "Export to Word, Excel or PowerPoint…", {}},
         {"ocr.recognize", "Recognize text (OCR)…", {}},
+        {"file.create", "Create a PDF…", {"Ctrl+N"}},
+        {"file.createClipboard", "Create a PDF from the clipboard", {}},
         {"comment.toolbar", "Comment tools", {}},
         {"tool.cycleZoom", "Next zoom tool", {"Shift+Z"}},
         {"view.autoScroll", "Auto-scroll", {"Ctrl+Shift+H"}},
@@ -347,6 +349,7 @@ const QStringList& builtCommands()
         "obj.align.left", "obj.align.hcenter", "obj.align.right",  "obj.align.top",     "obj.align.vcenter",
         "obj.align.bottom", "obj.align.distH", "obj.align.distV",  "pages.crop",
         "file.compress",  "file.export",      "file.exportOffice", "ocr.recognize",
+        "file.create",    "file.createClipboard",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.print",        "file.properties",
         "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
@@ -481,7 +484,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
         "mark.replaceText mark.textBox mark.callout - mark.rectangle mark.oval mark.line mark.arrow mark.polygon "
         "mark.cloud mark.pencil mark.eraser mark.stamp mark.attachFile]");
     EXPECT_EQ(dump(w.menuBar()->actions()),
-              QStringLiteral("File[file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice ocr.recognize file.close - "
+              QStringLiteral("File[file.open file.create file.createClipboard file.save file.saveAs file.combine file.compress file.export file.exportOffice ocr.recognize file.close - "
                              "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find "
                              "redact.apply protect.sanitize protect.hidden] - "
                              "file.print file.properties - "
@@ -490,7 +493,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                   + help)
         << dump(w.menuBar()->actions()).toStdString();
     ASSERT_TRUE(w.menuButton && w.menuButton->menu());
-    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.save file.saveAs file.combine file.compress file.export file.exportOffice ocr.recognize file.close - ") + edit
+    EXPECT_EQ(dump(w.menuButton->menu()->actions()), QStringLiteral("file.open file.create file.createClipboard file.save file.saveAs file.combine file.compress file.export file.exportOffice ocr.recognize file.close - ") + edit
                                                          + QLatin1Char(' ') + pages + QLatin1Char(' ') + view
                                                          + QLatin1Char(' ') + comment
                                                          + QStringLiteral(" compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove "

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
+#include "CreateJob.h"
 #include "ExportOfficeDialog.h"
 #include "Markers.h"
 #include "OfficeJob.h"
@@ -189,6 +190,8 @@ void MainWindow::stopOfficeJob()
 
 void MainWindow::stopBackgroundJobs()
 {
+    // The creation job's destructor stops it and waits for its thread; no report follows.
+    delete std::exchange(createJob, nullptr);
     stopOfficeJob();
     stopOcrJobs();
 }
