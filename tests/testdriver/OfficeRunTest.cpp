@@ -193,4 +193,35 @@ TEST(OfficeRun, WordExcelAndPowerPointFromThreePages)
     QFile::copy(d + QStringLiteral("/office-dialog.png"), kept);
 }
 
+// Stopped part way: the run reports a cancelled export, and neither the file nor its part file
+// is left. The document is long enough that the export is still running when the next step
+// stops it.
+TEST(OfficeRun, StoppedPartWayLeavesNoFile)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    for (int i = 0; i < 400; ++i) {
+        Fixture::Page page;
+        for (int line = 0; line < 30; ++line)
+            page.texts.append({72, 740.0 - line * 22, QStringLiteral("Page %1, line %2 of the long report").arg(i + 1).arg(line + 1), 11});
+        doc.pages.append(page);
+    }
+    const QString input = dir.filePath(QStringLiteral("Long.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString target = dir.filePath(QStringLiteral("Long.docx"));
+
+    const QStringList steps{"nextoffice:word|||||" + target, "file.exportOffice", "officestop", "officewait:600000"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QLatin1String("OFFICE<<ok=0|cancelled=1|"))) << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "CombineDialog.h"
 
 #include "Icons.h"
+#include "ListRows.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -53,8 +54,8 @@ CombineDialog::CombineDialog(std::function<QStringList()> askPaths, QWidget* par
 
     connect(addButton, &QPushButton::clicked, this, &CombineDialog::addFiles);
     connect(removeButton, &QPushButton::clicked, this, &CombineDialog::removeCurrent);
-    connect(upButton, &QPushButton::clicked, this, [this] { moveCurrent(-1); });
-    connect(downButton, &QPushButton::clicked, this, [this] { moveCurrent(1); });
+    connect(upButton, &QPushButton::clicked, this, [this] { moveCurrentRow(list, -1); });
+    connect(downButton, &QPushButton::clicked, this, [this] { moveCurrentRow(list, 1); });
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -89,12 +90,3 @@ void CombineDialog::removeCurrent()
     delete list->currentItem();
 }
 
-void CombineDialog::moveCurrent(int step)
-{
-    const int row = list->currentRow();
-    const int to = row + step;
-    if (row < 0 || to < 0 || to >= list->count())
-        return;
-    list->insertItem(to, list->takeItem(row));
-    list->setCurrentRow(to);
-}

@@ -33,7 +33,6 @@ public:
     void addFiles();
     // Each does nothing without a current row, or (moving) at the end it would move past.
     void removeCurrent();
-    void moveCurrent(int step);
 
     QListWidget* list = nullptr;
     QPushButton* addButton = nullptr;

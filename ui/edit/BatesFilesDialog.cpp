@@ -1,5 +1,7 @@
 #include "BatesFilesDialog.h"
 
+#include "ListRows.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -57,8 +59,8 @@ BatesFilesDialog::BatesFilesDialog(QWidget* parent)
         addFiles(QFileDialog::getOpenFileNames(this, windowTitle(), QString(), tr("PDF files (*.pdf)")));
     });
     connect(remove, &QPushButton::clicked, this, [this] { delete m_list->currentItem(); });
-    connect(up, &QPushButton::clicked, this, [this] { moveCurrent(-1); });
-    connect(down, &QPushButton::clicked, this, [this] { moveCurrent(1); });
+    connect(up, &QPushButton::clicked, this, [this] { moveCurrentRow(m_list, -1); });
+    connect(down, &QPushButton::clicked, this, [this] { moveCurrentRow(m_list, 1); });
 }
 
 void BatesFilesDialog::addFiles(const QList<QString>& paths)
@@ -90,13 +92,3 @@ void BatesFilesDialog::accept()
     QDialog::accept();
 }
 
-void BatesFilesDialog::moveCurrent(int by)
-{
-    const int row = m_list->currentRow();
-    const int to = row + by;
-    if (row < 0 || to < 0 || to >= m_list->count())
-        return;
-    QListWidgetItem* item = m_list->takeItem(row);
-    m_list->insertItem(to, item);
-    m_list->setCurrentItem(item);
-}

@@ -27,7 +27,6 @@ public:
     void accept() override;
 
 private:
-    void moveCurrent(int by);
 
     QListWidget* m_list = nullptr;
     QLineEdit* m_suffix = nullptr;

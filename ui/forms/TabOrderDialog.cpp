@@ -1,5 +1,6 @@
 #include "TabOrderDialog.h"
 
+#include "ListRows.h"
 #include "RowOrder.h"
 
 #include <QBoxLayout>
@@ -33,8 +34,8 @@ TabOrderDialog::TabOrderDialog(const QList<FormField>& fields, QWidget* parent)
         connect(b, &QPushButton::clicked, this, handler);
         buttons->addWidget(b);
     };
-    button(tr("Up"), [this] { move(-1); });
-    button(tr("Down"), [this] { move(1); });
+    button(tr("Up"), [this] { moveCurrentRow(m_list, -1); });
+    button(tr("Down"), [this] { moveCurrentRow(m_list, 1); });
     button(tr("By rows"), [this] { fill(sorted(m_fields, true)); });
     button(tr("By columns"), [this] { fill(sorted(m_fields, false)); });
     buttons->addStretch();
@@ -85,13 +86,3 @@ void TabOrderDialog::fill(const QList<int>& indexes)
     m_list->setCurrentRow(-1);
 }
 
-void TabOrderDialog::move(int by)
-{
-    const int row = m_list->currentRow();
-    const int to = row + by;
-    if (row < 0 || to < 0 || to >= m_list->count())
-        return;
-    QListWidgetItem* item = m_list->takeItem(row);
-    m_list->insertItem(to, item);
-    m_list->setCurrentRow(to);
-}

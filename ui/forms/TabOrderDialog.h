@@ -26,7 +26,6 @@ public:
 
 private:
     void fill(const QList<int>& indexes);
-    void move(int by);
 
     const QList<FormField> m_fields;
     QListWidget* m_list = nullptr;
