@@ -330,7 +330,6 @@ const QStringList& builtCommands()
         "prepare.align.left", "prepare.align.right", "prepare.align.top", "prepare.align.bottom",
         "prepare.align.hcenter", "prepare.align.vcenter", "prepare.align.width", "prepare.align.height",
         "prepare.align.size", "prepare.align.distH", "prepare.align.distV",
-        "prepare.toolbar", "prepare.properties", "prepare.duplicate", "prepare.delete",
         "edit.toolbar",
         "bookmark.add",   "bookmark.setDest", "bookmark.panel",
         "marks.header.add", "marks.header.update", "marks.header.remove", "marks.watermark.add",
