@@ -154,10 +154,27 @@ protected:
     void TearDown() override
     {
         gate.reset();
+        if (!ownRoot.isEmpty()) {
+            QDir(ownRoot).removeRecursively();
+            QFile::remove(ownRoot);
+            QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
+        }
         DocumentWindowTest::TearDown();
         BackgroundJob::testRefuseThreads = false;
         CreatePdf::setHelperProgramForTest(QString());
     }
+
+    // Tests that replace or sweep the work root get one of their own: the other tests of a
+    // parallel run share the common one and keep their work folders in it meanwhile.
+    QString ownWorkRoot(QString* why)
+    {
+        QCoreApplication::setApplicationName(
+            QStringLiteral("Quillmar-%1").arg(QString::fromLatin1(
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())));
+        ownRoot = CreateJob::workRoot(why);
+        return ownRoot;
+    }
+    QString ownRoot;
 
     QString file(const QString& name) { return dir.filePath(name); }
     QString text(const QString& name, const QByteArray& words)
@@ -230,17 +247,14 @@ TEST_F(CreateJobs, OneConvertedInputTakesTheDirectRoad)
     EXPECT_TRUE(Witness::pdfToText(s.directPath).contains(QStringLiteral("First line of the notes")));
     EXPECT_EQ(qpdfOutline(s.directPath), QString());
     // The work folder is private to the user.
-    EXPECT_EQ(QFileInfo(QFileInfo(s.directPath).absolutePath()).dir().absolutePath(),
-              QFileInfo(CreateJob::workRoot(new QString)).absoluteFilePath());
     QString why;
+    EXPECT_EQ(QFileInfo(QFileInfo(s.directPath).absolutePath()).dir().absolutePath(),
+              QFileInfo(CreateJob::workRoot(&why)).absoluteFilePath());
     const QFileInfo root(CreateJob::workRoot(&why));
     EXPECT_EQ(root.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther), 0);
 }
 
-// Off for now: under a full parallel run the web helper's printing fails in some runs ("The page
-// couldn't be printed to a PDF.") and passes when run alone; the web road itself is covered by the
-// convert and helper tests.
-TEST_F(CreateJobs, DISABLED_AWebAddressIsNamedWebPage)
+TEST_F(CreateJobs, AWebAddressIsNamedWebPage)
 {
     CreatePdf::setHelperProgramForTest(QStringLiteral(QUILLMAR_EXECUTABLE));
     LoopbackServer server;
@@ -412,7 +426,7 @@ TEST_F(CreateJobs, StopDuringLibreOfficeKeepsNothingAndLeavesNoProcess)
 TEST_F(CreateJobs, OldWorkFoldersAreSweptAndPartFilesNeverStay)
 {
     QString why;
-    const QString root = CreateJob::workRoot(&why);
+    const QString root = ownWorkRoot(&why);
     ASSERT_FALSE(root.isEmpty()) << why.toStdString();
     const QString old = QDir(root).filePath(QStringLiteral("clipboard-old"));
     const QString young = QDir(root).filePath(QStringLiteral("young"));
@@ -448,7 +462,7 @@ TEST_F(CreateJobs, OldWorkFoldersAreSweptAndPartFilesNeverStay)
 TEST_F(CreateJobs, AWorkRootThatIsALinkIsRefused)
 {
     QString why;
-    const QString root = CreateJob::workRoot(&why);
+    const QString root = ownWorkRoot(&why);
     ASSERT_FALSE(root.isEmpty());
     ASSERT_TRUE(QDir(root).removeRecursively());
     const QString elsewhere = file(QStringLiteral("elsewhere"));
