@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,21 +21,6 @@ QByteArray sha1Of(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex()
                                        : QByteArray();
-}
-
-// The top-level titles of a file's outline, with their 1-based pages, and their children.
-QString outlineOf(const QJsonArray& items)
-{
-    QStringList parts;
-    for (const QJsonValue& v : items) {
-        const QJsonObject o = v.toObject();
-        QString part = o.value(QStringLiteral("title")).toString() + QLatin1Char('@')
-            + QString::number(o.value(QStringLiteral("destpageposfrom1")).toInt());
-        if (!o.value(QStringLiteral("kids")).toArray().isEmpty())
-            part += QLatin1Char('[') + outlineOf(o.value(QStringLiteral("kids")).toArray()) + QLatin1Char(']');
-        parts.append(part);
-    }
-    return parts.join(QLatin1Char(' '));
 }
 
 TEST(CreateRun, TextPictureAndPdfBecomeOneSavedDocument)
@@ -120,10 +102,7 @@ TEST(CreateRun, TextPictureAndPdfBecomeOneSavedDocument)
     const Witness::Run sizes = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("2"),
                                                                         QStringLiteral("-l"), QStringLiteral("2"), saved});
     EXPECT_TRUE(sizes.output.contains(QLatin1String("320 x 240 pts"))) << sizes.output.toStdString();
-    const Witness::Run json =
-        Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=outlines"), saved});
-    EXPECT_EQ(outlineOf(QJsonDocument::fromJson(json.output.toUtf8()).object().value(QStringLiteral("outlines")).toArray()),
-              QStringLiteral("Notes@1 Photo@2 Guide@3[Chapter two@4]"));
+    EXPECT_EQ(Witness::outlineSummary(saved), QStringLiteral("Notes@1 Photo@2 Guide@3[Chapter two@4]"));
 
     // The dialog's picture, for a person to look at.
     const Witness::Run shot = Witness::run(QStringLiteral("identify"), {d + QStringLiteral("/create-dialog.png")});

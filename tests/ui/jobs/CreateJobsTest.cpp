@@ -23,9 +23,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -102,29 +99,6 @@ QList<int> childProcesses()
 }
 
 // The outline of a file as qpdf reads it: "title@page" (1-based) with children in brackets.
-QString qpdfOutline(const QJsonArray& items)
-{
-    QStringList parts;
-    for (const QJsonValue& v : items) {
-        const QJsonObject o = v.toObject();
-        QString part = o.value(QStringLiteral("title")).toString() + QLatin1Char('@')
-            + QString::number(o.value(QStringLiteral("destpageposfrom1")).toInt());
-        const QJsonArray kids = o.value(QStringLiteral("kids")).toArray();
-        if (!kids.isEmpty())
-            part += QLatin1Char('[') + qpdfOutline(kids) + QLatin1Char(']');
-        parts.append(part);
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
-QString qpdfOutline(const QString& path)
-{
-    const Witness::Run r = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"),
-                                                                 QStringLiteral("--json-key=outlines"), path});
-    const QJsonObject root = QJsonDocument::fromJson(r.output.toUtf8()).object();
-    return qpdfOutline(root.value(QStringLiteral("outlines")).toArray());
-}
-
 // Holds the job's thread before input `at` until released.
 struct Gate {
     explicit Gate(int at)
@@ -245,7 +219,7 @@ TEST_F(CreateJobs, OneConvertedInputTakesTheDirectRoad)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("0/1 notes.txt"), QStringLiteral("1/1 ")}));
     EXPECT_TRUE(Witness::qpdfCheck(s.directPath));
     EXPECT_TRUE(Witness::pdfToText(s.directPath).contains(QStringLiteral("First line of the notes")));
-    EXPECT_EQ(qpdfOutline(s.directPath), QString());
+    EXPECT_EQ(Witness::outlineSummary(s.directPath), QString());
     // The work folder is private to the user.
     QString why;
     EXPECT_EQ(QFileInfo(QFileInfo(s.directPath).absolutePath()).dir().absolutePath(),
@@ -279,7 +253,7 @@ TEST_F(CreateJobs, OnePictureOrOnePdfIsAssembledWithoutBookmarks)
         ASSERT_TRUE(window().engine->save(s.document, out, false).ok);
         EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")).toInt(), s.pages);
         // The job writes no bookmark for a single input; the PDF's own come along with its pages.
-        EXPECT_FALSE(qpdfOutline(out).contains(QStringLiteral("one@"))) << qpdfOutline(out).toStdString();
+        EXPECT_FALSE(Witness::outlineSummary(out).contains(QStringLiteral("one@"))) << Witness::outlineSummary(out).toStdString();
         window().engine->close(s.document);
     }
 }
@@ -299,7 +273,7 @@ TEST_F(CreateJobs, TwoPdfsGetABookmarkEachWithTheirOwnMovedBeneath)
     const QString out = file(QStringLiteral("out.pdf"));
     ASSERT_TRUE(window().engine->save(s.document, out, false).ok);
     EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")), QStringLiteral("4"));
-    EXPECT_EQ(qpdfOutline(out), QStringLiteral("alpha@1[A start@1 A end@2[A detail@2]] "
+    EXPECT_EQ(Witness::outlineSummary(out), QStringLiteral("alpha@1[A start@1 A end@2[A detail@2]] "
                                                "beta@3[B start@3 B end@4[B detail@4]]"));
     // Inputs stay where they were.
     EXPECT_TRUE(QFile::exists(a));
