@@ -44,18 +44,24 @@ inline Output run(const QString& input, const QString& shot, const QStringList& 
     for (auto it = env.begin(); it != env.end(); ++it)
         environment.insert(it.key(), it.value());
     environment.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xvfb-run"),
-                  QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
-                              QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input, shot}
-                      + steps);
     Output output;
-    if (!process.waitForFinished(180000))
-        return output;
-    output.exitCode = process.exitCode();
-    output.out = QString::fromUtf8(process.readAllStandardOutput());
-    output.err = QString::fromUtf8(process.readAllStandardError());
+    // Two xvfb-run -a started at the same moment can pick the same free display; the one that
+    // loses says so and runs nothing, so it is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xvfb-run"),
+                      QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
+                                  QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input, shot}
+                          + steps);
+        if (!process.waitForFinished(180000))
+            return Output();
+        output.exitCode = process.exitCode();
+        output.out = QString::fromUtf8(process.readAllStandardOutput());
+        output.err = QString::fromUtf8(process.readAllStandardError());
+        if (!output.err.contains(QLatin1String("Xvfb failed to start")))
+            break;
+    }
     return output;
 }
 
