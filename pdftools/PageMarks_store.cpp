@@ -8,7 +8,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <set>
 #include <vector>
@@ -93,9 +96,58 @@ ContentScan scanContent(const Handles& streams)
     return scan;
 }
 
+// `data` deflated as the writer would (zlib's default level), or empty when zlib fails.
+//
+// The streams the marks add are compressed here rather than by the writer: the writer sets up a
+// zlib state of about 270 KB for every stream it compresses and frees it again, and a free at the
+// top of the heap hands the memory back to the system, which in a process with several threads
+// costs a TLB flush on every core they ran on. A document gets three new streams a page; numbering
+// a hundred files spent most of its time there. One state per thread, reset between streams, gives
+// the same stream bytes; only the /Filter key now stands first in the stream's dictionary.
+std::string deflated(const std::string& data)
+{
+    struct Deflater {
+        z_stream zs{};
+        bool ready = deflateInit(&zs, Z_DEFAULT_COMPRESSION) == Z_OK;
+        Deflater() = default;
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+        ~Deflater()
+        {
+            if (ready)
+                deflateEnd(&zs);
+        }
+    };
+    thread_local Deflater deflater;
+    if (!deflater.ready || data.size() > UINT_MAX / 2 || deflateReset(&deflater.zs) != Z_OK)
+        return std::string();
+    z_stream& zs = deflater.zs;
+    std::string out(deflateBound(&zs, uLong(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        return std::string();
+    out.resize(size_t(zs.total_out));
+    return out;
+}
+
+// A new stream holding `data`, flate-compressed.
+QPDFObjectHandle newPackedStream(QPDF& pdf, const std::string& data)
+{
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+    const std::string packed = deflated(data);
+    if (packed.empty())
+        stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    else
+        stream.replaceStreamData(packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    return stream;
+}
+
 QPDFObjectHandle newWrapper(QPDF& pdf, const std::string& data)
 {
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, data);
+    QPDFObjectHandle stream = newPackedStream(pdf, data);
     stream.getDict().replaceKey(kMarkKey, QPDFObjectHandle::newName(kWrapName));
     return pdf.makeIndirectObject(stream);
 }
@@ -165,7 +217,7 @@ std::string markName(Kind kind)
 
 QPDFObjectHandle newMarkStream(QPDF& pdf, Kind kind, bool behind, const QString& settings, const std::string& data)
 {
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, data);
+    QPDFObjectHandle stream = newPackedStream(pdf, data);
     QPDFObjectHandle dict = stream.getDict();
     dict.replaceKey(kMarkKey, QPDFObjectHandle::newName(markName(kind)));
     dict.replaceKey(kLayerKey, QPDFObjectHandle::newName(behind ? "/Behind" : "/Front"));

@@ -1,8 +1,10 @@
 #include "MarksSupport.h"
 #include "PageMarks.h"
+#include "PageMarks_p.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -348,6 +350,49 @@ TEST(PageMarksStore, RemovingAPictureMarkDropsThePicture)
     EXPECT_EQ(resourceKeys(after, 1, QStringLiteral("/XObject")), list({"/XQImg"}));
     EXPECT_EQ(images(after, 0), 1); // the whole file: page 2's picture only
     EXPECT_EQ(layouts(after).value(0).labels, QStringList{QStringLiteral("own")});
+}
+
+
+// The streams a mark adds are compressed as they are made, one zlib state serving stream after
+// stream: every size reads back whole, and no operator stands in the file in the clear.
+TEST(PageMarksStore, MarkContentIsStoredCompressedAndReadsBackWhole)
+{
+    const auto lines = [](int count) {
+        QRandomGenerator random(7);
+        QByteArray data;
+        for (int i = 0; i < count; ++i) {
+            data += QByteArray::number(random.bounded(612)) + ' ' + QByteArray::number(random.bounded(792)) + " m "
+                    + QByteArray::number(random.bounded(612)) + ' ' + QByteArray::number(random.bounded(792))
+                    + " l S\n";
+        }
+        return data;
+    };
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"a few bytes", "q 0 0 1 rg 10 10 5 5 re f Q\n"},
+        {"beyond zlib's 64 KB buffers", lines(4000)},
+        {"about a megabyte", lines(60000)},
+        {"a few bytes again", "q 1 0 0 rg 20 20 5 5 re f Q\n"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPDF made;
+        made.emptyPDF();
+        QPDFObjectHandle mark = PageMarks::newMarkStream(made, Bates, false, QString(), c.data.toStdString());
+        EXPECT_EQ(mark.getDict().getKey("/Filter").unparse(), "/FlateDecode");
+        const std::shared_ptr<Buffer> decoded = mark.getStreamData(qpdf_dl_generalized);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(decoded->getBuffer()), qsizetype(decoded->getSize())), c.data);
+
+        const QByteArray pdf = fileMark(Fixture::build(Fixture::numberedPages(1)), 0, PageMarks::Options(), false, c.data);
+        ASSERT_FALSE(pdf.isEmpty());
+        const QString path = checked(dir, QStringLiteral("marked.pdf"), pdf);
+        EXPECT_EQ(markContent(path, 0, QStringLiteral("Header")), c.data);
+        EXPECT_EQ(layouts(path).value(0).labels, list({"q", "own", "Q", "Header"}));
+        EXPECT_FALSE(pdf.contains(c.data.left(c.data.indexOf('\n'))));
+    }
 }
 
 } // namespace
