@@ -134,6 +134,8 @@ LTextPage* buildText(LPage* page, PageModel* model)
     auto* text = new LTextPage;
     text->page = page;
     Layer::currentGlyphs(Layer::ctx(), page, model, &text->glyphs, &text->unicode);
+    // Every character of the glyphs, and room for the spaces and line breaks put between them.
+    text->chars.reserve(text->unicode.size() + text->glyphs.size() / 4 + 16);
     const Glyph* previous = nullptr;
     int line = 0;
     for (size_t i = 0; i < text->glyphs.size(); ++i) {
