@@ -68,6 +68,9 @@ bool isWordChar(int c)
 
 } // namespace
 
+// Once made, a text page reads nothing of its page: its characters, boxes and search stay usable
+// after the page is closed (the engine's search keeps text pages that way). Only the objects
+// FPDFText_GetTextObject hands out belong to the page and go with it.
 struct LTextPage {
     LPage* page = nullptr;
     std::vector<Glyph> glyphs;   // the page's glyphs as they are now drawn
