@@ -134,7 +134,12 @@ int main(int argc, char** argv)
     bool met = true;
     double perPage[2] = {};
     for (int k = 0; k < 2; ++k) {
-        reference(paths[k], sizes[k]);   // warms the file cache
+        // One untimed run of each first: the file cache for both, and for ours what only the first
+        // document of the process pays (the library's first fonts and tables), which would
+        // otherwise land in the first timed round of the first size alone.
+        reference(paths[k], sizes[k]);
+        if (ours(engine, paths[k], sizes[k], &ticket) < 0)
+            return 2;
         Bench::Paired result;
         if (!Bench::paired(rounds, [&] { return ours(engine, paths[k], sizes[k], &ticket); },
                            [&] { return reference(paths[k], sizes[k]); }, &result))

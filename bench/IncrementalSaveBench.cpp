@@ -179,13 +179,21 @@ int main(int argc, char** argv)
     std::vector<double> copies, saves, comments, saveRatios, commentRatios;
     bool failed = false;
     for (int i = 0; i < kRuns && !failed; ++i) {
+        // Every run writes a new file, and the last round's files are removed before it, untimed:
+        // truncating a file the system is still writing back to the disk waits for the disk, which
+        // would time the backlog of the run before rather than the run.
+        for (const QString& path : {copied, saved, commented})
+            QFile::remove(path);
+        const QString copyTo = dir.filePath(QStringLiteral("copy-%1.pdf").arg(i));
+        const QString saveTo = dir.filePath(QStringLiteral("saved-%1.pdf").arg(i));
+        const QString commentTo = dir.filePath(QStringLiteral("commented-%1.pdf").arg(i));
         double copy = 0;
         if (i % 2 == 0)
-            copy = timed([&] { return copyFile(source, copied); });
-        const double save = timed([&] { return incrementalSave(source, saved, turnPage); });
-        const double comment = timed([&] { return incrementalSave(source, commented, addComment); });
+            copy = timed([&] { return copyFile(source, copyTo); });
+        const double save = timed([&] { return incrementalSave(source, saveTo, turnPage); });
+        const double comment = timed([&] { return incrementalSave(source, commentTo, addComment); });
         if (i % 2 == 1)
-            copy = timed([&] { return copyFile(source, copied); });
+            copy = timed([&] { return copyFile(source, copyTo); });
         failed = copy <= 0 || save < 0 || comment < 0;
         if (!failed) {
             copies.push_back(copy);
@@ -194,6 +202,8 @@ int main(int argc, char** argv)
             saveRatios.push_back(save / copy);
             commentRatios.push_back(comment / copy);
         }
+        failed = failed || !QFile::rename(copyTo, copied) || !QFile::rename(saveTo, saved)
+                 || !QFile::rename(commentTo, commented);
     }
     const double copyMs = failed ? -1 : Bench::median(copies);
     const double saveMs = failed ? -1 : Bench::median(saves);

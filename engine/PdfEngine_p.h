@@ -66,9 +66,10 @@ struct PdfEngine::OpenDoc {
     // The text of pages searched lately, kept so that the next query does not read them again:
     // least recently searched first. Dropped by every edit and before the document is closed or
     // replaced (dropTextCache); held within the bounds of PdfEngine_text.cpp.
+    // A kept text page outlives its page, which is closed as soon as the text is read: searching
+    // reads only characters and boxes, never the page's objects (FPDFText_GetTextObject).
     struct CachedText {
         int page = 0;
-        FPDF_PAGE handle = nullptr;
         FPDF_TEXTPAGE text = nullptr;
         qint64 bytes = 0;
     };
@@ -76,9 +77,9 @@ struct PdfEngine::OpenDoc {
     QHash<int, std::list<CachedText>::iterator> textCacheIndex;   // by page, every entry of textCache
     qint64 textCacheBytes = 0;
     // The text page of `page` from the text cache, read and kept when it is not there (a page
-    // that does not load is logged as a failure of searching); null text when the page or its
-    // text cannot be read. Valid until the next call or dropTextCache.
-    std::pair<FPDF_PAGE, FPDF_TEXTPAGE> searchText(int page);
+    // that does not load is logged as a failure of searching); null when the page or its text
+    // cannot be read. Valid until the next call or dropTextCache.
+    FPDF_TEXTPAGE searchText(int page);
     // Closes the text pages kept for searching: before every edit result and before the document
     // is closed or replaced.
     void dropTextCache();

@@ -1,7 +1,9 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include <array>
 #include <type_traits>
+#include <vector>
 
 // Page text and search. Character indexes are the library's text-page indexes in both, so a
 // search hit turns into a selection and back.
@@ -14,12 +16,12 @@ constexpr int kMaxHits = 10000;
 constexpr int kMaxRectsPerHit = 64;
 
 // The search's text cache of one document: pages whose text was read for a query stay for the
-// next, within both bounds. A kept page holds its text (glyphs with their boxes, characters) and
-// the page's objects that text came from: about this many bytes a character, plus a part a page.
+// next, within both bounds. A kept page holds its text (glyphs with their boxes, characters, not
+// the page's objects): about this many bytes a character, plus a part a page.
 constexpr qint64 kTextCacheBytes = qint64(256) << 20;
 constexpr int kTextCachePages = 4096;
-constexpr qint64 kTextBytesPerChar = 160;
-constexpr qint64 kTextBytesPerPage = 8192;
+constexpr qint64 kTextBytesPerChar = 112;
+constexpr qint64 kTextBytesPerPage = 1024;
 
 } // namespace
 
@@ -71,7 +73,7 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
     }));
 }
 
-std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
+FPDF_TEXTPAGE PdfEngine::OpenDoc::searchText(int page)
 {
     // The index points into the list: the engine's list of documents must move its documents when
     // it grows (a list's nodes move with it), never copy them.
@@ -81,25 +83,24 @@ std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
     // quadratic.
     if (const auto found = textCacheIndex.constFind(page); found != textCacheIndex.constEnd()) {
         cache.splice(cache.end(), cache, *found);   // the most recently searched go last
-        return {cache.back().handle, cache.back().text};
+        return cache.back().text;
     }
     CachedText entry;
     entry.page = page;
-    entry.handle = FPDF_LoadPage(doc, page);
-    if (!entry.handle) {
-        logPageFailure("searching", id, page, "the page could not be loaded");
-        return {};
+    {
+        // Closed again at once: an open page holds its objects and content model, several times
+        // the memory of its text, and every open page lengthens the library's list of them.
+        const LoadedPage loaded(doc, id, page, "searching");
+        if (!loaded.page)
+            return nullptr;
+        entry.text = FPDFText_LoadPage(loaded.page);
     }
-    entry.text = FPDFText_LoadPage(entry.handle);
-    if (!entry.text) {
-        FPDF_ClosePage(entry.handle);
-        return {};
-    }
+    if (!entry.text)
+        return nullptr;
     entry.bytes = kTextBytesPerPage + kTextBytesPerChar * std::max(0, FPDFText_CountChars(entry.text));
     while (!cache.empty()
            && (textCacheBytes + entry.bytes > kTextCacheBytes || int(cache.size()) >= kTextCachePages)) {
         FPDFText_ClosePage(cache.front().text);
-        FPDF_ClosePage(cache.front().handle);
         textCacheBytes -= cache.front().bytes;
         textCacheIndex.remove(cache.front().page);
         cache.pop_front();
@@ -107,16 +108,13 @@ std::pair<FPDF_PAGE, FPDF_TEXTPAGE> PdfEngine::OpenDoc::searchText(int page)
     textCacheBytes += entry.bytes;
     cache.push_back(entry);
     textCacheIndex.insert(page, std::prev(cache.end()));
-    return {entry.handle, entry.text};
+    return entry.text;
 }
 
 void PdfEngine::OpenDoc::dropTextCache()
 {
-    // Newest first: the layer's list of open pages is then closed from its end.
-    for (auto it = textCache.rbegin(); it != textCache.rend(); ++it) {
-        FPDFText_ClosePage(it->text);
-        FPDF_ClosePage(it->handle);
-    }
+    for (const CachedText& entry : textCache)
+        FPDFText_ClosePage(entry.text);
     textCache.clear();
     textCacheIndex.clear();
     textCacheBytes = 0;
@@ -131,7 +129,7 @@ QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, boo
     OpenDoc* doc = findDoc(docId);
     if (!doc || !doc->doc)
         return matches;
-    const auto [handle, textPage] = doc->searchText(page);
+    FPDF_TEXTPAGE textPage = doc->searchText(page);
     if (!textPage)
         return matches;
     const unsigned long flags = (matchCase ? FPDF_MATCHCASE : 0) | (wholeWords ? FPDF_MATCHWHOLEWORD : 0);
@@ -139,18 +137,38 @@ QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, boo
         textPage, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);
     if (!search)
         return matches;
+    // The hits' rectangles in page space (left, top, right, bottom), as many of them as each hit
+    // has, in order; turned to the view's space below by the page, loaded only for a page with hits.
+    std::vector<std::array<double, 4>> pageRects;
+    QList<int> rectCounts;
     while (matches.size() < kMaxHits && FPDFText_FindNext(search)) {
         FindMatch match;
         match.index = FPDFText_GetSchResultIndex(search);
         match.count = FPDFText_GetSchCount(search);
         const int rects = std::min(FPDFText_CountRects(textPage, match.index, match.count), kMaxRectsPerHit);
+        int kept = 0;
         for (int r = 0; r < rects; ++r) {
             double left = 0, top = 0, right = 0, bottom = 0;
-            if (FPDFText_GetRect(textPage, r, &left, &top, &right, &bottom))
-                match.rects.append(pageRectToTopLeft(handle, left, top, right, bottom));
+            if (FPDFText_GetRect(textPage, r, &left, &top, &right, &bottom)) {
+                pageRects.push_back({left, top, right, bottom});
+                ++kept;
+            }
         }
+        rectCounts.append(kept);
         matches.append(match);
     }
     FPDFText_FindClose(search);
+    if (pageRects.empty())
+        return matches;
+    const LoadedPage loaded(doc->doc, docId, page, "searching");
+    if (!loaded.page)
+        return {};
+    size_t next = 0;
+    for (qsizetype m = 0; m < matches.size(); ++m) {
+        for (int r = 0; r < rectCounts[m]; ++r, ++next) {
+            const auto& [left, top, right, bottom] = pageRects[next];
+            matches[m].rects.append(pageRectToTopLeft(loaded.page, left, top, right, bottom));
+        }
+    }
     return matches;
 }

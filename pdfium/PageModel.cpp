@@ -836,11 +836,19 @@ PageModel* readNewText(fz_context* ctx, pdf_document* doc, fz_rect box, const LO
 void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
                    std::vector<int>* unicode)
 {
-    glyphs->reserve(model->glyphs.size());
-    unicode->reserve(model->unicode.size());
-    for (const Glyph& g : model->glyphs) {
-        if (onPage(g.obj))
-            takeGlyph(model, g, g.obj, glyphs, unicode);
+    // Usually nothing was taken off the page: every glyph stays, in one copy of each list.
+    const bool anyRemoved = std::any_of(model->objects.begin(), model->objects.end(),
+                                        [](const std::unique_ptr<LObj>& o) { return o->removed; });
+    if (!anyRemoved && glyphs->empty() && unicode->empty()) {
+        *glyphs = model->glyphs;
+        *unicode = model->unicode;
+    } else {
+        glyphs->reserve(glyphs->size() + model->glyphs.size());
+        unicode->reserve(unicode->size() + model->unicode.size());
+        for (const Glyph& g : model->glyphs) {
+            if (onPage(g.obj))
+                takeGlyph(model, g, g.obj, glyphs, unicode);
+        }
     }
     // New text objects are not read from the content: their glyphs come from drawing them alone.
     for (LObj* o : model->top) {

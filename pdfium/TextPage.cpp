@@ -68,6 +68,9 @@ bool isWordChar(int c)
 
 } // namespace
 
+// Once made, a text page reads nothing of its page: its characters, boxes and search stay usable
+// after the page is closed (the engine's search keeps text pages that way). Only the objects
+// FPDFText_GetTextObject hands out belong to the page and go with it.
 struct LTextPage {
     LPage* page = nullptr;
     std::vector<Glyph> glyphs;   // the page's glyphs as they are now drawn
@@ -134,6 +137,8 @@ LTextPage* buildText(LPage* page, PageModel* model)
     auto* text = new LTextPage;
     text->page = page;
     Layer::currentGlyphs(Layer::ctx(), page, model, &text->glyphs, &text->unicode);
+    // Every character of the glyphs, and room for the spaces and line breaks put between them.
+    text->chars.reserve(text->unicode.size() + text->glyphs.size() / 4 + 16);
     const Glyph* previous = nullptr;
     int line = 0;
     for (size_t i = 0; i < text->glyphs.size(); ++i) {

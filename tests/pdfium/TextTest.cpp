@@ -204,3 +204,49 @@ TEST(Search, CaseWholeWordsCountsAndRects)
     EXPECT_FALSE(FPDFText_GetRect(text, 1, &l, &t, &r, &b));
     EXPECT_EQ(FPDFText_CountRects(text, 0, -1), 3);
 }
+
+TEST(Search, ATextPageOutlivesItsPage)
+{
+    // The engine's search keeps text pages after closing their pages: what it reads of them
+    // (characters, boxes, hits and their rectangles) must come out the same afterwards.
+    OnePage page("BT /F1 12 Tf 72 700 Td (Hello World) Tj 0 -20 Td (hello worldwide) Tj ET");
+    FPDF_TEXTPAGE text = page.text.get();
+    struct Read {
+        QString marked;
+        QList<QList<double>> boxes;
+        QList<QList<double>> hits;   // index, count, then each rectangle's left, top, right, bottom
+    };
+    auto read = [&] {
+        Read r;
+        r.marked = page.marked();
+        for (int i = 0; i < FPDFText_CountChars(text); ++i) {
+            double l = 0, rt = 0, b = 0, t = 0;
+            FS_RECTF loose{};
+            const bool tight = FPDFText_GetCharBox(text, i, &l, &rt, &b, &t);
+            const bool hasLoose = FPDFText_GetLooseCharBox(text, i, &loose);
+            r.boxes.append({double(tight), l, rt, b, t, double(hasLoose), loose.left, loose.top, loose.right, loose.bottom});
+        }
+        FPDF_SCHHANDLE search = FPDFText_FindStart(text, reinterpret_cast<FPDF_WIDESTRING>(u"world hello"), 0, 0);
+        while (search && FPDFText_FindNext(search)) {
+            const int index = FPDFText_GetSchResultIndex(search);
+            const int count = FPDFText_GetSchCount(search);
+            QList<double> hit{double(index), double(count)};
+            for (int k = 0, n = FPDFText_CountRects(text, index, count); k < n; ++k) {
+                double l = 0, t = 0, rt = 0, b = 0;
+                FPDFText_GetRect(text, k, &l, &t, &rt, &b);
+                hit << l << t << rt << b;
+            }
+            r.hits.append(hit);
+        }
+        FPDFText_FindClose(search);
+        return r;
+    };
+    const Read open = read();
+    ASSERT_EQ(open.hits.size(), 1);
+    ASSERT_EQ(open.hits[0].size(), 2 + 2 * 4);   // one hit over two lines
+    page.page.reset();
+    const Read closed = read();
+    EXPECT_EQ(closed.marked, open.marked);
+    EXPECT_EQ(closed.boxes, open.boxes);
+    EXPECT_EQ(closed.hits, open.hits);
+}
