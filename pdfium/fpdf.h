@@ -420,7 +420,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJEC
 
 // The page's text as characters in content order (text in forms and invisible text included),
 // with spaces and line breaks the library inserts where the layout shows them ("generated"
-// characters). Caller closes with FPDFText_ClosePage before closing the page.
+// characters). Caller closes with FPDFText_ClosePage. The text page may outlive its page: its
+// characters, boxes and searches stay usable, but FPDFText_GetTextObject needs the page still open.
 FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page);
 FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
