@@ -1,6 +1,8 @@
 // Finding fields on one A4 flat form page through the engine, against pdftoppm -r 144 of the same
 // page (the 2-pixel-a-point rendering is most of the work): at most twice its time. Then a page
-// ruled with about 20,000 hairlines against the plain form: at most twice its time too.
+// ruled with about 20,000 hairlines against the plain form: at most twice its time too. For
+// scale, the engine's own rendering of the ruled page at two pixels a point against the plain one
+// shows what drawing the hairlines alone costs (no goal).
 //
 // Exit code 0 when both goals hold, 1 when one is missed, 2 when the run itself failed.
 //
@@ -86,16 +88,25 @@ int main(int argc, char** argv)
         engine.detectFields(info.id, page);
         return double(timer.nsecsElapsed()) / 1e6;
     };
-    const auto pdftoppm = [&] {
+    const auto render2 = [&](int page) {
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = engine.renderForPrint(info.id, page, 2, false, false, false, false);
+        return image.isNull() ? -1.0 : double(timer.nsecsElapsed()) / 1e6;
+    };
+    const auto pdftoppm = [&](int page) {
+        const QString number = QString::number(page + 1);
         return Bench::processMs(QStringLiteral("pdftoppm"),
                                 {QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-png"),
-                                 QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
-                                 QStringLiteral("-l"), QStringLiteral("1"), path, dir.filePath(QStringLiteral("page"))});
+                                 QStringLiteral("-singlefile"), QStringLiteral("-f"), number, QStringLiteral("-l"),
+                                 number, path, dir.filePath(QStringLiteral("page"))});
     };
     Bench::Paired render;
     Bench::Paired ruled;
-    if (!Bench::paired(rounds, [&] { return detect(0); }, pdftoppm, &render)
-        || !Bench::paired(rounds, [&] { return detect(1); }, [&] { return detect(0); }, &ruled)) {
+    Bench::Paired ruledDrawn;
+    if (!Bench::paired(rounds, [&] { return detect(0); }, [&] { return pdftoppm(0); }, &render)
+        || !Bench::paired(rounds, [&] { return detect(1); }, [&] { return detect(0); }, &ruled)
+        || !Bench::paired(rounds, [&] { return render2(1); }, [&] { return render2(0); }, &ruledDrawn)) {
         std::fprintf(stderr, "a run failed (is pdftoppm installed? scripts/setup --bench)\n");
         return 2;
     }
@@ -103,5 +114,7 @@ int main(int argc, char** argv)
                  render.oursMs, render.referenceMs, render.ratio, render.low, render.high);
     std::fprintf(stderr, "ruled page %7.1f ms   plain page %7.1f ms   ratio %.2f (%.2f to %.2f), goal at most 2\n",
                  ruled.oursMs, ruled.referenceMs, ruled.ratio, ruled.low, ruled.high);
+    std::fprintf(stderr, "for scale, rendering alone: ruled page %7.1f ms   plain page %7.1f ms   ratio %.2f (%.2f to %.2f)\n",
+                 ruledDrawn.oursMs, ruledDrawn.referenceMs, ruledDrawn.ratio, ruledDrawn.low, ruledDrawn.high);
     return render.ratio <= 2 && ruled.ratio <= 2 ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 // Finding fields on a flat form: the page is rendered at two pixels a point, horizontal dark lines
@@ -58,8 +57,8 @@ double onGrid(double v)
 class Detector {
 public:
     Detector(const QImage& image, QSizeF pagePoints, QList<WordBox> words, int page)
-        : image(image), w(image.width()), h(image.height()), points(pagePoints), words(std::move(words)),
-          page(page)
+        : pixels(image.constBits()), stride(image.bytesPerLine()), w(image.width()), h(image.height()),
+          points(pagePoints), words(std::move(words)), page(page), nearDarkRows(size_t(w) + 4)
     {
     }
 
@@ -74,7 +73,8 @@ public:
     }
 
 private:
-    const QImage& image;
+    const uchar* const pixels;   // the rendering's 32-bit pixels, row after row
+    const qsizetype stride;      // bytes a row
     const int w;
     const int h;
     const QSizeF points;   // the displayed page in points
@@ -83,14 +83,14 @@ private:
     std::vector<HLine> lines;
     std::vector<bool> used;
     QList<FieldDef> found;
-    // Per column asked by edgeColumn: how many of the rows before each row have a dark pixel
-    // within two columns of it.
-    std::unordered_map<int, std::vector<quint16>> nearDarkRows;
+    // Per column x asked by edgeColumn, at x + 2 (empty for the others): how many of the rows before each row
+    // have a dark pixel within two columns of it.
+    std::vector<std::vector<quint16>> nearDarkRows;
 
     bool dark(int x, int y) const
     {
-        const QRgb p = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-        return ((11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 8) <= 24;
+        const QRgb p = reinterpret_cast<const QRgb*>(pixels + y * stride)[x];
+        return p != 0xFFFFFFFF && ((11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 8) <= 24;
     }
 
     // Horizontal dark runs of at least 14 pixels, joined downwards into lines while a run on the
@@ -135,20 +135,23 @@ private:
     {
         if (first > last)
             return false;
-        auto it = nearDarkRows.find(x);
-        if (it == nearDarkRows.end()) {
-            std::vector<quint16> counts(size_t(h) + 1, 0);
-            for (int y = 0; y < h; ++y) {
-                bool any = false;
-                for (int dx = std::max(0, x - 2); dx <= std::min(w - 1, x + 2) && !any; ++dx)
-                    any = dark(dx, y);
-                counts[size_t(y) + 1] = quint16(counts[size_t(y)] + (any ? 1 : 0));
+        int counted = 0;
+        // Columns more than two pixels outside the image have no pixel to count.
+        if (x >= -2 && x <= w + 1) {
+            std::vector<quint16>& counts = nearDarkRows[size_t(x + 2)];
+            if (counts.empty()) {
+                counts.assign(size_t(h) + 1, 0);
+                for (int y = 0; y < h; ++y) {
+                    bool any = false;
+                    for (int dx = std::max(0, x - 2); dx <= std::min(w - 1, x + 2) && !any; ++dx)
+                        any = dark(dx, y);
+                    counts[size_t(y) + 1] = quint16(counts[size_t(y)] + (any ? 1 : 0));
+                }
             }
-            it = nearDarkRows.emplace(x, std::move(counts)).first;
+            const int from = std::clamp(first, 0, h);
+            const int to = std::clamp(last + 1, 0, h);
+            counted = to > from ? counts[size_t(to)] - counts[size_t(from)] : 0;
         }
-        const int from = std::clamp(first, 0, h);
-        const int to = std::clamp(last + 1, 0, h);
-        const int counted = to > from ? it->second[size_t(to)] - it->second[size_t(from)] : 0;
         return counted >= ((last - first + 1) * 85) / 100;
     }
 
@@ -242,12 +245,30 @@ private:
     // Each top line with the first bottom line below it that closes an empty box.
     void pairBoxes()
     {
-        const int count = int(lines.size());
-        for (int t = 0; t < count; ++t) {
-            for (int b = 0; b < count && !used[size_t(t)]; ++b) {
-                if (b == t || used[size_t(b)])
+        // The lines are listed by their first row. A bottom line starts more than 6 rows below the
+        // top line's last row and at most 400 rows below its first, and its left end lies within 3
+        // pixels of the top line's: only those are looked at, still in list order, so each top line
+        // meets the same first acceptable bottom line as when every line is compared.
+        std::vector<std::vector<int>> byLeft(size_t(w) + 1);
+        for (int i = 0; i < int(lines.size()); ++i)
+            byLeft[size_t(lines[size_t(i)].x0)].push_back(i);
+        std::vector<int> candidates;
+        for (int t = 0; t < int(lines.size()); ++t) {
+            if (used[size_t(t)])
+                continue;
+            const HLine& T = lines[size_t(t)];
+            candidates.clear();
+            for (int x0 = std::max(T.x0 - 3, 0); x0 <= std::min(T.x0 + 3, w); ++x0) {
+                const std::vector<int>& same = byLeft[size_t(x0)];
+                auto b = std::partition_point(same.begin(), same.end(),
+                                              [&](int i) { return lines[size_t(i)].y0 <= T.y1 + 6; });
+                for (; b != same.end() && lines[size_t(*b)].y0 <= T.y0 + 400; ++b)
+                    candidates.push_back(*b);
+            }
+            std::sort(candidates.begin(), candidates.end());
+            for (int b : candidates) {
+                if (used[size_t(b)])
                     continue;
-                const HLine& T = lines[size_t(t)];
                 const HLine& B = lines[size_t(b)];
                 if (B.y0 <= T.y1 + 6 || std::abs(T.x0 - B.x0) > 3 || std::abs(T.x1 - B.x1) > 3 || B.y1 - T.y0 > 400)
                     continue;
@@ -271,6 +292,7 @@ private:
                     def.multiline = rect.height() > 36;
                     found.append(def);
                 }
+                break;
             }
         }
     }

@@ -1,6 +1,8 @@
 // Finding fields automatically: the engine proposes fields for the boxes and lines of a flat form,
 // page by page; they get unique names from their labels (or generated ones), signature and date
-// fields where the label says so, and are added as one undoable "Find fields" step.
+// fields where the label says so, and are added as one undoable "Find fields" step. A box or line
+// that already carries a field is not proposed again: the rendering the engine reads leaves the
+// widgets out, so running the command twice would add every field a second time.
 
 #include "MainWindow.h"
 
@@ -39,6 +41,19 @@ QString uniqueName(const QString& base, const QStringList& taken)
     }
 }
 
+// Whether a field already lies where `proposal` would go: half the smaller of the two rectangles
+// is covered by the other.
+bool fieldAlreadyThere(const QRectF& proposal, const QList<FieldDef>& existing)
+{
+    return std::any_of(existing.begin(), existing.end(), [&](const FieldDef& field) {
+        const QRectF common = proposal.intersected(field.rect);
+        if (common.isEmpty())
+            return false;
+        const double smaller = std::min(proposal.width() * proposal.height(), field.rect.width() * field.rect.height());
+        return common.width() * common.height() >= smaller / 2;
+    });
+}
+
 } // namespace
 
 void MainWindow::autoDetectFields(bool onEntry)
@@ -47,12 +62,16 @@ void MainWindow::autoDetectFields(bool onEntry)
     if (!tab)
         return;
     QStringList names = formFieldNames(tab);
+    const bool hasFields = !names.isEmpty();
     int checkBoxes = 1;
     int texts = 1;
     QList<FieldDef> results;
     const int pages = std::min(int(tab->doc.pageSizes.size()), kMostPages);
     for (int page = 0; page < pages; ++page) {
+        const QList<FieldDef> existing = hasFields ? engine->fieldDefs(tab->doc.id, page) : QList<FieldDef>();
         for (FieldDef def : engine->detectFields(tab->doc.id, page)) {
+            if (fieldAlreadyThere(def.rect, existing))
+                continue;
             QString base = baseName(def.name);
             if (base.isEmpty())
                 base = def.type == FieldDef::CheckBox ? QStringLiteral("Check Box%1").arg(checkBoxes++)

@@ -123,6 +123,44 @@ TEST_F(FindFields, EnteringTheModeOnAFormlessDocumentFindsItsFields)
     EXPECT_EQ(field(tab, 2, QStringLiteral("Check Box3")).rect, QRectF(100, 100, 10, 10));
 }
 
+// Boxes and lines that already carry a field are not proposed again (the engine's rendering leaves
+// the widgets out): a field placed by hand keeps its box, and a second run adds nothing.
+TEST_F(FindFields, FieldsAlreadyThereAreNotProposedAgain)
+{
+    Fixture::Page page = blankPage();
+    box(page, {100, 100, 10, 10});
+    label(page, 114, 108, QStringLiteral("Agree"));
+    box(page, {200, 150, 200, 12});
+    label(page, 60, 160, QStringLiteral("Signature of applicant"));
+    line(page, 200, 220, 150);
+    label(page, 100, 218, QStringLiteral("Date"));
+    box(page, {300, 752, 80, 20});   // the field Name lies over it
+    page.annots = {widget("Name", 300)};
+    Fixture::Doc doc;
+    doc.pages = {page};
+    DocumentTab* tab = openTab(doc);
+    ASSERT_NE(tab, nullptr);
+
+    const std::string first = notes([&] { command("prepare.autoDetect"); });
+    EXPECT_NE(first.find("NOTE<<Quillmar found 3 fields."), std::string::npos) << first;
+    const QStringList found = {"0|Name|6|", "0|Agree|2|", "0|Signature of applicant|7|", "0|Date|6|date"};
+    EXPECT_EQ(fields(tab), found);
+
+    // The signature field grew over its box and the others match theirs: nothing is left to add.
+    const int steps = tab->undoStack->count();
+    const std::string second = notes([&] { command("prepare.autoDetect"); });
+    EXPECT_NE(second.find("NOTE<<No more fields were found.>>"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Quillmar found"), std::string::npos) << second;
+    EXPECT_EQ(tab->undoStack->count(), steps);
+    EXPECT_EQ(fields(tab), found);
+
+    // Undone, the boxes are free again and are found as before.
+    command("edit.undo");
+    EXPECT_EQ(fields(tab), QStringList({"0|Name|6|"}));
+    EXPECT_NE(notes([&] { command("prepare.autoDetect"); }).find("NOTE<<Quillmar found 3 fields."), std::string::npos);
+    EXPECT_EQ(fields(tab), found);
+}
+
 TEST_F(FindFields, OnlyTheFirstHundredPagesAreSearched)
 {
     Fixture::Doc doc;
