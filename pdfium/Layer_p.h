@@ -62,6 +62,7 @@ struct LDoc {
     bool pageListRead = false;
     bool pageListSound = false;
     bool walkEveryPage = false;      // a page was not what its node promised: read every one
+    bool treeMended = false;         // the tree was rewritten in memory (its pages changed)
     // The /PageLabels ranges, read on the first label asked for, so that labelling every page
     // reads the catalog and the tree once. Layer::pagesChanged forgets them; a layer function that
     // changed the catalog's /PageLabels would have to as well (none does: labels are written at

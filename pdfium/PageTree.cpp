@@ -21,56 +21,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-struct Walk {
-    std::vector<pdf_obj*> pages;  // the leaves in order, as found in /Kids (references if so)
-    bool sound = true;
-};
-
-// Adds the pages under `node` (an entry of a /Kids array, or the root) to the walk; returns how
-// many there are. May throw.
-int walk(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Walk* w)
-{
-    pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
-    if (!pdf_is_dict(ctx, dict)) {
-        w->sound = false;
-        return 0;
-    }
-    if (depth > kMaxDepth || pdf_mark_obj(ctx, dict)) { // too deep, or seen before
-        w->sound = false;
-        return 0;
-    }
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        if (parent && (!pdf_is_indirect(ctx, node)
-                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
-            w->sound = false;
-        pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
-        pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
-        if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-            for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-                count += walk(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, w);
-            if (pdf_dict_get_int(ctx, dict, PDF_NAME(Count)) != count)
-                w->sound = false;
-        } else if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || (!type && !kids)) {
-            w->pages.push_back(node);
-            count = 1;
-        } else {
-            w->sound = false;
-        }
-    }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, dict);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return count;
-}
-
 // Whether `dict`, listed under a node, is a page rather than a node or something else.
 bool isPageDict(fz_context* ctx, pdf_obj* dict)
 {
@@ -81,18 +31,22 @@ bool isPageDict(fz_context* ctx, pdf_obj* dict)
     return pdf_name_eq(ctx, type, PDF_NAME(Page)) || (!type && !kids);
 }
 
-// The tree's nodes, read without the pages their counts vouch for.
+// The pages of a tree as a walk finds them. A walk of the nodes only takes the entries of a node
+// whose /Count equals the length of its /Kids for pages without reading them; a full walk reads
+// every page.
 struct Shape {
-    std::vector<pdf_obj*> pages;  // references, in order
-    std::vector<int> parents;     // per page, the listing node's object number; 0 when read
+    std::vector<pdf_obj*> pages;  // in order, as found in /Kids (references if so)
+    std::vector<int> parents;     // per page, the listing node's object number if unread, else 0
     std::vector<int> nodes;       // the object numbers of the nodes read
-    bool plain = true;            // false: anything the full walk must judge
+    bool plain = true;            // false: the tree is unsound (or, unread pages aside, may be)
 };
 
-// Adds the pages under `node` to the shape; returns how many there are. May throw.
-int readShape(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Shape* s)
+// Adds the pages under `node` (an entry of a /Kids array, or the root) to the walk; returns how
+// many there are. May throw.
+int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool everyPage, Shape* s)
 {
     pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
+    // Not a dictionary, too deep, or seen before on the way down.
     if (!pdf_is_dict(ctx, dict) || depth > kMaxDepth || pdf_mark_obj(ctx, dict)) {
         s->plain = false;
         return 0;
@@ -111,7 +65,7 @@ int readShape(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Shape*
             const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
             if (pdf_is_indirect(ctx, node))
                 s->nodes.push_back(pdf_to_num(ctx, node));
-            if (promised == n && pdf_is_indirect(ctx, node)) {
+            if (!everyPage && promised == n && pdf_is_indirect(ctx, node)) {
                 // Every entry a page: listed as it stands, checked on first use.
                 const int num = pdf_to_num(ctx, node);
                 for (int i = 0; i < n; ++i) {
@@ -126,7 +80,7 @@ int readShape(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Shape*
                 }
             } else {
                 for (int i = 0; i < n; ++i)
-                    count += readShape(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, s);
+                    count += readTree(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, everyPage, s);
             }
             if (promised != count)
                 s->plain = false;
@@ -186,10 +140,10 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
-// Takes `pages` as the document's page list when the tree was found sound; `parents` (empty
-// when every page was read) names the node each unread page was listed by.
-void adopt(fz_context* ctx, LDoc* doc, bool sound, const std::vector<pdf_obj*>& pages, const std::vector<int>& parents)
+// Takes the pages of a walk as the document's page list when the tree was found sound.
+void adopt(fz_context* ctx, LDoc* doc, bool sound, const Shape& walked)
 {
+    const std::vector<pdf_obj*>& pages = walked.pages;
     // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
     // with the page count and pdf_load_page.
     doc->pageListSound = sound && static_cast<int>(pages.size()) == pdf_count_pages(ctx, doc->doc);
@@ -205,10 +159,7 @@ void adopt(fz_context* ctx, LDoc* doc, bool sound, const std::vector<pdf_obj*>& 
             doc->pageNumbers.push_back(num);
             doc->pageList.push_back(pdf_keep_obj(ctx, page));
         }
-        if (parents.empty())
-            doc->pageParents.assign(pages.size(), 0);
-        else
-            doc->pageParents = parents;
+        doc->pageParents = walked.parents;
     }
     doc->pageListRead = true;
 }
@@ -232,23 +183,23 @@ bool shapeHolds(fz_context* ctx, const Shape& s)
 void readPageList(fz_context* ctx, LDoc* doc)
 {
     pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
-    auto* w = new Walk;
-    auto* s = new Shape;
+    auto* nodes = new Shape;
+    auto* full = new Shape;
     fz_try(ctx)
     {
         if (!doc->walkEveryPage)
-            readShape(ctx, root, nullptr, 0, s);
-        if (!doc->walkEveryPage && shapeHolds(ctx, *s)) {
-            adopt(ctx, doc, true, s->pages, s->parents);
+            readTree(ctx, root, nullptr, 0, false, nodes);
+        if (!doc->walkEveryPage && shapeHolds(ctx, *nodes)) {
+            adopt(ctx, doc, true, *nodes);
         } else {
-            walk(ctx, root, nullptr, 0, w);
-            adopt(ctx, doc, w->sound, w->pages, {});
+            readTree(ctx, root, nullptr, 0, true, full);
+            adopt(ctx, doc, full->plain, *full);
         }
     }
     fz_always(ctx)
     {
-        delete w;
-        delete s;
+        delete nodes;
+        delete full;
     }
     fz_catch(ctx)
     {
@@ -261,18 +212,20 @@ void readPageList(fz_context* ctx, LDoc* doc)
 // the walk as the page list. May throw; the list is then unread.
 void walkAndMend(fz_context* ctx, LDoc* doc)
 {
-    auto* w = new Walk;
+    auto* full = new Shape;
     fz_try(ctx)
     {
-        walk(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, w);
-        if (!w->sound)
-            flatten(ctx, doc->doc, w->pages);
+        readTree(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, true, full);
+        if (!full->plain) {
+            doc->treeMended = true;
+            flatten(ctx, doc->doc, full->pages);
+        }
         else
-            adopt(ctx, doc, true, w->pages, {});
+            adopt(ctx, doc, true, *full);
     }
     fz_always(ctx)
     {
-        delete w;
+        delete full;
     }
     fz_catch(ctx)
     {
@@ -342,10 +295,10 @@ bool pageGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry)
     *geometry = readGeometry(ctx, page);
     // Read for its size alone, the dictionary is let go again: asking every page's size (as
     // opening does) then keeps no page in memory, and the next use reads it anew from the file.
-    // Never while the document has changes (a changed object lives in a section of its own,
-    // or the local one), nor one that anything else holds.
+    // Never while the document has changes (a changed object lives in a section of its own, or
+    // the local one) or its tree was mended in memory, nor one that anything else holds.
     pdf_document* pdf = doc->doc;
-    if (num && num < pdf_xref_len(ctx, pdf) && pdf->num_incremental_sections == 0
+    if (num && !doc->treeMended && num < pdf_xref_len(ctx, pdf) && pdf->num_incremental_sections == 0
         && (!pdf->local_xref || pdf->local_xref_nesting < 0)
         && !pdf_has_unsaved_changes(ctx, pdf)) {
         pdf_xref_entry* entry = pdf_get_xref_entry(ctx, pdf, num);
@@ -403,10 +356,10 @@ void checkPageTree(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
-        readShape(ctx, root, nullptr, 0, s);
+        readTree(ctx, root, nullptr, 0, false, s);
         // The nodes serve as the page list too; only a tree that shows a fault is walked whole.
         if (shapeHolds(ctx, *s))
-            adopt(ctx, doc, true, s->pages, s->parents);
+            adopt(ctx, doc, true, *s);
         else
             walkAndMend(ctx, doc);
     }
