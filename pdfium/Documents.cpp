@@ -262,11 +262,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT docum
         return false;
     PageGeometry geometry;
     const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
-        pdf_obj* page = Layer::pageObject(ctx, document, page_index);
-        if (!page)
-            return false;
-        geometry = Layer::readGeometry(ctx, page);
-        return true;
+        return Layer::pageGeometry(ctx, document, page_index, &geometry);
     });
     if (ok) {
         size->width = geometry.width();

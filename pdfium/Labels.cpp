@@ -273,8 +273,9 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLabel(FPDF_DOCUMENT document
             if (!scanRanges(ctx, document, tree))
                 readRanges(ctx, document, pdf_is_dict(ctx, tree) ? tree : nullptr);
         }
-        // The page list answers the range check without MuPDF's per-call page count.
-        hasTree = document->hasLabelTree && Layer::pageObject(ctx, document, page_index);
+        // The page list answers the range check without MuPDF's per-call page count, and
+        // without reading the page.
+        hasTree = document->hasLabelTree && page_index < Layer::pageCount(ctx, document);
     }
     fz_catch(ctx)
     {

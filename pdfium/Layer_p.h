@@ -55,8 +55,14 @@ struct LDoc {
     std::vector<pdf_obj*> pageList;
     std::unordered_map<int, int> pageIndexes;
     std::vector<int> pageNumbers;    // the object numbers of pageList, in page order
+    // Opening reads only the tree's nodes: where a node's /Count equals the length of its /Kids,
+    // its entries are taken for pages without reading them, and each is checked when first used.
+    // Per page, the object number of the node that listed it, or 0 once the page is checked.
+    std::vector<int> pageParents;
     bool pageListRead = false;
     bool pageListSound = false;
+    bool walkEveryPage = false;      // a page was not what its node promised: read every one
+    bool treeMended = false;         // the tree was rewritten in memory (its pages changed)
     // The /PageLabels ranges, read on the first label asked for, so that labelling every page
     // reads the catalog and the tree once. Layer::pagesChanged forgets them; a layer function that
     // changed the catalog's /PageLabels would have to as well (none does: labels are written at
@@ -204,7 +210,8 @@ void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std
 
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
 // entries) by a flat one of the pages it holds; a sound tree's walk becomes the page list.
-// May throw.
+// Reads the tree's nodes, not its pages: a page its node vouched for is checked when first
+// used, and the tree is mended then if it was not one. May throw.
 void checkPageTree(fz_context* ctx, LDoc* doc);
 
 // Loads page `index` through the page list rather than MuPDF's walk from the root. May throw.
@@ -212,6 +219,13 @@ pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index);
 
 // The page object at `index` (borrowed), null when there is none. May throw.
 pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index);
+
+// The geometry of page `index`, false when there is none. A page dictionary read for this
+// alone is not kept in memory. May throw.
+bool pageGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry);
+
+// The number of pages, without reading any page. May throw.
+int pageCount(fz_context* ctx, LDoc* doc);
 
 // The index of the page `pageObj` (a reference or the dictionary), -1 when it is not in the
 // tree. May throw.

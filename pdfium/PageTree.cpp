@@ -6,29 +6,49 @@
 // in place of a reference) sends that search astray, up to looping for good. Such a tree is
 // replaced, in memory, by a single node listing the pages found by walking it, which is what
 // the page numbers mean to a reader anyway.
+//
+// Reading every page dictionary to check the tree would make opening grow with the document, so
+// opening reads the nodes only. A node whose /Count equals the length of its /Kids promises that
+// every entry is a page; its entries are then listed unread, and each is checked when it is first
+// used (its size asked, the page loaded). A page that breaks the promise sends the document back
+// to the full walk, which mends the tree as at opening.
 
 #include "Layer_p.h"
+
+#include <unordered_set>
 
 namespace {
 
 constexpr int kMaxDepth = 64;
 
-struct Walk {
-    std::vector<pdf_obj*> pages;  // the leaves in order, as found in /Kids (references if so)
-    bool sound = true;
+// Whether `dict`, listed under a node, is a page rather than a node or something else.
+bool isPageDict(fz_context* ctx, pdf_obj* dict)
+{
+    pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
+    pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+    if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page)))
+        return false;
+    return pdf_name_eq(ctx, type, PDF_NAME(Page)) || (!type && !kids);
+}
+
+// The pages of a tree as a walk finds them. A walk of the nodes only takes the entries of a node
+// whose /Count equals the length of its /Kids for pages without reading them; a full walk reads
+// every page.
+struct Shape {
+    std::vector<pdf_obj*> pages;  // in order, as found in /Kids (references if so)
+    std::vector<int> parents;     // per page, the listing node's object number if unread, else 0
+    std::vector<int> nodes;       // the object numbers of the nodes read
+    bool plain = true;            // false: the tree is unsound (or, unread pages aside, may be)
 };
 
 // Adds the pages under `node` (an entry of a /Kids array, or the root) to the walk; returns how
 // many there are. May throw.
-int walk(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Walk* w)
+int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool everyPage, Shape* s)
 {
     pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
-    if (!pdf_is_dict(ctx, dict)) {
-        w->sound = false;
-        return 0;
-    }
-    if (depth > kMaxDepth || pdf_mark_obj(ctx, dict)) { // too deep, or seen before
-        w->sound = false;
+    // Not a dictionary, too deep, or seen before on the way down.
+    if (!pdf_is_dict(ctx, dict) || depth > kMaxDepth || pdf_mark_obj(ctx, dict)) {
+        s->plain = false;
         return 0;
     }
     int count = 0;
@@ -37,19 +57,39 @@ int walk(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, Walk* w)
     {
         if (parent && (!pdf_is_indirect(ctx, node)
                        || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
-            w->sound = false;
+            s->plain = false;
         pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
         pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
         if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-            for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-                count += walk(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, w);
-            if (pdf_dict_get_int(ctx, dict, PDF_NAME(Count)) != count)
-                w->sound = false;
-        } else if (pdf_name_eq(ctx, type, PDF_NAME(Page)) || (!type && !kids)) {
-            w->pages.push_back(node);
+            const int n = pdf_array_len(ctx, kids);
+            const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
+            if (pdf_is_indirect(ctx, node))
+                s->nodes.push_back(pdf_to_num(ctx, node));
+            if (!everyPage && promised == n && pdf_is_indirect(ctx, node)) {
+                // Every entry a page: listed as it stands, checked on first use.
+                const int num = pdf_to_num(ctx, node);
+                for (int i = 0; i < n; ++i) {
+                    pdf_obj* kid = pdf_array_get(ctx, kids, i);
+                    if (!pdf_is_indirect(ctx, kid)) {
+                        s->plain = false;
+                        continue;
+                    }
+                    s->pages.push_back(kid);
+                    s->parents.push_back(num);
+                    ++count;
+                }
+            } else {
+                for (int i = 0; i < n; ++i)
+                    count += readTree(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, everyPage, s);
+            }
+            if (promised != count)
+                s->plain = false;
+        } else if (isPageDict(ctx, dict)) {
+            s->pages.push_back(node);
+            s->parents.push_back(0);
             count = 1;
         } else {
-            w->sound = false;
+            s->plain = false;
         }
     }
     fz_always(ctx)
@@ -100,17 +140,18 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
-// Takes the leaves of a walk as the document's page list when the walk found the tree sound.
-void adopt(fz_context* ctx, LDoc* doc, const Walk& w)
+// Takes the pages of a walk as the document's page list when the tree was found sound.
+void adopt(fz_context* ctx, LDoc* doc, bool sound, const Shape& walked)
 {
+    const std::vector<pdf_obj*>& pages = walked.pages;
     // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
     // with the page count and pdf_load_page.
-    doc->pageListSound = w.sound && static_cast<int>(w.pages.size()) == pdf_count_pages(ctx, doc->doc);
+    doc->pageListSound = sound && static_cast<int>(pages.size()) == pdf_count_pages(ctx, doc->doc);
     if (doc->pageListSound) {
-        doc->pageList.reserve(w.pages.size());
-        doc->pageNumbers.reserve(w.pages.size());
-        doc->pageIndexes.reserve(w.pages.size());
-        for (pdf_obj* page : w.pages) {
+        doc->pageList.reserve(pages.size());
+        doc->pageNumbers.reserve(pages.size());
+        doc->pageIndexes.reserve(pages.size());
+        for (pdf_obj* page : pages) {
             // Below the root every page is a reference; a root that is itself a page may not be.
             const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
             if (num)
@@ -118,22 +159,47 @@ void adopt(fz_context* ctx, LDoc* doc, const Walk& w)
             doc->pageNumbers.push_back(num);
             doc->pageList.push_back(pdf_keep_obj(ctx, page));
         }
+        doc->pageParents = walked.parents;
     }
     doc->pageListRead = true;
 }
 
-// Reads the document's page list by one walk of its tree. May throw; the list is then unread.
+// Whether the shape can stand for the tree: nothing odd seen, and no entry taken for a page
+// that is one of the nodes read (a node listing itself or its ancestor).
+bool shapeHolds(fz_context* ctx, const Shape& s)
+{
+    if (!s.plain)
+        return false;
+    const std::unordered_set<int> nodes(s.nodes.begin(), s.nodes.end());
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+        if (s.parents[i] && nodes.count(pdf_to_num(ctx, s.pages[i])))
+            return false;
+    }
+    return true;
+}
+
+// Reads the document's page list: the nodes only, or every page once a page broke its node's
+// promise. May throw; the list is then unread.
 void readPageList(fz_context* ctx, LDoc* doc)
 {
-    auto* w = new Walk;
+    pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
+    auto* nodes = new Shape;
+    auto* full = new Shape;
     fz_try(ctx)
     {
-        walk(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, w);
-        adopt(ctx, doc, *w);
+        if (!doc->walkEveryPage)
+            readTree(ctx, root, nullptr, 0, false, nodes);
+        if (!doc->walkEveryPage && shapeHolds(ctx, *nodes)) {
+            adopt(ctx, doc, true, *nodes);
+        } else {
+            readTree(ctx, root, nullptr, 0, true, full);
+            adopt(ctx, doc, full->plain, *full);
+        }
     }
     fz_always(ctx)
     {
-        delete w;
+        delete nodes;
+        delete full;
     }
     fz_catch(ctx)
     {
@@ -142,14 +208,111 @@ void readPageList(fz_context* ctx, LDoc* doc)
     }
 }
 
+// Walks every page of the tree; flattens it when the walk finds it unsound, and otherwise takes
+// the walk as the page list. May throw; the list is then unread.
+void walkAndMend(fz_context* ctx, LDoc* doc)
+{
+    auto* full = new Shape;
+    fz_try(ctx)
+    {
+        readTree(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, true, full);
+        if (!full->plain) {
+            doc->treeMended = true;
+            flatten(ctx, doc->doc, full->pages);
+        }
+        else
+            adopt(ctx, doc, true, *full);
+    }
+    fz_always(ctx)
+    {
+        delete full;
+    }
+    fz_catch(ctx)
+    {
+        Layer::forgetPageList(ctx, doc);
+        fz_rethrow(ctx);
+    }
+}
+
+// Checks the page at `index` on its first use, when its node vouched for it unread. A page that
+// is none (a node, something else, or one whose /Parent is another node) means the tree is not
+// what its counts said: it is walked whole and mended as at opening, and the open pages are
+// numbered again. May throw.
+void checkListed(fz_context* ctx, LDoc* doc, int index)
+{
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+    if (!doc->pageListSound || index < 0 || static_cast<size_t>(index) >= doc->pageParents.size())
+        return;
+    const int parent = doc->pageParents[static_cast<size_t>(index)];
+    if (!parent)
+        return;
+    pdf_obj* dict = pdf_resolve_indirect(ctx, doc->pageList[static_cast<size_t>(index)]);
+    pdf_obj* up = pdf_is_dict(ctx, dict) ? pdf_dict_get(ctx, dict, PDF_NAME(Parent)) : nullptr;
+    if (pdf_is_dict(ctx, dict) && isPageDict(ctx, dict) && pdf_is_indirect(ctx, up) && pdf_to_num(ctx, up) == parent) {
+        doc->pageParents[static_cast<size_t>(index)] = 0;
+        return;
+    }
+    doc->walkEveryPage = true;
+    Layer::forgetPageList(ctx, doc);
+    walkAndMend(ctx, doc);
+    Layer::pagesChanged(ctx, doc);
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+}
+
 } // namespace
 
 namespace Layer {
 
-pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index)
+int pageCount(fz_context* ctx, LDoc* doc)
 {
     if (!doc->pageListRead)
         readPageList(ctx, doc);
+    return doc->pageListSound ? static_cast<int>(doc->pageList.size()) : pdf_count_pages(ctx, doc->doc);
+}
+
+bool pageGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry)
+{
+    if (!doc->pageListRead)
+        readPageList(ctx, doc);
+    // Whether the page's dictionary is in memory already, when it stands in the file as an object
+    // of its own (one in an object stream is read with the whole stream, and stays).
+    int num = 0;
+    if (doc->pageListSound && index >= 0 && static_cast<size_t>(index) < doc->pageNumbers.size()) {
+        num = doc->pageNumbers[static_cast<size_t>(index)];
+        if (num > 0 && num < pdf_xref_len(ctx, doc->doc)) {
+            const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc->doc, num);
+            if (!entry || entry->type != 'n' || entry->obj)
+                num = 0;
+        } else {
+            num = 0;
+        }
+    }
+    pdf_obj* page = pageObject(ctx, doc, index);
+    if (!page)
+        return false;
+    *geometry = readGeometry(ctx, page);
+    // Read for its size alone, the dictionary is let go again: asking every page's size (as
+    // opening does) then keeps no page in memory, and the next use reads it anew from the file.
+    // Never while the document has changes (a changed object lives in a section of its own, or
+    // the local one) or its tree was mended in memory, nor one that anything else holds.
+    pdf_document* pdf = doc->doc;
+    if (num && !doc->treeMended && num < pdf_xref_len(ctx, pdf) && pdf->num_incremental_sections == 0
+        && (!pdf->local_xref || pdf->local_xref_nesting < 0)
+        && !pdf_has_unsaved_changes(ctx, pdf)) {
+        pdf_xref_entry* entry = pdf_get_xref_entry(ctx, pdf, num);
+        if (entry && entry->type == 'n' && entry->obj && !entry->marked && pdf_obj_refs(ctx, entry->obj) == 1) {
+            pdf_drop_obj(ctx, entry->obj);
+            entry->obj = nullptr;
+        }
+    }
+    return true;
+}
+
+pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index)
+{
+    checkListed(ctx, doc, index);
     if (!doc->pageListSound)
         return index >= 0 && index < pdf_count_pages(ctx, doc->doc) ? pdf_lookup_page_obj(ctx, doc->doc, index)
                                                                      : nullptr;
@@ -182,26 +345,27 @@ void forgetPageList(fz_context* ctx, LDoc* doc)
     doc->pageList.clear();
     doc->pageNumbers.clear();
     doc->pageIndexes.clear();
+    doc->pageParents.clear();
     doc->pageListRead = false;
     doc->pageListSound = false;
 }
 
 void checkPageTree(fz_context* ctx, LDoc* doc)
 {
-    auto* w = new Walk;
+    auto* s = new Shape;
     fz_try(ctx)
     {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
-        walk(ctx, root, nullptr, 0, w);
-        // The one walk serves as the page list too: opening reads each page dictionary once.
-        if (!w->sound)
-            flatten(ctx, doc->doc, w->pages);
+        readTree(ctx, root, nullptr, 0, false, s);
+        // The nodes serve as the page list too; only a tree that shows a fault is walked whole.
+        if (shapeHolds(ctx, *s))
+            adopt(ctx, doc, true, *s);
         else
-            adopt(ctx, doc, *w);
+            walkAndMend(ctx, doc);
     }
     fz_always(ctx)
     {
-        delete w;
+        delete s;
     }
     fz_catch(ctx)
     {
@@ -213,8 +377,7 @@ void checkPageTree(fz_context* ctx, LDoc* doc)
 pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index)
 {
     pdf_document* pdf = doc->doc;
-    if (!doc->pageListRead)
-        readPageList(ctx, doc);
+    checkListed(ctx, doc, index);
     // A page already open comes back from MuPDF's list of open pages before any lookup (its
     // reference is then not counted as new below). That list is not scanned here as well: with
     // the pages a search keeps open it is long.

@@ -326,3 +326,170 @@ TEST(Documents, DamagedPageTreesGiveThePagesTheyHold)
         EXPECT_FALSE(FPDF_GetPageSizeByIndexF(loaded.get(), int(c.widths.size()), &size));
     }
 }
+
+// Opening reads the tree's nodes only: a node whose /Count matches its /Kids has its entries
+// taken for pages unread. An entry that is no page is found when that page is first used, by
+// size or by loading, in either order; the tree is then read as the pages it really holds, and
+// no lookup goes astray or loops.
+TEST(Documents, APageTreeThatBreaksItsCountsIsFoundWhenThePageIsUsed)
+{
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const QByteArray first = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+    struct Case {
+        const char* name;
+        QList<QByteArray> objects;  // object 1 is the catalog, 2 the root, 3 the first page
+        int promised;               // the page count the root's /Count gives at opening
+        QList<float> widths;        // the pages found once the second entry was used, by width
+    };
+    const Case cases[] = {
+        {"an entry that is a node of two pages",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+          "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 150 100] >>",
+          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 200 100] >>"},
+         2,
+         {100, 150, 200}},
+        {"an entry that is a node listing the root",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+          "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"},
+         2,
+         {100}},
+        {"an entry that is a node listing itself",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+          "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>"},
+         2,
+         {100}},
+        {"an entry that is missing",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>", first},
+         2,
+         {100}},
+        {"an entry that is no dictionary",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first, "[0 0 50 50]"},
+         2,
+         {100}},
+        {"a page that names another parent",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+          "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 150 100] >>"},
+         2,
+         {100, 150}},
+        {"a sound tree with a node of one page where a page was promised",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+          "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 150 100] >>"},
+         2,
+         {100, 150}},
+    };
+    for (const Case& c : cases) {
+        for (const bool bySize : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bySize ? ", found by its size" : ", found by loading it"));
+            Loaded loaded = load(Fixture::raw(c.objects));
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(FPDF_GetPageCount(loaded.get()), c.promised);
+            // The first page is open while the tree is mended, and keeps its number.
+            PagePtr open(FPDF_LoadPage(loaded.get(), 0));
+            ASSERT_TRUE(open);
+            FS_SIZEF size{};
+            if (bySize) {
+                const bool found = FPDF_GetPageSizeByIndexF(loaded.get(), 1, &size);
+                EXPECT_EQ(found, c.widths.size() > 1);
+            } else {
+                PagePtr second(FPDF_LoadPage(loaded.get(), 1));
+                EXPECT_EQ(bool(second), c.widths.size() > 1);
+                if (second)
+                    EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(second.get()), c.widths[1]);
+            }
+            ASSERT_EQ(FPDF_GetPageCount(loaded.get()), int(c.widths.size()));
+            for (int i = 0; i < int(c.widths.size()); ++i) {
+                ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), i, &size));
+                EXPECT_FLOAT_EQ(size.width, c.widths[i]);
+                PagePtr page(FPDF_LoadPage(loaded.get(), i));
+                ASSERT_TRUE(page);
+                EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(page.get()), c.widths[i]);
+            }
+            EXPECT_FALSE(FPDF_GetPageSizeByIndexF(loaded.get(), int(c.widths.size()), &size));
+            EXPECT_FALSE(PagePtr(FPDF_LoadPage(loaded.get(), int(c.widths.size()))));
+            EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(open.get()), 100);
+        }
+    }
+}
+
+// Sizes come from each page's own boxes and rotation where it has them, from its nodes where
+// not, whichever page is asked first.
+TEST(Documents, PageSizesMixOwnAndInheritedBoxes)
+{
+    // Both nodes list only pages, so no page is read at opening.
+    const QByteArray bytes = Fixture::raw({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 200 300] /Rotate 90 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R 7 0 R] /Count 3 >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [8 0 R 9 0 R] /Count 2 /MediaBox [0 0 400 500] >>",
+        "<< /Type /Page /Parent 3 0 R >>",                                    // all inherited
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 50] >>",             // own box, turned
+        "<< /Type /Page /Parent 3 0 R /Rotate 0 /CropBox [10 10 110 210] >>", // own turn and crop
+        "<< /Type /Page /Parent 4 0 R >>",                                    // the nearer node's box
+        "<< /Type /Page /Parent 4 0 R /Rotate 180 /MediaBox [0 0 60 70] >>",
+    });
+    const QList<QSizeF> expected = {{300, 200}, {50, 100}, {100, 200}, {500, 400}, {60, 70}};
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "last page first" : "first page first");
+        Loaded loaded = load(bytes);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(FPDF_GetPageCount(loaded.get()), int(expected.size()));
+        for (int k = 0; k < int(expected.size()); ++k) {
+            const int i = backwards ? int(expected.size()) - 1 - k : k;
+            SCOPED_TRACE(i);
+            FS_SIZEF size{};
+            ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), i, &size));
+            EXPECT_FLOAT_EQ(size.width, float(expected[i].width()));
+            EXPECT_FLOAT_EQ(size.height, float(expected[i].height()));
+            PagePtr page(FPDF_LoadPage(loaded.get(), i));
+            ASSERT_TRUE(page);
+            EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(page.get()), float(expected[i].width()));
+            EXPECT_FLOAT_EQ(FPDF_GetPageHeightF(page.get()), float(expected[i].height()));
+        }
+    }
+}
+
+// Asking a page's size does not keep its dictionary in memory; the page read anew later is the
+// same, and a change made in between (crop, rotation) is never lost, whichever is asked first.
+TEST(Documents, PageSizesAskedAgainAfterAnEditShowTheEdit)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.pages[1].width = 300;
+    doc.pages[1].height = 400;
+    Loaded loaded = load(Fixture::build(doc));
+    ASSERT_TRUE(loaded);
+    FS_SIZEF size{};
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), i, &size));
+        EXPECT_FLOAT_EQ(size.width, 612);
+    }
+    {
+        PagePtr page(FPDF_LoadPage(loaded.get(), 1));
+        ASSERT_TRUE(page);
+        EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(page.get()), 300);
+        FPDFPage_SetRotation(page.get(), 1);
+    }
+    {
+        PagePtr page(FPDF_LoadPage(loaded.get(), 2));
+        ASSERT_TRUE(page);
+        FPDFPage_SetCropBox(page.get(), 0, 0, 100, 200);
+    }
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), 1, &size));
+        EXPECT_FLOAT_EQ(size.width, 400);
+        EXPECT_FLOAT_EQ(size.height, 300);
+        ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), 2, &size));
+        EXPECT_FLOAT_EQ(size.width, 100);
+        EXPECT_FLOAT_EQ(size.height, 200);
+        ASSERT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), 0, &size));
+        EXPECT_FLOAT_EQ(size.width, 612);
+    }
+    PagePtr turned(FPDF_LoadPage(loaded.get(), 1));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(FPDFPage_GetRotation(turned.get()), 1);
+    PagePtr cropped(FPDF_LoadPage(loaded.get(), 2));
+    ASSERT_TRUE(cropped);
+    EXPECT_FLOAT_EQ(FPDF_GetPageHeightF(cropped.get()), 200);
+}
