@@ -176,15 +176,24 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     info->outlineCapped = false;
     info->pageLabels.clear();
 
-    const int pages = std::max(0, FPDF_GetPageCount(doc));
-    info->pageSizes.reserve(pages);
-    for (int i = 0; i < pages; ++i) {
-        // By index, without loading the page: opening a long document stays cheap.
-        FS_SIZEF size{};
-        if (FPDF_GetPageSizeByIndexF(doc, i, &size) && size.width > 0 && size.height > 0)
-            info->pageSizes.append(QSizeF(size.width, size.height));
-        else
-            info->pageSizes.append(QSizeF(612, 792));
+    // Reading a page's size is when the layer checks a page its tree listed: a tree found damaged
+    // then is mended, and may hold fewer or more pages than it promised, so the sizes are read
+    // again for the mended tree (a mended tree is checked whole, so once is enough).
+    int pages = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        pages = std::max(0, FPDF_GetPageCount(doc));
+        info->pageSizes.clear();
+        info->pageSizes.reserve(pages);
+        for (int i = 0; i < pages; ++i) {
+            // By index, without loading the page: opening a long document stays cheap.
+            FS_SIZEF size{};
+            if (FPDF_GetPageSizeByIndexF(doc, i, &size) && size.width > 0 && size.height > 0)
+                info->pageSizes.append(QSizeF(size.width, size.height));
+            else
+                info->pageSizes.append(QSizeF(612, 792));
+        }
+        if (FPDF_GetPageCount(doc) == pages)
+            break;
     }
 
     OutlineWalk walk;

@@ -395,8 +395,9 @@ TEST(Documents, APageTreeThatBreaksItsCountsIsFoundWhenThePageIsUsed)
             } else {
                 PagePtr second(FPDF_LoadPage(loaded.get(), 1));
                 EXPECT_EQ(bool(second), c.widths.size() > 1);
-                if (second)
+                if (second) {
                     EXPECT_FLOAT_EQ(FPDF_GetPageWidthF(second.get()), c.widths[1]);
+                }
             }
             ASSERT_EQ(FPDF_GetPageCount(loaded.get()), int(c.widths.size()));
             for (int i = 0; i < int(c.widths.size()); ++i) {
