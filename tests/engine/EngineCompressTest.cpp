@@ -77,7 +77,6 @@ TEST_F(Compress, CopyIsWrittenAndTheDocumentStaysAsItWas)
     doc.userPassword = QStringLiteral("pw");
     const int id = openDoc(doc);
     const QByteArray onDisk = readAll(path);
-    const QByteArray before = currentFile(engine, id);
     const QString target = dir.filePath(QStringLiteral("small.pdf"));
     ASSERT_TRUE(EngineTest::writeFile(dir, QStringLiteral("small.pdf"), "an older file").size() > 0);
 
@@ -102,7 +101,12 @@ TEST_F(Compress, CopyIsWrittenAndTheDocumentStaysAsItWas)
     EXPECT_EQ(text.output.simplified(), QStringLiteral("Sheet 1 Sheet 2"));
     EXPECT_EQ(firstImageWidthOf(target, QStringLiteral("pw")), 150);
     EXPECT_EQ(readAll(path), onDisk);
-    EXPECT_EQ(currentFile(engine, id).size(), before.size());
+    // The open document keeps its full picture. (Its written size is no measure: an encrypted
+    // file's random strings are escaped in the file, so its length varies from write to write.)
+    QTemporaryDir elsewhere;
+    EXPECT_EQ(firstImageWidthOf(EngineTest::writeFile(elsewhere, QStringLiteral("open.pdf"), currentFile(engine, id)),
+                                QStringLiteral("pw")),
+              600);
     EXPECT_EQ(engine.info(id).pageSizes.size(), 2);
     EXPECT_EQ(folderEntries(dir.path()).size(), 2);   // the document and the copy, no working file
 }
