@@ -98,7 +98,6 @@ QList<int> childProcesses()
     return children;
 }
 
-// The outline of a file as qpdf reads it: "title@page" (1-based) with children in brackets.
 // Holds the job's thread before input `at` until released.
 struct Gate {
     explicit Gate(int at)
