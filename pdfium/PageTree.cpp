@@ -219,9 +219,9 @@ void walkAndMend(fz_context* ctx, LDoc* doc)
         if (!full->plain) {
             doc->treeMended = true;
             flatten(ctx, doc->doc, full->pages);
-        }
-        else
+        } else {
             adopt(ctx, doc, true, *full);
+        }
     }
     fz_always(ctx)
     {
