@@ -527,6 +527,17 @@ TEST(Compress, DamagedBytesFailWithTheReason)
     EXPECT_TRUE(copy.error.startsWith(QStringLiteral("The file couldn't be compressed: "))) << copy.error.toStdString();
 }
 
+// The bytes of a file qpdf wrote, less the trailer's /ID: qpdf makes it from the time, so two
+// writes a second apart differ there.
+QByteArray withoutId(QByteArray bytes)
+{
+    const qsizetype at = bytes.indexOf("/ID [<");
+    const qsizetype end = at < 0 ? -1 : bytes.indexOf(">]", at);
+    if (end >= 0)
+        bytes.remove(at, end + 2 - at);
+    return bytes;
+}
+
 TEST(Compress, FlateLevelIsPutBackAfterEveryCompression)
 {
     // A form edit writes compressed streams at qpdf's default level; a long content stream makes
@@ -537,13 +548,14 @@ TEST(Compress, FlateLevelIsPutBackAfterEveryCompression)
     doc.pages[0].annots.append("<< /Subtype /Widget /FT /Tx /T (name) /V (value) /Rect [72 72 272 92] >>");
     doc.catalogExtra = "/AcroForm << /Fields [{{annot:0:0}}] >>";
     const QByteArray in = Fixture::build(doc);
-    const QByteArray before = QpdfTools::clearForm(in, QByteArray(), nullptr);
+    const QByteArray before = withoutId(QpdfTools::clearForm(in, QByteArray(), nullptr));
     ASSERT_FALSE(before.isEmpty());
+    ASSERT_NE(before.size(), QpdfTools::clearForm(in, QByteArray(), nullptr).size()) << "the /ID is left out";
 
     ASSERT_FALSE(compress(in).out.isEmpty());
-    EXPECT_EQ(QpdfTools::clearForm(in, QByteArray(), nullptr), before);
+    EXPECT_EQ(withoutId(QpdfTools::clearForm(in, QByteArray(), nullptr)), before);
     ASSERT_TRUE(compress("%PDF-1.7\ndamaged").out.isEmpty());
-    EXPECT_EQ(QpdfTools::clearForm(in, QByteArray(), nullptr), before);
+    EXPECT_EQ(withoutId(QpdfTools::clearForm(in, QByteArray(), nullptr)), before);
 }
 
 } // namespace
