@@ -182,15 +182,16 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     int pages = 0;
     for (int pass = 0; pass < 2; ++pass) {
         pages = std::max(0, FPDF_GetPageCount(doc));
-        info->pageSizes.clear();
-        info->pageSizes.reserve(pages);
+        // Written in place: one allocation for the whole list.
+        info->pageSizes.resize(pages);
+        QSizeF* sizes = info->pageSizes.data();
         for (int i = 0; i < pages; ++i) {
             // By index, without loading the page: opening a long document stays cheap.
             FS_SIZEF size{};
             if (FPDF_GetPageSizeByIndexF(doc, i, &size) && size.width > 0 && size.height > 0)
-                info->pageSizes.append(QSizeF(size.width, size.height));
+                sizes[i] = QSizeF(size.width, size.height);
             else
-                info->pageSizes.append(QSizeF(612, 792));
+                sizes[i] = QSizeF(612, 792);
         }
         if (FPDF_GetPageCount(doc) == pages)
             break;
@@ -201,12 +202,16 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     readOutline(walk, nullptr, 0, &info->outline, {});
     info->outlineCapped = walk.capped;
 
-    QList<QString> labels;
-    bool anyLabel = false;
-    labels.reserve(pages);
+    // Without a label tree no page has a label, and the first page tells: such a document (most
+    // are) is not asked page by page.
+    if (pages == 0 || FPDF_GetPageLabel(doc, 0, nullptr, 0) == 0)
+        return;
     // The layer cuts a label at 255 units, so one call with room for that many reads any label:
     // a long document's labels cost one lookup a page, not two.
     char16_t buffer[256];
+    QList<QString> labels;
+    bool anyLabel = false;
+    labels.reserve(pages);
     for (int i = 0; i < pages; ++i) {
         const unsigned long length = FPDF_GetPageLabel(doc, i, buffer, sizeof buffer);
         QString label;

@@ -153,14 +153,9 @@ bool scanRange(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, LDoc::LabelRan
 bool scanRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
 {
     pdf_document* pdf = doc->doc;
-    if (!pdf_is_indirect(ctx, tree) || pdf->crypt || !pdf->file)
+    if (!pdf_is_indirect(ctx, tree) || pdf->crypt)
         return false;
     const int num = pdf_to_num(ctx, tree);
-    if (num <= 0 || num >= pdf_xref_len(ctx, pdf))
-        return false;
-    const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, pdf, num);
-    if (!entry || entry->type != 'n' || entry->obj || entry->stm_buf || entry->ofs <= 0)
-        return false;
     // On the heap: the list outlives the jump out of fz_try intact.
     auto* ranges = new std::vector<LDoc::LabelRange>;
     pdf_lexbuf buf;
@@ -169,9 +164,7 @@ bool scanRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
     fz_var(ok);
     fz_try(ctx)
     {
-        fz_seek(ctx, pdf->file, entry->ofs, SEEK_SET);
-        ok = pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_INT && buf.i == num && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_INT
-             && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OBJ && pdf_lex(ctx, pdf->file, &buf) == PDF_TOK_OPEN_DICT;
+        ok = Layer::seekObjectDict(ctx, pdf, num, &buf);
         bool sawNums = false;
         while (ok) {
             pdf_token token = pdf_lex(ctx, pdf->file, &buf);

@@ -49,7 +49,8 @@ struct LDoc {
     std::vector<LFont*> ownedFonts;
     std::vector<std::pair<int, fz_font*>> embeddedFonts;   // the programs kept
     // The page objects in page order (kept references) and, by object number, their indexes: one
-    // walk of the page tree on the first lookup, so that reading every page's size stays linear.
+    // walk of the page tree on the first lookup, so that reading every page's size stays linear
+    // (the indexes by number are made on the first lookup by object).
     // A tree the walk finds unsound is left to MuPDF's own lookups (`pageListSound` false).
     // Layer::pagesChanged forgets the list after every change of the tree.
     std::vector<pdf_obj*> pageList;
@@ -236,6 +237,35 @@ void forgetPageList(fz_context* ctx, LDoc* doc);
 
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
+
+// The entries of a page dictionary that its place in the tree and its size come from, as far as
+// the page holds them itself.
+struct OwnPageEntries {
+    bool typed = false;       // /Type is a name
+    bool pageType = false;    // /Type /Page
+    int parent = 0;           // the object number of /Parent, 0 when absent
+    bool hasMedia = false;
+    bool hasCrop = false;
+    bool hasRotate = false;
+    fz_rect media{};          // normalised
+    fz_rect crop{};
+    int rotate = 0;
+};
+
+// The geometry of a page with the entries `own`, taking what it lacks from `node` (its parent,
+// null for none) and the nodes above it, as readGeometry does. May throw.
+PageGeometry geometryOf(fz_context* ctx, const OwnPageEntries& own, pdf_obj* node);
+
+// Positions the lexer on the document's file just after the "<<" of object `num`, when that
+// object stands in the file as an object of its own, not yet read (so not changed since) and
+// not in an object stream: read from the bytes, it is what MuPDF would parse. False otherwise,
+// and for a file whose bytes there do not begin the object. May throw.
+bool seekObjectDict(fz_context* ctx, pdf_document* doc, int num, pdf_lexbuf* buf);
+
+// Reads the entries of page object `num` straight from the file (see FileScan.cpp). False when
+// the object is not of the plain kind that reading takes, or cannot be read: MuPDF's parse is
+// then the way. Never throws.
+bool scanPageEntries(fz_context* ctx, pdf_document* doc, int num, OwnPageEntries* entries);
 
 // A destination as the array it stands for (names looked up, a dictionary's /D taken); null
 // when it stands for none. May throw.

@@ -68,6 +68,8 @@ int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool ev
             if (!everyPage && promised == n && pdf_is_indirect(ctx, node)) {
                 // Every entry a page: listed as it stands, checked on first use.
                 const int num = pdf_to_num(ctx, node);
+                s->pages.reserve(s->pages.size() + static_cast<size_t>(n));
+                s->parents.reserve(s->parents.size() + static_cast<size_t>(n));
                 for (int i = 0; i < n; ++i) {
                     pdf_obj* kid = pdf_array_get(ctx, kids, i);
                     if (!pdf_is_indirect(ctx, kid)) {
@@ -150,12 +152,9 @@ void adopt(fz_context* ctx, LDoc* doc, bool sound, const Shape& walked)
     if (doc->pageListSound) {
         doc->pageList.reserve(pages.size());
         doc->pageNumbers.reserve(pages.size());
-        doc->pageIndexes.reserve(pages.size());
         for (pdf_obj* page : pages) {
             // Below the root every page is a reference; a root that is itself a page may not be.
             const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
-            if (num)
-                doc->pageIndexes.emplace(num, static_cast<int>(doc->pageList.size()));
             doc->pageNumbers.push_back(num);
             doc->pageList.push_back(pdf_keep_obj(ctx, page));
         }
@@ -261,6 +260,42 @@ void checkListed(fz_context* ctx, LDoc* doc, int index)
         readPageList(ctx, doc);
 }
 
+// The geometry of page `index` read from the file's bytes rather than through MuPDF, which would
+// parse the whole dictionary, resources and all, for four entries. Only for a page of a sound list
+// that stands in the file as an object of its own, unread, in the plain form the scan takes; what
+// it does not hold itself comes from its node, in memory since the tree was read. A page that its
+// node listed unread is checked here as on its first use: a page (no node), naming that node as
+// its parent. False where any of this does not hold: the page is then read through MuPDF, which
+// also finds a tree that was not what it promised.
+bool scannedGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry)
+{
+    if (!doc->pageListSound || doc->treeMended || index < 0 || static_cast<size_t>(index) >= doc->pageNumbers.size())
+        return false;
+    const size_t i = static_cast<size_t>(index);
+    Layer::OwnPageEntries own;
+    if (!doc->pageNumbers[i] || !Layer::scanPageEntries(ctx, doc->doc, doc->pageNumbers[i], &own))
+        return false;
+    if (own.typed && !own.pageType)
+        return false;
+    const int listed = doc->pageParents[i];
+    if (listed && own.parent != listed)
+        return false;
+    // The node the page inherits from, as MuPDF's lookup through /Parent finds it; one not read
+    // yet is left to that lookup.
+    pdf_obj* node = nullptr;
+    if (own.parent) {
+        if (own.parent >= pdf_xref_len(ctx, doc->doc))
+            return false;
+        const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc->doc, own.parent);
+        if (!entry || !entry->obj)
+            return false;
+        node = entry->obj;
+    }
+    *geometry = Layer::geometryOf(ctx, own, node);
+    doc->pageParents[i] = 0;   // checked
+    return true;
+}
+
 } // namespace
 
 namespace Layer {
@@ -276,6 +311,8 @@ bool pageGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry)
 {
     if (!doc->pageListRead)
         readPageList(ctx, doc);
+    if (scannedGeometry(ctx, doc, index, geometry))
+        return true;
     // Whether the page's dictionary is in memory already, when it stands in the file as an object
     // of its own (one in an object stream is read with the whole stream, and stays).
     int num = 0;
@@ -327,6 +364,15 @@ int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
     if (!doc->pageListSound)
         return pdf_lookup_page_number(ctx, doc->doc, pageObj);
     if (pdf_is_indirect(ctx, pageObj)) {
+        // Made on the first lookup by object, which opening does not need. A page listed twice
+        // has the first of its indexes.
+        if (doc->pageIndexes.empty()) {
+            doc->pageIndexes.reserve(doc->pageNumbers.size());
+            for (size_t i = 0; i < doc->pageNumbers.size(); ++i) {
+                if (doc->pageNumbers[i])
+                    doc->pageIndexes.emplace(doc->pageNumbers[i], static_cast<int>(i));
+            }
+        }
         const auto found = doc->pageIndexes.find(pdf_to_num(ctx, pageObj));
         return found == doc->pageIndexes.end() ? -1 : found->second;
     }

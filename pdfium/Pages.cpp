@@ -86,6 +86,23 @@ FPDF_BOOL getBox(FPDF_PAGE page, pdf_obj* key, float* left, float* bottom, float
     return ok;
 }
 
+// The geometry from the boxes found for a page (null: none) and its /Rotate.
+PageGeometry geometryFrom(const fz_rect* media, const fz_rect* crop, int rotate)
+{
+    PageGeometry g;
+    if (media && validRect(*media))
+        g.media = *media;
+    g.crop = g.media;
+    if (crop) {
+        const fz_rect inside = fz_intersect_rect(*crop, g.media);
+        if (validRect(inside))
+            g.crop = inside;
+    }
+    // Only whole quarter turns count; /Rotate 45 is read as 0.
+    g.rotation = quarterTurns(rotate / 90);
+    return g;
+}
+
 } // namespace
 
 fz_matrix PageGeometry::toDevice(int sx, int sy, int w, int h, int rotate) const
@@ -101,20 +118,24 @@ namespace Layer {
 
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj)
 {
-    PageGeometry g;
     fz_rect media;
-    if (readBox(ctx, pageObj, PDF_NAME(MediaBox), &media) && validRect(media))
-        g.media = media;
-    g.crop = g.media;
     fz_rect crop;
-    if (readBox(ctx, pageObj, PDF_NAME(CropBox), &crop)) {
-        crop = fz_intersect_rect(crop, g.media);
-        if (validRect(crop))
-            g.crop = crop;
-    }
-    // Only whole quarter turns count; /Rotate 45 is read as 0.
-    g.rotation = quarterTurns(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Rotate))) / 90);
-    return g;
+    const bool hasMedia = readBox(ctx, pageObj, PDF_NAME(MediaBox), &media);
+    const bool hasCrop = readBox(ctx, pageObj, PDF_NAME(CropBox), &crop);
+    const int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Rotate)));
+    return geometryFrom(hasMedia ? &media : nullptr, hasCrop ? &crop : nullptr, rotate);
+}
+
+PageGeometry geometryOf(fz_context* ctx, const OwnPageEntries& own, pdf_obj* node)
+{
+    fz_rect media = own.media;
+    fz_rect crop = own.crop;
+    const bool hasMedia = own.hasMedia || (node && readBox(ctx, node, PDF_NAME(MediaBox), &media));
+    const bool hasCrop = own.hasCrop || (node && readBox(ctx, node, PDF_NAME(CropBox), &crop));
+    int rotate = own.rotate;
+    if (!own.hasRotate && node)
+        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, node, PDF_NAME(Rotate)));
+    return geometryFrom(hasMedia ? &media : nullptr, hasCrop ? &crop : nullptr, rotate);
 }
 
 void destroyPage(fz_context* ctx, LPage* page)

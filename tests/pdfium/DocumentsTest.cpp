@@ -494,3 +494,156 @@ TEST(Documents, PageSizesAskedAgainAfterAnEditShowTheEdit)
     ASSERT_TRUE(cropped);
     EXPECT_FLOAT_EQ(FPDF_GetPageHeightF(cropped.get()), 200);
 }
+
+namespace {
+
+// Each page's size asked first, as opening does (the page read for that alone, from the file's
+// bytes where it is written plainly), and asked again with the page loaded (MuPDF's own reading of
+// the dictionary): the same size both ways.
+QList<QSizeF> sizesAskedFirstAndLoaded(FPDF_DOCUMENT doc)
+{
+    QList<QSizeF> asked;
+    const int count = FPDF_GetPageCount(doc);
+    for (int i = 0; i < count; ++i) {
+        FS_SIZEF size{-1, -1};
+        EXPECT_TRUE(FPDF_GetPageSizeByIndexF(doc, i, &size)) << "page " << i;
+        asked.append(QSizeF(size.width, size.height));
+    }
+    for (int i = 0; i < count; ++i) {
+        PagePtr page(FPDF_LoadPage(doc, i));
+        EXPECT_TRUE(page) << "page " << i;
+        if (!page)
+            continue;
+        FS_SIZEF size{-1, -1};
+        EXPECT_TRUE(FPDF_GetPageSizeByIndexF(doc, i, &size)) << "page " << i;
+        EXPECT_EQ(QSizeF(size.width, size.height), asked[i]) << "page " << i << ", loaded";
+        EXPECT_EQ(QSizeF(FPDF_GetPageWidthF(page.get()), FPDF_GetPageHeightF(page.get())), asked[i]) << "page " << i;
+    }
+    return asked;
+}
+
+} // namespace
+
+// Sizes read straight from the file's bytes are the sizes MuPDF's parse of the page gives, for
+// every way a page dictionary can be written: the forms the quick reading takes and the ones it
+// leaves to MuPDF (references, reals, escapes, strings, comments, odd values).
+TEST(Documents, PageSizesReadFromTheFileAreThoseOfTheParsedPage)
+{
+    struct Case {
+        const char* name;
+        QByteArray page;   // object 3, under the root (object 2, which has a box and a turn of its own)
+        QSizeF size;
+    };
+    const Case cases[] = {
+        {"plain", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 0 >>", {300, 400}},
+        {"no type, keys in another order, no spaces",
+         "<</Rotate 0/MediaBox[0 0 300 400]/Parent 2 0 R/Resources<</Font<</F1 9 0 R>>>>>>", {300, 400}},
+        {"corners swapped and below zero", "<< /Type /Page /Parent 2 0 R /MediaBox [290 380 -10 -20] /Rotate 0 >>",
+         {300, 400}},
+        {"real numbers", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.28 841.89] /Rotate 0 >>", {595.28f, 841.89f}},
+        {"signs", "<< /Type /Page /Parent 2 0 R /MediaBox [+0 -0 +300 400] /Rotate -90 >>", {400, 300}},
+        {"crop box and a quarter turn",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [10 20 110 220] /Rotate 90 >>", {200, 100}},
+        {"crop box partly outside", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [200 -100 400 200] >>",
+         {200, 100}},
+        {"a turn that is no quarter", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 45 >>", {300, 400}},
+        {"a turn as a real", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 270.0 >>", {400, 300}},
+        {"everything inherited", "<< /Type /Page /Parent 2 0 R >>", {250, 500}},
+        {"turn inherited, box own", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>", {400, 300}},
+        {"box by reference", "<< /Type /Page /Parent 2 0 R /MediaBox 4 0 R /Rotate 0 >>", {150, 120}},
+        {"turn by reference", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 5 0 R >>", {300, 400}},
+        {"a reference inside the box", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6 0 R 400] /Rotate 0 >>", {80, 400}},
+        {"a box of three numbers stops the inheritance",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300] /Rotate 0 >>", {612, 792}},
+        {"an empty box", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Rotate 0 >>", {612, 792}},
+        {"a box of five numbers", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400 7] /Rotate 0 >>", {300, 400}},
+        {"the same key twice", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Rotate 0 /MediaBox [0 0 300 400] >>",
+         {300, 400}},
+        {"an escaped key", "<< /Type /Page /Parent 2 0 R /Media#42ox [0 0 300 400] /Rotate 0 >>", {300, 400}},
+        {"a key that only starts like one", "<< /Type /Page /Parent 2 0 R /MediaBoxes [0 0 300 400] /Rotate 0 >>",
+         {500, 250}},
+        {"strings with brackets, a comment, a hex string",
+         "<< /Type /Page /Parent 2 0 R /Title (a >> b \\) [c) % /MediaBox [0 0 1 1]\n"
+         "/MediaBox [0 0 300 400] /Id <4142> /Rotate 0 >>",
+         {300, 400}},
+        {"nested values of every kind",
+         "<< /Type /Page /Parent 2 0 R /Resources << /A [1 2 0 R [true false null] << /B /C >> 3.5] /D 7 /E 8 0 R >> "
+         "/MediaBox [0 0 300 400] /Rotate 0 >>",
+         {300, 400}},
+        {"a long name and a long number",
+         "<< /Type /Page /Parent 2 0 R /" + QByteArray(300, 'x') + " 123456789012345678901 /MediaBox [0 0 300 400] >>",
+         {400, 300}},
+        {"no parent: the tree is mended, and the page takes the turn of the node listing it",
+         "<< /Type /Page /MediaBox [0 0 300 400] >>", {400, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = Fixture::raw({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 500 250] /Rotate 90 >>",
+            c.page,
+            "[0 0 150 120]",
+            "0",
+            "80",
+        });
+        for (const bool windowed : {false, true}) {
+            SCOPED_TRACE(windowed ? "read through the file access" : "read from memory");
+            FileAccess file{bytes};
+            FPDF_FILEACCESS access = file.access();
+            Loaded loaded;
+            if (windowed)
+                loaded.doc.reset(FPDF_LoadCustomDocument(&access, nullptr));
+            else
+                loaded = load(bytes);
+            ASSERT_TRUE(loaded);
+            const QList<QSizeF> sizes = sizesAskedFirstAndLoaded(loaded.get());
+            ASSERT_EQ(sizes.size(), 1);
+            EXPECT_FLOAT_EQ(float(sizes[0].width()), float(c.size.width()));
+            EXPECT_FLOAT_EQ(float(sizes[0].height()), float(c.size.height()));
+        }
+    }
+}
+
+// A long document whose pages differ in size, written plainly, in object streams, and encrypted;
+// read through the file access, whose windows end inside some page dictionaries: every page gets
+// the size it was written with.
+TEST(Documents, EveryPageOfALongDocumentGetsItsOwnSize)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1500);
+    for (int i = 0; i < int(doc.pages.size()); ++i) {
+        doc.pages[i].width = 100 + i % 377;
+        doc.pages[i].height = 200 + i % 101 + (i % 2 ? 0.5 : 0);
+        doc.pages[i].rotate = i % 7 == 0 ? 90 : 0;
+        doc.pages[i].mediaBox = i % 11 != 0;
+        if (i % 13 == 0)
+            doc.pages[i].cropBox = QRectF(5, 5, 50, 60);
+    }
+    const auto expected = [&doc](int i) {
+        const Fixture::Page& p = doc.pages[i];
+        // The crop boxes lie inside every media box, the default one too.
+        const QSizeF size = p.cropBox ? p.cropBox->size() : p.mediaBox ? QSizeF(p.width, p.height) : QSizeF(612, 792);
+        return p.rotate ? size.transposed() : size;
+    };
+    struct Variant {
+        const char* name;
+        bool objectStreams;
+        QString password;
+    };
+    for (const Variant& v : {Variant{"plain", false, {}}, Variant{"object streams", true, {}},
+                             Variant{"encrypted", false, QStringLiteral("pw")}}) {
+        SCOPED_TRACE(v.name);
+        doc.objectStreams = v.objectStreams;
+        doc.userPassword = v.password;
+        FileAccess file{Fixture::build(doc)};
+        FPDF_FILEACCESS access = file.access();
+        DocPtr loaded(FPDF_LoadCustomDocument(&access, v.password.isEmpty() ? nullptr : "pw"));
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(FPDF_GetPageCount(loaded.get()), int(doc.pages.size()));
+        const QList<QSizeF> sizes = sizesAskedFirstAndLoaded(loaded.get());
+        for (int i = 0; i < int(sizes.size()); ++i) {
+            const QSizeF want = expected(i);
+            EXPECT_FLOAT_EQ(float(sizes[i].width()), float(want.width())) << "page " << i;
+            EXPECT_FLOAT_EQ(float(sizes[i].height()), float(want.height())) << "page " << i;
+        }
+    }
+}
