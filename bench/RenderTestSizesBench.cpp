@@ -3,7 +3,8 @@
 // writing their PNG. The runs alternate (ours, reference, reference, ours ...) and the median of
 // the pairwise ratios counts. The growth with the document is paired the same way: the 20,000-page
 // run against the 117-page one, alternating, so that a change of the machine's load between the
-// sizes does not pass for it. Goals: the 20,000-page document at most 1.2 times the 117-page one,
+// sizes does not pass for it; the median of the pairs' differences gives the cost per 1,000 pages
+// the longer document adds. Goals: the 20,000-page document at most 1.2 times the 117-page one,
 // and every size at most 1.5 times mutool. Exits 1 when a goal is missed, 2 when a run failed.
 //
 //   bench_render_test_sizes QUILLMAR [rounds]
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -52,11 +54,22 @@ int main(int argc, char** argv)
     const auto renderTest = [&](const QString& pdf) {
         return Bench::processMs(args[1], {QStringLiteral("--render-test"), pdf, png});
     };
+    // Each pair's two times are kept as well: the median of their differences is what the
+    // document's length costs, spread over its extra pages.
+    std::vector<double> longer;
+    std::vector<double> shorter;
     Bench::Paired growth;
-    if (!Bench::paired(rounds, [&] { return renderTest(files[2]); }, [&] { return renderTest(files[0]); }, &growth))
+    if (!Bench::paired(
+            rounds, [&] { return longer.emplace_back(renderTest(files[2])); },
+            [&] { return shorter.emplace_back(renderTest(files[0])); }, &growth))
         return 2;
-    std::printf("20,000 pages against 117, paired: %.1f against %.1f ms, %.2f (%.2f-%.2f; goal: at most 1.2)\n",
-                growth.oursMs, growth.referenceMs, growth.ratio, growth.low, growth.high);
+    std::vector<double> extra;
+    for (size_t i = 0; i < longer.size() && i < shorter.size(); ++i)
+        extra.push_back(longer[i] - shorter[i]);
+    std::printf("20,000 pages against 117, paired: %.1f against %.1f ms, %.2f (%.2f-%.2f; goal: at most 1.2); "
+                "%.2f ms per 1,000 pages more\n",
+                growth.oursMs, growth.referenceMs, growth.ratio, growth.low, growth.high,
+                Bench::median(extra) / ((sizes[2] - sizes[0]) / 1000.0));
     met = met && growth.ratio <= 1.2;
     return met ? 0 : 1;
 }
