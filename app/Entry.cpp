@@ -43,6 +43,19 @@ Plan plan(const QStringList& args)
     return p;
 }
 
+QStringList arguments(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+bool windowless(const Plan& plan)
+{
+    return plan.mode == Mode::RenderTest;
+}
+
 } // namespace Entry
 
 namespace Entry {
@@ -52,11 +65,7 @@ int prepareDisplay(int argc, char** argv, FILE* err)
     if (argc < 2 || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
         || !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return -1;
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    switch (plan(args).mode) {
-    case Mode::RenderTest:
+    switch (plan(arguments(argc, argv)).mode) {
     case Mode::ExportIcon:
     case Mode::ExportPng:
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -34,8 +34,15 @@ struct Plan {
 
 Plan plan(const QStringList& arguments);
 
-// Before the application object exists: a run that needs no window (the render test) is moved to
-// the offscreen platform on a machine without a display, so that it does not abort. Returns an
+// The arguments as the application object decodes them, before one exists (the executable first).
+QStringList arguments(int argc, char** argv);
+
+// Whether the run shows no window, so that a core application serves it: no display platform,
+// widget style or fonts are started (the render test).
+bool windowless(const Plan& plan);
+
+// Before the application object exists: a run that draws without a window (the icon exports) is
+// moved to the offscreen platform on a machine without a display, so that it does not abort. Returns an
 // exit code when the run cannot go on (a screenshot run without a display, after saying how to
 // run it), -1 otherwise.
 int prepareDisplay(int argc, char** argv, FILE* err = stderr);

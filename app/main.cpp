@@ -37,7 +37,7 @@ void useTestSettings()
     Update::useTestEnvironment();
 }
 
-int screenshot(const Entry::Plan& plan, QApplication& app)
+int screenshot(const Entry::Plan& plan, QCoreApplication& app)
 {
     auto window = std::make_unique<MainWindow>();
     const bool framed = MacTestShot::framed();
@@ -80,7 +80,7 @@ int screenshot(const Entry::Plan& plan, QApplication& app)
     return code;
 }
 
-int interactive(const Entry::Plan& plan, QApplication& app)
+int interactive(const Entry::Plan& plan, QCoreApplication& app)
 {
     auto window = std::make_unique<MainWindow>();
     window->show();
@@ -124,10 +124,13 @@ int main(int argc, char** argv)
 
     if (const int code = Entry::prepareDisplay(argc, argv); code >= 0)
         return code;
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmar"));
-    QApplication::setOrganizationName(QStringLiteral("Marrowbeck"));
-    QApplication::setApplicationVersion(QLatin1String(kVersionNumber));
+    // A run without a window starts no display platform, widget style or fonts.
+    const std::unique_ptr<QCoreApplication> app = Entry::windowless(Entry::plan(Entry::arguments(argc, argv)))
+                                                      ? std::make_unique<QCoreApplication>(argc, argv)
+                                                      : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Marrowbeck"));
+    QCoreApplication::setApplicationVersion(QLatin1String(kVersionNumber));
 
     const Entry::Plan plan = Entry::plan(QCoreApplication::arguments());
     if (plan.testMode)
@@ -142,10 +145,10 @@ int main(int argc, char** argv)
     case Entry::Mode::ExportPng:
         return Icons::exportAppIconPng(plan.output, plan.size) ? Entry::kExitOk : Entry::kExitFailed;
     case Entry::Mode::Screenshot:
-        return screenshot(plan, app);
+        return screenshot(plan, *app);
     case Entry::Mode::Interactive:
     case Entry::Mode::Printed:
         break;
     }
-    return interactive(plan, app);
+    return interactive(plan, *app);
 }

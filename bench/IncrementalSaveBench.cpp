@@ -4,8 +4,8 @@
 // the original bytes plus the update into a new file. Two changes are timed: one page turned, and
 // one opaque comment added as the engine adds it (an annotation with its keys, then the page drawn
 // once so that its appearance exists). The reference is a plain copy of the same file (read and
-// written in 1 MiB blocks, as the save's sink writes). Goal: each save takes at most 1.2 times as
-// long as the copy. Usage: incremental_save_bench [size in MB, default 100]
+// written in 1 MiB blocks, the largest the save passes on). Goal: each save takes at most 1.2
+// times as long as the copy. Usage: incremental_save_bench [size in MB, default 100]
 
 #include "BenchUtil.h"
 #include "fpdf.h"

@@ -7,9 +7,11 @@
 #
 # A module's headers are included by bare file name ("PdfEngine.h"); the include path comes only
 # from linking the module, so a header of a module that is not linked does not even resolve.
-# SHARED makes a shared library (pdfium/: the one library that carries MuPDF); OBJECT an object
-# library (the ui/<area> parts of the main window, linked into the window's library). NO_QT leaves
-# out the Qt precompiled header and moc for a module that does not use Qt.
+# SHARED makes a shared library (pdfium/: the one library that carries MuPDF); MODULE a library
+# that nothing links and the program loads itself when it needs it (the web-page helper mode, whose
+# web engine would otherwise be loaded by every start); OBJECT an object library (the ui/<area>
+# parts of the main window, linked into the window's library). NO_QT leaves out the Qt precompiled
+# header and moc for a module that does not use Qt.
 
 set(QM_WARNINGS -Wall -Wextra)
 if(QM_WERROR)
@@ -67,11 +69,15 @@ function(qm_setup_target target)
 endfunction()
 
 function(qm_add_module name)
-    cmake_parse_arguments(M "SHARED;OBJECT;NO_QT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    cmake_parse_arguments(M "SHARED;MODULE;OBJECT;NO_QT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
     if(M_OBJECT)
         add_library(${name} OBJECT ${M_SOURCES})
-    elseif(M_SHARED)
-        add_library(${name} SHARED ${M_SOURCES})
+    elseif(M_SHARED OR M_MODULE)
+        if(M_SHARED)
+            add_library(${name} SHARED ${M_SOURCES})
+        else()
+            add_library(${name} MODULE ${M_SOURCES})
+        endif()
         set_target_properties(${name} PROPERTIES
             OUTPUT_NAME qm_${name} CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)

@@ -15,8 +15,9 @@ namespace RenderTest {
 // QCoreApplication on the calling thread.
 int run(const QString& pdfPath, const QString& pngPath, FILE* out = stdout, FILE* err = stderr);
 
-// Writes a PNG with the fastest compression: the picture is the same, and the scripted runs
-// spend their time rendering rather than compressing.
+// Writes a PNG with the fastest compression: the picture is the same (RGB, or RGBA when it has
+// an alpha channel, 8 bits a channel), and the scripted runs spend their time rendering rather
+// than compressing. False, with no file left behind, when the file can't be written.
 bool savePng(const QImage& image, const QString& path);
 
 } // namespace RenderTest

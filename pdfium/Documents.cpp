@@ -12,8 +12,8 @@ namespace {
 
 // An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows, so
 // opening a large file touches only the parts MuPDF asks for. A window starts at 64 KiB and
-// doubles, up to 1 MiB, while MuPDF reads on without seeking (the original copied by an
-// incremental save); a seek outside the window starts small again.
+// doubles, up to 1 MiB, while reading goes on without seeking (the original an incremental save
+// passes on, straight from the window); a seek outside the window starts small again.
 constexpr size_t kFirstWindow = 64 * 1024;
 constexpr size_t kLastWindow = 1024 * 1024;
 

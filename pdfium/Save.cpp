@@ -7,26 +7,40 @@
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;  // bytes per WriteBlock call
+constexpr size_t kChunk = 1 << 20;  // bytes per WriteBlock call, at most
 
-// The fz_output MuPDF writes into. MuPDF seeks, tells and truncates while it writes, and an
-// incremental write first reads the output back (as_stream) to see whether it already holds the
-// original file; finding nothing, it copies the original in, truncates after it and appends the
-// update. The bytes are kept from `flushed` on and go to the caller in kChunk blocks:
-// - bytes below `stable` are final once written (the copied original of an incremental save),
-//   so they are passed on while MuPDF is still copying and never all held in memory;
-// - everything else stays until the write has finished, because MuPDF may still go back to it.
+// The fz_output MuPDF writes into. MuPDF seeks, tells and truncates while it writes, so its bytes
+// are kept from `flushed` on until the write has finished, and then go to the caller in kChunk
+// blocks.
+//
+// An incremental save starts with the original file. MuPDF would copy it into the output itself,
+// 256 bytes a call through a buffer of its own and the output's, which costs a quarter to a
+// third of a plain copy on top. Instead MuPDF is told for the write that the original is empty,
+// and the sink puts the original in front itself, straight from the buffer the document's stream
+// reads into (passOriginal), when MuPDF first reads the output back (as_stream) to compare its
+// start with the original: that is after MuPDF's checks, so a write it refuses still passes
+// nothing on. MuPDF then compares the original's no bytes, truncates the output after them (the
+// sink keeps the original in front) and appends the update at the output's end. Were MuPDF to
+// compare real lengths, it would read the original back and find the output holding it already.
 struct Sink {
     FPDF_FILEWRITE* writer = nullptr;
-    fz_buffer* pending = nullptr;  // the bytes from `flushed` to the end
+    fz_buffer* pending = nullptr;   // the bytes from `flushed` to the end
     int64_t flushed = 0;
     int64_t pos = 0;
-    int64_t stable = 0;
+    fz_stream* original = nullptr;  // the document's file, to put in front (not kept)
+    int64_t originalLength = 0;     // the bytes of it that go in front
+    bool originalPassed = false;
 };
 
 int64_t endOf(const Sink* s)
 {
     return s->flushed + static_cast<int64_t>(s->pending->len);
+}
+
+// Whether the output is exactly the original put in front.
+bool onlyOriginal(const Sink* s)
+{
+    return s->originalPassed && endOf(s) == s->originalLength;
 }
 
 // Hands `n` bytes to the caller, in kChunk blocks; they count as passed on.
@@ -41,12 +55,29 @@ void hand(fz_context* ctx, Sink* s, const unsigned char* data, size_t n)
     s->flushed += static_cast<int64_t>(n);
 }
 
-// Hands the first `n` pending bytes to the caller.
-void pass(fz_context* ctx, Sink* s, size_t n)
+// Passes the original on, in the pieces its stream holds at a time. May throw: a file that cannot
+// be read to its end fails the save rather than leave out part of the original.
+void passOriginal(fz_context* ctx, Sink* s)
 {
-    hand(ctx, s, s->pending->data, n);
-    std::memmove(s->pending->data, s->pending->data + n, s->pending->len - n);
-    s->pending->len -= n;
+    fz_seek(ctx, s->original, 0, SEEK_SET);
+    while (s->flushed < s->originalLength) {
+        const size_t n = fz_available(ctx, s->original, kChunk);
+        if (n == 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the original file to its end");
+        const int64_t left = s->originalLength - s->flushed;
+        const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
+        hand(ctx, s, s->original->rp, take);
+        s->original->rp += take;
+    }
+    s->pos = s->flushed;
+    s->originalPassed = true;
+}
+
+// Hands the pending bytes to the caller.
+void passPending(fz_context* ctx, Sink* s)
+{
+    hand(ctx, s, s->pending->data, s->pending->len);
+    s->pending->len = 0;
 }
 
 // Pads the pending bytes with zeros up to the absolute offset `to`.
@@ -61,21 +92,12 @@ void sinkWrite(fz_context* ctx, void* state, const void* data, size_t n)
     auto* s = static_cast<Sink*>(state);
     if (s->pos < s->flushed)
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot rewrite bytes already passed on");
-    // The common case while the original is copied: nothing pending and the whole write final.
-    if (s->pending->len == 0 && s->pos == s->flushed && s->pos + static_cast<int64_t>(n) <= s->stable) {
-        hand(ctx, s, static_cast<const unsigned char*>(data), n);
-        s->pos += static_cast<int64_t>(n);
-        return;
-    }
     extendTo(ctx, s, s->pos);
     const size_t offset = static_cast<size_t>(s->pos - s->flushed);
     const size_t overlap = std::min(n, s->pending->len - offset);
     std::memcpy(s->pending->data + offset, data, overlap);
     fz_append_data(ctx, s->pending, static_cast<const unsigned char*>(data) + overlap, n - overlap);
     s->pos += static_cast<int64_t>(n);
-    const int64_t final = std::min(endOf(s), s->stable);
-    if (final - s->flushed >= static_cast<int64_t>(kChunk))
-        pass(ctx, s, static_cast<size_t>(final - s->flushed));
 }
 
 void sinkSeek(fz_context*, void* state, int64_t offset, int whence)
@@ -96,6 +118,11 @@ int64_t sinkTell(fz_context*, void* state)
 void sinkTruncate(fz_context* ctx, void* state)
 {
     auto* s = static_cast<Sink*>(state);
+    // After the original MuPDF was told is empty: the output ends after the original in front.
+    if (s->pos == 0 && onlyOriginal(s)) {
+        s->pos = s->originalLength;
+        return;
+    }
     if (s->pos < s->flushed)
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot truncate bytes already passed on");
     extendTo(ctx, s, s->pos);
@@ -105,6 +132,10 @@ void sinkTruncate(fz_context* ctx, void* state)
 fz_stream* sinkAsStream(fz_context* ctx, void* state)
 {
     auto* s = static_cast<Sink*>(state);
+    if (s->original && !s->originalPassed && endOf(s) == 0)
+        passOriginal(ctx, s);
+    if (onlyOriginal(s))
+        return fz_keep_stream(ctx, s->original);  // read back, the output is the original
     if (s->flushed > 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "the written bytes were passed on");
     return fz_open_buffer(ctx, s->pending);
@@ -269,11 +300,11 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
 
     Sink sink;
     sink.writer = pFileWrite;
-    sink.stable = incremental ? doc->file_size : 0;
     const pdf_write_options options = optionsFor(incremental);
     // MuPDF moves its idea of where the file's cross-reference starts to the one it just wrote.
     // This copy leaves the document as it was, so later saves must still point at the original.
     const int64_t startxref = doc->startxref;
+    const int64_t fileSize = doc->file_size;
     fz_output* out = nullptr;
     bool ok = false;
     Unreachable unreachable;
@@ -306,9 +337,16 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         out->tell = sinkTell;
         out->truncate = sinkTruncate;
         out->as_stream = sinkAsStream;
+        if (incremental) {
+            sink.original = doc->file;
+            sink.originalLength = fileSize;
+            doc->file_size = 0;  // for MuPDF's copy of the original (see Sink)
+        }
         pdf_write_document(ctx, doc, out, &options);
         fz_close_output(ctx, out);
-        pass(ctx, &sink, sink.pending->len);
+        if (sink.original && !sink.originalPassed)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "the original was not put in front of the update");
+        passPending(ctx, &sink);
         ok = true;
     }
     fz_always(ctx)
@@ -319,6 +357,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         if (head)
             head->gen = static_cast<unsigned short>(headGen);
         doc->startxref = startxref;
+        doc->file_size = fileSize;
     }
     fz_catch(ctx)
     {

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,9 +106,7 @@ struct LoadState {
     QString reason;
 };
 
-} // namespace
-
-int runHelper(int argc, char** argv)
+int convert(int argc, char** argv)
 {
     if (argc < 5) {
         std::fputs("usage: --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> <letter|a4>\n", stderr);
@@ -195,4 +194,13 @@ int runHelper(int argc, char** argv)
     return 0;
 }
 
+} // namespace
+
 } // namespace WebKitToPdf
+
+// The module's entry, found by name by the loader in the executable.
+extern "C" __attribute__((visibility("default"))) int qm_webkit_to_pdf(int argc, char** argv)
+{
+    return WebKitToPdf::convert(argc, argv);
+}
+static_assert(std::string_view(WebKitToPdf::kEntryPoint) == "qm_webkit_to_pdf");

@@ -8,9 +8,16 @@
 // text as a "file:" URL or a file path. Scripts run only for exactly "1"; the paper is US Letter
 // only for exactly "letter", else A4; 36-point margins. The process writes nothing to standard
 // output and at most one line to standard error, and ends with 0 when the PDF was written, else 1.
+//
+// The helper lives in a module of its own beside the executable, loaded only in this mode, so that
+// no other start pays for loading the web engine.
 namespace WebKitToPdf {
 
-// Called by the process entry before any application object exists; returns the exit code.
+// Called by the process entry before any application object exists; loads the module and returns
+// its exit code (1, after one line on standard error, when the module can't be loaded).
 int runHelper(int argc, char** argv);
+
+// The module's one exported function, with runHelper's arguments and result.
+constexpr const char* kEntryPoint = "qm_webkit_to_pdf";
 
 } // namespace WebKitToPdf

@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -36,8 +37,8 @@ protected:
         file.write("this is no PDF at all\n");
     }
 
-    // `headless`: as on a machine without a display, with no platform chosen.
-    Outcome run(const QStringList& args, bool headless = false)
+    // `headless`: as on a machine without a display, with no platform chosen, or with `platform`.
+    Outcome run(const QStringList& args, bool headless = false, const QString& platform = QString())
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -45,6 +46,8 @@ protected:
         if (headless) {
             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 env.remove(QString::fromLatin1(name));
+            if (!platform.isEmpty())
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         }
         // Each run's private folders land here, where the test can look at them.
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
@@ -82,6 +85,11 @@ TEST_F(Executable, RenderTest)
     const Outcome headless = run({QStringLiteral("--render-test"), pdf, png}, true);
     EXPECT_EQ(headless.code, 0) << headless.err.toStdString();
     EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
+    // It starts no display platform at all: one named that cannot start stops nothing.
+    QFile::remove(png);
+    const Outcome unstartable = run({QStringLiteral("--render-test"), pdf, png}, true, QStringLiteral("xcb"));
+    EXPECT_EQ(unstartable.code, 0) << unstartable.err.toStdString();
+    EXPECT_EQ(QImageReader(png).size(), QSize(1224, 1584));
     const Outcome shot = run({QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("shot.png"))}, true);
     EXPECT_EQ(shot.code, 1);
     EXPECT_TRUE(shot.err.contains(QStringLiteral("needs a display: run it under xvfb-run"))) << shot.err.toStdString();
@@ -93,6 +101,24 @@ TEST_F(Executable, RenderTest)
     const Outcome unwritable = run({QStringLiteral("--render-test"), pdf, dir.filePath(QStringLiteral("no/such/folder/p.png"))});
     EXPECT_EQ(unwritable.code, 3);
     EXPECT_TRUE(unwritable.err.contains(QStringLiteral("render failed\n")));
+}
+
+// Every start loads the program's libraries before anything else happens, so the heavy ones that
+// only one mode needs are loaded by that mode alone: Qt WebEngine by the web-page helper (a module
+// beside the program), Tesseract and Leptonica by the first text recognition.
+TEST_F(Executable, StartLoadsNeitherTheWebEngineNorTextRecognition)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ldd")).isEmpty())
+        GTEST_SKIP() << "ldd is not installed";
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(QUILLMAR_EXECUTABLE)});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    ASSERT_EQ(ldd.exitCode(), 0);
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    ASSERT_TRUE(libraries.contains(QStringLiteral("libQt6Core"))) << libraries.toStdString();
+    for (const char* heavy : {"libQt6WebEngine", "libQt6Quick", "libtesseract", "liblept"}) {
+        EXPECT_FALSE(libraries.contains(QLatin1String(heavy))) << heavy;
+    }
 }
 
 TEST_F(Executable, Screenshot)

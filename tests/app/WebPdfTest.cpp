@@ -199,3 +199,45 @@ TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
         kept << it.next();
     EXPECT_TRUE(kept.isEmpty()) << kept.join(QLatin1Char('\n')).toStdString();
 }
+
+// The helper's web engine is a module beside the program, loaded in that mode only, and only from
+// there: a copy of the program in a folder without it says so in its one line and ends with 1,
+// though a module of that name lies in the working folder and on the library search path.
+TEST(WebPdf, HelperModuleIsTakenOnlyFromBesideTheProgram)
+{
+    QTemporaryDir alone;
+    QTemporaryDir planted;
+    ASSERT_TRUE(alone.isValid() && planted.isValid());
+    const QFileInfo program(QStringLiteral(QUILLMAR_EXECUTABLE));
+    const QString copy = alone.filePath(program.fileName());
+    ASSERT_TRUE(QFile::copy(program.filePath(), copy));
+    QStringList modules;
+    for (const QFileInfo& file : program.dir().entryInfoList({QStringLiteral("*webpdf*")}, QDir::Files)) {
+        modules << file.fileName();
+        ASSERT_TRUE(QFile::copy(file.filePath(), planted.filePath(file.fileName())));
+    }
+    ASSERT_FALSE(modules.isEmpty()) << "no web page module beside " << program.filePath().toStdString();
+
+    const QString html = planted.filePath(QStringLiteral("page.html"));
+    {
+        QFile file(html);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!doctype html><p>Words</p>");
+    }
+    const QString output = planted.filePath(QStringLiteral("page.pdf"));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), planted.path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(planted.path());
+    process.start(copy, {QStringLiteral("--webkit-to-pdf"), html, output, QStringLiteral("0")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("The web page helper couldn't be loaded: "))) << err.toStdString();
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(QLatin1Char('\n')));
+    EXPECT_FALSE(QFileInfo::exists(output));
+}

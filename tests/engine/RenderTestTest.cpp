@@ -3,6 +3,7 @@
 #include "FixtureBuilder.h"
 #include "RenderTest.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,6 +77,50 @@ TEST(RenderTestMode, OutputLinesExitCodesAndPicture)
         std::fclose(err);
         EXPECT_EQ(QImageReader(png).size(), c.size);
     }
+}
+
+// The PNG holds exactly the picture's pixels, whatever its layout and size: read back, every
+// pixel equals the original's, and pictures with an alpha channel keep it.
+TEST(RenderTestMode, PngHoldsThePictureExactly)
+{
+    QTemporaryDir dir;
+    auto pattern = [](QSize size, QImage::Format format, bool translucent) {
+        QImage image(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int alpha = translucent ? (x * 37 + y * 11) % 256 : 255;
+                image.setPixel(x, y, qRgba((x * 53) % 256, (y * 29) % 256, (x * y * 7 + 3) % 256, alpha));
+            }
+        }
+        return image.convertToFormat(format);
+    };
+    struct PngCase {
+        const char* name;
+        QImage image;
+        bool alpha;   // whether the PNG keeps an alpha channel
+    };
+    const PngCase cases[] = {
+        {"a page's picture", pattern(QSize(301, 97), QImage::Format_RGB32, false), false},
+        {"one pixel", pattern(QSize(1, 1), QImage::Format_RGB32, false), false},
+        {"one column", pattern(QSize(1, 40), QImage::Format_RGB32, false), false},
+        {"translucent", pattern(QSize(64, 33), QImage::Format_ARGB32, true), true},
+        {"premultiplied, opaque", pattern(QSize(17, 9), QImage::Format_ARGB32_Premultiplied, false), true},
+        {"24-bit", pattern(QSize(45, 12), QImage::Format_RGB888, false), false},
+        {"gray", pattern(QSize(20, 20), QImage::Format_Grayscale8, false), false},
+    };
+    for (const PngCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString png = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".png"));
+        ASSERT_TRUE(RenderTest::savePng(c.image, png));
+        const QImage back(png);
+        ASSERT_EQ(back.size(), c.image.size());
+        EXPECT_EQ(back.hasAlphaChannel(), c.alpha);
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.image.convertToFormat(QImage::Format_ARGB32));
+    }
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/x.png"));
+    EXPECT_FALSE(RenderTest::savePng(pattern(QSize(4, 4), QImage::Format_RGB32, false), nowhere));
+    EXPECT_FALSE(RenderTest::savePng(QImage(), dir.filePath(QStringLiteral("null.png"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("null.png"))));
 }
 
 TEST(RenderTestMode, TheExecutableRunsItWithoutAWindow)

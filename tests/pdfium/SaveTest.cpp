@@ -93,6 +93,9 @@ TEST(Save, IncrementalSavesKeepTheOriginalBytesAndStack)
         {"encrypted", lockedDoc(), "user", false},
         {"object streams", [] { auto d = Fixture::numberedPages(2); d.objectStreams = true; return Fixture::build(d); }(),
          nullptr, true},
+        // Originals larger than one block, passed on in several.
+        {"large, from memory", largeDoc(3), nullptr, false},
+        {"large, through file access", largeDoc(3), nullptr, true},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -215,10 +218,21 @@ TEST(Save, IncrementalSaveFailsWhereItCannotAppend)
     Loaded repaired = load(damaged);
     ASSERT_TRUE(repaired);
     rotate(repaired.get(), 0, 1);
-    EXPECT_TRUE(save(repaired.get(), FPDF_INCREMENTAL).isNull());
+    MemoryWriter refused;
+    EXPECT_FALSE(FPDF_SaveAsCopy(repaired.get(), &refused, FPDF_INCREMENTAL));
+    EXPECT_EQ(refused.calls, 0);  // not even the original is offered
     const QByteArray full = save(repaired.get(), FPDF_NO_INCREMENTAL);
     ASSERT_FALSE(full.isNull());
     EXPECT_EQ(rotation(load(full).get(), 0), 1);
+
+    // A file that can no longer be read to its end: no update is written after part of it.
+    auto shrunk = loadCustom(largeDoc(3));
+    ASSERT_TRUE(shrunk->doc);
+    rotate(shrunk->doc.get(), 0, 1);
+    shrunk->file.bytes.truncate(shrunk->file.bytes.size() / 2);
+    EXPECT_TRUE(save(shrunk->doc.get(), FPDF_INCREMENTAL).isNull());
+    shrunk->file.bytes.clear();
+    EXPECT_TRUE(save(shrunk->doc.get(), FPDF_INCREMENTAL).isNull());
 
     // A document made in memory has no original to append to.
     DocPtr created(FPDF_CreateNewDocument());
