@@ -119,6 +119,7 @@ PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj)
 
 void destroyPage(fz_context* ctx, LPage* page)
 {
+    forgetTextPages(page);
     destroyModel(ctx, page);
     destroyAppended(ctx, page);
     fz_drop_page(ctx, &page->page->super);
