@@ -140,7 +140,7 @@ TEST(TextPage, ReadBeforeThePageObjectsAsAfterThem)
     const Case cases[] = {
         {"paths, a clip and text between them",
          "0 0 1 rg 10 10 50 50 re f BT /F1 12 Tf 72 700 Td (Hello) Tj ET q 0 0 300 300 re W n 10 10 m 100 100 l "
-         "200 10 150 150 30 30 c S BT /F1 12 Tf 72 100 Td (Clipped) Tj ET Q 5 5 m 9 9 l n "
+         "200 10 150 150 30 30 c 40 40 50 50 v 60 60 70 70 y h S BT /F1 12 Tf 72 100 Td (Clipped) Tj ET Q 5 5 m 9 9 l n "
          "BT /F1 12 Tf 72 680 Td [(Wor) -3000 (ld)] TJ ET",
          22},
         {"pictures, a shading and a form with text and paths",
