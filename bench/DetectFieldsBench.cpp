@@ -2,11 +2,16 @@
 // page (the 2-pixel-a-point rendering is most of the work): at most twice its time. Then a page
 // ruled with about 20,000 hairlines against the plain form: at most twice its time too. For
 // scale, the engine's own rendering of the ruled page at two pixels a point against the plain one
-// shows what drawing the hairlines alone costs (no goal).
+// shows what drawing the hairlines alone costs (no goal), and so do MuPDF's own `mutool draw -D
+// -r 144` (its page time, without the tool's start) and `pdftoppm -r 144` (whole runs, writing
+// PPM to nowhere) of the two pages: how any renderer scales with 20,000 rectangles.
 //
 // Exit code 0 when both goals hold, 1 when one is missed, 2 when the run itself failed.
 //
-//   bench_detect_fields [rounds]
+//   bench_detect_fields [rounds] [copy.pdf]
+//
+// With a second argument the two-page form is also written there, for looking at it with other
+// tools.
 
 #include "BenchUtil.h"
 #include "FixtureBuilder.h"
@@ -14,6 +19,8 @@
 #include "PdfEngine.h"
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -59,6 +66,34 @@ Fixture::Page ruledPage()
     return page;
 }
 
+// MuPDF's own milliseconds for drawing page `page` (0-based) of `pdf` at 144 dpi straight to the
+// pixels (no display list), as `mutool draw -s t` reports them: the mean of `repeats` draws after
+// one that warms its caches. Negative when the tool failed.
+double mutoolPageMs(const QString& pdf, int page, int repeats)
+{
+    QStringList pages;
+    for (int i = 0; i <= repeats; ++i)
+        pages << QString::number(page + 1);
+    QProcess mutool;
+    mutool.setProcessChannelMode(QProcess::MergedChannels);
+    mutool.start(QStringLiteral("mutool"),
+                 {QStringLiteral("draw"), QStringLiteral("-D"), QStringLiteral("-s"), QStringLiteral("t"),
+                  QStringLiteral("-F"), QStringLiteral("ppm"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                  QStringLiteral("-r"), QStringLiteral("144"), pdf, pages.join(QLatin1Char(','))});
+    if (!mutool.waitForFinished(300000) || mutool.exitStatus() != QProcess::NormalExit || mutool.exitCode() != 0)
+        return -1;
+    static const QRegularExpression pageLine(QStringLiteral("^page .* (\\d+)ms"), QRegularExpression::MultilineOption);
+    auto it = pageLine.globalMatch(QString::fromUtf8(mutool.readAll()));
+    double total = 0;
+    int seen = 0;
+    while (it.hasNext()) {
+        const double ms = it.next().captured(1).toDouble();
+        if (seen++ > 0)
+            total += ms;
+    }
+    return seen > repeats ? total / repeats : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,7 +105,7 @@ int main(int argc, char** argv)
     const QString path = dir.filePath(QStringLiteral("form.pdf"));
     Fixture::Doc doc;
     doc.pages = {formPage(), ruledPage()};
-    if (!Fixture::write(doc, path)) {
+    if (!Fixture::write(doc, path) || (argc > 2 && !Fixture::write(doc, QString::fromLocal8Bit(argv[2])))) {
         std::fprintf(stderr, "could not write the form\n");
         return 2;
     }
@@ -94,6 +129,13 @@ int main(int argc, char** argv)
         const QImage image = engine.renderForPrint(info.id, page, 2, false, false, false, false);
         return image.isNull() ? -1.0 : double(timer.nsecsElapsed()) / 1e6;
     };
+    const auto mutool = [&](int page) { return mutoolPageMs(path, page, 10); };
+    const auto pdftoppmPpm = [&](int page) {
+        const QString number = QString::number(page + 1);
+        return Bench::processMs(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("144"),
+                                                             QStringLiteral("-f"), number, QStringLiteral("-l"),
+                                                             number, path});
+    };
     const auto pdftoppm = [&](int page) {
         const QString number = QString::number(page + 1);
         return Bench::processMs(QStringLiteral("pdftoppm"),
@@ -104,10 +146,14 @@ int main(int argc, char** argv)
     Bench::Paired render;
     Bench::Paired ruled;
     Bench::Paired ruledDrawn;
+    Bench::Paired ruledMutool;
+    Bench::Paired ruledPdftoppm;
     if (!Bench::paired(rounds, [&] { return detect(0); }, [&] { return pdftoppm(0); }, &render)
         || !Bench::paired(rounds, [&] { return detect(1); }, [&] { return detect(0); }, &ruled)
-        || !Bench::paired(rounds, [&] { return render2(1); }, [&] { return render2(0); }, &ruledDrawn)) {
-        std::fprintf(stderr, "a run failed (is pdftoppm installed? scripts/setup --bench)\n");
+        || !Bench::paired(rounds, [&] { return render2(1); }, [&] { return render2(0); }, &ruledDrawn)
+        || !Bench::paired(rounds, [&] { return mutool(1); }, [&] { return mutool(0); }, &ruledMutool)
+        || !Bench::paired(rounds, [&] { return pdftoppmPpm(1); }, [&] { return pdftoppmPpm(0); }, &ruledPdftoppm)) {
+        std::fprintf(stderr, "a run failed (are pdftoppm and mutool installed? scripts/setup --bench)\n");
         return 2;
     }
     std::fprintf(stderr, "detect A4 %7.1f ms   pdftoppm -r 144 %7.1f ms   ratio %.2f (%.2f to %.2f), goal at most 2\n",
@@ -116,5 +162,10 @@ int main(int argc, char** argv)
                  ruled.oursMs, ruled.referenceMs, ruled.ratio, ruled.low, ruled.high);
     std::fprintf(stderr, "for scale, rendering alone: ruled page %7.1f ms   plain page %7.1f ms   ratio %.2f (%.2f to %.2f)\n",
                  ruledDrawn.oursMs, ruledDrawn.referenceMs, ruledDrawn.ratio, ruledDrawn.low, ruledDrawn.high);
+    std::fprintf(stderr, "for scale, mutool draw -D -r 144 (page time): ruled page %7.1f ms   plain page %7.1f ms   ratio %.2f (%.2f to %.2f)\n",
+                 ruledMutool.oursMs, ruledMutool.referenceMs, ruledMutool.ratio, ruledMutool.low, ruledMutool.high);
+    std::fprintf(stderr, "for scale, pdftoppm -r 144 (whole run): ruled page %7.1f ms   plain page %7.1f ms   ratio %.2f (%.2f to %.2f)\n",
+                 ruledPdftoppm.oursMs, ruledPdftoppm.referenceMs, ruledPdftoppm.ratio, ruledPdftoppm.low,
+                 ruledPdftoppm.high);
     return render.ratio <= 2 && ruled.ratio <= 2 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // Finding fields on a flat form: the page is rendered at two pixels a point, horizontal dark lines
@@ -58,7 +59,8 @@ class Detector {
 public:
     Detector(const QImage& image, QSizeF pagePoints, QList<WordBox> words, int page)
         : pixels(image.constBits()), stride(image.bytesPerLine()), w(image.width()), h(image.height()),
-          points(pagePoints), words(std::move(words)), page(page), nearDarkRows(size_t(w) + 4)
+          points(pagePoints), words(std::move(words)), page(page), wordsPerRow((size_t(w) + 63) / 64),
+          darkBits(wordsPerRow * size_t(h), 0), nearDarkRows(size_t(w) + 4)
     {
     }
 
@@ -83,33 +85,76 @@ private:
     std::vector<HLine> lines;
     std::vector<bool> used;
     QList<FieldDef> found;
+    // The dark pixels, a bit each, row after row (`wordsPerRow` words a row), set by findLines: the
+    // column and area checks read these instead of the far larger rendering.
+    const size_t wordsPerRow;
+    std::vector<quint64> darkBits;
     // Per column x asked by edgeColumn, at x + 2 (empty for the others): how many of the rows before each row
     // have a dark pixel within two columns of it.
     std::vector<std::vector<quint16>> nearDarkRows;
 
-    bool dark(int x, int y) const
+    static bool darkPixel(QRgb p)
     {
-        const QRgb p = reinterpret_cast<const QRgb*>(pixels + y * stride)[x];
         return p != 0xFFFFFFFF && ((11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 8) <= 24;
     }
 
+    static bool allWhite(const QRgb* four)
+    {
+        quint64 a;
+        quint64 b;
+        std::memcpy(&a, four, 8);
+        std::memcpy(&b, four + 2, 8);
+        return (a & b) == ~quint64(0);
+    }
+
+    // After findLines.
+    bool dark(int x, int y) const
+    {
+        return (darkBits[size_t(y) * wordsPerRow + size_t(x) / 64] >> (x % 64)) & 1;
+    }
+
+    // Whether row y has a dark pixel in columns lo to hi, at most 64 apart. After findLines.
+    bool anyDark(int y, int lo, int hi) const
+    {
+        if (lo > hi)
+            return false;
+        const quint64* bits = darkBits.data() + size_t(y) * wordsPerRow;
+        const size_t a = size_t(lo) / 64;
+        const size_t b = size_t(hi) / 64;
+        const quint64 upTo = hi % 64 == 63 ? ~quint64(0) : (quint64(1) << (hi % 64 + 1)) - 1;
+        if (a == b)
+            return ((bits[a] & upTo) >> (lo % 64)) != 0;
+        return (bits[a] >> (lo % 64)) != 0 || (bits[b] & upTo) != 0;
+    }
+
     // Horizontal dark runs of at least 14 pixels, joined downwards into lines while a run on the
-    // next row has ends within 2 pixels of a line that reached the row above.
+    // next row has ends within 2 pixels of a line that reached the row above. Marks every dark
+    // pixel in `darkBits` on the way.
     void findLines()
     {
         std::vector<int> open;   // indexes of the lines whose last row is the row above, ascending
         std::vector<int> next;
         for (int y = 0; y < h; ++y) {
             next.clear();
+            const QRgb* row = reinterpret_cast<const QRgb*>(pixels + y * stride);
+            quint64* bits = darkBits.data() + size_t(y) * wordsPerRow;
             int x = 0;
             while (x < w) {
-                while (x < w && !dark(x, y))
+                for (;;) {
+                    // White pixels, the most, four at a time.
+                    while (x + 4 <= w && allWhite(row + x))
+                        x += 4;
+                    if (x >= w || darkPixel(row[x]))
+                        break;
                     ++x;
+                }
                 if (x >= w)
                     break;
                 const int l = x;
-                while (x < w && dark(x, y))
+                while (x < w && darkPixel(row[x])) {
+                    bits[x / 64] |= quint64(1) << (x % 64);
                     ++x;
+                }
                 const int j = x;
                 if (j - l < kShortestRun)
                     continue;
@@ -141,12 +186,10 @@ private:
             std::vector<quint16>& counts = nearDarkRows[size_t(x + 2)];
             if (counts.empty()) {
                 counts.assign(size_t(h) + 1, 0);
-                for (int y = 0; y < h; ++y) {
-                    bool any = false;
-                    for (int dx = std::max(0, x - 2); dx <= std::min(w - 1, x + 2) && !any; ++dx)
-                        any = dark(dx, y);
-                    counts[size_t(y) + 1] = quint16(counts[size_t(y)] + (any ? 1 : 0));
-                }
+                const int lo = std::max(0, x - 2);
+                const int hi = std::min(w - 1, x + 2);
+                for (int y = 0; y < h; ++y)
+                    counts[size_t(y) + 1] = quint16(counts[size_t(y)] + (anyDark(y, lo, hi) ? 1 : 0));
             }
             const int from = std::clamp(first, 0, h);
             const int to = std::clamp(last + 1, 0, h);
@@ -262,10 +305,12 @@ private:
                 const std::vector<int>& same = byLeft[size_t(x0)];
                 auto b = std::partition_point(same.begin(), same.end(),
                                               [&](int i) { return lines[size_t(i)].y0 <= T.y1 + 6; });
+                // Each left end's lines come in list order: merged into the ones before.
+                const size_t before = candidates.size();
                 for (; b != same.end() && lines[size_t(*b)].y0 <= T.y0 + 400; ++b)
                     candidates.push_back(*b);
+                std::inplace_merge(candidates.begin(), candidates.begin() + qsizetype(before), candidates.end());
             }
-            std::sort(candidates.begin(), candidates.end());
             for (int b : candidates) {
                 if (used[size_t(b)])
                     continue;

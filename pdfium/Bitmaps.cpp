@@ -99,21 +99,19 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int 
     case FPDFBitmap_BGRA: pixel[3] = a; break;
     default: break; // BGRx keeps its fourth byte opaque, which drawing relies on
     }
-    for (long long y = y0; y < y1; ++y) {
-        unsigned char* row = bitmap->buffer + y * bitmap->stride;
-        if (bpp == 4) {
-            uint32_t value;
-            std::memcpy(&value, pixel, 4);
-            auto* out = row + x0 * 4;
-            for (long long x = x0; x < x1; ++x, out += 4)
-                std::memcpy(out, &value, 4);
-        } else if (bpp == 1) {
-            std::memset(row + x0, pixel[0], static_cast<size_t>(x1 - x0));
-        } else {
-            for (long long x = x0; x < x1; ++x)
-                std::memcpy(row + x * bpp, pixel, static_cast<size_t>(bpp));
-        }
+    // The first row's span is filled by doubling what is already written, the others are copies of
+    // it: a few block copies instead of a store per pixel.
+    const auto span = [&](long long y) { return bitmap->buffer + y * bitmap->stride + x0 * bpp; };
+    unsigned char* first = span(y0);
+    const size_t bytes = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp);
+    std::memcpy(first, pixel, static_cast<size_t>(bpp));
+    for (size_t done = static_cast<size_t>(bpp); done < bytes;) {
+        const size_t n = std::min(done, bytes - done);
+        std::memcpy(first + done, first, n);
+        done += n;
     }
+    for (long long y = y0 + 1; y < y1; ++y)
+        std::memcpy(span(y), first, bytes);
     return true;
 }
 

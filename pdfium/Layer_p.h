@@ -21,6 +21,7 @@
 #include <vector>
 
 struct LPage;
+struct LTextPage;
 struct LFont;
 struct PageModel;
 struct LForm;
@@ -103,6 +104,9 @@ struct LPage {
     // (FPDFPage_GenerateContent hands them to the page model), in insertion order; owned by
     // this handle.
     std::vector<LObj*> appended;
+    // Open text pages read before the model was built, which get their objects from it when it
+    // is (see TextPage.cpp); empty whenever `model` is set.
+    std::vector<LTextPage*> scannedText;
 };
 
 struct LAnnot {
@@ -273,6 +277,10 @@ pdf_obj* resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest);
 
 // Closes a page handle without touching the document's list (used when the document closes).
 void destroyPage(fz_context* ctx, LPage* page);
+
+// Cuts the text pages still waiting for the page's objects loose from the page, which is closing:
+// their characters stay, their objects are none (see TextPage.cpp).
+void forgetTextPages(LPage* page);
 
 // Frees the font handles the caller did not close (see Fonts.cpp).
 void closeFonts(fz_context* ctx, LDoc* doc);

@@ -60,6 +60,11 @@ struct Builder {
     fz_point subpathStart{};
     fz_matrix tm = fz_identity;
     fz_matrix tlm = fz_identity;
+    // A scan for the text alone: text and form objects are made as in the model, paths are only
+    // counted, images and shadings not even read.
+    bool textOnly = false;
+    bool pathOpen = false;            // textOnly: a path is under construction
+    size_t skipped = 0;               // textOnly: paths and inline images the model would have made
 };
 
 struct Processor {
@@ -79,7 +84,8 @@ GState& gs(Builder* b)
 
 bool overBudget(Builder* b)
 {
-    const bool over = b->model->objects.size() >= kMaxObjects || b->model->glyphs.size() >= kMaxGlyphs;
+    const bool over =
+        b->model->objects.size() + b->skipped >= kMaxObjects || b->model->glyphs.size() >= kMaxGlyphs;
     if (over)
         b->model->overBudget = true;
     return over;
@@ -140,6 +146,7 @@ void dropPath(fz_context* ctx, Builder* b)
 {
     fz_path* path = b->path;
     b->path = nullptr;
+    b->pathOpen = false;
     b->segments.clear();
     fz_drop_path(ctx, path);
 }
@@ -162,6 +169,15 @@ void closeSegment(Builder* b)
 void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool stroke)
 {
     Builder* b = builderOf(proc);
+    if (b->textOnly) {
+        // Counted where the model makes an object, so that both stop at the same budget.
+        if (b->pathOpen && !overBudget(b) && (fillMode || stroke)) {
+            ++b->skipped;
+            ++b->streams.back().ops;
+        }
+        b->pathOpen = false;
+        return;
+    }
     if (!b->path || overBudget(b)) {
         dropPath(ctx, b);
         return;
@@ -732,6 +748,27 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     q->op_gs_OPM = [](fz_context*, pdf_processor*, int) {};
     q->op_gs_UseBlackPtComp = [](fz_context*, pdf_processor*, pdf_obj*) {};
     q->op_END = [](fz_context*, pdf_processor*) {};
+    if (b->textOnly) {
+        // A path only needs to be known to exist; images and shadings are not loaded at all.
+        q->op_m = [](fz_context*, pdf_processor* p, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_l = [](fz_context*, pdf_processor* p, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_c = [](fz_context*, pdf_processor* p, float, float, float, float, float, float) {
+            builderOf(p)->pathOpen = true;
+        };
+        q->op_v = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_y = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_h = nullptr;
+        q->op_re = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_BI = [](fz_context*, pdf_processor* p, fz_image*, const char*) {
+            Builder* b = builderOf(p);
+            if (!overBudget(b)) {
+                ++b->skipped;
+                ++b->streams.back().ops;
+            }
+        };
+        q->op_sh = nullptr;
+        q->op_Do_image = nullptr;
+    }
     return q;
 }
 
@@ -914,11 +951,14 @@ void freeModel(fz_context* ctx, PageModel* model)
     delete model;
 }
 
-PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
-                      fz_buffer* buffer)
+namespace {
+
+PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                 fz_buffer* buffer, bool textOnly)
 {
     auto* model = new PageModel;
     auto* builder = new Builder;
+    builder->textOnly = textOnly;
     builder->doc = doc;
     builder->model = model;
     builder->pageBox = box;
@@ -950,10 +990,9 @@ PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* 
     return model;
 }
 
-PageModel* model(fz_context* ctx, LPage* page)
+// Reads the page's content: the whole model, or with `textOnly` its text alone.
+PageModel* readPage(fz_context* ctx, LPage* page, bool textOnly)
 {
-    if (page->model)
-        return page->model;
     pdf_obj* resources = nullptr;
     pdf_obj* contents = nullptr;
     fz_var(resources);
@@ -967,12 +1006,35 @@ PageModel* model(fz_context* ctx, LPage* page)
     {
         resources = contents = nullptr;
     }
-    page->model = buildModel(ctx, page->doc->doc, page->geometry.media, resources, contents);
+    return build(ctx, page->doc->doc, page->geometry.media, resources, contents, nullptr, textOnly);
+}
+
+} // namespace
+
+PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                      fz_buffer* buffer)
+{
+    return build(ctx, doc, box, resources, contents, buffer, false);
+}
+
+PageModel* model(fz_context* ctx, LPage* page)
+{
+    if (page->model)
+        return page->model;
+    page->model = readPage(ctx, page, false);
     for (const auto& f : page->model->fonts)
         f->doc = page->doc;
     for (const auto& o : page->model->objects)
         o->home = page;
+    // Text pages read before there was a model get their objects now, while the model is the
+    // content as it was read for them.
+    bindTextPages(ctx, page);
     return page->model;
+}
+
+PageModel* scanText(fz_context* ctx, LPage* page)
+{
+    return readPage(ctx, page, true);
 }
 
 void destroyModel(fz_context* ctx, LPage* page)

@@ -183,4 +183,13 @@ void scanContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, ContentS
 // The page's model, built on first use; null only when nothing could be read at all.
 PageModel* model(fz_context* ctx, LPage* page);
 
+// The page's text as its model would hold it (the same text and form objects, glyphs and
+// characters, in the same order), read from the content without making its paths, images and
+// shadings; other objects are missing. For the caller to free (freeModel). Never null.
+PageModel* scanText(fz_context* ctx, LPage* page);
+
+// Gives the text pages read from a scan of `page` (see TextPage.cpp) the objects of the page's
+// model, just built.
+void bindTextPages(fz_context* ctx, LPage* page);
+
 } // namespace Layer

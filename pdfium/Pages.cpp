@@ -140,6 +140,7 @@ PageGeometry geometryOf(fz_context* ctx, const OwnPageEntries& own, pdf_obj* nod
 
 void destroyPage(fz_context* ctx, LPage* page)
 {
+    forgetTextPages(page);
     destroyModel(ctx, page);
     destroyAppended(ctx, page);
     fz_drop_page(ctx, &page->page->super);

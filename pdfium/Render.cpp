@@ -3,6 +3,8 @@
 #include "PageModel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -39,12 +41,31 @@ void unpremultiply(LBitmap* bitmap)
 }
 
 // BGRx pixels are drawn as BGRA whose alpha is the fourth byte, which must therefore be opaque.
+// Usually it already is (FPDFBitmap_FillRect keeps it so): a row is only read then, two pixels at
+// a time, and written only when one of its pixels is not opaque.
 void makeOpaque(LBitmap* bitmap)
 {
+    const size_t pairs = static_cast<size_t>(bitmap->width) / 2;
     for (int y = 0; y < bitmap->height; ++y) {
-        unsigned char* p = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride + 3;
-        for (int x = 0; x < bitmap->width; ++x, p += 4)
-            *p = 0xFF;
+        unsigned char* row = bitmap->buffer + static_cast<size_t>(y) * bitmap->stride;
+        bool opaque = true;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+            uint64_t all = kAlphas;
+            for (size_t i = 0; i < pairs; ++i) {
+                uint64_t two;
+                std::memcpy(&two, row + 8 * i, 8);
+                all &= two;
+            }
+            opaque = (all & kAlphas) == kAlphas && (bitmap->width % 2 == 0 || row[4 * (bitmap->width - 1) + 3] == 0xFF);
+        } else {
+            for (int x = 0; x < bitmap->width && opaque; ++x)
+                opaque = row[4 * x + 3] == 0xFF;
+        }
+        if (opaque)
+            continue;
+        for (int x = 0; x < bitmap->width; ++x)
+            row[4 * x + 3] = 0xFF;
     }
 }
 

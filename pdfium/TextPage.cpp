@@ -71,8 +71,15 @@ bool isWordChar(int c)
 // Once made, a text page reads nothing of its page: its characters, boxes and search stay usable
 // after the page is closed (the engine's search keeps text pages that way). Only the objects
 // FPDFText_GetTextObject hands out belong to the page and go with it.
+//
+// A page without a model yet has its text read by a scan that makes no paths and images (a
+// ruled page's text costs no more than a plain one's). Such a text page knows each glyph's
+// object only as its place among the page's text objects in content order, and takes the objects
+// from the model when the model is built: on the first object asked for, or earlier when
+// something else builds it, before any edit can change it. A text page whose page closed first
+// has no objects.
 struct LTextPage {
-    LPage* page = nullptr;
+    LPage* page = nullptr;       // null once a scanned text page's page closed
     std::vector<Glyph> glyphs;   // the page's glyphs as they are now drawn
     std::vector<int> unicode;
     std::vector<TextChar> chars;
@@ -81,6 +88,10 @@ struct LTextPage {
     // reading every object of a page stays linear in its characters.
     std::unordered_map<const LObj*, std::pair<size_t, size_t>> spans;
     bool spansMade = false;
+    // Scanned and waiting for the model: per glyph, its text object's place among the page's
+    // text objects (the glyphs' `obj` are null meanwhile).
+    bool scanned = false;
+    std::vector<int> objectPlaces;
 };
 
 struct LSearch {
@@ -132,11 +143,9 @@ struct LSearch {
 
 namespace {
 
-LTextPage* buildText(LPage* page, PageModel* model)
+// The characters of the text page's glyphs, with the spaces and line breaks put between them.
+void makeChars(LTextPage* text)
 {
-    auto* text = new LTextPage;
-    text->page = page;
-    Layer::currentGlyphs(Layer::ctx(), page, model, &text->glyphs, &text->unicode);
     // Every character of the glyphs, and room for the spaces and line breaks put between them.
     text->chars.reserve(text->unicode.size() + text->glyphs.size() / 4 + 16);
     const Glyph* previous = nullptr;
@@ -162,7 +171,52 @@ LTextPage* buildText(LPage* page, PageModel* model)
             text->chars.push_back(TextChar{text->unicode[static_cast<size_t>(g.unicodeFirst + k)], int(i), line, g.origin});
         previous = &g;
     }
+}
+
+// The text of a page that has a model: the glyphs it now draws, edits included.
+LTextPage* modelText(fz_context* ctx, LPage* page, PageModel* model)
+{
+    auto* text = new LTextPage;
+    text->page = page;
+    Layer::currentGlyphs(ctx, page, model, &text->glyphs, &text->unicode);
+    makeChars(text);
     return text;
+}
+
+// The text of a page without a model, from a scan of its content.
+LTextPage* scannedText(fz_context* ctx, LPage* page)
+{
+    PageModel* scan = Layer::scanText(ctx, page);
+    auto* text = new LTextPage;
+    text->page = page;
+    text->scanned = true;
+    std::unordered_map<const LObj*, int> places;
+    for (const auto& o : scan->objects) {
+        if (o->type == FPDF_PAGEOBJ_TEXT)
+            places.emplace(o.get(), static_cast<int>(places.size()));
+    }
+    text->glyphs.swap(scan->glyphs);
+    text->unicode.swap(scan->unicode);
+    text->objectPlaces.reserve(text->glyphs.size());
+    for (Glyph& g : text->glyphs) {
+        const auto place = places.find(g.obj);
+        text->objectPlaces.push_back(place == places.end() ? -1 : place->second);
+        g.obj = nullptr;
+    }
+    Layer::freeModel(ctx, scan);
+    page->scannedText.push_back(text);
+    makeChars(text);
+    return text;
+}
+
+// Gives a scanned text page the objects of its glyphs, building the page's model for them; no
+// objects once its page is closed.
+void needObjects(LTextPage* text)
+{
+    if (!text->scanned || !text->page)
+        return;
+    if (fz_context* ctx = Layer::ctx())
+        Layer::model(ctx, text->page); // hands the objects over (bindTextPages)
 }
 
 const TextChar* charAt(FPDF_TEXTPAGE text, int index)
@@ -186,11 +240,16 @@ FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page)
     fz_context* ctx = Layer::ctx();
     if (!ctx || !page)
         return nullptr;
-    return buildText(page, Layer::model(ctx, page));
+    // With a model, its objects as they are now (edits not yet written included).
+    if (page->model)
+        return modelText(ctx, page, page->model);
+    return scannedText(ctx, page);
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page)
 {
+    if (text_page && text_page->scanned && text_page->page)
+        std::erase(text_page->page->scannedText, text_page);
     delete text_page;
 }
 
@@ -241,6 +300,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_
 
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index)
 {
+    if (text_page)
+        needObjects(text_page);
     const Glyph* g = glyphOf(text_page, charAt(text_page, index));
     return g ? g->obj : nullptr;
 }
@@ -352,6 +413,7 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFTextObj_GetText(FPDF_PAGEOBJECT text
 {
     if (!text_object || !text_page || text_object->type != FPDF_PAGEOBJ_TEXT)
         return 0;
+    needObjects(text_page);
     // The object's characters, and the spaces generated between two of them.
     std::u16string out;
     const auto& chars = text_page->chars;
@@ -392,3 +454,37 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFTextObj_GetText(FPDF_PAGEOBJECT text
 }
 
 } // extern "C"
+
+namespace Layer {
+
+void bindTextPages(fz_context*, LPage* page)
+{
+    if (page->scannedText.empty() || !page->model)
+        return;
+    // The scan made the same text objects as the model, in the same order.
+    std::vector<LObj*> texts;
+    for (const auto& o : page->model->objects) {
+        if (o->type == FPDF_PAGEOBJ_TEXT)
+            texts.push_back(o.get());
+    }
+    for (LTextPage* text : page->scannedText) {
+        for (size_t i = 0; i < text->glyphs.size(); ++i) {
+            const int place = text->objectPlaces[i];
+            text->glyphs[i].obj = place >= 0 && static_cast<size_t>(place) < texts.size()
+                                      ? texts[static_cast<size_t>(place)]
+                                      : nullptr;
+        }
+        text->objectPlaces = {};
+        text->scanned = false;
+    }
+    page->scannedText.clear();
+}
+
+void forgetTextPages(LPage* page)
+{
+    for (LTextPage* text : page->scannedText)
+        text->page = nullptr;
+    page->scannedText.clear();
+}
+
+} // namespace Layer

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 using namespace LayerTest;
 
 namespace {
@@ -142,6 +145,36 @@ TEST(Render, BitmapsOfEveryFormat)
         EXPECT_EQ(at(10, 10), c.white);
         FPDFBitmap_Destroy(bitmap);
     }
+    // BGRx memory whose fourth bytes the caller left at 0 (all of them, or only a row's last
+    // pixel, of an odd width) draws exactly as memory filled through the library.
+    {
+        constexpr int w = 305;
+        constexpr int h = 396;
+        const auto draw = [&](const std::function<void(unsigned char*, int)>& prepare) {
+            std::vector<unsigned char> memory(size_t(w) * 4 * h);
+            FPDF_BITMAP bgrx = FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRx, memory.data(), w * 4);
+            prepare(memory.data(), w * 4);
+            FPDF_RenderPageBitmap(bgrx, page.get(), 0, 0, 306, 396, 0, 0);
+            FPDFBitmap_Destroy(bgrx);
+            return memory;
+        };
+        const std::vector<unsigned char> viaFill = draw([&](unsigned char* memory, int stride) {
+            FPDF_BITMAP b = FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRx, memory, stride);
+            FPDFBitmap_FillRect(b, 0, 0, w, h, 0xFFFFFFFF);
+            FPDFBitmap_Destroy(b);
+        });
+        const std::vector<unsigned char> clearAlpha = draw([&](unsigned char* memory, int stride) {
+            for (int i = 0; i < stride * h; ++i)
+                memory[i] = i % 4 == 3 ? 0 : 255;
+        });
+        const std::vector<unsigned char> lastClear = draw([&](unsigned char* memory, int stride) {
+            std::fill(memory, memory + size_t(stride) * h, 255);
+            memory[size_t(stride) * 7 + 4 * (w - 1) + 3] = 0;
+        });
+        EXPECT_EQ(viaFill[size_t(71) * w * 4 + 75 * 4 + 2], 255); // the red square
+        EXPECT_TRUE(clearAlpha == viaFill);
+        EXPECT_TRUE(lastClear == viaFill);
+    }
     // A fill clipped to the bitmap, and a transparent BGRA fill.
     FPDF_BITMAP bitmap = FPDFBitmap_Create(4, 4, 1);
     EXPECT_EQ(FPDFBitmap_GetFormat(bitmap), FPDFBitmap_BGRA);
@@ -152,6 +185,22 @@ TEST(Render, BitmapsOfEveryFormat)
     EXPECT_EQ(pixels[3 * stride + 3 * 4 + 0], 0x30);
     EXPECT_EQ(pixels[3 * stride + 3 * 4 + 3], 0x80);
     EXPECT_EQ(pixels[1 * stride + 1 * 4 + 3], 0x00);
+    FPDFBitmap_Destroy(bitmap);
+    // A fill inside a BGR bitmap: the pixels of its area and none beside it.
+    bitmap = FPDFBitmap_CreateEx(9, 4, FPDFBitmap_BGR, nullptr, 0);
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(FPDFBitmap_FillRect(bitmap, 0, 0, 9, 4, 0xFF000000));
+    EXPECT_TRUE(FPDFBitmap_FillRect(bitmap, 1, 1, 7, 2, 0xFF102030));
+    pixels = static_cast<unsigned char*>(FPDFBitmap_GetBuffer(bitmap));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            const unsigned char* p = pixels + y * FPDFBitmap_GetStride(bitmap) + 3 * x;
+            const bool inside = x >= 1 && x < 8 && y >= 1 && y < 3;
+            const std::vector<unsigned char> expected =
+                inside ? std::vector<unsigned char>{0x30, 0x20, 0x10} : std::vector<unsigned char>{0, 0, 0};
+            EXPECT_EQ(std::vector<unsigned char>(p, p + 3), expected) << x << ", " << y;
+        }
+    }
     FPDFBitmap_Destroy(bitmap);
     unsigned char memory[10 * 8];
     EXPECT_EQ(FPDFBitmap_CreateEx(10, 10, FPDFBitmap_BGRx, memory, 8), nullptr); // stride too small

@@ -109,6 +109,118 @@ TEST(TextPage, BoxesAndObjectsOfRealAndGeneratedCharacters)
     EXPECT_EQ(FPDFText_GetUnicode(text, 11), 0u);
 }
 
+namespace {
+
+// What a text page tells of each character: code, generated flag, glyph box and loose box.
+QList<QList<double>> charDetails(FPDF_TEXTPAGE text)
+{
+    QList<QList<double>> out;
+    for (int i = 0; i < FPDFText_CountChars(text); ++i) {
+        double l = 0, r = 0, b = 0, t = 0;
+        FS_RECTF loose{};
+        const bool tight = FPDFText_GetCharBox(text, i, &l, &r, &b, &t);
+        const bool hasLoose = FPDFText_GetLooseCharBox(text, i, &loose);
+        out.append({double(FPDFText_GetUnicode(text, i)), double(FPDFText_IsGenerated(text, i)), double(tight), l, r, b,
+                    t, double(hasLoose), loose.left, loose.right, loose.bottom, loose.top});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TextPage, ReadBeforeThePageObjectsAsAfterThem)
+{
+    // A page's first text is read without its paths and images; it must be the text the page's
+    // objects give, with the same text objects behind the characters.
+    struct Case {
+        const char* name;
+        QByteArray content;
+        int chars;
+    };
+    const Case cases[] = {
+        {"paths, a clip and text between them",
+         "0 0 1 rg 10 10 50 50 re f BT /F1 12 Tf 72 700 Td (Hello) Tj ET q 0 0 300 300 re W n 10 10 m 100 100 l "
+         "200 10 150 150 30 30 c 40 40 50 50 v 60 60 70 70 y h S BT /F1 12 Tf 72 100 Td (Clipped) Tj ET Q 5 5 m 9 9 l n "
+         "BT /F1 12 Tf 72 680 Td [(Wor) -3000 (ld)] TJ ET",
+         22},
+        {"pictures, a shading and a form with text and paths",
+         QByteArray("q 20 0 0 10 300 400 cm /Im0 Do Q q 20 0 0 10 300 300 cm BI /W 2 /H 2 /CS /G /BPC 8 ID ")
+             + QByteArray("\x00\xff\xff\x00", 4)
+             + " EI Q BT /F1 12 Tf 72 700 Td (Before) Tj ET q 0 0 100 100 re W n /Sh0 sh Q /Fm0 Do "
+               "BT /F1 12 Tf 72 600 Td (After) Tj ET",
+         21},
+        {"text objects that show nothing", "BT /F1 12 Tf 72 700 Td () Tj [-200] TJ (A) Tj [() 300] TJ (B) Tj ET", 2},
+        {"no text", "10 10 50 50 re f 0 0 m 5 5 l S", 0},
+    };
+    Fixture::Doc doc;
+    Fixture::Page p;
+    p.resources = "/XObject << /Fm0 {{stream:0}} /Im0 {{stream:1}} >> /Shading << /Sh0 << /ShadingType 2 "
+                  "/ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] "
+                  "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>";
+    doc.pages.append(p);
+    doc.streams = {
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 50] /Matrix [1 0 0 1 100 500] "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         "0 0 1 rg 5 5 10 10 re f BT /F1 12 Tf 10 10 Td (Inside) Tj ET 20 20 m 30 30 l S"},
+        {"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnePage page(c.content, doc);
+        ASSERT_TRUE(page.text);
+        const QList<QList<double>> first = charDetails(page.text.get());
+        EXPECT_EQ(first.size(), c.chars);
+        ASSERT_GE(FPDFPage_CountObjects(page.page.get()), 1);
+        const TextPagePtr after(FPDFText_LoadPage(page.page.get()));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(charDetails(after.get()), first);
+        for (int i = 0; i < int(first.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(FPDFText_GetTextObject(page.text.get(), i), FPDFText_GetTextObject(after.get(), i));
+            EXPECT_EQ(FPDFText_GetTextObject(page.text.get(), i) == nullptr, FPDFText_IsGenerated(after.get(), i) == 1);
+        }
+    }
+}
+
+TEST(TextPage, ObjectsAreTheOnesTheTextWasReadWith)
+{
+    const QByteArray content = "BT /F1 12 Tf 72 700 Td (Hello) Tj 40 0 Td (World) Tj ET";
+    // Read before the page's objects, which are then edited: the characters keep the objects
+    // they were read with, as a text page read after the objects does.
+    {
+        OnePage page(content);
+        FPDF_PAGEOBJECT hello = FPDFPage_GetObject(page.page.get(), 0);
+        FPDF_PAGEOBJECT world = FPDFPage_GetObject(page.page.get(), 1);
+        ASSERT_TRUE(hello);
+        ASSERT_TRUE(world);
+        ASSERT_TRUE(FPDFPage_RemoveObject(page.page.get(), hello));
+        EXPECT_EQ(FPDFText_GetTextObject(page.text.get(), 0), hello);
+        EXPECT_EQ(FPDFText_GetTextObject(page.text.get(), 6), world);
+        const TextPagePtr now(FPDFText_LoadPage(page.page.get()));
+        EXPECT_EQ(FPDFText_CountChars(now.get()), 5);
+        EXPECT_EQ(FPDFText_GetTextObject(now.get(), 0), world);
+        FPDFPageObj_Destroy(hello);
+    }
+    // An object asked for first builds the objects; the text of an object reads through either.
+    {
+        OnePage page(content);
+        FPDF_PAGEOBJECT world = FPDFText_GetTextObject(page.text.get(), 6);
+        ASSERT_TRUE(world);
+        EXPECT_EQ(world, FPDFPage_GetObject(page.page.get(), 1));
+        EXPECT_EQ(text([&](void* buffer, unsigned long length) {
+                      return FPDFTextObj_GetText(world, page.text.get(), static_cast<FPDF_WCHAR*>(buffer), length);
+                  }),
+                  "World");
+    }
+    // Its page closed before any object was asked for: the characters stay, the objects are none.
+    {
+        OnePage page(content);
+        page.page.reset();
+        EXPECT_EQ(FPDFText_CountChars(page.text.get()), 11);
+        EXPECT_EQ(FPDFText_GetTextObject(page.text.get(), 0), nullptr);
+    }
+}
+
 TEST(TextPage, FormTextAndLigaturesCount)
 {
     Fixture::Doc doc;
