@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -131,6 +132,38 @@ inline double mutoolDraw(const QString& pdf, const QString& png)
 {
     return toolMs(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
                                              QStringLiteral("144"), QStringLiteral("-o"), png, pdf, QStringLiteral("1")});
+}
+
+// MuPDF's own time for drawing one page (index from 0) at `dpi` into a pixmap that is thrown
+// away, as `mutool draw -s t` reports it: the mean of `runs` draws after one that warms its
+// caches. `options` go before the others (e.g. "-D" for no display list). Negative when the tool
+// failed.
+inline double mutoolPageMs(const QString& pdf, int pageIndex, double dpi, int runs, const QStringList& options = {})
+{
+    QStringList pages;
+    for (int run = 0; run <= runs; ++run)
+        pages << QString::number(pageIndex + 1);
+    QProcess mutool;
+    mutool.setProcessChannelMode(QProcess::MergedChannels);
+    mutool.start(QStringLiteral("mutool"),
+                 QStringList{QStringLiteral("draw")} + options
+                     + QStringList{QStringLiteral("-s"), QStringLiteral("t"), QStringLiteral("-F"), QStringLiteral("ppm"),
+                                   QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-r"),
+                                   QString::number(dpi), pdf, pages.join(QLatin1Char(','))});
+    if (!mutool.waitForFinished(600000) || mutool.exitStatus() != QProcess::NormalExit || mutool.exitCode() != 0) {
+        std::fprintf(stderr, "mutool draw failed (scripts/setup --bench installs it)\n");
+        return -1;
+    }
+    static const QRegularExpression pageLine(QStringLiteral("^page .* (\\d+)ms"), QRegularExpression::MultilineOption);
+    auto it = pageLine.globalMatch(QString::fromUtf8(mutool.readAll()));
+    double total = 0;
+    int seen = 0;
+    while (it.hasNext()) {
+        const double ms = it.next().captured(1).toDouble();
+        if (seen++ > 0)
+            total += ms;
+    }
+    return seen > runs ? total / runs : -1;
 }
 
 // The bytes of the files directly in a folder.

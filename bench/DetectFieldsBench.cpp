@@ -19,8 +19,6 @@
 #include "PdfEngine.h"
 
 #include <QGuiApplication>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -66,34 +64,6 @@ Fixture::Page ruledPage()
     return page;
 }
 
-// MuPDF's own milliseconds for drawing page `page` (0-based) of `pdf` at 144 dpi straight to the
-// pixels (no display list), as `mutool draw -s t` reports them: the mean of `repeats` draws after
-// one that warms its caches. Negative when the tool failed.
-double mutoolPageMs(const QString& pdf, int page, int repeats)
-{
-    QStringList pages;
-    for (int i = 0; i <= repeats; ++i)
-        pages << QString::number(page + 1);
-    QProcess mutool;
-    mutool.setProcessChannelMode(QProcess::MergedChannels);
-    mutool.start(QStringLiteral("mutool"),
-                 {QStringLiteral("draw"), QStringLiteral("-D"), QStringLiteral("-s"), QStringLiteral("t"),
-                  QStringLiteral("-F"), QStringLiteral("ppm"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                  QStringLiteral("-r"), QStringLiteral("144"), pdf, pages.join(QLatin1Char(','))});
-    if (!mutool.waitForFinished(300000) || mutool.exitStatus() != QProcess::NormalExit || mutool.exitCode() != 0)
-        return -1;
-    static const QRegularExpression pageLine(QStringLiteral("^page .* (\\d+)ms"), QRegularExpression::MultilineOption);
-    auto it = pageLine.globalMatch(QString::fromUtf8(mutool.readAll()));
-    double total = 0;
-    int seen = 0;
-    while (it.hasNext()) {
-        const double ms = it.next().captured(1).toDouble();
-        if (seen++ > 0)
-            total += ms;
-    }
-    return seen > repeats ? total / repeats : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,7 +99,7 @@ int main(int argc, char** argv)
         const QImage image = engine.renderForPrint(info.id, page, 2, false, false, false, false);
         return image.isNull() ? -1.0 : double(timer.nsecsElapsed()) / 1e6;
     };
-    const auto mutool = [&](int page) { return mutoolPageMs(path, page, 10); };
+    const auto mutool = [&](int page) { return Bench::mutoolPageMs(path, page, 144, 10, {QStringLiteral("-D")}); };
     const auto pdftoppmPpm = [&](int page) {
         const QString number = QString::number(page + 1);
         return Bench::processMs(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("144"),

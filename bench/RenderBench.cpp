@@ -6,6 +6,7 @@
 //                                                    appearance streams, which both make as they draw
 // Exit code 1 when the goal is missed.
 
+#include "BenchUtil.h"
 #include "FixtureBuilder.h"
 #include "fpdf.h"
 
@@ -13,8 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -100,33 +99,6 @@ double layerMs(const QByteArray& bytes, int pageIndex, double dpi, int runs)
     return total / runs;
 }
 
-double mutoolMs(const QString& path, int pageIndex, double dpi, int runs)
-{
-    QStringList pages;
-    for (int run = 0; run <= runs; ++run)
-        pages << QString::number(pageIndex + 1);
-    QProcess mutool;
-    mutool.setProcessChannelMode(QProcess::MergedChannels);
-    mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-s"), QStringLiteral("t"),
-                                             QStringLiteral("-F"), QStringLiteral("ppm"), QStringLiteral("-o"),
-                                             QStringLiteral("/dev/null"), QStringLiteral("-r"), QString::number(dpi),
-                                             path, pages.join(',')});
-    if (!mutool.waitForFinished(600000) || mutool.exitCode() != 0) {
-        std::fprintf(stderr, "mutool draw failed (scripts/setup --bench installs it)\n");
-        return -1;
-    }
-    static const QRegularExpression pageLine(QStringLiteral("^page .* (\\d+)ms"), QRegularExpression::MultilineOption);
-    auto it = pageLine.globalMatch(QString::fromUtf8(mutool.readAll()));
-    double total = 0;
-    int seen = 0;
-    while (it.hasNext()) {
-        const double ms = it.next().captured(1).toDouble();
-        if (seen++ > 0) // the first page warms the caches, as in the layer's loop
-            total += ms;
-    }
-    return seen > runs ? total / runs : -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,7 +124,7 @@ int main(int argc, char** argv)
         return 1;
     const QByteArray bytes = file.readAll();
     const double layer = layerMs(bytes, page, dpi, runs);
-    const double mutool = mutoolMs(path, page, dpi, runs);
+    const double mutool = Bench::mutoolPageMs(path, page, dpi, runs);
     if (layer < 0 || mutool <= 0)
         return 1;
     std::printf("page %d at %.0f dpi, %d runs\n", page + 1, dpi, runs);
