@@ -136,6 +136,28 @@ pdf_token lex(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf)
 bool skipDict(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, int depth);
 bool skipArray(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, int depth);
 
+// Steps over a value other than a number or reference whose first token `token` was just read:
+// a nested array or dictionary through its end, or a name, string, real, boolean or null.
+// Anything else fails.
+bool skipValue(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, pdf_token token, int depth)
+{
+    switch (token) {
+    case PDF_TOK_OPEN_ARRAY:
+        return skipArray(ctx, file, buf, depth + 1);
+    case PDF_TOK_OPEN_DICT:
+        return skipDict(ctx, file, buf, depth + 1);
+    case PDF_TOK_NAME:
+    case PDF_TOK_REAL:
+    case PDF_TOK_STRING:
+    case PDF_TOK_TRUE:
+    case PDF_TOK_FALSE:
+    case PDF_TOK_NULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Steps over a dictionary value whose first token `*token` was just read, and leaves the token
 // after it in `*token`. A number is looked past, as MuPDF's parser does, for the "n g R" of a
 // reference; anything but a plain number or reference there fails.
@@ -152,23 +174,9 @@ bool skipDictValue(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, pdf_token*
             return false;
         break;
     }
-    case PDF_TOK_OPEN_ARRAY:
-        if (!skipArray(ctx, file, buf, depth + 1))
-            return false;
-        break;
-    case PDF_TOK_OPEN_DICT:
-        if (!skipDict(ctx, file, buf, depth + 1))
-            return false;
-        break;
-    case PDF_TOK_NAME:
-    case PDF_TOK_REAL:
-    case PDF_TOK_STRING:
-    case PDF_TOK_TRUE:
-    case PDF_TOK_FALSE:
-    case PDF_TOK_NULL:
-        break;
     default:
-        return false;
+        if (!skipValue(ctx, file, buf, *token, depth))
+            return false;
     }
     *token = lex(ctx, file, buf);
     return true;
@@ -199,34 +207,21 @@ bool skipArray(fz_context* ctx, fz_stream* file, pdf_lexbuf* buf, int depth)
         return false;
     int numbers = 0;   // plain integers just before, up to two
     for (;;) {
-        switch (lex(ctx, file, buf)) {
+        const pdf_token token = lex(ctx, file, buf);
+        switch (token) {
         case PDF_TOK_CLOSE_ARRAY:
             return true;
-        case PDF_TOK_INT:
-            numbers = numbers < 2 ? numbers + 1 : 2;
-            continue;
         case PDF_TOK_R:
             if (numbers != 2)
                 return false;
             numbers = 0;
             continue;
-        case PDF_TOK_OPEN_ARRAY:
-            if (!skipArray(ctx, file, buf, depth + 1))
-                return false;
-            break;
-        case PDF_TOK_OPEN_DICT:
-            if (!skipDict(ctx, file, buf, depth + 1))
-                return false;
-            break;
-        case PDF_TOK_NAME:
-        case PDF_TOK_REAL:
-        case PDF_TOK_STRING:
-        case PDF_TOK_TRUE:
-        case PDF_TOK_FALSE:
-        case PDF_TOK_NULL:
-            break;
+        case PDF_TOK_INT:
+            numbers = numbers < 2 ? numbers + 1 : 2;
+            continue;
         default:
-            return false;
+            if (!skipValue(ctx, file, buf, token, depth))
+                return false;
         }
         numbers = 0;
     }
