@@ -32,6 +32,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
@@ -68,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
     tabs->setMovable(true);
     homePage = buildHome();
     tabs->addTab(homePage, tr("Home"));
+    homePage->installEventFilter(this);
     tabs->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
     tabs->tabBar()->setTabButton(0, QTabBar::LeftSide, nullptr);
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
@@ -158,6 +160,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     // The find bar floats over the tab widget, so it follows its size by hand.
     if (watched == tabs && event->type() == QEvent::Resize && findBar && findBar->isVisible())
         placeFindBar();
+    // The home page shows when the window does, also when files are opened right after; the
+    // check waits for the events of that start, after which the page may be out of sight again.
+    if (watched == homePage && event->type() == QEvent::Show && defaultAppCheckPending) {
+        QTimer::singleShot(0, this, [this] {
+            if (defaultAppCheckPending && homePage->isVisible())
+                refreshDefaultAppBanner();
+        });
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -581,7 +581,8 @@ public:
     // Makes the program the default application for PDF files and tells how that went; from then
     // on the home page no longer offers it.
     void makeDefaultApp();
-    // Shows the home page's default-app offer exactly while the program is not the default.
+    // Shows the home page's default-app offer exactly while the program is not the default. The
+    // check runs a program; while the home page is out of sight it waits until the page shows.
     void refreshDefaultAppBanner();
 
     // --- Attachments (MainWindow_attachments.cpp) ---------------------------------------------
@@ -886,6 +887,7 @@ public:
     QComboBox* zoomBox = nullptr;
     QWidget* statusControls = nullptr;
     HomePage* homePage = nullptr;
+    bool defaultAppCheckPending = false;    // the home page's offer is checked when the page shows
     AllToolsPanel* toolsPanel = nullptr;    // the all-tools catalogue left of the tabs
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place

@@ -285,6 +285,13 @@ void MainWindow::refreshDefaultAppBanner()
 {
     if (!homePage)
         return;
+    // Running xdg-mime (a shell script and the programs it starts) while a document opens made its
+    // first page appear about a tenth of a second later; the offer only matters on the home page.
+    if (!homePage->isVisible()) {
+        defaultAppCheckPending = true;
+        return;
+    }
+    defaultAppCheckPending = false;
     Platform::checkDefaultPdfApp(homePage->banner, [banner = homePage->banner](bool isDefault) {
         banner->setVisible(!isDefault);
     });

@@ -406,7 +406,7 @@ QList<FieldDef> PdfEngine::detectFields(int docId, int page)
         if (!loaded.page)
             return {};
         const QSizeF points(FPDF_GetPageWidthF(loaded.page), FPDF_GetPageHeightF(loaded.page));
-        QImage image(renderSide(points.width()), renderSide(points.height()), QImage::Format_RGB32);
+        QImage image = newPageImage(QSize(renderSide(points.width()), renderSide(points.height())));
         {
             const ImageBitmap bitmap(image);
             if (!bitmap.bitmap) {

@@ -136,6 +136,12 @@ struct LoadedFormPage {
     LoadedFormPage& operator=(const LoadedFormPage&) = delete;
 };
 
+// A Format_RGB32 image of `size` for the library to draw into (contents undefined; null when there
+// is no memory). A large one lives in memory of its own that the system may back with huge pages:
+// a page image is written whole right after it is made, and faulting it in 4 KiB at a time cost
+// about as much as drawing a plain page.
+QImage newPageImage(const QSize& size);
+
 // A library bitmap drawing straight into a QImage's pixels (no copy), filled with opaque white.
 // Null `bitmap` when the image is null or the library refuses.
 struct ImageBitmap {

@@ -242,7 +242,7 @@ QImage PdfEngine::renderWithoutText(int docId, int page, double scale)
         // A size no image can have (or not a number) gives no image rather than a huge one.
         if (!(std::max(w, 1.0) * std::max(h, 1.0) <= kMostRenderPixels))
             return QImage();
-        QImage image(int(std::max(w, 1.0)), int(std::max(h, 1.0)), QImage::Format_RGB32);
+        QImage image = newPageImage(QSize(int(std::max(w, 1.0)), int(std::max(h, 1.0))));
         if (image.isNull())
             return image;
         image.fill(Qt::white);

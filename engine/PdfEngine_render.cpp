@@ -9,6 +9,8 @@
 #include <climits>
 #include <cmath>
 
+#include <sys/mman.h>
+
 // Pages and regions as images, and the page-space mapping every rectangle of the engine uses.
 
 namespace {
@@ -45,7 +47,49 @@ QSize pageImageSize(FPDF_PAGE page, double scale, int rotation)
     return QSize(pixelSide(w), pixelSide(h));
 }
 
+// Huge pages are 2 MiB where the system has them; smaller images are left to the allocator.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct Mapping {
+    void* start;
+    size_t length;
+};
+
+void unmapImage(void* info)
+{
+    auto* mapping = static_cast<Mapping*>(info);
+    munmap(mapping->start, mapping->length);
+    delete mapping;
+}
+
 } // namespace
+
+QImage newPageImage(const QSize& size)
+{
+    if (size.isEmpty())
+        return QImage();
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+#if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+    if (bytes >= kHugePage) {
+        // Mapped with room to start on a huge-page boundary; the system decides whether it backs
+        // the range with huge pages (and leaves it as plain memory when it has none).
+        const size_t length = bytes + kHugePage;
+        void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start != MAP_FAILED) {
+            const auto base = reinterpret_cast<uintptr_t>(start);
+            auto* pixels = reinterpret_cast<uchar*>((base + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+            madvise(pixels, bytes, MADV_HUGEPAGE);
+            auto* mapping = new Mapping{start, length};
+            QImage image(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapImage, mapping);
+            if (!image.isNull())
+                return image;
+            unmapImage(mapping);
+        }
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
+}
 
 ImageBitmap::ImageBitmap(QImage& image)
 {
@@ -125,7 +169,7 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
     if (!loaded.page)
         return;
     const QSize size = pageImageSize(loaded.page, scale, rotation);
-    QImage image(size, QImage::Format_RGB32);
+    QImage image = newPageImage(size);
     {
         const ImageBitmap bitmap(image);
         if (!bitmap.bitmap) {
@@ -168,7 +212,7 @@ QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, cons
     const QRect clip = rect.intersected(QRect(0, 0, pageW, pageH));
     if (clip.isEmpty() || clip.width() > kMaxSide || clip.height() > kMaxSide)
         return {};
-    QImage image(clip.size(), QImage::Format_RGB32);
+    QImage image = newPageImage(clip.size());
     const ImageBitmap bitmap(image);
     if (!bitmap.bitmap) {
         logPageFailure("rendering a region", docId, page, "no memory for the image");
@@ -196,7 +240,7 @@ QImage PdfEngine::doRenderForPrint(int docId, int page, double scale, bool annot
     if (!loaded.page)
         return {};
     const QSize size = pageImageSize(loaded.page, scale, 0);
-    QImage image(size, QImage::Format_RGB32);
+    QImage image = newPageImage(size);
     const ImageBitmap bitmap(image);
     if (!bitmap.bitmap) {
         logPageFailure("printing", docId, page, "no memory for the image");

@@ -978,6 +978,22 @@ TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)
     EXPECT_EQ(icon.size(), QSize(256, 256));
 }
 
+// A document opened as the window starts keeps the home page out of sight: the check, which runs
+// a program, waits until the home page shows.
+TEST_F(WindowCommands, DefaultAppCheckWaitsForTheHomePage)
+{
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    const QString path = writePdf(QStringLiteral("started.pdf"), Fixture::numberedPages(2));
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(w.openFile(path));
+    QTest::qWait(1500);
+    EXPECT_TRUE(w.homePage->banner->isHidden());
+    w.tabs->setCurrentWidget(w.homePage);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.homePage->banner->isHidden(); }, 20000));
+}
+
 TEST_F(WindowCommands, RefusedDefaultAppIsExplained)
 {
     TempXdgHome home;

@@ -2,6 +2,7 @@
 
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "PdfEngine_p.h"
 
 #include <QTemporaryDir>
 
@@ -169,6 +170,34 @@ TEST_F(EngineRender, CloseDropsQueuedRendersOfThatDocument)
     }
     answers.settle(engine);
     EXPECT_TRUE(answers.rendered.isEmpty());
+}
+
+// Page images of a few MiB and up live in memory of their own, which goes with the last copy of the
+// image: each one must read and write whole, detach on a write to a copy, and outlive the image
+// it was copied from.
+TEST(EnginePageImage, LargeAndSmallImagesBehaveAlike)
+{
+    const QSize sizes[] = {QSize(100, 100), QSize(1224, 1584), QSize(723, 1001), QSize(16384, 40)};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        QImage image = newPageImage(size);
+        ASSERT_EQ(image.size(), size);
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(image.bytesPerLine(), qsizetype(size.width()) * 4);
+        image.fill(kBlack);
+        const QPoint last(size.width() - 1, size.height() - 1);
+        image.setPixel(last, kWhite);
+        QImage copy = image;
+        copy.setPixel(0, 0, kWhite);
+        EXPECT_EQ(image.pixel(0, 0), kBlack);
+        const QImage shared = image;
+        image = QImage();
+        EXPECT_EQ(shared.pixel(last), kWhite);
+        EXPECT_EQ(shared.pixel(0, 0), kBlack);
+        EXPECT_EQ(copy.pixel(last), kWhite);
+    }
+    EXPECT_TRUE(newPageImage(QSize()).isNull());
+    EXPECT_TRUE(newPageImage(QSize(0, 10)).isNull());
 }
 
 TEST(EngineRenderForms, WidgetsAreDrawnWithThePage)
