@@ -649,7 +649,7 @@ TEST(Documents, PageSizesReadFromTheFileAreThoseOfTheParsedPage)
 // file access.
 TEST(Documents, OddPageDictionariesGetTheSizeMuPDFsParseGives)
 {
-    const char* const pages[] = {
+    const QByteArray pages[] = {
         "<< /Type /Page /Parent 2 0 R /A [1 R] /MediaBox [0 0 300 400] >>",
         "<< /Type /Page /Parent 2 0 R /A [1 2 3 4 R 5 R] /MediaBox [0 0 300 400] >>",
         "<< /Type /Page /Parent 2 0 R /A << 1 2 >> /MediaBox [0 0 300 400] >>",
@@ -680,8 +680,8 @@ TEST(Documents, OddPageDictionariesGetTheSizeMuPDFsParseGives)
         float width = 0;
         bool operator==(const Answer&) const = default;
     };
-    for (const char* page : pages) {
-        SCOPED_TRACE(page);
+    for (const QByteArray& page : pages) {
+        SCOPED_TRACE(page.constData());
         const QByteArray bytes = Fixture::raw({
             "<< /Type /Catalog /Pages 2 0 R >>",
             "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 500 250] /Rotate 90 >>",
