@@ -12,9 +12,13 @@ namespace {
 
 // An fz_stream over the caller's FPDF_FILEACCESS: reads go through m_GetBlock in windows, so
 // opening a large file touches only the parts MuPDF asks for. A window starts at 64 KiB and
-// doubles, up to 1 MiB, while reading goes on without seeking (the original an incremental save
-// passes on, straight from the window); a seek outside the window starts small again.
+// doubles, up to 256 KiB, while reading goes on without seeking; a seek outside the window starts
+// small again. A reader that asks for more at once (the original an incremental save passes on,
+// straight from the window) gets up to 1 MiB. Reading a long document's pages one after the other
+// stays within the first 256 KiB of the buffer: each page of memory first touched costs a fault,
+// and for the whole buffer these came to more than reading the pages' sizes.
 constexpr size_t kFirstWindow = 64 * 1024;
+constexpr size_t kReadWindow = 256 * 1024;
 constexpr size_t kLastWindow = 1024 * 1024;
 
 struct BlockStream {
@@ -25,13 +29,14 @@ struct BlockStream {
     size_t next = kFirstWindow;    // the size of the next window read
 };
 
-int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
+int nextBlock(fz_context* ctx, fz_stream* stm, size_t wanted)
 {
     auto* s = static_cast<BlockStream*>(stm->state);
     const int64_t length = static_cast<int64_t>(s->access.m_FileLen);
     if (stm->pos >= length)
         return EOF;
-    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(s->next), length - stm->pos));
+    const size_t size = std::max(s->next, std::min(wanted, kLastWindow));
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length - stm->pos));
     if (!s->access.m_GetBlock(s->access.m_Param, static_cast<unsigned long>(stm->pos), s->window.get(),
                               static_cast<unsigned long>(n))) {
         s->failed = true;
@@ -40,7 +45,7 @@ int nextBlock(fz_context* ctx, fz_stream* stm, size_t)
     stm->rp = s->window.get();
     stm->wp = s->window.get() + n;
     stm->pos += static_cast<int64_t>(n);
-    s->next = std::min(s->next * 2, kLastWindow);
+    s->next = std::min(s->next * 2, kReadWindow);
     return *stm->rp++;
 }
 

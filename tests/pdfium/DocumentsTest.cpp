@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <thread>
 
 using namespace LayerTest;
@@ -36,11 +38,13 @@ struct FileAccess {
     QByteArray bytes;
     bool fail = false;
     unsigned long long requested = 0;
+    QList<unsigned long> ends = {};   // where each block read ended
 
     static int getBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size)
     {
         auto* self = static_cast<FileAccess*>(param);
         self->requested += size;
+        self->ends.append(position + size);
         if (self->fail || position + size > static_cast<unsigned long>(self->bytes.size()))
             return 0;
         memcpy(buf, self->bytes.constData() + position, size);
@@ -573,6 +577,42 @@ TEST(Documents, PageSizesReadFromTheFileAreThoseOfTheParsedPage)
         {"a long name and a long number",
          "<< /Type /Page /Parent 2 0 R /" + QByteArray(300, 'x') + " 123456789012345678901 /MediaBox [0 0 300 400] >>",
          {400, 300}},
+        {"strings in stepped-over values holding brackets, escapes, \">>\" and a box",
+         "<< /Type /Page /Parent 2 0 R /Resources << /A (x (y) \\( >> /MediaBox [0 0 1 1] \\\\) /B [(]) (\\)>>)] >> "
+         "/MediaBox [0 0 300 400] /Rotate 0 >>",
+         {300, 400}},
+        {"an escaped parenthesis, and after it what a misreading of the string would take for a box",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Rotate 0 /T (a\\) /MediaBox [0 0 1 1] /U (\\()) >>",
+         {300, 400}},
+        {"octal escapes and line continuations in a stepped-over string",
+         "<< /Type /Page /Parent 2 0 R /T (\\050 \\0501 (\\\r\n) \\\n) /MediaBox [0 0 300 400] /Rotate 0 >>", {300, 400}},
+        {"comments in stepped-over values holding \">>\", a box and brackets",
+         "<< /Type /Page /Parent 2 0 R /Resources << /Font % >> /MediaBox [0 0 1 1]\n<< /F1 9 0 R >> % )\n/X [1 % ]\n"
+         "2]>>% >>\n/MediaBox [0 0 300 400] /Rotate 0 >>",
+         {300, 400}},
+        {"a comment ended by a carriage return, the box on the line after it",
+         "<< /Type /Page /Parent 2 0 R /Rotate 0 /A 1 % >>\r/MediaBox [0 0 300 400]\n/B 2 >>", {300, 400}},
+        {"hex strings, empty and spaced, in stepped-over values",
+         "<< /Type /Page /Parent 2 0 R /Id <4142> /Ids [<> < 41 4\n>< ab>] /D << /K <FFfe> >> /MediaBox [0 0 300 400] "
+         "/Rotate 0 >>",
+         {300, 400}},
+        {"a hex string holding what is no hex digit",
+         "<< /Type /Page /Parent 2 0 R /Id <41x/MediaBox [0 0 1 1]> /MediaBox [0 0 300 400] /Rotate 0 >>", {300, 400}},
+        {"arrays of dictionaries holding arrays, nested deep",
+         "<< /Type /Page /Parent 2 0 R /Annots [<< /Rect [0 0 1 1] /P 3 0 R /MediaBox [0 0 1 1] >> << /A [[1 2 0 R] "
+         "[3 [4 5 0 R << /B [[]] /C << >> >>]]] /C 1 >> 7 0 R] /MediaBox [0 0 300 400] /Rotate 0 >>",
+         {300, 400}},
+        {"escaped names in stepped-over values and keys",
+         "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F#231 9 0 R >> >> /Extra#20Key /V#41lue /MediaBox [0 0 300 400] "
+         "/Rotate 0 >>",
+         {300, 400}},
+        {"numbers of every form, booleans and null in stepped-over values",
+         "<< /Type /Page /Parent 2 0 R /X 1.0 /A << /N 1 /M -2 /R 2 0 R /F .5 /G -.5 /H 3. /I +4 /J true /K null >> "
+         "/B [1 -2 +3 .5 4. true false null 1 2 3 R 4 5] /C 6 /MediaBox [0 0 300 400] /D -7 /Rotate 0 /E 8 >>",
+         {300, 400}},
+        {"no white space between stepped-over values",
+         "<</Type/Page/Parent 2 0 R/A[/B(c)<41>[]<<>>]/D<</E[1]/F(g)/H<42>/I<</J/K>>>>/MediaBox[0 0 300 400]/Rotate 0>>",
+         {300, 400}},
         {"no parent: the tree is mended, and the page takes the turn of the node listing it",
          "<< /Type /Page /MediaBox [0 0 300 400] >>", {400, 300}},
     };
@@ -602,6 +642,109 @@ TEST(Documents, PageSizesReadFromTheFileAreThoseOfTheParsedPage)
             EXPECT_FLOAT_EQ(float(sizes[0].height()), float(c.size.height()));
         }
     }
+}
+
+// Page dictionaries that MuPDF's parser rejects, or reads only in part: asking the size before the
+// page is parsed gives what asking it after gives, a failure included, from memory and through the
+// file access.
+TEST(Documents, OddPageDictionariesGetTheSizeMuPDFsParseGives)
+{
+    const QByteArray pages[] = {
+        "<< /Type /Page /Parent 2 0 R /A [1 R] /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A [1 2 3 4 R 5 R] /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A << 1 2 >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A << /B >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A << /B 1 2 /C 3 >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A 1 2 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A foo /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A [foo] /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A << /B ) >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A [ >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A << /B ] >> /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A {1} /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A > /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A 1-2 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A 1.2.3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A [- + .] /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /A (unclosed /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /A ] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /A << /B [1 2 R] >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /A << /B 1 ID >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /A truefalse >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /A" + QByteArray(40, '[') + QByteArray(40, ']') + " >>",
+    };
+    struct Answer {
+        bool sized = false;
+        QSizeF size;
+        bool loaded = false;
+        float width = 0;
+        bool operator==(const Answer&) const = default;
+    };
+    for (const QByteArray& page : pages) {
+        SCOPED_TRACE(page.constData());
+        const QByteArray bytes = Fixture::raw({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 500 250] /Rotate 90 >>",
+            page,
+        });
+        for (const bool windowed : {false, true}) {
+            SCOPED_TRACE(windowed ? "read through the file access" : "read from memory");
+            Answer answers[2];
+            for (const bool sizeFirst : {true, false}) {
+                FileAccess file{bytes};
+                FPDF_FILEACCESS access = file.access();
+                Loaded loaded;
+                if (windowed)
+                    loaded.doc.reset(FPDF_LoadCustomDocument(&access, nullptr));
+                else
+                    loaded = load(bytes);
+                ASSERT_TRUE(loaded);
+                Answer& a = answers[sizeFirst];
+                PagePtr parsed(sizeFirst ? nullptr : FPDF_LoadPage(loaded.get(), 0));
+                FS_SIZEF size{-1, -1};
+                a.sized = FPDF_GetPageSizeByIndexF(loaded.get(), 0, &size);
+                a.size = QSizeF(size.width, size.height);
+                if (sizeFirst)
+                    parsed.reset(FPDF_LoadPage(loaded.get(), 0));
+                a.loaded = bool(parsed);
+                a.width = parsed ? FPDF_GetPageWidthF(parsed.get()) : 0;
+            }
+            EXPECT_TRUE(answers[0] == answers[1]) << answers[1].sized << " " << answers[1].size.width() << "x"
+                                                  << answers[1].size.height() << " asked first, " << answers[0].sized
+                                                  << " " << answers[0].size.width() << "x" << answers[0].size.height()
+                                                  << " after the parse";
+        }
+    }
+}
+
+// A page read through the file access, with the end of a window falling on each byte of its
+// entries in turn (inside a name, a number, a string, a comment, between the two characters of
+// "<<" or ">>"): the size is the one MuPDF's parse of the page gives.
+TEST(Documents, APageCutByTheEndOfAWindowGetsItsSize)
+{
+    const QByteArray entries = "/Resources << /A (x>>y) /B <41 42> /C [1 2 0 R << /D /E >> [true]] % c >>\n"
+                               "/F 1.5 /G -3 >> /MediaBox [0 0 300 400] /Rotate 0 /Contents 9 0 R /H null >>";
+    QSet<qsizetype> cut;   // the bytes of the entries a window ended before
+    for (int shift = 0; shift < 400; ++shift) {
+        SCOPED_TRACE(shift);
+        FileAccess file{Fixture::raw({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 500 250] /Rotate 90 >>",
+            "<< /Type /Page /Parent 2 0 R /Pad (" + QByteArray(65200 + shift, 'p') + ") " + entries,
+        })};
+        const qsizetype start = file.bytes.indexOf(entries);
+        FPDF_FILEACCESS access = file.access();
+        DocPtr loaded(FPDF_LoadCustomDocument(&access, nullptr));
+        ASSERT_TRUE(loaded);
+        const QList<QSizeF> sizes = sizesAskedFirstAndLoaded(loaded.get());
+        ASSERT_EQ(sizes.size(), 1);
+        EXPECT_EQ(sizes[0], QSizeF(300, 400));
+        for (const unsigned long end : file.ends) {
+            if (qsizetype(end) > start && qsizetype(end) < start + entries.size())
+                cut.insert(qsizetype(end) - start);
+        }
+    }
+    EXPECT_EQ(cut.size(), entries.size() - 1);
 }
 
 // A long document whose pages differ in size, written plainly, in object streams, and encrypted;
