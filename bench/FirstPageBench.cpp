@@ -36,6 +36,9 @@ double firstPaint(const QString& program, const QString& pdf, const QString& hom
     env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
+    // The marker comes on standard error: waiting on the default channel (standard output, which
+    // goes nowhere) would only wake every 100 ms and count the first paint to the next tick.
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer timer;
     timer.start();
     process.start(program, {pdf});
