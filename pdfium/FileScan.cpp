@@ -352,6 +352,22 @@ pdf_token Scanner::hexString(unsigned char* p)
     return byMuPDF();
 }
 
+// A value that is one token: a name, a real, a string, true, false or null.
+bool isOneTokenValue(pdf_token token)
+{
+    switch (token) {
+    case PDF_TOK_NAME:
+    case PDF_TOK_REAL:
+    case PDF_TOK_STRING:
+    case PDF_TOK_TRUE:
+    case PDF_TOK_FALSE:
+    case PDF_TOK_NULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Scanner::skipEntryValue(pdf_token* token)
 {
     switch (*token) {
@@ -370,15 +386,10 @@ bool Scanner::skipEntryValue(pdf_token* token)
         if (!skipNested(*token))
             return false;
         break;
-    case PDF_TOK_NAME:
-    case PDF_TOK_REAL:
-    case PDF_TOK_STRING:
-    case PDF_TOK_TRUE:
-    case PDF_TOK_FALSE:
-    case PDF_TOK_NULL:
-        break;
     default:
-        return false;
+        if (!isOneTokenValue(*token))
+            return false;
+        break;
     }
     *token = next();
     return true;
@@ -425,25 +436,14 @@ bool Scanner::skipNested(pdf_token open)
                 state = Key;
                 break;
             case Value:
-                switch (token) {
-                case PDF_TOK_INT:
+                if (token == PDF_TOK_INT)
                     state = AfterNumber;
-                    break;
-                case PDF_TOK_OPEN_ARRAY:
-                case PDF_TOK_OPEN_DICT:
+                else if (token == PDF_TOK_OPEN_ARRAY || token == PDF_TOK_OPEN_DICT)
                     opened = true;
-                    break;
-                case PDF_TOK_NAME:
-                case PDF_TOK_REAL:
-                case PDF_TOK_STRING:
-                case PDF_TOK_TRUE:
-                case PDF_TOK_FALSE:
-                case PDF_TOK_NULL:
+                else if (isOneTokenValue(token))
                     state = Key;
-                    break;
-                default:
+                else
                     return false;
-                }
                 break;
             }
         } else {
@@ -463,16 +463,11 @@ bool Scanner::skipNested(pdf_token open)
             case PDF_TOK_OPEN_DICT:
                 opened = true;
                 break;
-            case PDF_TOK_NAME:
-            case PDF_TOK_REAL:
-            case PDF_TOK_STRING:
-            case PDF_TOK_TRUE:
-            case PDF_TOK_FALSE:
-            case PDF_TOK_NULL:
+            default:
+                if (!isOneTokenValue(token))
+                    return false;
                 numbers = 0;
                 break;
-            default:
-                return false;
             }
         }
         if (opened) {

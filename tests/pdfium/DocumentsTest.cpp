@@ -57,6 +57,15 @@ struct FileAccess {
     }
 };
 
+// The document read through `file`'s block access, which must outlive it.
+Loaded loadThrough(FileAccess& file)
+{
+    FPDF_FILEACCESS access = file.access();
+    Loaded loaded;
+    loaded.doc.reset(FPDF_LoadCustomDocument(&access, nullptr));
+    return loaded;
+}
+
 struct LoadCase {
     const char* name;
     QByteArray bytes;
@@ -629,12 +638,7 @@ TEST(Documents, PageSizesReadFromTheFileAreThoseOfTheParsedPage)
         for (const bool windowed : {false, true}) {
             SCOPED_TRACE(windowed ? "read through the file access" : "read from memory");
             FileAccess file{bytes};
-            FPDF_FILEACCESS access = file.access();
-            Loaded loaded;
-            if (windowed)
-                loaded.doc.reset(FPDF_LoadCustomDocument(&access, nullptr));
-            else
-                loaded = load(bytes);
+            const Loaded loaded = windowed ? loadThrough(file) : load(bytes);
             ASSERT_TRUE(loaded);
             const QList<QSizeF> sizes = sizesAskedFirstAndLoaded(loaded.get());
             ASSERT_EQ(sizes.size(), 1);
@@ -692,12 +696,7 @@ TEST(Documents, OddPageDictionariesGetTheSizeMuPDFsParseGives)
             Answer answers[2];
             for (const bool sizeFirst : {true, false}) {
                 FileAccess file{bytes};
-                FPDF_FILEACCESS access = file.access();
-                Loaded loaded;
-                if (windowed)
-                    loaded.doc.reset(FPDF_LoadCustomDocument(&access, nullptr));
-                else
-                    loaded = load(bytes);
+                const Loaded loaded = windowed ? loadThrough(file) : load(bytes);
                 ASSERT_TRUE(loaded);
                 Answer& a = answers[sizeFirst];
                 PagePtr parsed(sizeFirst ? nullptr : FPDF_LoadPage(loaded.get(), 0));
