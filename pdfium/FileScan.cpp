@@ -196,8 +196,8 @@ inline __attribute__((always_inline)) pdf_token Scanner::quick()
 }
 
 // Any token quick() did not read. Plain white space and comments are passed here; what follows
-// must end within the buffer, and be a bracket, a name of plain characters, a number of up to
-// 15 digits, a string, or one of the keywords below.
+// must end within the buffer, and be one of quick()'s tokens, a number of up to 15 digits, a
+// string, or one of the keywords below.
 pdf_token Scanner::rest(bool exactReal)
 {
     unsigned char* p = p_;
@@ -218,41 +218,17 @@ pdf_token Scanner::rest(bool exactReal)
     p_ = p;
     if (p == end)
         return byMuPDF();
+    // After a comment the common tokens are read as always. What quick() refuses and is none of
+    // the forms below (a name with an escape or past the buffer, a ">" that is no bracket, a token
+    // on the buffer's last byte) goes to MuPDF's lexer.
+    const pdf_token common = quick();
+    if (common != PDF_TOK_ERROR)
+        return common;
     const unsigned char c = *p;
-    switch (c) {
-    case '[':
-        p_ = p + 1;
-        return PDF_TOK_OPEN_ARRAY;
-    case ']':
-        p_ = p + 1;
-        return PDF_TOK_CLOSE_ARRAY;
-    case '<':
-        if (end - p >= 2 && p[1] == '<') {
-            p_ = p + 2;
-            return PDF_TOK_OPEN_DICT;
-        }
+    if (c == '<')
         return hexString(p);
-    case '>':
-        if (end - p >= 2 && p[1] == '>') {
-            p_ = p + 2;
-            return PDF_TOK_CLOSE_DICT;
-        }
-        return byMuPDF();
-    case '(':
+    if (c == '(')
         return literalString(p);
-    case '/': {
-        unsigned char* q = p + 1;
-        while (q < end && isPlain(*q))
-            ++q;
-        if (q == end || !endsToken(*q) || q - p - 1 > kMaxName)
-            return byMuPDF();
-        name_ = std::string_view(reinterpret_cast<const char*>(p + 1), static_cast<size_t>(q - p - 1));
-        p_ = q;
-        return PDF_TOK_NAME;
-    }
-    default:
-        break;
-    }
     if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
         return number(p, exactReal);
     if (isPlain(c))
