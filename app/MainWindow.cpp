@@ -40,6 +40,8 @@ MainWindow::MainWindow(QWidget* parent)
 {
     // The engine comes first: its worker starts now, and everything built below may use it.
     engine = new PdfEngine(this);
+    // The widget style before any widget, so that each is polished once.
+    Theme::installStyle();
 
     setWindowTitle(QStringLiteral("Quillmar"));
     setWindowIcon(Icons::appIcon());

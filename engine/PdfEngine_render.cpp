@@ -73,13 +73,17 @@ QImage newPageImage(const QSize& size)
 #if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
     if (bytes >= kHugePage) {
         // Mapped with room to start on a huge-page boundary; the system decides whether it backs
-        // the range with huge pages (and leaves it as plain memory when it has none).
-        const size_t length = bytes + kHugePage;
+        // the range with huge pages (and leaves it as plain memory when it has none). The last,
+        // partly used huge page is taken too where that wastes at most a third of the image:
+        // otherwise its 4 KiB pages are touched one by one.
+        const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        const size_t used = whole - bytes <= bytes / 3 ? whole : bytes;
+        const size_t length = used + kHugePage;
         void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (start != MAP_FAILED) {
             const auto base = reinterpret_cast<uintptr_t>(start);
             auto* pixels = reinterpret_cast<uchar*>((base + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-            madvise(pixels, bytes, MADV_HUGEPAGE);
+            madvise(pixels, used, MADV_HUGEPAGE);
             auto* mapping = new Mapping{start, length};
             QImage image(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapImage, mapping);
             if (!image.isNull())

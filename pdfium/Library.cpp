@@ -9,7 +9,41 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
+
 namespace {
+
+// MuPDF's memory. A large block (the cross-reference table of a file of many objects, a decoded
+// picture) is written whole as soon as it is made, and on systems where every first touch of a
+// 4 KiB page is costly that dominates opening a large file. Such a block starts on a huge-page
+// boundary and is offered to the system for huge pages, in whole huge pages where that wastes at
+// most a third of the block; everything else is plain malloc. glibc frees and reallocates both
+// alike.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* allocate(void*, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    if (size >= kHugePage / 2 && whole - size <= size / 3) {
+        if (void* block = std::aligned_alloc(kHugePage, whole)) {
+            madvise(block, whole, MADV_HUGEPAGE);
+            return block;
+        }
+    }
+#endif
+    return std::malloc(size);
+}
+
+void* reallocate(void*, void* block, size_t size)
+{
+    return std::realloc(block, size);
+}
+
+void release(void*, void* block)
+{
+    std::free(block);
+}
 
 // MuPDF asks for FZ_LOCK_MAX mutexes as soon as more than one thread can use a context family;
 // it never takes lock n while holding a lock i <= n, so plain mutexes suffice.
@@ -266,7 +300,8 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void)
     if (g_base)
         return;
     fz_locks_context locks{nullptr, lockMutex, unlockMutex};
-    g_base = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    fz_alloc_context memory{nullptr, allocate, reallocate, release};
+    g_base = fz_new_context(&memory, &locks, FZ_STORE_DEFAULT);
     if (!g_base)
         return;
     routeMessages(g_base);

@@ -142,23 +142,24 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
-// Takes the pages of a walk as the document's page list when the tree was found sound.
-void adopt(fz_context* ctx, LDoc* doc, bool sound, const Shape& walked)
+// Takes the pages of a walk as the document's page list when the tree was found sound; the walk's
+// lists move into the document.
+void adopt(fz_context* ctx, LDoc* doc, bool sound, Shape& walked)
 {
-    const std::vector<pdf_obj*>& pages = walked.pages;
+    std::vector<pdf_obj*>& pages = walked.pages;
     // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
     // with the page count and pdf_load_page.
     doc->pageListSound = sound && static_cast<int>(pages.size()) == pdf_count_pages(ctx, doc->doc);
     if (doc->pageListSound) {
-        doc->pageList.reserve(pages.size());
         doc->pageNumbers.reserve(pages.size());
         for (pdf_obj* page : pages) {
             // Below the root every page is a reference; a root that is itself a page may not be.
             const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
             doc->pageNumbers.push_back(num);
-            doc->pageList.push_back(pdf_keep_obj(ctx, page));
+            pdf_keep_obj(ctx, page);
         }
-        doc->pageParents = walked.parents;
+        doc->pageList = std::move(pages);
+        doc->pageParents = std::move(walked.parents);
     }
     doc->pageListRead = true;
 }

@@ -3,8 +3,10 @@
 #include "IcoFile.h"
 #include "Theme.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -720,10 +722,15 @@ QIcon appIcon()
     QList<IcoFile::Image> images = IcoFile::images(file.readAll());
     std::stable_sort(images.begin(), images.end(),
                      [](const auto& a, const auto& b) { return a.width < b.width; });
-    for (const IcoFile::Image& image : images) {
-        QPixmap pixmap;
-        if (pixmap.loadFromData(image.data, "PNG"))
-            icon.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    for (IcoFile::Image& image : images) {
+        // Read as PNG and nothing else: guessing the format would load every picture-format
+        // plug-in of the system (and the libraries they need) while the window is being built.
+        QBuffer buffer(&image.data);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage picture = reader.read();
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture), QIcon::Normal, QIcon::Off);
     }
     return icon;
 }

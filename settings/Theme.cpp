@@ -5,10 +5,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFont>
+#include <QIcon>
+#include <QImageReader>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <optional>
@@ -103,8 +106,39 @@ QString styleSheetFor(const Colors& c, bool strongFocus)
     return sheet;
 }
 
+// One of Qt's own pictures of its widgets, read as the PNG it is; null when Qt has no such picture.
+QPixmap qtPicture(const QString& name)
+{
+    QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/") + name
+                            + QLatin1String(".png"),
+                        "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+// Qt's pictures `prefix` + size, at each of `sizes`, added to `icon` for `mode` and `state`;
+// false when one is missing.
+bool addQtPictures(QIcon* icon, const QString& prefix, std::initializer_list<int> sizes,
+                   QIcon::Mode mode = QIcon::Normal, QIcon::State state = QIcon::Off)
+{
+    for (const int size : sizes) {
+        const QPixmap picture = qtPicture(prefix + QString::number(size));
+        if (picture.isNull())
+            return false;
+        icon->addPixmap(picture, mode, state);
+    }
+    return true;
+}
+
 // Fusion, with disabled text drawn flat in the muted colour: the etched shadow it would draw in the
 // light colour of a dark palette smears greyed-out entries and makes them look almost active.
+//
+// It also reads the pictures that the window's tool bars (their extension arrow), search boxes
+// (their clear button) and tabs (their close button) ask for as they are built and first shown.
+// Fusion reads them by file name, which makes Qt's picture reader try every picture-format plug-in
+// of the system in turn, loading each and the libraries it needs, before it settles on PNG: a
+// noticeable part of the window's start. The same pictures are read here as PNG; where Qt has
+// none of that name, Fusion answers as before.
 class FlatDisabledStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -115,7 +149,44 @@ public:
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        QIcon own;
+        bool read = false;
+        if (which == SP_ToolBarHorizontalExtensionButton) {
+            const Qt::LayoutDirection direction = option ? option->direction
+                                                  : widget ? widget->layoutDirection()
+                                                           : QGuiApplication::layoutDirection();
+            read = addQtPictures(&own,
+                                 direction == Qt::RightToLeft ? QStringLiteral("toolbar-ext-h-rtl-")
+                                                              : QStringLiteral("toolbar-ext-h-"),
+                                 {8, 16, 32});
+        } else if (which == SP_ToolBarVerticalExtensionButton) {
+            read = addQtPictures(&own, QStringLiteral("toolbar-ext-v-"), {5, 10, 20});
+        } else if (which == SP_TabCloseButton) {
+            read = addQtPictures(&own, QStringLiteral("standardbutton-closetab-"), {16, 32})
+                   && addQtPictures(&own, QStringLiteral("standardbutton-closetab-down-"), {16, 32},
+                                    QIcon::Normal, QIcon::On)
+                   && addQtPictures(&own, QStringLiteral("standardbutton-closetab-hover-"), {16, 32},
+                                    QIcon::Active);
+        }
+        return read ? own : QProxyStyle::standardIcon(which, option, widget);
+    }
+
+    QPixmap standardPixmap(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (which == SP_LineEditClearButton) {
+            const QPixmap own = qtPicture(QStringLiteral("cleartext-16"));
+            if (!own.isNull())
+                return own;
+        }
+        return QProxyStyle::standardPixmap(which, option, widget);
+    }
 };
+
+// The style this program set; QApplication deletes it when another style takes its place.
+QPointer<QStyle> g_ownStyle;
 
 QPalette paletteFor(const Colors& c)
 {
@@ -247,13 +318,23 @@ bool systemPrefersDark()
     return *g_platformPaletteDark;
 }
 
+void installStyle()
+{
+    // A second style of the same kind would only polish every widget again.
+    if (g_ownStyle)
+        return;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        g_ownStyle = new FlatDisabledStyle(fusion);
+        QApplication::setStyle(g_ownStyle);
+    }
+}
+
 void apply(QApplication& app, Mode mode, int fontPercent, bool strongFocus)
 {
     if (!g_platformPaletteDark)
         g_platformPaletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(new FlatDisabledStyle(fusion));
+    installStyle();
 
     if (mode == System)
         g_current = systemPrefersDark() ? kDarkSet : kLightSet;

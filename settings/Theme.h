@@ -34,6 +34,10 @@ inline const QColor kAccent{0x2F, 0xA8, 0x6B};
 Mode modeFromString(const QString& text);
 QString modeToString(Mode mode);
 
+// Sets the program's widget style (Fusion, with its own touches) unless the application has it
+// already; the window sets it before it builds its widgets, so that they are polished once.
+void installStyle();
+
 // Style, palette, font and style sheet. fontPercent is clamped to 80..200 of the font size the
 // application had at the first call. In System mode the theme then follows the desktop's
 // colour-scheme changes with these values until an apply in another mode.

@@ -324,3 +324,34 @@ TEST(Save, DeepChainsAreWrittenCopiedAndImported)
         EXPECT_GT(save(sheets.get(), FPDF_NO_INCREMENTAL).size(), length * 8);
     }
 }
+
+// MuPDF's larger blocks (the cross-reference table of 40,000 objects here) come from memory of
+// their own: they grow as new objects are added, are written out and freed like any other.
+TEST(Save, ADocumentOfManyObjectsGrowsAndSaves)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.catalogExtra = "/Numbers [";
+    for (int i = 0; i < 40000; ++i) {
+        doc.objects << QByteArray::number(i);
+        doc.catalogExtra += " {{object:" + QByteArray::number(i) + "}}";
+    }
+    doc.catalogExtra += " ]";
+    Loaded loaded = load(Fixture::build(doc));
+    ASSERT_TRUE(loaded);
+    for (int i = 0; i < 3; ++i)
+        PagePtr(FPDFPage_New(loaded.get(), 3 + i, 300, 400));
+    ASSERT_EQ(FPDF_GetPageCount(loaded.get()), 6);
+    for (const FPDF_DWORD flags : {FPDF_INCREMENTAL, FPDF_NO_INCREMENTAL}) {
+        SCOPED_TRACE(flags);
+        const QByteArray saved = save(loaded.get(), flags);
+        ASSERT_FALSE(saved.isNull());
+        Loaded again = load(saved);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(FPDF_GetPageCount(again.get()), 6);
+        FS_SIZEF size{};
+        ASSERT_TRUE(FPDF_GetPageSizeByIndexF(again.get(), 5, &size));
+        EXPECT_EQ(size.width, 300);
+        ASSERT_TRUE(FPDF_GetPageSizeByIndexF(again.get(), 2, &size));
+        EXPECT_EQ(size.width, 612);
+    }
+}

@@ -12,11 +12,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -161,6 +164,48 @@ TEST(Theme, DisabledMenuTextIsFlatAndMuted)
             menu.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-dark-menu.png")));
     }
     Theme::apply(*qApp, Theme::Dark, 100, false);
+}
+
+// The style reads some of Qt's own pictures itself; each icon must be Fusion's, picture for
+// picture, in every mode and state. Applying again keeps the style object.
+TEST(Theme, QtPicturesAreFusions)
+{
+    Theme::apply(*qApp, Theme::Dark, 100, false);
+    const QStyle* style = QApplication::style();
+    Theme::apply(*qApp, Theme::Light, 100, false);
+    Theme::installStyle();
+    EXPECT_EQ(QApplication::style(), style);
+    Theme::apply(*qApp, Theme::Dark, 100, false);
+
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    struct Case {
+        QStyle::StandardPixmap which;
+        Qt::LayoutDirection direction;
+    };
+    const Case cases[] = {{QStyle::SP_ToolBarHorizontalExtensionButton, Qt::LeftToRight},
+                          {QStyle::SP_ToolBarHorizontalExtensionButton, Qt::RightToLeft},
+                          {QStyle::SP_ToolBarVerticalExtensionButton, Qt::LeftToRight},
+                          {QStyle::SP_TabCloseButton, Qt::LeftToRight},
+                          {QStyle::SP_LineEditClearButton, Qt::LeftToRight},
+                          {QStyle::SP_DialogOkButton, Qt::LeftToRight}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.which) * 10 + int(c.direction));
+        QStyleOption option;
+        option.direction = c.direction;
+        const QIcon ours = style->standardIcon(c.which, &option);
+        const QIcon theirs = fusion->standardIcon(c.which, &option);
+        ASSERT_FALSE(theirs.isNull());
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected})
+            for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
+                SCOPED_TRACE(int(mode) * 10 + int(state));
+                const QList<QSize> sizes = theirs.availableSizes(mode, state);
+                ASSERT_EQ(ours.availableSizes(mode, state), sizes);
+                for (const QSize& size : sizes)
+                    EXPECT_EQ(ours.pixmap(size, mode, state).toImage(), theirs.pixmap(size, mode, state).toImage());
+            }
+        EXPECT_EQ(style->standardPixmap(c.which, &option).toImage(), fusion->standardPixmap(c.which, &option).toImage());
+    }
 }
 
 // The percentage applies to the size of the first call, clamped to 80..200, never compounding.
