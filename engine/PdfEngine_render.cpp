@@ -47,7 +47,9 @@ QSize pageImageSize(FPDF_PAGE page, double scale, int rotation)
     return QSize(pixelSide(w), pixelSide(h));
 }
 
+#if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
 // Huge pages are 2 MiB where the system has them; smaller images are left to the allocator.
+// (Under AddressSanitizer every image comes from the allocator, whose checks then cover it.)
 constexpr size_t kHugePage = size_t(2) << 20;
 
 struct Mapping {
@@ -62,35 +64,44 @@ void unmapImage(void* info)
     delete mapping;
 }
 
+// An image of `size` in memory of its own, or a null image for a small one or when the memory
+// cannot be had.
+QImage mappedImage(const QSize& size)
+{
+    const qsizetype stride = qsizetype(size.width()) * 4;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    if (bytes < kHugePage)
+        return QImage();
+    // Mapped with room to start on a huge-page boundary; the system decides whether it backs the
+    // range with huge pages (and leaves it as plain memory when it has none). The last, partly
+    // used huge page is taken too where that wastes at most a third of the image: otherwise its
+    // 4 KiB pages are touched one by one.
+    const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t used = whole - bytes <= bytes / 3 ? whole : bytes;
+    const size_t length = used + kHugePage;
+    void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED)
+        return QImage();
+    const auto base = reinterpret_cast<uintptr_t>(start);
+    auto* pixels = reinterpret_cast<uchar*>((base + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+    madvise(pixels, used, MADV_HUGEPAGE);
+    auto* mapping = new Mapping{start, length};
+    QImage image(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapImage, mapping);
+    if (image.isNull())
+        unmapImage(mapping);
+    return image;
+}
+#endif
+
 } // namespace
 
 QImage newPageImage(const QSize& size)
 {
     if (size.isEmpty())
         return QImage();
-    const qsizetype stride = qsizetype(size.width()) * 4;
-    const size_t bytes = size_t(stride) * size_t(size.height());
 #if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
-    if (bytes >= kHugePage) {
-        // Mapped with room to start on a huge-page boundary; the system decides whether it backs
-        // the range with huge pages (and leaves it as plain memory when it has none). The last,
-        // partly used huge page is taken too where that wastes at most a third of the image:
-        // otherwise its 4 KiB pages are touched one by one.
-        const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        const size_t used = whole - bytes <= bytes / 3 ? whole : bytes;
-        const size_t length = used + kHugePage;
-        void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (start != MAP_FAILED) {
-            const auto base = reinterpret_cast<uintptr_t>(start);
-            auto* pixels = reinterpret_cast<uchar*>((base + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
-            madvise(pixels, used, MADV_HUGEPAGE);
-            auto* mapping = new Mapping{start, length};
-            QImage image(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapImage, mapping);
-            if (!image.isNull())
-                return image;
-            unmapImage(mapping);
-        }
-    }
+    if (QImage image = mappedImage(size); !image.isNull())
+        return image;
 #endif
     return QImage(size, QImage::Format_RGB32);
 }
