@@ -49,18 +49,43 @@ struct LDoc {
     // whole by FPDFText_LoadFont, whose codes are glyph ids.
     std::vector<LFont*> ownedFonts;
     std::vector<std::pair<int, fz_font*>> embeddedFonts;   // the programs kept
-    // The page objects in page order (kept references) and, by object number, their indexes: one
-    // walk of the page tree on the first lookup, so that reading every page's size stays linear
-    // (the indexes by number are made on the first lookup by object).
+    // The pages in page order and, by object number, their indexes: one walk of the page tree on
+    // the first lookup, so that reading every page's size stays linear (the indexes by number are
+    // made on the first lookup by object). The pages are held as runs of the /Kids arrays that
+    // list them, each array kept, rather than a reference per page: a long document's list costs
+    // its object numbers and a bit per page. A page is looked up in its array when asked for, so
+    // an array changed in place since gives a wrong or no page, never a stale one.
     // A tree the walk finds unsound is left to MuPDF's own lookups (`pageListSound` false).
     // Layer::pagesChanged forgets the list after every change of the tree.
-    std::vector<pdf_obj*> pageList;
+    struct PageRun {
+        int first = 0;               // the index of the run's first page
+        int count = 0;
+        pdf_obj* holder = nullptr;   // kept: the /Kids array listing the run, or the one page itself
+        int start = -1;              // the run's first entry in `holder`; -1: `holder` is the page
+        int node = 0;                // the node that listed the run unread (object number), or 0
+    };
+    std::vector<PageRun> pageRuns;
     std::unordered_map<int, int> pageIndexes;
-    std::vector<int> pageNumbers;    // the object numbers of pageList, in page order
+    std::vector<int> pageNumbers;    // per page, its object number (0: written in place)
     // Opening reads only the tree's nodes: where a node's /Count equals the length of its /Kids,
     // its entries are taken for pages without reading them, and each is checked when first used.
-    // Per page, the object number of the node that listed it, or 0 once the page is checked.
-    std::vector<int> pageParents;
+    // Per page, whether it waits for that check (its run's node listed it).
+    std::vector<bool> pageUnchecked;
+    // What the pages of one node inherit from it, read once for reading every page's size: the
+    // layer writes no node's boxes or turn, and a change of the tree or of a page's boxes or turn
+    // (which a damaged tree may have a page inherit) forgets it.
+    struct Inherited {
+        pdf_obj* node = nullptr;     // kept; null: no node
+        bool mediaRead = false;      // each entry is read when a page first lacks it
+        bool cropRead = false;
+        bool rotateRead = false;
+        bool hasMedia = false;
+        bool hasCrop = false;
+        fz_rect media{};
+        fz_rect crop{};
+        int rotate = 0;
+    };
+    Inherited inherited;
     bool pageListRead = false;
     bool pageListSound = false;
     bool walkEveryPage = false;      // a page was not what its node promised: read every one
@@ -222,7 +247,8 @@ void checkPageTree(fz_context* ctx, LDoc* doc);
 // Loads page `index` through the page list rather than MuPDF's walk from the root. May throw.
 pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index);
 
-// The page object at `index` (borrowed), null when there is none. May throw.
+// The page object at `index`, null when there is none. Borrowed from the array listing it: keep
+// it across anything that may change that array. May throw.
 pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index);
 
 // The geometry of page `index`, false when there is none. A page dictionary read for this
@@ -238,6 +264,9 @@ int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
 
 // Drops the document's page list; the next lookup walks the tree again.
 void forgetPageList(fz_context* ctx, LDoc* doc);
+
+// Forgets what the pages of a node were found to inherit from it (LDoc::inherited).
+void forgetInherited(fz_context* ctx, LDoc* doc);
 
 // Reads the geometry of a page dictionary. May throw (MuPDF).
 PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj);
@@ -256,9 +285,12 @@ struct OwnPageEntries {
     int rotate = 0;
 };
 
-// The geometry of a page with the entries `own`, taking what it lacks from `node` (its parent,
-// null for none) and the nodes above it, as readGeometry does. May throw.
-PageGeometry geometryOf(fz_context* ctx, const OwnPageEntries& own, pdf_obj* node);
+// Reads into `from` what a page with the entries `own` inherits from `from->node` (its parent)
+// and the nodes above it, as readGeometry finds it, where `from` has not read it yet. May throw.
+void readInherited(fz_context* ctx, const OwnPageEntries& own, LDoc::Inherited* from);
+
+// The geometry of a page with the entries `own`, taking what it lacks from `from`.
+PageGeometry geometryOf(const OwnPageEntries& own, const LDoc::Inherited& from);
 
 // Positions the lexer on the document's file just after the "<<" of object `num`, when that
 // object stands in the file as an object of its own, not yet read (so not changed since) and

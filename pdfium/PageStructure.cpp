@@ -100,6 +100,8 @@ void removeWidgetFields(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
 // Sets the geometry of every open handle of `pageObj` again after its dictionary changed.
 void refreshGeometry(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 {
+    // In a damaged tree a page may be what another page inherits from.
+    Layer::forgetInherited(ctx, doc);
     pdf_obj* target = pdf_resolve_indirect(ctx, pageObj);
     for (LPage* page : doc->pages) {
         if (pdf_resolve_indirect(ctx, page->obj) == target)
@@ -180,12 +182,20 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_
     fz_context* ctx = Layer::ctx();
     if (!ctx || !document || page_index < 0)
         return;
+    // The page is borrowed from the array listing it, which removing its fields may change.
+    pdf_obj* pageObj = nullptr;
+    fz_var(pageObj);
     fz_try(ctx)
     {
-        if (pdf_obj* pageObj = Layer::pageObject(ctx, document, page_index)) {
+        pageObj = pdf_keep_obj(ctx, Layer::pageObject(ctx, document, page_index));
+        if (pageObj) {
             removeWidgetFields(ctx, document->doc, pageObj);
             pdf_delete_page(ctx, document->doc, page_index);
         }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, pageObj);
     }
     fz_catch(ctx)
     {

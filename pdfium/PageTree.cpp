@@ -15,7 +15,7 @@
 
 #include "Layer_p.h"
 
-#include <unordered_set>
+#include <algorithm>
 
 namespace {
 
@@ -33,17 +33,62 @@ bool isPageDict(fz_context* ctx, pdf_obj* dict)
 
 // The pages of a tree as a walk finds them. A walk of the nodes only takes the entries of a node
 // whose /Count equals the length of its /Kids for pages without reading them; a full walk reads
-// every page.
+// every page. The runs' holders are borrowed until the shape is adopted.
 struct Shape {
-    std::vector<pdf_obj*> pages;  // in order, as found in /Kids (references if so)
-    std::vector<int> parents;     // per page, the listing node's object number if unread, else 0
-    std::vector<int> nodes;       // the object numbers of the nodes read
-    bool plain = true;            // false: the tree is unsound (or, unread pages aside, may be)
+    std::vector<LDoc::PageRun> runs;   // the pages in order, as runs of the arrays listing them
+    std::vector<int> numbers;          // per page, its object number (0: written in place)
+    std::vector<int> nodes;            // the object numbers of the nodes read
+    bool plain = true;                 // false: the tree is unsound (or, unread pages aside, may be)
 };
 
-// Adds the pages under `node` (an entry of a /Kids array, or the root) to the walk; returns how
-// many there are. May throw.
-int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool everyPage, Shape* s)
+// Adds `page`, entry `index` of `holder` (-1: `holder` is the page), to the walk; a page that
+// follows the last one in the same array joins its run.
+void addPage(fz_context* ctx, Shape* s, pdf_obj* page, pdf_obj* holder, int index, int node)
+{
+    s->numbers.push_back(pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0);
+    if (!s->runs.empty()) {
+        LDoc::PageRun& last = s->runs.back();
+        if (index >= 0 && last.holder == holder && last.node == node && last.start >= 0
+            && last.start + last.count == index) {
+            ++last.count;
+            return;
+        }
+    }
+    LDoc::PageRun run;
+    run.first = static_cast<int>(s->numbers.size()) - 1;
+    run.count = 1;
+    run.holder = holder;
+    run.start = index;
+    run.node = node;
+    s->runs.push_back(run);
+}
+
+// The run holding page `index`, or null.
+const LDoc::PageRun* runOf(const std::vector<LDoc::PageRun>& runs, size_t index)
+{
+    auto after = std::upper_bound(runs.begin(), runs.end(), index,
+                                  [](size_t i, const LDoc::PageRun& run) { return i < static_cast<size_t>(run.first); });
+    if (after == runs.begin())
+        return nullptr;
+    const LDoc::PageRun& run = *(after - 1);
+    return index < static_cast<size_t>(run.first) + static_cast<size_t>(run.count) ? &run : nullptr;
+}
+
+// Page `index` of the runs (borrowed from its holder), or null. May throw.
+pdf_obj* pageOfRuns(fz_context* ctx, const std::vector<LDoc::PageRun>& runs, size_t index)
+{
+    const LDoc::PageRun* run = runOf(runs, index);
+    if (!run)
+        return nullptr;
+    if (run->start < 0)
+        return run->holder;
+    return pdf_array_get(ctx, run->holder, run->start + static_cast<int>(index - static_cast<size_t>(run->first)));
+}
+
+// Adds the pages under `node` (entry `index` of the /Kids array `holder`, or the root with no
+// holder) to the walk; returns how many there are. May throw.
+int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj* parent, int depth, bool everyPage,
+             Shape* s)
 {
     pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
     // Not a dictionary, too deep, or seen before on the way down.
@@ -65,30 +110,29 @@ int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool ev
             const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
             if (pdf_is_indirect(ctx, node))
                 s->nodes.push_back(pdf_to_num(ctx, node));
+            // The array itself holds the pages listed from it, however the node refers to it.
+            pdf_obj* const list = pdf_resolve_indirect(ctx, kids);
             if (!everyPage && promised == n && pdf_is_indirect(ctx, node)) {
                 // Every entry a page: listed as it stands, checked on first use.
                 const int num = pdf_to_num(ctx, node);
-                s->pages.reserve(s->pages.size() + static_cast<size_t>(n));
-                s->parents.reserve(s->parents.size() + static_cast<size_t>(n));
+                s->numbers.reserve(s->numbers.size() + static_cast<size_t>(n));
                 for (int i = 0; i < n; ++i) {
-                    pdf_obj* kid = pdf_array_get(ctx, kids, i);
+                    pdf_obj* kid = pdf_array_get(ctx, list, i);
                     if (!pdf_is_indirect(ctx, kid)) {
                         s->plain = false;
                         continue;
                     }
-                    s->pages.push_back(kid);
-                    s->parents.push_back(num);
+                    addPage(ctx, s, kid, list, i, num);
                     ++count;
                 }
             } else {
                 for (int i = 0; i < n; ++i)
-                    count += readTree(ctx, pdf_array_get(ctx, kids, i), dict, depth + 1, everyPage, s);
+                    count += readTree(ctx, pdf_array_get(ctx, list, i), list, i, dict, depth + 1, everyPage, s);
             }
             if (promised != count)
                 s->plain = false;
         } else if (isPageDict(ctx, dict)) {
-            s->pages.push_back(node);
-            s->parents.push_back(0);
+            addPage(ctx, s, node, holder ? holder : node, holder ? index : -1, 0);
             count = 1;
         } else {
             s->plain = false;
@@ -106,7 +150,7 @@ int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* parent, int depth, bool ev
 }
 
 // One node listing `pages`; each page keeps what it inherited from the nodes it came from.
-void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages)
+void flattenPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages)
 {
     pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
@@ -142,38 +186,67 @@ void flatten(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pa
     }
 }
 
+// One node listing the pages of `walked`; each page keeps what it inherited from the nodes it
+// came from.
+void flatten(fz_context* ctx, pdf_document* doc, const Shape& walked)
+{
+    // Taken from their arrays before the new node replaces them. No destructor may run past a
+    // MuPDF error here, so the list lives on the heap and is freed below.
+    auto* list = new std::vector<pdf_obj*>;
+    fz_try(ctx)
+    {
+        list->reserve(walked.numbers.size());
+        for (size_t i = 0; i < walked.numbers.size(); ++i)
+            list->push_back(pageOfRuns(ctx, walked.runs, i));
+        flattenPages(ctx, doc, *list);
+    }
+    fz_always(ctx)
+    {
+        delete list;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 // Takes the pages of a walk as the document's page list when the tree was found sound; the walk's
-// lists move into the document.
+// lists move into the document, and the arrays holding its pages are kept.
 void adopt(fz_context* ctx, LDoc* doc, bool sound, Shape& walked)
 {
-    std::vector<pdf_obj*>& pages = walked.pages;
     // MuPDF descends on /Count: where the walk would count otherwise, only its lookups agree
     // with the page count and pdf_load_page.
-    doc->pageListSound = sound && static_cast<int>(pages.size()) == pdf_count_pages(ctx, doc->doc);
+    doc->pageListSound = sound && static_cast<int>(walked.numbers.size()) == pdf_count_pages(ctx, doc->doc);
     if (doc->pageListSound) {
-        doc->pageNumbers.reserve(pages.size());
-        for (pdf_obj* page : pages) {
-            // Below the root every page is a reference; a root that is itself a page may not be.
-            const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
-            doc->pageNumbers.push_back(num);
-            pdf_keep_obj(ctx, page);
+        doc->pageUnchecked.assign(walked.numbers.size(), false);
+        for (LDoc::PageRun& run : walked.runs) {
+            pdf_keep_obj(ctx, run.holder);
+            if (run.node) {
+                const auto first = doc->pageUnchecked.begin() + run.first;
+                std::fill(first, first + run.count, true);
+            }
         }
-        doc->pageList = std::move(pages);
-        doc->pageParents = std::move(walked.parents);
+        doc->pageRuns = std::move(walked.runs);
+        doc->pageNumbers = std::move(walked.numbers);
     }
     doc->pageListRead = true;
 }
 
 // Whether the shape can stand for the tree: nothing odd seen, and no entry taken for a page
 // that is one of the nodes read (a node listing itself or its ancestor).
-bool shapeHolds(fz_context* ctx, const Shape& s)
+bool shapeHolds(const Shape& s)
 {
     if (!s.plain)
         return false;
-    const std::unordered_set<int> nodes(s.nodes.begin(), s.nodes.end());
-    for (size_t i = 0; i < s.pages.size(); ++i) {
-        if (s.parents[i] && nodes.count(pdf_to_num(ctx, s.pages[i])))
-            return false;
+    std::vector<int> nodes = s.nodes;
+    std::sort(nodes.begin(), nodes.end());
+    for (const LDoc::PageRun& run : s.runs) {
+        if (!run.node)
+            continue;
+        for (int i = run.first; i < run.first + run.count; ++i) {
+            if (std::binary_search(nodes.begin(), nodes.end(), s.numbers[static_cast<size_t>(i)]))
+                return false;
+        }
     }
     return true;
 }
@@ -188,11 +261,11 @@ void readPageList(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         if (!doc->walkEveryPage)
-            readTree(ctx, root, nullptr, 0, false, nodes);
-        if (!doc->walkEveryPage && shapeHolds(ctx, *nodes)) {
+            readTree(ctx, root, nullptr, -1, nullptr, 0, false, nodes);
+        if (!doc->walkEveryPage && shapeHolds(*nodes)) {
             adopt(ctx, doc, true, *nodes);
         } else {
-            readTree(ctx, root, nullptr, 0, true, full);
+            readTree(ctx, root, nullptr, -1, nullptr, 0, true, full);
             adopt(ctx, doc, full->plain, *full);
         }
     }
@@ -215,10 +288,11 @@ void walkAndMend(fz_context* ctx, LDoc* doc)
     auto* full = new Shape;
     fz_try(ctx)
     {
-        readTree(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, 0, true, full);
+        readTree(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, -1, nullptr, 0, true,
+                 full);
         if (!full->plain) {
             doc->treeMended = true;
-            flatten(ctx, doc->doc, full->pages);
+            flatten(ctx, doc->doc, *full);
         } else {
             adopt(ctx, doc, true, *full);
         }
@@ -242,15 +316,15 @@ void checkListed(fz_context* ctx, LDoc* doc, int index)
 {
     if (!doc->pageListRead)
         readPageList(ctx, doc);
-    if (!doc->pageListSound || index < 0 || static_cast<size_t>(index) >= doc->pageParents.size())
+    if (!doc->pageListSound || index < 0 || static_cast<size_t>(index) >= doc->pageUnchecked.size()
+        || !doc->pageUnchecked[static_cast<size_t>(index)])
         return;
-    const int parent = doc->pageParents[static_cast<size_t>(index)];
-    if (!parent)
-        return;
-    pdf_obj* dict = pdf_resolve_indirect(ctx, doc->pageList[static_cast<size_t>(index)]);
+    const LDoc::PageRun* run = runOf(doc->pageRuns, static_cast<size_t>(index));
+    const int parent = run ? run->node : 0;
+    pdf_obj* dict = pdf_resolve_indirect(ctx, pageOfRuns(ctx, doc->pageRuns, static_cast<size_t>(index)));
     pdf_obj* up = pdf_is_dict(ctx, dict) ? pdf_dict_get(ctx, dict, PDF_NAME(Parent)) : nullptr;
     if (pdf_is_dict(ctx, dict) && isPageDict(ctx, dict) && pdf_is_indirect(ctx, up) && pdf_to_num(ctx, up) == parent) {
-        doc->pageParents[static_cast<size_t>(index)] = 0;
+        doc->pageUnchecked[static_cast<size_t>(index)] = false;
         return;
     }
     doc->walkEveryPage = true;
@@ -278,7 +352,8 @@ bool scannedGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geomet
         return false;
     if (own.typed && !own.pageType)
         return false;
-    const int listed = doc->pageParents[i];
+    const LDoc::PageRun* run = doc->pageUnchecked[i] ? runOf(doc->pageRuns, i) : nullptr;
+    const int listed = run ? run->node : 0;
     if (listed && own.parent != listed)
         return false;
     // The node the page inherits from, as MuPDF's lookup through /Parent finds it; one not read
@@ -292,8 +367,15 @@ bool scannedGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geomet
             return false;
         node = entry->obj;
     }
-    *geometry = Layer::geometryOf(ctx, own, node);
-    doc->pageParents[i] = 0;   // checked
+    // The pages of one node share what they inherit: each entry is read once for all of them, the
+    // node kept meanwhile, so that the same node is known again for certain.
+    if (doc->inherited.node != node) {
+        Layer::forgetInherited(ctx, doc);
+        doc->inherited.node = pdf_keep_obj(ctx, node);
+    }
+    Layer::readInherited(ctx, own, &doc->inherited);
+    *geometry = Layer::geometryOf(own, doc->inherited);
+    doc->pageUnchecked[i] = false;
     return true;
 }
 
@@ -305,7 +387,7 @@ int pageCount(fz_context* ctx, LDoc* doc)
 {
     if (!doc->pageListRead)
         readPageList(ctx, doc);
-    return doc->pageListSound ? static_cast<int>(doc->pageList.size()) : pdf_count_pages(ctx, doc->doc);
+    return doc->pageListSound ? static_cast<int>(doc->pageNumbers.size()) : pdf_count_pages(ctx, doc->doc);
 }
 
 bool pageGeometry(fz_context* ctx, LDoc* doc, int index, PageGeometry* geometry)
@@ -354,8 +436,7 @@ pdf_obj* pageObject(fz_context* ctx, LDoc* doc, int index)
     if (!doc->pageListSound)
         return index >= 0 && index < pdf_count_pages(ctx, doc->doc) ? pdf_lookup_page_obj(ctx, doc->doc, index)
                                                                      : nullptr;
-    return index >= 0 && static_cast<size_t>(index) < doc->pageList.size() ? doc->pageList[static_cast<size_t>(index)]
-                                                                            : nullptr;
+    return index >= 0 ? pageOfRuns(ctx, doc->pageRuns, static_cast<size_t>(index)) : nullptr;
 }
 
 int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
@@ -378,8 +459,8 @@ int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
         return found == doc->pageIndexes.end() ? -1 : found->second;
     }
     pdf_obj* dict = pdf_resolve_indirect(ctx, pageObj);
-    for (size_t i = 0; dict && i < doc->pageList.size(); ++i) {
-        if (pdf_resolve_indirect(ctx, doc->pageList[i]) == dict)
+    for (size_t i = 0; dict && i < doc->pageNumbers.size(); ++i) {
+        if (pdf_resolve_indirect(ctx, pageOfRuns(ctx, doc->pageRuns, i)) == dict)
             return static_cast<int>(i);
     }
     return -1;
@@ -387,14 +468,21 @@ int pageIndex(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 
 void forgetPageList(fz_context* ctx, LDoc* doc)
 {
-    for (pdf_obj* page : doc->pageList)
-        pdf_drop_obj(ctx, page);
-    doc->pageList.clear();
+    for (const LDoc::PageRun& run : doc->pageRuns)
+        pdf_drop_obj(ctx, run.holder);
+    doc->pageRuns.clear();
     doc->pageNumbers.clear();
     doc->pageIndexes.clear();
-    doc->pageParents.clear();
+    doc->pageUnchecked.clear();
+    forgetInherited(ctx, doc);
     doc->pageListRead = false;
     doc->pageListSound = false;
+}
+
+void forgetInherited(fz_context* ctx, LDoc* doc)
+{
+    pdf_drop_obj(ctx, doc->inherited.node);
+    doc->inherited = LDoc::Inherited();
 }
 
 void checkPageTree(fz_context* ctx, LDoc* doc)
@@ -403,9 +491,9 @@ void checkPageTree(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
-        readTree(ctx, root, nullptr, 0, false, s);
+        readTree(ctx, root, nullptr, -1, nullptr, 0, false, s);
         // The nodes serve as the page list too; only a tree that shows a fault is walked whole.
-        if (shapeHolds(ctx, *s))
+        if (shapeHolds(*s))
             adopt(ctx, doc, true, *s);
         else
             walkAndMend(ctx, doc);

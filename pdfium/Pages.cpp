@@ -126,15 +126,31 @@ PageGeometry readGeometry(fz_context* ctx, pdf_obj* pageObj)
     return geometryFrom(hasMedia ? &media : nullptr, hasCrop ? &crop : nullptr, rotate);
 }
 
-PageGeometry geometryOf(fz_context* ctx, const OwnPageEntries& own, pdf_obj* node)
+void readInherited(fz_context* ctx, const OwnPageEntries& own, LDoc::Inherited* from)
 {
-    fz_rect media = own.media;
-    fz_rect crop = own.crop;
-    const bool hasMedia = own.hasMedia || (node && readBox(ctx, node, PDF_NAME(MediaBox), &media));
-    const bool hasCrop = own.hasCrop || (node && readBox(ctx, node, PDF_NAME(CropBox), &crop));
-    int rotate = own.rotate;
-    if (!own.hasRotate && node)
-        rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, node, PDF_NAME(Rotate)));
+    if (!from->node)
+        return;
+    if (!own.hasMedia && !from->mediaRead) {
+        from->hasMedia = readBox(ctx, from->node, PDF_NAME(MediaBox), &from->media);
+        from->mediaRead = true;
+    }
+    if (!own.hasCrop && !from->cropRead) {
+        from->hasCrop = readBox(ctx, from->node, PDF_NAME(CropBox), &from->crop);
+        from->cropRead = true;
+    }
+    if (!own.hasRotate && !from->rotateRead) {
+        from->rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, from->node, PDF_NAME(Rotate)));
+        from->rotateRead = true;
+    }
+}
+
+PageGeometry geometryOf(const OwnPageEntries& own, const LDoc::Inherited& from)
+{
+    const bool hasMedia = own.hasMedia || from.hasMedia;
+    const bool hasCrop = own.hasCrop || from.hasCrop;
+    const fz_rect media = own.hasMedia ? own.media : from.media;
+    const fz_rect crop = own.hasCrop ? own.crop : from.crop;
+    const int rotate = own.hasRotate ? own.rotate : from.rotate;
     return geometryFrom(hasMedia ? &media : nullptr, hasCrop ? &crop : nullptr, rotate);
 }
 

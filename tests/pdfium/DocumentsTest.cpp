@@ -340,6 +340,48 @@ TEST(Documents, DamagedPageTreesGiveThePagesTheyHold)
     }
 }
 
+// The page list holds the /Kids arrays, not the pages: an array changed behind its back (here a
+// hostile file's /Kids that is also a page's /Annots, shortened by taking an annotation out) gives
+// wrong pages or none, never one already freed, whether or not the pages were used before.
+TEST(Documents, AKidsArrayChangedAsAnotherListLeavesNoStalePage)
+{
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids 5 0 R /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+        "[3 0 R 4 0 R 6 0 R]",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>",
+    };
+    for (const bool usedFirst : {false, true}) {
+        SCOPED_TRACE(usedFirst ? "pages used before" : "pages unused before");
+        Loaded loaded = load(Fixture::raw(objects));
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(FPDF_GetPageCount(loaded.get()), 3);
+        if (usedFirst) {
+            for (int i = 0; i < 3; ++i) {
+                FS_SIZEF size{};
+                EXPECT_TRUE(FPDF_GetPageSizeByIndexF(loaded.get(), i, &size));
+                EXPECT_FLOAT_EQ(size.width, 100.0f * float(i + 1));
+            }
+        }
+        {
+            PagePtr first(FPDF_LoadPage(loaded.get(), 0));
+            ASSERT_TRUE(first);
+            ASSERT_EQ(FPDFPage_GetAnnotCount(first.get()), 3);
+            while (FPDFPage_GetAnnotCount(first.get()) > 0)
+                ASSERT_TRUE(FPDFPage_RemoveAnnot(first.get(), 0));
+        }
+        for (int i = 0; i < 3; ++i) {
+            FS_SIZEF size{};
+            FPDF_GetPageSizeByIndexF(loaded.get(), i, &size);
+            PagePtr page(FPDF_LoadPage(loaded.get(), i));
+        }
+        FPDFPage_Delete(loaded.get(), 0);
+        EXPECT_GE(FPDF_GetPageCount(loaded.get()), 0);
+    }
+}
+
 // Opening reads the tree's nodes only: a node whose /Count matches its /Kids has its entries
 // taken for pages unread. An entry that is no page is found when that page is first used, by
 // size or by loading, in either order; the tree is then read as the pages it really holds, and
