@@ -149,8 +149,9 @@ int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj
     return count;
 }
 
-// One node listing `pages`; each page keeps what it inherited from the nodes it came from.
-void flattenPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*>& pages)
+// One node listing the pages of `walked`; each page keeps what it inherited from the nodes it
+// came from. The pages are taken from their arrays until the new node replaces the old ones.
+void flatten(fz_context* ctx, pdf_document* doc, const Shape& walked)
 {
     pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
@@ -159,12 +160,14 @@ void flattenPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*
         pdf_dict_put_drop(ctx, catalog, PDF_NAME(Pages), root);
         root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
     }
-    for (pdf_obj* page : pages)
-        pdf_flatten_inheritable_page_items(ctx, pdf_resolve_indirect(ctx, page));
-    pdf_obj* kids = pdf_new_array(ctx, doc, static_cast<int>(pages.size()));
+    const size_t count = walked.numbers.size();
+    for (size_t i = 0; i < count; ++i)
+        pdf_flatten_inheritable_page_items(ctx, pdf_resolve_indirect(ctx, pageOfRuns(ctx, walked.runs, i)));
+    pdf_obj* kids = pdf_new_array(ctx, doc, static_cast<int>(count));
     fz_try(ctx)
     {
-        for (pdf_obj* page : pages) {
+        for (size_t i = 0; i < count; ++i) {
+            pdf_obj* page = pageOfRuns(ctx, walked.runs, i);
             if (pdf_is_indirect(ctx, page))
                 pdf_array_push(ctx, kids, page);
             else
@@ -179,30 +182,6 @@ void flattenPages(fz_context* ctx, pdf_document* doc, const std::vector<pdf_obj*
     fz_always(ctx)
     {
         pdf_drop_obj(ctx, kids);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
-// One node listing the pages of `walked`; each page keeps what it inherited from the nodes it
-// came from.
-void flatten(fz_context* ctx, pdf_document* doc, const Shape& walked)
-{
-    // Taken from their arrays before the new node replaces them. No destructor may run past a
-    // MuPDF error here, so the list lives on the heap and is freed below.
-    auto* list = new std::vector<pdf_obj*>;
-    fz_try(ctx)
-    {
-        list->reserve(walked.numbers.size());
-        for (size_t i = 0; i < walked.numbers.size(); ++i)
-            list->push_back(pageOfRuns(ctx, walked.runs, i));
-        flattenPages(ctx, doc, *list);
-    }
-    fz_always(ctx)
-    {
-        delete list;
     }
     fz_catch(ctx)
     {
