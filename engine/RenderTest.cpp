@@ -111,6 +111,8 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
     QTimer::singleShot(30000, Qt::CoarseTimer, &loop, &QEventLoop::quit);
     engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
     loop.exec();
+    // The document is let go on the worker while the picture is written here.
+    engine.close(info.id);
 
     if (image.isNull() || !savePng(image, pngPath)) {
         std::fprintf(err, "render failed\n");
