@@ -61,13 +61,15 @@ function(qm_pch_host kind)
     target_compile_options(${_host} PRIVATE ${QM_WARNINGS})
     if(_tests)
         target_compile_options(${_host} PRIVATE ${QM_TEST_OPTIMIZE})
+        target_link_libraries(${_host} PRIVATE GTest::gtest)
+        list(APPEND _pch <gtest/gtest.h>)
     endif()
     target_precompile_headers(${_host} PRIVATE ${_pch})
 endfunction()
 
-# The code of the tests (everything under tests/) is compiled without optimisation in optimised
-# builds: it is most of what the build compiles, and the time of the suite goes into the program's
-# own code, the PDF library and the tools the tests run, all optimised as shipped.
+# The test programs' own sources are compiled without optimisation in optimised builds: they are
+# most of what the build compiles, and the time of the suite goes into the program's code, the
+# fixture builder, the PDF library and the tools the tests run, all optimised as shipped.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(QM_TEST_OPTIMIZE "")
 else()
@@ -77,8 +79,8 @@ endif()
 function(qm_setup_target target)
     target_compile_options(${target} PRIVATE ${QM_WARNINGS})
     set(_pch_suffix "")
-    string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/" _in_tests)
-    if(_in_tests EQUAL 0 AND QM_TEST_OPTIMIZE)
+    get_target_property(_test_code ${target} QM_TEST_CODE)
+    if(_test_code AND QM_TEST_OPTIMIZE)
         target_compile_options(${target} PRIVATE ${QM_TEST_OPTIMIZE})
         set(_pch_suffix _tests)
     endif()
@@ -130,6 +132,7 @@ function(qm_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
     add_executable(test_${name} ${T_SOURCES})
     target_link_libraries(test_${name} PRIVATE qm_testmain ${T_DEPENDS} GTest::gtest GTest::gmock)
+    set_target_properties(test_${name} PROPERTIES QM_TEST_CODE ON)
     qm_setup_target(test_${name})
     gtest_discover_tests(test_${name}
         DISCOVERY_MODE PRE_TEST
