@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Tokens_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,6 +244,7 @@ QList<WinCrypto::DigitalId> WinCrypto::digitalIds()
         id.source = QStringLiteral("Quillmar");
         ids.append(id);
     }
+    ids += Tokens::identities();
     return ids;
 }
 
@@ -362,6 +364,10 @@ bool WinCrypto::removeId(const QString& id, QString* error)
     const bool ours = !path.isEmpty() && file.suffix().compare(QLatin1String("pfx"), Qt::CaseInsensitive) == 0
                       && QFileInfo(file.absolutePath()).canonicalFilePath() == QFileInfo(idsFolder()).canonicalFilePath()
                       && !file.isSymLink();
+    if (id.startsWith(QLatin1String("store:"))) {
+        fail(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
+        return false;
+    }
     if (!ours) {
         fail(error, QStringLiteral("Only digital IDs kept by Quillmar can be removed."));
         return false;
@@ -375,6 +381,8 @@ bool WinCrypto::removeId(const QString& id, QString* error)
 
 std::shared_ptr<WinCrypto::Signer> WinCrypto::openSigner(const QString& id, const QString& password, QString* error)
 {
+    if (id.startsWith(QLatin1String("store:")))
+        return Tokens::open(id.mid(6), password, error);
     if (!id.startsWith(QLatin1String("file:"))) {
         fail(error, QStringLiteral("The digital ID wasn't found."));
         return nullptr;

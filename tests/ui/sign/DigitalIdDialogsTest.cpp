@@ -142,7 +142,8 @@ TEST_F(DigitalIdsTest, EmptyStore)
     EXPECT_EQ(dialog.createButton->text(), QStringLiteral("Create…"));
     EXPECT_EQ(dialog.importButton->text(), QStringLiteral("Import…"));
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("DigitalIdsNote"))->text(),
-              QStringLiteral("IDs you create or import are kept in %1, password-protected.")
+              QStringLiteral("IDs you create or import are kept in %1, password-protected. IDs in the desktop's key "
+                             "store (including smart cards and USB tokens) are managed with the token's own tools.")
                   .arg(QDir::toNativeSeparators(WinCrypto::idsFolder())));
     EXPECT_EQ(dialog.size(), QSize(760, 380));
 }
