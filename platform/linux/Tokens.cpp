@@ -17,9 +17,7 @@
 #include <list>
 #include <vector>
 
-namespace {
-
-const char kTokenSource[] = "Smart card or token";
+namespace TokenModules {
 
 // The loaded modules of one call; finalised and released with the last owner.
 struct ModuleSet {
@@ -35,6 +33,14 @@ struct ModuleSet {
             p11_kit_modules_finalize_and_release(modules);
     }
 };
+
+} // namespace TokenModules
+
+using TokenModules::ModuleSet;
+
+namespace {
+
+const char kTokenSource[] = "Smart card or token";
 
 QMutex& loadLock()
 {
@@ -107,7 +113,7 @@ std::shared_ptr<ModuleSet> loadModules()
     const CK_RV rv = p11_kit_modules_initialize(modules, onModuleFailure);
     t_failures = nullptr;
     if (rv != CKR_OK) {
-        p11_kit_modules_release(modules);
+        p11_kit_modules_finalize_and_release(modules);
         set->problems << QStringLiteral("The smart card and token modules couldn't be started (%1).")
                              .arg(QString::fromUtf8(p11_kit_strerror(rv)));
         return set;
@@ -370,11 +376,11 @@ std::shared_ptr<WinCrypto::Signer> open(const QString& sha1, const QString& pin,
     }
     key->key = keys.front();
     const QByteArray always = tokenAttribute(module, key->session, key->key, CKA_ALWAYS_AUTHENTICATE);
-    if (always.size() == sizeof(CK_BBOOL) && always[0])
+    if (always.size() == qsizetype(sizeof(CK_BBOOL)) && always[0])
         key->pin = pinBytes;
     const QByteArray type = tokenAttribute(module, key->session, key->key, CKA_KEY_TYPE);
     CK_KEY_TYPE keyType = CKK_RSA;
-    if (type.size() == sizeof keyType)
+    if (type.size() == qsizetype(sizeof keyType))
         std::memcpy(&keyType, type.constData(), sizeof keyType);
 
     auto signer = std::make_shared<WinCrypto::Signer>();

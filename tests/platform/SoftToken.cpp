@@ -62,6 +62,7 @@ SoftToken::~SoftToken()
 {
     qunsetenv("SOFTHSM2_CONF");
     qunsetenv("QUILLMAR_TEST_PKCS11_CONFIG");
+    qunsetenv("QM_FAULTY_REAL");
 }
 
 QHash<QString, QString> SoftToken::environment() const
@@ -139,4 +140,10 @@ bool SoftToken::addBrokenModule()
 {
     return m_kit.write(QStringLiteral("p11-kit/modules/broken.module"),
                        "module: " + QFile::encodeName(m_kit.path(QStringLiteral("no-such-module.so"))) + "\n");
+}
+
+bool SoftToken::useFaultyModule(const QString& faulty)
+{
+    qputenv("QM_FAULTY_REAL", QFile::encodeName(softHsmModule()));
+    return m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"), "module: " + QFile::encodeName(faulty) + "\n");
 }

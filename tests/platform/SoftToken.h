@@ -40,6 +40,8 @@ public:
     bool addEnciphermentOnly();
     // Adds a module to the p11-kit configuration whose library does not exist.
     bool addBrokenModule();
+    // Puts the fault-injecting module `faulty` (FaultyToken.cpp) between p11-kit and SoftHSM2.
+    bool useFaultyModule(const QString& faulty);
 
     QHash<QString, QString> environment() const;
     const CryptoKit& kit() const { return m_kit; }

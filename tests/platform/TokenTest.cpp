@@ -192,6 +192,36 @@ TEST_F(TokenIds, ModuleThatFailsToLoad)
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
+// The faults of a real card, injected between p11-kit and SoftHSM2: a PIN locked after too many
+// tries and a card pulled while it signs or decrypts. Each gives its sentence at once.
+TEST_F(TokenIds, LockedTokenAndPulledCard)
+{
+    ASSERT_TRUE(token->useFaultyModule(QStringLiteral(QM_FAULTY_PKCS11)));
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    qputenv("QM_FAULTY_LOCKED", "1");
+    EXPECT_FALSE(WinCrypto::openSigner(token->rsaId(), QLatin1String(SoftToken::kPin), &error));
+    EXPECT_EQ(error, QStringLiteral("\"Quillmar Test\" is locked after too many wrong PINs. Unlock it with the token's own tools."));
+    qunsetenv("QM_FAULTY_LOCKED");
+
+    const std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(token->ecId(), QLatin1String(SoftToken::kPin), &error);
+    ASSERT_TRUE(signer) << error.toStdString();
+    qputenv("QM_FAULTY_SIGN", "0x32");
+    EXPECT_TRUE(WinCrypto::sign(*signer, kTokenRanges, QString(), nullptr, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("Signing failed: The smart card or token \"Quillmar Test\" was removed."));
+    qunsetenv("QM_FAULTY_SIGN");
+
+    const QByteArray envelope = WinCrypto::sealEnvelope({token->rsaCertificate()}, QByteArray(32, 'k'), &error);
+    qputenv("QM_FAULTY_DECRYPT", "0x32");
+    QString recipient;
+    EXPECT_TRUE(WinCrypto::openEnvelope(envelope, QLatin1String(SoftToken::kPin), nullptr, &recipient, &error).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("Opening the envelope: The smart card or token \"Quillmar Test\" was removed."));
+    qunsetenv("QM_FAULTY_DECRYPT");
+    EXPECT_EQ(WinCrypto::openEnvelope(envelope, QLatin1String(SoftToken::kPin), nullptr, nullptr, &error), QByteArray(32, 'k'));
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
 // Without a module list, as on a machine without tokens, only ID files are listed and a store id
 // is simply not found.
 TEST(TokenIdsAbsent, ListsAsBefore)
