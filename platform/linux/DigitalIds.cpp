@@ -357,6 +357,10 @@ bool WinCrypto::importId(const QString& path, const QString& password, QString* 
 
 bool WinCrypto::removeId(const QString& id, QString* error)
 {
+    if (id.startsWith(QLatin1String("store:"))) {
+        fail(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
+        return false;
+    }
     // Only an ID file directly inside the store: ids also come from settings and scripts, and a
     // crafted one must not delete anything else.
     const QString path = id.startsWith(QLatin1String("file:")) ? id.mid(5) : QString();
@@ -364,10 +368,6 @@ bool WinCrypto::removeId(const QString& id, QString* error)
     const bool ours = !path.isEmpty() && file.suffix().compare(QLatin1String("pfx"), Qt::CaseInsensitive) == 0
                       && QFileInfo(file.absolutePath()).canonicalFilePath() == QFileInfo(idsFolder()).canonicalFilePath()
                       && !file.isSymLink();
-    if (id.startsWith(QLatin1String("store:"))) {
-        fail(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
-        return false;
-    }
     if (!ours) {
         fail(error, QStringLiteral("Only digital IDs kept by Quillmar can be removed."));
         return false;
