@@ -154,14 +154,14 @@ QString tokenProblem(CK_RV rv, const QString& label)
 QByteArray tokenAttribute(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
 {
     CK_ATTRIBUTE query{type, nullptr, 0};
-    if (module->C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.value_len == CK_UNAVAILABLE_INFORMATION
-        || query.value_len > 1 << 20)
+    if (module->C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION
+        || query.ulValueLen > 1 << 20)
         return QByteArray();
-    QByteArray value(qsizetype(query.value_len), Qt::Uninitialized);
-    query.value = value.data();
+    QByteArray value(qsizetype(query.ulValueLen), Qt::Uninitialized);
+    query.pValue = value.data();
     if (module->C_GetAttributeValue(session, object, &query, 1) != CKR_OK)
         return QByteArray();
-    value.truncate(qsizetype(query.value_len));
+    value.truncate(qsizetype(query.ulValueLen));
     return value;
 }
 
@@ -206,11 +206,11 @@ void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertif
         CK_ULONG slotCount = 0;
         if (module->C_GetSlotList(CK_TRUE, nullptr, &slotCount) != CKR_OK || slotCount == 0)
             continue;
-        std::vector<CK_SLOT_ID> slots(slotCount);
-        if (module->C_GetSlotList(CK_TRUE, slots.data(), &slotCount) != CKR_OK)
+        std::vector<CK_SLOT_ID> slotIds(slotCount);
+        if (module->C_GetSlotList(CK_TRUE, slotIds.data(), &slotCount) != CKR_OK)
             continue;
-        slots.resize(slotCount);
-        for (const CK_SLOT_ID slot : slots) {
+        slotIds.resize(slotCount);
+        for (const CK_SLOT_ID slot : slotIds) {
             CK_TOKEN_INFO info{};
             if (module->C_GetTokenInfo(slot, &info) != CKR_OK)
                 continue;
