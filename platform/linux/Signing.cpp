@@ -177,7 +177,7 @@ QByteArray WinCrypto::sign(Signer& signer, const QList<QByteArray>& ranges, cons
                            TimestampInfo* info, QString* error)
 {
     const CertificateInfo certificate = parseCertificate(signer.certificate);
-    if (!certificate.ok || !signer.key) {
+    if (!certificate.ok || (!signer.key && !signer.token)) {
         *error = QStringLiteral("The signer's certificate can't be read.");
         return QByteArray();
     }
