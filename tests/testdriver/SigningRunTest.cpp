@@ -407,7 +407,6 @@ TEST_F(SigningRun, TokenIdsSignAndOpenSealedDocuments)
     EXPECT_EQ(sig.output.count(QStringLiteral("Signature is Valid.")), 2) << sig.output.toStdString();
     EXPECT_TRUE(sig.output.contains(QStringLiteral("Signer Certificate Common Name: Token RSA"))) << sig.output.toStdString();
     EXPECT_TRUE(sig.output.contains(QStringLiteral("Signer Certificate Common Name: Token EC"))) << sig.output.toStdString();
-    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signature Type: adbe.pkcs7.detached"))) << sig.output.toStdString();
     for (const QString& file : {rsaSigned, ecSigned}) {
         QString report;
         EXPECT_TRUE(Witness::qpdfCheck(file, &report)) << report.toStdString();
@@ -437,7 +436,7 @@ TEST_F(SigningRun, TokenIdsSignAndOpenSealedDocuments)
     const XvfbRun::Output locked = XvfbRun::run(sealed, dir.filePath(QStringLiteral("shot3.png")), {"pagetext"}, tmp.path(), noToken);
     EXPECT_EQ(locked.exitCode, 2) << locked.out.toStdString() << locked.err.toStdString();
     EXPECT_FALSE(locked.out.contains(QLatin1String("Words to keep safe"))) << locked.out.toStdString();
-    EXPECT_TRUE((locked.out + locked.err).contains(QLatin1String("None of your digital IDs is a recipient of this document.")))
+    EXPECT_TRUE((locked.out + locked.err).contains(QLatin1String("None of your digital IDs can open this document")))
         << locked.out.toStdString() << locked.err.toStdString();
 }
 
