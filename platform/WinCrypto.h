@@ -160,19 +160,24 @@ enum class TrustPurpose { Signing, Timestamping };
 bool evaluateChain(const QList<QByteArray>& chain, TrustPurpose purpose, QString* problem);
 
 struct evp_pkey_st;
+struct TokenKey;
 
 // Digital IDs, certificate files and certificate envelopes (OpenSSL in platform/linux/).
 //
-// A digital ID is a certificate with its private key. The IDs are the program's own PKCS#12
-// files in idsFolder(): "X.pfx" (owner-only) beside its certificate "X.pfx.cer", which the
-// listing reads; the private key opens only with the ID's password. Every error parameter must
-// be valid: it receives one user-facing sentence on failure and is not touched on success.
+// A digital ID is a certificate with its private key. The program's own IDs are PKCS#12 files in
+// idsFolder(): "X.pfx" (owner-only) beside its certificate "X.pfx.cer", which the listing reads;
+// the private key opens only with the ID's password. The others are the identities on smart
+// cards, USB tokens and the desktop keyring, reached through the PKCS#11 modules registered with
+// p11-kit: they are used, never changed, and their keys never leave the token. Every error
+// parameter must be valid: it receives one user-facing sentence on failure and is not touched on
+// success.
 class WinCrypto
 {
 public:
     // One listed ID, or a bare certificate described for display.
     struct DigitalId {
-        QString id;           // "file:" + the .pfx path; "cert:" + sha1Hex of a bare certificate
+        QString id;           // "file:" + the .pfx path; "store:" + sha1Hex of a token identity's
+                              // certificate; "cert:" + sha1Hex of a bare certificate
         QString name;         // subject common name, else organization
         QString email;
         QString organization;
@@ -180,8 +185,9 @@ public:
         QDateTime validFrom;
         QDateTime validTo;
         bool selfSigned = false;
-        bool needsPassword = false;
-        QString source;       // "Quillmar" for the program's own ID files
+        bool needsPassword = false;  // the ID file's password, or the token's PIN
+        QString source;       // "Quillmar" for the program's own ID files, "Smart card or token",
+                              // or the desktop keyring's own name
         QByteArray certificate;
     };
 
@@ -190,26 +196,28 @@ public:
         QByteArray certificate;
         // The signing certificate, then the ID file's other certificates except roots.
         QList<QByteArray> chain;
-        std::shared_ptr<evp_pkey_st> key;
+        std::shared_ptr<evp_pkey_st> key;  // an ID file's key
+        std::shared_ptr<TokenKey> token;   // or a key that stays on its token
         bool ecKey = false;
     };
 
     static QString idsFolder();
-    // The ID files, sorted by file name; an ID whose certificate file is missing is left out.
+    // The ID files, sorted by file name (an ID whose certificate file is missing is left out), then
+    // the token identities whose certificates allow signing.
     static QList<DigitalId> digitalIds();
     // A self-signed ID (RSA 3072, five years) under `password`; *id is its new id.
     static bool createSelfSigned(const QString& name, const QString& organization, const QString& email,
                                  const QString& password, QString* id, QString* error);
     // Copies a .pfx/.p12 file into the store after checking that it opens with `password`.
     static bool importId(const QString& path, const QString& password, QString* id, QString* error);
-    // Deletes an ID file of the store (and then its certificate file).
+    // Deletes an ID file of the store (and then its certificate file); token identities are refused.
     static bool removeId(const QString& id, QString* error);
     static std::shared_ptr<Signer> openSigner(const QString& id, const QString& password, QString* error);
     static QString signerName(const Signer& signer);
     static QByteArray signerCertificate(const Signer& signer);
 
     // --- Certificates and certificate files ---
-    // The certificate of an ID ("file:" ids only); empty when there is none.
+    // The certificate of an ID ("file:" and "store:" ids); empty when there is none.
     static QByteArray certificateOfId(const QString& id);
     // A bare certificate as a listing record with a "cert:" id; all empty when unreadable.
     static DigitalId describeCertificate(const QByteArray& der);

@@ -2,6 +2,7 @@
 
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Tokens_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,8 @@ QString nameText(const X509_NAME* name)
 
 QByteArray WinCrypto::certificateOfId(const QString& id)
 {
+    if (id.startsWith(QLatin1String("store:")))
+        return Tokens::certificateOf(id.mid(6));
     if (!id.startsWith(QLatin1String("file:")))
         return QByteArray();
     QFile file(id.mid(5) + QStringLiteral(".cer"));
@@ -126,7 +129,7 @@ QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates()
         seen.append(der);
         DigitalId id = describeCertificate(der);
         id.certificate = der;
-        id.source = QStringLiteral("Quillmar");
+        id.source = own.source;
         result.append(id);
     }
     return result;

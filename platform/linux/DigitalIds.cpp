@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Tokens_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,6 +244,7 @@ QList<WinCrypto::DigitalId> WinCrypto::digitalIds()
         id.source = QStringLiteral("Quillmar");
         ids.append(id);
     }
+    ids += Tokens::identities();
     return ids;
 }
 
@@ -355,6 +357,10 @@ bool WinCrypto::importId(const QString& path, const QString& password, QString* 
 
 bool WinCrypto::removeId(const QString& id, QString* error)
 {
+    if (id.startsWith(QLatin1String("store:"))) {
+        fail(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
+        return false;
+    }
     // Only an ID file directly inside the store: ids also come from settings and scripts, and a
     // crafted one must not delete anything else.
     const QString path = id.startsWith(QLatin1String("file:")) ? id.mid(5) : QString();
@@ -375,6 +381,8 @@ bool WinCrypto::removeId(const QString& id, QString* error)
 
 std::shared_ptr<WinCrypto::Signer> WinCrypto::openSigner(const QString& id, const QString& password, QString* error)
 {
+    if (id.startsWith(QLatin1String("store:")))
+        return Tokens::open(id.mid(6), password, error);
     if (!id.startsWith(QLatin1String("file:"))) {
         fail(error, QStringLiteral("The digital ID wasn't found."));
         return nullptr;

@@ -3,6 +3,7 @@
 
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Tokens_p.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -221,7 +222,8 @@ QByteArray WinCrypto::openEnvelope(const QByteArray& envelope, const QString& id
                 continue;
             }
             QString reason;
-            const QByteArray key = rsaTransport(signer->key.get(), false, oaep, wrappedKey, &reason);
+            const QByteArray key = signer->token ? Tokens::decrypt(*signer->token, oaep, wrappedKey, &reason)
+                                                 : rsaTransport(signer->key.get(), false, oaep, wrappedKey, &reason);
             if (key.isEmpty()) {
                 lastError = QStringLiteral("Opening the envelope: %1").arg(reason);
                 continue;

@@ -4,6 +4,7 @@
 
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Tokens_p.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -176,7 +177,7 @@ QByteArray WinCrypto::sign(Signer& signer, const QList<QByteArray>& ranges, cons
                            TimestampInfo* info, QString* error)
 {
     const CertificateInfo certificate = parseCertificate(signer.certificate);
-    if (!certificate.ok || !signer.key) {
+    if (!certificate.ok || (!signer.key && !signer.token)) {
         *error = QStringLiteral("The signer's certificate can't be read.");
         return QByteArray();
     }
@@ -190,7 +191,9 @@ QByteArray WinCrypto::sign(Signer& signer, const QList<QByteArray>& ranges, cons
     std::sort(attributes.begin(), attributes.end());
     const QByteArray signedAttributes = attributes.join();
     QString reason;
-    const QByteArray signature = OpenSsl::sign(signer.key.get(), derTlv(0x31, signedAttributes), &reason);
+    const QByteArray signedSet = derTlv(0x31, signedAttributes);
+    const QByteArray signature = signer.token ? Tokens::sign(*signer.token, signer.ecKey, signedSet, &reason)
+                                              : OpenSsl::sign(signer.key.get(), signedSet, &reason);
     if (signature.isEmpty()) {
         *error = QStringLiteral("Signing failed: %1").arg(reason);
         return QByteArray();

@@ -322,11 +322,14 @@ TEST(DigitalIds, ImportListOpenRemove)
     QFile::copy(outside, QFileInfo(WinCrypto::idsFolder()).absolutePath() + QStringLiteral("/victim.pfx"));
     for (const QString& id : {QStringLiteral("file:") + outside, QStringLiteral("file:") + sneaky,
                               QStringLiteral("file:") + pathOf(imported[2]) + QStringLiteral(".cer"),
-                              QStringLiteral("store:abc"), QStringLiteral("File:") + pathOf(imported[2])}) {
+                              QStringLiteral("File:") + pathOf(imported[2])}) {
         error.clear();
         EXPECT_FALSE(WinCrypto::removeId(id, &error)) << id.toStdString();
         EXPECT_EQ(error, QStringLiteral("Only digital IDs kept by Quillmar can be removed.")) << id.toStdString();
     }
+    // Token identities are managed with the token's own tools.
+    EXPECT_FALSE(WinCrypto::removeId(QStringLiteral("store:abc"), &error));
+    EXPECT_EQ(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
     EXPECT_TRUE(QFileInfo::exists(outside));
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(WinCrypto::idsFolder()).absolutePath() + QStringLiteral("/victim.pfx")));
     EXPECT_EQ(WinCrypto::digitalIds().size(), 1);

@@ -1,5 +1,6 @@
 #include "CryptoKit.h"
 #include "FixtureBuilder.h"
+#include "SoftToken.h"
 #include "TsaServer.h"
 #include "Witness.h"
 #include "XvfbRun.h"
@@ -360,6 +361,83 @@ TEST_F(SigningRun, TimestampFromALoopbackAuthorityAndFromNone)
     EXPECT_TRUE(signature.cms.contains(token));
     QString verify;
     EXPECT_TRUE(opensslVerifies(signature, dir, &verify)) << verify.toStdString();
+}
+
+// Signing with the identities of a SoftHSM2 token made by the test, reached through p11-kit: a
+// wrong PIN writes nothing; the RSA and the EC key each sign, on the token, a file that pdfsig
+// and openssl accept; a document sealed for the token's certificate opens again with the token's
+// PIN, and not without the token.
+TEST_F(SigningRun, TokenIdsSignAndOpenSealedDocuments)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token;
+    ASSERT_TRUE(token.ok()) << token.problem().toStdString();
+    QHash<QString, QString> env = token.environment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].texts = {{72, 700, QStringLiteral("Words to keep safe"), 20}};
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QByteArray original = readAll(input);
+    const QString refused = dir.filePath(QStringLiteral("refused.pdf"));
+    const QString rsaSigned = dir.filePath(QStringLiteral("rsa.pdf"));
+    const QString ecSigned = dir.filePath(QStringLiteral("ec.pdf"));
+    const QString pin = QLatin1String(SoftToken::kPin);
+    const QStringList steps = {
+        "signwith:" + token.rsaId() + "|135791|Approved|name", "nextpath:" + refused, "signbox:1|72,72,180,50",
+        "signwith:" + token.rsaId() + "|" + pin + "|Approved|name", "nextpath:" + rsaSigned, "signbox:1|72,72,180,50",
+        "signwith:" + token.ecId() + "|" + pin + "|Reviewed|name", "nextpath:" + ecSigned, "signbox:2|72,72,180,50"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), env);
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral("Sign failed: The PIN for \"Quillmar Test\" is wrong."))))
+        << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(refused));
+    EXPECT_EQ(readAll(input), original);
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral("Signed as Token RSA (Signature1) and saved to %1.").arg(rsaSigned))))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(note(QStringLiteral("Signed as Token EC (Signature2) and saved to %1.").arg(ecSigned))))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.err.contains(pin));
+
+    // The EC signature follows the RSA one in an incremental update: pdfsig checks both.
+    EXPECT_TRUE(isPrefix(rsaSigned, ecSigned));
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {ecSigned});
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature is Valid.")), 2) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signer Certificate Common Name: Token RSA"))) << sig.output.toStdString();
+    EXPECT_TRUE(sig.output.contains(QStringLiteral("Signer Certificate Common Name: Token EC"))) << sig.output.toStdString();
+    for (const QString& file : {rsaSigned, ecSigned}) {
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(file, &report)) << report.toStdString();
+        QString verify;
+        EXPECT_TRUE(opensslVerifies(lastSignature(readAll(file)), dir, &verify)) << file.toStdString() << verify.toStdString();
+    }
+
+    // Certificate security for the token's own certificate: the document opens with the PIN.
+    const QString sealed = dir.filePath(QStringLiteral("sealed.pdf"));
+    QHash<QString, QString> withPin = env;
+    withPin.insert(QStringLiteral("QUILLMAR_TEST_ID_PASSWORD"), pin);
+    const XvfbRun::Output seal = XvfbRun::run(
+        input, dir.filePath(QStringLiteral("shot2.png")),
+        {"certsecurity:id:Token RSA", "saveas:" + sealed, "reopen", "securitybar", "pagetext"}, tmp.path(), withPin);
+    ASSERT_EQ(seal.exitCode, 0) << seal.out.toStdString() << seal.err.toStdString();
+    EXPECT_TRUE(seal.out.contains(QLatin1String(
+        "SECURITYBAR<<<b>This document is encrypted with certificates.</b> Opened with your digital ID Token RSA. >>")))
+        << seal.out.toStdString();
+    EXPECT_TRUE(seal.out.contains(QLatin1String("Words to keep safe"))) << seal.out.toStdString();
+    EXPECT_FALSE(Witness::run(QStringLiteral("qpdf"), {"--show-encryption", sealed})
+                     .output.contains(QLatin1String("File is not encrypted")));
+
+    // Without the token there is nothing to open it with.
+    QHash<QString, QString> noToken{{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+                                    {QStringLiteral("QUILLMAR_TEST_PKCS11_CONFIG"), dir.filePath(QStringLiteral("none"))},
+                                    {QStringLiteral("QUILLMAR_TEST_ID_PASSWORD"), pin}};
+    const XvfbRun::Output locked = XvfbRun::run(sealed, dir.filePath(QStringLiteral("shot3.png")), {"pagetext"}, tmp.path(), noToken);
+    EXPECT_EQ(locked.exitCode, 2) << locked.out.toStdString() << locked.err.toStdString();
+    EXPECT_FALSE(locked.out.contains(QLatin1String("Words to keep safe"))) << locked.out.toStdString();
+    EXPECT_TRUE((locked.out + locked.err).contains(QLatin1String("None of your digital IDs can open this document")))
+        << locked.out.toStdString() << locked.err.toStdString();
 }
 
 } // namespace

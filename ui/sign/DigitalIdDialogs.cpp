@@ -127,9 +127,10 @@ DigitalIdsDialog::DigitalIdsDialog(QWidget* parent)
     row->addWidget(list, 1);
     row->addLayout(column);
 
-    // There is no system store on this platform: every ID is one of the program's own files.
-    auto* note = new QLabel(tr("IDs you create or import are kept in %1, password-protected.")
-                                .arg(QDir::toNativeSeparators(WinCrypto::idsFolder())));
+    auto* note = new QLabel(tr("IDs you create or import are kept in %1, password-protected. IDs in the %2 "
+                               "(including smart cards and USB tokens) are managed with %3.")
+                                .arg(QDir::toNativeSeparators(WinCrypto::idsFolder()),
+                                     tr("desktop's key store"), tr("the token's own tools")));
     note->setObjectName(QStringLiteral("DigitalIdsNote"));
     note->setWordWrap(true);
 

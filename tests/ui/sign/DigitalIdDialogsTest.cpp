@@ -5,6 +5,7 @@
 #include "CertificateDialog.h"
 #include "DigitalIdDialogs.h"
 #include "Settings.h"
+#include "SoftToken.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -142,7 +143,8 @@ TEST_F(DigitalIdsTest, EmptyStore)
     EXPECT_EQ(dialog.createButton->text(), QStringLiteral("Create…"));
     EXPECT_EQ(dialog.importButton->text(), QStringLiteral("Import…"));
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("DigitalIdsNote"))->text(),
-              QStringLiteral("IDs you create or import are kept in %1, password-protected.")
+              QStringLiteral("IDs you create or import are kept in %1, password-protected. IDs in the desktop's key "
+                             "store (including smart cards and USB tokens) are managed with the token's own tools.")
                   .arg(QDir::toNativeSeparators(WinCrypto::idsFolder())));
     EXPECT_EQ(dialog.size(), QSize(760, 380));
 }
@@ -170,6 +172,36 @@ TEST_F(DigitalIdsTest, RowsShowNameIssuerStoreAndExpiry)
     // An id that is not listed selects the first row.
     dialog.refresh(QStringLiteral("file:/nowhere.pfx"));
     EXPECT_EQ(currentId(dialog), jane);
+}
+
+// Token identities follow the ID files with the source "Smart card or token"; the program
+// removes none of them, and their certificates come from the token, not from a file.
+TEST_F(DigitalIdsTest, TokenRowsFollowIdFilesAndCannotBeRemoved)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token;
+    ASSERT_TRUE(token.ok()) << token.problem().toStdString();
+    const QString jane = makeId(QStringLiteral("Jane Doe"));
+    DigitalIdsDialog dialog;
+    ASSERT_EQ(dialog.list->topLevelItemCount(), 3);
+    EXPECT_EQ(rowTexts(dialog.list, 0).at(2), QStringLiteral("Quillmar"));
+    QStringList names;
+    for (int row = 1; row < 3; ++row) {
+        const QStringList texts = rowTexts(dialog.list, row);
+        names << texts.at(0);
+        EXPECT_EQ(texts.at(1), QStringLiteral("(self-signed)"));
+        EXPECT_EQ(texts.at(2), QStringLiteral("Smart card or token"));
+        EXPECT_FALSE(texts.at(3).isEmpty());
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Token EC", "Token RSA"}));
+    EXPECT_TRUE(dialog.removeButton->isEnabled());
+    dialog.refresh(token.rsaId());
+    EXPECT_EQ(currentId(dialog), token.rsaId());
+    EXPECT_FALSE(dialog.removeButton->isEnabled());
+    EXPECT_FALSE(dialog.detailsButton->isEnabled());
 }
 
 TEST_F(DigitalIdsTest, CreateSelectsTheNewIdAndRemoveAsksFirst)

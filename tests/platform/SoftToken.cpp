@@ -1,0 +1,149 @@
+#include "SoftToken.h"
+
+#include "WinCrypto.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+QString softHsmModule()
+{
+    for (const char* path : {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
+        if (QFileInfo::exists(QLatin1String(path)))
+            return QLatin1String(path);
+    }
+    return {};
+}
+
+} // namespace
+
+QString SoftToken::missing()
+{
+    QStringList absent;
+    for (const char* tool : {"softhsm2-util", "pkcs11-tool", "openssl"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            absent << QLatin1String(tool);
+    }
+    if (softHsmModule().isEmpty())
+        absent << QStringLiteral("libsofthsm2.so");
+    return absent.join(QLatin1String(", "));
+}
+
+SoftToken::SoftToken()
+{
+    const QString tokens = m_kit.path(QStringLiteral("tokens"));
+    const QString modules = m_kit.path(QStringLiteral("p11-kit/modules"));
+    if (!m_kit.ok() || !QDir().mkpath(tokens) || !QDir().mkpath(modules)) {
+        m_problem = QStringLiteral("no scratch folder");
+        return;
+    }
+    m_kit.write(QStringLiteral("softhsm2.conf"), "directories.tokendir = " + QFile::encodeName(tokens)
+                                                     + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    // Only the system file is read; user files are switched off.
+    m_kit.write(QStringLiteral("p11-kit/pkcs11.conf"), "user-config: none\n");
+    m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"), "module: " + QFile::encodeName(softHsmModule()) + "\n");
+    const QHash<QString, QString> variables = environment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        qputenv(it.key().toLatin1().constData(), QFile::encodeName(it.value()));
+
+    const QStringList signing{QStringLiteral("keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment")};
+    if (run(QStringLiteral("softhsm2-util"), {"--init-token", "--free", "--label", QLatin1String(kLabel), "--pin",
+                                              QLatin1String(kPin), "--so-pin", "13572468"})
+        && importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
+                          QStringLiteral("01"), signing))
+        importIdentity(QStringLiteral("ec"), QStringLiteral("/CN=Token EC"), QStringLiteral("ec"), QStringLiteral("02"),
+                       {QStringLiteral("keyUsage = critical,digitalSignature")});
+}
+
+SoftToken::~SoftToken()
+{
+    qunsetenv("SOFTHSM2_CONF");
+    qunsetenv("QUILLMAR_TEST_PKCS11_CONFIG");
+    qunsetenv("QM_FAULTY_REAL");
+}
+
+QHash<QString, QString> SoftToken::environment() const
+{
+    return {{QStringLiteral("SOFTHSM2_CONF"), m_kit.path(QStringLiteral("softhsm2.conf"))},
+            {QStringLiteral("QUILLMAR_TEST_PKCS11_CONFIG"), m_kit.path(QStringLiteral("p11-kit"))}};
+}
+
+QString SoftToken::rsaId() const
+{
+    return QStringLiteral("store:") + sha1Hex(rsaCertificate());
+}
+
+QString SoftToken::ecId() const
+{
+    return QStringLiteral("store:") + sha1Hex(ecCertificate());
+}
+
+bool SoftToken::run(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_kit.folder());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QHash<QString, QString> variables = environment();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    process.closeWriteChannel();
+    const bool finished = process.waitForStarted(10000) && process.waitForFinished(60000);
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    if (m_problem.isEmpty())
+        m_problem = program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                    + QString::fromUtf8(process.readAll());
+    return false;
+}
+
+bool SoftToken::writeCertificate(const QString& name, const QString& objectId)
+{
+    if (m_kit.der(name).isEmpty()) {
+        m_problem = QStringLiteral("no certificate ") + name;
+        return false;
+    }
+    return run(QStringLiteral("pkcs11-tool"),
+               {"--module", softHsmModule(), "--token-label", QLatin1String(kLabel), "--login", "--pin", QLatin1String(kPin),
+                "--write-object", name + QStringLiteral(".der"), "--type", "cert", "--id", objectId, "--label", name});
+}
+
+bool SoftToken::importIdentity(const QString& name, const QString& subject, const QString& keySpec,
+                               const QString& objectId, const QStringList& extensions)
+{
+    if (!m_kit.selfSigned(name, subject, extensions, keySpec)) {
+        m_problem = QStringLiteral("openssl could not make ") + name;
+        return false;
+    }
+    return run(QStringLiteral("softhsm2-util"),
+               {"--import", name + QStringLiteral(".key"), "--token", QLatin1String(kLabel), "--label", name, "--id",
+                objectId, "--pin", QLatin1String(kPin)})
+           && writeCertificate(name, objectId);
+}
+
+bool SoftToken::addEnciphermentOnly()
+{
+    if (!m_kit.selfSigned(QStringLiteral("enc"), QStringLiteral("/CN=Token Encipherment"),
+                          {QStringLiteral("keyUsage = critical,keyEncipherment")}, QStringLiteral("rsa:2048"))) {
+        m_problem = QStringLiteral("openssl could not make enc");
+        return false;
+    }
+    return writeCertificate(QStringLiteral("enc"), QStringLiteral("03"));
+}
+
+bool SoftToken::addBrokenModule()
+{
+    return m_kit.write(QStringLiteral("p11-kit/modules/broken.module"),
+                       "module: " + QFile::encodeName(m_kit.path(QStringLiteral("no-such-module.so"))) + "\n");
+}
+
+bool SoftToken::useFaultyModule(const QString& faulty)
+{
+    qputenv("QM_FAULTY_REAL", QFile::encodeName(softHsmModule()));
+    return m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"), "module: " + QFile::encodeName(faulty) + "\n");
+}
