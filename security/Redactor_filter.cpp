@@ -109,9 +109,13 @@ QString describe(const QPDFExc& e)
 }
 
 // Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
-// warn and hand over nothing further, so a warning, or tokens that end before the content does,
-// make the content unreadable too. False with qpdf's message in `problem`.
-bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem)
+// warn and hand over nothing further, so tokens that end before the content does make the content
+// unreadable too. A stray delimiter (a lone ")", "]", ">>" or brace) is read past as every reader
+// reads past it: qpdf warns and hands it over as a null at the warning's place; such a token is
+// left out of `tokens` and its place goes to `strays` (offset, length). Any other warning makes
+// the content unreadable. False with qpdf's message in `problem`.
+bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
+                 std::vector<std::pair<size_t, size_t>>* strays)
 {
     // A scratch document of its own keeps the parser's warnings apart from the caller's.
     QPDF scratch;
@@ -127,17 +131,32 @@ bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString
         problem = QString::fromLocal8Bit(e.what());
         return false;
     }
-    const std::vector<QPDFExc> warnings = scratch.getWarnings();
-    if (!warnings.empty()) {
-        problem = describe(warnings.front());
-        return false;
-    }
     const size_t end = collector.tokens.empty() ? 0 : collector.tokens.back().offset + collector.tokens.back().length;
     if (end > content.size() || !onlyBlanksFrom(content, end)) {
-        problem = QStringLiteral("the content stops being readable at byte %1").arg(qulonglong(end));
+        const std::vector<QPDFExc> warnings = scratch.getWarnings();
+        problem = warnings.empty() ? QStringLiteral("the content stops being readable at byte %1").arg(qulonglong(end))
+                                   : describe(warnings.front());
         return false;
     }
-    tokens = std::move(collector.tokens);
+    std::set<size_t> strayAt;
+    for (const QPDFExc& warning : scratch.getWarnings()) {
+        const auto at = static_cast<size_t>(std::max<qpdf_offset_t>(warning.getFilePosition(), 0));
+        const auto token = std::find_if(collector.tokens.begin(), collector.tokens.end(),
+                                        [at](const Token& t) { return t.offset == at; });
+        if (token == collector.tokens.end() || !token->object.isNull() || !strays) {
+            problem = describe(warning);
+            return false;
+        }
+        strayAt.insert(at);
+    }
+    tokens.clear();
+    tokens.reserve(collector.tokens.size());
+    for (Token& token : collector.tokens) {
+        if (strayAt.count(token.offset) > 0 && token.object.isNull())
+            strays->emplace_back(token.offset, token.length);
+        else
+            tokens.push_back(std::move(token));
+    }
     return true;
 }
 
@@ -808,7 +827,8 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
 
     std::vector<Token> tokens;
     QString problem;
-    if (!parseTokens(content, tokens, problem)) {
+    std::vector<std::pair<size_t, size_t>> strays;
+    if (!parseTokens(content, tokens, problem, &strays)) {
         // Under marks nothing unreadable may stay; when only hidden information is removed, one
         // bad operator must not cost the whole drawing.
         if (!context.job->redact) {
@@ -821,7 +841,14 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
         return !content.empty();
     }
 
-    Walk walk(context, content, tokens, std::move(state));
+    // Stray tokens become blanks, so that every token keeps its place and the output drops them.
+    std::string readable;
+    if (!strays.empty()) {
+        readable = content;
+        for (const auto& [offset, length] : strays)
+            readable.replace(offset, length, length, ' ');
+    }
+    Walk walk(context, strays.empty() ? content : readable, tokens, std::move(state));
     if (!walk.run())
         return false;
     out = std::move(walk.output());
