@@ -288,9 +288,22 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
             // A coordinate that is not a finite number has no place on the page and no text in
             // a PDF file.
             QList<QRectF> rects;
-            for (const QRectF& r : mark.rects) {
-                if (isFinite(r))
-                    rects.append(r);
+            if (mark.wholePage) {
+                // Not only what shows: text between the crop box and the media box is on the page
+                // too. Without a usable media box the rectangles given stand.
+                QPDFObjectHandle media = pages[size_t(mark.page)].getMediaBox();
+                if (media.isRectangle()) {
+                    const QPDFObjectHandle::Rectangle r = media.getArrayAsRectangle();
+                    const QRectF box = QRectF(QPointF(r.llx, r.lly), QPointF(r.urx, r.ury)).normalized();
+                    if (isFinite(box) && !box.isEmpty())
+                        rects.append(box);
+                }
+            }
+            if (rects.isEmpty()) {
+                for (const QRectF& r : mark.rects) {
+                    if (isFinite(r))
+                        rects.append(r);
+                }
             }
             if (rects.isEmpty())
                 continue;

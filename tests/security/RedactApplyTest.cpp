@@ -914,3 +914,55 @@ TEST(RedactOverlay, TheTagOfARunIsItsOwn)
     const std::string content = doc.content(0);
     EXPECT_NE(content.find("/" + first + " BMC q 100 100 200 30 re W n"), std::string::npos) << content;
 }
+
+// Two shapes of real pages that once kept or lost the wrong text. A whole-page mark ("Redact
+// pages…") on a page whose crop box is smaller than its media box covers the media box, so text
+// between the two goes too (pdftotext reads the media box). One stray delimiter in a page's
+// content, which readers pass with a warning, no longer empties the page: only the marked line
+// goes, its neighbours stay (pdftotext, and the decoded streams through qpdf).
+TEST(RedactApply, WholePagesAndStrayTokens)
+{
+    QTemporaryDir dir;
+    Fixture::Doc d;
+    d.pages.resize(2);
+    d.pages[0].cropBox = QRectF(200, 300, 200, 200);
+    d.pages[0].texts = {{250, 400, QStringLiteral("Shown"), 12}, {40, 40, QStringLiteral("Marginal"), 12}};
+    d.pages[1].texts = {{72, 700, QStringLiteral("Neighbour above"), 12}};
+    d.pages[1].content = "\n)\nBT /F1 12 Tf 72 600 Td (Concealed) Tj ET\n"
+                         "BT /F1 12 Tf 72 500 Td (Neighbour below) Tj ET";
+    QByteArray input = built(d);
+    // The texts' font is /F1 of the page's resources.
+    ASSERT_TRUE(input.contains("/F1"));
+    Redactor::Mark whole;
+    whole.page = 0;
+    whole.rects = {QRectF(200, 300, 200, 200)};   // the visible box
+    whole.wholePage = true;
+    Redactor::Mark line;
+    line.page = 1;
+    line.rects = {QRectF(70, 595, 100, 20)};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(input, {}, {whole, line}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    ASSERT_TRUE(Witness::pdfToText(inPath, 1).contains(QLatin1String("Marginal")));
+    ASSERT_TRUE(Witness::pdfToText(inPath, 2).contains(QLatin1String("Concealed")));
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    const QString first = Witness::pdfToText(outPath, 1);
+    const QString second = Witness::pdfToText(outPath, 2);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_FALSE(first.contains(QLatin1String("Marginal"))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QLatin1String("Shown"))) << first.toStdString();
+    EXPECT_FALSE(second.contains(QLatin1String("Concealed"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("Neighbour above"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("Neighbour below"))) << second.toStdString();
+    const QByteArray qdf = qdfBytes(outPath);
+    ASSERT_FALSE(qdf.isEmpty());
+    for (const char* gone : {"Marginal", "Shown", "Concealed"})
+        EXPECT_FALSE(qdf.contains(gone)) << gone;
+    EXPECT_TRUE(report.notes.isEmpty()) << report.notes.value(0).toStdString();
+}
