@@ -351,6 +351,11 @@ TEST_F(Protect, CertificateSecurityAppliedSavedAndOpenedWithDigitalIds)
     EXPECT_EQ(engine.effectivePermissions(bobs2.id), kRestricted.pValue());
     EXPECT_EQ(engine.certificateOpenedWith(bobs2.id), QStringLiteral("Bob"));
     EXPECT_FALSE(engine.securityInfo(bobs2.id).ownerAccess);
+    // Document Properties tells certificate security and the recipient's permissions, although the
+    // document is held decrypted.
+    const DocProperties props = engine.properties(bobs2.id);
+    EXPECT_TRUE(props.certificate);
+    EXPECT_EQ(props.permissions, kRestricted.pValue());
     EXPECT_EQ(texts(bobs2.id), before);
     PdfEngine::EditResult removed = engine.removeSecurity(bobs2.id, {});
     EXPECT_FALSE(removed.ok);
