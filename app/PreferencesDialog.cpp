@@ -72,7 +72,7 @@ bool PreferencesDialog::categoryShown(int category)
 {
     if (s_everyCategory)
         return category >= 0 && category < CategoryCount;
-    // Signatures comes with signing; its page is listed from then on.
+    // A page is listed once the feature it sets exists.
     static const bool shown[CategoryCount] = {
         true,    // General
         true,    // Documents
@@ -81,7 +81,7 @@ bool PreferencesDialog::categoryShown(int category)
         true,    // Reading: read aloud takes its voice, speed and volume
         true,    // Commenting: comment marks carry the author
         true,    // Identity: field editors suggest its entries
-        false,   // Signatures
+        true,    // Signatures: signing, the timestamp servers, checking at opening, trust
         true,    // Security (Enhanced)
         true,    // Updater: the window runs "Check now"
     };
