@@ -236,9 +236,9 @@ std::string utf32ToUtf8(const std::u32string& text);
 std::string utf16ToUtf8(FPDF_WIDESTRING text);
 
 // The work of a walk down a tree that a file supplies (a name tree, the form's fields), made
-// outside the fz_try that runs the walk (it has destructors). A node reached by several paths,
-// (a /Kids array listing one node twice, at every level of a deep tree), is visited once: the
-// walk costs the tree's objects, never its paths.
+// outside the fz_try that runs the walk (it has destructors). A node reached by several paths (a
+// /Kids array listing one node twice, at every level of a deep tree) is visited once: the walk
+// costs the tree's objects, never its paths.
 struct KidsWalk {
     static constexpr int kMaxDepth = 32;
     static constexpr size_t kMaxNodes = 1u << 20;
