@@ -697,19 +697,21 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
              QPDF doc;
              doc.setSuppressWarnings(true);
              doc.processMemoryFile("attacked", pdf.constData(), size_t(pdf.size()));
+             const QPDFObjectHandle sneaky = QPDFObjectHandle::parse(&doc, "30 0 R");
              QPDFObjectHandle root = doc.getRoot().shallowCopy();
              QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
              QPDFObjectHandle fieldList = form.getKey("/Fields").shallowCopy();
-             fieldList.appendItem(QPDFObjectHandle::parse("30 0 R"));
+             fieldList.appendItem(sneaky);
              form.replaceKey("/Fields", fieldList);
              root.replaceKey("/AcroForm", form);
-             QPDFObjectHandle page = doc.getAllPages().at(0).shallowCopy();
+             QPDFObjectHandle first = doc.getAllPages().at(0);
+             QPDFObjectHandle page = first.shallowCopy();
              QPDFObjectHandle annots = page.getKey("/Annots").shallowCopy();
-             annots.appendItem(QPDFObjectHandle::parse("30 0 R"));
+             annots.appendItem(sneaky);
              page.replaceKey("/Annots", annots);
              return Objects{
                  {doc.getRoot().getObjectID(), 0, QByteArray::fromStdString(root.unparseResolved())},
-                 {doc.getAllPages().at(0).getObjectID(), 0, QByteArray::fromStdString(page.unparseResolved())},
+                 {first.getObjectID(), 0, QByteArray::fromStdString(page.unparseResolved())},
                  {30, 0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sneaky) /Rect [70 685 400 712] /F 4 /P 3 0 R "
                          "/AP << /N 31 0 R >> >>"},
                  {31, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 330 27]",
