@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+// The seeds too: the fuzzer starts from them, and a seed that takes longer than its time-out ends
+// the run before it begins.
 TEST(FuzzRegressions, FoundInputsNoLongerCrash)
 {
-    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FUZZ_REGRESSIONS)}, exerciseDocument), 0);
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FUZZ_REGRESSIONS), QStringLiteral(QM_FUZZ_SEEDS)},
+                                    exerciseDocument),
+              0);
 }
 
 TEST(FuzzRegressions, FoundFontFilesNoLongerCrash)
