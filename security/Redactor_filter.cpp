@@ -848,10 +848,14 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
         for (const auto& [offset, length] : strays)
             readable.replace(offset, length, length, ' ');
     }
+    const QTransform base = state.ctm;
     Walk walk(context, strays.empty() ? content : readable, tokens, std::move(state));
-    if (!walk.run())
+    const bool walked = walk.run();
+    // Text in a pattern's cell is drawn wherever the pattern fills, under a mark as well.
+    const bool patterns = filterPatterns(context, base);
+    if (!walked && !patterns)
         return false;
-    out = std::move(walk.output());
+    out = walked ? std::move(walk.output()) : content;
 
     // A picture or form replaced wherever this stream draws it leaves its resources.
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();

@@ -172,6 +172,12 @@ bool showText(FilterContext& context, const GraphicsState& state, QTransform& te
 // background or frame that a mark only touches stays.
 bool shapeUnderMarks(const QRectF& bounds, const PageJob& job);
 
+// Gives every tiling pattern of the context's resources whose cell draws under a mark (in any of
+// its copies) a filtered copy, entered under the same name in a private copy of /Pattern; a cell
+// that cannot be examined becomes empty. `base` maps the space the resources belong to onto the
+// page. True when any pattern was replaced.
+bool filterPatterns(FilterContext& context, const QTransform& base);
+
 // What to do with the `Do` of the XObject `name`, drawn under `state`.
 enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };
 // Keep: the XObject is not affected. Replace: `replacement` holds "/Name Do" of a filtered form or
