@@ -317,6 +317,9 @@ private:
     void holdConstruction(const std::string& op, size_t end);
     void growBounds(Subpath& subpath, double x, double y) const;
     void writePath(const std::string& op, size_t end);
+    void notePattern(const std::string& op);
+    void notePatternArea(const std::string& pattern, const QRectF& area);
+    void notePatternsEverywhere();
     void flushPath();
     void clearPath();
     void endInlineImage();
@@ -437,6 +440,7 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     }
     if (m_dropDepth > 0)
         return;
+    notePattern(op);
 
     if (isConstruction(op)) {
         holdConstruction(op, end);
@@ -510,6 +514,9 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             text = operand(2);
             prefix = contentNumber(wordSpacing) + " Tw " + contentNumber(charSpacing) + " Tc T* ";
         }
+        // Text filled or stroked with a pattern: its place is not followed here, so the pattern
+        // counts as painted everywhere.
+        notePatternsEverywhere();
         std::string replacement;
         if (showText(m_context, m_state, m_textMatrix, text, op == "TJ", replacement)) {
             m_out += leading(first);
@@ -521,6 +528,8 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             return;
         }
     } else if (op == "Do") {
+        // A form drawn while a pattern is current may paint with it: counted as everywhere.
+        notePatternsEverywhere();
         drawXObject(first, end);
         return;
     }
@@ -571,8 +580,50 @@ void Walk::growBounds(Subpath& subpath, double x, double y) const
 // The held path at its painting operator (or "n"): subpaths under a mark or outside the crop box
 // are removed; a clipping path and one ended with "n" paint nothing and stay whole. The state
 // operators held with the path are always written, in its place.
+// Which pattern, if any, fills and strokes from here on: set by scn and SCN with a name, gone with
+// any other colour.
+void Walk::notePattern(const std::string& op)
+{
+    static const std::set<std::string> fillColours{"cs", "sc", "scn", "g", "rg", "k"};
+    static const std::set<std::string> strokeColours{"CS", "SC", "SCN", "G", "RG", "K"};
+    const bool fill = fillColours.count(op) > 0;
+    if (!fill && strokeColours.count(op) == 0)
+        return;
+    QPDFObjectHandle last = m_operands.empty() ? QPDFObjectHandle::newNull() : operand(m_operands.size() - 1);
+    const std::string name = (op == "scn" || op == "SCN") && last.isName() ? last.getName() : std::string();
+    (fill ? m_state.fillPattern : m_state.strokePattern) = name;
+}
+
+// Notes where a pattern was painted, for its cells' filtering.
+void Walk::notePatternArea(const std::string& pattern, const QRectF& area)
+{
+    if (!pattern.empty())
+        m_context.patternAreas[pattern].append(area);
+}
+
+void Walk::notePatternsEverywhere()
+{
+    const QRectF everywhere(-1e7, -1e7, 2e7, 2e7);
+    notePatternArea(m_state.fillPattern, everywhere);
+    notePatternArea(m_state.strokePattern, everywhere);
+}
+
 void Walk::writePath(const std::string& op, size_t end)
 {
+    if (op != "n") {
+        QRectF painted;
+        for (const Subpath& subpath : m_subpaths) {
+            if (subpath.hasBounds)
+                painted = painted.united(subpath.bounds);
+        }
+        const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+        const bool fills = op != "S" && op != "s";
+        // A stroke reaches beyond the path by half its width, which is not followed: a margin.
+        if (fills)
+            notePatternArea(m_state.fillPattern, painted);
+        if (strokes)
+            notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
+    }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));
     std::string kept;

@@ -135,6 +135,8 @@ struct GraphicsState {
     double rise = 0;
     int renderMode = 0;
     std::string fontName;                   // the font resource name, with its slash
+    std::string fillPattern;                // the pattern filling, with its slash; empty: a colour
+    std::string strokePattern;              // the pattern stroking
 };
 
 // The state of one filtered stream (a page's content or one form's).
@@ -148,6 +150,9 @@ struct FilterContext {
     std::map<std::string, FontMetrics> fonts;
     std::set<std::string> keptXObjects;     // names whose Do stayed as it was
     std::set<std::string> replacedXObjects; // names whose Do was replaced or removed
+    // Where each pattern (by resource name) was painted, in page space: what a mark over one of
+    // its cells must also cover for the cell to show there.
+    std::map<std::string, QList<QRectF>> patternAreas;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;

@@ -368,8 +368,22 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             QPDFObjectHandle value = dict.getKey(key);
             return value.isNumber() ? value.getNumericValue() : 0.0;
         };
+        // Only where this stream painted with the pattern do its cells show.
+        const auto painted = context.patternAreas.find(name);
+        if (painted == context.patternAreas.end())
+            continue;
         PageJob cellJob = job;
-        cellJob.rects = marksOnTheCell(job, toPage, cell, number("/XStep"), number("/YStep"));
+        cellJob.rects.clear();
+        for (const QRectF& mark : job.rects) {
+            for (const QRectF& area : painted->second) {
+                const QRectF shown = mark.intersected(area.normalized());
+                if (shown.width() > 0 && shown.height() > 0)
+                    cellJob.rects.append(shown);
+            }
+        }
+        if (cellJob.rects.isEmpty())
+            continue;
+        cellJob.rects = marksOnTheCell(cellJob, toPage, cell, number("/XStep"), number("/YStep"));
         if (!overlapsAny(toPage.mapRect(cell), cellJob.rects.constData(), cellJob.rects.size()))
             continue;
         std::string content;
