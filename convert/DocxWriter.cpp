@@ -12,7 +12,6 @@ using namespace OfficeExport;
 namespace {
 
 const QString kSchemas = QStringLiteral("http://schemas.openxmlformats.org/");
-const QString kRelTypes = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 
 // The DrawingML picture shared by inline and anchored drawings.
 QString graphicXml(const DocxWriter::PicturePart& part, qint64 cx, qint64 cy)

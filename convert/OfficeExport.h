@@ -122,6 +122,10 @@ qint64 scaledUnits(double value, double factor, qint64 low, qint64 high);
 // U+200E and U+200F, the byte order mark and U+FFFE are dropped.
 QString officeText(const QString& text);
 
+// The prefix of every relationship type of the packages.
+inline const QString kRelTypes =
+    QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
+
 // The four parts every package has.
 QString contentTypesXml(const QString& overrides);
 QString packageRelsXml(const QString& type, const QString& target);

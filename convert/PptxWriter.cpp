@@ -11,7 +11,6 @@ const QString kNamespaces = QStringLiteral(
     "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
     "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"");
-const QString kRelTypes = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 const QString kContentTypes = QStringLiteral("application/vnd.openxmlformats-officedocument.");
 
 // The range of DrawingML coordinates.
