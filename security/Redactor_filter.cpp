@@ -143,7 +143,9 @@ bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString
         const auto at = static_cast<size_t>(std::max<qpdf_offset_t>(warning.getFilePosition(), 0));
         const auto token = std::find_if(collector.tokens.begin(), collector.tokens.end(),
                                         [at](const Token& t) { return t.offset == at; });
-        if (token == collector.tokens.end() || !token->object.isNull() || !strays) {
+        static const std::set<std::string> delimiters{")", "]", ">>", "{", "}"};
+        if (token == collector.tokens.end() || !token->object.isNull() || !strays
+            || delimiters.count(content.substr(token->offset, token->length)) == 0) {
             problem = describe(warning);
             return false;
         }

@@ -618,16 +618,16 @@ QByteArray attackBase()
          streamText("/Type /XObject /Subtype /Form /BBox [0 0 200 30]", "/Tx BMC BT (Ann) Tj ET EMC")});
 }
 
-// Object `number` of `pdf` as it stands (after signing), given to `edit` as a copy to change and
-// written again under its number.
-Change edited(int number, std::function<void(QPDFObjectHandle)> edit)
+// Object `number` of `pdf` as it stands (after signing), given to `edit` as a copy to change (with
+// its document, for references) and written again under its number.
+Change edited(int number, std::function<void(QPDF&, QPDFObjectHandle)> edit)
 {
     return update([number, edit](const QByteArray& pdf) {
         QPDF doc;
         doc.setSuppressWarnings(true);
         doc.processMemoryFile("attacked", pdf.constData(), size_t(pdf.size()));
         QPDFObjectHandle copy = doc.getObject(number, 0).shallowCopy();
-        edit(copy);
+        edit(doc, copy);
         return Objects{{number, 0, QByteArray::fromStdString(copy.unparseResolved())}};
     });
 }
@@ -635,7 +635,9 @@ Change edited(int number, std::function<void(QPDFObjectHandle)> edit)
 // `key` of object `number` set to the parsed `value`.
 Change changed(int number, const char* key, const char* value)
 {
-    return edited(number, [key, value](QPDFObjectHandle object) { object.replaceKey(key, QPDFObjectHandle::parse(value)); });
+    return edited(number, [key, value](QPDF& doc, QPDFObjectHandle object) {
+        object.replaceKey(key, QPDFObjectHandle::parse(&doc, value));
+    });
 }
 
 } // namespace
@@ -665,7 +667,7 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
          {shown}},
         {"hide: the form's fields drawn anew by every reader",
          edited(1,
-                [](QPDFObjectHandle root) {
+                [](QPDF&, QPDFObjectHandle root) {
                     QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
                     form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
                     root.replaceKey("/AcroForm", form);
