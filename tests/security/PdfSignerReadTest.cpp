@@ -636,7 +636,8 @@ Change edited(int number, std::function<void(QPDF&, QPDFObjectHandle)> edit)
 Change changed(int number, const char* key, const char* value)
 {
     return edited(number, [key, value](QPDF& doc, QPDFObjectHandle object) {
-        object.replaceKey(key, QPDFObjectHandle::parse(&doc, value));
+        // Parsed inside an array: qpdf reads a reference alone as a number with trailing text.
+        object.replaceKey(key, QPDFObjectHandle::parse(&doc, "[" + std::string(value) + "]").getArrayItem(0));
     });
 }
 
@@ -699,7 +700,7 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
              QPDF doc;
              doc.setSuppressWarnings(true);
              doc.processMemoryFile("attacked", pdf.constData(), size_t(pdf.size()));
-             const QPDFObjectHandle sneaky = QPDFObjectHandle::parse(&doc, "30 0 R");
+             const QPDFObjectHandle sneaky = QPDFObjectHandle::parse(&doc, "[30 0 R]").getArrayItem(0);
              QPDFObjectHandle root = doc.getRoot().shallowCopy();
              QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
              QPDFObjectHandle fieldList = form.getKey("/Fields").shallowCopy();
