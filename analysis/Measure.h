@@ -51,6 +51,10 @@ struct Spec {
     QColor color;
     QString author;
     QString name; // the annotation's /NM; empty makes one up
+    // The value as measured where it was shown (points, or square points for an area); negative:
+    // measured from `points`. The written text then says what the user was shown, not a value
+    // measured again from points moved to another grid.
+    double value = -1;
 };
 
 // "Distance", "Perimeter", "Area"; empty for any other kind.

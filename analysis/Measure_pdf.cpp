@@ -110,7 +110,7 @@ QPDFObjectHandle numberArrayText(std::initializer_list<double> values)
 // The annotation of one spec on `page`; its /NM in *name.
 QPDFObjectHandle measurement(QPDF& pdf, const Spec& spec, QPDFObjectHandle page, QString* name)
 {
-    const double value = spec.kind == 2 ? area(spec.points) : length(spec.points);
+    const double value = spec.value >= 0 ? spec.value : spec.kind == 2 ? area(spec.points) : length(spec.points);
     const QString valueString = valueText(spec.kind, value, spec.scale);
 
     // Rectangles here are in PDF user space with y up: top() is the lower edge.

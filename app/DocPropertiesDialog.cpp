@@ -67,11 +67,8 @@ DocPropertiesDialog::DocPropertiesDialog(PdfEngine* engine, const DocInfo& info,
 
     auto* security = new QWidget;
     auto* securityForm = new QFormLayout(security);
-    const bool secured = props.securityRevision >= 0;
-    securityForm->addRow(tr("Security method:"),
-                         new QLabel(secured ? tr("Password security (standard handler, revision %1)")
-                                                  .arg(props.securityRevision)
-                                            : tr("No security")));
+    const bool secured = props.certificate || props.securityRevision >= 0;
+    securityForm->addRow(tr("Security method:"), new QLabel(securityMethodText(props)));
     const struct {
         const char* label;
         unsigned long bit;
@@ -131,6 +128,15 @@ DocPropertiesDialog::DocPropertiesDialog(PdfEngine* engine, const DocInfo& info,
     auto* column = new QVBoxLayout(this);
     column->addWidget(tabs, 1);
     column->addWidget(buttons);
+}
+
+QString DocPropertiesDialog::securityMethodText(const DocProperties& props)
+{
+    if (props.certificate)
+        return tr("Certificate security");
+    if (props.securityRevision >= 0)
+        return tr("Password security (standard handler, revision %1)").arg(props.securityRevision);
+    return tr("No security");
 }
 
 DocPropertiesDialog::~DocPropertiesDialog()

@@ -37,6 +37,9 @@ public:
     static QString dateText(const QString& stored);
     // 17 reads "1.7"; a version below 1 reads "—".
     static QString versionText(int fileVersion);
+    // The "Security method:" row: certificate security, password security with its handler's
+    // revision, or none.
+    static QString securityMethodText(const DocProperties& props);
     // The size of the page in inches and millimetres; "—" for a document without pages.
     static QString pageSizeText(const QList<QSizeF>& pageSizes, int page);
     // A font's shown name and embedding text ("Embedded subset", "Embedded", "Not embedded").

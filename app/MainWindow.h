@@ -465,7 +465,9 @@ public:
 
     // The permission gate. Whether the tool of that launcher name may run on the current tab's
     // document; false after the note that says what is refused and how to unlock. The home page
-    // and names the gate does not know allow everything without asking the engine.
+    // and names the gate does not know allow everything without asking the engine. "security"
+    // (applying, replacing or removing security) passes only where the engine grants the right to
+    // change security (PdfEngine::securityChangeAllowed).
     bool toolPermitted(const QString& tool);
     // Whether the tab (null allows) grants at least one of the /P bits; otherwise the refusal
     // note with `what` and false.

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "SignUi.h"
+#include "Update.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,7 +73,7 @@ bool PreferencesDialog::categoryShown(int category)
 {
     if (s_everyCategory)
         return category >= 0 && category < CategoryCount;
-    // Signatures comes with signing; its page is listed from then on.
+    // A page is listed once the feature it sets exists.
     static const bool shown[CategoryCount] = {
         true,    // General
         true,    // Documents
@@ -81,7 +82,7 @@ bool PreferencesDialog::categoryShown(int category)
         true,    // Reading: read aloud takes its voice, speed and volume
         true,    // Commenting: comment marks carry the author
         true,    // Identity: field editors suggest its entries
-        false,   // Signatures
+        true,    // Signatures: signing, the timestamp servers, checking at opening, trust
         true,    // Security (Enhanced)
         true,    // Updater: the window runs "Check now"
     };
@@ -279,6 +280,10 @@ PreferencesDialog::PreferencesDialog(const QList<QString>& voices, QWidget* pare
     form->addRow(checkNow);
     form->addRow(note(tr("Quillmar only installs updates signed by Marrowbeck, and only after you agree. The check "
                          "sends no personal information.")));
+    if (!Update::feedConfigured()) {
+        checkUpdates->setEnabled(false);
+        form->addRow(note(tr("This build of Quillmar has no update feed, so it never checks for updates.")));
+    }
     addPage(page, "update", tr("Updater"));
 
     connect(categories, &QListWidget::currentRowChanged, pages, &QStackedWidget::setCurrentIndex);

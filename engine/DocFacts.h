@@ -22,6 +22,7 @@ struct DocProperties {
     QString modDate;
     int fileVersion = 0;          // 14 for PDF 1.4, 17 for 1.7; 0 when unknown
     int securityRevision = -1;    // standard security handler revision; -1 when not encrypted
+    bool certificate = false;     // certificate security; the permissions are the recipient's
     unsigned long permissions = 0xFFFFFFFF;
     bool tagged = false;
 };

@@ -643,8 +643,15 @@ public:
 
     // Blocking. Runs `transform` as an undoable edit. A failure without a text says
     // "Couldn't %1." with `verb`; every failure is logged as "%1: %2" (verb, the transform's text)
-    // and leaves the document, its password and its certificate state as they were.
-    EditResult transformSecurity(int docId, const QString& verb, const SecurityTransform& transform);
+    // and leaves the document, its password and its certificate state as they were. Refused
+    // unless the document was opened with the right to change its security (securityChangeAllowed)
+    // or `typedPassword`, typed by the user for this change, is its permissions password.
+    EditResult transformSecurity(int docId, const QString& verb, const SecurityTransform& transform,
+                                 const QByteArray& typedPassword = QByteArray());
+    // Blocking. Whether the document was opened with the right to change its security: not
+    // encrypted, opened with the permissions password, or by a certificate recipient (or with a
+    // password) granted every permission. True for an id that is not open.
+    bool securityChangeAllowed(int docId);
     // Blocking. What protects the open document and what its password allows; the default record
     // (not encrypted, every permission) for an id that is not open.
     Security::Info securityInfo(int docId);
@@ -777,6 +784,8 @@ private:
     void releaseDoc(OpenDoc& doc);
     OpenDoc* findDoc(int docId);
     LDoc* docHandle(int docId) const;
+    // Whether `doc` was opened with the right to change its security (securityChangeAllowed).
+    static bool securityRights(const OpenDoc* doc);
 
     void attachForm(OpenDoc& doc);
     void detachForm(OpenDoc& doc);

@@ -98,6 +98,12 @@ DocProperties PdfEngine::doProperties(int docId)
         props.fileVersion = version;
     props.securityRevision = FPDF_GetSecurityHandlerRevision(doc);
     props.permissions = FPDF_GetDocPermissions(doc);
+    // A document under certificate security is held decrypted: the library sees no security, the
+    // record keeps it.
+    if (const OpenDoc* open = findDoc(docId); open && open->pubSecState.present()) {
+        props.certificate = true;
+        props.permissions = open->pubSecState.permissions;
+    }
     props.tagged = FPDFCatalog_IsTagged(doc);
     return props;
 }

@@ -17,6 +17,8 @@ namespace {
 const QString kProtectLog = QStringLiteral("protect.log");
 const QString kWrongOwnerPassword = QStringLiteral("That isn't the permissions password.");
 const QString kCertificateForbids = QStringLiteral("Your certificate doesn't allow changing this document's security.");
+const QString kPasswordForbids = QStringLiteral("This document's security doesn't allow changing its security. Choose "
+                                                "Protect a PDF > Enter permissions password to unlock it.");
 
 // Whether the permissions of a certificate recipient include everything a change of security
 // needs.
@@ -30,14 +32,32 @@ bool grantsEverything(quint32 p)
 
 } // namespace
 
+bool PdfEngine::securityRights(const OpenDoc* doc)
+{
+    if (doc->pubSecState.present())
+        return grantsEverything(doc->pubSecState.permissions);
+    return doc->doc && grantsEverything(static_cast<quint32>(FPDF_GetDocPermissions(doc->doc)));
+}
+
+bool PdfEngine::securityChangeAllowed(int docId)
+{
+    return call<bool>(
+        [this, docId] {
+            const OpenDoc* doc = findDoc(docId);
+            return !doc || securityRights(doc);
+        },
+        false);
+}
+
 void PdfEngine::installEnvelopeHooks()
 {
     Security::setEnvelopeHooks({&WinCrypto::sealEnvelope, &WinCrypto::openEnvelope});
 }
 
-PdfEngine::EditResult PdfEngine::transformSecurity(int docId, const QString& verb, const SecurityTransform& transform)
+PdfEngine::EditResult PdfEngine::transformSecurity(int docId, const QString& verb, const SecurityTransform& transform,
+                                                   const QByteArray& typedPassword)
 {
-    return call([this, docId, verb, transform] {
+    return call([this, docId, verb, transform, typedPassword] {
         EditResult result;
         OpenDoc* doc = findDoc(docId);
         if (!doc)
@@ -45,6 +65,16 @@ PdfEngine::EditResult PdfEngine::transformSecurity(int docId, const QString& ver
         const QByteArray before = bytesForEdit(doc, &result);
         if (before.isEmpty())
             return finish(doc, result);
+        // Whoever opened the document without the right to change its security (a recipient with
+        // restricted permissions, a reader with the open password) may not replace or take away the
+        // security either: the new security would be theirs, with every right.
+        const bool typedOwner = !doc->pubSecState.present() && !typedPassword.isEmpty()
+                                && Security::isOwnerPassword(before, typedPassword);
+        if (!typedOwner && !securityRights(doc)) {
+            result.error = doc->pubSecState.present() ? kCertificateForbids : kPasswordForbids;
+            Log::write(kProtectLog, QStringLiteral("%1: %2").arg(verb, result.error));
+            return finish(doc, result);
+        }
         QByteArray newPassword = doc->password;
         Security::PubSecState state = doc->pubSecState;
         QString reason;
@@ -163,16 +193,13 @@ PdfEngine::EditResult PdfEngine::removeSecurity(int docId, const QByteArray& pas
                                          newPassword->clear();
                                      return result;
                                  }
-                                 if (!grantsEverything(state->permissions)) {
-                                     *error = kCertificateForbids;
-                                     return QByteArray();
-                                 }
                                  // The bytes are already plain; without the state the next save
                                  // writes them unencrypted.
                                  *state = Security::PubSecState();
                                  newPassword->clear();
                                  return bytes;
-                             });
+                             },
+                             password);
 }
 
 PdfEngine::EditResult PdfEngine::unlock(int docId, const QByteArray& password)

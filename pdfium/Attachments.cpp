@@ -8,34 +8,17 @@ using Layer::object;
 
 namespace {
 
-constexpr int kMaxDepth = 32;
-
 // Signature fields in field-tree order. A node that says /FT /Sig is one field, whatever widgets
 // hang below it; other nodes are walked through their /Kids.
-void collectSignatures(fz_context* ctx, pdf_obj* ref, int depth, std::vector<pdf_obj*>* out)
+void collectSignatures(fz_context* ctx, pdf_obj* fields, Layer::KidsWalk* walk, std::vector<pdf_obj*>* out)
 {
-    pdf_obj* const field = pdf_resolve_indirect(ctx, ref);
-    if (depth > kMaxDepth || !pdf_is_dict(ctx, field) || pdf_mark_obj(ctx, field))
-        return;
-    fz_try(ctx)
-    {
-        pdf_obj* type = pdf_dict_get(ctx, field, PDF_NAME(FT));
-        if (pdf_name_eq(ctx, type, PDF_NAME(Sig))) {
+    for (int i = 0, n = pdf_array_len(ctx, fields); i < n; ++i) {
+        Layer::walkKids(ctx, pdf_array_get(ctx, fields, i), walk, [ctx, out](pdf_obj* field) {
+            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, field, PDF_NAME(FT)), PDF_NAME(Sig)))
+                return true;
             out->push_back(field);
-        } else {
-            pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
-            const int k = pdf_array_len(ctx, kids);
-            for (int i = 0; i < k; ++i)
-                collectSignatures(ctx, pdf_array_get(ctx, kids, i), depth + 1, out);
-        }
-    }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, field);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
+            return false;
+        });
     }
 }
 
@@ -47,18 +30,17 @@ void readLists(LDoc* doc)
     doc->signatures.clear();
     // Outside the guarded call: a longjmp out of it must not skip a destructor.
     std::vector<std::pair<pdf_obj*, pdf_obj*>> files;
-    const bool ok = guarded<bool>(false, [doc, &files](fz_context* ctx) {
+    Layer::KidsWalk names;
+    Layer::KidsWalk fields;
+    const bool ok = guarded<bool>(false, [doc, &files, &names, &fields](fz_context* ctx) {
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc->doc), PDF_NAME(Root));
-        Layer::collectTree(ctx, pdf_dict_getp(ctx, root, "Names/EmbeddedFiles"), PDF_NAME(Names), &files);
+        Layer::collectTree(ctx, pdf_dict_getp(ctx, root, "Names/EmbeddedFiles"), PDF_NAME(Names), &names, &files);
         for (const auto& entry : files) {
             pdf_obj* spec = pdf_resolve_indirect(ctx, entry.second);
             if (pdf_is_dict(ctx, spec))
                 doc->attachments.push_back(spec);
         }
-        pdf_obj* fields = pdf_dict_getp(ctx, root, "AcroForm/Fields");
-        const int n = pdf_array_len(ctx, fields);
-        for (int i = 0; i < n; ++i)
-            collectSignatures(ctx, pdf_array_get(ctx, fields, i), 0, &doc->signatures);
+        collectSignatures(ctx, pdf_dict_getp(ctx, root, "AcroForm/Fields"), &fields, &doc->signatures);
         return true;
     });
     doc->listsRead = ok;

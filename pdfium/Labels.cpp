@@ -215,11 +215,12 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
         return;
     }
     auto* pairs = new std::vector<std::pair<pdf_obj*, pdf_obj*>>;
+    auto* walk = new Layer::KidsWalk;
     fz_try(ctx)
     {
         // MuPDF's own lookup (pdf_lookup_number) finds exact keys only, but a range covers every
         // page up to the next key.
-        Layer::collectTree(ctx, tree, PDF_NAME(Nums), pairs);
+        Layer::collectTree(ctx, tree, PDF_NAME(Nums), walk, pairs);
         doc->labelRanges.reserve(pairs->size());
         for (const auto& [key, value] : *pairs) {
             if (!pdf_is_int(ctx, key) || !pdf_is_dict(ctx, value))
@@ -237,6 +238,7 @@ void readRanges(fz_context* ctx, LDoc* doc, pdf_obj* tree)
     fz_always(ctx)
     {
         delete pairs;
+        delete walk;
     }
     fz_catch(ctx)
     {

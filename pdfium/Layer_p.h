@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -234,9 +235,43 @@ std::u32string utf8ToUtf32(const char* utf8);
 std::string utf32ToUtf8(const std::u32string& text);
 std::string utf16ToUtf8(FPDF_WIDESTRING text);
 
+// The work of a walk down a tree that a file supplies (a name tree, the form's fields), made
+// outside the fz_try that runs the walk (it has destructors). A node reached by several paths (a
+// /Kids array listing one node twice, at every level of a deep tree) is visited once: the walk
+// costs the tree's objects, never its paths.
+struct KidsWalk {
+    static constexpr int kMaxDepth = 32;
+    static constexpr size_t kMaxNodes = 1u << 20;
+    std::vector<std::pair<pdf_obj*, int>> pending;   // (node as listed, depth), the next last
+    std::unordered_set<pdf_obj*> seen;              // the dictionaries visited
+};
+
+// Visits `root` and the dictionaries below it through /Kids in tree order (a node, then its kids
+// in turn): each once, no deeper than KidsWalk::kMaxDepth and no more than KidsWalk::kMaxNodes in
+// all. `visit(node)` returns whether to go below `node`. May throw.
+template <class Visit>
+void walkKids(fz_context* ctx, pdf_obj* root, KidsWalk* walk, Visit visit)
+{
+    walk->pending.clear();
+    walk->pending.emplace_back(root, 0);
+    while (!walk->pending.empty() && walk->seen.size() < KidsWalk::kMaxNodes) {
+        const auto [ref, depth] = walk->pending.back();
+        walk->pending.pop_back();
+        pdf_obj* const node = pdf_resolve_indirect(ctx, ref);
+        if (depth > KidsWalk::kMaxDepth || !pdf_is_dict(ctx, node) || !walk->seen.insert(node).second)
+            continue;
+        if (!visit(node))
+            continue;
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i)
+            walk->pending.emplace_back(pdf_array_get(ctx, kids, i), depth + 1);
+    }
+}
+
 // The (key, value) pairs of a name or number tree, `pairs` being /Names or /Nums, in tree
-// order. /Kids are followed to a bounded depth and never twice. May throw.
-void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
+// order. Each node is read once (walkKids). May throw.
+void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, KidsWalk* walk,
+                 std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
 
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
 // entries) by a flat one of the pages it holds; a sound tree's walk becomes the page list.

@@ -252,35 +252,15 @@ unsigned long putUtf16(const char* utf8, void* buffer, unsigned long buflen)
     return putUtf16(utf8ToUtf16(utf8), buffer, buflen);
 }
 
-void collectTree(fz_context* ctx, pdf_obj* ref, pdf_obj* pairs, std::vector<std::pair<pdf_obj*, pdf_obj*>>* out)
+void collectTree(fz_context* ctx, pdf_obj* ref, pdf_obj* pairs, KidsWalk* walk,
+                 std::vector<std::pair<pdf_obj*, pdf_obj*>>* out)
 {
-    struct Walk {
-        static void node(fz_context* ctx, pdf_obj* ref, pdf_obj* pairs, int depth,
-                         std::vector<std::pair<pdf_obj*, pdf_obj*>>* out)
-        {
-            pdf_obj* const node = pdf_resolve_indirect(ctx, ref);
-            if (depth > 32 || !pdf_is_dict(ctx, node) || pdf_mark_obj(ctx, node))
-                return;
-            fz_try(ctx)
-            {
-                pdf_obj* items = pdf_dict_get(ctx, node, pairs);
-                for (int i = 0, n = pdf_array_len(ctx, items); i + 1 < n; i += 2)
-                    out->emplace_back(pdf_array_get(ctx, items, i), pdf_array_get(ctx, items, i + 1));
-                pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-                for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-                    Walk::node(ctx, pdf_array_get(ctx, kids, i), pairs, depth + 1, out);
-            }
-            fz_always(ctx)
-            {
-                pdf_unmark_obj(ctx, node);
-            }
-            fz_catch(ctx)
-            {
-                fz_rethrow(ctx);
-            }
-        }
-    };
-    Walk::node(ctx, ref, pairs, 0, out);
+    walkKids(ctx, ref, walk, [ctx, pairs, out](pdf_obj* node) {
+        pdf_obj* items = pdf_dict_get(ctx, node, pairs);
+        for (int i = 0, n = pdf_array_len(ctx, items); i + 1 < n; i += 2)
+            out->emplace_back(pdf_array_get(ctx, items, i), pdf_array_get(ctx, items, i + 1));
+        return true;
+    });
 }
 
 unsigned long putBytes(const void* data, size_t size, void* buffer, unsigned long buflen)

@@ -38,6 +38,7 @@ struct Shape {
     std::vector<LDoc::PageRun> runs;   // the pages in order, as runs of the arrays listing them
     std::vector<int> numbers;          // per page, its object number (0: written in place)
     std::vector<int> nodes;            // the object numbers of the nodes read
+    std::unordered_set<pdf_obj*> walked;  // the nodes read: one listed again is not read twice
     bool plain = true;                 // false: the tree is unsound (or, unread pages aside, may be)
 };
 
@@ -91,8 +92,11 @@ int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj
              Shape* s)
 {
     pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
-    // Not a dictionary, too deep, or seen before on the way down.
-    if (!pdf_is_dict(ctx, dict) || depth > kMaxDepth || pdf_mark_obj(ctx, dict)) {
+    // Not a dictionary, too deep, or seen before on the way down. A node (not a page) reached
+    // again by another path is not read twice either: listed twice at every level of a deep tree,
+    // it would be read once per path.
+    if (!pdf_is_dict(ctx, dict) || depth > kMaxDepth || (!isPageDict(ctx, dict) && !s->walked.insert(dict).second)
+        || pdf_mark_obj(ctx, dict)) {
         s->plain = false;
         return 0;
     }

@@ -169,11 +169,27 @@ QByteArray identity(QPDFObjectHandle object, int index)
     return "direct " + QByteArray::number(index);
 }
 
+// An optional-content entry decides whether an annotation shows at all.
+QByteArray optionalContent(QPDFObjectHandle annot, Digester& digester)
+{
+    QPDFObjectHandle oc = annot.getKey("/OC");
+    return oc.isNull() ? QByteArray("null") : digester.digest({oc}).toHex();
+}
+
+// Comments that only mark text or hold a note, and cannot hide what lies under them.
+bool coversContent(QPDFObjectHandle annot)
+{
+    static const std::set<std::string> marks{"/Text", "/Popup", "/Highlight", "/Underline", "/StrikeOut", "/Squiggly"};
+    QPDFObjectHandle subtype = annot.getKey("/Subtype");
+    return !subtype.isName() || marks.count(subtype.getName()) == 0;
+}
+
 QString commentKey(QPDFObjectHandle annot, Digester& digester)
 {
     QByteArray key;
     for (const char* name : {"/Subtype", "/Rect", "/Contents", "/NM", "/F"})
         key += resolvedText(annot.getKey(name));
+    key += optionalContent(annot, digester);
     QPDFObjectHandle appearances = annot.getKey("/AP");
     QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle::newNull();
     key += normal.isNull() ? QByteArray("null") : digester.digest({normal}).toHex();
@@ -186,7 +202,27 @@ QByteArray widgetLook(QPDFObjectHandle widget, Digester& digester)
     if (!appearances.isDictionary())
         return {};
     return digester.digest({appearances}, resolvedText(widget.getKey("/AS")) + resolvedText(widget.getKey("/F"))
-                                              + resolvedText(widget.getKey("/Rect")));
+                                              + resolvedText(widget.getKey("/Rect")) + optionalContent(widget, digester));
+}
+
+// What the catalog decides about how every page is shown, followed into every object it reaches.
+QByteArray documentLook(QPDF& pdf, Digester& digester)
+{
+    QPDFObjectHandle root = pdf.getRoot();
+    QList<QPDFObjectHandle> roots{root.getKey("/OCProperties")};
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (form.isDictionary()) {
+        // The field list is compared field by field, and /SigFlags only says that signatures are
+        // there; everything else here changes how fields are drawn (/NeedAppearances, /DA, /DR,
+        // /Q).
+        QPDFObjectHandle settings = form.shallowCopy();
+        settings.removeKey("/Fields");
+        settings.removeKey("/SigFlags");
+        roots << settings;
+    } else {
+        roots << QPDFObjectHandle::newNull();
+    }
+    return digester.digest(roots, "document look ");
 }
 
 } // namespace
@@ -235,6 +271,7 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
         summary.pageDigests << digester.digest(roots);
 
         QStringList comments;
+        QStringList covers;
         QMap<QByteArray, WidgetLook> widgets;
         QPDFObjectHandle annots = dict.getKey("/Annots");
         if (annots.isArray()) {
@@ -250,14 +287,19 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                                               widgetLook(annot, digester)});
                 } else {
                     comments << commentKey(annot, digester);
+                    if (coversContent(annot))
+                        covers << comments.constLast();
                 }
             }
         }
         comments.sort(Qt::CaseSensitive);
+        covers.sort(Qt::CaseSensitive);
         summary.pageComments << comments;
+        summary.pageCovers << covers;
         summary.pageWidgets << widgets;
         ++summary.pageCount;
     }
+    summary.documentLook = documentLook(pdf, digester);
     return summary;
 }
 
@@ -306,6 +348,7 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
     } else {
         QStringList pages;
         bool comments = false;
+        bool covers = false;
         for (int i = 0; i < current.pageCount; ++i) {
             bool changed = current.pageDigests.value(i) != revision.pageDigests.value(i);
             const QMap<QByteArray, WidgetLook> now = current.pageWidgets.value(i);
@@ -323,6 +366,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
                 pages << QString::number(i + 1);
             if (current.pageComments.value(i) != revision.pageComments.value(i))
                 comments = true;
+            if (current.pageCovers.value(i) != revision.pageCovers.value(i))
+                covers = true;
         }
         if (!pages.isEmpty()) {
             report.changes << QStringLiteral("The content of page %1 was changed.").arg(pages.join(QStringLiteral(", ")));
@@ -330,8 +375,16 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         }
         if (comments) {
             report.changes << QStringLiteral("Comments were added, changed or removed.");
-            refused = refused || level < 3;
+            // A certification that allows comments allows notes and text markups: a comment that
+            // can cover the page (a box, a stamp, free text drawn over a clause) changes what the
+            // page shows.
+            refused = refused || level < 3 || (certification != 0 && covers);
         }
+    }
+    if (current.documentLook != revision.documentLook) {
+        report.changes << QStringLiteral("How the document is shown was changed: its layers or how its form fields "
+                                         "are drawn.");
+        refused = true;
     }
     if (filled) {
         report.changes << QStringLiteral("Form fields were filled in.");

@@ -149,9 +149,16 @@ struct RevisionSummary {
     // SHA-256 per page of its content streams, boxes, rotation and resources, each followed into
     // every object and stream it reaches (raw stream data, as stored).
     QList<QByteArray> pageDigests;
-    // Per page, the sorted keys of its comments (subtype, rect, contents, name, flags and a
-    // digest of the normal appearance).
+    // Per page, the sorted keys of its comments (subtype, rect, contents, name, flags, optional
+    // content and a digest of the normal appearance).
     QList<QStringList> pageComments;
+    // Per page, the sorted keys of those of its comments that can cover what the page shows: all
+    // but notes, their pop-ups and the text markups (highlight, underline, strike-out, squiggly).
+    QList<QStringList> pageCovers;
+    // SHA-256 of what the document as a whole decides about how its pages are shown: its optional
+    // content (layers shown or hidden, by default and by usage) and its form's settings for
+    // drawing fields (all of /AcroForm but the field list).
+    QByteArray documentLook;
     // Per page, its widgets by object identity.
     QList<QMap<QByteArray, WidgetLook>> pageWidgets;
     QHash<QString, QByteArray> fieldValues;   // fields other than signature fields: value text

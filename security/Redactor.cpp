@@ -2,6 +2,7 @@
 #include "Redactor_p.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <string>
 
 namespace Redactor {
 namespace {
@@ -119,6 +123,60 @@ QPDFObjectHandle markAnnotation(QPDF& pdf, const Mark& mark, const QList<QRectF>
     return pdf.makeIndirectObject(annot);
 }
 
+// Counts the bytes a stream decodes to and stops the decoding once they pass `limit`.
+class DecodedSize : public Pipeline {
+public:
+    explicit DecodedSize(size_t limit) : Pipeline("decoded size", nullptr), m_limit(limit) {}
+    void write(unsigned char const*, size_t len) override
+    {
+        m_size += len;
+        if (m_size > m_limit) {
+            m_over = true;
+            throw std::length_error("decoded size limit");
+        }
+    }
+    void finish() override {}
+    bool over() const { return m_over; }
+    size_t size() const { return m_size; }
+
+private:
+    size_t m_limit;
+    size_t m_size = 0;
+    bool m_over = false;
+};
+
+// An object stream that a few kilobytes inflate into megabytes (of nulls, say) makes every object
+// in it parsed and written one by one, for tens of seconds. Real object streams hold dictionaries
+// that compress a few times over, so one that decodes to more than a megabyte at over 200 times
+// its size is refused before any object in it is read. Throws a sentence for the user.
+void refuseInflatingObjectStreams(QPDF& pdf)
+{
+    constexpr size_t kPlainSize = size_t(1) << 20;
+    constexpr size_t kRatio = 200;
+    std::set<int> streams;
+    for (const auto& [id, entry] : pdf.getXRefTable()) {
+        if (entry.getType() == 2)
+            streams.insert(entry.getObjStreamNumber());
+    }
+    for (int number : streams) {
+        QPDFObjectHandle stream = pdf.getObjectByID(number, 0);
+        if (!stream.isStream())
+            continue;
+        QPDFObjectHandle length = stream.getDict().getKey("/Length");
+        const size_t stored = length.isInteger() && length.getIntValue() > 0 ? size_t(length.getIntValue()) : 1;
+        DecodedSize decoded(std::max(kPlainSize, stored * kRatio));
+        try {
+            stream.pipeStreamData(&decoded, 0, qpdf_dl_generalized, true);
+        } catch (const std::length_error&) {
+            // The limit stopped it (qpdf may also catch this itself and give up the stream).
+        }
+        if (decoded.over())
+            throw std::runtime_error("The file can't be changed: one of its object streams expands from " +
+                                     std::to_string(stored) + " bytes to over " +
+                                     std::to_string(decoded.size() >> 20) + " MB.");
+    }
+}
+
 } // namespace
 
 std::string pdfNumber(double value)
@@ -143,6 +201,7 @@ void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("document", bytes.constData(), size_t(bytes.size()),
                           password.isEmpty() ? nullptr : password.constData());
+    refuseInflatingObjectStreams(pdf);
 }
 
 QByteArray writeDocument(QPDF& pdf)
@@ -229,9 +288,22 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
             // A coordinate that is not a finite number has no place on the page and no text in
             // a PDF file.
             QList<QRectF> rects;
-            for (const QRectF& r : mark.rects) {
-                if (isFinite(r))
-                    rects.append(r);
+            if (mark.wholePage) {
+                // Not only what shows: text between the crop box and the media box is on the page
+                // too. Without a usable media box the rectangles given stand.
+                QPDFObjectHandle media = pages[size_t(mark.page)].getMediaBox();
+                if (media.isRectangle()) {
+                    const QPDFObjectHandle::Rectangle r = media.getArrayAsRectangle();
+                    const QRectF box = QRectF(QPointF(r.llx, r.lly), QPointF(r.urx, r.ury)).normalized();
+                    if (isFinite(box) && !box.isEmpty())
+                        rects.append(box);
+                }
+            }
+            if (rects.isEmpty()) {
+                for (const QRectF& r : mark.rects) {
+                    if (isFinite(r))
+                        rects.append(r);
+                }
             }
             if (rects.isEmpty())
                 continue;

@@ -37,6 +37,7 @@ struct Mark {
     Look look;
     QString name;                // /NM; empty asks addMarks to make one
     QString contents;            // a comment, stored as /Contents
+    bool wholePage = false;      // covers the page's whole media box, whatever `rects` say
 };
 
 // Writes one /Redact annotation per mark and returns the whole rewritten document. A mark on a

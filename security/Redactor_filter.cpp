@@ -109,9 +109,13 @@ QString describe(const QPDFExc& e)
 }
 
 // Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
-// warn and hand over nothing further, so a warning, or tokens that end before the content does,
-// make the content unreadable too. False with qpdf's message in `problem`.
-bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem)
+// warn and hand over nothing further, so tokens that end before the content does make the content
+// unreadable too. A stray delimiter (a lone ")", "]", ">>" or brace) is read past as every reader
+// reads past it: qpdf warns and hands it over as a null at the warning's place; such a token is
+// left out of `tokens` and its place goes to `strays` (offset, length). Any other warning makes
+// the content unreadable. False with qpdf's message in `problem`.
+bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
+                 std::vector<std::pair<size_t, size_t>>* strays)
 {
     // A scratch document of its own keeps the parser's warnings apart from the caller's.
     QPDF scratch;
@@ -127,17 +131,34 @@ bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString
         problem = QString::fromLocal8Bit(e.what());
         return false;
     }
-    const std::vector<QPDFExc> warnings = scratch.getWarnings();
-    if (!warnings.empty()) {
-        problem = describe(warnings.front());
-        return false;
-    }
     const size_t end = collector.tokens.empty() ? 0 : collector.tokens.back().offset + collector.tokens.back().length;
     if (end > content.size() || !onlyBlanksFrom(content, end)) {
-        problem = QStringLiteral("the content stops being readable at byte %1").arg(qulonglong(end));
+        const std::vector<QPDFExc> warnings = scratch.getWarnings();
+        problem = warnings.empty() ? QStringLiteral("the content stops being readable at byte %1").arg(qulonglong(end))
+                                   : describe(warnings.front());
         return false;
     }
-    tokens = std::move(collector.tokens);
+    std::set<size_t> strayAt;
+    for (const QPDFExc& warning : scratch.getWarnings()) {
+        const auto at = static_cast<size_t>(std::max<qpdf_offset_t>(warning.getFilePosition(), 0));
+        const auto token = std::find_if(collector.tokens.begin(), collector.tokens.end(),
+                                        [at](const Token& t) { return t.offset == at; });
+        static const std::set<std::string> delimiters{")", "]", ">>", "{", "}"};
+        if (token == collector.tokens.end() || !token->object.isNull() || !strays
+            || delimiters.count(content.substr(token->offset, token->length)) == 0) {
+            problem = describe(warning);
+            return false;
+        }
+        strayAt.insert(at);
+    }
+    tokens.clear();
+    tokens.reserve(collector.tokens.size());
+    for (Token& token : collector.tokens) {
+        if (strayAt.count(token.offset) > 0 && token.object.isNull())
+            strays->emplace_back(token.offset, token.length);
+        else
+            tokens.push_back(std::move(token));
+    }
     return true;
 }
 
@@ -298,6 +319,9 @@ private:
     void holdConstruction(const std::string& op, size_t end);
     void growBounds(Subpath& subpath, double x, double y) const;
     void writePath(const std::string& op, size_t end);
+    void notePattern(const std::string& op);
+    void notePatternArea(const std::string& pattern, const QRectF& area);
+    void notePatternsEverywhere();
     void flushPath();
     void clearPath();
     void endInlineImage();
@@ -418,6 +442,7 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     }
     if (m_dropDepth > 0)
         return;
+    notePattern(op);
 
     if (isConstruction(op)) {
         holdConstruction(op, end);
@@ -491,6 +516,9 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             text = operand(2);
             prefix = contentNumber(wordSpacing) + " Tw " + contentNumber(charSpacing) + " Tc T* ";
         }
+        // Text filled or stroked with a pattern: its place is not followed here, so the pattern
+        // counts as painted everywhere.
+        notePatternsEverywhere();
         std::string replacement;
         if (showText(m_context, m_state, m_textMatrix, text, op == "TJ", replacement)) {
             m_out += leading(first);
@@ -502,6 +530,8 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
             return;
         }
     } else if (op == "Do") {
+        // A form drawn while a pattern is current may paint with it: counted as everywhere.
+        notePatternsEverywhere();
         drawXObject(first, end);
         return;
     }
@@ -552,8 +582,50 @@ void Walk::growBounds(Subpath& subpath, double x, double y) const
 // The held path at its painting operator (or "n"): subpaths under a mark or outside the crop box
 // are removed; a clipping path and one ended with "n" paint nothing and stay whole. The state
 // operators held with the path are always written, in its place.
+// Which pattern, if any, fills and strokes from here on: set by scn and SCN with a name, gone with
+// any other colour.
+void Walk::notePattern(const std::string& op)
+{
+    static const std::set<std::string> fillColours{"cs", "sc", "scn", "g", "rg", "k"};
+    static const std::set<std::string> strokeColours{"CS", "SC", "SCN", "G", "RG", "K"};
+    const bool fill = fillColours.count(op) > 0;
+    if (!fill && strokeColours.count(op) == 0)
+        return;
+    QPDFObjectHandle last = m_operands.empty() ? QPDFObjectHandle::newNull() : operand(m_operands.size() - 1);
+    const std::string name = (op == "scn" || op == "SCN") && last.isName() ? last.getName() : std::string();
+    (fill ? m_state.fillPattern : m_state.strokePattern) = name;
+}
+
+// Notes where a pattern was painted, for its cells' filtering.
+void Walk::notePatternArea(const std::string& pattern, const QRectF& area)
+{
+    if (!pattern.empty())
+        m_context.patternAreas[pattern].append(area);
+}
+
+void Walk::notePatternsEverywhere()
+{
+    const QRectF everywhere(-1e7, -1e7, 2e7, 2e7);
+    notePatternArea(m_state.fillPattern, everywhere);
+    notePatternArea(m_state.strokePattern, everywhere);
+}
+
 void Walk::writePath(const std::string& op, size_t end)
 {
+    if (op != "n") {
+        QRectF painted;
+        for (const Subpath& subpath : m_subpaths) {
+            if (subpath.hasBounds)
+                painted = painted.united(subpath.bounds);
+        }
+        const bool strokes = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
+        const bool fills = op != "S" && op != "s";
+        // A stroke reaches beyond the path by half its width, which is not followed: a margin.
+        if (fills)
+            notePatternArea(m_state.fillPattern, painted);
+        if (strokes)
+            notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
+    }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));
     std::string kept;
@@ -808,7 +880,8 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
 
     std::vector<Token> tokens;
     QString problem;
-    if (!parseTokens(content, tokens, problem)) {
+    std::vector<std::pair<size_t, size_t>> strays;
+    if (!parseTokens(content, tokens, problem, &strays)) {
         // Under marks nothing unreadable may stay; when only hidden information is removed, one
         // bad operator must not cost the whole drawing.
         if (!context.job->redact) {
@@ -821,10 +894,21 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
         return !content.empty();
     }
 
-    Walk walk(context, content, tokens, std::move(state));
-    if (!walk.run())
+    // Stray tokens become blanks, so that every token keeps its place and the output drops them.
+    std::string readable;
+    if (!strays.empty()) {
+        readable = content;
+        for (const auto& [offset, length] : strays)
+            readable.replace(offset, length, length, ' ');
+    }
+    const QTransform base = state.ctm;
+    Walk walk(context, strays.empty() ? content : readable, tokens, std::move(state));
+    const bool walked = walk.run();
+    // Text in a pattern's cell is drawn wherever the pattern fills, under a mark as well.
+    const bool patterns = filterPatterns(context, base);
+    if (!walked && !patterns)
         return false;
-    out = std::move(walk.output());
+    out = walked ? std::move(walk.output()) : content;
 
     // A picture or form replaced wherever this stream draws it leaves its resources.
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();

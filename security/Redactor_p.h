@@ -135,6 +135,8 @@ struct GraphicsState {
     double rise = 0;
     int renderMode = 0;
     std::string fontName;                   // the font resource name, with its slash
+    std::string fillPattern;                // the pattern filling, with its slash; empty: a colour
+    std::string strokePattern;              // the pattern stroking
 };
 
 // The state of one filtered stream (a page's content or one form's).
@@ -148,6 +150,9 @@ struct FilterContext {
     std::map<std::string, FontMetrics> fonts;
     std::set<std::string> keptXObjects;     // names whose Do stayed as it was
     std::set<std::string> replacedXObjects; // names whose Do was replaced or removed
+    // Where each pattern (by resource name) was painted, in page space: what a mark over one of
+    // its cells must also cover for the cell to show there.
+    std::map<std::string, QList<QRectF>> patternAreas;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -171,6 +176,12 @@ bool showText(FilterContext& context, const GraphicsState& state, QTransform& te
 // it meets a mark and is either about the mark's size or at least half under it. A large
 // background or frame that a mark only touches stays.
 bool shapeUnderMarks(const QRectF& bounds, const PageJob& job);
+
+// Gives every tiling pattern of the context's resources whose cell draws under a mark (in any of
+// its copies) a filtered copy, entered under the same name in a private copy of /Pattern; a cell
+// that cannot be examined becomes empty. `base` maps the space the resources belong to onto the
+// page. True when any pattern was replaced.
+bool filterPatterns(FilterContext& context, const QTransform& base);
 
 // What to do with the `Do` of the XObject `name`, drawn under `state`.
 enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };

@@ -308,7 +308,128 @@ XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QP
     return XObjectAnswer::Replace;
 }
 
+// The marks of `job` as they fall on the one cell of a tiling pattern that the pattern's content
+// draws, in page space: the cell drawn at `toPage` (pattern space to page space) repeats every
+// `xStep` and `yStep`, so a mark over any copy of the cell is a mark over the cell. Where the
+// copies are too many to list, or the steps or the matrix are unusable, the whole cell.
+QList<QRectF> marksOnTheCell(const PageJob& job, const QTransform& toPage, const QRectF& cell, double xStep,
+                             double yStep)
+{
+    constexpr qint64 kMostCopies = 4096;
+    const QList<QRectF> whole{toPage.mapRect(cell)};
+    bool invertible = false;
+    const QTransform toPattern = toPage.inverted(&invertible);
+    xStep = std::abs(xStep);
+    yStep = std::abs(yStep);
+    if (!invertible || !std::isfinite(xStep) || !std::isfinite(yStep) || xStep < 1e-3 || yStep < 1e-3
+        || cell.isEmpty())
+        return whole;
+    QList<QRectF> rects;
+    for (const QRectF& mark : job.rects) {
+        const QRectF p = toPattern.mapRect(mark);
+        const double i0 = std::floor((p.left() - cell.right()) / xStep), i1 = std::ceil((p.right() - cell.left()) / xStep);
+        const double j0 = std::floor((p.top() - cell.bottom()) / yStep), j1 = std::ceil((p.bottom() - cell.top()) / yStep);
+        if (!std::isfinite(i0) || !std::isfinite(i1) || !std::isfinite(j0) || !std::isfinite(j1)
+            || (i1 - i0 + 1) * (j1 - j0 + 1) > double(kMostCopies))
+            return whole;
+        for (double i = i0; i <= i1; ++i) {
+            for (double j = j0; j <= j1; ++j) {
+                const QRectF onCell = p.translated(-i * xStep, -j * yStep).intersected(cell);
+                if (onCell.width() > 0 && onCell.height() > 0)
+                    rects.append(toPage.mapRect(onCell));
+            }
+        }
+    }
+    return rects;
+}
+
 } // namespace
+
+bool filterPatterns(FilterContext& context, const QTransform& base)
+{
+    const PageJob& job = *context.job;
+    if (!job.redact || job.rects.isEmpty() || !context.resources.isDictionary())
+        return false;
+    QPDFObjectHandle patterns = context.resources.getKey("/Pattern");
+    if (!patterns.isDictionary())
+        return false;
+    QPDFObjectHandle copy;   // the private /Pattern dictionary, made on the first change
+    for (const std::string& name : patterns.getKeys()) {
+        QPDFObjectHandle pattern = patterns.getKey(name);
+        if (!pattern.isStream())
+            continue;
+        QPDFObjectHandle dict = pattern.getDict();
+        if (intValue(dict.getKey("/PatternType"), 0) != 1)
+            continue;   // a shading pattern draws no content of its own
+        // The pattern's matrix maps its space to that of the page or form whose resources hold it.
+        const QTransform toPage = matrixFromArray(dict.getKey("/Matrix")) * base;
+        const QRectF cell = rectFromArray(dict.getKey("/BBox"));
+        auto number = [&dict](const char* key) {
+            QPDFObjectHandle value = dict.getKey(key);
+            return value.isNumber() ? value.getNumericValue() : 0.0;
+        };
+        // Only where this stream painted with the pattern do its cells show.
+        const auto painted = context.patternAreas.find(name);
+        if (painted == context.patternAreas.end())
+            continue;
+        PageJob cellJob = job;
+        cellJob.rects.clear();
+        for (const QRectF& mark : job.rects) {
+            for (const QRectF& area : painted->second) {
+                const QRectF shown = mark.intersected(area.normalized());
+                if (shown.width() > 0 && shown.height() > 0)
+                    cellJob.rects.append(shown);
+            }
+        }
+        if (cellJob.rects.isEmpty())
+            continue;
+        cellJob.rects = marksOnTheCell(cellJob, toPage, cell, number("/XStep"), number("/YStep"));
+        if (!overlapsAny(toPage.mapRect(cell), cellJob.rects.constData(), cellJob.rects.size()))
+            continue;
+        std::string content;
+        std::string out;
+        QPDFObjectHandle resources = dict.getKey("/Resources").isDictionary() ? dict.getKey("/Resources").shallowCopy()
+                                                                               : QPDFObjectHandle::newDictionary();
+        const QPDFObjGen identity = pattern.getObjGen();
+        bool changed = false;
+        if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
+            || !decodeStream(pattern, qpdf_dl_generalized, context.decodeLimit, content)) {
+            // A cell under a mark that cannot be examined is left empty.
+            context.stats->notes.append(QString::fromLatin1(kDrawingNote));
+            changed = true;
+        } else {
+            FilterContext inner;
+            inner.pdf = context.pdf;
+            inner.job = &cellJob;
+            inner.stats = context.stats;
+            inner.decodeLimit = context.decodeLimit;
+            std::set<QPDFObjGen> ownStack;
+            std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
+            GraphicsState state;
+            state.ctm = toPage;
+            stack->insert(identity);
+            try {
+                changed = filterContent(inner, content, resources, state, out, context.depth + 1, stack);
+            } catch (...) {
+                stack->erase(identity);
+                throw;
+            }
+            stack->erase(identity);
+        }
+        if (!changed)
+            continue;
+        QPDFObjectHandle replaced = copyWithData(*context.pdf, pattern, std::move(out),
+                                                 {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources"});
+        replaced.getDict().replaceKey("/Resources", resources);
+        if (!copy.isInitialized()) {
+            copy = patterns.shallowCopy();
+            context.resources.replaceKey("/Pattern", copy);
+        }
+        copy.replaceKey(name, replaced);
+        ++context.stats->groups;
+    }
+    return copy.isInitialized();
+}
 
 bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data)
 {

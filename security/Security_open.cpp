@@ -91,6 +91,10 @@ QByteArray decryptDocument(QPDF& pdf, const PubSecState& state, int* failures, Q
     pdf.getTrailer().removeKey("/XqCrypt");
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
+    // Every stream stays as its filters have it, as the encrypting side wrote it: one whose data
+    // does not decode (which readers still show) must not stop the document from opening.
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
     writer.setPreserveEncryption(false);
     writer.write();
     std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();

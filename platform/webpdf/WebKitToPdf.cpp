@@ -114,7 +114,7 @@ int convert(int argc, char** argv)
     }
     const QString address = QString::fromLocal8Bit(argv[2]);
     const QString output = QString::fromLocal8Bit(argv[3]);
-    const bool scripts = std::strcmp(argv[4], "1") == 0;
+    bool scripts = std::strcmp(argv[4], "1") == 0;
     const bool letter = argc > 5 && std::strcmp(argv[5], "letter") == 0;
 
     QuietStderr quiet;
@@ -124,8 +124,11 @@ int convert(int argc, char** argv)
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox refuses to start for the superuser (as in CI); anyone else keeps it.
-    if (geteuid() == 0)
+    // Without it a page's scripts would run unconfined with the superuser's rights: they stay off.
+    if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        scripts = false;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int appArgc = 1;
     char* appArgv[] = {argv[0], nullptr};

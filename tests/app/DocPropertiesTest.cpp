@@ -155,6 +155,21 @@ TEST(DocPropertiesText, VersionsPageSizesAndBlanks)
     EXPECT_EQ(DocPropertiesDialog::blankRule(QStringLiteral(" Title ")), QStringLiteral(" Title "));
 }
 
+// The method row names certificate security, which the library cannot see in a document held
+// decrypted, before the handler revision.
+TEST(DocPropertiesText, SecurityMethod)
+{
+    DocProperties none;
+    EXPECT_EQ(DocPropertiesDialog::securityMethodText(none), QStringLiteral("No security"));
+    DocProperties password;
+    password.securityRevision = 6;
+    EXPECT_EQ(DocPropertiesDialog::securityMethodText(password),
+              QStringLiteral("Password security (standard handler, revision 6)"));
+    DocProperties certificate;
+    certificate.certificate = true;
+    EXPECT_EQ(DocPropertiesDialog::securityMethodText(certificate), QStringLiteral("Certificate security"));
+}
+
 TEST(DocPropertiesText, Dates)
 {
     const QLocale locale;

@@ -157,16 +157,18 @@ TEST_F(Preferences, FreshStoreShowsTheDefaults)
                             "files."));
 }
 
-// A page is listed only while its feature exists; the others are built and saved all the same.
-TEST_F(Preferences, PagesOfMissingFeaturesAreNotListed)
+// A page is listed once its feature exists: every one now, Signatures too (signing has landed, and
+// the sign dialog and the trust question send the user there).
+TEST_F(Preferences, PagesOfExistingFeaturesAreListed)
 {
     PreferencesDialog::s_everyCategory = false;
     PreferencesDialog d({}, nullptr);
     EXPECT_EQ(listed(d.categories), (QStringList{"General", "Documents", "Page Display", "Accessibility", "Reading",
-                                                 "Commenting", "Identity", "Security (Enhanced)", "Updater"}));
-    // A hidden page is never made current by name.
+                                                 "Commenting", "Identity", "Signatures", "Security (Enhanced)",
+                                                 "Updater"}));
     d.showCategory(QStringLiteral("sig"));
-    EXPECT_EQ(d.categories->currentRow(), 0);
+    EXPECT_EQ(d.categories->currentItem()->text(), QStringLiteral("Signatures"));
+    EXPECT_EQ(d.pages->currentWidget()->findChild<QListWidget*>(QStringLiteral("TrustedCertificates")), d.trusted);
     d.showCategory(QStringLiteral("s"));
     EXPECT_EQ(d.categories->currentItem()->text(), QStringLiteral("Security (Enhanced)"));
 }

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 // The web-page helper mode of the real executable, offline: pages come from a loopback server of
 // the test's own and from local files. Every run's output is read with poppler's tools.
 namespace {
@@ -115,11 +117,16 @@ TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
     const QString letter = QStringLiteral("612 x 792");
     const QString usage = QStringLiteral("usage: --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> <letter|a4>");
     const QStringList script{QStringLiteral("Written")}, staticText{QStringLiteral("Static")};
+    const bool superuser = geteuid() == 0;
 
     HelperRun runs[] = {
         {"no arguments", {}, 1, usage},
         {"two arguments", {url, out("two")}, 1, usage},
-        {"script on, A4 by default", {url, out("on"), QStringLiteral("1")}, 0, {}, a4, script + staticText, {}, true},
+        // As the superuser the web engine runs without its sandbox, and so without page scripts.
+        superuser ? HelperRun{"script on as the superuser: off", {url, out("on"), QStringLiteral("1")}, 0, {}, a4,
+                              staticText, script, true}
+                  : HelperRun{"script on, A4 by default", {url, out("on"), QStringLiteral("1")}, 0, {}, a4,
+                              script + staticText, {}, true},
         {"scripts 0", {url, out("off0"), QStringLiteral("0")}, 0, {}, a4, staticText, script},
         {"scripts true", {url, out("offtrue"), QStringLiteral("true"), QStringLiteral("a4")}, 0, {}, a4, staticText, script},
         {"scripts 10", {url, out("off10"), QStringLiteral("10")}, 0, {}, a4, staticText, script},

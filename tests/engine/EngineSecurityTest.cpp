@@ -351,10 +351,27 @@ TEST_F(Protect, CertificateSecurityAppliedSavedAndOpenedWithDigitalIds)
     EXPECT_EQ(engine.effectivePermissions(bobs2.id), kRestricted.pValue());
     EXPECT_EQ(engine.certificateOpenedWith(bobs2.id), QStringLiteral("Bob"));
     EXPECT_FALSE(engine.securityInfo(bobs2.id).ownerAccess);
+    // Document Properties tells certificate security and the recipient's permissions, although the
+    // document is held decrypted.
+    const DocProperties props = engine.properties(bobs2.id);
+    EXPECT_TRUE(props.certificate);
+    EXPECT_EQ(props.permissions, kRestricted.pValue());
     EXPECT_EQ(texts(bobs2.id), before);
     PdfEngine::EditResult removed = engine.removeSecurity(bobs2.id, {});
     EXPECT_FALSE(removed.ok);
     EXPECT_EQ(removed.error, QStringLiteral("Your certificate doesn't allow changing this document's security."));
+    EXPECT_FALSE(engine.securityChangeAllowed(bobs2.id));
+    // Nor put his own security in its place: a password he chose would give him every right.
+    Security::PasswordOptions takeover;
+    takeover.permissionsPassword = "bob's";
+    const PdfEngine::EditResult replaced = engine.applyPasswordSecurity(bobs2.id, takeover);
+    EXPECT_FALSE(replaced.ok);
+    EXPECT_EQ(replaced.error, removed.error);
+    const PdfEngine::EditResult resealed =
+        engine.applyCertificateSecurity(bobs2.id, {{WinCrypto::certificateOfId(bob), Security::Permissions(), QStringLiteral("Bob")}});
+    EXPECT_FALSE(resealed.ok);
+    EXPECT_EQ(resealed.error, removed.error);
+    EXPECT_EQ(engine.effectivePermissions(bobs2.id), kRestricted.pValue());
     EXPECT_TRUE(engine.securityInfo(bobs2.id).certificate);
     EXPECT_EQ(engine.certificateOpenedWith(bobs2.id), QStringLiteral("Bob"));
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -535,14 +536,16 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
          {page1}, {2, 2, 2, 2}},
         {"the font program of page 1 replaced", update(Objects{{16, 0, streamText("", "font program two")}}), {page1},
          {2, 2, 2, 2}},
+        // A square can cover the page: a certification that allows comments allows only those
+        // that cannot.
         {"a comment's appearance alone",
          update(Objects{{13, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 RG 0 0 100 100 re S")}}),
-         {comments}, {1, 1, 2, 2}},
+         {comments}, {1, 2, 2, 2}},
         {"a comment's colour with its appearance",
          update(Objects{{11, 0, "<< /Type /Annot /Subtype /Square /Rect [100 100 200 200] /C [0 0 1] /Contents (Box) "
                                 "/P 4 0 R /AP << /N 13 0 R >> >>"},
                         {13, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 RG 0 0 100 100 re S")}}),
-         {comments}, {1, 1, 2, 2}},
+         {comments}, {1, 2, 2, 2}},
         {"a widget's appearance while its value stays",
          update(Objects{{10, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 200 30]", "/Tx BMC BT (Eve) Tj ET EMC")}}),
          {page1}, {2, 2, 2, 2}},
@@ -589,6 +592,168 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
         const SignatureRead::ChangeReport report = SignatureRead::compareRevisions(same, same, level);
         EXPECT_EQ(report.changes, QStringList{noVisible});
         EXPECT_EQ(report.state, level == 1 ? 2 : 1);
+    }
+}
+
+namespace {
+
+// A one-page contract for the attacks on signed documents: "Pay 100 EUR", a clause in the
+// optional-content group 6 (shown by default), a text field, and an object the page does not use
+// that holds other content (what a shadow attack hides in the signed file).
+QByteArray attackBase()
+{
+    return Fixture::raw(
+        {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R] /D << /ON [6 0 R] /OFF [] /Order [6 0 R] >> >> "
+         "/AcroForm << /Fields [8 0 R] /DA (/Helv 0 Tf 0 g) >> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+         "/Properties << /Clause 6 0 R >> >> /Contents 4 0 R /Annots [8 0 R] >>",
+         streamText("", "BT /F1 18 Tf 72 720 Td (Pay 100 EUR) Tj ET "
+                        "/OC /Clause BDC BT /F1 18 Tf 72 690 Td (No refunds after delivery) Tj ET EMC"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+         "<< /Type /OCG /Name (Clause) >>",
+         streamText("", "BT /F1 18 Tf 72 720 Td (Pay 900 EUR) Tj ET"),
+         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (payee) /V (Ann) /Rect [72 600 272 630] /F 4 /P 3 0 R "
+         "/AP << /N 9 0 R >> >>",
+         streamText("/Type /XObject /Subtype /Form /BBox [0 0 200 30]", "/Tx BMC BT (Ann) Tj ET EMC")});
+}
+
+// Object `number` of `pdf` as it stands (after signing), given to `edit` as a copy to change (with
+// its document, for references) and written again under its number.
+Change edited(int number, std::function<void(QPDF&, QPDFObjectHandle)> edit)
+{
+    return update([number, edit](const QByteArray& pdf) {
+        QPDF doc;
+        doc.setSuppressWarnings(true);
+        doc.processMemoryFile("attacked", pdf.constData(), size_t(pdf.size()));
+        QPDFObjectHandle copy = doc.getObject(number, 0).shallowCopy();
+        edit(doc, copy);
+        return Objects{{number, 0, QByteArray::fromStdString(copy.unparseResolved())}};
+    });
+}
+
+// `key` of object `number` set to the parsed `value`.
+Change changed(int number, const char* key, const char* value)
+{
+    return edited(number, [key, value](QPDF& doc, QPDFObjectHandle object) {
+        // Parsed inside an array: qpdf reads a reference alone as a number with trailing text.
+        object.replaceKey(key, QPDFObjectHandle::parse(&doc, "[" + std::string(value) + "]").getArrayItem(0));
+    });
+}
+
+} // namespace
+
+// The published attacks on signed PDFs, each an incremental update on a signed or certified
+// contract made by our own builder and signer: whatever the certification, each is a change that
+// is not allowed, never a valid signature with allowed changes. (The signature itself still
+// verifies: pdfsig calls it valid, as it does not judge what was changed.)
+TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
+{
+    const QString page1 = QStringLiteral("The content of page 1 was changed.");
+    const QString shown = QStringLiteral("How the document is shown was changed: its layers or how its form fields are "
+                                         "drawn.");
+    const QString comments = QStringLiteral("Comments were added, changed or removed.");
+    const struct Attack {
+        const char* name;
+        Change change;
+        QStringList sentences;
+        bool certifiedOnly = false;
+    } attacks[] = {
+        // Shadow attacks.
+        {"hide: the clause's layer switched off by default",
+         changed(1, "/OCProperties", "<< /OCGs [6 0 R] /D << /ON [] /OFF [6 0 R] /Order [6 0 R] >> >>"), {shown}},
+        {"hide: the clause's layer hidden by its usage",
+         changed(1, "/OCProperties", "<< /OCGs [6 0 R] /D << /ON [6 0 R] /OFF [] /Order [6 0 R] /AS [<< /Event /View "
+                                     "/OCGs [6 0 R] /Category [/View] >>] >> >>"),
+         {shown}},
+        {"hide: the form's fields drawn anew by every reader",
+         edited(1,
+                [](QPDF&, QPDFObjectHandle root) {
+                    QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
+                    form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+                    root.replaceKey("/AcroForm", form);
+                }),
+         {shown}},
+        {"hide: the field put on the layer", changed(8, "/OC", "6 0 R"), {page1}},
+        {"replace: the page's font replaced under its number",
+         update(Objects{{5, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}}),
+         {page1}},
+        {"hide-and-replace: the page draws the content hidden in the signed file", changed(3, "/Contents", "7 0 R"),
+         {page1}},
+        {"hide-and-replace: the page tree replaced by one whose page draws it",
+         update(Objects{{2, 0, "<< /Type /Pages /Kids [20 0 R] /Count 1 >>"},
+                        {20, 0, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                                ">> >> /Contents 7 0 R /Annots [8 0 R] >>"}}),
+         {page1}},
+        {"incremental saving attack: the content redefined under its number",
+         update(Objects{{4, 0, streamText("", "BT /F1 18 Tf 72 720 Td (Pay 900 EUR) Tj ET")}}), {page1}},
+        // Certification attacks: an annotation that covers the clause, and a signature field
+        // whose look covers it.
+        {"evil annotation: free text over the clause",
+         [](const QByteArray& pdf, QString* error) {
+             return Fixture::appendAnnotation(pdf, 0, "<< /Subtype /FreeText /Rect [70 685 400 712] /Contents (Refunds "
+                                                      "at any time) /DA (/Helv 18 Tf 0 g) /F 4 >>", error);
+         },
+         {comments}, true},
+        {"sneaky signature: a new signature field drawn over the clause",
+         update([](const QByteArray& pdf) {
+             QPDF doc;
+             doc.setSuppressWarnings(true);
+             doc.processMemoryFile("attacked", pdf.constData(), size_t(pdf.size()));
+             const QPDFObjectHandle sneaky = QPDFObjectHandle::parse(&doc, "[30 0 R]").getArrayItem(0);
+             QPDFObjectHandle root = doc.getRoot().shallowCopy();
+             QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
+             QPDFObjectHandle fieldList = form.getKey("/Fields").shallowCopy();
+             fieldList.appendItem(sneaky);
+             form.replaceKey("/Fields", fieldList);
+             root.replaceKey("/AcroForm", form);
+             QPDFObjectHandle first = doc.getAllPages().at(0);
+             QPDFObjectHandle page = first.shallowCopy();
+             QPDFObjectHandle annots = page.getKey("/Annots").shallowCopy();
+             annots.appendItem(sneaky);
+             page.replaceKey("/Annots", annots);
+             return Objects{
+                 {doc.getRoot().getObjectID(), 0, QByteArray::fromStdString(root.unparseResolved())},
+                 {first.getObjectID(), 0, QByteArray::fromStdString(page.unparseResolved())},
+                 {30, 0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sneaky) /Rect [70 685 400 712] /F 4 /P 3 0 R "
+                         "/AP << /N 31 0 R >> >>"},
+                 {31, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 330 27]",
+                                    "1 g 0 0 330 27 re f 0 g BT /Helv 18 Tf 2 6 Td (Refunds at any time) Tj ET")}};
+         }),
+         {page1}, true},
+    };
+
+    QTemporaryDir dir;
+    for (int level : {0, 3, 2, 1}) {
+        QString error;
+        const QByteArray base = signDocument(attackBase(), newField(level), &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        ASSERT_EQ(PdfSigner::certificationLevel(base, QByteArray()), level);
+        for (const Attack& attack : attacks) {
+            if (attack.certifiedOnly && level == 0)
+                continue;
+            SCOPED_TRACE(std::string(attack.name) + ", level " + std::to_string(level));
+            const QByteArray attacked = attack.change(base, &error);
+            ASSERT_FALSE(attacked.isEmpty()) << error.toStdString();
+            ASSERT_TRUE(attacked.startsWith(base));
+            const QList<SignatureInfo> list = PdfSigner::readSignatures(attacked, QByteArray(), &error);
+            const auto signature = std::find_if(list.cbegin(), list.cend(), [](const SignatureInfo& info) {
+                return info.field == QStringLiteral("Signature1");
+            });
+            ASSERT_NE(signature, list.cend()) << error.toStdString();
+            EXPECT_FALSE(signature->wholeFile);
+            EXPECT_EQ(signature->changeState, 2) << said(signature->changes);
+            for (const QString& sentence : attack.sentences)
+                EXPECT_TRUE(signature->changes.contains(sentence)) << said(signature->changes);
+            EXPECT_FALSE(signature->changes.contains(QStringLiteral("The file was saved again with no visible changes.")));
+        }
+        // The unchanged contract, saved again, keeps its verdict; pdfsig agrees the signature holds.
+        const QByteArray again = Fixture::appendUpdate(base, Objects{{40, 0, "<< /Note (saved again) >>"}}, &error);
+        const QList<SignatureInfo> list = PdfSigner::readSignatures(again, QByteArray(), &error);
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].changeState, level == 1 ? 2 : 1);
+        EXPECT_EQ(Witness::signatureValidations(writeFile(dir, QStringLiteral("again.pdf"), again)),
+                  QStringList{QStringLiteral("Signature is Valid.")});
     }
 }
 

@@ -914,3 +914,100 @@ TEST(RedactOverlay, TheTagOfARunIsItsOwn)
     const std::string content = doc.content(0);
     EXPECT_NE(content.find("/" + first + " BMC q 100 100 200 30 re W n"), std::string::npos) << content;
 }
+
+// Two shapes of real pages that once kept or lost the wrong text. A whole-page mark ("Redact
+// pages…") on a page whose crop box is smaller than its media box covers the media box, so text
+// between the two goes too (pdftotext reads the media box). One stray delimiter in a page's
+// content, which readers pass with a warning, no longer empties the page: only the marked line
+// goes, its neighbours stay (pdftotext, and the decoded streams through qpdf).
+TEST(RedactApply, WholePagesAndStrayTokens)
+{
+    QTemporaryDir dir;
+    Fixture::Doc d;
+    d.pages.resize(2);
+    d.pages[0].cropBox = QRectF(200, 300, 200, 200);
+    d.pages[0].texts = {{250, 400, QStringLiteral("Shown"), 12}, {40, 40, QStringLiteral("Marginal"), 12}};
+    d.pages[1].texts = {{72, 700, QStringLiteral("Neighbour above"), 12}};
+    d.pages[1].content = "\n)\nBT /F1 12 Tf 72 600 Td (Concealed) Tj ET\n"
+                         "BT /F1 12 Tf 72 500 Td (Neighbour below) Tj ET";
+    QByteArray input = built(d);
+    // The texts' font is /F1 of the page's resources.
+    ASSERT_TRUE(input.contains("/F1"));
+    Redactor::Mark whole;
+    whole.page = 0;
+    whole.rects = {QRectF(200, 300, 200, 200)};   // the visible box
+    whole.wholePage = true;
+    Redactor::Mark line;
+    line.page = 1;
+    line.rects = {QRectF(70, 595, 100, 20)};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(input, {}, {whole, line}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    ASSERT_TRUE(Witness::pdfToText(inPath, 1).contains(QLatin1String("Marginal")));
+    ASSERT_TRUE(Witness::pdfToText(inPath, 2).contains(QLatin1String("Concealed")));
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    const QString first = Witness::pdfToText(outPath, 1);
+    const QString second = Witness::pdfToText(outPath, 2);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_FALSE(first.contains(QLatin1String("Marginal"))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QLatin1String("Shown"))) << first.toStdString();
+    EXPECT_FALSE(second.contains(QLatin1String("Concealed"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("Neighbour above"))) << second.toStdString();
+    EXPECT_TRUE(second.contains(QLatin1String("Neighbour below"))) << second.toStdString();
+    const QByteArray qdf = qdfBytes(outPath);
+    ASSERT_FALSE(qdf.isEmpty());
+    for (const char* gone : {"Marginal", "Shown", "Concealed"})
+        EXPECT_FALSE(qdf.contains(gone)) << gone;
+    EXPECT_TRUE(report.notes.isEmpty()) << report.notes.value(0).toStdString();
+}
+
+// Text drawn in the cell of a tiling pattern that fills a box under a mark: the cell is filtered
+// like page content (each copy of the cell that falls under the mark counts), so the words leave
+// the file, also from its decoded streams (qpdf); a pattern filling a box elsewhere keeps its text.
+TEST(RedactApply, TextInsideATilingPatternUnderAMark)
+{
+    QTemporaryDir dir;
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {
+        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         "BT /F1 12 Tf 4 14 Td (QmCellSecret) Tj ET"},
+        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
+         "/Matrix [1 0 0 1 0 400] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+         ">> >>",
+         "BT /F1 12 Tf 4 14 Td (QmCellKept) Tj ET"},
+    };
+    d.pages[0].resources = "/Pattern << /P1 {{stream:0}} /P2 {{stream:1}} >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    // The first pattern fills a box from (0, 80) to (400, 160): its cells at y 80 and 120 carry the
+    // text; the mark covers the one at (200, 120). The second fills a box far from the mark.
+    d.pages[0].content = "/Pattern cs /P1 scn 0 80 400 80 re f /Pattern cs /P2 scn 0 400 200 40 re f";
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {QRectF(200, 120, 200, 40)};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    ASSERT_TRUE(qdfBytes(inPath).contains("QmCellSecret"));
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    const QByteArray qdf = qdfBytes(outPath);
+    ASSERT_FALSE(qdf.isEmpty());
+    EXPECT_FALSE(qdf.contains("QmCellSecret"));
+    EXPECT_TRUE(qdf.contains("QmCellKept"));
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
+    QString check;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
+}

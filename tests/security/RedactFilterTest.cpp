@@ -286,7 +286,6 @@ TEST(RedactFilter, UnreadableContent)
     } cases[] = {
         {"an unterminated array", "BT /F1 12 Tf 1 0 0 1 10 10 Td [(Hidden) 12 (Secret) TJ ET BT /F1 12 Tf (After) Tj ET",
          "parse error while reading object"},
-        {"an unexpected delimiter", "BT /F1 12 Tf (Secret) Tj ) ET", "unexpected )"},
         {"an unterminated string", "BT /F1 12 Tf (Secret Tj ET", "EOF while reading token"},
         {"an unterminated dictionary", "/Span << /ActualText (Secret) BDC", "parse error while reading object"},
     };
@@ -313,6 +312,41 @@ TEST(RedactFilter, UnreadableContent)
     const Filtered empty = filter("", marks({QRectF(0, 0, 1, 1)}));
     EXPECT_FALSE(empty.changed);
     EXPECT_TRUE(empty.stats.notes.isEmpty());
+}
+
+// A stray delimiter between two lines is read past, as qpdf, poppler and MuPDF read past it with a
+// warning: the line under the mark goes, its neighbours stay, and the stray token is blanked out.
+// (It once made the whole content unreadable, and so dropped every line under any mark.)
+TEST(RedactFilter, AStrayTokenIsReadPast)
+{
+    const std::string above = "BT /F1 10 Tf 100 200 Td (Above) Tj ET\n";
+    const std::string below = "\nBT /F1 10 Tf 100 100 Td (Below) Tj ET";
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+            ++n;
+        return n;
+    };
+    for (const char* stray : {")", "]", ">>", "}", "{"}) {
+        SCOPED_TRACE(stray);
+        const std::string content = above + stray + "\nBT /F1 10 Tf 100 150 Td (ABC) Tj ET" + below;
+        const Filtered f = filter(content, marks({QRectF(95, 145, 40, 20)}));
+        EXPECT_TRUE(f.changed);
+        EXPECT_TRUE(f.stats.notes.isEmpty()) << f.stats.notes.value(0).toStdString();
+        EXPECT_NE(f.out.find("(Above) Tj"), std::string::npos) << f.out;
+        EXPECT_NE(f.out.find("(Below) Tj"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("ABC"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("<41"), std::string::npos) << f.out;
+        // Blanked out: the delimiters left pair up.
+        EXPECT_EQ(count(f.out, "("), count(f.out, ")")) << f.out;
+        EXPECT_EQ(count(f.out, "["), count(f.out, "]")) << f.out;
+        EXPECT_EQ(count(f.out, ">>") + count(f.out, "{") + count(f.out, "}"), 0u) << f.out;
+    }
+    // Away from any mark nothing changes, the stray token included.
+    const std::string kept = above + ")" + below;
+    const Filtered untouched = filter(kept, marks({QRectF(400, 400, 10, 10)}));
+    EXPECT_FALSE(untouched.changed);
+    EXPECT_EQ(untouched.out, "untouched");
 }
 
 // Everything outside the replaced operation stays byte for byte: white space, comments, line

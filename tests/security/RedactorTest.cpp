@@ -379,6 +379,33 @@ TEST(Redactor, WrongPasswordAndDamagedBytes)
     EXPECT_EQ(Redactor::readMarks(out, "right", &error).size(), 1);
 }
 
+// A few kilobytes whose object stream inflates to two million nulls: every object would be parsed
+// and written one by one for many seconds. Refused at once with a sentence; a file with a modest
+// object stream of the same shape still takes its marks (read back by qpdf).
+TEST(Redactor, ObjectStreamsThatInflateAreRefused)
+{
+    const QList<Redactor::Mark> marks{markOn(0, {QRectF(10, 10, 10, 10)})};
+    const QByteArray hostile = Fixture::inflatingObjectStream(2000000);
+    ASSERT_LT(hostile.size(), 64 * 1024);
+    QString error;
+    EXPECT_TRUE(Redactor::addMarks(hostile, {}, marks, nullptr, &error).isEmpty());
+    EXPECT_TRUE(error.startsWith(QLatin1String("The file can't be changed: one of its object streams expands from ")))
+        << error.toStdString();
+
+    error.clear();
+    const QByteArray modest = Redactor::addMarks(Fixture::inflatingObjectStream(1000), {}, marks, nullptr, &error);
+    ASSERT_FALSE(modest.isEmpty()) << error.toStdString();
+    EXPECT_EQ(Redactor::readMarks(modest, {}, &error).size(), 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("modest.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(modest);
+    file.close();
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+}
+
 TEST(Redactor, SharedHelpers)
 {
     const struct {

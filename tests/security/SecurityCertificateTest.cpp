@@ -9,6 +9,9 @@
 #include "WinCrypto.h"
 #include "Witness.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
@@ -360,6 +363,43 @@ TEST_F(CertificateSecurity, SignatureValueStaysPlainAndEmptyStringsAreEncrypted)
     EXPECT_EQ(signatureOf(reopened).getKey("/M").getStringValue(), "D:20240101120000Z");
     EXPECT_EQ(signatureOf(reopened).getKey("/Contents").getStringValue(), plainSig.getKey("/Contents").getStringValue());
     EXPECT_EQ(reopened.getRoot().getKey("/QmStrings").getKey("/Short").getStringValue(), "abc");
+}
+
+// Real files hold the odd stream whose LZW or Flate data does not decode, and every reader still
+// shows them. Neither side of certificate security decodes streams: such a file is protected and
+// opened again, each stream's bytes as they were (qpdf reads them back raw).
+TEST_F(CertificateSecurity, StreamsThatDoNotDecodeStayAsTheyAre)
+{
+    const QByteArray lzw("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+    const QByteArray flate("not flate at all");
+    const QByteArray input = Fixture::raw(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R "
+         "/Resources << /XObject << /A 4 0 R /B 5 0 R >> >> >>",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /LZWDecode /Length 8 >>\nstream\n" + lzw
+             + "\nendstream",
+         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode /Length "
+             + QByteArray::number(flate.size()) + " >>\nstream\n" + flate + "\nendstream",
+         "<< /Length 12 >>\nstream\n0 0 1 1 re f\nendstream"});
+    Security::PubSecState state;
+    const QByteArray out = protect(input, {recipient("alice")}, &state);
+    ASSERT_FALSE(out.isEmpty());
+    QString error;
+    const QByteArray opened = Security::decryptWithState(out, state, &error);
+    ASSERT_FALSE(opened.isEmpty()) << error.toStdString();
+    QPDF reopened;
+    reopened.setSuppressWarnings(true);
+    reopened.processMemoryFile("opened", opened.constData(), size_t(opened.size()));
+    QPDFObjectHandle page = reopened.getAllPages().at(0);
+    const auto rawOf = [](QPDFObjectHandle stream) {
+        if (!stream.isStream())
+            return QByteArray("(no stream)");
+        const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+        return QByteArray(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize()));
+    };
+    EXPECT_EQ(rawOf(page.getKey("/Resources").getKey("/XObject").getKey("/A")), lzw);
+    EXPECT_EQ(rawOf(page.getKey("/Resources").getKey("/XObject").getKey("/B")), flate);
+    EXPECT_EQ(rawOf(page.getKey("/Contents")), QByteArray("0 0 1 1 re f"));
 }
 
 TEST_F(CertificateSecurity, NestedTooDeeplyToEncrypt)

@@ -254,6 +254,15 @@ bool MainWindow::snapshotEdit(DocumentTab* tab, EditStep fn, const SnapshotRecor
             e->dropSnapshot(docId, snapshot);
     };
     const bool done = record(run, undo, run, release);
+    if (!done && *holder != 0) {
+        // A failed edit that still hands back a snapshot could not put the document back itself
+        // (a redaction whose check failed, and whose rollback did not load): the snapshot does it
+        // now. Should that fail too, the engine keeps the snapshot while the document is open.
+        const PdfEngine::EditResult restored = e->restoreSnapshot(docId, std::exchange(*holder, 0));
+        if (restored.ok)
+            refreshAfterAnnot(tab, restored, QString());
+        return false;
+    }
     // A failed edit records no command, so nothing else will let go of what it kept.
     if (!done)
         release();

@@ -244,6 +244,7 @@ void MainWindow::finishMeasurement(int kind, int page, const QPolygonF& points)
     spec.kind = kind;
     spec.points = points;
     spec.scale = scale;
+    spec.value = raw;   // one value for the bar and the file
     spec.color = kMeasureColor;
     spec.author = markStyle(DocumentView::Rectangle).author;
     spec.name = QStringLiteral("quillmar-measure-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

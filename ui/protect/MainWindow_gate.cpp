@@ -74,6 +74,21 @@ bool MainWindow::toolPermitted(const QString& tool)
             return false;
         }
     }
+    if (tool == QLatin1String("security")) {
+        // Applying, replacing or removing security needs the right to change it, which no single
+        // bit grants: the permissions password, or a certificate that allows everything.
+        ++permissionQueries;
+        if (engine->securityChangeAllowed(tab->doc.id))
+            return true;
+        if (!engine->certificateOpenedWith(tab->doc.id).isEmpty())
+            say(tr("Your certificate doesn't allow changing this document's security."), 6000);
+        else
+            say(tr("This document's security doesn't allow %1. Choose Protect a PDF > Enter permissions password "
+                   "to unlock it.")
+                    .arg(tr("changing its security")),
+                6000);
+        return false;
+    }
     const GateRow* row = gateRow(tool);
     if (!row)
         return true;

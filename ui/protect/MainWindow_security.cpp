@@ -155,7 +155,7 @@ void MainWindow::securityProperties()
 void MainWindow::protectWithPassword()
 {
     DocumentTab* tab = currentTab();
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("security")))
         return;
     Security::PasswordOptions options;
     if (testPasswordOptions) {
@@ -175,7 +175,7 @@ void MainWindow::protectWithPassword()
 void MainWindow::protectWithCertificate()
 {
     DocumentTab* tab = currentTab();
-    if (!tab)
+    if (!tab || !toolPermitted(QStringLiteral("security")))
         return;
     QList<Security::Recipient> recipients;
     if (testRecipients) {
@@ -204,6 +204,9 @@ void MainWindow::removeSecurityUi()
     }
     QByteArray password;
     if (info.certificate || info.ownerAccess) {
+        // Nothing to type that would grant the right: it is the opening's, or there is none.
+        if (!toolPermitted(QStringLiteral("security")))
+            return;
         if (!Platform::testMode()
             && QMessageBox::question(this, tr("Remove security"),
                                      tr("Remove the security from this document? Save it to keep the change."),

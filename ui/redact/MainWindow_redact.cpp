@@ -114,6 +114,7 @@ void MainWindow::redactPageList(DocumentTab* tab, const QList<int>& pages)
         // A page the document does not have gets no size, and the engine leaves its mark out.
         const QSizeF size = page >= 0 && page < tab->doc.pageSizes.size() ? tab->doc.pageSizes[page] : QSizeF(-1, -1);
         mark.rects = {QRectF(QPointF(0, 0), size)};
+        mark.wholePage = true;
         marks << mark;
     }
     if (marks.isEmpty()) {

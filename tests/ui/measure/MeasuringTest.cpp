@@ -153,6 +153,23 @@ TEST_F(Measuring, MeasurementsAreUndoableAnnotations)
     EXPECT_EQ(shown.exitCode, 0) << shown.output.toStdString();
 }
 
+// A length just under a rounding step: the bar and the written /Contents show the same value
+// (qpdf reads the file), although the engine moves the points onto its own grid.
+TEST_F(Measuring, TheBarAndTheFileShowOneValue)
+{
+    MainWindow& w = window();
+    openTab(planDoc());
+    w.setMeasureMode(true);
+    // 72.359 points are 1.00499 in; moved to a 1/16-point grid they would read 1.01 in.
+    EXPECT_EQ(notes([&] { distance({100, 100}, {172.359, 100}); }),
+              "MEASURE<<Distance|1.00 in|1 in = 1 in>>\nNOTE<<Distance: 1.00 in>>\n");
+    QFile file(saved(QStringLiteral("rounded.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const PdfJson json(file.readAll());
+    ASSERT_TRUE(json.checked) << json.report.toStdString();
+    EXPECT_EQ(json.key(json.annot(0, 0), "/Contents"), QStringLiteral("u:1.00 in"));
+}
+
 TEST_F(Measuring, Calibrating)
 {
     MainWindow& w = window();

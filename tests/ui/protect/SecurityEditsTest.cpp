@@ -302,6 +302,49 @@ TEST_F(SecurityEdits, RemovingAndUnlockingTakeTheBarAway)
     }
 }
 
+// A reader who opened a restricted document with the open password has no right to change its
+// security: applying password or certificate security is refused by the gate before any dialog,
+// and by the engine when asked directly. The file as saved keeps the owner's security (qpdf).
+TEST_F(SecurityEdits, ChangingSecurityNeedsTheRightToChangeIt)
+{
+    MainWindow& w = window();
+    const QString path = restricted(QStringLiteral("reader"), {"--modify=none", "--print=none"});
+    DocumentTab* tab = openWith(path, kUser);
+    ASSERT_TRUE(tab->securityBarText().startsWith(kProtected));
+    const std::string message = "This document's security doesn't allow changing its security. Choose Protect a PDF > "
+                                "Enter permissions password to unlock it.";
+    const std::string refusal = "NOTE<<" + message + ">>\n";
+    Security::PasswordOptions mine;
+    mine.permissionsPassword = "takeover";
+    w.testPasswordOptions = mine;
+    EXPECT_EQ(notes([&] { w.protectWithPassword(); }), refusal);
+    w.testRecipients = QList<Security::Recipient>{};
+    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), refusal);
+    EXPECT_TRUE(w.testRecipients.has_value()) << "refused before the recipients were asked for";
+    w.testRecipients.reset();
+    EXPECT_EQ(tab->undoStack->count(), 0);
+    EXPECT_TRUE(snapshots(tab).isEmpty());
+
+    // The engine refuses on its own too, and the document keeps its owner's security.
+    const PdfEngine::EditResult direct = w.engine->applyPasswordSecurity(tab->doc.id, mine);
+    EXPECT_FALSE(direct.ok);
+    EXPECT_EQ(direct.error.toStdString(), message);
+    EXPECT_FALSE(w.engine->securityChangeAllowed(tab->doc.id));
+    const QString saved = saveAs(tab, QStringLiteral("reader-saved.pdf"));
+    EXPECT_NE(showEncryption(saved, QString::fromLatin1(kOwner)).indexOf(QLatin1String("R = 6")), -1);
+    EXPECT_EQ(showEncryption(saved, QStringLiteral("takeover")).indexOf(QLatin1String("R = ")), -1)
+        << "the reader's password opens nothing";
+
+    // With the permissions password typed the right is there.
+    {
+        EnvScope env("QUILLMAR_TEST_PERMISSIONS_PASSWORD", kOwner);
+        w.unlockUi();
+    }
+    EXPECT_TRUE(w.engine->securityChangeAllowed(tab->doc.id));
+    w.testPasswordOptions = mine;
+    EXPECT_EQ(notes([&] { w.protectWithPassword(); }), "NOTE<<Password security applied (save to keep it)>>\n");
+}
+
 TEST_F(SecurityEdits, ACommandLeavingTheStackLetsGoOfItsSnapshot)
 {
     MainWindow& w = window();

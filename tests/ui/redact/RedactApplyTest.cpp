@@ -1,6 +1,7 @@
 #include "DocumentWindowTest.h"
 
 #include "DocumentTab.h"
+#include "EngineTestAccess.h"
 #include "HiddenInfoDialog.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
@@ -97,6 +98,42 @@ TEST_F(RedactApply, TestModePrintsOneReportLineAndUndoBringsItAllBack)
     EXPECT_TRUE(Witness::pdfToText(undone).contains(QLatin1String("Secret plans of Ann")));
     tab->undoStack->redo();
     EXPECT_FALSE(Witness::pdfToText(save(tab, QStringLiteral("redone.pdf"))).contains(QLatin1String("Secret")));
+}
+
+// The check after applying finds text it cannot take out (inside a form), and the document does
+// not load back from the bytes before: the engine hands back the snapshot of those bytes, and the
+// window puts the document back from it instead of throwing it away (pdftotext reads the words
+// and the marks again).
+TEST_F(RedactApply, AFailedRollbackIsPutRightFromItsSnapshot)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openTab(wordsDoc());
+    markThree(tab);
+    const QString before = Witness::pdfToText(save(tab, QStringLiteral("before.pdf")));
+    ASSERT_TRUE(before.contains(QLatin1String("Hidden words")));
+    // Applied bytes with text inside a form under the first mark (baseline 600, from x 72).
+    Fixture::Doc leaking = wordsDoc();
+    leaking.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 300 30] /Resources << /Font << /F1 << /Type /Font "
+                        "/Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                        "BT /F1 14 Tf 0 4 Td (Leaked) Tj ET"}};
+    leaking.pages[0].resources = "/XObject << /Leak {{stream:0}} >>";
+    leaking.pages[0].content = "q 1 0 0 1 72 596 cm /Leak Do Q";
+    const QByteArray leaked = Fixture::build(leaking);
+    ASSERT_FALSE(leaked.isEmpty());
+    PdfEngineTestAccess::probeBytes(*w.engine, [leaked](const QString& stage, QByteArray* bytes) {
+        if (stage == QLatin1String("redaction"))
+            *bytes = leaked;
+        else if (stage == QLatin1String("redaction rollback"))
+            *bytes = "not a PDF";
+    });
+    const std::string said = notes([&] { w.applyRedactionsUi(); });
+    PdfEngineTestAccess::probeBytes(*w.engine, {});
+    EXPECT_NE(said.find("couldn't put the document back as it was"), std::string::npos) << said;
+    EXPECT_EQ(tab->undoStack->count(), 1) << "the marks only";
+    EXPECT_TRUE(PdfEngineTestAccess::snapshotIds(*w.engine, tab->doc.id).size() == 1) << "the marks' step keeps its own";
+    const QString back = save(tab, QStringLiteral("back.pdf"));
+    EXPECT_EQ(Witness::pdfToText(back), before);
+    EXPECT_EQ(redactAnnots(back), 3);
 }
 
 TEST_F(RedactApply, NoMarksFailsWithTheEnginesWords)
