@@ -440,7 +440,7 @@ TEST(FixUp, ADiskThatRefusesAnyPartFailsTheFixUp)
         QString error;
         bool ok = true;
         {
-            const Fixture::FileSizeLimit refuse(rlim_t(limit));
+            const Fixture::FileSizeLimit refuse{rlim_t(limit)};
             ok = QpdfTools::fixUp(whole.in, whole.out, QByteArray(), nullptr, &changed, &error, {});
         }
         EXPECT_FALSE(ok);
