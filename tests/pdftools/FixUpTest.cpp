@@ -432,7 +432,7 @@ TEST(FixUp, ADiskThatRefusesAnyPartFailsTheFixUp)
     const FixUpRun whole = fixUp(dir, doc);
     ASSERT_TRUE(whole.ok && whole.changed) << whole.error.toStdString();
     const qint64 size = QFileInfo(whole.out).size();
-    ASSERT_GT(size, 8192);
+    ASSERT_GT(size, 4096);   // more than one block of the C library's buffer
     for (const qint64 limit : {size - 1, size / 2}) {
         SCOPED_TRACE(limit);
         QFile::remove(whole.out);
