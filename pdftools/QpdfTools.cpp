@@ -89,36 +89,42 @@ public:
     }
     void write(unsigned char const* data, size_t len) override
     {
+        if (failed)
+            refused();
         pending.append(reinterpret_cast<const char*>(data), qsizetype(len));
-        if (pending.size() >= kBlock)
-            flushPending();
+        if (pending.size() >= kBlock && !flushPending())
+            refused();
     }
+    // Also called while the writer is torn down after a failure: it never throws.
     void finish() override { flushPending(); }
     // Everything on disk and the file closed; throws when the disk refused any of it.
     void close()
     {
         flushPending();
         const int closing = std::exchange(fd, -1);
-        if (!Platform::syncAndClose(closing))
+        if (closing < 0 || !Platform::syncAndClose(closing))
+            failed = true;
+        if (failed)
             refused();
     }
 
 private:
     static constexpr qsizetype kBlock = 64 * 1024;
 
-    void flushPending()
+    bool flushPending()
     {
-        if (pending.isEmpty())
-            return;
-        if (fd < 0 || !Platform::writeAll(fd, pending.constData(), pending.size()))
-            refused();
+        if (!failed && !pending.isEmpty() && (fd < 0 || !Platform::writeAll(fd, pending.constData(), pending.size())))
+            failed = true;
         pending.clear();
+        return !failed;
     }
     [[noreturn]] void refused()
     {
+        failed = true;
         throw std::runtime_error(std::string("the disk refused the data for ") + QFile::encodeName(path).toStdString());
     }
 
+    bool failed = false;
     QString path;
     int fd = -1;
     QByteArray pending;
