@@ -382,9 +382,10 @@ public:
     void fillToolChanged(int tool);
     // The tab's form message bar and its views' has-form flag, from the document's form.
     void refreshFormState(DocumentTab* tab);
-    // Commits the field value being typed in each view of the tab; false at the first view whose
-    // editor refuses its value.
-    bool commitFieldEdits(DocumentTab* tab);
+    // Commits what is being typed in each view of the tab, a paragraph and a field value, before
+    // a command reads or writes the whole document; false at the first view whose field editor
+    // refuses its value.
+    bool commitOpenEdits(DocumentTab* tab);
     void clearForm();
     void flattenForm();
     // Fill & Sign text and marks from the gestures of a view.

@@ -308,12 +308,13 @@ void MainWindow::buildActions()
                    [this](DocumentView*) { saveTab(currentTab(), true); });
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
-                if (DocumentTab* tab = currentTab())
+                // While text is recognized the job writes into the document: its history waits.
+                if (DocumentTab* tab = currentTab(); tab && !ocrBusy(tab, true))
                     tab->undoStack->undo();
             });
     connect(addCommand(QStringLiteral("edit.redo"), tr("Redo"), keys({"Ctrl+Y", "Ctrl+Shift+Z"})),
             &QAction::triggered, this, [this] {
-                if (DocumentTab* tab = currentTab())
+                if (DocumentTab* tab = currentTab(); tab && !ocrBusy(tab, true))
                     tab->undoStack->redo();
             });
     connect(addCommand(QStringLiteral("file.combine"), tr("Combine files…"), {}), &QAction::triggered, this,

@@ -151,6 +151,10 @@ bool MainWindow::openFile(const QString& given)
     tabs->setCurrentWidget(tab);
     view->setFocus(Qt::OtherFocusReason);
     addRecent(path);
+    if (info.repaired)
+        say(tr("%1 is damaged; Quillmar repaired it to open it. Saving writes the repaired file.")
+                .arg(QFileInfo(path).fileName()),
+            6000);
     return true;
 }
 

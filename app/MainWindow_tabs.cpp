@@ -83,6 +83,11 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
 void MainWindow::onTabChanged()
 {
     DocumentTab* tab = currentTab();
+    // Text left being typed in the tab that was shown is entered, not dropped.
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (auto* other = qobject_cast<DocumentTab*>(tabs->widget(i)); other && other != tab)
+            commitOpenEdits(other);
+    }
     DocumentView* view = currentView();
     if (statusControls)
         statusControls->setEnabled(view != nullptr);

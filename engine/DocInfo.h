@@ -21,4 +21,7 @@ struct DocInfo {
     // outline is not edited, since writing the part read would lose the rest.
     bool outlineCapped = false;
     QList<QString> pageLabels;    // one per page, or empty when no page has a label
+    // The library could not read the file as it is; it is shown as qpdf rebuilt it, and a save
+    // writes it whole.
+    bool repaired = false;
 };

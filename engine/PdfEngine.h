@@ -777,6 +777,9 @@ private:
     static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
     DocInfo doOpen(const QString& path, const QByteArray& password);
+    // Opens the file as qpdf rebuilds it, after the library refused it as damaged; false when
+    // qpdf cannot read it either (or its rebuilt bytes do not open).
+    bool openRebuilt(const QString& path, const QByteArray& password, DocInfo* info);
     // Appends the record under the next document id, gives it its form environment and returns
     // the id.
     int addDoc(OpenDoc open);

@@ -26,6 +26,7 @@
 namespace {
 
 const QString kDiskRefused = QStringLiteral("The disk refused the data (is it full?).");
+const QString kDamagedCopy = QStringLiteral("The saved file is damaged: it opens only after a repair.");
 
 QByteArray nativePath(const QString& path)
 {
@@ -170,7 +171,7 @@ QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags, int mod
     return kDiskRefused;
 }
 
-QString verifySavedCopy(const QString& path, const QByteArray& password, int pages)
+QString verifySavedCopy(const QString& path, const QByteArray& password, int pages, bool repairAllowed)
 {
     auto reader = std::make_shared<PdfEngine::FileReader>();
     reader->file.setFileName(path);
@@ -195,6 +196,10 @@ QString verifySavedCopy(const QString& path, const QByteArray& password, int pag
         else
             reason = QStringLiteral("The first page of the saved file did not load.");
     }
+    // A copy the library reads only by rebuilding its cross-reference data is damaged, most often
+    // cut short by a disk that refused its end: other readers may refuse it.
+    if (reason.isEmpty() && !repairAllowed && !FPDF_DocumentHasValidCrossReferenceTable(doc))
+        reason = kDamagedCopy;
     FPDF_CloseDocument(doc);
     return reason;
 }

@@ -2,6 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include "Log.h"
+#include "QpdfTools.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@ constexpr int kMaxOutlineItems = 20000;
 constexpr int kMaxOutlineDepth = 32;   // depths 0 to 32: at most 33 levels
 
 const QString kUnsupportedHandler = QStringLiteral("This PDF uses an unsupported security handler.");
+const QString kDamagedFile = QStringLiteral("This file is not a valid PDF or is damaged.");
 
 void logFailure(const QString& operation, const QString& error)
 {
@@ -103,6 +105,11 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
     FPDF_DOCUMENT doc = nullptr;
     std::shared_ptr<FileReader> reader;
     info.error = loadDocument(path, password, &doc, &reader);
+    // A page tree the library finds no page in may still be one qpdf can mend.
+    if (info.error.isEmpty() && FPDF_GetPageCount(doc) <= 0 && openRebuilt(path, password, &info)) {
+        FPDF_CloseDocument(doc);
+        return info;
+    }
     if (info.error.isEmpty()) {
         fillInfo(doc, &info);
         OpenDoc open;
@@ -113,6 +120,8 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
         info.id = addDoc(std::move(open));
         return info;
     }
+    if (info.error == kDamagedFile && openRebuilt(path, password, &info))
+        return info;
     if (info.error == kUnsupportedHandler) {
         // The library does not know this program's own certificate handler; the file then opens
         // through the certificate flow instead.
@@ -123,6 +132,35 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
     if (info.error != QLatin1String("password") && info.error != QLatin1String("certificate"))
         logFailure(QStringLiteral("open %1").arg(path), info.error);
     return info;
+}
+
+bool PdfEngine::openRebuilt(const QString& path, const QByteArray& password, DocInfo* info)
+{
+    // What the library gives up on, qpdf may still read: the document is then held as qpdf
+    // writes it anew, and a save writes it whole.
+    QString why;
+    QByteArray rebuilt = QpdfTools::rebuild(path, password, &why);
+    if (rebuilt.isEmpty())
+        return false;
+    FPDF_DOCUMENT doc = FPDF_LoadMemDocument64(rebuilt.constData(), size_t(rebuilt.size()),
+                                               password.isEmpty() ? nullptr : password.constData());
+    if (!doc || FPDF_GetPageCount(doc) <= 0) {
+        if (doc)
+            FPDF_CloseDocument(doc);
+        return false;
+    }
+    Log::write(QStringLiteral("qpdf.log"), QStringLiteral("opened %1 as rebuilt by qpdf").arg(path));
+    info->error.clear();
+    fillInfo(doc, info);
+    info->repaired = true;
+    OpenDoc open;
+    open.doc = doc;
+    open.memoryBytes = std::move(rebuilt);   // the library reads it in place while the document is open
+    open.path = path;
+    open.password = password;
+    open.needsFullSave = true;
+    info->id = addDoc(std::move(open));
+    return true;
 }
 
 int PdfEngine::addDoc(OpenDoc open)
@@ -155,7 +193,7 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
     if (!loaded) {
         switch (FPDF_GetLastError()) {
         case FPDF_ERR_FORMAT:
-            return QStringLiteral("This file is not a valid PDF or is damaged.");
+            return kDamagedFile;
         case FPDF_ERR_PASSWORD:
             return QStringLiteral("password");
         case FPDF_ERR_SECURITY:

@@ -196,9 +196,12 @@ bool createNewFile(QFile& file, const QString& path, int mode);
 // checked and the file synced to disk. Empty on success; otherwise the reason, and no file is left
 // behind.
 QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags, int mode);
-// Empty when the file opens with `password` (none when empty), has exactly `pages` pages and its
-// first page loads (not asked for 0 pages); otherwise the reason.
-QString verifySavedCopy(const QString& path, const QByteArray& password, int pages);
+// Empty when the file opens with `password` (none when empty), has exactly `pages` pages, its
+// first page loads (not asked for 0 pages) and the library needed no repair to read it;
+// otherwise the reason.
+// `repairAllowed`: the copy appends to a file the library itself read only by repairing it, so
+// the copy needs the same repair.
+QString verifySavedCopy(const QString& path, const QByteArray& password, int pages, bool repairAllowed = false);
 // Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
 // process may set them), permission bits and extended attributes on to `from` first. On failure
 // `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only

@@ -146,8 +146,11 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     // An update can only be appended to the file the document was loaded from. A signed document
     // is always written that way, also under another name: a whole new file would move the bytes
     // its signatures cover.
+    // A file the library read only by rebuilding its cross-reference data is broken where an
+    // update would chain to: it is written whole, unless its signatures need its bytes kept.
+    const bool soundFile = FPDF_DocumentHasValidCrossReferenceTable(doc->doc);
     const bool appended = !certificate && !wholeOnly && (incremental || signedDoc) && !doc->path.isEmpty()
-                          && !doc->needsFullSave;
+                          && !doc->needsFullSave && (soundFile || signedDoc);
     if ((certificate || wholeOnly) && signedDoc && !breakSignatures) {
         // Encrypting again, or writing the file anew, rewrites every byte the signatures cover.
         failed.error = kSignaturesWouldBreak;
@@ -245,7 +248,8 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     } else {
         if (saveProbe)
             saveProbe(QStringLiteral("minimal"), min);
-        notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages);
+        notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages,
+                                               !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
         if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target).arg(fixed));
@@ -294,7 +298,9 @@ PdfEngine::EditResult PdfEngine::doInstallFile(int docId, const QString& file, c
     if (!doc)
         return {};
     EditResult result;
-    result.error = EngineFiles::verifySavedCopy(file, doc->password, FPDF_GetPageCount(doc->doc));
+    // A signed copy appends to the document's file, and reads as that file does.
+    result.error = EngineFiles::verifySavedCopy(file, doc->password, FPDF_GetPageCount(doc->doc),
+                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
     const QString target = result.error.isEmpty() ? EngineFiles::saveTarget(path, &result.error) : QString();
     if (!result.error.isEmpty()) {
         QFile::remove(file);

@@ -287,6 +287,13 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* 
     return true;
 }
 
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document)
+{
+    if (!document)
+        return false;
+    return guarded<FPDF_BOOL>(false, [&](fz_context* ctx) { return pdf_was_repaired(ctx, document->doc) ? 0 : 1; });
+}
+
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag,
                                                         void* buffer, unsigned long buflen)
 {

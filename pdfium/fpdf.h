@@ -140,6 +140,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT docum
                                                             FS_SIZEF* size);
 // 14 for PDF 1.4, 17 for 1.7. Fails for a document that was not loaded from a file.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_GetFileVersion(FPDF_DOCUMENT doc, int* fileVersion);
+// False when the file's cross-reference data was broken, so that MuPDF rebuilt it by scanning the
+// file, at opening or later while reading an object; true for a sound file and a document made in
+// memory.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document);
 // A text entry of the document information dictionary ("Title", "Author", ...); 2 (an empty text)
 // when it is missing.
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetMetaText(FPDF_DOCUMENT document, FPDF_BYTESTRING tag,

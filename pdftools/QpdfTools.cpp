@@ -2,14 +2,23 @@
 #include "QpdfTools_p.h"
 
 #include "Log.h"
+#include "Platform.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <QFile>
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace QpdfTools {
 namespace {
@@ -61,6 +70,83 @@ QByteArray writeToBytes(QPDF& pdf)
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
+namespace {
+
+// The end of qpdf's writer that fills a file and knows whether the disk took every byte: blocks
+// go out in 64 KiB pieces, each checked, and the file is synced and closed before it counts as
+// written. A refusal throws, so that the operation fails instead of leaving a short file.
+class CheckedFileSink : public Pipeline {
+public:
+    CheckedFileSink(const QString& path, int fd)
+        : Pipeline("checked file", nullptr), path(path), fd(fd)
+    {
+        pending.reserve(kBlock);
+    }
+    ~CheckedFileSink() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (failed)
+            refused();
+        pending.append(reinterpret_cast<const char*>(data), qsizetype(len));
+        if (pending.size() >= kBlock && !flushPending())
+            refused();
+    }
+    // Also called while the writer is torn down after a failure: it never throws.
+    void finish() override { flushPending(); }
+    // Everything on disk and the file closed; throws when the disk refused any of it.
+    void close()
+    {
+        flushPending();
+        const int closing = std::exchange(fd, -1);
+        if (closing < 0 || !Platform::syncAndClose(closing))
+            failed = true;
+        if (failed)
+            refused();
+    }
+
+private:
+    static constexpr qsizetype kBlock = 64 * 1024;
+
+    bool flushPending()
+    {
+        if (!failed && !pending.isEmpty() && (fd < 0 || !Platform::writeAll(fd, pending.constData(), pending.size())))
+            failed = true;
+        pending.clear();
+        return !failed;
+    }
+    [[noreturn]] void refused()
+    {
+        failed = true;
+        throw std::runtime_error(std::string("the disk refused the data for ") + QFile::encodeName(path).toStdString());
+    }
+
+    bool failed = false;
+    QString path;
+    int fd = -1;
+    QByteArray pending;
+};
+
+} // namespace
+
+void writeToFile(QPDF& pdf, const QString& path)
+{
+    // An existing file is written over in place (it keeps its permission bits), never through a
+    // link.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0666);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot open ") + QFile::encodeName(path).toStdString() + " for writing");
+    CheckedFileSink sink(path, fd);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    writer.write();
+    sink.close();
+}
+
 void reportFieldOpError(QString* error, const QString& operation, const std::exception& e)
 {
     const QString message = QString::fromUtf8(e.what());
@@ -75,6 +161,17 @@ void reportQpdfError(QString* error, const QString& operation, const std::except
     if (error)
         *error = text;
     Log::write(QStringLiteral("qpdf.log"), text);
+}
+
+QByteArray rebuild(const QString& path, const QByteArray& password, QString* error)
+{
+    return guarded(reportQpdfError, QStringLiteral("rebuilding %1").arg(path), error, [&] {
+        QPDF pdf;
+        loadFile(pdf, path, password);
+        // Every page is looked up once, so that a tree qpdf has to mend is mended before writing.
+        pdf.getAllPages();
+        return writeToBytes(pdf);
+    });
 }
 
 bool readLabels(const QString& path, const QByteArray& password, QList<LabelRange>* ranges, QString* error)

@@ -52,6 +52,11 @@ namespace QpdfTools {
 // failure the ranges read so far stay.
 bool readLabels(const QString& path, const QByteArray& password, QList<LabelRange>* ranges, QString* error);
 
+// The file at `path` as qpdf reads it, written whole anew: a damaged file whose structure qpdf
+// can rebuild (a lost or wrong cross-reference table, a broken page tree) comes back sound, with
+// its encryption kept. Empty, with *error, when qpdf cannot read it.
+QByteArray rebuild(const QString& path, const QByteArray& password, QString* error);
+
 // The save-time fix-up of the working copy `in`, written to `out` only when something changed
 // (*changed true): marks drawn as ink or text get their real type ("/QuillmarType"), reply keys
 // become /IRT links, `labels` (unless null) become the /PageLabels tree (an empty list removes

@@ -8,7 +8,6 @@
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <map>
 #include <set>
@@ -294,10 +293,7 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
             dirty = true;
 
         if (dirty) {
-            // The writer keeps the file name pointer until it writes: the bytes must outlive it.
-            const QByteArray outPath = out.toUtf8();
-            QPDFWriter writer(pdf, outPath.constData());
-            writer.write();
+            writeToFile(pdf, out);
             Log::write(QStringLiteral("qpdf.log"),
                        QStringLiteral("fix-up: %1 marks given their real type, %2 links made%3")
                            .arg(marks)

@@ -30,6 +30,10 @@ void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
 
 // The whole document as qpdf's writer produces it in its default settings.
 QByteArray writeToBytes(QPDF& pdf);
+// The same written to the file `path` (made, or emptied and written over), every block checked,
+// synced and closed. Throws std::runtime_error when the file cannot be opened or the disk refuses
+// any of it; the file may then hold a part, for the caller to remove.
+void writeToFile(QPDF& pdf, const QString& path);
 
 // Form-field operations: *error gets qpdf's message (UTF-8); the log gets "<operation> failed: <message>".
 void reportFieldOpError(QString* error, const QString& operation, const std::exception& e);

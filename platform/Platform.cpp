@@ -65,6 +65,27 @@ QString privateCacheFolder(const QString& name)
     return makePrivateFolder(folder) ? folder : QString();
 }
 
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size_t(size - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+bool syncAndClose(int fd)
+{
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    return synced && closed;
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo target(path);
@@ -74,19 +95,10 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
+    const bool complete = writeAll(fd, bytes.constData(), bytes.size());
+    const bool stored = syncAndClose(fd);
     // rename replaces the name itself: a link there is swapped out, not followed.
-    if (!complete || !closed || std::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!complete || !stored || std::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(temp.constData());
         return false;
     }

@@ -26,6 +26,13 @@ bool makePrivateFolder(const QString& path);
 // private with makePrivateFolder; empty when it can't be made safely. The cache folder itself may
 // be shared with other parts of the program; only `name` must be ours alone.
 QString privateCacheFolder(const QString& name);
+// Writes all `size` bytes to the open file `fd`, going on after a partial write or an interrupted
+// call. False when the disk takes fewer: it is full, the file reached the process's size limit,
+// or the device failed.
+bool writeAll(int fd, const char* data, qint64 size);
+// Puts what was written to `fd` on disk and closes it; the descriptor is closed in any case.
+// False when either step failed (a full disk may only say so here).
+bool syncAndClose(int fd);
 // Writes `bytes` to `path` as a new file (0600) in the same folder that then takes the place of
 // whatever `path` named, in one step: a link at `path` is replaced, never followed, and readers
 // never see a half-written file. False, with nothing left behind, when any step fails.

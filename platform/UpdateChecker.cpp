@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,19 +223,33 @@ void Checker::download(const Update::Release& release)
     }
     m_downloading = true;
     QNetworkReply* reply = m_network->get(requestFor(source));
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, release] {
-        file->write(reply->readAll());
-        if (file->size() > release.size)
-            reply->abort();  // more than was signed: ends in the failure path below
+    // Every block must reach the disk: a full disk is no mismatch with the signed release.
+    auto refused = std::make_shared<bool>(false);
+    auto store = [file, refused](const QByteArray& data) {
+        if (!*refused && (file->write(data) != data.size() || !file->flush()))
+            *refused = true;
+        return !*refused;
+    };
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file, release, store] {
+        if (!store(reply->readAll()) || file->size() > release.size)
+            reply->abort();  // refused, or more than was signed: ends in the failure paths below
     });
     connect(reply, &QNetworkReply::downloadProgress, this, &Checker::progress);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, release, archive] {
-        if (reply->error() == QNetworkReply::NoError)
-            file->write(reply->readAll());
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, release, archive, store, refused] {
+        if (reply->error() == QNetworkReply::NoError && store(reply->readAll()) && ::fsync(file->handle()) != 0)
+            *refused = true;
         file->close();
+        if (file->error() != QFileDevice::NoError)
+            *refused = true;
         file->deleteLater();
         reply->deleteLater();
         m_downloading = false;
+        if (*refused) {
+            QFile::remove(archive);
+            Log::write(QStringLiteral("update.log"), QStringLiteral("download not stored: the disk refused the data"));
+            emit failed(QStringLiteral("The update couldn't be saved on this computer: the disk refused the data (is it full?)."));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             Log::write(QStringLiteral("update.log"), QStringLiteral("download failed: %1 (%2)")
                                                          .arg(reply->url().toString(), reply->errorString()));

@@ -174,8 +174,15 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         // /Prev must name a section inside the file: a pointer past its end would chain the
         // update to nothing, and readers would have to rebuild the whole file to open it.
         const qint64 prev = findStartXref(onDisk);
-        if (prev < 0 || prev >= onDisk.size()) {
+        const qint64 base = offsetBase(onDisk);
+        if (prev < 0 || prev + base >= onDisk.size()) {
             *error = QStringLiteral("no startxref");
+            return false;
+        }
+        // A file whose cross-reference data had to be rebuilt to read it is no base for an update:
+        // /Prev would chain to the broken section.
+        if (before.anyWarnings()) {
+            *error = QStringLiteral("the file on disk is damaged");
             return false;
         }
         if (adjust)
@@ -200,12 +207,12 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         QPDFObjectHandle oldSizeValue = before.getTrailer().getKey("/Size");
         const int oldSize = oldSizeValue.isInteger() ? oldSizeValue.getIntValueAsInt() : 0;
         const int size = qMax(oldSize, highest + 1);
-        const bool table = isXrefTableAt(onDisk, prev);
+        const bool table = isXrefTableAt(onDisk, prev + base);
         if (table && result.size() >= kTableOffsetLimit) {
             *error = QStringLiteral("The file is too large for a cross-reference table.");
             return false;
         }
-        writeUpdateTail(result, map, size, trailerEntries(after.getTrailer(), prev), table ? -1 : size);
+        writeUpdateTail(result, map, size, trailerEntries(after.getTrailer(), prev), table ? -1 : size, base);
         *out = result;
         return true;
     } catch (const std::exception& e) {

@@ -45,6 +45,12 @@ qint64 findStartXref(const QByteArray& bytes);
 // else counts as a cross-reference stream. An update continues in the kind of its predecessor.
 bool isXrefTableAt(const QByteArray& bytes, qint64 offset);
 
+// Where the offsets of the file count from: the position of its "%PDF-" header when bytes come
+// before it (within the first kHeaderSearch) and the last "startxref" names a section counted
+// from there; 0 otherwise. Offsets an update writes, and those it reads, are in this count.
+qint64 offsetBase(const QByteArray& bytes);
+inline constexpr qsizetype kHeaderSearch = 1024;
+
 // A new indirect object (an empty dictionary, generation 0) numbered `oldSize` or above: numbers
 // below the old trailer's /Size may belong to objects of the file that qpdf did not load. Objects
 // rejected on the way are parked in `kept` so their numbers are not handed out again; keep it
@@ -59,13 +65,14 @@ void beginObject(OffsetMap& map, QByteArray& out, int number, int generation);
 // Appends the cross-reference section for `map` (which must not be empty), the trailer with /Size
 // and `trailerEntries` (finished entries, each beginning with a blank), "startxref" and "%%EOF".
 // `xrefStreamNumber` < 0 writes a classic table, otherwise an uncompressed cross-reference stream
-// with that object number. /Size never drops below `oldSize`.
+// with that object number. /Size never drops below `oldSize`. The offsets written are positions
+// in `out` less `base` (offsetBase of the file the update follows).
 void writeUpdateTail(QByteArray& out, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
-                     int xrefStreamNumber);
+                     int xrefStreamNumber, qint64 base = 0);
 
-// The text writeUpdateTail appends, for a tail that begins at offset `start`.
+// The text writeUpdateTail appends, for a tail that begins at position `start`.
 QByteArray updateTail(qint64 start, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
-                      int xrefStreamNumber);
+                      int xrefStreamNumber, qint64 base = 0);
 
 // A classic table entry has room for ten offset digits; a file reaching this size needs a stream.
 inline constexpr qint64 kTableOffsetLimit = 10'000'000'000LL;

@@ -282,9 +282,10 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
     if (pdf.anyWarnings())
         throw Refusal{QStringLiteral("This file has errors in its structure. Save a copy with Save As first, then sign the copy.")};
     const qint64 prev = findStartXref(bytes);
-    if (prev < 0 || prev >= bytes.size())
+    const qint64 base = offsetBase(bytes);
+    if (prev < 0 || prev + base >= bytes.size())
         throw Refusal{QStringLiteral("This file's cross-reference table wasn't found.")};
-    const bool table = isXrefTableAt(bytes, prev);
+    const bool table = isXrefTableAt(bytes, prev + base);
 
     QPDFObjectHandle trailer = pdf.getTrailer();
     QPDFObjectHandle root = pdf.getRoot();
@@ -359,7 +360,7 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
     // Classic table entries hold ten offset digits.
     if (table && out.size() >= kTableOffsetLimit)
         throw Refusal{QStringLiteral("The file is too large to sign.")};
-    writeUpdateTail(out, map, oldSize, signingTrailerEntries(trailer, root, prev), xrefStream);
+    writeUpdateTail(out, map, oldSize, signingTrailerEntries(trailer, root, prev), xrefStream, base);
 
     const QByteArray byteRange = "/ByteRange [0 " + QByteArray::number(result->contentsStart) + ' '
                                  + QByteArray::number(result->contentsEnd) + ' '

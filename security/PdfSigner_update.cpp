@@ -66,6 +66,44 @@ qint64 findStartXref(const QByteArray& bytes)
     return i == digitsFrom ? -1 : value;
 }
 
+namespace {
+
+// Whether a cross-reference section begins at `offset`: a classic table or an indirect object
+// (a cross-reference stream) after spaces, CR and LF.
+bool isXrefSectionAt(const QByteArray& bytes, qint64 offset)
+{
+    if (offset < 0 || offset >= bytes.size())
+        return false;
+    qsizetype at = skipLineSpace(bytes, qsizetype(offset));
+    if (bytes.mid(at, 4) == "xref")
+        return true;
+    for (int number = 0; number < 2; ++number) {
+        const qsizetype digits = at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9')
+            ++at;
+        if (at == digits || at >= bytes.size() || bytes[at] != ' ')
+            return false;
+        while (at < bytes.size() && bytes[at] == ' ')
+            ++at;
+    }
+    return bytes.mid(at, 3) == "obj";
+}
+
+} // namespace
+
+qint64 offsetBase(const QByteArray& bytes)
+{
+    const qsizetype header = bytes.left(kHeaderSearch).indexOf("%PDF-");
+    if (header <= 0)
+        return 0;
+    const qint64 start = findStartXref(bytes);
+    if (start < 0)
+        return 0;
+    // Writers that put bytes in front of the header mostly count from it, and readers first try
+    // that; a file whose offsets are found from its first byte counts from there.
+    return isXrefSectionAt(bytes, start + header) && !isXrefSectionAt(bytes, start) ? header : 0;
+}
+
 bool isXrefTableAt(const QByteArray& bytes, qint64 offset)
 {
     if (offset < 0 || offset >= bytes.size())
@@ -95,8 +133,12 @@ void beginObject(OffsetMap& map, QByteArray& out, const QPDFObjectHandle& object
 }
 
 QByteArray updateTail(qint64 start, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
-                      int xrefStreamNumber)
+                      int xrefStreamNumber, qint64 base)
 {
+    // Offsets in the file's own count: from its header when bytes come before it.
+    start -= base;
+    for (XrefEntry& entry : map)
+        entry.offset -= base;
     const bool stream = xrefStreamNumber >= 0;
     if (stream)
         map.insert(xrefStreamNumber, XrefEntry{start, 0});
@@ -137,9 +179,9 @@ QByteArray updateTail(qint64 start, OffsetMap map, int oldSize, const QByteArray
 }
 
 void writeUpdateTail(QByteArray& out, OffsetMap map, int oldSize, const QByteArray& trailerEntries,
-                     int xrefStreamNumber)
+                     int xrefStreamNumber, qint64 base)
 {
-    out += updateTail(out.size(), std::move(map), oldSize, trailerEntries, xrefStreamNumber);
+    out += updateTail(out.size(), std::move(map), oldSize, trailerEntries, xrefStreamNumber, base);
 }
 
 } // namespace IncrementalUpdate

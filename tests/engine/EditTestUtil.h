@@ -5,6 +5,7 @@
 
 #include "EngineTestUtil.h"
 
+#include "FileSizeLimit.h"
 #include "FixtureBuilder.h"
 #include "Log.h"
 #include "PdfEngine.h"
@@ -119,27 +120,6 @@ protected:
     int opened = 0;
 };
 
-// Lowers the largest file this process may write, so that the disk refuses data as a full disk
-// does; the signal that would end the process is ignored and the write comes back short.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lower = old;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-
-private:
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-};
+using Fixture::FileSizeLimit;
 
 } // namespace EditTest

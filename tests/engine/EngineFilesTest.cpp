@@ -50,6 +50,16 @@ TEST(WorkingCopies, TheCheckOpensTheCopyAgain)
     const QString three = writeFile(dir, QStringLiteral("three.pdf"), Fixture::build(Fixture::numberedPages(3)));
     const QString locked = writeFile(dir, QStringLiteral("locked.pdf"), Fixture::build(lockedDoc));
     const QString junk = writeFile(dir, QStringLiteral("junk.pdf"), QByteArray("not a pdf\n").repeated(50));
+    // Copies a reader must repair first: cut before the cross-reference table, as a disk that
+    // refused the end of the file leaves it, and one that points at the wrong place for it.
+    const QByteArray threeBytes = Fixture::build(Fixture::numberedPages(3));
+    const QString cut =
+        writeFile(dir, QStringLiteral("cut.pdf"), threeBytes.left(threeBytes.lastIndexOf("\nxref") + 1));
+    QByteArray misplaced = threeBytes;
+    const qsizetype startxref = misplaced.lastIndexOf("startxref\n") + 10;
+    misplaced.replace(startxref, misplaced.indexOf('\n', startxref) - startxref, "17");
+    const QString wrongTable = writeFile(dir, QStringLiteral("misplaced.pdf"), misplaced);
+    const QString damaged = QStringLiteral("The saved file is damaged: it opens only after a repair.");
     struct Case {
         QString path;
         QByteArray password;
@@ -61,6 +71,8 @@ TEST(WorkingCopies, TheCheckOpensTheCopyAgain)
         {locked, "pw", 2, {}},
         {locked, {}, 2, QStringLiteral("The saved file did not open again (PDFium error 4).")},
         {junk, {}, 1, QStringLiteral("The saved file did not open again (PDFium error 3).")},
+        {cut, {}, 3, damaged},
+        {wrongTable, {}, 3, damaged},
         {dir.filePath(QStringLiteral("absent.pdf")), {}, 1, QStringLiteral("The saved file could not be read back.")},
     };
     PdfEngine engine;

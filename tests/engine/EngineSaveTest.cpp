@@ -28,6 +28,18 @@ void garble(const QString& path)
     file.write(QByteArray("no PDF here\n").repeated(20));
 }
 
+// Cuts a file just before its last cross-reference section, as a disk that refused the end of
+// the file leaves it.
+void cutBeforeTable(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    const qsizetype table = bytes.lastIndexOf("\nxref");
+    ASSERT_GT(table, 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.left(table + 1));
+}
+
 bool logHas(const QString& name, const QString& line)
 {
     return QString::fromUtf8(readFile(Log::folder(QStringLiteral("logs")) + QLatin1Char('/') + name)).contains(line);
@@ -117,6 +129,89 @@ TEST_F(Saving, AnUpdateInPlaceKeepsTheOriginalBytesAsItsPrefix)
     // Saving again with nothing changed adds nothing.
     ASSERT_TRUE(engine.save(id, path, true).ok);
     EXPECT_EQ(readFile(path), saved);
+}
+
+// A file the library read only by rebuilding its cross-reference data is written whole, never as
+// an update chained to the broken section; a file with bytes before its header is saved so that
+// every reader takes it as it is.
+TEST_F(Saving, AFileReadByRepairingItIsSavedWhole)
+{
+    const QByteArray sound = Fixture::build(Fixture::numberedPages(2));
+    QByteArray misplaced = sound;
+    const qsizetype startxref = misplaced.lastIndexOf("startxref\n") + 10;
+    misplaced.replace(startxref, misplaced.indexOf('\n', startxref) - startxref, "17");
+    const QByteArray prefixed = QByteArray("Content-Type: application/pdf\r\n").leftJustified(656, 'x') + sound;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool rotate;
+    } cases[] = {
+        {"table misplaced, unchanged", misplaced, false},
+        {"table misplaced, a page turned", misplaced, true},
+        {"bytes before the header, a page turned", prefixed, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(c.bytes, QStringLiteral("doc%1.pdf").arg(++round));
+        if (c.rotate)
+            ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        EXPECT_EQ(pageFacts(path).value(0).rotation, c.rotate ? 90 : 0);
+        EXPECT_EQ(pageFacts(path).size(), 2);
+        engine.close(id);
+    }
+}
+
+// Comments without appearance streams are drawn from appearances made in memory; a save never
+// refers to those unless it writes them: Save As writes no reference beyond the file's objects,
+// a save in place no empty appearance dictionary.
+TEST_F(Saving, AppearancesMadeForDrawingAreNeverLeftDangling)
+{
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].annots = {"<< /Subtype /Text /Rect [100 600 120 620] /Contents (First note) /Name /Comment >>",
+                           "<< /Subtype /Text /Rect [200 600 220 620] /Contents (Second note) >>",
+                           "<< /Subtype /Square /Rect [300 500 400 560] /C [1 0 0] >>"};
+    const struct {
+        const char* name;
+        bool saveAs;
+        bool rotate;
+    } cases[] = {
+        {"save as, unchanged", true, false},
+        {"save as, a page turned", true, true},
+        {"save in place, a page turned", false, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(doc), QStringLiteral("notes%1.pdf").arg(++round));
+        // Drawn as the window draws it, with its comments.
+        ASSERT_FALSE(engine.renderForPrint(id, 0, 0.5, true, false, true, false).isNull());
+        if (c.rotate)
+            ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        const QString out = c.saveAs ? file(QStringLiteral("out%1.pdf").arg(round)) : path;
+        const PdfEngine::EditResult result = engine.save(id, out, !c.saveAs);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(out, &report)) << report.toStdString();
+        EXPECT_EQ(marks(out).annotsPerPage.value(0), QStringLiteral("/Text /Text /Square"));
+        // Every appearance the file names is a stream of the file.
+        const QJsonObject objects = Witness::qpdfObjectValues(out);
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject dict = it.value().toObject();
+            if (!dict.contains(QStringLiteral("/AP")))
+                continue;
+            const QJsonObject ap = dict.value(QStringLiteral("/AP")).toObject();
+            EXPECT_TRUE(ap.contains(QStringLiteral("/N"))) << it.key().toStdString();
+            const QString normal = ap.value(QStringLiteral("/N")).toString();
+            if (!normal.isEmpty())
+                EXPECT_TRUE(objects.contains(QStringLiteral("obj:") + normal)) << normal.toStdString();
+        }
+        engine.close(id);
+    }
 }
 
 TEST_F(Saving, TheReloadKeepsTheIdAndTheUndoHistory)
@@ -467,6 +562,10 @@ TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
          QStringLiteral("fix-up not used for %1 fix-up of "), "/Ink"},
         {"the fix-up's output does not open again", QStringLiteral("fixed"), garble, QStringLiteral("qpdf.log"),
          QStringLiteral("fix-up not used for %1 The saved file did not open again (PDFium error 3)."), "/Ink"},
+        // Every object there, the table that finds them gone: the library would read it by
+        // repairing it, other readers refuse it.
+        {"the fix-up's output lost its end", QStringLiteral("fixed"), cutBeforeTable, QStringLiteral("qpdf.log"),
+         QStringLiteral("fix-up not used for %1 The saved file is damaged: it opens only after a repair."), "/Ink"},
     };
     int round = 0;
     for (const Case& c : cases) {

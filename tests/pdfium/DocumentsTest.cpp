@@ -174,6 +174,34 @@ TEST(Documents, FactsOfPlainEncryptedAndCreatedDocuments)
     EXPECT_FALSE(FPDF_GetPageSizeByIndexF(created.get(), 0, &size));
 }
 
+// A file whose cross-reference data had to be rebuilt says so; a sound one and a new one do not.
+TEST(Documents, ARepairedFileIsKnownAsOne)
+{
+    const QByteArray sound = plainDoc();
+    QByteArray misplaced = sound;
+    const qsizetype startxref = misplaced.lastIndexOf("startxref\n") + 10;
+    misplaced.replace(startxref, misplaced.indexOf('\n', startxref) - startxref, "17");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool valid;
+    } cases[] = {
+        {"sound", sound, true},
+        {"cut before its table", sound.left(sound.lastIndexOf("\nxref") + 1), false},
+        {"table not where the file says", misplaced, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded = load(c.bytes);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(FPDF_GetPageCount(loaded.get()), 2);
+        EXPECT_EQ(bool(FPDF_DocumentHasValidCrossReferenceTable(loaded.get())), c.valid);
+    }
+    DocPtr created(FPDF_CreateNewDocument());
+    EXPECT_TRUE(FPDF_DocumentHasValidCrossReferenceTable(created.get()));
+    EXPECT_FALSE(FPDF_DocumentHasValidCrossReferenceTable(nullptr));
+}
+
 TEST(Documents, PageLabelsFollowStylesPrefixesAndStarts)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include "QpdfTools.h"
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "Witness.h"
 
@@ -419,6 +420,34 @@ TEST(FixUp, FailuresReportTheFileAndWriteNothingUsable)
     EXPECT_FALSE(QpdfTools::fixUp(gone, dir.filePath(QStringLiteral("x.pdf")), QByteArray(), nullptr, &changed, nullptr, {}));
     EXPECT_FALSE(changed);
     EXPECT_TRUE(lastLogLine(kQpdfLog).startsWith(QStringLiteral("fix-up of %1: ").arg(gone)));
+}
+
+// A disk that takes only part of the output, down to its last block, fails the fix-up: the save
+// then goes on without it rather than with a cut file that a reader would have to repair.
+TEST(FixUp, ADiskThatRefusesAnyPartFailsTheFixUp)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc = Fixture::numberedPages(20);
+    doc.pages[0].annots = {"<< /Subtype /Text /Rect [0 0 9 9] /QuillmarType (Caret) >>"};
+    const FixUpRun whole = fixUp(dir, doc);
+    ASSERT_TRUE(whole.ok && whole.changed) << whole.error.toStdString();
+    const qint64 size = QFileInfo(whole.out).size();
+    ASSERT_GT(size, 4096);   // more than one block of the C library's buffer
+    for (const qint64 limit : {size - 1, size / 2}) {
+        SCOPED_TRACE(limit);
+        QFile::remove(whole.out);
+        bool changed = true;
+        QString error;
+        bool ok = true;
+        {
+            const Fixture::FileSizeLimit refuse{rlim_t(limit)};
+            ok = QpdfTools::fixUp(whole.in, whole.out, QByteArray(), nullptr, &changed, &error, {});
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(changed);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("fix-up of %1: ").arg(whole.in))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("refused"))) << error.toStdString();
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "Log.h"
 #include "Update.h"
 #include "UpdateSupport.h"
@@ -195,6 +196,27 @@ TEST_F(UpdateCheckerTest, DownloadProvesTheArchiveAgainstTheSignedRelease)
     EXPECT_TRUE(lastLogLine().contains(QLatin1String("download failed: ") + server.url(QStringLiteral("/feed/Quillmar-linux.zip")).toString()))
         << lastLogLine().toStdString();
     EXPECT_EQ(downloaded.size(), 1);
+}
+
+// A disk that takes only part of the archive is said to be the reason, not a release that
+// didn't match; nothing is kept.
+TEST_F(UpdateCheckerTest, ADiskThatRefusesTheDownloadIsNamed)
+{
+    QByteArray archive(60000, '\0');
+    for (int i = 0; i < archive.size(); ++i)
+        archive[i] = char(i * 13);
+    const Update::Release release = publish(QStringLiteral("0.9.11"), archive);
+    QSignalSpy downloaded(&checker, &Update::Checker::downloaded);
+    QSignalSpy failed(&checker, &Update::Checker::failed);
+    {
+        const Fixture::FileSizeLimit limit(20000);
+        checker.download(release);
+        ASSERT_TRUE(failed.wait(20000));
+    }
+    EXPECT_EQ(failed.last()[0].toString(),
+              QStringLiteral("The update couldn't be saved on this computer: the disk refused the data (is it full?)."));
+    EXPECT_EQ(downloaded.size(), 0);
+    EXPECT_TRUE(QDir(Update::Checker::updatesFolder()).isEmpty());
 }
 
 TEST_F(UpdateCheckerTest, ASecondCallWhileOneRunsStartsNothing)

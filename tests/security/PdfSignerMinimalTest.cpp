@@ -284,6 +284,37 @@ TEST(MinimalUpdate, AddsALineFeedAfterAFileThatEndsWithout)
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("lf.pdf"), out), &report)) << report.toStdString();
 }
 
+// Bytes before the header, as files carried by mail or made by some producers have: the file's
+// offsets count from its header, and so do those of the update, whatever kind of section the
+// file ends in.
+TEST(MinimalUpdate, CountsOffsetsFromAHeaderThatIsNotAtTheStart)
+{
+    QTemporaryDir dir;
+    const QByteArray junk = QByteArray("Content-Type: application/pdf\r\n").leftJustified(656, 'x');
+    Fixture::Doc packed = Fixture::numberedPages(1);
+    packed.objectStreams = true;
+    const struct {
+        const char* name;
+        QByteArray file;
+    } cases[] = {{"classic table", baseDocument()}, {"cross-reference stream", Fixture::build(packed)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray onDisk = junk + c.file;
+        ASSERT_EQ(IncrementalUpdate::offsetBase(onDisk), 656);
+        EXPECT_EQ(IncrementalUpdate::offsetBase(c.file), 0);
+        const QByteArray saved = Fixture::appendUpdate(c.file, Objects{{90, 0, "<< /Note (new) >>"}});
+        ASSERT_FALSE(saved.isEmpty());
+        QByteArray out;
+        QString error;
+        ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
+        ASSERT_TRUE(out.startsWith(onDisk));
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("prefixed.pdf"), out), &report))
+            << report.toStdString();
+        EXPECT_TRUE(out.contains("90 0 obj\n"));
+    }
+}
+
 TEST(MinimalUpdate, RefusesWhatItCannotUpdate)
 {
     Fixture::Doc locked = Fixture::numberedPages(1);
@@ -292,6 +323,10 @@ TEST(MinimalUpdate, RefusesWhatItCannotUpdate)
     const QByteArray base = baseDocument();
     QByteArray noStartxref = base;
     noStartxref.replace("startxref", "startxrefs");
+    // A table that is not where the file says: readers rebuild it, and an update would chain to
+    // the broken section.
+    QByteArray misplaced = base;
+    misplaced.replace("startxref\n" + QByteArray::number(IncrementalUpdate::findStartXref(base)), "startxref\n17");
     QByteArray pastTheEnd = base;
     pastTheEnd.replace("startxref\n" + QByteArray::number(IncrementalUpdate::findStartXref(base)),
                        "startxref\n" + QByteArray::number(base.size() + 100));
@@ -305,6 +340,7 @@ TEST(MinimalUpdate, RefusesWhatItCannotUpdate)
         {"encrypted, right password", encrypted, encrypted, "secret", QStringLiteral("encrypted")},
         {"no startxref", noStartxref, base, "", QStringLiteral("no startxref")},
         {"startxref past the end of the file", pastTheEnd, base, "", QStringLiteral("no startxref")},
+        {"a table that must be rebuilt", misplaced, base, "", QStringLiteral("the file on disk is damaged")},
         {"encrypted, wrong password", encrypted, encrypted, "wrong", QString()},
         {"not a PDF", "not a PDF at all", base, "", QString()},
     };

@@ -234,6 +234,31 @@ TEST_F(Sign, KeepsTheInputAsAPrefix)
     }
 }
 
+// Bytes before the header, as real files have them (656 here): the update counts its offsets
+// from the header, as the file does, so qpdf reads the signed file without repairing it.
+TEST_F(Sign, CountsOffsetsAsAFileWithBytesBeforeItsHeaderDoes)
+{
+    const QByteArray junk = QByteArray("Content-Type: application/pdf\r\n").leftJustified(656, 'x');
+    Fixture::Doc packed = Fixture::numberedPages(1);
+    packed.objectStreams = true;
+    const struct {
+        const char* name;
+        QByteArray input;
+    } cases[] = {{"classic table", junk + Fixture::build(Fixture::numberedPages(1))},
+                 {"cross-reference stream", junk + Fixture::build(packed)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray out = signDocument(c.input, Request(), &error);
+        ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(out.startsWith(c.input));
+        const QString path = writeFile(dir, QStringLiteral("prefixed.pdf"), out);
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::signatureValidations(path), QStringList{QStringLiteral("Signature is Valid.")});
+    }
+}
+
 TEST_F(Sign, ChoosesAndFillsTheRightField)
 {
     const struct {

@@ -86,8 +86,9 @@ void MainWindow::updateUndoActions()
         return;
     }
     const QUndoStack* stack = tab->undoStack;
-    undo->setEnabled(stack->canUndo());
-    redo->setEnabled(stack->canRedo());
+    const bool recognizing = ocrBusy(tab, false);
+    undo->setEnabled(stack->canUndo() && !recognizing);
+    redo->setEnabled(stack->canRedo() && !recognizing);
     undo->setText(stack->canUndo() ? tr("Undo %1").arg(stack->undoText()) : tr("Undo"));
     redo->setText(stack->canRedo() ? tr("Redo %1").arg(stack->redoText()) : tr("Redo"));
     updateTabTitle(tab);

@@ -26,9 +26,9 @@ const QLatin1String kLastDirKey("lastDir");
 
 bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
 {
-    // A form field's text still being typed is committed here (and a rejected one stops the
-    // save) once forms can be filled.
-    if (!tab || ocrBusy(tab, true))
+    // Text still being typed in a field or a paragraph is part of what is saved; a value the
+    // field refuses stops the save.
+    if (!tab || ocrBusy(tab, true) || !commitOpenEdits(tab))
         return false;
     if (tab->protectedView) {
         say(tr("This file is in Protected View. Choose Enable editing before saving."), 4000);
@@ -107,6 +107,9 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
 
 bool MainWindow::confirmClose(DocumentTab* tab)
 {
+    // What is being typed counts as a change the question is about.
+    if (tab && !commitOpenEdits(tab))
+        return false;
     if (!tab || !tab->isModified())
         return true;
     if (Platform::testMode()) {

@@ -41,6 +41,9 @@ QString realPlace(const QString& path)
 
 void MainWindow::batesFiles()
 {
+    // The open document may be among the files numbered: what is being typed in it counts.
+    if (!commitOpenEdits(currentTab()))
+        return;
     const bool asking = !Platform::testMode();
     BatesFilesDialog filesDialog(this);
     PageMarks::Options options;

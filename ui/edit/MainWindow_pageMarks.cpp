@@ -94,7 +94,8 @@ void MainWindow::registerPageMarkActions()
 void MainWindow::pageMarkDialog(PageMarks::Kind kind, bool update)
 {
     DocumentTab* tab = currentTab();
-    if (!tab)
+    // Bates numbers and the other marks go over the pages as they stand, typed text included.
+    if (!tab || !commitOpenEdits(tab))
         return;
     if (tab->protectedView) {
         say(tr("This file is in Protected View. Choose Enable editing first."), 4000);

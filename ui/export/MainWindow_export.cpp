@@ -130,7 +130,7 @@ void MainWindow::registerExportActions()
 void MainWindow::exportDocument()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !toolPermitted(QStringLiteral("export")))
+    if (!tab || !toolPermitted(QStringLiteral("export")) || !commitOpenEdits(tab))
         return;
     const int docId = tab->doc.id;
     const int pageCount = int(tab->doc.pageSizes.size());
@@ -284,7 +284,7 @@ void MainWindow::exportDocument()
 void MainWindow::compressDocument()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !toolPermitted(QStringLiteral("compress")))
+    if (!tab || !toolPermitted(QStringLiteral("compress")) || !commitOpenEdits(tab))
         return;
     const int docId = tab->doc.id;
     const bool isSigned = engine->signatureCount(docId) > 0;

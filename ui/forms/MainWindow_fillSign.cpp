@@ -214,11 +214,12 @@ void MainWindow::refreshFormState(DocumentTab* tab)
     tab->setFormBar(text, {highlight, clear}, false);
 }
 
-bool MainWindow::commitFieldEdits(DocumentTab* tab)
+bool MainWindow::commitOpenEdits(DocumentTab* tab)
 {
     if (!tab)
         return true;
     for (DocumentView* view : tab->views()) {
+        view->commitTextEdit();
         if (!view->commitFieldEdit())
             return false;
     }
@@ -241,7 +242,7 @@ bool confirmFormCommand(QWidget* parent, const QString& title, const QString& te
 void MainWindow::clearForm()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !commitFieldEdits(tab))
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !commitOpenEdits(tab))
         return;
     if (!confirmFormCommand(this, tr("Clear form"), tr("Clear every field in this form? You can undo this.")))
         return;
@@ -253,7 +254,7 @@ void MainWindow::clearForm()
 void MainWindow::flattenForm()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !toolPermitted(QStringLiteral("prepareform")) || !commitFieldEdits(tab))
+    if (!tab || !toolPermitted(QStringLiteral("prepareform")) || !commitOpenEdits(tab))
         return;
     if (!confirmFormCommand(this, tr("Flatten form"),
                             tr("Make the form's fields and Fill & Sign marks part of the pages?") + QStringLiteral("\n\n")

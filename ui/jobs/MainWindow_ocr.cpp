@@ -69,6 +69,7 @@ void ocrJobFinished(MainWindow& w, DocumentTab* key, const QPointer<DocumentTab>
     strip->deleteLater();
     w.ocrJobs.remove(key);
     job->deleteLater();
+    w.updateUndoActions();
 
     PdfEngine* engine = w.engine;
     if (!tab) {
@@ -183,6 +184,7 @@ void MainWindow::recognizeText()
     auto* job = new OcrJob(engine, docId, pages, tab->doc.pageSizes, options, this);
     job->stopAfter = stopAfter;
     ocrJobs.insert(tab, job);
+    updateUndoActions();
 
     auto* strip = new JobStrip(tr("Recognizing text…"), int(pages.size()), QMargins(6, 0, 6, 0));
     strip->setObjectName(QStringLiteral("OcrJobStrip"));

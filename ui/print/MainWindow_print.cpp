@@ -23,7 +23,7 @@ void MainWindow::showPrintDialog()
 {
     DocumentTab* tab = currentTab();
     DocumentView* view = currentView();
-    if (!tab || !view || !toolPermitted(QStringLiteral("print")) || !commitFieldEdits(tab))
+    if (!tab || !view || !toolPermitted(QStringLiteral("print")) || !commitOpenEdits(tab))
         return;
     PrintDialog dialog(engine, tab->doc, view->currentPage(), this);
     const int result = dialog.exec();

@@ -88,7 +88,7 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
             QMessageBox::warning(this, title, text, QMessageBox::Ok);
     };
 
-    if (!commitFieldEdits(tab))
+    if (!commitOpenEdits(tab))
         return;
     if (tab->isModified()) {
         if (!Platform::testMode()) {

@@ -331,7 +331,7 @@ TEST_F(FillSign, FlattenRefusedForASignedDocument)
 TEST_F(FillSign, CommitStopsAtAViewThatRefusesItsValue)
 {
     MainWindow& w = window();
-    EXPECT_TRUE(w.commitFieldEdits(nullptr));
+    EXPECT_TRUE(w.commitOpenEdits(nullptr));
     Fixture::Doc doc;
     doc.pages.append(Fixture::Page());
     doc.pages[0].annots = {text("amount", "1", 0,
@@ -339,7 +339,7 @@ TEST_F(FillSign, CommitStopsAtAViewThatRefusesItsValue)
                                     + FormDocs::literal(FormScripts::numberKeystroke(2, 0, 0, QString(), false))
                                     + " >> >>")};
     DocumentTab* tab = openTab(doc);
-    EXPECT_TRUE(w.commitFieldEdits(tab));
+    EXPECT_TRUE(w.commitOpenEdits(tab));
     tab->setSplit(true);
     ASSERT_NE(tab->splitView, nullptr);
     // The main view edits the number field and holds letters; the split view a Fill & Sign text.
@@ -353,11 +353,11 @@ TEST_F(FillSign, CommitStopsAtAViewThatRefusesItsValue)
     tab->splitView->editFillText(0, QPointF(100, 300), 11, QString(), QString());
     ASSERT_TRUE(tab->splitView->fieldEditing());
 
-    EXPECT_FALSE(w.commitFieldEdits(tab));
+    EXPECT_FALSE(w.commitOpenEdits(tab));
     EXPECT_TRUE(tab->view->fieldEditing());        // keeps its editor and says why
     EXPECT_TRUE(tab->splitView->fieldEditing());   // never asked
     tab->view->cancelFieldEdit();
-    EXPECT_TRUE(w.commitFieldEdits(tab));
+    EXPECT_TRUE(w.commitOpenEdits(tab));
     EXPECT_FALSE(tab->splitView->fieldEditing());
 }
 

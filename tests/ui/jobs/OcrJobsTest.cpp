@@ -688,6 +688,40 @@ TEST_F(OcrJobs, ARecognisingTabRefusesEditsAndOthersRecogniseToo)
     EXPECT_FALSE(window().ocrBusy(first, false));
 }
 
+// The job writes into the document while it runs: the tab's history waits for it, so an undo
+// can neither take back what the job wrote nor bring back what the user had undone.
+TEST_F(OcrJobs, UndoAndRedoWaitWhileTheTabRecognises)
+{
+    DocumentTab* tab = openTab(scannedPages(2));
+    command("pages.rotateCw");
+    command("pages.rotateCw");
+    command("edit.undo");
+    ASSERT_EQ(tab->undoStack->index(), 1);
+    QAction* undo = window().commandById(QStringLiteral("edit.undo"));
+    QAction* redo = window().commandById(QStringLiteral("edit.redo"));
+    ASSERT_TRUE(undo && redo);
+    ASSERT_TRUE(undo->isEnabled() && redo->isEnabled());
+
+    readings->hold(0);
+    start(QStringLiteral("1"));
+    ASSERT_TRUE(readings->wait());
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    // Asked anyway (a key held down as the job started), each is refused with the edits' note.
+    for (QAction* action : {undo, redo}) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_TRUE(has(notes([action] { action->trigger(); }), kBusy));
+        EXPECT_EQ(tab->undoStack->index(), 1);
+    }
+
+    readings->open();
+    finish();
+    // The job is one step on top of the first turn; the undone turn is gone from the history.
+    EXPECT_EQ(tab->undoStack->index(), 2);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+}
+
 TEST_F(OcrJobs, ClosingARecognisingTabStopsTheJobFirst)
 {
     DocumentTab* tab = openTab(scannedPages(3));

@@ -445,7 +445,7 @@ TEST_F(PrintWindow, PrintIsRefusedWhileAFieldKeepsAValueItCannotTake)
     auto* line = qobject_cast<QLineEdit*>(tab->view->fieldEditor());
     ASSERT_NE(line, nullptr);
     line->setText(QStringLiteral("letters"));
-    ASSERT_FALSE(w.commitFieldEdits(tab));
+    ASSERT_FALSE(w.commitOpenEdits(tab));
 
     int dialogs = 0;
     answerNextModal([&](QWidget* modal) {

@@ -1,0 +1,234 @@
+#include "FixtureBuilder.h"
+#include "Witness.h"
+#include "XvfbRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+// Saving never loses or damages the user's work: the real executable through its script steps,
+// the written files read by qpdf, mutool and pdftotext.
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with `steps` on `input`. `fileLimit` above 0 runs it as a child that may write
+// no file larger than that, with the signal that would end it ignored, so that every write beyond
+// the limit comes back short, as on a full disk.
+Outcome runSteps(const QString& input, const QStringList& steps, const QString& tmp, rlim_t fileLimit = 0)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
+    process.setProcessEnvironment(env);
+    if (fileLimit > 0) {
+        process.setChildProcessModifier([fileLimit] {
+            std::signal(SIGXFSZ, SIG_IGN);   // stays ignored across exec
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    QStringList args{QStringLiteral("--screenshot"), input, QFileInfo(input).absolutePath() + QStringLiteral("/shot.png")};
+    args << steps;
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE), args);
+    Outcome r;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Four text pages, compressed, their objects packed in object streams behind a cross-reference
+// stream, as pdflatex writes a paper.
+QByteArray paper()
+{
+    Fixture::Doc doc = Fixture::numberedPages(4);
+    for (int i = 0; i < 4; ++i) {
+        for (int line = 0; line < 30; ++line)
+            doc.pages[i].texts.append({72, 700.0 - line * 20, QStringLiteral("Line %1 of a paper's page %2").arg(line).arg(i + 1), 11});
+    }
+    doc.compress = true;
+    doc.objectStreams = true;
+    return Fixture::build(doc);
+}
+
+// One page with two text fields, "name" and "city", empty.
+Fixture::Doc twoFields()
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Tx /T (name) /V () /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 700 250 720] >>",
+        "<< /Subtype /Widget /FT /Tx /T (city) /V () /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 650 250 670] >>",
+    };
+    return doc;
+}
+
+// The value of the field named `name` in a file, as qpdf --json writes it ("u:text").
+QString fieldValue(const QString& path, const QString& name)
+{
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/T")).toString() == QStringLiteral("u:") + name)
+            return dict.value(QStringLiteral("/V")).toString();
+    }
+    return QStringLiteral("(no field)");
+}
+
+} // namespace
+
+// Text being typed in a field when the person saves (Ctrl+S, the focus still in the field),
+// saves under another name or closes the tab is entered first: the file holds it, and a tab
+// that is closed with it unsaved asks about it.
+TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        QStringList steps;        // {dir} the run's folder
+        QStringList notes;        // lines the run must print
+        const char* savedTo;      // the file that must hold the value, empty: none
+        const char* value;        // its value of "name"
+    } cases[] = {
+        {"save with Ctrl+S", {"fieldclick:name", "type:Jane Roe", "key:Ctrl+S", "modified"},
+         {"NOTE<<Saved {dir}/form.pdf>>", "MODIFIED<<0>>"}, "form.pdf", "u:Jane Roe"},
+        {"save as", {"fieldclick:name", "type:Jane Roe", "saveas:{dir}/out.pdf", "modified"},
+         {"NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"}, "out.pdf", "u:Jane Roe"},
+        {"close the tab", {"fieldclick:city", "type:Lyon", "closetab"},
+         {"NOTE<<Unsaved changes in form.pdf: asked Save / Don't Save / Cancel>>"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("form.pdf"));
+        ASSERT_TRUE(Fixture::write(twoFields(), input));
+        const QByteArray original = readAll(input);
+        QStringList steps;
+        for (QString step : c.steps)
+            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                                 {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        for (QString note : c.notes)
+            EXPECT_TRUE(run.out.contains(note.replace(QLatin1String("{dir}"), dir.path()))) << run.out.toStdString();
+        if (*c.savedTo) {
+            const QString saved = dir.filePath(QString::fromLatin1(c.savedTo));
+            QString report;
+            EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+            EXPECT_EQ(fieldValue(saved, QStringLiteral("name")), QLatin1String(c.value));
+        } else {
+            EXPECT_EQ(readAll(input), original);
+        }
+    }
+}
+
+// A line drawn and saved in place on a disk that takes fewer bytes than the save needs, down to
+// its very last block: the file is either saved whole and sound, or kept byte for byte with a
+// note that the disk refused the data. Never a cut file that only a repair opens.
+TEST(SaveSafetyRun, ASaveOnAFullDiskKeepsTheFileOrSavesItWhole)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QByteArray original = paper();
+    ASSERT_FALSE(original.isEmpty());
+    const QStringList steps{QStringLiteral("markline:0|100,100,300,200"), QStringLiteral("save")};
+
+    // Without a limit: the size the saved file takes.
+    const QString free = dir.filePath(QStringLiteral("free.pdf"));
+    ASSERT_TRUE(writeAll(free, original));
+    const Outcome unlimited = runSteps(free, steps, tmp.path());
+    ASSERT_EQ(unlimited.code, 0) << unlimited.err.toStdString();
+    ASSERT_TRUE(unlimited.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(free))) << unlimited.out.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(free, &report)) << report.toStdString();
+    const qint64 saved = QFileInfo(free).size();
+    ASSERT_GT(saved, 4096);
+
+    for (const qint64 limit : {saved - 1, saved - 700, saved * 3 / 4, saved / 2, qint64(1024)}) {
+        SCOPED_TRACE(limit);
+        const QString path = dir.filePath(QStringLiteral("paper%1.pdf").arg(limit));
+        ASSERT_TRUE(writeAll(path, original));
+        const Outcome r = runSteps(path, steps, tmp.path(), rlim_t(limit));
+        const QByteArray now = readAll(path);
+        if (now == original) {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("The disk refused the data (is it full?)."))) << r.out.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("NOTE<<Saved"))) << r.out.toStdString();
+        } else {
+            EXPECT_TRUE(r.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(path))) << r.out.toStdString();
+            EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+            EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Pages")).toInt(), 4);
+        }
+        // No working copy stays behind either way.
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
+// A file whose page tree root names its page: the PDF library finds no page in it, while qpdf
+// and poppler read it. It opens as qpdf mends it, the tab says once that it was repaired, and
+// saving writes it whole.
+TEST(SaveSafetyRun, AFileOnlyQpdfMendsOpensRepairedAndSavesWhole)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page One) Tj ET";
+    const QByteArray damaged =
+        Fixture::raw({"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                      "/Resources << /Font << /F1 5 0 R >> >> >>",
+                      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const QString path = dir.filePath(QStringLiteral("tree.pdf"));
+    ASSERT_TRUE(writeAll(path, damaged));
+    const Outcome r = runSteps(path, {QStringLiteral("pagetext"), QStringLiteral("save")}, tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("Quillmar repaired it")), 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NOTE<<tree.pdf is damaged; Quillmar repaired it to open it. Saving writes "
+                                              "the repaired file.>>")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("PAGES<<1: Page One>>"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(path))) << r.out.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pageTexts(path), QStringList{QStringLiteral("Page One")});
+}
