@@ -24,6 +24,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 void MainWindow::buildGlobalBar()
 {
     globalBar = new QToolBar(tr("Global bar"));
@@ -125,7 +127,7 @@ SideRail* MainWindow::buildRightRail()
             const QList<int> sizes = splitter->sizes();
             const QList<int> widened = SideRail::widenedSizes(sizes, splitter->indexOf(tabs),
                                                               splitter->indexOf(rail), index);
-            if (widened != sizes)
+            if (!std::ranges::equal(widened, sizes))
                 splitter->setSizes(widened);
         }
         if (QAction* pagePanels = commandById(QStringLiteral("view.pagePanels")))

@@ -128,16 +128,24 @@ endfunction()
 # A GoogleTest executable for one folder of tests/. Each test case becomes one CTest test; the
 # cases are listed when ctest runs (the binaries need no display to list themselves, but this
 # keeps the build from running them at all).
+# SYSTEM_SPEECH marks tests that start the system's speech engine. Its library leaks when no
+# speech server can be started (tests/lsan.supp); the leak is made inside libraries built without
+# frame pointers, so under the sanitizers these tests trace every allocation the slow, complete
+# way (programs they run inherit it), and the suppression can find the library by its name.
 function(qm_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SYSTEM_SPEECH" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
     add_executable(test_${name} ${T_SOURCES})
     target_link_libraries(test_${name} PRIVATE qm_testmain ${T_DEPENDS} GTest::gtest GTest::gmock)
     set_target_properties(test_${name} PROPERTIES QM_TEST_CODE ON)
     qm_setup_target(test_${name})
+    set(_unwind "")
+    if(QM_SANITIZE AND T_SYSTEM_SPEECH)
+        set(_unwind ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    endif()
     gtest_discover_tests(test_${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${name};${T_LABELS}"
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${_unwind} LABELS "${name};${T_LABELS}"
         TEST_PREFIX "${name}.")
 endfunction()
 

@@ -77,6 +77,9 @@ void PdfEngine::run()
         }
         guarded([&job] { job.work(); return true; }, false);
     }
+    // The copies of removed comments kept for undo are the library's objects: they are freed
+    // here, on the worker, before their documents and the library go.
+    keptAnnots.clear();
     for (OpenDoc& doc : docs)
         releaseDoc(doc);
     docs.clear();

@@ -932,7 +932,8 @@ private:
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
     // The dictionaries of comments read from the document as they were when removed, by
-    // document id and AnnotSpec::kept; worker only. A document's copies go when it closes.
+    // document id and AnnotSpec::kept; worker only. A document's copies go when it closes, all of
+    // them before the worker ends the library.
     QHash<std::pair<int, quint64>, std::shared_ptr<LKeptAnnot>> keptAnnots;
     quint64 lastKeptAnnot = 0;
     std::vector<OpenDoc> docs;              // in the order opened; worker only

@@ -77,7 +77,8 @@ PdfEngine::EditResult PdfEngine::doEditTextBlock(int docId, int pageIndex, const
         for (int k : paragraphs.at(p).runs)
             indexes.append(runs.at(k).index);
         std::sort(indexes.begin(), indexes.end());
-        if (indexes == runIndexes)
+        // Item by item: Qt's own comparison of two empty lists may pass memcmp a null pointer.
+        if (std::ranges::equal(indexes, runIndexes))
             matched = p;
     }
     if (matched < 0 || paragraphs.at(matched).text != textSeen || paragraphs.at(matched).first < 0

@@ -318,7 +318,8 @@ bool DocumentView::commitFieldEdit()
         const bool typed = combo->isEditable() && (current < 0 || combo->itemText(current) != text);
         const QList<int> selected = current >= 0 && !typed ? QList<int>{current} : QList<int>();
         closeEditor();
-        if (selected != edit.oldSelected || (typed && text != edit.oldText))
+        // Item by item: Qt's own comparison of two empty lists may pass memcmp a null pointer.
+        if (!std::ranges::equal(selected, edit.oldSelected) || (typed && text != edit.oldText))
             emit fieldChoiceEdited(edit.page, index, edit.oldSelected, edit.oldText, selected,
                                    typed ? text : QString());
         return true;
@@ -330,7 +331,7 @@ bool DocumentView::commitFieldEdit()
                 selected.append(row);
         }
         closeEditor();
-        if (selected != edit.oldSelected)
+        if (!std::ranges::equal(selected, edit.oldSelected))
             emit fieldChoiceEdited(edit.page, index, edit.oldSelected, edit.oldText, selected, QString());
         return true;
     }

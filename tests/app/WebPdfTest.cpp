@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "WebEngineSkip.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -83,6 +84,7 @@ struct HelperRun {
 
 TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
 {
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
     if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
         GTEST_SKIP() << "poppler-utils are not installed";
     LoopbackServer server;

@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 
 #include "LoopbackServer.h"
+#include "WebEngineSkip.h"
 #include "Witness.h"
 #include "PdfEngine.h"
 #include "TiffWriter.h"
@@ -545,6 +546,7 @@ bool convertServing(const QString& input, const Options& options, const QString&
 // when allowed.
 TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
 {
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     setHelperProgramForTest(QStringLiteral(QUILLMAR_EXECUTABLE));

@@ -1,5 +1,6 @@
 #include "OfficeExport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -174,7 +175,8 @@ TEST(TableOf, RowsCellsAndWidths)
         QList<double> widths {1, 2, 3};
         const Rows rows = tableOf(c.words, &widths);
         EXPECT_EQ(show(rows), show(c.rows)) << c.what;
-        EXPECT_EQ(widths, c.widths) << c.what;
+        // Element by element: Qt's own comparison hands memcmp a null pointer for an empty list.
+        EXPECT_THAT(widths, ::testing::ElementsAreArray(c.widths)) << c.what;
         // The widths are optional.
         EXPECT_EQ(show(tableOf(c.words, nullptr)), show(c.rows)) << c.what;
     }

@@ -63,6 +63,12 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
     library<void (*)(FPDF_DOCUMENT)>("FPDF_CloseDocument")(document);
 }
 
+FPDF_EXPORT void FPDF_CALLCONV FPDFAnnot_FreeKept(FPDF_KEPTANNOT kept)
+{
+    recordCall("free kept");
+    library<void (*)(FPDF_KEPTANNOT)>("FPDFAnnot_FreeKept")(kept);
+}
+
 } // extern "C"
 
 namespace {
@@ -103,6 +109,36 @@ TEST(EngineLifetime, AFreshEngineStartsTheLibraryAgain)
         EXPECT_EQ(answers.rendered.size(), 1);
     }
     EXPECT_EQ(takeCalls(), (QStringList{"init", "close", "destroy", "init", "close", "destroy"}));
+}
+
+
+// A comment removed is kept, as the document had it, for its undo. The copy is the library's
+// object: when the engine stops with the document still open, it is freed before the library
+// ends, else the library can no longer free it (and the copy's memory is lost).
+TEST(EngineLifetime, CommentsKeptForUndoAreFreedBeforeTheLibraryEnds)
+{
+    QTemporaryDir dir;
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    // As most producers write a note: no /NM and no appearance of its own.
+    doc.pages[0].annots = {
+        "<< /Subtype /Text /Rect [50 700 70 720] /Contents (Check this) /T (Ann) /C [1 1 0] >>",
+        "<< /Subtype /Square /Rect [100 600 200 700] /C [0 0 1] /Contents (Box) >>",
+    };
+    const QString path = writeFile(dir, QStringLiteral("a.pdf"), Fixture::build(doc));
+    takeCalls();
+    {
+        PdfEngine engine;
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        for (const char* gone : {"#1", "#0"}) {
+            const PdfEngine::EditResult removed = engine.removeAnnot(id, 0, QString::fromLatin1(gone));
+            ASSERT_TRUE(removed.ok) << removed.error.toStdString();
+            ASSERT_EQ(removed.removed.size(), 1);
+            EXPECT_NE(removed.removed.first().kept, 0u) << gone;
+        }
+        // The engine stops with the document open.
+    }
+    EXPECT_EQ(takeCalls(), (QStringList{"init", "free kept", "free kept", "close", "destroy"}));
 }
 
 } // namespace

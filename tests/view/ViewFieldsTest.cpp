@@ -167,6 +167,25 @@ struct Requests {
     QSignalSpy button, check, signature, text, choice, fill;
 };
 
+// A request's arguments as text, each with its type, a list of indexes as its items. Compared
+// as variants, two empty QList<int> go through Qt's memcmp with a null pointer (Qt 6.4), which is
+// undefined behaviour.
+QStringList shown(const QList<QVariant>& args)
+{
+    QStringList out;
+    for (const QVariant& arg : args) {
+        if (arg.metaType() == QMetaType::fromType<QList<int>>()) {
+            QStringList items;
+            for (int i : arg.value<QList<int>>())
+                items << QString::number(i);
+            out << QStringLiteral("[%1]").arg(items.join(u','));
+        } else {
+            out << QString::fromLatin1(arg.typeName()) + u':' + arg.toString();
+        }
+    }
+    return out;
+}
+
 QColor blend(QColor under, QColor over, int alpha)
 {
     const double a = alpha / 255.0;
@@ -309,7 +328,7 @@ TEST(ViewFields, ClicksBecomeRequests)
                                                                                : r.signature;
         ASSERT_EQ(r.total(), 1);
         ASSERT_EQ(spy.size(), 1);
-        EXPECT_EQ(spy.at(0), c.args);
+        EXPECT_EQ(shown(spy.at(0)), shown(c.args));
         EXPECT_EQ(v.fieldFocus(), std::make_pair(0, c.args.at(1).toInt()));
     }
 
@@ -502,7 +521,7 @@ TEST(ViewFields, EditorCommits)
         QSignalSpy& spy = QLatin1String(c.signal) == QLatin1String("text") ? r.text : r.choice;
         ASSERT_EQ(r.total(), 1);
         ASSERT_EQ(spy.size(), 1);
-        EXPECT_EQ(spy.at(0), c.args);
+        EXPECT_EQ(shown(spy.at(0)), shown(c.args));
     }
 }
 
@@ -523,8 +542,31 @@ TEST(ViewFields, EditableDropdownTypingTheCurrentItemCommitsTheItem)
     combo->setCurrentIndex(1);
     ASSERT_TRUE(v.commitFieldEdit());
     ASSERT_EQ(r.choice.size(), 1);
-    EXPECT_EQ(r.choice.at(0), (QList<QVariant>{0, int(kCity), QVariant::fromValue(QList<int>{}), "Lyon",
-                                               QVariant::fromValue(QList<int>{1}), ""}));
+    EXPECT_EQ(shown(r.choice.at(0)), shown({0, int(kCity), QVariant::fromValue(QList<int>{}), "Lyon",
+                                            QVariant::fromValue(QList<int>{1}), ""}));
+}
+
+// A dropdown with a value of its own and a list without a choice, committed as they stand: the
+// choice left empty is no change, and nothing is asked. (Their empty choices were once compared as
+// lists through memcmp with a null pointer, undefined behaviour.)
+TEST(ViewFields, EmptyChoicesCommittedUnchangedAskNothing)
+{
+    FormView t;
+    V& v = *t.view;
+    for (const int index : {int(kCity), int(kLangs)}) {
+        SCOPED_TRACE(index);
+        Requests r(&v);
+        FormField field = *v.findField(0, index);
+        ASSERT_FALSE(field.selected.isEmpty());
+        field.value = index == kCity ? QStringLiteral("Lyon") : QString();
+        // Cleared as a reader does: the list keeps its storage.
+        field.selected.clear();
+        v.openFieldEditor(0, field);
+        ASSERT_TRUE(v.fieldEditor());
+        EXPECT_TRUE(v.commitFieldEdit());
+        EXPECT_FALSE(v.fieldEditing());
+        EXPECT_EQ(r.total(), 0);
+    }
 }
 
 TEST(ViewFields, RefusedValuesKeepTheEditor)

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "TiffWriter.h"
+#include "WebEngineSkip.h"
 #include "Witness.h"
 
 #include <QAction>
@@ -229,6 +230,7 @@ TEST_F(CreateJobs, OneConvertedInputTakesTheDirectRoad)
 
 TEST_F(CreateJobs, AWebAddressIsNamedWebPage)
 {
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
     CreatePdf::setHelperProgramForTest(QStringLiteral(QUILLMAR_EXECUTABLE));
     LoopbackServer server;
     ASSERT_TRUE(server.isListening());
