@@ -90,9 +90,11 @@ TEST(TextEditRun, ParagraphsEditedSavedAndUndone)
 namespace {
 
 // A page as LaTeX sets it: Computer Modern (a Type 1 font without a space glyph, words apart by
-// positioning alone), justified lines, the first line of each paragraph indented.
+// positioning alone), justified lines, the first line of each paragraph indented; a little space
+// between the paragraphs tells them apart.
 const char kLatexPage[] = R"(\documentclass{article}
 \pagestyle{empty}
+\setlength{\parskip}{12pt}
 \begin{document}
 This is the first paragraph of a page set by pdflatex in Computer Modern. Its lines are
 justified, so that both edges line up, and its first line is indented as every paragraph
