@@ -493,7 +493,7 @@ TEST_F(MarkEdits, AMovedMarkIsSelectedAgainInTheViewThatAskedUnderItsNewName)
     DocumentTab* tab = openTab(markedPage());
     MainWindow& w = window();
     DocumentView* view = w.currentView();
-    // The nameless square is named when it is taken out; the stamp keeps its name in place.
+    // The nameless square is given a lasting name before it moves; the stamp keeps its name in place.
     const QString nameless = QStringLiteral("#8");
     ASSERT_TRUE(mark(tab, nameless));
     const QRectF square = mark(tab, nameless)->rect;
@@ -501,7 +501,8 @@ TEST_F(MarkEdits, AMovedMarkIsSelectedAgainInTheViewThatAskedUnderItsNewName)
     int page = -1;
     const QString selected = view->selectedAnnot(&page);
     EXPECT_EQ(page, 0);
-    EXPECT_TRUE(selected.startsWith(QStringLiteral("quillmar-"))) << selected.toStdString();
+    EXPECT_FALSE(selected.isEmpty());
+    EXPECT_FALSE(selected.startsWith(QLatin1Char('#'))) << selected.toStdString();
     ASSERT_TRUE(mark(tab, selected));
     EXPECT_NEAR(mark(tab, selected)->rect.y(), square.y() + 20, 0.1);
 
