@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTabWidget>
+#include <QTimeZone>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -162,9 +163,24 @@ QString DocPropertiesDialog::dateText(const QString& stored)
         rest.remove(0, 2);
     if (rest.size() <= 7)
         return stored;
+    const QString zone = rest.mid(14);
     rest = rest.left(14).leftJustified(14, QLatin1Char('0'));
-    // Read as local time; the zone part of the date is not used.
-    const QDateTime when = QDateTime::fromString(rest, QStringLiteral("yyyyMMddHHmmss"));
+    QDateTime when = QDateTime::fromString(rest, QStringLiteral("yyyyMMddHHmmss"));
+    // A date that names its zone is shown in that zone and labelled with it; one without a zone
+    // is the viewer's local time.
+    if (when.isValid() && zone.startsWith(QLatin1Char('Z'))) {
+        when.setTimeZone(QTimeZone::utc());
+    } else if (when.isValid() && (zone.startsWith(QLatin1Char('+')) || zone.startsWith(QLatin1Char('-')))) {
+        bool hoursOk = false;
+        bool minutesOk = false;
+        const int hours = zone.mid(1, 2).toInt(&hoursOk);
+        int minutes = zone.mid(4, 2).toInt(&minutesOk);
+        if (!minutesOk)
+            minutes = 0;
+        const int seconds = (hours * 60 + minutes) * 60;
+        if (hoursOk && zone.mid(1, 2).size() == 2 && minutes < 60 && seconds <= 14 * 3600)
+            when.setTimeZone(QTimeZone(zone.startsWith(QLatin1Char('+')) ? seconds : -seconds));
+    }
     return when.isValid() ? QLocale().toString(when, QLocale::LongFormat) : stored;
 }
 

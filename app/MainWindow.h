@@ -265,6 +265,11 @@ public:
     // part way takes back what it did before it reports.
     bool addMarks(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label);
     bool removeMarks(DocumentTab* tab, const QList<std::pair<int, QString>>& marks, const QString& label);
+    // Turns the ids of marks on `page` into names that last: a comment listed by its position
+    // ("#n") is given a name in the document first, so that the edit about to be made, its undo
+    // and its redo find it whatever happens to the page's array. False, with the failure
+    // reported under `label`, when edits are refused or a mark is gone.
+    bool lastingMarkNames(DocumentTab* tab, int page, QList<QString>* ids, const QString& label);
     // The results in order as one: not ok from the first failure on, whose error it takes.
     static PdfEngine::EditResult mergeResults(const QList<PdfEngine::EditResult>& results);
     // An edit undone through the snapshot that `fn` keeps of the document before it changes it
@@ -1003,6 +1008,8 @@ public:
     // The running text recognitions, at most one per tab; the dialog's scripted answer
     // ("pages|subset|language|deskew|replace|dpi|stopAfter") and the path of its shot (test mode).
     QHash<DocumentTab*, OcrJob*> ocrJobs;
+    // Tabs whose closing stopped their text recognition: they close once it has ended.
+    QList<QPointer<DocumentTab>> tabsToCloseAfterOcr;
     QString testNextOcrOptions;
     QString testOcrShotPath;
     // The running creation of a new PDF (null when none runs); the test-mode option text

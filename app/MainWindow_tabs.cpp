@@ -135,13 +135,15 @@ void MainWindow::closeTab(int index)
         tabsToCloseAfterSigning.append(tab);
         return;
     }
-    // A running text recognition is stopped first; the tab closes when asked again after it ended.
+    // A running text recognition is stopped first; the tab closes once it has ended.
     if (ocrJobs.contains(tab)) {
         if (!Platform::testMode() &&
             QMessageBox::question(this, tr("Quillmar"),
                                   tr("Text is still being recognized in %1. Stop it and close?").arg(tab->title()),
                                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
+        if (!tabsToCloseAfterOcr.contains(tab))
+            tabsToCloseAfterOcr.append(tab);
         cancelOcr(tab);
         return;
     }

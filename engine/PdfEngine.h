@@ -431,6 +431,13 @@ public:
     // record it was added with when this engine added it to this document, else what was read,
     // named anew when it had no name). Its popup and replies stay.
     EditResult removeAnnot(int docId, int page, const QString& id);
+    // Gives each comment of `ids` that has no name ("#n") a lasting /NM, all of them looked up
+    // before any is named; an id that is a name stays as it is. `created` holds one name per id,
+    // in order. Every step that refers to a comment after the moment it was listed (a reply, a
+    // status, an edit, a move, a removal and their undo) takes the names this gives: "#n" stops
+    // naming the comment as soon as another edit changes the page's array. Fails, naming none,
+    // when an id names nothing.
+    EditResult nameAnnots(int docId, int page, const QList<QString>& ids);
     // Writes a comment described by `spec` into its page, named (`created`) and dated when the
     // record is not. Drawn shapes become the program's own appearance; a translucent colour makes
     // that appearance translucent (the mark stays, opaque, when that fails: see "engine.log").

@@ -44,6 +44,20 @@ FPDF_WIDESTRING widePtr(const std::u16string& text)
     return reinterpret_cast<FPDF_WIDESTRING>(text.c_str());
 }
 
+// Writes a new name into entry `index` of the page's annotation array; empty when it cannot.
+// The name is a bare UUID: the "quillmar-" of the program's own marks would claim the comment
+// was made here.
+QString nameEntry(FPDF_PAGE page, int index)
+{
+    FPDF_ANNOTATION annot = index >= 0 ? FPDFPage_GetAnnot(page, index) : nullptr;
+    if (!annot)
+        return {};
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool named = FPDFAnnot_SetStringValue(annot, "NM", widePtr(wide(name)));
+    FPDFPage_CloseAnnot(annot);
+    return named ? name : QString();
+}
+
 // A page-space rectangle in PDF user space (lower-left origin).
 QRectF pdfRectOf(FPDF_PAGE page, const QRectF& r)
 {
@@ -256,17 +270,21 @@ bool drawnFromKeys(int subtype)
 // `spec` differs from what that dictionary says, so that every entry the record does not describe
 // (and every one it describes unchanged, the appearance among them) stays as the document had it.
 // The appearance goes, to be drawn anew from the keys, only when the edit changes the look of a
-// mark the library draws from its keys. False, with nothing left on the page, when the copy
-// cannot be used or `spec` changes what it cannot write back this way; the caller then adds the
-// record as a new comment.
+// mark the library draws from its keys. A text box given drawn items (its text drawn anew) takes
+// them as its appearance and loses the rich text that still says the old words (a callout keeps
+// both: its leader line is drawn nowhere else). False, with nothing left on the page, when the
+// copy cannot be used or `spec` changes what it cannot write back this way; the caller then adds
+// the record as a new comment.
 bool writeBack(FPDF_PAGE page, LKeptAnnot* kept, const AnnotSpec& spec, bool* redrawn, FS_RECTF* rect)
 {
     FPDF_ANNOTATION annot = FPDFPage_CreateAnnotFromKept(page, kept);
     if (!annot)
         return false;
     const AnnotSpec was = readAnnotSpec(page, annot, spec.page, true);
+    const bool newText = spec.subtype == FPDF_ANNOT_FREETEXT && !spec.paths.isEmpty();
     const bool fits = was.subtype == spec.subtype && was.typeLabel == spec.typeLabel && was.Name == spec.Name
-                      && was.IRT == spec.IRT && was.RT == spec.RT && was.AP == spec.AP && spec.paths.isEmpty()
+                      && was.IRT == spec.IRT && was.RT == spec.RT && was.AP == spec.AP
+                      && (spec.paths.isEmpty() || newText)
                       && was.fileName == spec.fileName && was.fileData == spec.fileData && was.image == spec.image
                       && was.vertices == spec.vertices
                       // A carrier's geometry lives in keys the record does not write (/L, /Vertices).
@@ -336,6 +354,11 @@ bool writeBack(FPDF_PAGE page, LKeptAnnot* kept, const AnnotSpec& spec, bool* re
     *redrawn = newLook && drawnFromKeys(spec.subtype);
     if (*redrawn)
         FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, nullptr);
+    // A callout's leader line is part of its look, which the items do not draw.
+    if (newText && !FPDFAnnot_HasKey(annot, "CL")) {
+        FPDFAnnot_RemoveKey(annot, "RC");
+        FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, widePtr(wide(pathStream(page, spec.paths))));
+    }
     FPDFAnnot_GetRect(annot, rect);
     FPDFPage_CloseAnnot(annot);
     return true;
@@ -487,6 +510,48 @@ PdfEngine::EditResult PdfEngine::removeAnnot(int docId, int page, const QString&
     });
 }
 
+PdfEngine::EditResult PdfEngine::nameAnnots(int docId, int page, const QList<QString>& ids)
+{
+    return call([this, docId, page, ids] {
+        EditResult result;
+        OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return result;
+        const LoadedPage loaded(doc->doc, docId, page, "naming a comment");
+        if (!loaded.page)
+            return finish(doc, result);
+        // Every position is looked up first: a name given earlier would hide an entry from "#n".
+        QList<int> indexes;
+        for (const QString& id : ids) {
+            const int index = id.startsWith(QLatin1Char('#')) ? findAnnotIndex(loaded.page, id) : -2;
+            if (index == -1) {
+                result.error = QStringLiteral("That comment is not on the page any more.");
+                return finish(doc, result);
+            }
+            indexes.append(index);
+        }
+        QHash<int, QString> given;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const int index = indexes.at(i);
+            if (index < 0) {
+                result.created.append(ids.at(i));
+                continue;
+            }
+            if (!given.contains(index)) {
+                const QString name = nameEntry(loaded.page, index);
+                if (name.isEmpty()) {
+                    result.error = QStringLiteral("PDFium could not name the comment.");
+                    return finish(doc, result);
+                }
+                given.insert(index, name);
+            }
+            result.created.append(given.value(index));
+        }
+        result.ok = true;
+        return finish(doc, result);
+    });
+}
+
 PdfEngine::EditResult PdfEngine::addAnnot(int docId, const AnnotSpec& spec)
 {
     return call([this, docId, spec] { return doAddAnnot(docId, spec); });
@@ -506,7 +571,8 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
         result.error = QStringLiteral("PDFium cannot make this kind of annotation.");
         return finish(doc, result);
     }
-    if (spec.NM.isEmpty())
+    // "#n" is a position in a listing, never a name to write.
+    if (spec.NM.isEmpty() || spec.NM.startsWith(QLatin1Char('#')))
         spec.NM = newAnnotName();
     // A comment written back from its own dictionary keeps the date it had (or none).
     const QString givenDate = spec.M;
@@ -522,6 +588,16 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
         if (!page) {
             result.error = QStringLiteral("The page could not be loaded.");
             return finish(doc, result);
+        }
+        if (spec.IRT.startsWith(QLatin1Char('#'))) {
+            // A reply links to its parent by a name that lasts: a position names another entry
+            // once the array changes, and no other reader knows it.
+            const QString name = nameEntry(page, findAnnotIndex(page, spec.IRT));
+            if (name.isEmpty()) {
+                result.error = QStringLiteral("The comment this replies to is not on the page any more.");
+                return finish(doc, result);
+            }
+            spec.IRT = name;
         }
         const auto kept = spec.kept != 0 ? keptAnnots.constFind({docId, spec.kept}) : keptAnnots.constEnd();
         AnnotSpec own = spec;
@@ -619,10 +695,7 @@ void PdfEngine::applyOpacity(OpenDoc* doc, int page, const QString& name, double
     if (!bytes.isEmpty() && replaceWithBytes(doc, std::move(bytes), &error))
         return;
     Log::write(kEngineLog, QStringLiteral("document %1: opacity of comment %2 on page %3 lost: %4")
-                               .arg(doc->id)
-                               .arg(name)
-                               .arg(page + 1)
-                               .arg(error));
+                               .arg(QString::number(doc->id), name, QString::number(page + 1), error));
 }
 
 PdfEngine::EditResult PdfEngine::moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to)

@@ -280,7 +280,7 @@ QByteArray PdfEngine::exportComments(int docId, bool xfdf, const QList<std::pair
             const QString base = generated(s.page, s.NM);
             QString name = base;
             for (int n = 2; names.contains(name); ++n)
-                name = QStringLiteral("%1-%2").arg(base).arg(n);
+                name = QStringLiteral("%1-%2").arg(base, QString::number(n));
             names.insert(name);
             renamed.insert({s.page, s.NM}, name);
             s.NM = name;
@@ -369,7 +369,7 @@ QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, 
             if (c.generatedName) {
                 const QString base = spec.NM;
                 for (int n = 2; page.names.contains(spec.NM) || given.contains(spec.NM); ++n)
-                    spec.NM = QStringLiteral("%1-%2").arg(base).arg(n);
+                    spec.NM = QStringLiteral("%1-%2").arg(base, QString::number(n));
                 renamed.insert(base, spec.NM);
             }
             given.insert(spec.NM);

@@ -106,7 +106,7 @@ QString changeLine(const CompareChange& change)
 QString documentLine(const QString& label, const QString& path, qsizetype pages)
 {
     const QString name = path.isEmpty() ? QStringLiteral("(not saved)") : QFileInfo(path).fileName();
-    return label.arg(name).arg(pages);
+    return label.arg(name, QString::number(pages));
 }
 
 QString pageNumber(int index)

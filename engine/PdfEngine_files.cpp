@@ -84,8 +84,8 @@ QString PdfEngine::tempFileFor(const QString& path)
 {
     const QFileInfo info(QFileInfo(path).absoluteFilePath());
     const QString name = QStringLiteral(".~%1.quillmar-%2.tmp")
-                             .arg(info.completeBaseName())
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+                             .arg(info.completeBaseName(),
+                                  QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     return QDir(info.absolutePath()).filePath(name);
 }
 

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <functional>
+#include <utility>
+
 namespace EngineFonts {
 namespace {
 
@@ -60,6 +63,7 @@ FontStyle fontStyleFromName(const QString& fontName)
         family.truncate(comma);
     }
     FontStyle style;
+    style.postScriptName = name;
     style.bold = styleWords.contains(QLatin1String("Bold"), Qt::CaseInsensitive)
                  || family.endsWith(QLatin1String("Bold"));
     style.italic = styleWords.contains(QLatin1String("Italic"), Qt::CaseInsensitive)
@@ -112,15 +116,23 @@ QString findSystemFontFile(const FontStyle& style, QString* name, const FontLook
         for (const char* plain : {" Regular", " Roman", " Book"})
             candidates.append(style.family + QLatin1String(plain));
     }
-    for (const QString& candidate : std::as_const(candidates)) {
-        const QString path = lookup ? lookup(candidate) : Platform::macFontFile(candidate);
+    // Each way of asking, in order: what it asks for, and the answer.
+    QList<std::pair<QString, std::function<QString()>>> asks;
+    if (!lookup && !style.postScriptName.isEmpty())
+        asks.append({style.family + suffix, [&] { return Platform::fontFileByPostScriptName(style.postScriptName); }});
+    for (const QString& candidate : std::as_const(candidates))
+        asks.append({candidate, [&, candidate] { return lookup ? lookup(candidate) : Platform::macFontFile(candidate); }});
+    if (!lookup)
+        asks.append({style.family + suffix, [&] { return Platform::fontFileByFamily(style.family, style.bold, style.italic); }});
+    for (const auto& [asked, answer] : std::as_const(asks)) {
+        const QString path = answer();
         if (!path.endsWith(QLatin1String(".ttf"), Qt::CaseInsensitive) || !QFileInfo(path).isFile())
             continue;
         // The system may answer with a stand-in of another family: the name the user reads is
         // the one the file itself carries.
         QFile file(path);
         const QString stored = file.open(QIODevice::ReadOnly) ? FontFile::fullName(file.readAll()) : QString();
-        *name = stored.trimmed().isEmpty() ? candidate : stored.trimmed();
+        *name = stored.trimmed().isEmpty() ? asked : stored.trimmed();
         return path;
     }
     return QString();

@@ -13,12 +13,18 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 // A font described by family and style.
 struct FontStyle {
-    QString family;       // in words ("Times New Roman"), or a family given directly
+    FontStyle(QString familyName = {}, bool isBold = false, bool isItalic = false, QString psName = {})
+        : family(std::move(familyName)), bold(isBold), italic(isItalic), postScriptName(std::move(psName))
+    {
+    }
+    QString family;           // in words ("Times New Roman"), or a family given directly
     bool bold = false;
     bool italic = false;
+    QString postScriptName;   // the PDF font's name without a subset prefix; empty when not known
 };
 
 namespace EngineFonts {
@@ -49,7 +55,9 @@ QString fontIdentity(FPDF_FONT font);
 using FontLookup = std::function<QString(const QString&)>;
 // The path of an installed ".ttf" file of the style's family, or empty. *name (required) receives
 // the full name stored in the file found (the name asked for when the file names none). An empty
-// lookup asks the system.
+// lookup asks the system: first for the PostScript name, then for the full names, then for the
+// family in the style (fontconfig's own comparison of families, which spelling the words of a
+// name apart does not defeat). A lookup given is asked for the full names only.
 QString findSystemFontFile(const FontStyle& style, QString* name, const FontLookup& lookup = {});
 
 // The name without spaces (U+0020 only), in lower case: two names match when these are equal.

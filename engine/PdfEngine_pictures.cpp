@@ -1,6 +1,8 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "Platform.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageIOHandler>
@@ -21,6 +23,8 @@ constexpr int kDeepestFormEntered = 7;
 // A picture file decoded to pixels may have at most this many (256 MiB as 32-bit pixels): a small
 // file that claims a huge picture is refused before it is decoded.
 constexpr qint64 kMostPicturePixels = qint64(1) << 26;
+// A picture file put onto a page is read only up to this size.
+constexpr qint64 kMostPlacedPictureBytes = qint64(1) << 30;
 // A page without its text is drawn into at most this many pixels (1 GiB).
 constexpr double kMostRenderPixels = double(qint64(1) << 28);
 
@@ -285,13 +289,13 @@ QSize EngineObjects::loadPictureIntoImageObject(FPDF_PAGE page, FPDF_PAGEOBJECT 
 {
     const QSize failed(-1, -1);
     *upright = QTransform();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a named pipe or a device would keep the worker (and the window
+    // waiting for it) forever.
+    const QByteArray bytes = Platform::readRegularFile(path, kMostPlacedPictureBytes);
+    if (bytes.isEmpty()) {
         *error = kCouldNotOpen.arg(path);
         return failed;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     QBuffer source;
     source.setData(bytes);
     source.open(QIODevice::ReadOnly);

@@ -252,7 +252,7 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
         if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
             if (fixed > 0)
-                Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target).arg(fixed));
+                Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target, QString::number(fixed)));
             return true;
         }
     }

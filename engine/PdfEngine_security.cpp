@@ -273,7 +273,7 @@ DocInfo PdfEngine::openCertificate(const QString& path, const QString& idPasswor
             open.pubSecState = state;
             info.id = addDoc(std::move(open));
             if (state.undecryptedParts > 0)
-                Log::write(kProtectLog, QStringLiteral("open %1: %2 parts didn't decrypt").arg(path).arg(state.undecryptedParts));
+                Log::write(kProtectLog, QStringLiteral("open %1: %2 parts didn't decrypt").arg(path, QString::number(state.undecryptedParts)));
             return info;
         },
         failed);

@@ -81,7 +81,7 @@ QRectF shrunkBounds(FPDF_PAGEOBJECT object)
 
 } // namespace
 
-QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, double limit)
+QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, double limit, double firstLimit)
 {
     QStringList lines;
     for (const QString& part : text.split(QLatin1Char('\n'))) {
@@ -92,7 +92,8 @@ QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, doubl
                 continue;
             }
             const QString candidate = current + QLatin1Char(' ') + word;
-            if (advanceOf(font, candidate, fontSize) <= limit + 0.01) {
+            const double room = lines.isEmpty() && firstLimit >= 0 ? firstLimit : limit;
+            if (advanceOf(font, candidate, fontSize) <= room + 0.01) {
                 current = candidate;
             } else {
                 lines.append(current);
@@ -131,7 +132,10 @@ EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& run
         left = i == 0 ? paragraph.lines.at(i).start : std::min(left, paragraph.lines.at(i).start);
         right = i == 0 ? paragraph.lines.at(i).end : std::max(right, paragraph.lines.at(i).end);
     }
-    const QStringList lines = wrapText(font, shaped, first.fontSize, plan.limit);
+    // An indented first line of a left-aligned paragraph has its indent less room.
+    const double indent = paragraph.align == 0 && oldCount > 1 ? paragraph.lines.first().start - left : 0;
+    const QStringList lines =
+        wrapText(font, shaped, first.fontSize, plan.limit, indent > 0 ? std::max(plan.limit - indent / sx, 0.0) : -1);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         EditedLine line;
         line.text = lines.at(i);

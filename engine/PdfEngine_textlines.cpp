@@ -203,6 +203,20 @@ void composeParagraph(const QList<PlacedRun>& runs, TextParagraph* P, double mar
         minE = std::min(minE, P->lines.at(k).end);
         maxE = std::max(maxE, P->lines.at(k).end);
     }
+    // An indented first line (left-to-right, its lines after it starting together) does not count
+    // against the left edge: an indented justified paragraph is a left-aligned one.
+    if (!P->rtl && P->lines.size() > 2) {
+        double restMin = P->lines.at(1).start, restMax = restMin;
+        for (int k = 2; k + 1 < P->lines.size(); ++k) {
+            restMin = std::min(restMin, P->lines.at(k).start);
+            restMax = std::max(restMax, P->lines.at(k).start);
+        }
+        const double indent = P->lines.first().start - restMin;
+        if (restMax - restMin < 0.5 * sz && indent > 0 && indent < 6 * sz) {
+            minS = restMin;
+            maxS = restMax;
+        }
+    }
     const double dS = maxS - minS;
     const double dE = maxE - minE;
     const double h = 0.5 * sz;

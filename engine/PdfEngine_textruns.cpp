@@ -40,7 +40,10 @@ double advanceOf(FPDF_FONT font, const QString& text, double fontSize)
     double advance = 0;
     for (const QChar c : text) {
         float w = 0;
-        if (FPDFFont_GetGlyphWidth(font, c.unicode(), float(fontSize), &w))
+        const bool measured = FPDFFont_GetGlyphWidth(font, c.unicode(), float(fontSize), &w);
+        if (c == QLatin1Char(' ') && (!measured || w <= 0))
+            advance += fontSize / 3;   // the word gap written where the font has no space
+        else if (measured)
             advance += w;
         else
             advance += fontSize * 0.5;

@@ -15,8 +15,9 @@ namespace TextLayout {
 
 // `text` split into lines at "\n" (each part ends a line, so "\n\n" gives an empty one) and at
 // spaces, greedily: a line takes the next word while its width at `fontSize` stays within
-// `limit` + 0.01 text-space units. A word wider than the limit stands alone, unbroken.
-QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, double limit);
+// `limit` + 0.01 text-space units (the first line within `firstLimit` when that is 0 or more). A
+// word wider than the limit stands alone, unbroken.
+QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, double limit, double firstLimit = -1);
 
 // The form in which typed and read-back texts are compared: Arabic presentation forms undone,
 // NFKC, control and format characters removed, white space simplified.

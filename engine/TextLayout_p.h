@@ -70,7 +70,7 @@ QList<PlacedRun> collectPlacedRuns(FPDF_PAGE page, FPDF_TEXTPAGE textPage);
 // The object's text as the text page gives it; empty without one.
 QString textObjectText(FPDF_PAGEOBJECT object, FPDF_TEXTPAGE textPage);
 // The advance of `text` in `font` at `fontSize` (unscaled); a code unit the font cannot measure
-// counts half the size; 0 without a font.
+// counts half the size, a space a third (the word gap written for it); 0 without a font.
 double advanceOf(FPDF_FONT font, const QString& text, double fontSize);
 // The font's /BaseFont as stored, decoded as UTF-8; empty when it has none.
 QString fontBaseName(FPDF_FONT font);

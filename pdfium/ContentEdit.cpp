@@ -553,8 +553,10 @@ void drawNew(fz_context* ctx, EditState* st, const LObj* o, pdf_obj* pageResourc
     pdf_processor* c = st->chain;
     pdf_font_desc* font = nullptr;
     fz_image* image = nullptr;
+    pdf_obj* shown = nullptr;
     fz_var(font);
     fz_var(image);
+    fz_var(shown);
     fz_try(ctx)
     {
         if (o->type == FPDF_PAGEOBJ_TEXT && o->fontDict && !o->codes.empty()) {
@@ -566,7 +568,12 @@ void drawNew(fz_context* ctx, EditState* st, const LObj* o, pdf_obj* pageResourc
             c->op_Tr(ctx, c, o->renderMode);
             const fz_matrix& m = o->textMatrix;
             c->op_Tm(ctx, c, m.a, m.b, m.c, m.d, m.e, m.f);
-            c->op_Tj(ctx, c, const_cast<char*>(o->codes.data()), o->codes.size());
+            if (o->gaps.empty()) {
+                c->op_Tj(ctx, c, const_cast<char*>(o->codes.data()), o->codes.size());
+            } else {
+                shown = Layer::shownTextArray(ctx, st->doc, o);
+                c->op_TJ(ctx, c, shown);
+            }
             c->op_ET(ctx, c);
             c->op_Q(ctx, c);
         } else if (o->type == FPDF_PAGEOBJ_IMAGE && o->xobject) {
@@ -580,6 +587,7 @@ void drawNew(fz_context* ctx, EditState* st, const LObj* o, pdf_obj* pageResourc
     }
     fz_always(ctx)
     {
+        pdf_drop_obj(ctx, shown);
         pdf_drop_font(ctx, font);
         fz_drop_image(ctx, image);
     }
@@ -696,6 +704,93 @@ void replay(fz_context* ctx, LPage* page, pdf_processor* chain, pdf_obj* res, co
             for (const LObj* o : page->appended)
                 drawNew(ctx, st, o, resources);
         }
+        if (chain->op_END)
+            chain->op_END(ctx, chain);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, editor);
+        delete st;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+namespace {
+
+// Whether a content stream's dictionary carries entries beyond a stream's own.
+bool markedApart(fz_context* ctx, pdf_obj* stream)
+{
+    pdf_obj* dict = pdf_is_stream(ctx, stream) ? pdf_resolve_indirect(ctx, stream) : nullptr;
+    for (int i = 0, n = pdf_dict_len(ctx, dict); i < n; ++i) {
+        const char* key = pdf_to_name(ctx, pdf_dict_get_key(ctx, dict, i));
+        static const char* const kOwn[] = {"Length", "Filter", "DecodeParms", "F", "FFilter", "FDecodeParms", "DL"};
+        if (std::none_of(std::begin(kOwn), std::end(kOwn), [key](const char* own) { return std::strcmp(key, own) == 0; }))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool contentPieces(fz_context* ctx, LPage* page, std::vector<ContentPiece>* pieces)
+{
+    for (const ContentPiece& piece : *pieces)
+        pdf_drop_obj(ctx, piece.contents);
+    pieces->clear();
+    pdf_obj* contents = pdf_page_contents(ctx, page->page);
+    if (!pdf_is_array(ctx, contents))
+        return false;
+    const int n = pdf_array_len(ctx, contents);
+    bool anyApart = false;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* element = pdf_array_get(ctx, contents, i);
+        if (!pdf_is_stream(ctx, element))
+            return false;
+        anyApart = anyApart || markedApart(ctx, element);
+    }
+    if (!anyApart)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* element = pdf_array_get(ctx, contents, i);
+        if (markedApart(ctx, element)) {
+            pieces->push_back(ContentPiece{pdf_keep_obj(ctx, element), true});
+            continue;
+        }
+        if (pieces->empty() || pieces->back().apart)
+            pieces->push_back(ContentPiece{pdf_new_array(ctx, page->doc->doc, 4), false});
+        pdf_array_push(ctx, pieces->back().contents, element);
+    }
+    return true;
+}
+
+void replayPieces(fz_context* ctx, LPage* page, pdf_processor* chain, pdf_obj* res, fz_buffer* out,
+                  std::vector<ContentPiece>* pieces)
+{
+    PageModel* model = Layer::model(ctx, page);
+    auto* st = new EditState;
+    st->doc = page->doc->doc;
+    st->chain = chain;
+    st->res = res;
+    pdf_processor* editor = nullptr;
+    fz_var(editor);
+    fz_try(ctx)
+    {
+        pdf_obj* resources = pdf_page_resources(ctx, page->page);
+        st->frames.push_back(Frame{&model->drawn, 0, resources});
+        editor = newEditor(ctx, st);
+        chain->op_q(ctx, chain);
+        for (ContentPiece& piece : *pieces) {
+            piece.bytesBegin = out->len;
+            pdf_process_contents(ctx, editor, st->doc, resources, piece.contents, nullptr);
+            piece.bytesEnd = out->len;
+            piece.objectsEnd = st->frames.front().next;
+        }
+        for (; st->depth > 0; --st->depth)
+            chain->op_Q(ctx, chain);
+        chain->op_Q(ctx, chain);
         if (chain->op_END)
             chain->op_END(ctx, chain);
     }

@@ -379,9 +379,37 @@ pdf_obj* standardFont(fz_context* ctx, LDoc* doc, const char* name, int* madeNum
     return font;
 }
 
-bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string& text, std::string* codes)
+namespace {
+
+// Whether the code written into `codes` from `from` on moves the text on: its glyph has a width.
+bool advances(fz_context* ctx, pdf_font_desc* fd, const std::string& codes, size_t from)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(codes.data()) + from;
+    unsigned value = 0;
+    pdf_decode_cmap(fd->encoding, const_cast<unsigned char*>(s), const_cast<unsigned char*>(s) + (codes.size() - from),
+                    &value);
+    const int cid = pdf_lookup_cmap(fd->encoding, value);
+    float width = 0;
+    fz_var(width);
+    fz_try(ctx)
+    {
+        width = fd->wmode ? pdf_lookup_vmtx(ctx, fd, cid).w : pdf_lookup_hmtx(ctx, fd, cid).w;
+    }
+    fz_catch(ctx)
+    {
+        width = 0;
+    }
+    return width > 0;
+}
+
+} // namespace
+
+bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string& text, std::string* codes,
+                std::vector<size_t>* gaps)
 {
     codes->clear();
+    if (gaps)
+        gaps->clear();
     pdf_font_desc* fd = nullptr;
     bool winAnsi = false;
     fz_font* glyphIds = nullptr;
@@ -406,6 +434,7 @@ bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string&
     for (const char32_t u : text) {
         if (u < 0x20 || u == 0x7F)
             continue;
+        const size_t before = codes->size();
         if (glyphIds) {
             // A TrueType file embedded whole: the code is the glyph id.
             const int gid = u <= 0x10FFFF ? fz_encode_character(ctx, glyphIds, int(u)) : 0;
@@ -418,7 +447,13 @@ bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string&
                 codes->push_back(static_cast<char>(code));
         } else {
             reverseCode(fd, u, codes);
+            // A code that reads as a space but draws no width (a subset that left the space
+            // glyph out, its code beyond the font's widths) is no space either.
+            if (u == U' ' && gaps && codes->size() > before && !advances(ctx, fd, *codes, before))
+                codes->resize(before);
         }
+        if (u == U' ' && gaps && codes->size() == before)
+            gaps->push_back(before);
     }
     pdf_drop_font(ctx, fd);
     return true;

@@ -228,6 +228,42 @@ void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resourc
     pdf_dict_puts(ctx, dict, name, resource);
 }
 
+void appendShownText(fz_context* ctx, fz_buffer* out, const LObj* o)
+{
+    const bool gapped = !o->gaps.empty();
+    fz_append_string(ctx, out, gapped ? "[<" : "<");
+    size_t gap = 0;
+    for (size_t i = 0; i < o->codes.size(); ++i) {
+        for (; gap < o->gaps.size() && o->gaps[gap] == i; ++gap)
+            fz_append_printf(ctx, out, "> %d <", kWordGap);
+        fz_append_printf(ctx, out, "%02x", static_cast<unsigned char>(o->codes[i]));
+    }
+    for (; gap < o->gaps.size(); ++gap)
+        fz_append_printf(ctx, out, "> %d <", kWordGap);
+    fz_append_string(ctx, out, gapped ? ">] TJ" : "> Tj");
+}
+
+pdf_obj* shownTextArray(fz_context* ctx, pdf_document* doc, const LObj* o)
+{
+    pdf_obj* array = pdf_new_array(ctx, doc, int(2 * o->gaps.size() + 1));
+    fz_try(ctx)
+    {
+        size_t from = 0;
+        for (const size_t at : o->gaps) {
+            pdf_array_push_string(ctx, array, o->codes.data() + from, at - from);
+            pdf_array_push_int(ctx, array, kWordGap);
+            from = at;
+        }
+        pdf_array_push_string(ctx, array, o->codes.data() + from, o->codes.size() - from);
+    }
+    fz_catch(ctx)
+    {
+        pdf_drop_obj(ctx, array);
+        fz_rethrow(ctx);
+    }
+    return array;
+}
+
 void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
 {
     char name[64];
@@ -239,10 +275,9 @@ void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
         fz_append_printf(ctx, out, "BT /%s %g Tf ", name, obj->fontSize);
         if (obj->renderMode != 0)
             fz_append_printf(ctx, out, "%d Tr ", obj->renderMode);
-        fz_append_printf(ctx, out, "%g %g %g %g %g %g Tm <", m.a, m.b, m.c, m.d, m.e, m.f);
-        for (const char c : obj->codes)
-            fz_append_printf(ctx, out, "%02x", static_cast<unsigned char>(c));
-        fz_append_string(ctx, out, "> Tj ET Q\n");
+        fz_append_printf(ctx, out, "%g %g %g %g %g %g Tm ", m.a, m.b, m.c, m.d, m.e, m.f);
+        appendShownText(ctx, out, obj);
+        fz_append_string(ctx, out, " ET Q\n");
     } else if (obj->type == FPDF_PAGEOBJ_IMAGE && obj->xobject) {
         const fz_matrix& m = obj->ctm;
         resourceName(ctx, res, PDF_NAME(XObject), obj->xobject, "Im", name, sizeof name);
@@ -344,25 +379,43 @@ bool appendContent(fz_context* ctx, LPage* page)
     return ok;
 }
 
+// Whether one of the objects [from, to) of the drawing order was removed or changed.
+bool editedAmong(const PageModel* model, size_t from, size_t to)
+{
+    for (size_t i = from; i < to && i < model->drawn.size(); ++i) {
+        if (model->drawn[i]->removed || model->drawn[i]->changed)
+            return true;
+    }
+    return false;
+}
+
 // Writes the whole content again with the edits of its objects (see ContentEdit.cpp), then the
 // inserted objects, into a new stream object: another page may share the old one. A content
 // that cannot be read to its end is left as it is (false), since a replay would lose what
 // follows the damage.
+// Streams marked as pieces apart (page marks that other tools find by their stream) stay the very
+// streams they were unless one of their own objects was edited; what lies between them is written
+// into new streams.
 bool rewriteContent(fz_context* ctx, LPage* page, PageModel* model)
 {
     if (model->overBudget)
         return false;
     pdf_document* doc = page->doc->doc;
     auto* scan = new ContentScan;
+    auto* pieces = new std::vector<Layer::ContentPiece>;
     fz_buffer* out = nullptr;
+    fz_buffer* part = nullptr;
     pdf_processor* writer = nullptr;
     pdf_obj* dict = nullptr;
     pdf_obj* stream = nullptr;
+    pdf_obj* contents = nullptr;
     bool ok = false;
     fz_var(out);
+    fz_var(part);
     fz_var(writer);
     fz_var(dict);
     fz_var(stream);
+    fz_var(contents);
     fz_var(ok);
     fz_try(ctx)
     {
@@ -371,14 +424,49 @@ bool rewriteContent(fz_context* ctx, LPage* page, PageModel* model)
             pdf_obj* res = Layer::ownResources(ctx, page->obj);
             out = fz_new_buffer(ctx, 4096);
             writer = pdf_new_buffer_processor(ctx, out, 0);
-            Layer::replay(ctx, page, writer, res, nullptr);
+            const bool inPieces = Layer::contentPieces(ctx, page, pieces);
+            if (inPieces)
+                Layer::replayPieces(ctx, page, writer, res, out, pieces);
+            else
+                Layer::replay(ctx, page, writer, res, nullptr);
             pdf_close_processor(ctx, writer);
             fz_append_byte(ctx, out, '\n');
             for (const LObj* obj : page->appended)
                 Layer::writeObject(ctx, res, obj, out);
-            dict = pdf_new_dict(ctx, doc, 1);
-            stream = pdf_add_stream(ctx, doc, out, dict, 0);
-            pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), stream);
+            if (!inPieces) {
+                dict = pdf_new_dict(ctx, doc, 1);
+                stream = pdf_add_stream(ctx, doc, out, dict, 0);
+                pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), stream);
+            } else {
+                // The written operators between kept pieces become one stream each.
+                contents = pdf_new_array(ctx, doc, int(pieces->size()) + 2);
+                size_t objectsFrom = 0;
+                size_t pending = 0;   // where the operators not yet in a stream begin
+                auto flush = [&](size_t to) {
+                    if (to <= pending)
+                        return;
+                    part = fz_new_buffer_from_copied_data(ctx, out->data + pending, to - pending);
+                    dict = pdf_new_dict(ctx, doc, 1);
+                    stream = pdf_add_stream(ctx, doc, part, dict, 0);
+                    pdf_array_push(ctx, contents, stream);
+                    pdf_drop_obj(ctx, stream);
+                    stream = nullptr;
+                    pdf_drop_obj(ctx, dict);
+                    dict = nullptr;
+                    fz_drop_buffer(ctx, part);
+                    part = nullptr;
+                };
+                for (const Layer::ContentPiece& piece : *pieces) {
+                    if (piece.apart && !editedAmong(model, objectsFrom, piece.objectsEnd)) {
+                        flush(piece.bytesBegin);
+                        pdf_array_push(ctx, contents, piece.contents);
+                        pending = piece.bytesEnd;
+                    }
+                    objectsFrom = piece.objectsEnd;
+                }
+                flush(out->len);
+                pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), contents);
+            }
             ok = true;
         }
     }
@@ -386,13 +474,18 @@ bool rewriteContent(fz_context* ctx, LPage* page, PageModel* model)
     {
         pdf_drop_processor(ctx, writer);
         fz_drop_buffer(ctx, out);
+        fz_drop_buffer(ctx, part);
         pdf_drop_obj(ctx, dict);
         pdf_drop_obj(ctx, stream);
+        pdf_drop_obj(ctx, contents);
+        for (const Layer::ContentPiece& piece : *pieces)
+            pdf_drop_obj(ctx, piece.contents);
     }
     fz_catch(ctx)
     {
         ok = false;
     }
+    delete pieces;
     delete scan;
     return ok;
 }
@@ -504,9 +597,15 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object
         || text_object->type != FPDF_PAGEOBJ_TEXT || !text_object->fontDict)
         return false;
     std::string codes;
-    if (!Layer::encodeText(ctx, text_object->doc, text_object->fontDict, Layer::utf16ToUtf32(text), &codes))
+    std::vector<size_t> gaps;
+    if (!Layer::encodeText(ctx, text_object->doc, text_object->fontDict, Layer::utf16ToUtf32(text), &codes, &gaps))
         return false;
+    // Gaps before the first glyph or after the last move nothing anyone sees.
+    while (!gaps.empty() && gaps.back() >= codes.size())
+        gaps.pop_back();
+    gaps.erase(std::remove(gaps.begin(), gaps.end(), size_t(0)), gaps.end());
     text_object->codes.swap(codes);
+    text_object->gaps.swap(gaps);
     // Its glyphs' box at once, before any text page or render is asked for.
     Layer::measureNewText(ctx, text_object->doc->doc, text_object);
     return true;

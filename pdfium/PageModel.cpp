@@ -848,12 +848,11 @@ PageModel* readNewText(fz_context* ctx, pdf_document* doc, fz_rect box, const LO
     {
         pdf_obj* fonts = pdf_dict_put_dict(ctx, res, PDF_NAME(Font), 1);
         pdf_dict_puts(ctx, fonts, "F0", o->fontDict);
-        content = fz_new_buffer(ctx, 64 + 2 * o->codes.size());
+        content = fz_new_buffer(ctx, 64 + 2 * o->codes.size() + 8 * o->gaps.size());
         const fz_matrix& m = o->textMatrix;
-        fz_append_printf(ctx, content, "BT /F0 %g Tf %g %g %g %g %g %g Tm <", o->fontSize, m.a, m.b, m.c, m.d, m.e, m.f);
-        for (const char c : o->codes)
-            fz_append_printf(ctx, content, "%02x", static_cast<unsigned char>(c));
-        fz_append_string(ctx, content, "> Tj ET");
+        fz_append_printf(ctx, content, "BT /F0 %g Tf %g %g %g %g %g %g Tm ", o->fontSize, m.a, m.b, m.c, m.d, m.e, m.f);
+        Layer::appendShownText(ctx, content, o);
+        fz_append_string(ctx, content, " ET");
         result = Layer::buildModel(ctx, doc, box, res, nullptr, content);
     }
     fz_always(ctx)

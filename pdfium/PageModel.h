@@ -97,6 +97,9 @@ struct LObj {
     LPage* owner = nullptr;
     pdf_obj* fontDict = nullptr;
     std::string codes;
+    // Word gaps of a font without a space glyph: the offsets into `codes` before which the text
+    // moves on by kWordGap thousandths of an em, written as a TJ number.
+    std::vector<size_t> gaps;
 
     // Edits, kept in memory until FPDFPage_GenerateContent writes them (see ContentEdit.cpp).
     LPage* home = nullptr;           // the page whose content draws it (objects read or written)
@@ -157,8 +160,20 @@ int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text);
 void measureNewText(fz_context* ctx, pdf_document* doc, LObj* o);
 
 // The codes (bytes as shown by Tj) that make the font `dict` show `text`; characters it cannot
-// encode, and control characters, are left out. False when the font cannot be read. Never throws.
-bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string& text, std::string* codes);
+// encode, and control characters, are left out. A space the font cannot show goes to `gaps` (may
+// be null: then it is left out too) as the offset into the codes where it stood. False when the
+// font cannot be read. Never throws.
+bool encodeText(fz_context* ctx, LDoc* doc, pdf_obj* dict, const std::u32string& text, std::string* codes,
+                std::vector<size_t>* gaps = nullptr);
+
+// The word gap written for a space the font has no glyph for: a third of an em, in the
+// thousandths of text space that TJ numbers count (negative: the text moves on).
+inline constexpr int kWordGap = -333;
+
+// A new text object's codes as content: "<hex> Tj", or with word gaps "[<hex> -333 <hex>] TJ".
+void appendShownText(fz_context* ctx, fz_buffer* out, const LObj* o);
+// The same as the TJ array a content processor takes; the caller drops it. Throws.
+pdf_obj* shownTextArray(fz_context* ctx, pdf_document* doc, const LObj* o);
 
 // True when a TJ array holds a string with at least one byte: only then is it a text object.
 bool showsText(fz_context* ctx, pdf_obj* array);
@@ -171,6 +186,24 @@ bool hasEdits(LPage* page);
 // inserted and not yet written. `res` is the page's own resource dictionary when writing (new
 // resources are listed in it); null when drawing, with `usage` the drawing's. May throw.
 void replay(fz_context* ctx, LPage* page, pdf_processor* chain, pdf_obj* res, const char* usage);
+
+// A piece of a page's content as replayWritten runs it: a stream that carries entries of its own in
+// its dictionary (marked as a piece apart by whoever wrote it), or a run of the other elements.
+struct ContentPiece {
+    pdf_obj* contents = nullptr;    // a stream, or an array of the run's streams (kept)
+    bool apart = false;             // a stream marked as a piece apart
+    size_t bytesBegin = 0;          // where its operators begin in the written buffer
+    size_t bytesEnd = 0;            // and where they end
+    size_t objectsEnd = 0;          // how many of the page's drawn objects come up to its end
+};
+// Whether the page's content is an array of streams with at least one piece apart; then `pieces`
+// (emptied first; the caller drops each piece's `contents`) lists it piece by piece. Throws.
+bool contentPieces(fz_context* ctx, LPage* page, std::vector<ContentPiece>* pieces);
+// replay for writing into `out` through `chain` (a buffer processor writing into `out`), the
+// content run piece by piece so that each piece's end is known (see ContentPiece). The leading q
+// goes with the first piece, the closing Qs stay after the last. May throw.
+void replayPieces(fz_context* ctx, LPage* page, pdf_processor* chain, pdf_obj* res, fz_buffer* out,
+                  std::vector<ContentPiece>* pieces);
 
 // The object's matrix (text: Tm x CTM, others: CTM) in page space, and in the space of the form
 // that draws it (page space for the page's own objects).

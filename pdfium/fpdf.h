@@ -1020,7 +1020,8 @@ FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFPageObj_CreateTextObj(FPDF_DOCUMEN
 // its font: glyph ids in a font of FPDFText_LoadFont, WinAnsi codes in the standard text fonts,
 // and otherwise the codes whose ToUnicode (else encoding) gives back each character. Characters the
 // font cannot encode, and control characters, are left out, so reading the text back shows what is
-// missing. Its glyphs show at once in text pages, its box and renders. False for objects already
+// missing; a space the font has no glyph (or no width) for becomes a word gap of a third of an em,
+// written as a TJ number, which readers read as a space. Its glyphs show at once in text pages, its box and renders. False for objects already
 // written into a page's content.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text);
 

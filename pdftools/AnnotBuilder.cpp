@@ -213,6 +213,55 @@ AnnotSpec AnnotBuilder::textBox(int page, QRectF rect, const QString& text, cons
     return spec;
 }
 
+namespace {
+
+// The text size a default appearance sets with Tf; 0 when it sets none.
+double appearanceSize(const QStringList& tokens)
+{
+    for (qsizetype i = tokens.size() - 1; i >= 1; --i) {
+        if (tokens.at(i) == QLatin1String("Tf"))
+            return tokens.at(i - 1).toDouble();
+    }
+    return 0;
+}
+
+// The fill colour a default appearance sets last with g, rg or k; black when it sets none.
+QColor appearanceColor(const QStringList& tokens)
+{
+    auto part = [&](qsizetype i) { return std::clamp(tokens.at(i).toDouble(), 0.0, 1.0); };
+    for (qsizetype i = tokens.size() - 1; i >= 1; --i) {
+        const QString& op = tokens.at(i);
+        if (op == QLatin1String("g"))
+            return QColor::fromRgbF(float(part(i - 1)), float(part(i - 1)), float(part(i - 1)));
+        if (op == QLatin1String("rg") && i >= 3)
+            return QColor::fromRgbF(float(part(i - 3)), float(part(i - 2)), float(part(i - 1)));
+        if (op == QLatin1String("k") && i >= 4)
+            return QColor::fromCmykF(float(part(i - 4)), float(part(i - 3)), float(part(i - 2)), float(part(i - 1)));
+    }
+    return Qt::black;
+}
+
+} // namespace
+
+QList<AnnotPath> AnnotBuilder::textBoxLook(QRectF rect, const QString& text, const QString& da, double borderWidth,
+                                           const QColor& border, const QColor& fill)
+{
+    const QStringList tokens = da.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    double size = appearanceSize(tokens);
+    if (!(size > 0 && size <= 1000))
+        size = 12;
+    const double width = std::max(borderWidth, 0.0);
+    const QRectF box = rect.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    QList<AnnotPath> look;
+    if (fill.isValid() || (width > 0 && border.isValid()))
+        look << item(rectPath(box), fill, width > 0 ? border : QColor(), width);
+    QPainterPath glyphs;
+    textOutline(&glyphs, text, box.topLeft() + QPointF(width / 2 + 2, width / 2 + 2), box.width() - width - 4, size,
+                false);
+    look << item(glyphs, appearanceColor(tokens), QColor(), 0);
+    return look;
+}
+
 AnnotSpec AnnotBuilder::callout(int page, QPointF anchor, QPointF boxPoint, const QString& text,
                                 const MarkStyle& style, QSizeF pageSize)
 {

@@ -60,6 +60,13 @@ public:
     static AnnotSpec insertMark(int page, QPointF point, double lineHeight, const QString& contents,
                                 const MarkStyle& style);
     static AnnotSpec textBox(int page, QRectF rect, const QString& text, const MarkStyle& style);
+    // The look of a text box read from a document, drawn anew for the text `text`: laid out as
+    // this program lays out its own boxes within `rect` (which stays as it is), in the size and
+    // colour the box's default appearance `da` sets (12 points and black where it sets none or
+    // an automatic size), inside a border `borderWidth` wide in `border` (none when the width is
+    // 0 or the colour invalid), over `fill` (none when invalid).
+    static QList<AnnotPath> textBoxLook(QRectF rect, const QString& text, const QString& da, double borderWidth,
+                                        const QColor& border, const QColor& fill);
     static AnnotSpec callout(int page, QPointF anchor, QPointF boxPoint, const QString& text, const MarkStyle& style,
                              QSizeF pageSize);
     static AnnotSpec rectangle(int page, QRectF rect, const MarkStyle& style);
@@ -80,7 +87,7 @@ public:
     static AnnotSpec stamp(int page, QPointF point, const StampDef& def, const MarkStyle& style,
                            const QDateTime& when);
     // A picture file read by its content, within the image reader's allocation limit; null when
-    // it cannot be read.
+    // it cannot be read or is no regular file (a named pipe or a device is never waited on).
     static QImage readPicture(const QString& path);
 
     // --- Fill & Sign ------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include "AnnotBuilder.h"
 
+#include "Platform.h"
+
+#include <QBuffer>
 #include <QImageReader>
 #include <QLocale>
 
@@ -12,6 +15,10 @@ namespace {
 const QColor kGreen(30, 142, 74);
 const QColor kRed(192, 57, 43);
 const QColor kBlue(43, 95, 168);
+
+// The largest picture file read for a stamp or a signature: far more than any picture the image
+// reader's allocation limit lets through.
+constexpr qint64 kMostPictureFileBytes = 512LL * 1024 * 1024;
 
 StampDef stampDef(const char* id, const char* text, const QColor& color, bool dynamic)
 {
@@ -69,9 +76,13 @@ QList<StampDef> AnnotBuilder::dynamicStamps()
 
 QImage AnnotBuilder::readPicture(const QString& path)
 {
-    // The reader's own allocation limit stays in force: a picture whose decoded size exceeds it
-    // is not read at all.
-    QImageReader reader(path);
+    // Only a regular file is read (a named pipe would hang the window). The reader's own
+    // allocation limit stays in force: a picture whose decoded size exceeds it is not read at all.
+    QByteArray bytes = Platform::readRegularFile(path, kMostPictureFileBytes);
+    QBuffer buffer(&bytes);
+    if (bytes.isEmpty() || !buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     return reader.read();
 }

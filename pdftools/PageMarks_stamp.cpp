@@ -3,9 +3,10 @@
 #include "QpdfTools_p.h"
 
 #include "Log.h"
+#include "Platform.h"
 
+#include <QBuffer>
 #include <QDate>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QLocale>
@@ -23,6 +24,7 @@ namespace PageMarks {
 namespace {
 
 constexpr int kLargestPicture = 3000;     // pixels, width and height
+constexpr qint64 kMostMarkPictureBytes = 512LL * 1024 * 1024;   // a picture file read for a mark
 constexpr double kLineHeight = 1.2;       // times the text size
 constexpr double kHeaderAscent = 0.75;    // top margin to the first header baseline, times the size
 constexpr double kFooterDescent = 0.22;   // bottom margin up to the last footer baseline
@@ -60,9 +62,11 @@ Options sanitized(Options o)
 // (a FIFO would block), within the image reader's allocation limit.
 QImage loadPicture(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    QByteArray bytes = Platform::readRegularFile(path, kMostMarkPictureBytes);
+    QBuffer buffer(&bytes);
+    if (bytes.isEmpty() || !buffer.open(QIODevice::ReadOnly))
         return QImage();
-    QImageReader reader(path);
+    QImageReader reader(&buffer);
     QImage image = reader.read();
     if (image.isNull())
         return image;

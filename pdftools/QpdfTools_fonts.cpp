@@ -476,10 +476,8 @@ int subsetFonts(QPDF& pdf, const QList<QString>& fontNames, QString* notes)
         c.descriptor.replaceKey("/FontName", name);
         c.descriptor.removeKey("/CIDSet");
         lines.append(QStringLiteral("%1: %2 glyphs, %3 KB -> %4 KB")
-                         .arg(base)
-                         .arg(c.glyphs.size())
-                         .arg(size / 1024)
-                         .arg(smaller.size() / 1024));
+                         .arg(base, QString::number(c.glyphs.size()), QString::number(size / 1024),
+                              QString::number(smaller.size() / 1024)));
         ++reduced;
     }
 

@@ -37,6 +37,11 @@ bool syncAndClose(int fd);
 // whatever `path` named, in one step: a link at `path` is replaced, never followed, and readers
 // never see a half-written file. False, with nothing left behind, when any step fails.
 bool replaceFile(const QString& path, const QByteArray& bytes);
+// Reads a file the user picked, only when it is a regular file of at most `maxBytes` bytes: a
+// named pipe, a device or a folder is refused at once instead of blocking (it is opened without
+// waiting and looked at before anything is read). Empty, with the reason in *error (may be null)
+// as "not a regular file", "too large" or the system's message, when it can't be read.
+QByteArray readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
 
 // Whether the file was downloaded from the internet: browsers record where a download came from
 // in the extended attribute "user.xdg.origin.url". A file system without extended attributes
@@ -77,6 +82,15 @@ void openDefaultAppsSettings();
 // Courier New as Liberation Mono (style words kept: "Arial Bold" is "Liberation Sans Bold"), and
 // Arial Unicode MS as DejaVu Sans. Any thread.
 QString macFontFile(const QString& fullName);
+// The file of the installed font of `family` in the style asked for, as fontconfig lists it: the
+// family compared as fontconfig compares families (ignoring case and blanks, so "DejaVuSans" and
+// "Deja Vu Sans" are "DejaVu Sans"), bold or not, italic (or oblique) or not, the weight nearest
+// the regular or bold one and then the normal width preferred. Empty when the family has no face
+// of that style (a font fontconfig would only substitute doesn't count). Any thread.
+QString fontFileByFamily(const QString& family, bool bold, bool italic);
+// The file of the installed font whose PostScript name is exactly `postScriptName`; empty when
+// none. Any thread.
+QString fontFileByPostScriptName(const QString& postScriptName);
 
 // The Print dialog's PDF menu entry (a script other programs' print dialogs offer) has no Linux
 // counterpart: none is ever installed, installing fails in every mode with the not-available

@@ -126,10 +126,7 @@ QByteArray Checker::fetchBlocking(const QUrl& url, Fetch* outcome, QString* erro
         return body;
 
     *error = QStringLiteral("%1: HTTP %2, network error %3 (%4)")
-                 .arg(url.toString())
-                 .arg(status)
-                 .arg(int(networkError))
-                 .arg(reply->errorString());
+                 .arg(url.toString(), QString::number(status), QString::number(int(networkError)), reply->errorString());
     if (status == 404 || status == 410 || networkError == QNetworkReply::ContentNotFoundError)
         *outcome = NotFound;
     else if (status > 399)

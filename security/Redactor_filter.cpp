@@ -105,7 +105,7 @@ bool onlyBlanksFrom(const std::string& content, size_t from)
 QString describe(const QPDFExc& e)
 {
     const QString detail = QString::fromLocal8Bit(e.getMessageDetail().c_str());
-    return e.getFilePosition() > 0 ? QStringLiteral("%1 at byte %2").arg(detail).arg(e.getFilePosition()) : detail;
+    return e.getFilePosition() > 0 ? QStringLiteral("%1 at byte %2").arg(detail, QString::number(e.getFilePosition())) : detail;
 }
 
 // Parses `content` into tokens. qpdf does not always raise an error on broken content: it may

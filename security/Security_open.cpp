@@ -183,8 +183,7 @@ QByteArray decryptWithIds(const QByteArray& bytes, const QString& idPassword, Pu
         if (subFilter != QLatin1String("/adbe.pkcs7.s5") || version < 4)
             return fail(QStringLiteral("This certificate security (%1, version %2) isn't one Quillmar reads; it reads AES "
                                        "(adbe.pkcs7.s5).")
-                            .arg(subFilter)
-                            .arg(version));
+                            .arg(subFilter, QString::number(version)));
         QPDFObjectHandle stmF = encrypt.getKey("/StmF");
         const std::string filterName = stmF.isName() ? stmF.getName() : std::string("/DefaultCryptFilter");
         QPDFObjectHandle cf = encrypt.getKey("/CF");

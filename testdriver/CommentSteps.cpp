@@ -66,17 +66,15 @@ bool annotsStep(MainWindow& w, const QString&)
                 continue;
             const QString text = annot.contents.left(40).replace(QLatin1Char('\n'), QLatin1Char('|'));
             const QRectF& r = annot.rect;
-            Markers::writePlain(QStringLiteral("annot: p%1 type=%2 subj=\"%3\" ap=%4 author=\"%5\" text=\"%6\" "
-                                               "rect=%7,%8,%9,%10")
-                                    .arg(page + 1)
-                                    .arg(annot.subtype)
-                                    .arg(annot.subject)
-                                    .arg(annot.hasAppearance ? 1 : 0)
-                                    .arg(annot.author, text)
-                                    .arg(r.x(), 0, 'f', 0)
-                                    .arg(r.y(), 0, 'f', 0)
-                                    .arg(r.width(), 0, 'f', 0)
-                                    .arg(r.height(), 0, 'f', 0));
+            const QString rect = QStringLiteral("%1,%2,%3,%4")
+                                     .arg(r.x(), 0, 'f', 0)
+                                     .arg(r.y(), 0, 'f', 0)
+                                     .arg(r.width(), 0, 'f', 0)
+                                     .arg(r.height(), 0, 'f', 0);
+            // One arg for every text: a subject or author holding "%2" stays as it is.
+            Markers::writePlain(QStringLiteral("annot: p%1 type=%2 subj=\"%3\" ap=%4 author=\"%5\" text=\"%6\" rect=%7")
+                                    .arg(QString::number(page + 1), QString::number(annot.subtype), annot.subject,
+                                         QString::number(annot.hasAppearance ? 1 : 0), annot.author, text, rect));
             ++count;
         }
     }

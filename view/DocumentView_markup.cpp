@@ -142,8 +142,8 @@ bool DocumentView::markupPress(QMouseEvent* event)
     const int page = pageAt(QPointF(p) - originOffset(), false);
     const int tool = m_tool;
     if (tool == Note || tool == Stamp || tool == AttachFile || (tool >= FillText && tool <= FillDate)) {
-        // The Fill & Sign text tool places new text like a note until editing existing text
-        // on the page is built.
+        // The window answers a Fill & Sign text click: it opens the text under the point for
+        // editing, or begins a new one there.
         if (page >= 0)
             emit pointMarked(m_tool, page, toDisplayPoint(page, p), 0);
         return true;

@@ -1,7 +1,9 @@
-// Font files by full name, through fontconfig.
+// Font files by full name, by family and style, and by PostScript name, through fontconfig.
 #include "Platform.h"
 
 #include <QFile>
+
+#include <cstdlib>
 
 #include <fontconfig/fontconfig.h>
 
@@ -36,6 +38,38 @@ QString fileByFullName(const QString& name)
     if (pattern)
         FcPatternDestroy(pattern);
     return found;
+}
+
+// The fonts fontconfig lists for `pattern` (which this takes), with their file, PostScript name,
+// weight, slant and width, given one by one to `take` as long as it returns true.
+template <typename Take>
+void listFonts(FcPattern* pattern, Take take)
+{
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_POSTSCRIPT_NAME, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    FcFontSet* fonts = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcPattern* font = fonts->fonts[i];
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file)
+            continue;
+        FcChar8* postScriptName = nullptr;
+        FcPatternGetString(font, FC_POSTSCRIPT_NAME, 0, &postScriptName);
+        int weight = FC_WEIGHT_REGULAR;
+        int slant = FC_SLANT_ROMAN;
+        int width = FC_WIDTH_NORMAL;
+        FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+        FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+        FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+        const QString psName = postScriptName ? QString::fromUtf8(reinterpret_cast<const char*>(postScriptName)) : QString();
+        if (!take(QFile::decodeName(reinterpret_cast<const char*>(file)), psName, weight, slant, width))
+            break;
+    }
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
 }
 
 // The stand-in's full name for a Windows core font, or empty. The longer family comes first so
@@ -77,6 +111,46 @@ QString macFontFile(const QString& fullName)
         return file;
     const QString substitute = standIn(name);
     return substitute.isEmpty() ? QString() : fileByFullName(substitute);
+}
+
+QString fontFileByFamily(const QString& family, bool bold, bool italic)
+{
+    const QByteArray name = family.trimmed().toUtf8();
+    if (name.isEmpty())
+        return QString();
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern)
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.constData()));
+    const int target = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+    QString best;
+    long bestScore = 0;
+    listFonts(pattern, [&](const QString& file, const QString&, int weight, int slant, int width) {
+        if ((weight >= FC_WEIGHT_DEMIBOLD) != bold || (slant != FC_SLANT_ROMAN) != italic)
+            return true;
+        const long score = 1000L * std::abs(weight - target) + std::abs(width - FC_WIDTH_NORMAL);
+        if (best.isEmpty() || score < bestScore || (score == bestScore && file < best)) {
+            best = file;
+            bestScore = score;
+        }
+        return true;
+    });
+    return best;
+}
+
+QString fontFileByPostScriptName(const QString& postScriptName)
+{
+    const QByteArray name = postScriptName.trimmed().toUtf8();
+    if (name.isEmpty())
+        return QString();
+    QString found;
+    listFonts(FcPatternBuild(nullptr, FC_POSTSCRIPT_NAME, FcTypeString, name.constData(), nullptr),
+              [&](const QString& file, const QString& psName, int, int, int) {
+                  // fontconfig compares these ignoring case and blanks: the name must be the same.
+                  if (psName == postScriptName.trimmed())
+                      found = file;
+                  return found.isEmpty();
+              });
+    return found;
 }
 
 } // namespace Platform

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTreeWidget>
 #include <QtEndian>
 
@@ -177,8 +178,12 @@ TEST(DocPropertiesText, Dates)
         const char* stored;
         QDateTime expected;   // invalid: shown as stored
     } cases[] = {
-        {"D:20240315143005+02'00'", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5))},
-        {"20240315143005Z", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5))},
+        // A zone given is the zone shown, not the viewer's.
+        {"D:20240315143005+02'00'", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5), QTimeZone(7200))},
+        {"D:20240315143005-05'30'", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5), QTimeZone(-19800))},
+        {"20240315143005Z", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5), QTimeZone::utc())},
+        // A zone that cannot be: the viewer's local time.
+        {"D:20240315143005+25'00'", QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5))},
         {"D:20240315", QDateTime(QDate(2024, 3, 15), QTime(0, 0))},
         {"D:2024031514", QDateTime(QDate(2024, 3, 15), QTime(14, 0))},
         {"D:2024", {}},

@@ -344,6 +344,74 @@ TEST_F(Comments, RemovingKeepsTheRecordForUndo)
     EXPECT_EQ(ids(id, 0).last(), record.NM);
 }
 
+// Comments without /NM are listed by position, which the next removal changes. Naming them
+// makes ids that last; a record that still carries a position (as a name or as the comment it
+// replies to) is never written with it: the parent gets a name, the record a name of its own.
+TEST_F(Comments, CommentsWithoutNamesGetLastingNames)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /Square /Rect [100 600 200 700] /Contents (box) >>",
+        "<< /Subtype /Link /Rect [0 0 10 10] >>",
+        "<< /Subtype /Text /Rect [10 10 30 30] /Contents (note) >>",
+        "<< /Subtype /Circle /NM (named) /Rect [300 600 400 700] /Contents (circle) >>",
+        "<< /Subtype /Ink /Rect [10 100 60 150] /InkList [[10 100 60 150]] /Contents (ink) >>",
+    };
+    const int id = open(doc);
+    EXPECT_EQ(ids(id, 0), QStringList({"#0", "#2", "named", "#4"}));
+
+    // A position that names nothing fails the whole call, and names nothing.
+    const PdfEngine::EditResult refused = engine.nameAnnots(id, 0, {"#0", "#1"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, QStringLiteral("That comment is not on the page any more."));
+    EXPECT_EQ(ids(id, 0), QStringList({"#0", "#2", "named", "#4"}));
+
+    // Every position is looked up before any is named; a name stays as it is.
+    const PdfEngine::EditResult named = engine.nameAnnots(id, 0, {"#4", "named", "#0", "#4"});
+    ASSERT_TRUE(named.ok) << named.error.toStdString();
+    ASSERT_EQ(named.created.size(), 4);
+    EXPECT_EQ(named.created[1], QStringLiteral("named"));
+    EXPECT_EQ(named.created[0], named.created[3]);
+    for (const QString& name : named.created) {
+        EXPECT_FALSE(name.startsWith(QLatin1Char('#')));
+        EXPECT_FALSE(name.startsWith(QLatin1String("quillmar-"))) << "the comment was not made here";
+    }
+    EXPECT_EQ(ids(id, 0), QStringList({named.created[2], "#2", "named", named.created[0]}));
+
+    // The names outlast a removal before them: the ink is still the ink.
+    ASSERT_TRUE(engine.removeAnnot(id, 0, named.created[2]).ok);
+    EXPECT_EQ(read(id, 0, find(id, 0, named.created[0]), true).Contents, QStringLiteral("ink"));
+
+    // A reply given the note's position, and a record given a position as its name.
+    AnnotSpec reply;
+    reply.subtype = 1;
+    reply.page = 0;
+    reply.rect = QRectF(10, 760, 18, 18);
+    reply.Contents = QStringLiteral("answer");
+    reply.IRT = QStringLiteral("#1");   // the note, now that the box is gone
+    const PdfEngine::EditResult replied = engine.addAnnot(id, reply);
+    ASSERT_TRUE(replied.ok) << replied.error.toStdString();
+    AnnotSpec positioned = reply;
+    positioned.IRT.clear();
+    positioned.NM = QStringLiteral("#1");
+    positioned.Contents = QStringLiteral("positioned");
+    const PdfEngine::EditResult added = engine.addAnnot(id, positioned);
+    ASSERT_TRUE(added.ok) << added.error.toStdString();
+    ASSERT_EQ(added.created.size(), 1);
+    EXPECT_FALSE(added.created[0].startsWith(QLatin1Char('#')));
+
+    const QString path = dir.filePath(QStringLiteral("named.pdf"));
+    ASSERT_TRUE(engine.save(id, path, true).ok);
+    Saved pdf(path);
+    ASSERT_EQ(pdf.count(0), 6);
+    EXPECT_EQ(pdf.text(0, 1, "/Contents"), QStringLiteral("note"));
+    EXPECT_EQ(pdf.text(0, 4, "/Contents"), QStringLiteral("answer"));
+    EXPECT_EQ(pdf.annot(0, 4).getKey("/IRT").getObjGen(), pdf.annot(0, 1).getObjGen());
+    EXPECT_EQ(pdf.key(0, 4, "/QuillmarIRT"), "");
+    for (int i = 0; i < pdf.count(0); ++i)
+        EXPECT_FALSE(pdf.text(0, i, "/NM").startsWith(QLatin1Char('#'))) << i;
+}
+
 TEST_F(Comments, AnAddedCommentComesBackAsAddedInItsOwnDocument)
 {
     const QByteArray bytes = Fixture::build(Fixture::numberedPages(1));
@@ -804,8 +872,11 @@ TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
         EXPECT_TRUE(engine.addAnnot(id, in).ok);
     };
 
+    // A new text comes with its look drawn anew, as the window's edit gives it.
     const auto text = replace(QStringLiteral("ft"), [](AnnotSpec spec) {
         spec.Contents = QStringLiteral("New words\nsecond line");
+        spec.paths = AnnotBuilder::textBoxLook(spec.rect, spec.Contents, spec.DA, spec.borderWidth, spec.color,
+                                               spec.interiorColor);
         return spec;
     });
     const auto move = replace(QStringLiteral("tx"), [](const AnnotSpec& spec) {
@@ -815,7 +886,8 @@ TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
     ASSERT_TRUE(now.contains(QStringLiteral("u:ft")) && now.contains(QStringLiteral("u:tx")));
     const QJsonObject ft = now.value(QStringLiteral("u:ft"));
     const QJsonObject tx = now.value(QStringLiteral("u:tx"));
-    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), ft), QStringList({"/Contents"}));
+    // The rich text said the old words too.
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), ft), QStringList({"/AP", "/Contents", "/RC"}));
     EXPECT_EQ(ft.value(QStringLiteral("/Contents")).toString(), QStringLiteral("u:New words\nsecond line"));
     EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:tx")), tx), QStringList({"/Rect"}));
     EXPECT_EQ(numbers(tx.value(QStringLiteral("/Rect"))), QList<double>({430, 490, 454, 520}))
@@ -834,7 +906,8 @@ TEST_F(Comments, ACommentFromTheFileComesBackWithItsOwnEntries)
               now.value(QStringLiteral("u:tx")).value(QStringLiteral("ref")).toString());
     swap(text.first, text.second);
     now = save();
-    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), now.value(QStringLiteral("u:ft"))), QStringList({"/Contents"}));
+    EXPECT_EQ(changedKeys(was.value(QStringLiteral("u:ft")), now.value(QStringLiteral("u:ft"))),
+              QStringList({"/AP", "/Contents", "/RC"}));
 
     // A note without an appearance of its own gets the library's, drawn at the library's icon
     // size; nothing else changes.

@@ -260,6 +260,35 @@ TEST(FontFiles, FamiliesAreAskedForInTheirOrder)
     EXPECT_TRUE(findSystemFontFile(FontStyle{QStringLiteral("No Such Family Anywhere"), false, false}, &name).isEmpty());
 }
 
+// A family whose name joins a lower and an upper letter ("DejaVuSans") is found installed in the
+// style of the PDF font: by its PostScript name, and by family and style when only the family is
+// known, although its words spelled apart ("Deja Vu Sans") are no full name of any font.
+TEST(FontFiles, FamiliesWithJoinedWordsAreFound)
+{
+    const struct {
+        const char* fontName;
+        const char* pattern;    // what fc-match gives for the style
+        const char* fullName;   // the name the file carries
+    } cases[] = {
+        {"ABCDEF+DejaVuSans", "DejaVu Sans", "DejaVu Sans"},
+        {"DejaVuSans-Bold", "DejaVu Sans:bold", "DejaVu Sans Bold"},
+        {"ABCDEF+DejaVuSans-Oblique", "DejaVu Sans:oblique", "DejaVu Sans Oblique"},
+        {"DejaVuSans,BoldItalic", "DejaVu Sans:bold:oblique", "DejaVu Sans Bold Oblique"},
+        {"DejaVuSansMono", "DejaVu Sans Mono", "DejaVu Sans Mono"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fontName);
+        const Witness::Run match = Witness::run(QStringLiteral("fc-match"),
+                                                {QStringLiteral("-f"), QStringLiteral("%{file}"), QLatin1String(c.pattern)});
+        ASSERT_EQ(match.exitCode, 0);
+        QString name;
+        EXPECT_EQ(findSystemFontFile(fontStyleFromName(QLatin1String(c.fontName)), &name), match.output.trimmed());
+        EXPECT_EQ(name, QLatin1String(c.fullName));
+    }
+    QString name;
+    EXPECT_TRUE(findSystemFontFile(FontStyle{QStringLiteral("Deja Vu Serif Nowhere"), false, false}, &name).isEmpty());
+}
+
 TEST_F(FontChoiceTest, MissingLettersOfEmbeddedAndStandardFonts)
 {
     const QByteArray patched = withoutOutline(QLatin1Char('x'));

@@ -221,6 +221,14 @@ TEST(TextParagraphs, Alignment)
         {"right-to-left, aligned starts and ragged ends",
          {line(h, 700, 72, 540), line(h, 688, 72, 400), line(h, 676, 72, 300), margin}, 0},
         {"right-to-left, both aligned", {line(h, 700, 72, 540), line(h, 688, 72, 540), line(h, 676, 72, 300), margin}, 2},
+        // A first line indented (by less than six times the size) counts for the right edge only:
+        // an indented justified paragraph is left-aligned, as is an indented ragged one.
+        {"indented first line, justified",
+         {line(t, 700, 87, 540), line(t, 688, 72, 540.2), line(t, 676, 72.3, 540), line(t, 664, 72, 300), margin}, 0},
+        {"indented first line, ragged ends",
+         {line(t, 700, 87, 500), line(t, 688, 72, 540), line(t, 676, 72, 420), line(t, 664, 72, 300), margin}, 0},
+        {"first line far in, the others justified",
+         {line(t, 700, 140, 540), line(t, 688, 72, 540), line(t, 676, 72, 540), line(t, 664, 72, 300), margin}, 2},
     };
     for (const AlignCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -253,6 +253,9 @@ TEST(Fonts, TextReadsBackAsTypedInEveryKindOfFont)
         {"Type1 with Differences", 1, QStringLiteral("éçÐA"), QStringLiteral("éçÐ")},
         {"composite with ToUnicode", 2, QStringLiteral("ABΩCD"), QStringLiteral("ABΩC")},
         {"simple font without ToUnicode", 3, QStringLiteral("café ж"), QStringLiteral("café ")},
+        // A space the font has no glyph for is a gap of a third of an em between the words, which
+        // every reader reads as a space; at either end it moves nothing and goes.
+        {"composite without a space", 2, QStringLiteral(" AB CΩ A "), QStringLiteral("AB CΩ A")},
     };
     Loaded loaded = load(pageFontsDoc());
     ASSERT_TRUE(loaded);

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 // The builders that turn a finished gesture into an annotation record. Expected text sizes come
 // from the metrics of the face the font system matches (the outlines follow whatever it is).
 namespace {
@@ -399,6 +401,10 @@ TEST(AnnotBuilder, PicturesAreReadWithinTheReaderLimit)
     EXPECT_TRUE(AnnotBuilder::readPicture(huge).isNull());
     EXPECT_TRUE(AnnotBuilder::readPicture(dir.filePath(QStringLiteral("none.png"))).isNull());
     EXPECT_FALSE(AnnotBuilder::readPicture(dir.filePath(QStringLiteral("small.png"))).isNull());
+    // A named pipe nobody writes to, picked as a picture, gives nothing at once.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_TRUE(AnnotBuilder::readPicture(pipe).isNull());
 }
 
 TEST(AnnotBuilder, FillAndSignMarks)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -312,5 +313,40 @@ TEST(Platform, RefusedDefaultApplicationIsReported)
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
         EXPECT_FALSE(Platform::isDefaultPdfApp());
         EXPECT_FALSE(Platform::registerPdfHandler(nullptr));
+    }
+}
+
+// A file a user picks is read only when it is a regular file: a named pipe with no writer, a
+// device and a folder are refused at once (a pipe opened the usual way would wait forever).
+TEST(Platform, PickedFilesAreReadOnlyWhenRegular)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString regular = dir.filePath(QStringLiteral("picked.bin"));
+    QFile file(regular);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("twelve bytes"), 12);
+    file.close();
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    QString error;
+    EXPECT_EQ(Platform::readRegularFile(regular, 12, &error), QByteArray("twelve bytes"));
+    const struct {
+        QString path;
+        qint64 most;
+        const char* reason;
+    } refused[] = {
+        {pipe, 1 << 20, "not a regular file"},
+        {QStringLiteral("/dev/zero"), 1 << 20, "not a regular file"},
+        {dir.path(), 1 << 20, "not a regular file"},
+        {regular, 11, "too large"},
+        {dir.filePath(QStringLiteral("missing")), 1 << 20, "No such file or directory"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path.toStdString());
+        error.clear();
+        EXPECT_TRUE(Platform::readRegularFile(c.path, c.most, &error).isEmpty());
+        EXPECT_EQ(error, QLatin1String(c.reason));
     }
 }

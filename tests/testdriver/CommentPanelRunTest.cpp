@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -133,6 +134,76 @@ TEST(CommentPanelRun, ReviewingAndSwitchingLayersReachTheSavedFile)
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     QFile::remove(QStringLiteral(QM_TEST_OUTPUT "/comment-panel-run-window.png"));
     QFile::copy(dir.filePath(QStringLiteral("shot.png")), QStringLiteral(QM_TEST_OUTPUT "/comment-panel-run-window.png"));
+}
+
+// Comments as many programs write them: without /NM. Bob's box stands first in the page's array,
+// Alice's note second, Cy's oval third.
+Fixture::Doc namelessDoc()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /Square /Rect [300 650 360 700] /Contents (Remove this box) /T (Bob) /C [1 0 0] >>",
+        "<< /Subtype /Text /Rect [100 600 120 620] /Contents (Is this right?) /T (Alice) /C [1 1 0] >>",
+        "<< /Subtype /Circle /Rect [400 500 450 550] /Contents (Round one) /T (Cy) /C [0 0 1] >>",
+    };
+    return doc;
+}
+
+// A reply and a status on a comment without a name, then the deletion of a comment before it in
+// the array: the thread stays with its parent in the window, in the saved file (a real /IRT, no
+// private key, no position written as a name) and after reopening it.
+TEST(CommentPanelRun, RepliesToCommentsWithoutNamesStayWithTheirParent)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("nameless.pdf"));
+    ASSERT_TRUE(Fixture::write(namelessDoc(), input));
+
+    const QStringList steps = {
+        "comments", "cmtsort:author",
+        "cmtsearch:alice", "cmtselect:1", "cmtreply:Yes, it is.", "cmtstatus:Accepted",
+        "cmtsearch:bob", "cmtselect:1", "cmtdelete",
+        "cmtsearch:", "cmtlist", "save", "reopen", "comments", "cmtsort:author", "cmtlist"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")},
+                                              {QStringLiteral("USERNAME"), QStringLiteral("Reviewer")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString dot = QStringLiteral("  \u00B7  ");
+    const QStringList listing = {
+        "CMT [Alice (1)]",
+        "CMT   Sticky Note" + dot + "Alice | Is this right? | Page 1" + dot + "Status: Accepted" + dot + "1 reply",
+        "CMT     Reviewer replied: Yes, it is.",
+        "CMT [Cy (1)]",
+        "CMT   Oval" + dot + "Cy | Round one | Page 1",
+    };
+    // Before the save and after reopening the saved file.
+    EXPECT_EQ(linesWith(run.out, QStringLiteral("CMT ")), listing + listing) << run.out.toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    EXPECT_EQ(XvfbRun::readerComplaints(input), QString());
+    QString note;
+    QStringList kept;
+    QHash<QString, QString> replies;   // contents -> the object it replies to
+    for (const QJsonObject& dict : XvfbRun::listedAnnotDicts(input)) {
+        const QString contents = dict.value(QStringLiteral("/Contents")).toString();
+        kept << contents;
+        EXPECT_FALSE(dict.value(QStringLiteral("/NM")).toString().startsWith(QLatin1String("u:#"))) << contents.toStdString();
+        EXPECT_FALSE(dict.contains(QStringLiteral("/QuillmarIRT"))) << contents.toStdString();
+        EXPECT_FALSE(dict.contains(QStringLiteral("/QuillmarRT"))) << contents.toStdString();
+        if (contents == QLatin1String("u:Is this right?"))
+            note = dict.value(QStringLiteral("ref")).toString();
+        if (dict.contains(QStringLiteral("/IRT")))
+            replies.insert(contents, dict.value(QStringLiteral("/IRT")).toString());
+    }
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{"u:Accepted set by Reviewer", "u:Is this right?", "u:Round one", "u:Yes, it is."}));
+    ASSERT_FALSE(note.isEmpty());
+    EXPECT_EQ(replies.value(QStringLiteral("u:Yes, it is.")), note);
+    EXPECT_EQ(replies.value(QStringLiteral("u:Accepted set by Reviewer")), note);
 }
 
 } // namespace

@@ -103,3 +103,48 @@ TEST(EditRun, PictureInAndOutParagraphEditedAndTheBar)
                                                  tmp.path(), {});
     EXPECT_EQ(failing.exitCode, 4) << failing.out.toStdString() << failing.err.toStdString();
 }
+
+// Page marks outlast edits made in the page itself: after paragraph edits on both pages, removing
+// the header and footer takes them off every page (as it says), and numbering the pages again
+// replaces the Bates numbers instead of adding a second one.
+TEST(EditRun, PageMarksOutlastEditsOfThePage)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "pdftotext", "qpdf", "mutool"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString d = dir.path();
+    const QString input = d + QStringLiteral("/marked.pdf");
+    Fixture::Doc doc = paragraphs();
+    const Fixture::Page second = doc.pages.first();
+    doc.pages.append(second);
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString out = d + QStringLiteral("/out.pdf");
+    const XvfbRun::Output run = XvfbRun::run(
+        input, d + QStringLiteral("/shot.png"),
+        {"marks.header.add", "markdialog:Bates", "edittext:1|First|First paragraph edited",
+         "edittext:2|Second|Second paragraph changed", "pagemarks", "markdialog:Bates", "pagemarkremove:Header",
+         "saveas:" + out},
+        tmp.path(), {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.out.count(QStringLiteral("NOTE<<Edit text>>")), 2) << run.out.toStdString();
+    const QStringList kinds = XvfbRun::linesWith(run.out, QStringLiteral("MARK<<"));
+    ASSERT_EQ(kinds.size(), 2) << run.out.toStdString();
+    EXPECT_TRUE(kinds.at(0).startsWith(QStringLiteral("MARK<<Header|"))) << kinds.at(0).toStdString();
+    EXPECT_TRUE(kinds.at(1).startsWith(QStringLiteral("MARK<<Bates|"))) << kinds.at(1).toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+    EXPECT_EQ(XvfbRun::readerComplaints(out), QString());
+    const QStringList pages = Witness::pageTexts(out);
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_TRUE(pages.at(0).contains(QStringLiteral("First paragraph edited"))) << pages.at(0).toStdString();
+    EXPECT_TRUE(pages.at(1).contains(QStringLiteral("Second paragraph changed"))) << pages.at(1).toStdString();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_FALSE(pages.at(i).contains(QStringLiteral("Page %1 of 2").arg(i + 1))) << pages.at(i).toStdString();
+        EXPECT_EQ(pages.at(i).count(QStringLiteral("00000%1").arg(i + 1)), 1) << pages.at(i).toStdString();
+    }
+}

@@ -155,4 +155,57 @@ TEST(FillSignRun, MarksAreSavedAndFlattenedIntoThePage)
     EXPECT_EQ(left, QStringList{"/Text Sticky Note"});
 }
 
+// A Fill & Sign text written by an earlier version or another program, without /NM, first in
+// the page's array, and another nameless comment after it.
+Fixture::Doc namelessText()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /FreeText /Subj (Fill & Sign) /T (Filler) /Contents (Jane) /DA (/Helv 12 Tf 0 0 0 rg) "
+        "/Rect [100 600 160 618] /F 4 /BS << /W 0 >> >>",
+        "<< /Subtype /Square /Rect [300 650 360 700] /Contents (Keep this box) /T (Bob) /C [1 0 0] >>",
+    };
+    return doc;
+}
+
+// Changing that text, undoing and redoing the change: the other comment stays, the text is there
+// once with what was typed, and nothing carries a position as its name.
+TEST(FillSignRun, ChangingATextWithoutANameTouchesNothingElse)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("text.pdf"));
+    ASSERT_TRUE(Fixture::write(namelessText(), input));
+
+    // The text's box spans (100..160, 174..192) in top-left page points.
+    const QStringList steps = {"view.toolsPanel", "tool.select", "dblclick:" + at(130, 183), "editor", "type:Jane Roe",
+                               "commitfield", "edit.undo", "annots", "edit.redo", "annots", "save"};
+    const XvfbRun::Output run = runQuillmar(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path());
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("EDITOR<<QLineEdit|Jane|>>"))) << run.out.toStdString();
+    QStringList listed;
+    for (const QString& line : XvfbRun::linesWith(run.out, QStringLiteral("annot: "))) {
+        static const QRegularExpression kind(QStringLiteral("subj=\"([^\"]*)\" .* text=\"([^\"]*)\""));
+        const QRegularExpressionMatch m = kind.match(line);
+        listed << m.captured(1) + QLatin1Char(':') + m.captured(2);
+    }
+    // After the undo, then after the redo.
+    EXPECT_EQ(listed, (QStringList{":Keep this box", "Fill & Sign:Jane", ":Keep this box", "Fill & Sign:Jane Roe"}))
+        << run.out.toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(input, &report)) << report.toStdString();
+    EXPECT_EQ(XvfbRun::readerComplaints(input), QString());
+    QStringList saved;
+    for (const QJsonObject& dict : XvfbRun::listedAnnotDicts(input)) {
+        saved << dict.value(QStringLiteral("/Contents")).toString();
+        EXPECT_FALSE(dict.value(QStringLiteral("/NM")).toString().startsWith(QLatin1String("u:#")));
+    }
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{"u:Jane Roe", "u:Keep this box"}));
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 // Paragraph editing end to end: the real executable on a real X server edits paragraphs through
@@ -83,4 +85,121 @@ TEST(TextEditRun, ParagraphsEditedSavedAndUndone)
     EXPECT_TRUE(subsetFont.match(fonts).hasMatch()) << fonts.toStdString();
     EXPECT_EQ(Witness::pdfToText(undone, 1), Witness::pdfToText(subset, 1));
     EXPECT_TRUE(Witness::qpdfCheck(undone));
+}
+
+namespace {
+
+// A page as LaTeX sets it: Computer Modern (a Type 1 font without a space glyph, words apart by
+// positioning alone), justified lines, the first line of each paragraph indented; a little space
+// between the paragraphs tells them apart.
+const char kLatexPage[] = R"(\documentclass{article}
+\pagestyle{empty}
+\setlength{\parskip}{12pt}
+\begin{document}
+This is the first paragraph of a page set by pdflatex in Computer Modern. Its lines are
+justified, so that both edges line up, and its first line is indented as every paragraph
+of a book is. It runs over several lines to show the edges clearly to any reader.
+
+The second paragraph follows it and stays as it was written here, whatever happens to
+the first one above it on this page.
+\end{document}
+)";
+
+struct Word {
+    QString text;
+    double xMin = 0;
+    double xMax = 0;
+    double yMin = 0;
+};
+
+// The words pdftotext -bbox finds on the first page, in its reading order.
+QList<Word> bboxWords(const QString& path)
+{
+    const Witness::Run r = Witness::run(QStringLiteral("pdftotext"),
+                                        {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                         QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")});
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re"));
+    QList<Word> words;
+    for (auto it = word.globalMatch(r.output); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.append({m.captured(4), m.captured(1).toDouble(), m.captured(3).toDouble(), m.captured(2).toDouble()});
+    }
+    return words;
+}
+
+} // namespace
+
+// Editing the first paragraph of a pdflatex page: every reader sees the word gaps, and the
+// paragraph stays where it was, left-aligned with its first line indented, within the margins.
+TEST(TextEditRun, ALatexParagraphKeepsItsWordGapsAndItsPlace)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "pdftotext", "pdflatex", "mutool", "qpdf"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString d = dir.path();
+    QFile tex(d + QStringLiteral("/page.tex"));
+    ASSERT_TRUE(tex.open(QIODevice::WriteOnly));
+    tex.write(kLatexPage);
+    tex.close();
+    const Witness::Run latex = Witness::run(QStringLiteral("pdflatex"),
+                                            {QStringLiteral("-interaction=batchmode"), QStringLiteral("-output-directory"), d,
+                                             tex.fileName()});
+    ASSERT_EQ(latex.exitCode, 0) << latex.output.toStdString();
+    const QString input = d + QStringLiteral("/page.pdf");
+
+    // As set: the first line indented against the three lines under it, all four lines of the
+    // paragraph reaching the same right edge but the last.
+    const QList<Word> before = bboxWords(input);
+    ASSERT_GT(before.size(), 20);
+    const double indented = before.first().xMin;
+    double left = indented;
+    double right = 0;
+    for (const Word& w : before) {
+        left = std::min(left, w.xMin);
+        right = std::max(right, w.xMax);
+    }
+    ASSERT_GT(indented - left, 10);
+
+    const QString edited = d + QStringLiteral("/edited.pdf");
+    const QString typed = QStringLiteral("This edited paragraph is the first of the page, and its words keep their "
+                                         "gaps in every reader that shows it.");
+    const XvfbRun::Output run = XvfbRun::run(input, d + QStringLiteral("/shot.png"),
+                                             {"edit.text", "typetext:1|This is the first|" + typed, "saveas:" + edited},
+                                             tmp.path(), {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("NOTE<<Edit text>>")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("FONT FALLBACK")) << "the paragraph's own letters need no other font";
+
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(edited, &report)) << report.toStdString();
+    EXPECT_EQ(XvfbRun::readerComplaints(edited), QString());
+    // Poppler and MuPDF both read the words apart.
+    const QString poppler = Witness::pdfToText(edited, 1).simplified();
+    EXPECT_TRUE(poppler.contains(typed)) << poppler.toStdString();
+    EXPECT_TRUE(poppler.contains(QStringLiteral("The second paragraph follows it"))) << poppler.toStdString();
+    const Witness::Run mupdf = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"),
+                                                                       QStringLiteral("txt"), edited, QStringLiteral("1")});
+    EXPECT_TRUE(mupdf.output.simplified().contains(typed)) << mupdf.output.toStdString();
+
+    // Where the words stand: the first at the indent, the first of every other line of the
+    // paragraph at the left edge, none past the right one.
+    const QList<Word> after = bboxWords(edited);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_NEAR(after.first().xMin, indented, 0.5) << after.first().text.toStdString();
+    int lineStarts = 0;
+    for (qsizetype i = 1; i < after.size(); ++i) {
+        const Word& w = after.at(i);
+        EXPECT_LE(w.xMax, right + 0.5) << w.text.toStdString();
+        if (w.text == QLatin1String("The"))
+            break;   // the second paragraph
+        if (w.yMin > after.at(i - 1).yMin + 5) {
+            ++lineStarts;
+            EXPECT_NEAR(w.xMin, left, 0.5) << w.text.toStdString();
+        }
+    }
+    EXPECT_GE(lineStarts, 1);
 }

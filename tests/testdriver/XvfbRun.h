@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 // What the scripted runs of the real executable on a real X server share.
 namespace XvfbRun {
@@ -91,9 +94,57 @@ inline QList<QJsonObject> annotDicts(const QString& path)
     return list;
 }
 
+// The annotation dictionaries the pages list in their /Annots, page by page, each with its own
+// reference under "ref" (an object no page lists any more is left out).
+inline QList<QJsonObject> listedAnnotDicts(const QString& path)
+{
+    QList<QJsonObject> list;
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject page = it.value().toObject();
+        if (page.value(QStringLiteral("/Type")).toString() != QLatin1String("/Page"))
+            continue;
+        for (const QJsonValue ref : page.value(QStringLiteral("/Annots")).toArray()) {
+            QJsonObject annot = objects.value(QStringLiteral("obj:") + ref.toString()).toObject();
+            annot.insert(QStringLiteral("ref"), ref.toString());
+            list << annot;
+        }
+    }
+    return list;
+}
+
 inline QString subject(const QJsonObject& dict)
 {
     return dict.value(QStringLiteral("/Subj")).toString().mid(2);   // "u:" then the text
+}
+
+// What two other readers say on their error stream while reading the whole file: MuPDF drawing
+// every page and pdftotext taking its text. A repaired file, a dangling reference or a broken
+// stream shows here, where qpdf --check may stay silent; empty when both read it cleanly.
+inline QString readerComplaints(const QString& path)
+{
+    QString said;
+    for (const auto& [program, args] :
+         {std::pair{QStringLiteral("mutool"), QStringList{QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("pnm"),
+                                                          QStringLiteral("-o"), QStringLiteral("/dev/null"), path}},
+          std::pair{QStringLiteral("pdftotext"), QStringList{path, QStringLiteral("/dev/null")}}}) {
+        QProcess process;
+        process.start(program, args);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            said += program + QStringLiteral(": no end\n");
+            continue;
+        }
+        // MuPDF names each page it draws, and says that this build has no colour management.
+        QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& line) {
+            return line.startsWith(QLatin1String("page ")) || line == QLatin1String("warning: ICC support is not available");
+        });
+        if (process.exitCode() != 0 || !lines.isEmpty())
+            said += program + QStringLiteral(": ") + lines.join(QLatin1String("; ")) + QLatin1Char('\n');
+    }
+    return said;
 }
 
 // The lines of a run's output that start with `prefix` ("CMT ", "LAYER "), in order.

@@ -545,7 +545,7 @@ void CommentsPanel::rebuild()
             groupCount = 0;
         }
         ++groupCount;
-        group->setText(0, QStringLiteral("%1 (%2)").arg(title).arg(groupCount));
+        group->setText(0, QStringLiteral("%1 (%2)").arg(title, QString::number(groupCount)));
 
         const QString type = typeName(entry.info);
         QStringList meta;
@@ -713,6 +713,12 @@ QString CommentsPanel::currentComment(int* page) const
     if (page)
         *page = m_currentPage;
     return m_currentName;
+}
+
+void CommentsPanel::renamed(int page, const QString& from, const QString& to)
+{
+    if (page == m_currentPage && from == m_currentName)
+        m_currentName = to;
 }
 
 void CommentsPanel::selectComment(int page, const QString& name)

@@ -88,6 +88,8 @@ public:
 
     // The current comment's name (empty for none), its page through `page` (may be null).
     QString currentComment(int* page) const;
+    // A comment of `page` listed as `from` is now named `to`: the current one stays current.
+    void renamed(int page, const QString& from, const QString& to);
     // Makes the listed comment current without asking the view to show it.
     void selectComment(int page, const QString& name);
     // The names of the selected comment cards, in selection order.

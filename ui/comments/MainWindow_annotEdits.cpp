@@ -8,14 +8,17 @@
 #include "MainWindow.h"
 
 #include "BookmarkPanel.h"
+#include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "OrganizeView.h"
 #include "SideRail.h"
 #include "ThumbnailPanel.h"
 
+#include <QMap>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -106,9 +109,11 @@ void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult
         view->pagesChanged(result.pages);
     refreshCommentPages(tab, result.pages);
     if (tab == currentTab()) {
-        // A snapshot restored by an undo may have brought other layers back.
+        // A snapshot restored by an undo may have brought other layers back, and an edit of the
+        // whole document (removing hidden information, flattening) may have taken files away.
         if (rightRail && rightRail->currentPanel() == SideRail::Layers)
             refreshLayers();
+        refreshAttachments();
         if (thumbnails)
             thumbnails->refreshPages(result.pages);
         updateUndoActions();
@@ -151,11 +156,41 @@ bool MainWindow::addMarks(DocumentTab* tab, const QList<AnnotSpec>& specs, const
     return annotEdit(tab, label, add, undo, add);
 }
 
+bool MainWindow::lastingMarkNames(DocumentTab* tab, int page, QList<QString>* ids, const QString& label)
+{
+    if (std::none_of(ids->begin(), ids->end(), [](const QString& id) { return id.startsWith(QLatin1Char('#')); }))
+        return true;
+    if (!tab || editsRefused(tab))
+        return false;
+    const PdfEngine::EditResult named = engine->nameAnnots(tab->doc.id, page, *ids);
+    if (!named.ok || named.created.size() != ids->size()) {
+        reportEditFailure(label, named.error);
+        return false;
+    }
+    // The Comments panel keeps the comment it shows as current under its new name.
+    if (commentsPanel) {
+        for (qsizetype i = 0; i < ids->size(); ++i)
+            commentsPanel->renamed(page, ids->at(i), named.created.at(i));
+    }
+    *ids = named.created;
+    return true;
+}
+
 bool MainWindow::removeMarks(DocumentTab* tab, const QList<std::pair<int, QString>>& marks, const QString& label)
 {
     if (!tab || marks.isEmpty())
         return false;
-    auto pairs = std::make_shared<QList<std::pair<int, QString>>>(marks);
+    // Removing one entry moves the ones after it: every mark is named before any goes.
+    QMap<int, QList<QString>> byPage;
+    for (const auto& [page, name] : marks)
+        byPage[page].append(name);
+    for (auto it = byPage.begin(); it != byPage.end(); ++it) {
+        if (!lastingMarkNames(tab, it.key(), &it.value(), label))
+            return false;
+    }
+    auto pairs = std::make_shared<QList<std::pair<int, QString>>>();
+    for (const auto& [page, name] : marks)
+        pairs->append({page, byPage[page].takeFirst()});
     auto removed = std::make_shared<QList<AnnotSpec>>();
     PdfEngine* e = engine;
     const int doc = tab->doc.id;
@@ -194,14 +229,18 @@ bool MainWindow::replaceMark(DocumentTab* tab, const QString& label, int page, c
 {
     if (!tab)
         return false;
+    QList<QString> lasting{name};
+    if (!lastingMarkNames(tab, page, &lasting, label))
+        return false;
+    const QString named = lasting.constFirst();
     // The mark as the engine took it out, and the record put in its place, as the last run of
     // the edit left them: undo and redo swap these two.
     auto before = std::make_shared<AnnotSpec>();
     auto after = std::make_shared<AnnotSpec>();
     PdfEngine* e = engine;
     const int doc = tab->doc.id;
-    auto run = [this, e, doc, page, name, rebuild, before, after] {
-        const PdfEngine::EditResult removed = e->removeAnnot(doc, page, name);
+    auto run = [this, e, doc, page, named, rebuild, before, after] {
+        const PdfEngine::EditResult removed = e->removeAnnot(doc, page, named);
         if (!removed.ok || removed.removed.isEmpty())
             return removed;
         *before = removed.removed.constFirst();

@@ -131,6 +131,18 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
         say(tr("That comment is not on the page any more."), 4000);
         return;
     }
+    QString label;
+    if (state.isEmpty())
+        label = tr("Reply to comment");
+    else if (model == QLatin1String("Marked"))
+        label = state == QLatin1String("Marked") ? tr("Mark comment") : tr("Unmark comment");
+    else
+        label = tr("Set status: %1").arg(state);
+    // The reply names its parent, which must keep that name: one listed by its position gets a
+    // name of its own first.
+    QList<QString> parentName{parent};
+    if (!lastingMarkNames(tab, page, &parentName, label))
+        return;
     AnnotSpec reply;
     reply.subtype = 1;
     reply.page = page;
@@ -138,19 +150,13 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
     reply.color = found->color.isValid() ? found->color : QColor(255, 211, 61);
     reply.T = markStyle(5).author;
     reply.flags = kReplyFlags;
-    reply.IRT = parent;
-    QString label;
+    reply.IRT = parentName.constFirst();
     if (!state.isEmpty()) {
         reply.State = state;
         reply.StateModel = model;
         reply.Contents = tr("%1 set by %2").arg(state, reply.T);
-        if (model == QLatin1String("Marked"))
-            label = state == QLatin1String("Marked") ? tr("Mark comment") : tr("Unmark comment");
-        else
-            label = tr("Set status: %1").arg(state);
     } else {
         reply.Contents = text;
-        label = tr("Reply to comment");
     }
     addMarks(tab, {reply}, label);
 }
@@ -199,6 +205,12 @@ void MainWindow::applyLayerVisibility(const QList<bool>& visible)
     DocumentTab* tab = currentTab();
     if (!tab || !layersPanel)
         return;
+    // The switch changes the document (what it shows, prints and saves): refused like any edit,
+    // and the panel shows the layers as they still are.
+    if (editsRefused(tab)) {
+        refreshLayers();
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const PdfEngine::EditResult result = engine->setLayersVisible(tab->doc.id, visible);
     QApplication::restoreOverrideCursor();
@@ -213,7 +225,7 @@ void MainWindow::applyLayerVisibility(const QList<bool>& visible)
 void MainWindow::resetLayers()
 {
     DocumentTab* tab = currentTab();
-    if (!tab || !initialLayerVisibility.contains(tab->doc.id))
+    if (!tab || !initialLayerVisibility.contains(tab->doc.id) || editsRefused(tab))
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const PdfEngine::EditResult result = engine->setLayersVisible(tab->doc.id, initialLayerVisibility.value(tab->doc.id));

@@ -95,7 +95,13 @@ void MainWindow::editMark(int page, const QString& name)
     replaceMark(tab, tr("Edit comment"), page, name, [text, boxStyle](const AnnotSpec& before) {
         AnnotSpec spec = before;
         spec.Contents = text;
-        if (drawnTextBox(spec, before)) {
+        if (spec.subtype == 3 && before.paths.isEmpty() && spec.Subj != QLatin1String("Callout")) {
+            // A text box read from the file (another program's, or one of ours after reopening)
+            // shows the new text in its own size, colour and border; a callout's leader line is
+            // not known here, so a callout keeps its look.
+            spec.paths = AnnotBuilder::textBoxLook(before.rect, text, before.DA, before.borderWidth, before.color,
+                                                   before.interiorColor);
+        } else if (drawnTextBox(spec, before)) {
             MarkStyle style = boxStyle;
             style.color = before.color;
             style.width = before.borderWidth;
@@ -153,12 +159,21 @@ void MainWindow::transformMark(DocumentView* view, int page, const QString& name
         return;
     }
 
+    // The move is made in the document's bytes, which know no positions; the mark is found by a
+    // name, one of its own when it was listed by its position.
+    QList<QString> lasting{name};
+    if (!lastingMarkNames(tab, page, &lasting, label)) {
+        if (asking)
+            asking->selectAnnot(page, name);
+        return;
+    }
+    const QString named = lasting.constFirst();
     PdfEngine* e = engine;
     const bool done = snapshotEdit(
-        tab, [e, docId, page, name, from, to] { return e->moveAnnotInPlace(docId, page, name, from, to); },
+        tab, [e, docId, page, named, from, to] { return e->moveAnnotInPlace(docId, page, named, from, to); },
         [this, tab, label](EditStep run, EditStep undo, EditStep redo, std::function<void()> release) {
             return annotEdit(tab, label, run, std::move(undo), std::move(redo), std::move(release));
         });
     if (done && asking)
-        asking->selectAnnot(page, name);
+        asking->selectAnnot(page, named);
 }

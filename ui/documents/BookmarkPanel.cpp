@@ -23,7 +23,7 @@ QString pathText(const QList<int>& path)
 
 QString toolTipFor(const QString& title, int page)
 {
-    return page >= 0 ? BookmarkPanel::tr("%1 (page %2)").arg(title).arg(page + 1) : title;
+    return page >= 0 ? BookmarkPanel::tr("%1 (page %2)").arg(title, QString::number(page + 1)) : title;
 }
 
 // The item's place: its index among its siblings at every level, outermost first.

@@ -120,7 +120,7 @@ void MainWindow::extractPages(const QList<int>& pages)
     QList<PageFile> files;
     if (order.separate) {
         for (int page : pages)
-            files.append({{page}, QDir(order.target).filePath(QStringLiteral("%1 page %2.pdf").arg(base).arg(page + 1))});
+            files.append({{page}, QDir(order.target).filePath(QStringLiteral("%1 page %2.pdf").arg(base, QString::number(page + 1)))});
     } else {
         files.append({pages, order.target});
     }
@@ -164,7 +164,7 @@ void MainWindow::splitDocument()
     const QString base = documentBaseName(tab->filePath, tab->title());
     QList<PageFile> files;
     for (qsizetype k = 0; k < parts.size(); ++k)
-        files.append({parts[k], QDir(order.folder).filePath(QStringLiteral("%1 part %2.pdf").arg(base).arg(k + 1))});
+        files.append({parts[k], QDir(order.folder).filePath(QStringLiteral("%1 part %2.pdf").arg(base, QString::number(k + 1)))});
     if (!writePageFiles(*this, tab, tr("Split"), files, order.folder))
         return;
     say(tr("Split into %1 files in %2").arg(files.size()).arg(QDir::toNativeSeparators(order.folder)), 2500);

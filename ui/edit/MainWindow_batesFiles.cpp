@@ -11,7 +11,6 @@
 #include "Platform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +24,9 @@
 #include <utility>
 
 namespace {
+
+// A file numbered is read whole, up to this size.
+constexpr qint64 kMostBatesInputBytes = qint64(2) << 30;
 
 // Where a path really leads, links and "." or ".." resolved, so that two spellings of one file
 // compare equal. A file that does not exist yet is placed in its folder's real place.
@@ -103,7 +105,7 @@ void MainWindow::batesFiles()
                 notes << tr("Stopped before %1: it and the files after it were not numbered.").arg(name);
                 break;
             }
-            progress->setLabelText(tr("Numbering %1 (%2 of %3)…").arg(name).arg(i + 1).arg(files.size()));
+            progress->setLabelText(tr("Numbering %1 (%2 of %3)…").arg(name, QString::number(i + 1), QString::number(files.size())));
             progress->setValue(i);
         }
 
@@ -114,13 +116,12 @@ void MainWindow::batesFiles()
                 notes << tr("%1 has unsaved changes: its saved version was numbered.").arg(name);
         }
 
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Only a regular file is read: a named pipe or a device would hang the window.
+        const QByteArray bytes = Platform::readRegularFile(path, kMostBatesInputBytes);
+        if (bytes.isEmpty()) {
             notes << tr("%1 couldn't be read.").arg(name);
             continue;
         }
-        const QByteArray bytes = file.readAll();
-        file.close();
 
         PageMarks::Options fileOptions = options;
         fileOptions.batesStart = next;

@@ -50,7 +50,7 @@ QString MainWindow::pictureSaveName(const QString& documentPath, int page, const
     QString base = documentPath.isEmpty() ? QString() : file.completeBaseName();
     if (base.isEmpty())
         base = tr("Picture");
-    const QString name = tr("%1 - page %2 picture.%3").arg(base).arg(page + 1).arg(ext);
+    const QString name = tr("%1 - page %2 picture.%3").arg(base, QString::number(page + 1), ext);
     return documentPath.isEmpty() ? name : file.dir().filePath(name);
 }
 

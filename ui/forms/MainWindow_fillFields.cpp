@@ -65,6 +65,10 @@ void MainWindow::connectForms(DocumentView* view)
                           QString typed) { fillFieldChoice(guard, page, widget, oldSelected, oldText, selected, typed); });
     connect(view, &DocumentView::fieldButtonPressed, this,
             [this, guard](int page, int widget) { pressFieldButton(guard, page, widget); });
+    // A view added to a tab that is already open (its split view) learns at once whether the
+    // document has a form; the first view of a tab learns it when the tab's form state is read.
+    if (DocumentTab* tab = tabShowing(view))
+        view->setHasForm(formDocs.contains(tab->doc.id));
 }
 
 void MainWindow::fillFieldText(DocumentView* view, int page, int widget, const QString& oldText,

@@ -39,6 +39,14 @@ void MainWindow::fillPoint(DocumentView* view, int tool, int page, QPointF at)
     // A text placed by the click sits on it the way typed text sits on its line.
     const QPointF topLeft(at.x(), at.y() - 0.65 * size);
     if (tool == DocumentView::FillText) {
+        // A click on a Fill & Sign text opens that text for editing; elsewhere a new one begins.
+        const QList<AnnotInfo> marks = engine->annotations(tab->doc.id, page);
+        for (auto it = marks.crbegin(); it != marks.crend(); ++it) {
+            if (it->subtype == 3 && it->subject == AnnotBuilder::kFillSignSubject && it->rect.contains(at)) {
+                editMark(page, it->nm);
+                return;
+            }
+        }
         view->editFillText(page, topLeft, size, QString(), QString());
     } else if (tool == DocumentView::FillDate) {
         const QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -50,22 +58,28 @@ void MainWindow::fillPoint(DocumentView* view, int tool, int page, QPointF at)
 }
 
 void MainWindow::fillTextEdited(DocumentView* view, int page, QPointF topLeft, double fontSize, const QString& text,
-                                const QString& annotName)
+                                const QString& edited)
 {
     DocumentTab* tab = tabShowing(view);
     if (!tab)
         return;
     const QString author = markStyle(DocumentView::FillText).author;
     const bool empty = text.trimmed().isEmpty();
-    if (annotName.isEmpty()) {
+    if (edited.isEmpty()) {
         if (!empty)
             addMarks(tab, {AnnotBuilder::fillText(page, topLeft, text, fontSize, author)}, tr("Add text"));
         return;
     }
     if (empty) {
-        removeMarks(tab, {{page, annotName}}, tr("Delete text"));
+        removeMarks(tab, {{page, edited}}, tr("Delete text"));
         return;
     }
+    // The changed text takes the old one's name: a text listed by its position gets a lasting
+    // name first, which its removal, its replacement and the undo all find.
+    QList<QString> lasting{edited};
+    if (!lastingMarkNames(tab, page, &lasting, tr("Change text")))
+        return;
+    const QString annotName = lasting.constFirst();
     AnnotSpec changed = AnnotBuilder::fillText(page, topLeft, text, fontSize, author);
     changed.NM = annotName;
     PdfEngine* e = engine;

@@ -35,7 +35,7 @@ QString uniqueName(const QString& base, const QStringList& taken)
     if (!taken.contains(base, Qt::CaseSensitive))
         return base;
     for (int n = 2;; ++n) {
-        const QString name = QStringLiteral("%1 %2").arg(base).arg(n);
+        const QString name = QStringLiteral("%1 %2").arg(base, QString::number(n));
         if (!taken.contains(name, Qt::CaseSensitive))
             return name;
     }

@@ -207,7 +207,7 @@ void CreateJob::run()
                 if (stopRequested)
                     break;
                 if (count != 1)
-                    emit progress(i, total, tr("%1, page %2 of %3").arg(name).arg(f + 1).arg(count));
+                    emit progress(i, total, tr("%1, page %2 of %3").arg(name, QString::number(f + 1), QString::number(count)));
                 PicturePage page;
                 if (!CreatePdf::readPicture(input, f, &page, &error)) {
                     noteFailure(s, input, error);

@@ -81,12 +81,8 @@ void createJobFinished(MainWindow& w, QWidget* strip, const CreateJob::Summary& 
             w.tabs->setCurrentWidget(tab);
             tab->activeView->setFocus(Qt::OtherFocusReason);
             text = MainWindow::tr("\"%1\" is ready (%2 page%3, from %4 of %5 item%6, made with %7). Save it with Ctrl+S.")
-                       .arg(title)
-                       .arg(pages)
-                       .arg(plural(pages))
-                       .arg(s.made)
-                       .arg(inputs)
-                       .arg(plural(inputs), s.programs.join(QStringLiteral(", ")));
+                       .arg(title, QString::number(pages), plural(pages), QString::number(s.made),
+                            QString::number(inputs), plural(inputs), s.programs.join(QStringLiteral(", ")));
         } else {
             text = nothing;
         }

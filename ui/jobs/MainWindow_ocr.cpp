@@ -70,6 +70,20 @@ void ocrJobFinished(MainWindow& w, DocumentTab* key, const QPointer<DocumentTab>
     w.ocrJobs.remove(key);
     job->deleteLater();
     w.updateUndoActions();
+    // A tab whose closing stopped the job closes now, as any tab does (a changed one asks first),
+    // once this handler and the job that called it are done.
+    if (tab && w.tabsToCloseAfterOcr.removeAll(tab) > 0) {
+        QPointer<MainWindow> window(&w);
+        QMetaObject::invokeMethod(
+            &w,
+            [window, tab] {
+                const int index = window && tab ? window->tabs->indexOf(tab) : -1;
+                if (index >= 0)
+                    window->closeTab(index);
+            },
+            Qt::QueuedConnection);
+    }
+    w.tabsToCloseAfterOcr.removeAll(nullptr);
 
     PdfEngine* engine = w.engine;
     if (!tab) {

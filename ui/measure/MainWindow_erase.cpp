@@ -97,11 +97,14 @@ void MainWindow::erasePencil(DocumentTab* tab, int page, const QPolygonF& stroke
     const QPolygonF eraser = PencilEraser::densified(stroke, 1);
     PdfEngine* e = engine;
     const int doc = tab->doc.id;
-    const QList<QString> names = e->inkTouching(doc, page, eraser, radius);
+    QList<QString> names = e->inkTouching(doc, page, eraser, radius);
     if (names.isEmpty()) {
         say(tr("The eraser only erases pencil marks; none were touched."), 2500);
         return;
     }
+    // Each removal moves the entries after it: strokes listed by their position get names first.
+    if (!lastingMarkNames(tab, page, &names, tr("Erase")))
+        return;
     // The marks as they were, and as they are written back: filled by the first run, then only
     // read by undo and redo.
     auto erasedMarks = std::make_shared<QList<AnnotSpec>>();

@@ -373,7 +373,7 @@ void PrintDialog::updatePreview()
     if (l.sheets.isEmpty())
         sheetLabel->clear();
     else
-        sheetLabel->setText(tr("%1   ·   sheet %2 of %3").arg(l.sheets.at(sheetIndex).label).arg(sheetIndex + 1).arg(l.sheets.size()));
+        sheetLabel->setText(tr("%1   ·   sheet %2 of %3").arg(l.sheets.at(sheetIndex).label, QString::number(sheetIndex + 1), QString::number(l.sheets.size())));
     preview->update();
 }
 

@@ -99,9 +99,7 @@ void ReadAloud::speakPage(int p)
             continue;
         const QString label = view->pageLabel(p);
         emit status(tr("Reading page %1 of %2%3   ·   Ctrl+Shift+C pause, Ctrl+Shift+E stop")
-                        .arg(label)
-                        .arg(view->pageCount())
-                        .arg(toEnd ? tr(" to the end") : QString()));
+                        .arg(label, QString::number(view->pageCount()), toEnd ? tr(" to the end") : QString()));
         if (!text.trimmed().isEmpty()) {
             speech->say(text);
             emit stateChanged();
@@ -181,8 +179,7 @@ void ReadAloud::pauseOrResume()
         paused = false;
         speech->resume();
         emit status(tr("Reading page %1 of %2")
-                        .arg(view ? view->pageLabel(page) : QString())
-                        .arg(view ? view->pageCount() : 0));
+                        .arg(view ? view->pageLabel(page) : QString(), QString::number(view ? view->pageCount() : 0)));
     } else {
         paused = true;
         speech->pause();

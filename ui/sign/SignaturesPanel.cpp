@@ -106,7 +106,7 @@ void SignaturesPanel::setStatuses(const QList<SignUi::Status>& statuses, bool do
         verdict->setToolTip(0, status.summary);
         if (status.info.page >= 0) {
             auto* place = new QTreeWidgetItem(top);
-            place->setText(0, tr("Field %1, page %2").arg(status.info.field).arg(status.info.page + 1));
+            place->setText(0, tr("Field %1, page %2").arg(status.info.field, QString::number(status.info.page + 1)));
         }
         top->setExpanded(true);
     }

@@ -300,6 +300,25 @@ TEST_F(LayerSwitching, ADocumentWithoutLayers)
     EXPECT_TRUE(w.layersPanel->lines().isEmpty());
 }
 
+// Switching a layer changes the document: in Protected View it is refused, the document stays
+// as it is and the panel shows the layers as they still are.
+TEST_F(LayerSwitching, RefusedInProtectedView)
+{
+    DocumentTab* tab = openTab(layerDoc(), true);
+    MainWindow& w = window();
+    ASSERT_TRUE(tab->protectedView);
+    w.showRailPanel(SideRail::Layers);
+    const QList<bool> before = w.engine->layerStates(tab->doc.id);
+    const std::string out = notes([&] {
+        ASSERT_TRUE(w.layersPanel->setVisible(QStringLiteral("Off"), true));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_NE(out.find("This file is in Protected View. Choose Enable editing first."), std::string::npos) << out;
+    EXPECT_EQ(w.engine->layerStates(tab->doc.id), before);
+    EXPECT_EQ(w.layersPanel->visibility(), before);
+    EXPECT_FALSE(tab->isModified());
+}
+
 TEST_F(LayerSwitching, ASnapshotUndoRefillsTheLayers)
 {
     DocumentTab* tab = openTab(layerDoc());

@@ -306,6 +306,17 @@ TEST(CommentEntries, Sorts)
     EXPECT_TRUE(panel.visibleLines().at(1).endsWith(QStringLiteral("| Page 3"))) << panel.visibleLines().at(1).toStdString();
 }
 
+// A group named after a text of the file keeps that text as it is, "%" and digits included.
+TEST(CommentEntries, GroupTitlesKeepTheirTexts)
+{
+    CommentsPanel panel;
+    panel.setHasDocument(true);
+    panel.setComments(onePage({annot(0, "a", 1, QStringLiteral("50%2 off"), QStringLiteral("x")),
+                               annot(0, "b", 1, QStringLiteral("%1%2"), QStringLiteral("y"))}));
+    panel.setSort(CommentsPanel::Author);
+    EXPECT_EQ(groupTitles(panel), (QStringList{"%1%2 (1)", "50%2 off (1)"}));
+}
+
 TEST(CommentEntries, PageKeyAndTitle)
 {
     CommentsPanel panel;

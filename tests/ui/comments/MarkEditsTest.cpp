@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QJsonObject>
@@ -182,7 +183,9 @@ TEST_F(MarkEdits, ADrawnTextBoxIsLaidOutAgainAndKeepsItsLook)
     EXPECT_FALSE(record.paths.first().fill.isValid()) << "the tool's fill: none";
 }
 
-TEST_F(MarkEdits, AFreeTextFromTheFileChangesOnlyItsContents)
+// A text box another program drew shows its new text in every reader: its appearance is drawn
+// anew (in the box's size, colour and border), and every other key keeps its value.
+TEST_F(MarkEdits, AFreeTextFromTheFileShowsItsNewText)
 {
     DocumentTab* tab = openTab(markedPage());
     MainWindow& w = window();
@@ -216,6 +219,33 @@ TEST_F(MarkEdits, AFreeTextFromTheFileChangesOnlyItsContents)
             EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
         }
     }
+
+    // As pdftoppm draws the saved page at 72 dpi: the old look (a blue box over 100..300 x
+    // 142..192 of the page from the top) is gone; the two lines of 12-point black text are there,
+    // the second one below the first, inside the red 1-point border of the box's /C.
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    const Witness::Run r = Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"),
+                                                                     QStringLiteral("72"), QStringLiteral("-singlefile"),
+                                                                     saved, prefix});
+    ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const QImage page(prefix + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    int blue = 0;
+    int inkFirstLine = 0;
+    int inkSecondLine = 0;
+    for (int y = 143; y < 192; ++y) {
+        for (int x = 102; x < 298; ++x) {
+            const QColor c = page.pixelColor(x, y);
+            blue += c.blue() > 200 && c.red() < 80 ? 1 : 0;
+            if (qGray(c.rgb()) < 100)
+                (y < 160 ? inkFirstLine : inkSecondLine) += 1;
+        }
+    }
+    EXPECT_EQ(blue, 0);
+    EXPECT_GT(inkFirstLine, 40);
+    EXPECT_GT(inkSecondLine, 40);
+    EXPECT_GT(page.pixelColor(200, 142).red(), 200);
+    EXPECT_LT(page.pixelColor(200, 142).green(), 150);
 }
 
 TEST_F(MarkEdits, AnAdditionThatFailsPutsTheMarkBackAndRecordsNothing)
@@ -463,7 +493,7 @@ TEST_F(MarkEdits, AMovedMarkIsSelectedAgainInTheViewThatAskedUnderItsNewName)
     DocumentTab* tab = openTab(markedPage());
     MainWindow& w = window();
     DocumentView* view = w.currentView();
-    // The nameless square is named when it is taken out; the stamp keeps its name in place.
+    // The nameless square is given a lasting name before it moves; the stamp keeps its name in place.
     const QString nameless = QStringLiteral("#8");
     ASSERT_TRUE(mark(tab, nameless));
     const QRectF square = mark(tab, nameless)->rect;
@@ -471,7 +501,8 @@ TEST_F(MarkEdits, AMovedMarkIsSelectedAgainInTheViewThatAskedUnderItsNewName)
     int page = -1;
     const QString selected = view->selectedAnnot(&page);
     EXPECT_EQ(page, 0);
-    EXPECT_TRUE(selected.startsWith(QStringLiteral("quillmar-"))) << selected.toStdString();
+    EXPECT_FALSE(selected.isEmpty());
+    EXPECT_FALSE(selected.startsWith(QLatin1Char('#'))) << selected.toStdString();
     ASSERT_TRUE(mark(tab, selected));
     EXPECT_NEAR(mark(tab, selected)->rect.y(), square.y() + 20, 0.1);
 

@@ -272,6 +272,19 @@ TEST_F(FillSign, ViewsOfAFormHandTheirFieldRequestsToTheWindow)
     EXPECT_TRUE(tab->view->hasForm());
     EXPECT_TRUE(window().formDocs.contains(tab->doc.id));
     EXPECT_FALSE(formBarText(tab).isEmpty());
+
+    // The split view fills the same form: it knows it has one from the start.
+    tab->setSplit(true);
+    ASSERT_TRUE(tab->splitView);
+    EXPECT_TRUE(tab->splitView->hasForm());
+    tab->setSplit(false);
+
+    // A document without a form: neither view has one.
+    DocumentTab* plain = openTab(Fixture::numberedPages(1));
+    plain->setSplit(true);
+    ASSERT_TRUE(plain->splitView);
+    EXPECT_FALSE(plain->view->hasForm());
+    EXPECT_FALSE(plain->splitView->hasForm());
 }
 
 TEST_F(FillSign, ClearAndUndoBringEveryValueBackAtOnce)
@@ -407,6 +420,40 @@ TEST_F(FillSign, TextAndMarksSitWhereTheyWereClicked)
         w.fillPoint(tab->view, tool, 0, QPointF(50, 50));
     EXPECT_EQ(fillMarks(tab).size(), 3);
     EXPECT_EQ(tab->undoStack->count(), 3);
+}
+
+// The text tool on a Fill & Sign text opens that text for editing, at its place and size, and the
+// change replaces it: no second text on top of it. Beside it the tool begins a new text.
+TEST_F(FillSign, TheTextToolOnATextEditsIt)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openTab(Fixture::numberedPages(1));
+    DocumentView* view = tab->view;
+    writeSetting(Settings::kFillTextSize, 11);
+    w.fillTextEdited(view, 0, QPointF(100, 100), 14, QStringLiteral("Jane"), QString());
+    ASSERT_EQ(fillMarks(tab).size(), 1);
+    const AnnotInfo text = fillMarks(tab).first();
+    command("fill.text");
+    w.fillPoint(view, DocumentView::FillText, 0, text.rect.center());
+    ASSERT_TRUE(view->fieldEditing());
+    EXPECT_EQ(view->editorText(), QStringLiteral("Jane"));
+    auto* line = qobject_cast<QLineEdit*>(view->fieldEditor());
+    ASSERT_TRUE(line);
+    line->setText(QStringLiteral("Jane Roe"));
+    ASSERT_TRUE(view->commitFieldEdit());
+    const QList<AnnotInfo> marks = fillMarks(tab);
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.first().contents, QStringLiteral("Jane Roe"));
+    EXPECT_EQ(marks.first().nm, text.nm);
+    EXPECT_NEAR(marks.first().rect.top(), text.rect.top(), 0.5);
+    EXPECT_NEAR(marks.first().rect.height(), text.rect.height(), 0.5) << "the text keeps its size, not the tool's";
+    EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Change text"));
+
+    w.fillPoint(view, DocumentView::FillText, 0, QPointF(300, 300));
+    ASSERT_TRUE(view->fieldEditing());
+    EXPECT_EQ(view->editorText(), QString());
+    view->cancelFieldEdit();
+    EXPECT_EQ(fillMarks(tab).size(), 1);
 }
 
 TEST_F(FillSign, TextsChangeAndGoAsOneStepEach)

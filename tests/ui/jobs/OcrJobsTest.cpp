@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -740,19 +742,42 @@ TEST_F(OcrJobs, ClosingARecognisingTabStopsTheJobFirst)
         ASSERT_EQ(window().ocrJobs.size(), 1);
         EXPECT_FALSE(window().ocrJobs.value(tab)->stopRequested);
     }
-    // In test mode the job is stopped and the tab stays until it is closed again.
+    // Yes (test mode answers it): the job is stopped, the tab stays while it runs and closes once
+    // it has ended, as any changed tab does: test mode keeps a changed tab and says so.
     window().closeTab(index);
     EXPECT_EQ(window().tabs->indexOf(tab), index);
     ASSERT_EQ(window().ocrJobs.size(), 1);
     EXPECT_TRUE(window().ocrJobs.value(tab)->stopRequested);
     readings->open();
-    const std::string out = finish();
+    std::string out = finish();
+    out += notes([] { QCoreApplication::processEvents(); });
     EXPECT_TRUE(has(out, QStringLiteral("NOTE<<Stopped. 1 page recognized"))) << out;
-    // Idle again, the tab closes as any changed tab does.
+    EXPECT_TRUE(has(out, QStringLiteral("NOTE<<Unsaved changes in %1: asked Save / Don't Save / Cancel>>").arg(tab->title())))
+        << out;
+    // Asked again, the idle tab closes as any changed tab does.
     InteractiveScope interactive;
     answerNextBox(QMessageBox::Discard);
     window().closeTab(window().tabs->indexOf(tab));
     EXPECT_EQ(window().tabs->indexOf(tab), -1);
+}
+
+// Outside test mode, Yes to the question stops the job and closes the tab once it has ended.
+TEST_F(OcrJobs, YesClosesTheTabOnceTheJobHasStopped)
+{
+    QPointer<DocumentTab> tab = openTab(scannedPages(3));
+    readings->hold(0);
+    start(QString());
+    ASSERT_TRUE(readings->wait());
+    InteractiveScope interactive;
+    answerNextBox(QMessageBox::Yes);
+    window().closeTab(window().tabs->indexOf(tab));
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(window().ocrJobs.size(), 1);
+    EXPECT_TRUE(window().ocrJobs.value(tab)->stopRequested);
+    answerNextBox(QMessageBox::Discard);   // the recognised page is a change: not kept
+    readings->open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.isNull(); }, 240000));
+    EXPECT_TRUE(window().ocrJobs.isEmpty());
 }
 
 TEST_F(OcrJobs, ProtectedViewIsRefused)

@@ -189,6 +189,7 @@ TEST_F(HiddenInfo, SanitizeInTestModeIsOneUndoableStep)
     ASSERT_NE(tab, nullptr);
     const QStringList before = survey(tab);
     ASSERT_TRUE(before.filter(QStringLiteral("Attached files")).size() == 1) << before.join(u'|').toStdString();
+    ASSERT_EQ(w.attachmentList.size(), 2);
 
     testing::internal::CaptureStdout();
     command("protect.sanitize");
@@ -203,9 +204,13 @@ TEST_F(HiddenInfo, SanitizeInTestModeIsOneUndoableStep)
     for (const char* gone : {"/OpenAction", "/Outlines", "/EmbeddedFiles", "Private title", "Outsideword"})
         EXPECT_FALSE(json.contains(QLatin1String(gone))) << gone;
 
-    // Undo gives it all back; a new survey finds the same.
+    // The Attachments panel lists what is left: nothing.
+    EXPECT_TRUE(w.attachmentList.isEmpty());
+
+    // Undo gives it all back; a new survey finds the same, and the panel the two files.
     tab->undoStack->undo();
     EXPECT_EQ(survey(tab), before);
+    EXPECT_EQ(w.attachmentList.size(), 2);
 
     // The same through the choosing command: in test mode it removes every category too.
     testing::internal::CaptureStdout();
