@@ -16,6 +16,7 @@
 namespace Platform {
 namespace {
 bool g_testMode = false;
+bool g_liveInput = false;
 }
 
 void setTestMode(bool on)
@@ -26,6 +27,16 @@ void setTestMode(bool on)
 bool testMode()
 {
     return g_testMode;
+}
+
+void setLiveInput(bool on)
+{
+    g_liveInput = on;
+}
+
+bool liveInput()
+{
+    return g_liveInput;
 }
 
 QString testRunFolder()
