@@ -421,14 +421,17 @@ QPoint probePoint(MainWindow& w, const QString& probe)
     QList<QWidget*> candidates;
     if (kind == QLatin1String("command")) {
         if (QAction* action = w.commandById(what)) {
-            for (QObject* object : action->associatedObjects()) {
-                if (object->isWidgetType() && !qobject_cast<QMenu*>(object) && !qobject_cast<QToolBar*>(object))
-                    candidates << static_cast<QWidget*>(object);
-            }
-            // A tool bar shows the action through a button of its own.
+            // A tool bar shows the action through a button of its own; other widgets that carry
+            // it (a button made for it) are its button themselves. Menus and windows (which hold
+            // it for its shortcut) are no place to click.
             for (QObject* object : action->associatedObjects()) {
                 if (auto* bar = qobject_cast<QToolBar*>(object))
                     candidates << bar->widgetForAction(action);
+            }
+            for (QObject* object : action->associatedObjects()) {
+                auto* widget = qobject_cast<QWidget*>(object);
+                if (widget && !widget->isWindow() && !qobject_cast<QMenu*>(widget) && !qobject_cast<QToolBar*>(widget))
+                    candidates << widget;
             }
         }
     } else if (kind == QLatin1String("widget")) {

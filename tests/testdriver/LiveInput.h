@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 // The real executable on an X server of its own under a window manager (Xvfb and openbox), driven
@@ -187,7 +188,7 @@ inline Output run(const QString& input, const QString& shotPath, const QStringLi
     bool shot = false;
     QByteArray pending;
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 500)));
+        process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 500)));
         pending += process.readAllStandardOutput();
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QString line = QString::fromUtf8(pending.left(end));

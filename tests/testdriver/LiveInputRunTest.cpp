@@ -19,13 +19,13 @@ namespace {
 using LiveInput::Hand;
 using LiveInput::handover;
 
-struct Run {
+struct LiveRun {
     QTemporaryDir dir;
     QTemporaryDir tmp;
     QString input;
     LiveInput::Output output;
 
-    Run(const Fixture::Doc& doc, const QStringList& steps, const QList<LiveInput::Round>& rounds)
+    LiveRun(const Fixture::Doc& doc, const QStringList& steps, const QList<LiveInput::Round>& rounds)
     {
         input = dir.filePath(QStringLiteral("input.pdf"));
         if (!dir.isValid() || !tmp.isValid() || !Fixture::write(doc, input))
@@ -71,7 +71,7 @@ TEST(LiveInput, CtrlAndPlusZoomsInOnTheMainKeyboardAndTheKeypad)
     LIVE_INPUT_REQUIRE_TOOLS();
     const auto press = [](const char* keys) { return [keys](const Hand& hand) { hand.keys({QLatin1String(keys)}); }; };
     // On the US keyboard of the X server "+" is Shift and "=": xdotool presses ctrl+shift+equal.
-    const Run run(Fixture::numberedPages(3),
+    const LiveRun run(Fixture::numberedPages(3),
                   {"zoom.actual", "viewstate", handover(), "viewstate", handover(), "viewstate", handover(), "viewstate",
                    handover(), "viewstate"},
                   {press("ctrl+plus"), press("ctrl+KP_Add"), press("ctrl+equal"), press("ctrl+bracketright")});
@@ -92,7 +92,7 @@ TEST(LiveInput, ADropdownOpensByClickAltDownAndSpace)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
     const auto press = [](const QStringList& keys) { return [keys](const Hand& hand) { hand.keys(keys); }; };
-    const Run run(shortFieldsForm(),
+    const LiveRun run(shortFieldsForm(),
                   {"zoom.actual", handover({"field:nationality"}), "viewstate", handover(), "viewstate", "fields",
                    handover(), "viewstate", handover(), "fields", handover(), "viewstate", handover(), "fields",
                    handover()},
@@ -152,7 +152,7 @@ TEST(LiveInput, TextTypedIntoShortFieldsShows)
         };
     };
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
-    const Run run(shortFieldsForm(),
+    const LiveRun run(shortFieldsForm(),
                   {"zoom.actual", handover({"field:first"}), handover({"field:birthday"}), handover({"field:middle"}),
                    "fields"},
                   {typeInto(QStringLiteral("Quillmar")), typeInto(QStringLiteral("1985-04-12")),
@@ -170,7 +170,7 @@ TEST(LiveInput, TextTypedIntoShortFieldsShows)
 TEST(LiveInput, OneModeBarAtATime)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
-    const Run run(Fixture::numberedPages(2),
+    const LiveRun run(Fixture::numberedPages(2),
                   {"edit.toolbar", "redact.toolbar", "viewstate", handover({"command:tool.hand"}), "viewstate",
                    "comment.toolbar", "viewstate", "fillsign.toolbar", "pages.organize", "viewstate"},
                   {[](const Hand& hand) { hand.click(hand.point(0)); }});
@@ -179,7 +179,7 @@ TEST(LiveInput, OneModeBarAtATime)
     ASSERT_EQ(views.size(), 4) << run.log();
     EXPECT_EQ(views[0][3], QStringLiteral("RedactBar"));
     EXPECT_EQ(views[1][3], QStringLiteral("RedactBar"));
-    EXPECT_EQ(views[1][2], QStringLiteral("1")) << "the click missed the hand tool of the second bar";
+    EXPECT_EQ(views[1][2], QStringLiteral("1")) << "the click missed the hand tool of the second bar\n" << run.log();
     EXPECT_EQ(views[2][3], QStringLiteral("CommentBar"));
     EXPECT_EQ(views[3][3], QString()) << "a mode bar stayed over the page organizer";
 }
@@ -190,7 +190,7 @@ TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
     QStringList seen;
-    const Run run(Fixture::numberedPages(2), {handover()}, {[&seen](const Hand& hand) {
+    const LiveRun run(Fixture::numberedPages(2), {handover()}, {[&seen](const Hand& hand) {
                       hand.keys({QStringLiteral("ctrl+p")});
                       seen << hand.waitForActiveWindow(QStringLiteral("Print"));
                       hand.keys({QStringLiteral("Escape")});
