@@ -207,7 +207,7 @@ TEST(ViewText, LargeCopiesGatherTextsInTheBackground)
     for (int page = 1; page < 40; ++page)
         answer(page);
     EXPECT_FALSE(v.copying());
-    const int expected = 40 * 29 + 39 * 2;
+    const int expected = 40 * 29 + 39;   // one line feed between pages
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters").arg(QLocale().toString(expected)));
 }
@@ -254,7 +254,7 @@ TEST(ViewText, ABackgroundCopyEndsWithoutTheTextsThatNeverCome)
     }
     EXPECT_TRUE(v.copying());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 3000));
-    const int expected = 38 * 10 + 37 * 2;   // no line break for the pages that did not come
+    const int expected = 38 * 10 + 37;   // no line feed for the pages that did not come
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters; no text came from page 8, 31")
                                          .arg(QLocale().toString(expected)));

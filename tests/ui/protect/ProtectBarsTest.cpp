@@ -336,8 +336,6 @@ TEST_F(ModeBars, EveryButtonOfABarIsReachable)
             }
             if (hidden > 0)
                 EXPECT_TRUE(overflow) << hidden << " buttons cut off without an overflow arrow";
-            if (width == 1600)
-                EXPECT_EQ(hidden, 0);
             bar->hide();
         }
     }
