@@ -484,10 +484,13 @@ public:
     // Asks the gate again for every open mode (Comment, Fill & Sign, Prepare Form, Sign, Edit)
     // and leaves each refused one with its note; after the current tab changed or its security did.
     void recheckModes();
+    // One mode bar shows at a time: leaves every mode whose bar shows other than `entering`'s
+    // (null: every mode), through that mode's own setter.
+    void leaveOtherModes(const QToolBar* entering);
     // The commands of the Protect and Redact bars, registered with their handlers, then the bars.
     void registerProtectActions();
     void buildProtectBars();
-    // Enter or leave a mode; the two exclude each other, and Redact leaves Comment and Sign.
+    // Enter or leave a mode; entering one leaves every other mode (leaveOtherModes).
     void setProtectMode(bool on);
     void setRedactMode(bool on);
     // Redact mode with tool 47 and the note that tells how to mark.

@@ -85,9 +85,11 @@ void MainWindow::buildActions()
             [this] { tabs->setCurrentIndex(0); });
 
     // Zoom and turning the view.
-    // Not "Ctrl++": on most layouts "+" is Shift and "=", so that key would also be the one of
-    // rotating clockwise below, and neither would fire. The keypad's plus is a key of its own.
-    addViewCommand(QStringLiteral("zoom.in"), tr("Zoom in"), keys({"Ctrl+=", "Ctrl+Num++"}),
+    // Ctrl and "+" zooms in on every layout: "Ctrl++" where "+" is a key of its own, and on
+    // layouts where "+" is Shift and "=" that press matches "Ctrl++" as well as "Ctrl+=". So no
+    // other command may own Ctrl+Shift+= (turning the view has the bracket keys). The keypad's
+    // plus is a key of its own.
+    addViewCommand(QStringLiteral("zoom.in"), tr("Zoom in"), keys({"Ctrl+=", "Ctrl++", "Ctrl+Num++"}),
                    [](DocumentView* view) { view->zoomIn(); });
     addViewCommand(QStringLiteral("zoom.out"), tr("Zoom out"), keys({"Ctrl+-"}),
                    [](DocumentView* view) { view->zoomOut(); });
@@ -113,9 +115,9 @@ void MainWindow::buildActions()
                                view->setFit(fit);
                        });
     }
-    addViewCommand(QStringLiteral("view.rotateCw"), tr("Rotate clockwise"), keys({"Ctrl+Shift+="}),
+    addViewCommand(QStringLiteral("view.rotateCw"), tr("Rotate clockwise"), keys({"Ctrl+]"}),
                    [](DocumentView* view) { view->rotateView(1); });
-    addViewCommand(QStringLiteral("view.rotateCcw"), tr("Rotate counterclockwise"), keys({"Ctrl+Shift+-"}),
+    addViewCommand(QStringLiteral("view.rotateCcw"), tr("Rotate counterclockwise"), keys({"Ctrl+["}),
                    [](DocumentView* view) { view->rotateView(-1); });
 
     // Page layouts.

@@ -41,6 +41,7 @@ int screenshot(const Entry::Plan& plan, QCoreApplication& app)
 {
     auto window = std::make_unique<MainWindow>();
     const bool framed = MacTestShot::framed();
+    Platform::setLiveInput(framed);
     if (!framed)
         window->setAttribute(Qt::WA_DontShowOnScreen);
     window->resize(1600, 1000);

@@ -54,6 +54,48 @@ QList<int> sortedBy(QList<int> items, Key key, bool descending)
     return items;
 }
 
+// Runs whose baselines lie within a fraction of their size of one another.
+struct BaselineGroup {
+    QList<int> members;
+    double baseline = 0;
+    double largest = 0;
+};
+
+// Whether the gap before run `next` on the line of group `g` is the gutter between two columns:
+// near the start of the gap, the nearest baseline groups above and below (three each way, same
+// direction) show an empty strip with text on both sides of it at least as often as they show
+// text across it. Between words of one column the lines around have text there.
+bool gutterBefore(const QList<PlacedRun>& runs, const QList<BaselineGroup>& groups, qsizetype g,
+                  const PlacedRun& next, double gap)
+{
+    const double at = leadingEdge(next) - std::min(0.5 * gap, 0.2 * next.size);
+    int empty = 0;
+    int across = 0;
+    for (qsizetype h = std::max<qsizetype>(0, g - 3); h <= std::min<qsizetype>(groups.size() - 1, g + 3); ++h) {
+        if (h == g || !sameDirection(runs.at(groups.at(h).members.first()), next))
+            continue;
+        bool left = false;
+        bool right = false;
+        bool crossed = false;
+        for (const int k : groups.at(h).members) {
+            const PlacedRun& r = runs.at(k);
+            if (r.text.trimmed().isEmpty())
+                continue;
+            if (trailingEdge(r) < at)
+                left = true;
+            else if (leadingEdge(r) > at)
+                right = true;
+            else
+                crossed = true;
+        }
+        if (crossed)
+            ++across;
+        else if (left && right)
+            ++empty;
+    }
+    return empty > 0 && empty >= across;
+}
+
 // Stage 3: the line's text in reading order, with a space where two runs stand apart.
 void composeLine(const QList<PlacedRun>& runs, TextLine* line)
 {
@@ -244,11 +286,7 @@ QList<TextLine> buildLines(const QList<PlacedRun>& runs)
         return lines;
 
     // Stage 1: baseline groups, the highest baseline first.
-    struct Group {
-        QList<int> members;
-        double baseline = 0;
-        double largest = 0;
-    };
+    using Group = BaselineGroup;
     QList<int> all(runs.size());
     std::iota(all.begin(), all.end(), 0);
     const QList<int> byBaseline = sortedBy(all, [&](int k) { return runs.at(k).baseline; }, true);
@@ -272,8 +310,9 @@ QList<TextLine> buildLines(const QList<PlacedRun>& runs)
             groups.append(Group{{k}, r.baseline, r.size});
     }
 
-    // Stage 2: lines within each group, by leading edge.
-    for (const Group& group : groups) {
+    // Stage 2: lines within each group, by leading edge; a line never crosses a column gutter.
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const Group& group = groups.at(g);
         const QList<int> members = sortedBy(group.members, [&](int k) { return leadingEdge(runs.at(k)); }, false);
         TextLine line;
         bool open = false;
@@ -285,7 +324,7 @@ QList<TextLine> buildLines(const QList<PlacedRun>& runs)
                 const double larger = std::max(f.size, r.size);
                 const bool fits = invisible(f) ? gap <= larger * 1.6
                                                : std::abs(f.size - r.size) < 0.1 && gap <= larger * 1.5;
-                if (sameStyle(f, r) && fits) {
+                if (sameStyle(f, r) && fits && (gap <= 0.5 * larger || !gutterBefore(runs, groups, g, r, gap))) {
                     line.runs.append(k);
                     line.end = std::max({line.end, r.end, r.high});
                     continue;

@@ -17,6 +17,7 @@
 namespace Platform {
 namespace {
 bool g_testMode = false;
+bool g_liveInput = false;
 }
 
 void setTestMode(bool on)
@@ -27,6 +28,16 @@ void setTestMode(bool on)
 bool testMode()
 {
     return g_testMode;
+}
+
+void setLiveInput(bool on)
+{
+    g_liveInput = on;
+}
+
+bool liveInput()
+{
+    return g_liveInput;
 }
 
 QString testRunFolder()

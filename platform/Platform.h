@@ -13,6 +13,10 @@ namespace Platform {
 // The process-wide test-mode flag: set once at start, before any other thread runs.
 void setTestMode(bool on);
 bool testMode();
+// A scripted run whose shown, framed window takes a person's keys and clicks: popups open and a
+// field editor commits when it loses the focus, as outside test mode. Set once at start.
+void setLiveInput(bool on);
+bool liveInput();
 
 // A folder private to this process run (mode 0700, under the temporary folder), made on first
 // use. Test mode keeps its data, settings and logs there instead of in a fixed shared name, so

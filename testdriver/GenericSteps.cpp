@@ -18,15 +18,21 @@
 #include "Settings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QSettings>
 #include <QTabWidget>
+#include <QToolBar>
 
 #include <cmath>
 
@@ -386,6 +392,111 @@ bool reopenStep(MainWindow& w, const QString&)
     return w.openFile(path);
 }
 
+// Where a person's pointer finds `probe`, in global screen pixels; (-1, -1) when it is not on
+// screen. "page:P,x,y" is point x,y (points, top-left origin) of 1-based page P of the current
+// view; "field:NAME" the middle of the form field's first widget; "command:ID" the middle of the
+// shown button of that command; "widget:NAME" the middle of the shown widget of that object name.
+QPoint probePoint(MainWindow& w, const QString& probe)
+{
+    const QString kind = probe.section(QLatin1Char(':'), 0, 0);
+    const QString what = probe.section(QLatin1Char(':'), 1);
+    DocumentView* view = w.currentView();
+    const QPoint none(-1, -1);
+    if ((kind == QLatin1String("page") || kind == QLatin1String("field")) && !view)
+        return none;
+    if (kind == QLatin1String("page")) {
+        const QList<int> n = parseIntList(what);
+        if (n.size() != 3 || n.at(0) < 1 || n.at(0) > view->pageCount())
+            return none;
+        const QPointF content = view->pageTransform(n.at(0) - 1).map(QPointF(n.at(1), n.at(2)));
+        return view->viewport()->mapToGlobal((content + view->originOffset()).toPoint());
+    }
+    if (kind == QLatin1String("field")) {
+        // The look-up scrolls the widget into view: let that take effect, then ask again.
+        if (view->fieldCenter(what).x() < 0)
+            return none;
+        QCoreApplication::processEvents();
+        return view->viewport()->mapToGlobal(view->fieldCenter(what));
+    }
+    QList<QWidget*> candidates;
+    if (kind == QLatin1String("command")) {
+        if (QAction* action = w.commandById(what)) {
+            // A tool bar shows the action through a button of its own; other widgets that carry
+            // it (a button made for it) are its button themselves. Menus and windows (which hold
+            // it for its shortcut) are no place to click.
+            for (QObject* object : action->associatedObjects()) {
+                if (auto* bar = qobject_cast<QToolBar*>(object))
+                    candidates << bar->widgetForAction(action);
+            }
+            for (QObject* object : action->associatedObjects()) {
+                auto* widget = qobject_cast<QWidget*>(object);
+                if (widget && !widget->isWindow() && !qobject_cast<QMenu*>(widget) && !qobject_cast<QToolBar*>(widget))
+                    candidates << widget;
+            }
+        }
+    } else if (kind == QLatin1String("widget")) {
+        candidates = w.findChildren<QWidget*>(what);
+    }
+    for (QWidget* widget : candidates) {
+        if (widget && widget->isVisible() && !widget->visibleRegion().isEmpty())
+            return widget->mapToGlobal(widget->rect().center());
+    }
+    return none;
+}
+
+// "handover:PATH|probe|probe…": the window is handed to a person's mouse and keyboard. It is
+// raised and activated unless it is active; the line HANDOVER<<id|x,y|x,y…>> gives its X11 id, where its top-left
+// corner lies on the screen and where each probe lies (probePoint); then events run until the
+// file PATH exists (at most 90 s), and the file is removed. Fails when the file never came.
+bool handoverStep(MainWindow& w, const QString& argument)
+{
+    const QStringList f = fields(argument);
+    const QString done = field(f, 0);
+    if (done.isEmpty())
+        return false;
+    // An open popup (a dropdown's list) stays open: the window is active already.
+    if (!QApplication::activePopupWidget() && !w.isActiveWindow()) {
+        w.raise();
+        w.activateWindow();
+    }
+    waitFor(300);
+    const QPoint origin = w.mapToGlobal(QPoint(0, 0));
+    QStringList answer{QString::number(quint64(w.internalWinId())),
+                       QStringLiteral("%1,%2").arg(origin.x()).arg(origin.y())};
+    for (qsizetype i = 1; i < f.size(); ++i) {
+        const QPoint at = probePoint(w, f.at(i));
+        answer << QStringLiteral("%1,%2").arg(at.x()).arg(at.y());
+    }
+    Markers::write("HANDOVER", answer);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(done) && clock.elapsed() < 90000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The last input's events are handled before the next step.
+    waitFor(200);
+    return QFile::remove(done);
+}
+
+// VIEW<<zoom box text|view rotation in quarter turns|tool number|shown bars of the window other
+// than the global bar|class of the open popup (a dropdown's list, a menu), empty for none>>: what
+// a person sees of the current view and the window after their input.
+bool viewStateStep(MainWindow& w, const QString&)
+{
+    DocumentView* view = w.currentView();
+    QStringList bars;
+    for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+        if (bar->isVisible() && bar->parentWidget() == &w && bar != w.globalBar)
+            bars << bar->objectName();
+    }
+    bars.sort();
+    const QWidget* popup = QApplication::activePopupWidget();
+    Markers::write("VIEW", {w.zoomBox ? w.zoomBox->currentText() : QString(),
+                            QString::number(view ? view->rotation() : -1),
+                            QString::number(view ? int(view->tool()) : -1), bars.join(QLatin1Char(',')),
+                            popup ? QString::fromLatin1(popup->metaObject()->className()) : QString()});
+    return true;
+}
+
 // Tried in this order; the first whose spelling matches runs.
 const Verb kVerbs[] = {
     // Input
@@ -438,6 +549,8 @@ const Verb kVerbs[] = {
     {"clip", true, clipStep},
     {"size:", false, sizeStep},
     {"key:", false, keyStep},
+    {"handover:", false, handoverStep},
+    {"viewstate", true, viewStateStep},
     {"icons", true, iconsStep},
     {"reopen", true, reopenStep},
 };

@@ -776,6 +776,7 @@ private:
         QPointF topLeft;
         double fontSize = 12;
         QString annotName;
+        bool listOnRelease = false;   // a dropdown opened by a press opens its list on the release
     } m_edit;
     bool m_committing = false;
     bool m_keySearch = false;   // a letter searches a closed dropdown

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,6 +61,36 @@ QCompleter* suggestionCompleter(QLineEdit* edit, const QString& name, const QStr
     completer->setCompletionMode(QCompleter::PopupCompletion);
     edit->setCompleter(completer);
     return completer;
+}
+
+// Whether the editor's own behaviour for a person's input applies: always outside test mode, and
+// in a scripted run whose window takes real input.
+bool personalInput()
+{
+    return !Platform::testMode() || Platform::liveInput();
+}
+
+// Whether `widget` is the editor or lies inside it, its popups (a dropdown's list) included.
+bool withinEditor(const QWidget* editor, const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == editor)
+            return true;
+    }
+    return false;
+}
+
+// The height a text editor needs to show a whole line of its font: a line edit's size hint (its
+// frame from the style sheet included), a text box's line spacing with its frame and margins.
+int textEditorHeight(const QWidget* editor)
+{
+    if (auto* line = qobject_cast<const QLineEdit*>(editor))
+        return line->sizeHint().height();
+    if (auto* box = qobject_cast<const QPlainTextEdit*>(editor)) {
+        const int margin = int(std::ceil(box->document()->documentMargin()));
+        return box->fontMetrics().lineSpacing() + 2 * (margin + box->frameWidth() + 2);
+    }
+    return 0;
 }
 
 // A plain letter or digit: what a list or dropdown searches with, never a window shortcut while
@@ -120,8 +151,14 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
             if (!m_keySearch)
                 commitFieldEdit();
         });
-        if (!Platform::testMode())
-            QTimer::singleShot(0, combo, &QComboBox::showPopup);
+        // Opened by a press, the list waits for the release: shown at once, it would lie under
+        // the pointer and the release would choose the item there and close it again.
+        if (personalInput()) {
+            if (QGuiApplication::mouseButtons() != Qt::NoButton)
+                m_edit.listOnRelease = true;
+            else
+                QTimer::singleShot(0, combo, &QComboBox::showPopup);
+        }
         editor = combo;
     } else if (field.type == ListBox) {
         size = std::min(size, 12.0);
@@ -238,10 +275,14 @@ void DocumentView::placeEditor()
         geometry = QRect(p.x() - 3, p.y() - 2, width, metrics.height() + 6);
     } else {
         QRect r = fieldViewportRect(m_edit.page, m_edit.field.rect);
-        if (m_edit.field.type == Dropdown)
+        if (m_edit.field.type == Dropdown) {
             r.setHeight(std::max(r.height(), editor->sizeHint().height()));
-        else if (m_edit.field.type == ListBox)
+        } else if (m_edit.field.type == ListBox) {
             r.setHeight(std::max(r.height(), kListMinHeight));
+        } else if (const int needed = textEditorHeight(editor); r.height() < needed) {
+            // A short field's editor grows about the field's middle until its text fits.
+            r = QRect(r.left(), r.center().y() - needed / 2, r.width(), needed);
+        }
         geometry = r.adjusted(-1, -1, 1, 1);
     }
     if (editor->geometry() != geometry)
@@ -386,7 +427,7 @@ void DocumentView::closeEditor()
     QWidget* focus = QApplication::focusWidget();
     // Taken before the editor hides: a hidden focus widget hands the focus on along the chain,
     // which would reach this view's Tab order and open the next widget's editor.
-    if (!focus || focus == this || focus == editor || editor->isAncestorOf(focus))
+    if (!focus || focus == this || withinEditor(editor, focus))
         setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->deleteLater();
@@ -415,14 +456,14 @@ bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
         return false;
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason == Qt::PopupFocusReason || m_edit.calendar || Platform::testMode())
+        if (reason == Qt::PopupFocusReason || m_edit.calendar || !personalInput())
             return false;
         const QPointer<QWidget> left(editor);
         QTimer::singleShot(0, this, [this, left] {
             if (!left || m_edit.editor != left)
                 return;
             QWidget* focus = QApplication::focusWidget();
-            if (focus && (focus == left || left->isAncestorOf(focus)))
+            if (withinEditor(left, focus))
                 return;
             commitFieldEdit();
         });

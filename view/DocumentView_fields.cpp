@@ -230,6 +230,12 @@ bool DocumentView::fieldKey(QKeyEvent* event)
     const FormField* focused = findField(m_fieldFocusPage, m_fieldFocusIndex);
     if (!focused)
         return false;
+    // Alt+Down opens a dropdown's or list's editor, as it opens any drop-down list.
+    if ((event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))
+        && (focused->type == Dropdown || focused->type == ListBox)) {
+        activateField(m_fieldFocusPage, *focused, true);
+        return true;
+    }
     switch (event->key()) {
     case Qt::Key_Space:
     case Qt::Key_Return:

@@ -170,9 +170,12 @@ QString DocumentView::selectedText(bool fetch)
                 out += QString::fromUcs4(&c, 1);
         }
         // Exactly one line break between pages.
-        if (page < end.first && !out.endsWith(QLatin1Char('\n')))
-            out += QLatin1String("\r\n");
+        if (page < end.first && !out.endsWith(QLatin1Char('\n')) && !out.endsWith(QLatin1Char('\r')))
+            out += QLatin1Char('\n');
     }
+    // The text layer ends its lines as CR LF; copied text has the line feeds of this system.
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return out;
 }
 

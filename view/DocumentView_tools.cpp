@@ -1,11 +1,13 @@
 #include "DocumentView.h"
 
+#include <QComboBox>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
 #include <cmath>
+#include <utility>
 
 QPoint DocumentView::viewportPoint(QPointF position) const
 {
@@ -227,6 +229,11 @@ void DocumentView::mouseMoveEvent(QMouseEvent* event)
 
 void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (std::exchange(m_edit.listOnRelease, false)) {
+        if (auto* combo = qobject_cast<QComboBox*>(m_edit.editor))
+            combo->showPopup();
+        return;
+    }
     if (prepRelease(event) || objectRelease(event) || cropRelease(event) || linkRelease(event)
         || markupRelease(event) || annotDragRelease(event))
         return;

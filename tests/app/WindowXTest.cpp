@@ -75,8 +75,8 @@ bool gestureEnded(QProcess& gesture)
 
 } // namespace
 
-// With a US keyboard: Ctrl+Shift+= turns the view, Ctrl+= and the keypad's Ctrl++ zoom in,
-// Ctrl+- zooms out, each command once.
+// With a US keyboard: Ctrl with "+" (Ctrl+Shift+=), Ctrl+= and the keypad's Ctrl++ zoom in,
+// Ctrl+- zooms out, Ctrl+] and Ctrl+[ turn the view, each command once.
 TEST(WindowOnX, KeysReachTheirCommands)
 {
     runOnX("DISABLED_Keys");
@@ -100,9 +100,11 @@ TEST_F(WindowX, DISABLED_Keys)
     } cases[] = {
         {"ctrl+equal", "zoom.in"},
         {"ctrl+KP_Add", "zoom.in"},
-        {"ctrl+shift+equal", "view.rotateCw"},
+        {"ctrl+plus", "zoom.in"},
+        {"ctrl+shift+equal", "zoom.in"},
+        {"ctrl+bracketright", "view.rotateCw"},
         {"ctrl+minus", "zoom.out"},
-        {"ctrl+shift+minus", "view.rotateCcw"},
+        {"ctrl+bracketleft", "view.rotateCcw"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -122,6 +122,45 @@ TEST(TextLines, JoinRunsOnOneBaselineInOneStyle)
     EXPECT_TRUE(buildLines({}).isEmpty());
 }
 
+// Two columns with a gutter narrower than the gap that joins runs (12 points at size 10): each
+// line stays in its column, and each column's lines make its own paragraph. Words set apart as
+// wide in one column still join, as does a wide gap on a line of its own.
+TEST(TextLines, ColumnsStayApart)
+{
+    QList<RunSpec> columns;
+    const char* left[] = {"Lorem ipsum dolor sit amet, the", "first column runs down here,", "Sed diam turpis,",
+                          "molestie vitae placerat a."};
+    const char* right[] = {"This is a sample document with", "two columns filled with text", "standing beside the",
+                           "first one on the page."};
+    for (int i = 0; i < 4; ++i) {
+        const double y = 700 - 12 * i;
+        columns.append({QLatin1String(left[i]), 72, i == 2 ? 150 : 288, y});
+        columns.append({QLatin1String(right[i]), 300, i == 3 ? 420 : 516, y});
+    }
+    EXPECT_EQ(lineTexts(columns), QStringList({"Lorem ipsum dolor sit amet, the", "This is a sample document with",
+                                               "first column runs down here,", "two columns filled with text",
+                                               "Sed diam turpis,", "standing beside the", "molestie vitae placerat a.",
+                                               "first one on the page."}));
+    EXPECT_EQ(paragraphTexts(columns),
+              QStringList({"Lorem ipsum dolor sit amet, the first column runs down here, Sed diam turpis, molestie vitae "
+                           "placerat a.",
+                           "This is a sample document with two columns filled with text standing beside the first one on "
+                           "the page."}));
+
+    // One column of words placed one by one, spread wide: the gaps do not line up.
+    QList<RunSpec> spread;
+    const double ends[][2] = {{30, 90}, {50, 110}, {20, 80}};   // of the first and second word; 12 apart
+    for (int i = 0; i < 3; ++i) {
+        const double y = 500 - 12 * i;
+        spread.append({QStringLiteral("word"), 0, ends[i][0], y});
+        spread.append({QStringLiteral("word"), ends[i][0] + 12, ends[i][1], y});
+        spread.append({QStringLiteral("word"), ends[i][1] + 12, 150, y});
+    }
+    for (const QString& line : lineTexts(spread))
+        EXPECT_EQ(line, QStringLiteral("word word word"));
+    EXPECT_EQ(lineTexts({{kA, 0, 50, 100}, {kB, 62, 90, 100}}), QStringList({"alpha beta"}));
+}
+
 TEST(TextLines, RightToLeftLinesReadByTheirBoxes)
 {
     const QString first = QString::fromUtf16(u"\u05D0\u05D1");

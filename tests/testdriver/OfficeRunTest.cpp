@@ -224,4 +224,46 @@ TEST(OfficeRun, StoppedPartWayLeavesNoFile)
     EXPECT_FALSE(QFile::exists(target + QStringLiteral(".part")));
 }
 
+// A two-column page as LibreOffice writes it (tests/fixtures/two-columns.fodt, columns 0.15 inch
+// apart, justified): in Word each column's text flows whole, in reading order, and no paragraph
+// holds words of both columns.
+TEST(OfficeRun, TwoColumnsStayApartInWord)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("Columns.pdf"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QM_FIXTURE_DIR "/two-columns.pdf"), input));
+    const QString target = dir.filePath(QStringLiteral("Columns.docx"));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"nextoffice:word|||||" + target, "file.exportOffice", "officewait"},
+                                             tmp.path(), {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    checkPackage(target);
+
+    // Each column's text as the PDF's reading order gives it, and the document's paragraphs.
+    const QString pdfText =
+        Witness::run(QStringLiteral("pdftotext"), {input, QStringLiteral("-")}).output.simplified();   // reading order
+    const qsizetype split = pdfText.indexOf(QLatin1String("This is a sample"));
+    ASSERT_GT(split, 0) << pdfText.toStdString();
+    const QString left = pdfText.left(split).trimmed();
+    const QString right = pdfText.mid(split).trimmed();
+    QStringList paragraphs;
+    for (const QString& line : python(kDocx, target).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("text ")))
+            paragraphs << line.mid(5).simplified();
+    }
+    const QString flowing = paragraphs.join(QLatin1Char(' ')).simplified();
+    EXPECT_TRUE(flowing.contains(left)) << "the first column is broken up:\n" << flowing.toStdString();
+    EXPECT_TRUE(flowing.contains(right)) << "the second column is broken up:\n" << flowing.toStdString();
+    for (const QString& paragraph : paragraphs) {
+        EXPECT_FALSE(paragraph.contains(QLatin1String("Sed diam")) && paragraph.contains(QLatin1String("sample document")))
+            << paragraph.toStdString();
+    }
+    EXPECT_TRUE(flowing.contains(QLatin1String("Sed diam turpis, molestie vitae placerat a, molestie nec leo.")));
+}
+
 } // namespace

@@ -195,11 +195,37 @@ TEST(ViewEngine, LargeCopyCompletes)
     ASSERT_TRUE(v.copySelection());
     EXPECT_TRUE(v.copying());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 60000));
-    const QStringList pages = QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    const QString copied = QGuiApplication::clipboard()->text();
+    // The text layer's CR LF line ends are copied as line feeds.
+    EXPECT_FALSE(copied.contains(QLatin1Char('\r')));
+    const QStringList pages = copied.split(QLatin1Char('\n'));
     ASSERT_EQ(pages.size(), 40);
     EXPECT_EQ(pages.first().trimmed(), QStringLiteral("Page 1"));
     EXPECT_EQ(pages.last().trimmed(), QStringLiteral("Page 40"));
     EXPECT_EQ(v.pageTextForReading(6).trimmed(), QStringLiteral("Page 7"));
+}
+
+// Lines of a page's text layer end in CR LF; the clipboard gets line feeds only.
+TEST(ViewEngine, CopiedLinesEndInLineFeeds)
+{
+    Fixture::Doc doc;
+    for (int i = 0; i < 2; ++i) {
+        Fixture::Page page;
+        page.texts = {{72, 720, QStringLiteral("First line %1").arg(i + 1), 12},
+                      {72, 700, QStringLiteral("Second line %1").arg(i + 1), 12}};
+        doc.pages.append(page);
+    }
+    Opened o(doc);
+    DocumentView& v = *o.view;
+    v.selectAll();
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(v.copySelection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 20000));
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_FALSE(copied.contains(QLatin1Char('\r'))) << copied.toStdString();
+    EXPECT_EQ(copied.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({"First line 1", "Second line 1", "First line 2", "Second line 2"}))
+        << copied.toStdString();
 }
 
 TEST(ViewEngine, DoubleClickSelectsARealWord)

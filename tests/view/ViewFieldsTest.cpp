@@ -815,7 +815,16 @@ TEST(ViewFields, EditorSizes)
         EXPECT_EQ(v.fieldEditor()->font().pixelSize(), c.pixels);
         EXPECT_TRUE(v.fieldEditor()->font().families().contains(QStringLiteral("Arial")));
         const QRect r = v.fieldViewportRect(0, v.findField(0, c.index)->rect);
-        EXPECT_EQ(v.fieldEditor()->geometry().topLeft(), r.topLeft() - QPoint(1, 1));
+        const QRect e = v.fieldEditor()->geometry();
+        // Over the field, and at least as tall as its text needs: a text editor grows about the
+        // field's middle, a dropdown downwards.
+        EXPECT_EQ(e.left(), r.left() - 1);
+        EXPECT_EQ(e.width(), r.width() + 2);
+        EXPECT_GE(e.height(), std::max(r.height() + 2, v.fieldEditor()->sizeHint().height()));
+        if (c.index == kSize)
+            EXPECT_EQ(e.top(), r.top() - 1);
+        else
+            EXPECT_LE(std::abs(e.center().y() - r.center().y()), 1);
         v.cancelFieldEdit();
     }
     // A list editor is at least 60 pixels tall over a 20-point widget.

@@ -109,7 +109,9 @@ TEST(ViewText, SelectionIsTheSameDraggedEitherWay)
         t.h.giveText(page, textLines({QStringLiteral("p%1 one").arg(page), QStringLiteral("two")}, 100, 100, 10, 12, 14));
 
     v.selectAll();
-    EXPECT_EQ(v.selectedText().count(QStringLiteral("\r\n")), 4);
+    // Line feeds only: two lines on each of five pages.
+    EXPECT_EQ(v.selectedText().count(QLatin1Char('\n')), 9);
+    EXPECT_FALSE(v.selectedText().contains(QLatin1Char('\r')));
     // From page 2 position 1 to page 4 position 5, each way round.
     struct Drag {
         std::pair<int, int> from, to;
@@ -129,7 +131,7 @@ TEST(ViewText, SelectionIsTheSameDraggedEitherWay)
         texts.append(v.selectedText());
         lines.append(v.selectionLines());
     }
-    EXPECT_EQ(texts[0], QStringLiteral("2 one\ntwo\r\np3 one\ntwo\r\np4 on"));
+    EXPECT_EQ(texts[0], QStringLiteral("2 one\ntwo\np3 one\ntwo\np4 on"));
     EXPECT_EQ(texts[1], texts[0]);
     EXPECT_EQ(lines[1], lines[0]);
     EXPECT_EQ(lines[0].keys(), (QList<int>{2, 3, 4}));
@@ -205,7 +207,7 @@ TEST(ViewText, LargeCopiesGatherTextsInTheBackground)
     for (int page = 1; page < 40; ++page)
         answer(page);
     EXPECT_FALSE(v.copying());
-    const int expected = 40 * 29 + 39 * 2;
+    const int expected = 40 * 29 + 39;   // one line feed between pages
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters").arg(QLocale().toString(expected)));
 }
@@ -252,7 +254,7 @@ TEST(ViewText, ABackgroundCopyEndsWithoutTheTextsThatNeverCome)
     }
     EXPECT_TRUE(v.copying());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !v.copying(); }, 3000));
-    const int expected = 38 * 10 + 37 * 2;   // no line break for the pages that did not come
+    const int expected = 38 * 10 + 37;   // no line feed for the pages that did not come
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected);
     EXPECT_EQ(v.noteLabel()->text(), QStringLiteral("Copied %1 characters; no text came from page 8, 31")
                                          .arg(QLocale().toString(expected)));

@@ -79,13 +79,6 @@ StampDef customStamp(const QString& path)
     return StampDef{QStringLiteral("custom:") + path, QFileInfo(path).completeBaseName(), QColor(), false, path};
 }
 
-// Leaves a mode whose bar shows, through the command that toggles it, when that mode exists.
-void leaveMode(QAction* toggle)
-{
-    if (toggle && toggle->isChecked())
-        toggle->trigger();
-}
-
 } // namespace
 
 void MainWindow::buildCommentBar()
@@ -256,8 +249,7 @@ void MainWindow::setCommentMode(bool on)
         return;
     }
     if (on) {
-        leaveMode(commandById(QStringLiteral("fillsign.toolbar")));
-        leaveMode(commandById(QStringLiteral("prepare.toolbar")));
+        leaveOtherModes(commentBar);
         commentBar->show();
         if (currentTab() && rightRail && rightRail->panel(SideRail::Comments))
             showRailPanel(SideRail::Comments);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +54,22 @@ OutlineItem itemToOutline(const QTreeWidgetItem* item)
         bookmark.children << itemToOutline(item->child(i));
     return bookmark;
 }
+
+// The tree's item editor, the rename box: rows are only as tall as their text, so the box grows
+// about its row's middle to the height its frame and font need.
+class RenameBoxDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        const QRect box = editor->geometry();
+        const int needed = editor->sizeHint().height();
+        if (box.height() < needed)
+            editor->setGeometry(box.x(), option.rect.center().y() - (needed - 1) / 2, box.width(), needed);
+    }
+};
 
 QToolButton* headerButton(const char* icon, const QString& tip)
 {
@@ -104,6 +121,7 @@ BookmarkPanel::BookmarkPanel(QWidget* parent)
     tree->setObjectName(QStringLiteral("BookmarkTree"));
     tree->setHeaderHidden(true);
     tree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    tree->setItemDelegate(new RenameBoxDelegate(tree));
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(tree, 1);
     setFocusProxy(tree);

@@ -103,6 +103,9 @@ void MainWindow::setOrganizing(bool on)
         updateActions();
         return;
     }
+    // The organizer has a bar of its own; no mode's tools work on its thumbnails.
+    if (on)
+        leaveOtherModes(nullptr);
     tab->setOrganizing(on);
     if (!on)
         tab->activeView->setFocus(Qt::OtherFocusReason);

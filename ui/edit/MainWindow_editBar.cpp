@@ -104,17 +104,8 @@ void MainWindow::setEditMode(bool on)
 {
     if (!editBar)
         return;
-    if (on) {
-        // The modes whose bars would stand in the way; Protect, Redact and Measure stay.
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        if (fillSignBar && fillSignBar->isVisible())
-            setFillSignMode(false);
-        if (prepareBar && prepareBar->isVisible())
-            setPrepareMode(false);
-        if (signBar && signBar->isVisible())
-            setSignMode(false);
-    }
+    if (on)
+        leaveOtherModes(editBar);
     editBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("edit.toolbar")))
         toggle->setChecked(on);

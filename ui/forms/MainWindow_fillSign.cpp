@@ -110,6 +110,7 @@ void MainWindow::buildFillSignBar()
     QAction* close = addModeBarClose(fillSignBar, tr("Close Fill & Sign"));
     connect(close, &QAction::triggered, this, [this] { setFillSignMode(false); });
 
+    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
     addToolBar(Qt::TopToolBarArea, fillSignBar);
     fillSignBar->hide();
 }
@@ -123,13 +124,8 @@ void MainWindow::setFillSignMode(bool on)
             toggle->setChecked(false);
         return;
     }
-    if (on) {
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        QAction* prepare = commandById(QStringLiteral("prepare.toolbar"));
-        if (prepare && prepare->isChecked())
-            prepare->trigger();
-    }
+    if (on)
+        leaveOtherModes(fillSignBar);
     fillSignBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("fillsign.toolbar")))
         toggle->setChecked(on);

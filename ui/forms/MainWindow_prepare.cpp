@@ -240,6 +240,7 @@ void MainWindow::buildPrepareBar()
     QAction* close = addModeBarClose(prepareBar, tr("Close Prepare a form and fill in the form"));
     connect(close, &QAction::triggered, this, [this] { setPrepareMode(false); });
 
+    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
     addToolBar(Qt::TopToolBarArea, prepareBar);
     prepareBar->hide();
 }
@@ -265,12 +266,8 @@ void MainWindow::setPrepareMode(bool on)
             return;
         }
     }
-    if (on) {
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        if (fillSignBar && fillSignBar->isVisible())
-            setFillSignMode(false);
-    }
+    if (on)
+        leaveOtherModes(prepareBar);
     prepareBar->setVisible(on);
     if (toggle)
         toggle->setChecked(on);

@@ -128,13 +128,8 @@ void MainWindow::setMeasureMode(bool on)
 {
     if (!measureBar)
         return;
-    if (on) {
-        // Fill & Sign, signing, editing and the other modes stay as they are.
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        if (redactBar && redactBar->isVisible())
-            setRedactMode(false);
-    }
+    if (on)
+        leaveOtherModes(measureBar);
     measureBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("measure.toolbar")))
         toggle->setChecked(on);

@@ -27,6 +27,11 @@ void MainWindow::showPrintDialog()
         return;
     PrintDialog dialog(engine, tab->doc, view->currentPage(), this);
     const int result = dialog.exec();
+    // The window manager may hand the focus to no window at all once the dialog is gone; the
+    // window takes it back, so its keys work without a click into the document first.
+    activateWindow();
+    if (DocumentView* shown = currentView())
+        shown->setFocus(Qt::ActiveWindowFocusReason);
     if (result == PrintDialog::Summarize) {
         summarizeComments(true);
         return;

@@ -105,7 +105,7 @@ QToolBar* makeModeBar(const QString& title, const QString& objectName, QToolBar*
 }
 
 // The spacer that pushes the close action to the right edge, the close action, and the bar's
-// place in the window, hidden.
+// place in the window, on a row of its own, hidden.
 void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close, const QString& title)
 {
     auto* spacer = new QWidget;
@@ -114,8 +114,27 @@ void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close
     QAction* action = bar->addAction(Icons::get(QStringLiteral("close")), MainWindow::tr("Close"));
     action->setToolTip(MainWindow::tr("Close %1").arg(title));
     QObject::connect(action, &QAction::triggered, &w, std::move(close));
+    // A row of its own: sharing one with the global bar, the buttons would be cut off.
+    w.addToolBarBreak(Qt::TopToolBarArea);
     w.addToolBar(Qt::TopToolBarArea, bar);
     bar->hide();
+}
+
+void MainWindow::leaveOtherModes(const QToolBar* entering)
+{
+    const struct {
+        QToolBar* bar;
+        void (MainWindow::*set)(bool);
+    } modes[] = {
+        {commentBar, &MainWindow::setCommentMode}, {fillSignBar, &MainWindow::setFillSignMode},
+        {prepareBar, &MainWindow::setPrepareMode}, {signBar, &MainWindow::setSignMode},
+        {editBar, &MainWindow::setEditMode},       {protectBar, &MainWindow::setProtectMode},
+        {redactBar, &MainWindow::setRedactMode},   {measureBar, &MainWindow::setMeasureMode},
+    };
+    for (const auto& mode : modes) {
+        if (mode.bar && mode.bar != entering && !mode.bar->isHidden())
+            (this->*mode.set)(false);
+    }
 }
 
 namespace {
@@ -172,8 +191,8 @@ void MainWindow::setProtectMode(bool on)
 {
     if (!protectBar)
         return;
-    if (on && redactBar && redactBar->isVisible())
-        setRedactMode(false);
+    if (on)
+        leaveOtherModes(protectBar);
     protectBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("protect.toolbar")))
         toggle->setChecked(on);
@@ -183,16 +202,8 @@ void MainWindow::setRedactMode(bool on)
 {
     if (!redactBar)
         return;
-    if (on) {
-        // Fill & Sign, Prepare Form, editing and measuring stay as they are.
-        if (protectBar && protectBar->isVisible())
-            setProtectMode(false);
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        QAction* sign = commandById(QStringLiteral("sign.toolbar"));
-        if (sign && sign->isChecked())
-            sign->trigger();
-    }
+    if (on)
+        leaveOtherModes(redactBar);
     redactBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("redact.toolbar")))
         toggle->setChecked(on);

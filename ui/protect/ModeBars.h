@@ -17,5 +17,5 @@ QAction* addModeAction(MainWindow& w, const QString& id, const QString& text, st
 // them) and the bold title label; stored in `member` and returned.
 QToolBar* makeModeBar(const QString& title, const QString& objectName, QToolBar*& member);
 // The spacer that pushes the close action (tool tip "Close <title>") to the right edge, the close
-// action running `close`, and the bar's place at the window's top, hidden.
+// action running `close`, and the bar's place at the window's top on a row of its own, hidden.
 void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close, const QString& title);

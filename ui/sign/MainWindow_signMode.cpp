@@ -124,6 +124,7 @@ void MainWindow::buildSignBar()
     QAction* close = signBar->addAction(Icons::get(QStringLiteral("close")), tr("Close"));
     close->setToolTip(tr("Close Sign with certificate"));
     connect(close, &QAction::triggered, this, [this] { setSignMode(false); });
+    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
     addToolBar(Qt::TopToolBarArea, signBar);
     signBar->hide();
 }
@@ -137,16 +138,8 @@ void MainWindow::setSignMode(bool on)
             toggle->setChecked(false);
         return;
     }
-    if (on) {
-        if (commentBar && commentBar->isVisible())
-            setCommentMode(false);
-        if (fillSignBar && fillSignBar->isVisible())
-            setFillSignMode(false);
-        // Preparing a form is left through its own command while that mode has one.
-        QAction* prepare = commandById(QStringLiteral("prepare.toolbar"));
-        if (prepare && prepare->isChecked())
-            prepare->trigger();
-    }
+    if (on)
+        leaveOtherModes(signBar);
     signBar->setVisible(on);
     if (QAction* toggle = commandById(QStringLiteral("sign.toolbar")))
         toggle->setChecked(on);

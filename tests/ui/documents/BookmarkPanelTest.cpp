@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -350,6 +351,25 @@ TEST_F(Bookmarks, RenameThroughTheEditorReportsOnce)
     reload(edits);
     EXPECT_EQ(currentTitle(), "Chapter");
     EXPECT_EQ(edits.count(), 1);
+}
+
+// The rename box shows its whole text: it is at least as tall as a line edit of its font needs,
+// though the rows are only as tall as their text, and it stays over its row.
+TEST_F(Bookmarks, RenameBoxIsTallEnoughForItsText)
+{
+    load(outlined(), true);
+    select("B1");
+    const QRect row = panel.tree->visualItemRect(find("B1"));
+    panel.renameSelected();
+    QLineEdit* editor = openEditor();
+    ASSERT_TRUE(editor);
+    QTest::qWait(0);
+    EXPECT_GE(editor->height(), editor->sizeHint().height());
+    EXPECT_GE(editor->contentsRect().height(), editor->fontMetrics().height());
+    const QRect box = editor->geometry();
+    EXPECT_LE(box.top(), row.top());
+    EXPECT_GE(box.bottom(), row.bottom());
+    EXPECT_LE(std::abs(box.center().y() - row.center().y()), 1);
 }
 
 // A drop reports the move of the bookmark that was current and the reload selects it at its new

@@ -204,7 +204,7 @@ TEST_F(ModeBars, ModesExcludeEachOther)
     EXPECT_FALSE(w.redactBar->isVisible());
     expectEveryViewHas(DocumentView::Select);
 
-    // Comment mode is left; Fill & Sign stays.
+    // Comment mode is left, and so is Fill & Sign: one mode bar at a time.
     w.setCommentMode(true);
     ASSERT_TRUE(w.commentBar->isVisible());
     w.setRedactMode(true);
@@ -213,14 +213,14 @@ TEST_F(ModeBars, ModesExcludeEachOther)
     w.setRedactMode(false);
     w.setFillSignMode(true);
     w.setRedactMode(true);
-    EXPECT_TRUE(w.fillSignBar->isVisible());
+    EXPECT_FALSE(w.fillSignBar->isVisible());
+    EXPECT_FALSE(cmd("fillsign.toolbar")->isChecked());
     EXPECT_TRUE(w.redactBar->isVisible());
 
     // The user picks the hand tool; leaving keeps it.
     cmd("tool.hand")->trigger();
     w.setRedactMode(false);
     expectEveryViewHas(DocumentView::Hand);
-    w.setFillSignMode(false);
 
     // "redact.mark" with the bar hidden shows it; with the bar shown it only gives tool 47 again
     // and repeats the note.
@@ -242,7 +242,7 @@ TEST_F(ModeBars, ModesExcludeEachOther)
     EXPECT_FALSE(w.protectBar->isVisible());
     EXPECT_FALSE(w.redactBar->isVisible());
 
-    // A bar's close button leaves only its mode and unchecks its toggle.
+    // A bar's close button leaves its mode and unchecks its toggle; no other mode comes back.
     for (QToolBar* bar : {w.protectBar, w.redactBar}) {
         SCOPED_TRACE(bar->objectName().toStdString());
         const bool protect = bar == w.protectBar;
@@ -256,8 +256,88 @@ TEST_F(ModeBars, ModesExcludeEachOther)
         close->trigger();
         EXPECT_FALSE(bar->isVisible());
         EXPECT_FALSE(cmd(protect ? "protect.toolbar" : "redact.toolbar")->isChecked());
-        EXPECT_TRUE(w.fillSignBar->isVisible());
-        w.setFillSignMode(false);
+        EXPECT_FALSE(w.fillSignBar->isVisible());
+    }
+}
+
+// The shown mode bars of the window, by object name.
+QStringList shownModeBars(MainWindow& w)
+{
+    QStringList shown;
+    for (QToolBar* bar : {w.commentBar, w.fillSignBar, w.prepareBar, w.signBar, w.editBar, w.protectBar, w.redactBar,
+                          w.measureBar}) {
+        if (bar && bar->isVisible())
+            shown << bar->objectName();
+    }
+    return shown;
+}
+
+// Entering any mode after any other leaves the first: every ordered pair of the eight modes
+// shows one bar, the second's. The page organizer shows none.
+TEST_F(ModeBars, OneModeBarAtATime)
+{
+    MainWindow& w = window();
+    openTab(Fixture::numberedPages(2));
+    const char* const toggles[] = {"comment.toolbar", "fillsign.toolbar", "prepare.toolbar", "sign.toolbar",
+                                   "edit.toolbar",    "protect.toolbar",  "redact.toolbar",  "measure.toolbar"};
+    const auto barOf = [&](const char* toggle) {
+        const QString id = QLatin1String(toggle);
+        for (QToolBar* bar : {w.commentBar, w.fillSignBar, w.prepareBar, w.signBar, w.editBar, w.protectBar,
+                              w.redactBar, w.measureBar}) {
+            if (bar && cmd(toggle)->isChecked() && bar->isVisible())
+                return bar->objectName();
+        }
+        return QStringLiteral("(none for ") + id + QLatin1Char(')');
+    };
+    for (const char* first : toggles) {
+        for (const char* second : toggles) {
+            if (first == second)
+                continue;
+            SCOPED_TRACE(std::string(first) + " then " + second);
+            cmd(first)->trigger();
+            const QString firstBar = barOf(first);
+            ASSERT_EQ(shownModeBars(w), QStringList{firstBar});
+            cmd(second)->trigger();
+            EXPECT_EQ(shownModeBars(w), QStringList{barOf(second)});
+            EXPECT_FALSE(cmd(first)->isChecked());
+            cmd(second)->trigger();
+            EXPECT_EQ(shownModeBars(w), QStringList());
+        }
+    }
+    cmd("fillsign.toolbar")->trigger();
+    ASSERT_EQ(shownModeBars(w), QStringList{QStringLiteral("FillSignBar")});
+    w.setOrganizing(true);
+    EXPECT_EQ(shownModeBars(w), QStringList());
+    w.setOrganizing(false);
+}
+
+// Every button of every mode bar can be reached: on the bar, or through its overflow arrow when
+// the window is too narrow for all of them.
+TEST_F(ModeBars, EveryButtonOfABarIsReachable)
+{
+    MainWindow& w = window();
+    openTab(Fixture::numberedPages(1));
+    for (const int width : {1600, 700}) {
+        w.resize(width, 800);
+        for (QToolBar* bar : {w.commentBar, w.fillSignBar, w.prepareBar, w.signBar, w.editBar, w.protectBar,
+                              w.redactBar, w.measureBar}) {
+            SCOPED_TRACE(bar->objectName().toStdString() + " at " + std::to_string(width));
+            w.leaveOtherModes(nullptr);
+            bar->show();
+            QCoreApplication::processEvents();
+            const auto* arrow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            const bool overflow = arrow && arrow->isVisible();
+            EXPECT_GE(bar->width(), width - 40) << "the bar shares its row";
+            int hidden = 0;
+            for (QAction* action : bar->actions()) {
+                QWidget* widget = bar->widgetForAction(action);
+                if (action->isVisible() && !action->isSeparator() && widget && !widget->isVisible())
+                    ++hidden;
+            }
+            if (hidden > 0)
+                EXPECT_TRUE(overflow) << hidden << " buttons cut off without an overflow arrow";
+            bar->hide();
+        }
     }
 }
 

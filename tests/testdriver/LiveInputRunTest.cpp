@@ -1,0 +1,208 @@
+#include "FixtureBuilder.h"
+#include "LiveInput.h"
+#include "Witness.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// The window as a person uses it: the real executable under a window manager, keys and clicks
+// sent as X input into the shown window, the result read from the saved file or the screen.
+namespace {
+
+using LiveInput::Hand;
+using LiveInput::handover;
+
+struct LiveRun {
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    QString input;
+    LiveInput::Output output;
+
+    LiveRun(const Fixture::Doc& doc, const QStringList& steps, const QList<LiveInput::Round>& rounds)
+    {
+        input = dir.filePath(QStringLiteral("input.pdf"));
+        if (!dir.isValid() || !tmp.isValid() || !Fixture::write(doc, input))
+            return;
+        output = LiveInput::run(input, dir.filePath(QStringLiteral("shot.png")), steps, rounds, tmp.path());
+    }
+    std::string log() const { return (output.out + output.err).toStdString(); }
+    // The VIEW lines of the run: zoom text, rotation, tool, shown bars.
+    QList<QStringList> views() const { return LiveInput::markerFields(output.out, QStringLiteral("VIEW")); }
+};
+
+// A page with a fixed dropdown and short text fields, as form designers make them: "first" 12
+// points high with 11-point text, "birthday" 14 points high with 12-point text, "middle" 12
+// points high with an automatic font size.
+Fixture::Doc shortFieldsForm()
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (nationality) /Opt [(British) (Dutch) (French) (German)] "
+        "/V (Dutch) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 700 250 720] >>",
+        "<< /Subtype /Widget /FT /Tx /T (first) /DA (/Helv 11 Tf 0 g) /F 4 /Rect [50 650 250 662] >>",
+        "<< /Subtype /Widget /FT /Tx /T (birthday) /DA (/Helv 12 Tf 0 g) /F 4 /Rect [50 600 250 614] >>",
+        "<< /Subtype /Widget /FT /Tx /T (middle) /DA (/Helv 0 Tf 0 g) /F 4 /Rect [50 550 250 562] >>",
+    };
+    return doc;
+}
+
+// The field's value as qpdf --json shows the saved file.
+QString savedValue(const QString& path, const QString& name)
+{
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/T")).toString() == QStringLiteral("u:") + name)
+            return dict.value(QStringLiteral("/V")).toString();
+    }
+    return QStringLiteral("(no field)");
+}
+
+TEST(LiveInput, CtrlAndPlusZoomsInOnTheMainKeyboardAndTheKeypad)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    const auto press = [](const char* keys) { return [keys](const Hand& hand) { hand.keys({QLatin1String(keys)}); }; };
+    // On the US keyboard of the X server "+" is Shift and "=": xdotool presses ctrl+shift+equal.
+    const LiveRun run(Fixture::numberedPages(3),
+                  {"zoom.actual", "viewstate", handover(), "viewstate", handover(), "viewstate", handover(), "viewstate",
+                   handover(), "viewstate"},
+                  {press("ctrl+plus"), press("ctrl+KP_Add"), press("ctrl+equal"), press("ctrl+bracketright")});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), 5) << run.log();
+    const QStringList zooms = {views[0][0], views[1][0], views[2][0], views[3][0]};
+    EXPECT_EQ(zooms, QStringList({"100%", "125%", "156%", "195%"})) << run.log();
+    EXPECT_EQ(views[3][1], QStringLiteral("0")) << "a zoom key turned the page";
+    // Turning the view keeps a key of its own.
+    EXPECT_EQ(views[4][0], QStringLiteral("195%"));
+    EXPECT_EQ(views[4][1], QStringLiteral("1"));
+}
+
+// The dropdown's list opens by a click, by Alt+Down and by Space on the field that has the
+// focus; a value chosen with the keys is in the saved file.
+TEST(LiveInput, ADropdownOpensByClickAltDownAndSpace)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    const auto press = [](const QStringList& keys) { return [keys](const Hand& hand) { hand.keys(keys); }; };
+    const LiveRun run(shortFieldsForm(),
+                  {"zoom.actual", handover({"field:nationality"}), "viewstate", handover(), "viewstate", "fields",
+                   handover(), "viewstate", handover(), "fields", handover(), "viewstate", handover(), "fields",
+                   handover()},
+                  {[](const Hand& hand) { hand.click(hand.point(0)); },
+                   press({"Down", "Return"}),
+                   press({"alt+Down"}),
+                   press({"Down", "Return"}),
+                   press({"space"}),
+                   press({"Up", "Up", "Up", "Return"}),
+                   press({"ctrl+s"})});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), 4) << run.log();
+    const char* opened[] = {"by a click", "", "by Alt+Down", "by Space"};
+    for (int i : {0, 2, 3})
+        EXPECT_FALSE(views[i].value(4).isEmpty()) << "no list opened " << opened[i] << "\n" << run.log();
+    EXPECT_TRUE(views[1].value(4).isEmpty()) << "the list stayed open after Return";
+    QStringList chosen;
+    for (const QStringList& field : LiveInput::markerFields(run.output.out, QStringLiteral("FIELD"))) {
+        if (field.value(3) == QLatin1String("nationality"))
+            chosen << field.value(4);
+    }
+    EXPECT_EQ(chosen, QStringList({"French", "German", "British"})) << run.log();
+    EXPECT_EQ(savedValue(run.input, QStringLiteral("nationality")), QStringLiteral("u:British")) << run.log();
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(run.input, &report)) << report.toStdString();
+}
+
+// Typed text shows in the editors of fields 12 and 14 points high at 100 %: the screen under
+// each field holds dark glyph pixels over at least 7 rows while its editor is open.
+TEST(LiveInput, TextTypedIntoShortFieldsShows)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QTemporaryDir shots;
+    QList<int> glyphRows;
+    const auto typeInto = [&](const QString& text) {
+        return [&, text](const Hand& hand) {
+            hand.click(hand.point(0));
+            hand.type(text);
+            const QImage shot = hand.shot(shots.filePath(text + QStringLiteral(".png")));
+            shot.save(QStringLiteral(QM_TEST_OUTPUT "/live-short-field-") + text + QStringLiteral(".png"));
+            const QPoint middle = hand.point(0) - hand.origin();
+            if (shot.isNull() || !shot.valid(middle.x() - 130, middle.y() - 14) || !shot.valid(middle.x() + 130, middle.y() + 14)) {
+                glyphRows << -1;
+                return;
+            }
+            int rows = 0;
+            for (int y = middle.y() - 14; y <= middle.y() + 14; ++y) {
+                int dark = 0;
+                for (int x = middle.x() - 130; x <= middle.x() + 130; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    dark += c.red() < 110 && c.green() < 110 && c.blue() < 110 && std::abs(c.red() - c.blue()) < 30;
+                }
+                rows += dark >= 2 ? 1 : 0;
+            }
+            glyphRows << rows;
+        };
+    };
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    const LiveRun run(shortFieldsForm(),
+                  {"zoom.actual", handover({"field:first"}), handover({"field:birthday"}), handover({"field:middle"}),
+                   "fields"},
+                  {typeInto(QStringLiteral("Quillmar")), typeInto(QStringLiteral("1985-04-12")),
+                   typeInto(QStringLiteral("Marrowbeck"))});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    EXPECT_EQ(glyphRows.size(), 3);
+    for (int rows : glyphRows)
+        EXPECT_GE(rows, 7) << run.log();
+    EXPECT_TRUE(run.output.out.contains(QStringLiteral("|first|Quillmar|"))) << run.log();
+}
+
+// Entering a mode leaves the one shown before: after "Edit a PDF" and "Redact a PDF" only the
+// redaction bar shows, and a click on its hand button reaches it; Comment then replaces it, and
+// the page organizer shows no mode bar.
+TEST(LiveInput, OneModeBarAtATime)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    const LiveRun run(Fixture::numberedPages(2),
+                  {"edit.toolbar", "redact.toolbar", "viewstate", handover({"command:tool.hand"}), "viewstate",
+                   "comment.toolbar", "viewstate", "fillsign.toolbar", "pages.organize", "viewstate"},
+                  {[](const Hand& hand) { hand.click(hand.point(0)); }});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), 4) << run.log();
+    EXPECT_EQ(views[0][3], QStringLiteral("RedactBar"));
+    EXPECT_EQ(views[1][3], QStringLiteral("RedactBar"));
+    EXPECT_EQ(views[1][2], QStringLiteral("1")) << "the click missed the hand tool of the second bar\n" << run.log();
+    EXPECT_EQ(views[2][3], QStringLiteral("CommentBar"));
+    EXPECT_EQ(views[3][3], QString()) << "a mode bar stayed over the page organizer";
+}
+
+// Closed with Escape, the print dialog leaves the keys with the window: Ctrl+K opens the
+// preferences at once, without a click into the document first.
+TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QStringList seen;
+    const LiveRun run(Fixture::numberedPages(2), {handover()}, {[&seen](const Hand& hand) {
+                      hand.keys({QStringLiteral("ctrl+p")});
+                      seen << hand.waitForActiveWindow(QStringLiteral("Print"));
+                      hand.keys({QStringLiteral("Escape")});
+                      seen << hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+                      hand.keys({QStringLiteral("ctrl+k")});
+                      seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
+                      hand.keys({QStringLiteral("Escape")});
+                  }});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_TRUE(seen[0].contains(QLatin1String("Print"))) << seen[0].toStdString();
+    EXPECT_TRUE(seen[2].contains(QLatin1String("Preferences"))) << "Ctrl+K after the print dialog: " << seen[2].toStdString();
+}
+
+} // namespace
