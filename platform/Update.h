@@ -27,11 +27,8 @@ struct Release {
 };
 
 // The feed location (ends in "/"): the test feed in test mode when one was set and is a valid
-// absolute URL, otherwise the built-in one, which is empty when the build names no feed.
+// absolute URL, otherwise the built-in one.
 QUrl feedUrl();
-
-// Whether there is a feed to check: without one no check runs, and Preferences says so.
-bool feedConfigured();
 
 // The raw 32-byte Ed25519 keys that may sign the feed: the built-in release key first, then, in
 // test mode only, the test key when one was set.

@@ -1,5 +1,4 @@
 #include "Platform.h"
-#include "Update.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,8 +26,6 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Marrowbeck-Test"));
     QStandardPaths::setTestModeEnabled(true);
     Platform::setTestMode(true);
-    // As the program in test mode: update checks read an empty local folder, never a server.
-    Update::useTestEnvironment();
     const int result = RUN_ALL_TESTS();
     QDir(Platform::testRunFolder()).removeRecursively();
     return result;
