@@ -253,8 +253,9 @@ TEST_F(PropertiesDialog, DescriptionAgreesWithPdfinfo)
     const QString tagged = Witness::pdfInfo(path, QStringLiteral("Tagged"));
     EXPECT_EQ(tagged, QStringLiteral("yes"));
     EXPECT_EQ(row(dialog, 0, "Tagged PDF:"), QStringLiteral("Yes"));
+    // Shown in the zone the file gives, not the viewer's.
     EXPECT_EQ(row(dialog, 0, "Created:"),
-              QLocale().toString(QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5)), QLocale::LongFormat));
+              QLocale().toString(QDateTime(QDate(2024, 3, 15), QTime(14, 30, 5), QTimeZone(7200)), QLocale::LongFormat));
     EXPECT_EQ(row(dialog, 0, "Modified:"), kDash);
     EXPECT_EQ(row(dialog, 0, "Location:"), QDir::toNativeSeparators(dir.path()));
     const qint64 size = QFileInfo(path).size();

@@ -28,6 +28,8 @@
 #include <cmath>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace CreatePdf;
 
 namespace {
@@ -568,9 +570,11 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     EXPECT_TRUE(text.contains(QStringLiteral("Quiet page"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("script ran"))) << text.toStdString();
 
+    // As the superuser the web engine runs without its sandbox, and so without page scripts.
+    const bool scriptsCanRun = geteuid() != 0;
     options.runHtmlScripts = true;
     ASSERT_TRUE(toPdf(page, HtmlFile, options, out, dir.path(), {}, &error, nullptr)) << error.toStdString();
-    EXPECT_TRUE(Witness::pdfToText(out).contains(QStringLiteral("Page script ran")));
+    EXPECT_EQ(Witness::pdfToText(out).contains(QStringLiteral("Page script ran")), scriptsCanRun);
 
     LoopbackServer server;
     ASSERT_TRUE(server.isListening());
@@ -578,7 +582,7 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     const QString address = server.url(QStringLiteral("/page")).toString();
     options = Options();
     ASSERT_TRUE(convertServing(address, options, out, dir.path(), &error)) << error.toStdString();
-    EXPECT_TRUE(Witness::pdfToText(out).contains(QStringLiteral("Page script ran")));
+    EXPECT_EQ(Witness::pdfToText(out).contains(QStringLiteral("Page script ran")), scriptsCanRun);
     options.runWebScripts = false;
     ASSERT_TRUE(convertServing(address, options, out, dir.path(), &error)) << error.toStdString();
     text = Witness::pdfToText(out);

@@ -154,8 +154,9 @@ TEST_F(Saving, AFileReadByRepairingItIsSavedWhole)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int id = openBytes(c.bytes, QStringLiteral("doc%1.pdf").arg(++round));
-        if (c.rotate)
+        if (c.rotate) {
             ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        }
         const PdfEngine::EditResult result = engine.save(id, path, true);
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         QString report;
@@ -190,8 +191,9 @@ TEST_F(Saving, AppearancesMadeForDrawingAreNeverLeftDangling)
         const int id = openBytes(Fixture::build(doc), QStringLiteral("notes%1.pdf").arg(++round));
         // Drawn as the window draws it, with its comments.
         ASSERT_FALSE(engine.renderForPrint(id, 0, 0.5, true, false, true, false).isNull());
-        if (c.rotate)
+        if (c.rotate) {
             ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        }
         const QString out = c.saveAs ? file(QStringLiteral("out%1.pdf").arg(round)) : path;
         const PdfEngine::EditResult result = engine.save(id, out, !c.saveAs);
         ASSERT_TRUE(result.ok) << result.error.toStdString();
@@ -207,8 +209,9 @@ TEST_F(Saving, AppearancesMadeForDrawingAreNeverLeftDangling)
             const QJsonObject ap = dict.value(QStringLiteral("/AP")).toObject();
             EXPECT_TRUE(ap.contains(QStringLiteral("/N"))) << it.key().toStdString();
             const QString normal = ap.value(QStringLiteral("/N")).toString();
-            if (!normal.isEmpty())
+            if (!normal.isEmpty()) {
                 EXPECT_TRUE(objects.contains(QStringLiteral("obj:") + normal)) << normal.toStdString();
+            }
         }
         engine.close(id);
     }

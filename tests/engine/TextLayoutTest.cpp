@@ -134,8 +134,8 @@ TEST(TextLines, ColumnsStayApart)
                            "first one on the page."};
     for (int i = 0; i < 4; ++i) {
         const double y = 700 - 12 * i;
-        columns.append({QLatin1String(left[i]), 72, i == 2 ? 150 : 288, y});
-        columns.append({QLatin1String(right[i]), 300, i == 3 ? 420 : 516, y});
+        columns.append({QLatin1String(left[i]), 72, i == 2 ? 150.0 : 288.0, y});
+        columns.append({QLatin1String(right[i]), 300, i == 3 ? 420.0 : 516.0, y});
     }
     EXPECT_EQ(lineTexts(columns), QStringList({"Lorem ipsum dolor sit amet, the", "This is a sample document with",
                                                "first column runs down here,", "two columns filled with text",

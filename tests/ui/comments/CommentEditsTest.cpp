@@ -72,8 +72,10 @@ TEST_F(CommentEdits, AMarkWithoutANameIsRedoneByItsNewName)
     tab->undoStack->undo();
     const QStringList back = names(tab, 0);
     ASSERT_EQ(back.size(), 2);
-    const QString renamed = back.at(0).startsWith(QStringLiteral("quillmar-")) ? back.at(0) : back.at(1);
-    ASSERT_TRUE(renamed.startsWith(QStringLiteral("quillmar-"))) << back.join(' ').toStdString();
+    // The deleted mark came back under a lasting name; the other one kept its place name.
+    const QString renamed = back.at(0).startsWith(QLatin1Char('#')) ? back.at(1) : back.at(0);
+    ASSERT_FALSE(renamed.startsWith(QLatin1Char('#'))) << back.join(' ').toStdString();
+    ASSERT_FALSE(renamed.isEmpty());
     tab->undoStack->redo();
     // The same mark goes again, by its new name: the unnamed one stays.
     EXPECT_EQ(names(tab, 0).size(), 1);

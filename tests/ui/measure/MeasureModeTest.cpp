@@ -183,7 +183,7 @@ TEST_F(MeasureMode, ModeRules)
     w.setMeasureMode(false);
     expectEveryViewHas(DocumentView::Hand);
 
-    // Entering leaves Comment and Redact; entering Redact does not leave Measure.
+    // One mode at a time: entering Measure leaves Comment, entering Redact leaves Measure.
     w.setCommentMode(true);
     ASSERT_TRUE(w.commentBar->isVisible());
     w.setMeasureMode(true);
@@ -191,7 +191,7 @@ TEST_F(MeasureMode, ModeRules)
     EXPECT_FALSE(cmd("comment.toolbar")->isChecked());
     w.setRedactMode(true);
     EXPECT_TRUE(w.redactBar->isVisible());
-    EXPECT_TRUE(w.measureBar->isVisible());
+    EXPECT_FALSE(w.measureBar->isVisible());
     w.setMeasureMode(true);
     EXPECT_FALSE(w.redactBar->isVisible());
     expectEveryViewHas(DocumentView::MeasureDistance);

@@ -364,7 +364,8 @@ TEST_F(Erasing, AMarkWithoutANameComesBackEachTime)
     const QList<AnnotInfo> erased = inks();
     ASSERT_EQ(erased.size(), 2);
     const QString name = erased.constLast().nm;
-    EXPECT_TRUE(name.startsWith(QLatin1String("quillmar-"))) << name.toStdString();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_FALSE(name.startsWith(QLatin1Char('#'))) << name.toStdString();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         stack->undo();

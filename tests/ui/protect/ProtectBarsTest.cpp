@@ -334,8 +334,9 @@ TEST_F(ModeBars, EveryButtonOfABarIsReachable)
                 if (action->isVisible() && !action->isSeparator() && widget && !widget->isVisible())
                     ++hidden;
             }
-            if (hidden > 0)
+            if (hidden > 0) {
                 EXPECT_TRUE(overflow) << hidden << " buttons cut off without an overflow arrow";
+            }
             bar->hide();
         }
     }
