@@ -77,7 +77,8 @@ void MainWindow::startupUpdateCheck()
     const bool test = Platform::testMode();
     if (test && !testAllowStartupCheck)
         return;
-    if (!readSetting(Settings::kCheckUpdates).toBool())
+    // A build that names no feed has nothing to ask: no host is contacted, at start or daily.
+    if (!readSetting(Settings::kCheckUpdates).toBool() || !updater || !updater->hasFeed())
         return;
     if (!updateDailyTimer) {
         updateDailyTimer = new QTimer(this);
@@ -113,6 +114,11 @@ void MainWindow::checkForUpdates(bool quiet, int attempt)
 {
     if (!updater)
         return;
+    if (!updater->hasFeed()) {
+        if (!quiet)
+            say(tr("This build of Quillmar has no update feed, so it can't check for updates."), 5000);
+        return;
+    }
     if (updateRunning) {
         // Joins the running check: one result, one question, one download.
         if (!quiet)

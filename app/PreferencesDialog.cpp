@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "Settings.h"
 #include "SignUi.h"
+#include "Update.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -279,6 +280,10 @@ PreferencesDialog::PreferencesDialog(const QList<QString>& voices, QWidget* pare
     form->addRow(checkNow);
     form->addRow(note(tr("Quillmar only installs updates signed by Marrowbeck, and only after you agree. The check "
                          "sends no personal information.")));
+    if (!Update::feedConfigured()) {
+        checkUpdates->setEnabled(false);
+        form->addRow(note(tr("This build of Quillmar has no update feed, so it never checks for updates.")));
+    }
     addPage(page, "update", tr("Updater"));
 
     connect(categories, &QListWidget::currentRowChanged, pages, &QStackedWidget::setCurrentIndex);

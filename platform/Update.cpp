@@ -19,7 +19,9 @@ namespace {
 // The release-signing public key. Its private half is kept off this repository by whoever
 // publishes releases; a release signed by anything else is refused.
 constexpr char kBuiltInKey[] = "m2ggcRQwLZnxHgpVGCpktObxZaljivTqiaDPH92XsDQ=";
-constexpr char kBuiltInFeed[] = "https://downloads.quillmar.app/quillmar-linux/latest/";
+// The feed a release build reads, given when it is built (QM_UPDATE_FEED); empty: none, and no
+// check runs.
+constexpr char kBuiltInFeed[] = QM_UPDATE_FEED;
 constexpr char kSignedPrefix[] = "quern-release-v1\n";
 constexpr qint64 kMaxInstaller = qint64(1) << 30;
 
@@ -69,6 +71,12 @@ QUrl feedUrl()
             return o.feed;
     }
     return QUrl(QString::fromLatin1(kBuiltInFeed));
+}
+
+bool feedConfigured()
+{
+    const QUrl feed = feedUrl();
+    return feed.isValid() && !feed.isRelative();
 }
 
 QList<QByteArray> trustedKeys()

@@ -27,8 +27,11 @@ struct Release {
 };
 
 // The feed location (ends in "/"): the test feed in test mode when one was set and is a valid
-// absolute URL, otherwise the built-in one.
+// absolute URL, otherwise the built-in one, which is empty when the build names no feed.
 QUrl feedUrl();
+
+// Whether there is a feed to check: without one no check runs, and Preferences says so.
+bool feedConfigured();
 
 // The raw 32-byte Ed25519 keys that may sign the feed: the built-in release key first, then, in
 // test mode only, the test key when one was set.
@@ -96,6 +99,9 @@ public:
     // comes on the way. A local feed finishes before this returns. The archive is never opened
     // or unpacked.
     virtual void download(const Update::Release& release);
+
+    // Whether there is a feed to check (feedConfigured()); the window runs no check without one.
+    virtual bool hasFeed() const;
 
     // The folder the archive is fetched into: "updates" in the user's cache folder (in test mode
     // inside the run's private folder), mode 0700. Empty when it can't be made safely.

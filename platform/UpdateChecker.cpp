@@ -136,6 +136,11 @@ QByteArray Checker::fetchBlocking(const QUrl& url, Fetch* outcome, QString* erro
     return QByteArray();
 }
 
+bool Checker::hasFeed() const
+{
+    return feedConfigured();
+}
+
 void Checker::check()
 {
     if (m_checking)

@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "Update.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Marrowbeck-Test"));
     QStandardPaths::setTestModeEnabled(true);
     Platform::setTestMode(true);
+    // As the program in test mode: update checks read an empty local folder, never a server.
+    Update::useTestEnvironment();
     const int result = RUN_ALL_TESTS();
     QDir(Platform::testRunFolder()).removeRecursively();
     return result;

@@ -2,16 +2,20 @@
 
 #include "Legal.h"
 #include "MainWindow.h"
+#include "PreferencesDialog.h"
 #include "Settings.h"
 #include "Update.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -45,6 +49,9 @@ public:
         if (onDownload)
             onDownload(this, release);
     }
+    // As a release build: a feed to check, unless the test takes it away.
+    bool hasFeed() const override { return feed; }
+    bool feed = true;
     int checks = 0;
     int downloads = 0;
     std::function<void(StandInChecker*)> onCheck;
@@ -184,6 +191,34 @@ TEST_F(UpdatePrompts, CommandAndCheckNowRunTheAskedCheck)
     answerNextBox(QMessageBox::Ok, &text);
     emit c.failed(QStringLiteral("Couldn't reach the update server."));
     EXPECT_EQ(text, QStringLiteral("Couldn't reach the update server."));
+}
+
+// A build that names no update feed never checks: not at start, not daily; asked to, it says why,
+// and Preferences says so beside a setting it no longer offers.
+TEST_F(UpdatePrompts, NoFeedNoCheck)
+{
+    StandInChecker& c = standIn();
+    MainWindow& w = window();
+    w.testAllowStartupCheck = true;
+    writeSetting(Settings::kCheckUpdates, true);
+    Update::setTestOverrides(QUrl(), QByteArray());   // the built-in feed, which this build leaves empty
+    const auto restore = qScopeGuard([] { Update::useTestEnvironment(); });
+    ASSERT_FALSE(Update::feedConfigured());
+    ASSERT_FALSE(Update::Checker(nullptr).hasFeed());
+    c.feed = false;
+    w.startupUpdateCheck();
+    EXPECT_EQ(w.updateDailyTimer, nullptr);
+    EXPECT_EQ(w.updateStartTimer, nullptr);
+    w.checkForUpdates(false, 0);
+    QTest::qWait(20);
+    EXPECT_EQ(c.checks, 0);
+    EXPECT_EQ(notes, QStringList{QStringLiteral("This build of Quillmar has no update feed, so it can't check for updates.")});
+    PreferencesDialog preferences({}, nullptr);
+    EXPECT_FALSE(preferences.checkUpdates->isEnabled());
+    bool said = false;
+    for (const QLabel* label : preferences.findChildren<QLabel*>())
+        said = said || label->text() == QStringLiteral("This build of Quillmar has no update feed, so it never checks for updates.");
+    EXPECT_TRUE(said);
 }
 
 // The start-up check: the setting, the daily timer, the last check's age and the delay.

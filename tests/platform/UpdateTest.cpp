@@ -190,8 +190,13 @@ TEST(UpdateFeed, TestOverridesCountOnlyInTestMode)
     ASSERT_EQ(Update::trustedKeys().size(), 1);
     const QByteArray builtInKey = Update::trustedKeys().first();
     EXPECT_EQ(builtInKey.size(), 32);
-    EXPECT_TRUE(builtIn.toString().endsWith(QLatin1String("/quillmar-linux/latest/")));
-    EXPECT_EQ(builtIn.scheme(), QLatin1String("https"));
+    // The built-in feed is the one the build names, none unless it is a release: then no check
+    // runs at all.
+    EXPECT_EQ(Update::feedConfigured(), !builtIn.isEmpty());
+    if (!builtIn.isEmpty()) {
+        EXPECT_TRUE(builtIn.toString().endsWith(QLatin1Char('/')));
+        EXPECT_EQ(builtIn.scheme(), QLatin1String("https"));
+    }
 
     const QByteArray testKey = QByteArray(32, 't').toBase64();
     qputenv("QUILLMAR_TEST_UPDATE_FEED", "file:///tmp/forged-feed/");
@@ -225,5 +230,5 @@ TEST(UpdateFeed, TestOverridesCountOnlyInTestMode)
         Update::setTestOverrides(QUrl(QLatin1String(notAFeed)), QByteArray());
         EXPECT_EQ(Update::feedUrl(), builtIn) << notAFeed << " gave " << Update::feedUrl().toString().toStdString();
     }
-    Update::setTestOverrides(QUrl(), QByteArray());
+    Update::useTestEnvironment();
 }
