@@ -175,12 +175,25 @@ AnnotSpec AnnotBuilder::textMarkup(int subtype, int page, const QList<QRectF>& r
     return spec;
 }
 
+namespace {
+
+// The inserted-text mark's size for a line `lineHeight` high; the mark is that plus 2 high.
+constexpr double kCaretShare = 0.45;
+constexpr double kSmallestCaret = 6;
+
+double caretSize(double lineHeight)
+{
+    return std::max(kCaretShare * lineHeight, kSmallestCaret);
+}
+
+} // namespace
+
 AnnotSpec AnnotBuilder::insertMark(int page, QPointF point, double lineHeight, const QString& contents,
                                    const MarkStyle& style)
 {
     AnnotSpec spec = started(1, page, style, QStringLiteral("Inserted Text"));
     spec.typeLabel = QStringLiteral("Caret");
-    const double s = std::max(0.45 * lineHeight, 6.0);
+    const double s = caretSize(lineHeight);
     const double w = 0.8 * s;
     const double x = point.x();
     const double y = point.y();
@@ -193,6 +206,13 @@ AnnotSpec AnnotBuilder::insertMark(int page, QPointF point, double lineHeight, c
     spec.rect = caret.boundingRect().adjusted(-1, -1, 1, 1);
     spec.Contents = contents;
     return spec;
+}
+
+AnnotSpec AnnotBuilder::insertMarkOver(int page, QRectF rect, const QString& contents, const MarkStyle& style)
+{
+    // insertMark's geometry backwards: the mark is s + 2 high and ends 0.45 s + 1 below its point.
+    const double s = std::max(rect.height() - 2, kSmallestCaret);
+    return insertMark(page, QPointF(rect.center().x(), rect.bottom() - 1 - 0.45 * s), s / kCaretShare, contents, style);
 }
 
 AnnotSpec AnnotBuilder::textBox(int page, QRectF rect, const QString& text, const MarkStyle& style)

@@ -59,6 +59,9 @@ public:
                                 const QString& subject, const QString& contents);
     static AnnotSpec insertMark(int page, QPointF point, double lineHeight, const QString& contents,
                                 const MarkStyle& style);
+    // The same mark drawn anew over the rectangle `rect` of a read one: the same bottom, centre
+    // and height (at least the smallest mark's), so that a mark read back this way stays put.
+    static AnnotSpec insertMarkOver(int page, QRectF rect, const QString& contents, const MarkStyle& style);
     static AnnotSpec textBox(int page, QRectF rect, const QString& text, const MarkStyle& style);
     // The look of a text box read from a document, drawn anew for the text `text`: laid out as
     // this program lays out its own boxes within `rect` (which stays as it is), in the size and

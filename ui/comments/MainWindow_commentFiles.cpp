@@ -77,8 +77,7 @@ std::optional<AnnotSpec> rebuilt(const AnnotSpec& in)
     if (label == QLatin1String("Line") && in.vertices.size() >= 2)
         return AnnotBuilder::line(in.page, in.vertices.at(0), in.vertices.at(1), hasSubject("Arrow"), style);
     if (label == QLatin1String("Caret"))
-        return AnnotBuilder::insertMark(in.page, QPointF(in.rect.x() + in.rect.width() / 2, in.rect.y() + in.rect.height()),
-                                        std::max(in.rect.height(), 6.0), in.Contents, style);
+        return AnnotBuilder::insertMarkOver(in.page, in.rect, in.Contents, style);
     if (label == QLatin1String("Polygon") && in.vertices.size() >= 3)
         return AnnotBuilder::polygon(in.page, QPolygonF(in.vertices), hasSubject("Cloud"), style);
     if (label == QLatin1String("PolyLine") && in.vertices.size() >= 2) {

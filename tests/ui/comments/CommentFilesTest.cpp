@@ -116,6 +116,40 @@ TEST_F(CommentFiles, PrepareImportedRebuildsOrKeepsEachKind)
     EXPECT_EQ(out[9].flags & 2, 0);   // a grouped one does not
 }
 
+// An inserted-text mark goes out to a comment file and comes back where it was, however often:
+// one this program placed keeps its rectangle, another program's keeps its bottom, its centre and
+// its height, and neither moves on the next round.
+TEST_F(CommentFiles, ImportedCaretsStayWhereTheyWere)
+{
+    const AnnotSpec placed = AnnotBuilder::insertMark(0, QPointF(200, 300), 12, QStringLiteral("ours"), MarkStyle{});
+    AnnotSpec foreign = record(1, QStringLiteral("Caret"));
+    foreign.rect = QRectF(320, 472, 20, 20);
+    for (const bool ours : {true, false}) {
+        const AnnotSpec& made = ours ? placed : foreign;
+        SCOPED_TRACE(ours ? "placed here" : "another program's");
+        AnnotSpec in = record(1, QStringLiteral("Caret"));
+        in.rect = made.rect;
+        QRectF previous;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const QList<AnnotSpec> out = window().prepareImported({in});
+            ASSERT_EQ(out.size(), 1);
+            const QRectF got = out[0].rect;
+            EXPECT_NEAR(got.bottom(), made.rect.bottom(), 1e-6);
+            EXPECT_NEAR(got.center().x(), made.rect.center().x(), 1e-6);
+            EXPECT_NEAR(got.height(), made.rect.height(), 1e-6);
+            if (ours) {
+                EXPECT_NEAR(got.width(), made.rect.width(), 1e-6);
+            }
+            if (round > 0) {
+                EXPECT_EQ(got, previous);
+            }
+            previous = got;
+            in.rect = got;
+        }
+    }
+}
+
 // Page 1: a comment with a reply; page 2: a comment named as page 1's is.
 Fixture::Doc commentedDoc()
 {
