@@ -260,15 +260,28 @@ TEST_F(ExportWindow, ACancelKeepsWhatWasWritten)
     const QString pngs = folder(QStringLiteral("cancel-png"));
     std::string said = run(QStringLiteral("pages|png|72||||1|32|") + pngs);
     EXPECT_EQ(exported(said), (QStringList{"Doc - page 01.png", "Doc - page 02.png", "Doc - page 03.png"})) << said;
-    EXPECT_NE(said.find("NOTE<<Exported 3 files to "), std::string::npos) << said;
+    // The report says the export stopped, what was written and what was not.
+    const std::string pngNote = "NOTE<<Stopped after 3 of 10 pages. Exported 3 files to "
+                                + QDir::toNativeSeparators(pngs).toStdString() + ". 7 pages were not exported.>>";
+    EXPECT_NE(said.find(pngNote), std::string::npos) << said;
 
     const QString tiffs = folder(QStringLiteral("cancel-tif"));
     said = run(QStringLiteral("pages|tif|72||||1|32|") + tiffs);
     EXPECT_EQ(exported(said), QStringList{"Doc.tif"}) << said;
-    EXPECT_NE(said.find("NOTE<<Exported 1 file to "), std::string::npos) << said;
+    const std::string tiffNote = "NOTE<<Stopped after 3 of 10 pages. Exported 1 file to "
+                                 + QDir::toNativeSeparators(tiffs).toStdString() + ". 7 pages were not exported.>>";
+    EXPECT_NE(said.find(tiffNote), std::string::npos) << said;
     EXPECT_EQ(listing(tiffs), QStringList{"Doc.tif"});
     const Witness::Run info = Witness::run(QStringLiteral("tiffinfo"), {QDir(tiffs).filePath("Doc.tif")});
     EXPECT_EQ(info.output.count(QLatin1String("TIFF Directory at offset")), 3) << info.output.toStdString();
+
+    // Stopped before the first page: nothing was looked at, so nothing is said about pictures.
+    window().testExportCancelAfter = 0;
+    said = run(QStringLiteral("pictures|||||0|1|32|") + folder(QStringLiteral("cancel-pictures")));
+    EXPECT_TRUE(exported(said).isEmpty()) << said;
+    EXPECT_NE(said.find("NOTE<<Stopped after 0 of 10 pages. Nothing was exported. 10 pages were not exported.>>"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ExportWindow, AWriteFailureStopsAndLeavesNoPartialFile)
