@@ -4,6 +4,7 @@
 #include "ExportImagesDialog.h"
 #include "MainWindow.h"
 #include "Printing.h"
+#include "Theme.h"
 #include "Witness.h"
 
 #include <QCheckBox>
@@ -17,6 +18,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +377,33 @@ TEST_F(ExportWindow, DialogShowsTheOptionsAndEnablesWhatFits)
     ExportImagesDialog other(o, 3, nullptr);
     EXPECT_EQ(other.format->currentData().toString(), QStringLiteral("png"));
     EXPECT_EQ(other.resolution->currentText(), QStringLiteral("150 dpi"));
+}
+
+// The Pages hint of a long document shows whole, also inside the strong focus frame of the field.
+TEST_F(ExportWindow, ThePagesHintFitsItsField)
+{
+    for (const bool strongFocus : {false, true}) {
+        SCOPED_TRACE(strongFocus);
+        Theme::apply(*qApp, Theme::Dark, 100, strongFocus);
+        ExportImagesDialog dialog(ExportImageOptions(), 1000, nullptr);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.pages->setFocus();
+        ASSERT_TRUE(dialog.pages->hasFocus());
+        // The room the style leaves for the text: the contents less the field's margin of two
+        // pixels on each side.
+        QStyleOptionFrame frame;
+        frame.initFrom(dialog.pages);
+        frame.rect = dialog.pages->rect();
+        frame.lineWidth = dialog.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, dialog.pages);
+        const QRect contents = dialog.pages->style()->subElementRect(QStyle::SE_LineEditContents, &frame, dialog.pages);
+        const QString hint = dialog.pages->placeholderText();
+        EXPECT_EQ(hint, QStringLiteral("All 1000 pages, or for example 1-3, 6"));
+        EXPECT_EQ(dialog.pages->fontMetrics().elidedText(hint, Qt::ElideRight, contents.width() - 4).toStdString(),
+                  hint.toStdString());
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
 TEST_F(ExportWindow, ShotOfTheDialogThenTheExportRuns)
