@@ -933,6 +933,8 @@ public:
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
     QToolBar* commentBar = nullptr;
+    // The Comment mode opened the Comments pane (it was not showing before): leaving the mode closes it.
+    bool commentModeOpenedPane = false;
     QHash<int, QColor> toolColors;          // tool number to the colour of its new marks
     double markWidth = 2.0;                 // points, every tool
     double markOpacity = 1.0;               // 0 to 1, every tool; markStyle clamps it
