@@ -32,6 +32,7 @@ class HomePage;
 class LayersPanel;
 class LoupeWindow;
 class OfficeJob;
+class PreferencesDialog;
 class OcrJob;
 class CreateJob;
 namespace CreatePdf {
@@ -146,6 +147,9 @@ public:
     static QStringList toolTaskIds();
     // Runs the preferences dialog, on `category` when it is not empty.
     void showPreferences(const QString& category);
+    // A new preferences dialog of this window, on `category` when it is not empty. It shows at
+    // once: the voice names it offers arrive when the system has listed them.
+    PreferencesDialog* newPreferences(const QString& category);
     // Runs the document-properties dialog of the current document on page `tab` of the dialog;
     // nothing on the home page.
     void showProperties(int tab);
@@ -929,6 +933,8 @@ public:
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
     QToolBar* commentBar = nullptr;
+    // The Comment mode opened the Comments pane (it was not showing before): leaving the mode closes it.
+    bool commentModeOpenedPane = false;
     QHash<int, QColor> toolColors;          // tool number to the colour of its new marks
     double markWidth = 2.0;                 // points, every tool
     double markOpacity = 1.0;               // 0 to 1, every tool; markStyle clamps it

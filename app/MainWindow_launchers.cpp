@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <memory>
+
 namespace {
 
 // One task the all-tools panel can start. A feature's task joins this table as the feature lands;
@@ -95,15 +97,27 @@ void MainWindow::runToolTask(const QString& toolId)
     }
 }
 
+PreferencesDialog* MainWindow::newPreferences(const QString& category)
+{
+    const bool known = readAloud->voicesKnown();
+    auto* dialog = new PreferencesDialog(known ? readAloud->voices() : QStringList(), this);
+    if (!known) {
+        dialog->waitForVoices();
+        connect(readAloud, &ReadAloud::voicesReady, dialog, &PreferencesDialog::setVoices);
+        readAloud->fetchVoices();
+    }
+    if (!category.isEmpty())
+        dialog->showCategory(category);
+    return dialog;
+}
+
 void MainWindow::showPreferences(const QString& category)
 {
-    PreferencesDialog dialog(readAloud->voices(), this);
-    if (!category.isEmpty())
-        dialog.showCategory(category);
-    connect(&dialog, &PreferencesDialog::applied, this, &MainWindow::applyPreferences);
-    connect(&dialog, &PreferencesDialog::checkUpdatesNow, this, [this] { checkForUpdates(false, 0); });
-    connect(&dialog, &PreferencesDialog::makeDefaultRequested, this, &MainWindow::makeDefaultApp);
-    dialog.exec();
+    const std::unique_ptr<PreferencesDialog> dialog(newPreferences(category));
+    connect(dialog.get(), &PreferencesDialog::applied, this, &MainWindow::applyPreferences);
+    connect(dialog.get(), &PreferencesDialog::checkUpdatesNow, this, [this] { checkForUpdates(false, 0); });
+    connect(dialog.get(), &PreferencesDialog::makeDefaultRequested, this, &MainWindow::makeDefaultApp);
+    dialog->exec();
 }
 
 void MainWindow::showProperties(int tab)

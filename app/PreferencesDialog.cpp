@@ -316,6 +316,23 @@ void PreferencesDialog::updateTimestampControls()
     serverAddress->setEnabled(on && timestampServer->currentData().toString() == QLatin1String("custom"));
 }
 
+void PreferencesDialog::waitForVoices()
+{
+    voicesLate = true;
+    voiceBox->setEnabled(false);
+}
+
+void PreferencesDialog::setVoices(const QStringList& voices)
+{
+    while (voiceBox->count() > 1)
+        voiceBox->removeItem(voiceBox->count() - 1);
+    for (const QString& voice : voices)
+        voiceBox->addItem(voice, voice);
+    selectByValue(voiceBox, storedVoice);
+    voicesLate = false;
+    voiceBox->setEnabled(true);
+}
+
 void PreferencesDialog::load()
 {
     selectByValue(themeBox, readSetting(Settings::kTheme));
@@ -326,7 +343,8 @@ void PreferencesDialog::load()
     maxRecent->setValue(readSetting(Settings::kMaxRecent).toInt());
     selectByValue(textSize, readSetting(Settings::kFontPercent).toInt());
     strongFocus->setChecked(readSetting(Settings::kStrongFocus).toBool());
-    selectByValue(voiceBox, readSetting(Settings::kVoice));
+    storedVoice = readSetting(Settings::kVoice).toString();
+    selectByValue(voiceBox, storedVoice);
     rate->setValue(readSetting(Settings::kRate).toInt());
     volume->setValue(readSetting(Settings::kVolume).toInt());
     selectByValue(protectedView, readSetting(Settings::kProtectedView));
@@ -354,7 +372,7 @@ void PreferencesDialog::save()
     writeSetting(Settings::kMaxRecent, maxRecent->value());
     writeSetting(Settings::kFontPercent, textSize->currentData().toInt());
     writeSetting(Settings::kStrongFocus, strongFocus->isChecked());
-    writeSetting(Settings::kVoice, voiceBox->currentData().toString());
+    writeSetting(Settings::kVoice, voicesLate ? storedVoice : voiceBox->currentData().toString());
     writeSetting(Settings::kRate, rate->value());
     writeSetting(Settings::kVolume, volume->value());
     writeSetting(Settings::kProtectedView, protectedView->currentData().toString());
@@ -387,6 +405,7 @@ void PreferencesDialog::showCategory(const QString& name)
 
 void PreferencesDialog::refreshDefaultStatus()
 {
-    defaultStatus->setText(Platform::isDefaultPdfApp() ? tr("Quillmar opens your PDF files.")
-                                                       : tr("Another app opens your PDF files."));
+    Platform::checkDefaultPdfApp(defaultStatus, [label = defaultStatus](bool isDefault) {
+        label->setText(isDefault ? tr("Quillmar opens your PDF files.") : tr("Another app opens your PDF files."));
+    });
 }

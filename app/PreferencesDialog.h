@@ -50,6 +50,12 @@ public:
     explicit PreferencesDialog(const QList<QString>& voices, QWidget* parent = nullptr);
     ~PreferencesDialog() override;
 
+    // The voice names come later, through `setVoices`: until then the voice box is disabled and a
+    // save keeps the stored voice.
+    void waitForVoices();
+    // Offers `voices` after the default voice, keeping the stored voice selected when it is one.
+    void setVoices(const QStringList& voices);
+
     // Sets every control from the settings store.
     void load();
     // Writes every control to the settings store, then emits `applied`.
@@ -57,7 +63,8 @@ public:
     // Makes current, in turn, every listed category whose text starts with `name` (any case):
     // the last match wins; no match changes nothing.
     void showCategory(const QString& name);
-    // "Quillmar opens your PDF files." or "Another app opens your PDF files.".
+    // "Quillmar opens your PDF files." or "Another app opens your PDF files.", once the system
+    // has answered (asking it can take a second, so it is asked on a worker thread).
     void refreshDefaultStatus();
 
     QListWidget* categories = nullptr;
@@ -91,4 +98,8 @@ signals:
 
 private:
     void updateTimestampControls();
+
+    // The voice as stored, and whether the voice names are still to come.
+    QString storedVoice;
+    bool voicesLate = false;
 };

@@ -14,7 +14,6 @@
 #include "OrganizeView.h"
 #include "PreferencesDialog.h"
 #include "PrintSteps.h"
-#include "ReadAloud.h"
 #include "Settings.h"
 
 #include <QAction>
@@ -145,9 +144,7 @@ bool pageBoxStep(MainWindow& w, const QString& text)
 bool prefsStep(MainWindow& w, const QString& argument)
 {
     const QStringList f = fields(argument);
-    auto* dialog = new PreferencesDialog(w.readAloud->voices(), &w);
-    if (!field(f, 1).isEmpty())
-        dialog->showCategory(field(f, 1));
+    PreferencesDialog* dialog = w.newPreferences(field(f, 1));
     return saveWidgetShot(dialog, field(f, 0));
 }
 

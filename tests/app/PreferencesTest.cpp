@@ -1,5 +1,8 @@
 #include "PreferencesDialog.h"
 
+#include "ReadAloud.h"
+#include "SpeechEngine.h"
+
 #include "AllToolsPanel.h"
 #include "DocPropertiesDialog.h"
 #include "DocumentTab.h"
@@ -22,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -36,6 +40,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -103,6 +109,22 @@ void select(QComboBox* box, const QString& value)
     box->setCurrentIndex(index);
 }
 
+// A speech engine that offers two voices and says nothing.
+class TwoVoices : public SpeechEngine {
+public:
+    using SpeechEngine::SpeechEngine;
+    State state() const override { return Ready; }
+    QString errorString() const override { return {}; }
+    void say(const QString&) override {}
+    void stop() override {}
+    void pause() override {}
+    void resume() override {}
+    QStringList voices() const override { return {"Alice", "Bob"}; }
+    void setVoice(int) override {}
+    void setRate(double) override {}
+    void setVolume(double) override {}
+};
+
 } // namespace
 
 // A fresh store shows every key's default, with General current.
@@ -144,8 +166,10 @@ TEST_F(Preferences, FreshStoreShowsTheDefaults)
     EXPECT_TRUE(d.serverAddress->text().isEmpty());
     EXPECT_TRUE(d.validateOnOpen->isChecked());
     EXPECT_EQ(d.trusted->count(), 0);
-    EXPECT_EQ(d.defaultStatus->text(), Platform::isDefaultPdfApp() ? QStringLiteral("Quillmar opens your PDF files.")
-                                                                   : QStringLiteral("Another app opens your PDF files."));
+    // The system answers on a worker thread.
+    const QString status = Platform::isDefaultPdfApp() ? QStringLiteral("Quillmar opens your PDF files.")
+                                                       : QStringLiteral("Another app opens your PDF files.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.defaultStatus->text() == status; }, 10000)) << d.defaultStatus->text().toStdString();
 
     // The object names others look for.
     EXPECT_EQ(d.findChild<QCheckBox*>("TimestampOn"), d.timestampOn);
@@ -596,4 +620,51 @@ TEST_F(Preferences, SetAndReopenStepsUseTheStoredZoom)
     EXPECT_TRUE(w.runTestStep(QStringLiteral("reopen")));
     ASSERT_TRUE(w.currentView());
     EXPECT_EQ(w.currentView()->fit(), DocumentView::FitWidth);
+}
+
+// Preferences shows while the speech service is still starting: the voice box waits, disabled, and
+// a save meanwhile keeps the stored voice; the names fill the box when the system has listed them,
+// and the next opening offers them at once.
+TEST_F(Preferences, PreferencesShowBeforeTheVoicesAreListed)
+{
+    writeSetting(Settings::kVoice, QStringLiteral("Bob"));
+    const auto serviceUp = std::make_shared<QSemaphore>();
+    ReadAloud::s_engineFactory = [serviceUp](QObject* parent) -> SpeechEngine* {
+        serviceUp->tryAcquire(1, 10000);
+        return new TwoVoices(parent);
+    };
+    MainWindow& w = window();
+    bool sawDialog = false;
+    answerNextModal([&](QWidget* modal) {
+        auto* d = qobject_cast<PreferencesDialog*>(modal);
+        ASSERT_TRUE(d);
+        sawDialog = true;
+        EXPECT_FALSE(d->voiceBox->isEnabled());
+        EXPECT_EQ(items(d->voiceBox), (QStringList{"Linux default voice="}));
+        boxButton(d, QDialogButtonBox::Apply)->click();
+        EXPECT_EQ(readSetting(Settings::kVoice).toString(), QStringLiteral("Bob"));
+
+        QSignalSpy listed(w.readAloud, &ReadAloud::voicesReady);
+        serviceUp->release();
+        EXPECT_TRUE(listed.wait(10000));
+        EXPECT_TRUE(d->voiceBox->isEnabled());
+        EXPECT_EQ(items(d->voiceBox), (QStringList{"Linux default voice=", "Alice=Alice", "Bob=Bob"}));
+        EXPECT_EQ(d->voiceBox->currentText(), QStringLiteral("Bob"));
+        boxButton(d, QDialogButtonBox::Cancel)->click();
+    });
+    w.showPreferences(QStringLiteral("reading"));
+    EXPECT_TRUE(sawDialog);
+
+    sawDialog = false;
+    answerNextModal([&](QWidget* modal) {
+        auto* d = qobject_cast<PreferencesDialog*>(modal);
+        ASSERT_TRUE(d);
+        sawDialog = true;
+        EXPECT_TRUE(d->voiceBox->isEnabled());
+        EXPECT_EQ(d->voiceBox->count(), 3);
+        boxButton(d, QDialogButtonBox::Cancel)->click();
+    });
+    w.showPreferences(QString());
+    EXPECT_TRUE(sawDialog);
+    ReadAloud::s_engineFactory = {};
 }

@@ -250,11 +250,20 @@ void MainWindow::setCommentMode(bool on)
     }
     if (on) {
         leaveOtherModes(commentBar);
+        const bool entering = commentBar->isHidden();
         commentBar->show();
-        if (currentTab() && rightRail && rightRail->panel(SideRail::Comments))
+        if (currentTab() && rightRail && rightRail->panel(SideRail::Comments)) {
+            if (entering)
+                commentModeOpenedPane = rightRail->currentPanel() != SideRail::Comments;
             showRailPanel(SideRail::Comments);
+        }
     } else {
         commentBar->hide();
+        // The pane the mode opened goes with it; one the user had open, or has switched to another
+        // since, stays as it is.
+        if (std::exchange(commentModeOpenedPane, false) && rightRail
+            && rightRail->currentPanel() == SideRail::Comments)
+            showRailPanel(-1);
     }
     if (QAction* toggle = commandById(QStringLiteral("comment.toolbar")))
         toggle->setChecked(on);

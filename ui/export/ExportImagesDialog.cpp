@@ -66,8 +66,9 @@ ExportImagesDialog::ExportImagesDialog(const ExportImageOptions& o, int pageCoun
     auto* pageRow = new QHBoxLayout;
     pages = new QLineEdit(o.pages);
     pages->setPlaceholderText(tr("All %1 pages, or for example 1-3, 6").arg(pageCount));
-    // Wide enough for the whole hint.
-    pages->setMinimumWidth(pages->fontMetrics().horizontalAdvance(pages->placeholderText()) + 24);
+    // Wide enough for the whole hint, also inside the strong focus frame: room for the padding,
+    // the frame at its widest (two pixels a side) and the margins the field keeps around its text.
+    pages->setMinimumWidth(pages->fontMetrics().horizontalAdvance(pages->placeholderText()) + 40);
     subset = new QComboBox;
     subset->addItems({tr("All pages in range"), tr("Odd pages only"), tr("Even pages only")});
     subset->setCurrentIndex(qBound(0, o.subset, 2));

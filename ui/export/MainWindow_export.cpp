@@ -174,18 +174,23 @@ void MainWindow::exportDocument()
     std::unique_ptr<QProgressDialog> progress;
     if (!Platform::testMode() && pages.size() >= 3) {
         progress = std::make_unique<QProgressDialog>(tr("Exporting…"), tr("Stop"), 0, int(pages.size()), this);
+        progress->setWindowTitle(tr("Export a PDF as pictures"));
         progress->setWindowModality(Qt::WindowModal);
         progress->setMinimumDuration(400);
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The pages begun when the user stopped the export; -1 while it was not stopped.
+    int stoppedAt = -1;
     // Whether to stop before the next page, `begun` pages having been started.
     auto cancelled = [&](int begun) {
         if (progress) {
             progress->setValue(begun);
             if (progress->wasCanceled())
-                return true;
+                stoppedAt = begun;
         }
-        return testExportCancelAfter >= 0 && begun >= testExportCancelAfter;
+        if (testExportCancelAfter >= 0 && begun >= testExportCancelAfter)
+            stoppedAt = begun;
+        return stoppedAt >= 0;
     };
 
     QStringList written;
@@ -266,8 +271,13 @@ void MainWindow::exportDocument()
                           : tr("Exported %1 file%2 to %3.")
                                 .arg(QString::number(written.size()), written.size() == 1 ? QString() : QStringLiteral("s"),
                                      QDir::toNativeSeparators(o.folder));
-    if (o.pictures && written.isEmpty() && error.isEmpty())
+    if (o.pictures && written.isEmpty() && error.isEmpty() && stoppedAt < 0)
         message = tr("This document has no pictures of that size on those pages.");
+    if (stoppedAt >= 0) {
+        const qsizetype left = pages.size() - stoppedAt;
+        message = tr("Stopped after %1 of %2 pages. ").arg(stoppedAt).arg(pages.size()) + message + QLatin1Char(' ')
+                  + (left == 1 ? tr("1 page was not exported.") : tr("%1 pages were not exported.").arg(left));
+    }
     if (!error.isEmpty())
         message += QLatin1Char(' ') + error;
     if (Platform::testMode()) {

@@ -205,6 +205,7 @@ void OcrJob::run()
     for (int p : std::as_const(pages)) {
         if (stopRequested || (stopAfter >= 0 && done >= stopAfter)) {
             s.cancelled = true;
+            s.notReached = total - done;
             break;
         }
         readPage(p, &s);
@@ -230,5 +231,7 @@ QString OcrJob::reportText(const Summary& s)
         parts << tr("%1 with no text found").arg(s.empty);
     if (s.failed > 0)
         parts << tr("%1 failed: %2").arg(s.failed).arg(s.error);
+    if (s.notReached > 0)
+        parts << tr("%1 page%2 not recognized").arg(s.notReached).arg(s.notReached == 1 ? QString() : QStringLiteral("s"));
     return (s.cancelled ? tr("Stopped. ") : QString()) + parts.join(QStringLiteral("; ")) + QStringLiteral(".");
 }

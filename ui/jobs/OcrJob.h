@@ -39,6 +39,7 @@ public:
         int failed = 0;          // pages that could not be rendered, read or written
         int bw = 0;              // pages read at 400 dpi as their scan is bilevel or coarse
         bool cancelled = false;  // the job stopped before the end of its list
+        int notReached = 0;      // pages of the list a stop left untouched
         QString lang;            // the language of the last successful recognition
         QString font;            // the font the engine used for the last page it wrote
         QString error;           // the first failure text

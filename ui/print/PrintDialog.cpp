@@ -458,6 +458,7 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
     const double r = std::min(d, 300.0 / 72.0);
 
     QProgressDialog progress(tr("Printing…"), tr("Cancel"), 0, int(sheets.size()), this);
+    progress.setWindowTitle(tr("Print"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(800);
     for (int i = 0; i < sheets.size(); ++i) {

@@ -4,6 +4,8 @@
 #include "Settings.h"
 #include "SpeechEngine.h"
 
+#include <QThread>
+
 #include <memory>
 
 namespace {
@@ -22,6 +24,10 @@ ReadAloud::ReadAloud(QObject* parent)
 
 ReadAloud::~ReadAloud()
 {
+    // A fetch still running may wait seconds for the speech service: it is not waited for, and
+    // deletes itself when it ends.
+    if (fetcher)
+        fetcher->disconnect(this);
     // The engine may still report while it is taken apart; nothing here listens any more.
     if (speech) {
         speech->disconnect(this);
@@ -38,8 +44,29 @@ QStringList ReadAloud::voices() const
 {
     if (speech)
         return speech->voices();
+    if (fetched)
+        return *fetched;
     const std::unique_ptr<SpeechEngine> probe(makeEngine(nullptr));
     return probe ? probe->voices() : QStringList();
+}
+
+void ReadAloud::fetchVoices()
+{
+    if (fetcher || voicesKnown())
+        return;
+    auto found = std::make_shared<QStringList>();
+    fetcher = QThread::create([found] {
+        const std::unique_ptr<SpeechEngine> probe(makeEngine(nullptr));
+        if (probe)
+            *found = probe->voices();
+    });
+    connect(fetcher, &QThread::finished, fetcher, &QObject::deleteLater);
+    connect(fetcher, &QThread::finished, this, [this, found] {
+        fetcher = nullptr;
+        fetched = *found;
+        emit voicesReady(*found);
+    });
+    fetcher->start();
 }
 
 void ReadAloud::setActivated(bool on)

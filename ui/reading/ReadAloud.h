@@ -6,8 +6,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class DocumentView;
+class QThread;
 class SpeechEngine;
 
 // Reads the text of a document view aloud: the current page only, or page after page to the end
@@ -42,12 +44,20 @@ public:
     // The voice names of the engine read aloud uses, in its order (made for the purpose while
     // Read Aloud has never been on).
     QStringList voices() const;
+    // The voice names are at hand without asking the system: the engine exists, or a fetch ended.
+    bool voicesKnown() const { return speech || fetched.has_value(); }
+    // Asks the system for its voice names on a worker thread, since the speech service can take
+    // seconds to start; `voicesReady` brings them. Does nothing while a fetch runs or once the
+    // names are known.
+    void fetchVoices();
 
 signals:
     // A text for the user; empty when there is nothing to show.
     void status(const QString& text);
     // Activation, reading or pausing may have changed.
     void stateChanged();
+    // The voice names a fetch found, in the engine's order.
+    void voicesReady(const QStringList& names);
 
 private:
     static SpeechEngine* makeEngine(QObject* parent);
@@ -63,4 +73,7 @@ private:
     bool ignoreNextReady = false;
     QPointer<DocumentView> view;
     int page = -1;
+    // The names found by the last fetch, and the fetch still running.
+    std::optional<QStringList> fetched;
+    QThread* fetcher = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "DocumentView.h"
 #include "MainWindow.h"
 #include "Settings.h"
+#include "SideRail.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -211,6 +212,48 @@ TEST_F(CommentBar, TheModeFollowsTheToolsAndTheOtherModes)
     }
     EXPECT_EQ(w.toolColors.value(DocumentView::Select), QColor(217, 48, 37));
     EXPECT_EQ(w.toolColors.value(DocumentView::Highlight), QColor(255, 224, 61));
+}
+
+// Leaving the mode closes the Comments pane the mode opened, its rail button with it; a pane the
+// user had open before stays, and so does another one chosen while the mode was on.
+TEST_F(CommentBar, LeavingTheModeClosesThePaneItOpened)
+{
+    MainWindow& w = window();
+    openTab(Fixture::numberedPages(1));
+    SideRail* rail = w.rightRail;
+    ASSERT_TRUE(rail && rail->panel(SideRail::Comments));
+    QAction* railButton = rail->actions.at(SideRail::Comments);
+    rail->showPanel(-1);
+
+    command("comment.toolbar");
+    EXPECT_EQ(rail->currentPanel(), int(SideRail::Comments));
+    EXPECT_TRUE(railButton->isChecked());
+    command("comment.toolbar");
+    EXPECT_TRUE(bar()->isHidden());
+    EXPECT_EQ(rail->currentPanel(), -1);
+    EXPECT_FALSE(railButton->isChecked());
+
+    // Opened by the user first: it stays.
+    rail->showPanel(SideRail::Comments);
+    w.setCommentMode(true);
+    w.setCommentMode(false);
+    EXPECT_EQ(rail->currentPanel(), int(SideRail::Comments));
+    EXPECT_TRUE(railButton->isChecked());
+
+    // Another pane chosen during the mode stays too.
+    rail->showPanel(-1);
+    w.setCommentMode(true);
+    rail->showPanel(SideRail::Pages);
+    w.setCommentMode(false);
+    EXPECT_EQ(rail->currentPanel(), int(SideRail::Pages));
+
+    // Another mode that takes over closes it as well.
+    rail->showPanel(-1);
+    w.setCommentMode(true);
+    w.setFillSignMode(true);
+    EXPECT_TRUE(bar()->isHidden());
+    EXPECT_EQ(rail->currentPanel(), -1);
+    w.setFillSignMode(false);
 }
 
 TEST_F(CommentBar, StampMenuAndCustomStamps)

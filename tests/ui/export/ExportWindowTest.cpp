@@ -4,6 +4,7 @@
 #include "ExportImagesDialog.h"
 #include "MainWindow.h"
 #include "Printing.h"
+#include "Theme.h"
 #include "Witness.h"
 
 #include <QCheckBox>
@@ -17,6 +18,9 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -260,15 +264,28 @@ TEST_F(ExportWindow, ACancelKeepsWhatWasWritten)
     const QString pngs = folder(QStringLiteral("cancel-png"));
     std::string said = run(QStringLiteral("pages|png|72||||1|32|") + pngs);
     EXPECT_EQ(exported(said), (QStringList{"Doc - page 01.png", "Doc - page 02.png", "Doc - page 03.png"})) << said;
-    EXPECT_NE(said.find("NOTE<<Exported 3 files to "), std::string::npos) << said;
+    // The report says the export stopped, what was written and what was not.
+    const std::string pngNote = "NOTE<<Stopped after 3 of 10 pages. Exported 3 files to "
+                                + QDir::toNativeSeparators(pngs).toStdString() + ". 7 pages were not exported.>>";
+    EXPECT_NE(said.find(pngNote), std::string::npos) << said;
 
     const QString tiffs = folder(QStringLiteral("cancel-tif"));
     said = run(QStringLiteral("pages|tif|72||||1|32|") + tiffs);
     EXPECT_EQ(exported(said), QStringList{"Doc.tif"}) << said;
-    EXPECT_NE(said.find("NOTE<<Exported 1 file to "), std::string::npos) << said;
+    const std::string tiffNote = "NOTE<<Stopped after 3 of 10 pages. Exported 1 file to "
+                                 + QDir::toNativeSeparators(tiffs).toStdString() + ". 7 pages were not exported.>>";
+    EXPECT_NE(said.find(tiffNote), std::string::npos) << said;
     EXPECT_EQ(listing(tiffs), QStringList{"Doc.tif"});
     const Witness::Run info = Witness::run(QStringLiteral("tiffinfo"), {QDir(tiffs).filePath("Doc.tif")});
     EXPECT_EQ(info.output.count(QLatin1String("TIFF Directory at offset")), 3) << info.output.toStdString();
+
+    // Stopped before the first page: nothing was looked at, so nothing is said about pictures.
+    window().testExportCancelAfter = 0;
+    said = run(QStringLiteral("pictures|||||0|1|32|") + folder(QStringLiteral("cancel-pictures")));
+    EXPECT_TRUE(exported(said).isEmpty()) << said;
+    EXPECT_NE(said.find("NOTE<<Stopped after 0 of 10 pages. Nothing was exported. 10 pages were not exported.>>"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ExportWindow, AWriteFailureStopsAndLeavesNoPartialFile)
@@ -360,6 +377,33 @@ TEST_F(ExportWindow, DialogShowsTheOptionsAndEnablesWhatFits)
     ExportImagesDialog other(o, 3, nullptr);
     EXPECT_EQ(other.format->currentData().toString(), QStringLiteral("png"));
     EXPECT_EQ(other.resolution->currentText(), QStringLiteral("150 dpi"));
+}
+
+// The Pages hint of a long document shows whole, also inside the strong focus frame of the field.
+TEST_F(ExportWindow, ThePagesHintFitsItsField)
+{
+    for (const bool strongFocus : {false, true}) {
+        SCOPED_TRACE(strongFocus);
+        Theme::apply(*qApp, Theme::Dark, 100, strongFocus);
+        ExportImagesDialog dialog(ExportImageOptions(), 1000, nullptr);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.pages->setFocus();
+        ASSERT_TRUE(dialog.pages->hasFocus());
+        // The room the style leaves for the text: the contents less the field's margin of two
+        // pixels on each side.
+        QStyleOptionFrame frame;
+        frame.initFrom(dialog.pages);
+        frame.rect = dialog.pages->rect();
+        frame.lineWidth = dialog.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, dialog.pages);
+        const QRect contents = dialog.pages->style()->subElementRect(QStyle::SE_LineEditContents, &frame, dialog.pages);
+        const QString hint = dialog.pages->placeholderText();
+        EXPECT_EQ(hint, QStringLiteral("All 1000 pages, or for example 1-3, 6"));
+        EXPECT_EQ(dialog.pages->fontMetrics().elidedText(hint, Qt::ElideRight, contents.width() - 4).toStdString(),
+                  hint.toStdString());
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
 TEST_F(ExportWindow, ShotOfTheDialogThenTheExportRuns)

@@ -131,6 +131,8 @@ TEST(OcrJobReport, CountsInTheirOrder)
     t.cancelled = true;
     EXPECT_EQ(OcrJob::reportText(t),
               QStringLiteral("Stopped. 1 page recognized (6 words, en-US); 1 straightened; 2 with no text found; 1 failed: No.."));
+    t.notReached = 1;
+    EXPECT_TRUE(OcrJob::reportText(t).endsWith(QStringLiteral("1 failed: No.; 1 page not recognized.")));
 }
 
 // --- Fixtures ------------------------------------------------------------------------------------
@@ -585,7 +587,7 @@ TEST_F(OcrJobs, StopKeepsFinishedPagesAsOneUndoStep)
     EXPECT_EQ(strips().first()->label->text(), QStringLiteral("Stopping…"));
     readings->open();
     const std::string out = finish();
-    EXPECT_TRUE(has(out, QStringLiteral("NOTE<<Stopped. 2 pages recognized (6 words, en-US).>>"))) << out;
+    EXPECT_TRUE(has(out, QStringLiteral("NOTE<<Stopped. 2 pages recognized (6 words, en-US); 3 pages not recognized.>>"))) << out;
     EXPECT_TRUE(has(out, QStringLiteral("|cancelled=1|"))) << out;
     EXPECT_TRUE(strips().isEmpty());
     for (int page = 0; page < 5; ++page)
