@@ -592,6 +592,8 @@ public:
     // Makes the program the default application for PDF files and tells how that went; from then
     // on the home page no longer offers it.
     void makeDefaultApp();
+    // "file.pdfService": the Print dialog's PDF menu entry, or why there is none.
+    void offerPdfService();
     // Shows the home page's default-app offer exactly while the program is not the default. The
     // check runs a program; while the home page is out of sight it waits until the page shows.
     void refreshDefaultAppBanner();
