@@ -458,9 +458,9 @@ public:
     void showTabOrder();
     // The Prepare bar's Align button with its menu of the align commands.
     QToolButton* alignButton();
-    // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldsel",
-    // "selectfield:", "fielddrag:", "handledrag:", "fieldprops:", "propshot:", "fieldselect:",
-    // "taborder:", "tabshot:", "fieldrect:", "align:", "selected", "prepfields".
+    // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldprops:",
+    // "propshot:", "fieldselect:", "taborder:", "tabshot:", "fieldrect:", "align:", "selected",
+    // "prepfields".
     bool runPrepareTestStep(const QString& step, bool* handled);
     // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
     // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
