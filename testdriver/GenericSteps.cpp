@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
 #include <QThread>
@@ -64,6 +65,9 @@ struct Verb {
     bool exact;
     Run run;
 };
+
+// True while "handover:" has given the window to a person, whose dialogs are theirs to answer.
+bool personHasTheWindow = false;
 
 QPoint pointOf(const QList<int>& numbers, int first)
 {
@@ -458,6 +462,8 @@ bool handoverStep(MainWindow& w, const QString& argument)
     const QString done = field(f, 0);
     if (done.isEmpty())
         return false;
+    personHasTheWindow = true;
+    const auto givenBack = qScopeGuard([] { personHasTheWindow = false; });
     // An open popup (a dropdown's list) stays open: the window is active already.
     if (!QApplication::activePopupWidget() && !w.isActiveWindow()) {
         w.raise();
@@ -562,7 +568,8 @@ const Verb kVerbs[] = {
 // A script has no person to answer a dialog that waits in a loop of its own (an exec()'d dialog,
 // a file or text question, a message box): while a step runs, every such dialog is turned down as
 // soon as its loop turns, and the step fails. Dialogs a step only shows for a picture are left
-// alone: they are not modal, or no loop of theirs runs.
+// alone: they are not modal, or no loop of theirs runs; so are the dialogs of a person who has the
+// window ("handover:").
 class WaitingDialogGuard : public QObject {
 public:
     WaitingDialogGuard()
@@ -577,7 +584,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        auto* dialog = event->type() == QEvent::Show ? qobject_cast<QDialog*>(watched) : nullptr;
+        auto* dialog = event->type() == QEvent::Show && !personHasTheWindow ? qobject_cast<QDialog*>(watched) : nullptr;
         if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_ShowModal)) {
             QMetaObject::invokeMethod(
                 this, [this, waiting = QPointer<QDialog>(dialog)] { turnDown(waiting); }, Qt::QueuedConnection);
@@ -589,7 +596,7 @@ private:
     void turnDown(QDialog* dialog)
     {
         // Still showing, and a loop beyond the step's own runs: it waits for an answer.
-        if (!dialog || !dialog->isVisible() || !dialog->testAttribute(Qt::WA_ShowModal)
+        if (personHasTheWindow || !dialog || !dialog->isVisible() || !dialog->testAttribute(Qt::WA_ShowModal)
             || QThread::currentThread()->loopLevel() <= level)
             return;
         refused = true;

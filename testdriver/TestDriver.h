@@ -63,7 +63,8 @@ const QList<Family>& families();
 // disabled command does nothing and still counts as carried out). False when the step is unknown
 // or could not be carried out; the two are reported alike. No step waits for a person: a dialog
 // that would wait for an answer (a modal dialog's own loop) is turned down at once, a line
-// "dialog waits for a person: TITLE" goes to standard error, and the step fails.
+// "dialog waits for a person: TITLE" goes to standard error, and the step fails. While
+// "handover:" gives the window to a person, the dialogs are theirs.
 bool runStep(MainWindow& window, const QString& step, const QList<Family>& families);
 
 // The generic verbs in the order they are tried: exact words as they are, the others with their
