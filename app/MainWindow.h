@@ -462,9 +462,9 @@ public:
     void showTabOrder();
     // The Prepare bar's Align button with its menu of the align commands.
     QToolButton* alignButton();
-    // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldsel",
-    // "selectfield:", "fielddrag:", "handledrag:", "fieldprops:", "propshot:", "fieldselect:",
-    // "taborder:", "tabshot:", "fieldrect:", "align:", "selected", "prepfields".
+    // "Prepare" steps of scripted runs (testdriver/MainWindow_PrepareSteps.cpp): "fieldprops:",
+    // "propshot:", "fieldselect:", "taborder:", "tabshot:", "fieldrect:", "align:", "selected",
+    // "prepfields".
     bool runPrepareTestStep(const QString& step, bool* handled);
     // "Form" steps of scripted runs (testdriver/MainWindow_FormSteps.cpp): "fields",
     // "fieldclick:", "type:", "pick:", "editor", "formbar", "completer", "commitfield",
@@ -596,6 +596,8 @@ public:
     // Makes the program the default application for PDF files and tells how that went; from then
     // on the home page no longer offers it.
     void makeDefaultApp();
+    // "file.pdfService": the Print dialog's PDF menu entry, or why there is none.
+    void offerPdfService();
     // Shows the home page's default-app offer exactly while the program is not the default. The
     // check runs a program; while the home page is out of sight it waits until the page shows.
     void refreshDefaultAppBanner();

@@ -253,8 +253,7 @@ void MainWindow::buildActions()
     registerOcrActions();
     registerCreateActions();
 
-    // The remaining view and window commands. As its feature is built, "file.pdfService" comes
-    // after "file.makeDefault".
+    // The remaining view and window commands.
     // The comment mode: the Comment bar shown or hidden.
     QAction* commenting = addCommand(QStringLiteral("comment.toolbar"), tr("Comment tools"), {});
     commenting->setCheckable(true);
@@ -291,6 +290,8 @@ void MainWindow::buildActions()
             &QAction::triggered, this, [this] { showPreferences(QString()); });
     connect(addCommand(QStringLiteral("file.makeDefault"), tr("Make Quillmar the default PDF app…"), {}),
             &QAction::triggered, this, &MainWindow::makeDefaultApp);
+    connect(addCommand(QStringLiteral("file.pdfService"), tr("“Open in Quillmar” in the Print dialog…"), {}),
+            &QAction::triggered, this, &MainWindow::offerPdfService);
 
     // Read aloud.
     QAction* reading = addCommand(QStringLiteral("read.activate"), tr("Activate Read Aloud"), keys({"Ctrl+Shift+Y"}));

@@ -285,6 +285,21 @@ void MainWindow::makeDefaultApp()
     Platform::openDefaultAppsSettings();
 }
 
+void MainWindow::offerPdfService()
+{
+    // Other programs' print dialogs here have no menu of scripts to add an entry to: the platform
+    // writes nothing and answers why, so there is nothing to ask first.
+    QString error;
+    if (Platform::installPdfService(&error)) {
+        say(tr("Added to the Print dialog's PDF menu."), 5000);
+        return;
+    }
+    if (Platform::testMode())
+        say(error, 5000);
+    else
+        QMessageBox::warning(this, tr("Print dialog"), error, QMessageBox::Ok);
+}
+
 void MainWindow::refreshDefaultAppBanner()
 {
     if (!homePage)

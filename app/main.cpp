@@ -39,6 +39,8 @@ void useTestSettings()
 
 int screenshot(const Entry::Plan& plan, QCoreApplication& app)
 {
+    // A script's file questions are Qt's own dialogs, which the driver sees and turns down.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     auto window = std::make_unique<MainWindow>();
     const bool framed = MacTestShot::framed();
     Platform::setLiveInput(framed);

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -29,11 +30,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
+#include <QThread>
 #include <QToolBar>
 
 #include <cmath>
+#include <cstdio>
 
 namespace TestDriver {
 
@@ -59,6 +64,9 @@ struct Verb {
     bool exact;
     Run run;
 };
+
+// True while "handover:" has given the window to a person, whose dialogs are theirs to answer.
+bool personHasTheWindow = false;
 
 QPoint pointOf(const QList<int>& numbers, int first)
 {
@@ -451,6 +459,8 @@ bool handoverStep(MainWindow& w, const QString& argument)
     const QString done = field(f, 0);
     if (done.isEmpty())
         return false;
+    personHasTheWindow = true;
+    const auto givenBack = qScopeGuard([] { personHasTheWindow = false; });
     // An open popup (a dropdown's list) stays open: the window is active already.
     if (!QApplication::activePopupWidget() && !w.isActiveWindow()) {
         w.raise();
@@ -552,9 +562,49 @@ const Verb kVerbs[] = {
     {"reopen", true, reopenStep},
 };
 
-} // namespace
+// A script has no person to answer a dialog that waits in a loop of its own (an exec()'d dialog,
+// a file or text question, a message box): while a step runs, every such dialog is turned down as
+// soon as its loop turns, and the step fails. Dialogs a step only shows for a picture are left
+// alone: they are not modal, or no loop of theirs runs; so are the dialogs of a person who has the
+// window ("handover:").
+class WaitingDialogGuard : public QObject {
+public:
+    WaitingDialogGuard()
+        : level(QThread::currentThread()->loopLevel())
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WaitingDialogGuard() override { qApp->removeEventFilter(this); }
 
-bool runStep(MainWindow& window, const QString& step, const QList<Family>& families)
+    bool refused = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = event->type() == QEvent::Show && !personHasTheWindow ? qobject_cast<QDialog*>(watched) : nullptr;
+        if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_ShowModal)) {
+            QMetaObject::invokeMethod(
+                this, [this, waiting = QPointer<QDialog>(dialog)] { turnDown(waiting); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void turnDown(QDialog* dialog)
+    {
+        // Still showing, and a loop beyond the step's own runs: it waits for an answer.
+        if (personHasTheWindow || !dialog || !dialog->isVisible() || !dialog->testAttribute(Qt::WA_ShowModal)
+            || QThread::currentThread()->loopLevel() <= level)
+            return;
+        refused = true;
+        std::fprintf(stderr, "dialog waits for a person: %s\n", dialog->windowTitle().toLocal8Bit().constData());
+        dialog->reject();
+    }
+
+    const int level;
+};
+
+bool dispatchStep(MainWindow& window, const QString& step, const QList<Family>& families)
 {
     for (const Family& family : families) {
         if (!family.run)
@@ -575,6 +625,22 @@ bool runStep(MainWindow& window, const QString& step, const QList<Family>& famil
         return true;
     }
     return false;
+}
+
+} // namespace
+
+QStringList genericVerbs()
+{
+    QStringList names;
+    for (const Verb& verb : kVerbs)
+        names << QLatin1String(verb.name);
+    return names;
+}
+
+bool runStep(MainWindow& window, const QString& step, const QList<Family>& families)
+{
+    WaitingDialogGuard guard;
+    return dispatchStep(window, step, families) && !guard.refused;
 }
 
 } // namespace TestDriver

@@ -61,8 +61,15 @@ const QList<Family>& families();
 
 // Runs one step: the families in order, the generic verbs, then the step as a command id (a
 // disabled command does nothing and still counts as carried out). False when the step is unknown
-// or could not be carried out; the two are reported alike.
+// or could not be carried out; the two are reported alike. No step waits for a person: a dialog
+// that would wait for an answer (a modal dialog's own loop) is turned down at once, a line
+// "dialog waits for a person: TITLE" goes to standard error, and the step fails. While
+// "handover:" gives the window to a person, the dialogs are theirs.
 bool runStep(MainWindow& window, const QString& step, const QList<Family>& families);
+
+// The generic verbs in the order they are tried: exact words as they are, the others with their
+// ":".
+QStringList genericVerbs();
 
 // --- Arguments --------------------------------------------------------------------------------
 

@@ -351,7 +351,7 @@ const QStringList& builtCommands()
         "file.create",    "file.createClipboard",
         "comment.toolbar",
         "tool.cycleZoom", "view.autoScroll",  "view.split",        "file.print",        "file.properties",
-        "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault",
+        "view.attachments", "view.enableEditing", "edit.preferences", "file.makeDefault", "file.pdfService",
         "read.activate",  "read.page",        "read.toEnd",        "read.pause",        "read.stop",
         "file.save",      "file.saveAs",      "edit.undo",         "edit.redo",         "file.combine",
         "pages.organize", "pages.rotateCw",   "pages.rotateCcw",   "pages.delete",      "pages.insertFile",
@@ -487,7 +487,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                              "compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove protect.unlock protect.properties - redact.toolbar redact.find "
                              "redact.apply protect.sanitize protect.hidden] - "
                              "file.print file.properties - "
-                             "file.makeDefault file.quit] ") + edit
+                             "file.makeDefault file.pdfService file.quit] ") + edit
                   + QLatin1Char(' ') + pages + QLatin1Char(' ') + view + QLatin1Char(' ') + comment + QLatin1Char(' ')
                   + help)
         << dump(w.menuBar()->actions()).toStdString();
@@ -498,7 +498,7 @@ TEST_F(WindowCommands, MenusAndGlobalBarInTheirOrder)
                                                          + QStringLiteral(" compare.files measure.toolbar Protect[protect.password protect.certificate protect.remove "
                                                                           "protect.unlock protect.properties - redact.toolbar redact.find redact.apply protect.sanitize "
                                                                           "protect.hidden] - file.print file.properties - "
-                                                                          "edit.preferences file.makeDefault - ") + help
+                                                                          "edit.preferences file.makeDefault file.pdfService - ") + help
                                                          + QStringLiteral(" file.quit"))
         << dump(w.menuButton->menu()->actions()).toStdString();
 
@@ -943,6 +943,29 @@ QString entryIcon(const TempXdgHome& home)
             return QString::fromUtf8(line.mid(5));
     }
     return QString();
+}
+
+// Other programs' print dialogs have no PDF menu here: the command says so and writes nothing, as
+// a note in a test run and in a warning box otherwise.
+TEST_F(WindowCommands, PrintDialogEntryAnswersThatItIsNotAvailable)
+{
+    MainWindow& w = window();
+    QAction* command = w.commandById(QStringLiteral("file.pdfService"));
+    ASSERT_TRUE(command);
+    const QString answer = QStringLiteral("The Print dialog's PDF menu entry is not available in the Linux version yet.");
+    command->trigger();
+    EXPECT_EQ(w.statusBar()->currentMessage(), answer);
+
+    QString text;
+    QString title;
+    {
+        InteractiveScope interactive;
+        answerNextBox(QMessageBox::Ok, &text, &title);
+        command->trigger();
+    }
+    EXPECT_EQ(title, QStringLiteral("Print dialog"));
+    EXPECT_EQ(text, answer);
+    EXPECT_FALSE(Platform::pdfServiceInstalled());
 }
 
 TEST_F(WindowCommands, DefaultAppOfferShowsUntilTheProgramIsTheDefault)

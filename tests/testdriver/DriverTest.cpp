@@ -17,17 +17,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -154,6 +159,142 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
         EXPECT_FALSE(step(QLatin1String(s)));
     }
     EXPECT_TRUE(step(QStringLiteral("attach:open|9")));
+}
+
+// Every command id works as a step without a person: a command whose dialog would wait for an
+// answer is turned down at once and the step fails, nothing is left open, and the run goes on.
+TEST_F(Driver, EveryCommandIdEndsWithoutAPerson)
+{
+    const QString pdf = writePdf(QStringLiteral("doc.pdf"), Fixture::numberedPages(3));
+    QStringList ids = window().commands.keys();
+    ids.sort();
+    // Quitting ends the run by design: it goes last.
+    ids.removeOne(QStringLiteral("file.quit"));
+    ids << QStringLiteral("file.quit");
+    const QStringList asking = {"nav.goto", "help.about", "help.legal", "edit.preferences", "file.properties",
+                                "file.open"};
+    // Bounds the test should a dialog still wait: it is closed and its command named.
+    QString running;
+    QStringList waited;
+    QTimer watchdog;
+    watchdog.setInterval(15000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            waited << running;
+            modal->close();
+        }
+    });
+    watchdog.start();
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        if (!window().currentTab()) {
+            ASSERT_TRUE(window().openFile(pdf));
+        }
+        running = id;
+        const bool ok = step(id);
+        if (asking.contains(id)) {
+            EXPECT_FALSE(ok);
+        }
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_TRUE(waited.isEmpty()) << "waited for a person: " << waited.join(u' ').toStdString();
+}
+
+// The verbs of the scripted-run reference: the first cell of every row of its "Step" tables, each
+// step written there cut after its first ":".
+QSet<QString> referenceVerbs()
+{
+    QFile file(QStringLiteral(QM_SOURCE_DIR "/docs/scripted-runs.md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QSet<QString> verbs;
+    bool inTable = false;
+    static const QRegularExpression code(QStringLiteral("`([^`]+)`"));
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("| Step |"))) {
+            inTable = true;
+            continue;
+        }
+        if (!line.startsWith(u'|'))
+            inTable = false;
+        if (!inTable || line.startsWith(QLatin1String("| ---")))
+            continue;
+        // The first cell ends at the first bar that no backslash escapes.
+        const QString cell = line.mid(1).section(QRegularExpression(QStringLiteral("(?<!\\\\)\\|")), 0, 0);
+        for (const QRegularExpressionMatch& m : code.globalMatch(cell)) {
+            const QString step = m.captured(1).replace(QLatin1String("\\|"), QLatin1String("|"));
+            const qsizetype colon = step.indexOf(u':');
+            verbs.insert(colon < 0 ? step : step.left(colon + 1));
+        }
+    }
+    return verbs;
+}
+
+// Every text the driver's sources quote that could be spelt as a step.
+QSet<QString> quotedWords()
+{
+    QSet<QString> words;
+    static const QRegularExpression quoted(QStringLiteral("\"([a-z][A-Za-z0-9.]*:?)\""));
+    const QDir sources(QStringLiteral(QM_SOURCE_DIR "/testdriver"));
+    for (const QString& name : sources.entryList({QStringLiteral("*.cpp")})) {
+        QFile file(sources.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QRegularExpressionMatch& m : quoted.globalMatch(QString::fromUtf8(file.readAll())))
+            words.insert(m.captured(1));
+    }
+    return words;
+}
+
+// The reference names every verb the driver takes, and the driver takes every verb it names: a
+// generic verb by its table, a family verb by a family keeping it (with a document open, as the
+// verbs that need one are given back without it).
+TEST_F(Driver, TheReferenceNamesEveryVerbAndNoOther)
+{
+    const QSet<QString> documented = referenceVerbs();
+    ASSERT_GT(documented.size(), 150);
+    const QString pdf = writePdf(QStringLiteral("doc.pdf"), Fixture::numberedPages(3));
+    QString claimedBy;
+    QList<TestDriver::Family> spies;
+    for (const TestDriver::Family& family : TestDriver::families()) {
+        spies << TestDriver::Family{family.name, [&claimedBy, family](MainWindow* w, const QString& s, bool* handled) {
+                                        const bool ok = family.run(w, s, handled);
+                                        if (*handled)
+                                            claimedBy = QLatin1String(family.name);
+                                        return ok;
+                                    }};
+    }
+    const QStringList generic = TestDriver::genericVerbs();
+    for (const QString& verb : generic)
+        EXPECT_TRUE(documented.contains(verb)) << verb.toStdString() << " is not in docs/scripted-runs.md";
+
+    // Each family verb runs once, without its argument: it may fail, but a family keeps it.
+    QStringList familyVerbs;
+    for (const QString& verb : documented) {
+        if (!generic.contains(verb))
+            familyVerbs << verb;
+    }
+    familyVerbs.sort();
+    for (const QString& verb : familyVerbs) {
+        if (!window().currentTab())
+            window().openFile(pdf);
+        claimedBy.clear();
+        TestDriver::runStep(window(), verb, spies);
+        EXPECT_FALSE(claimedBy.isEmpty()) << verb.toStdString() << " is documented but no step takes it";
+    }
+    // Whatever else the sources quote is no step of a family.
+    if (!window().currentTab())
+        window().openFile(pdf);
+    for (const QString& word : quotedWords()) {
+        if (documented.contains(word))
+            continue;
+        for (const TestDriver::Family& family : TestDriver::families()) {
+            bool handled = true;
+            family.run(&window(), word, &handled);
+            EXPECT_FALSE(handled) << word.toStdString() << " is a step of " << family.name
+                                  << " that docs/scripted-runs.md does not name";
+        }
+    }
 }
 
 // The comment verbs: the next text answer, the current tool's colour, stamps and the listing.

@@ -27,6 +27,12 @@ QString at(double x, double y)
     return QStringLiteral("%1,%2").arg(qRound(16.5 + x * 1.955)).arg(qRound(14 + y * 1.955));
 }
 
+// The pixel of page point (x, y) moved by (dx, dy) pixels.
+QString shifted(double x, double y, int dx, int dy)
+{
+    return QStringLiteral("%1,%2").arg(qRound(16.5 + x * 1.955) + dx).arg(qRound(14 + y * 1.955) + dy);
+}
+
 // The saved fields by name: the /Rect of their (first) widget, as [x0, y0, x1, y1] in PDF space.
 QHash<QString, QJsonArray> savedFields(const QString& path)
 {
@@ -89,17 +95,30 @@ TEST(PrepareRun, EveryToolDrawsAFieldThatOtherProgramsRead)
         "field.date", "click:" + at(300, 160),
         "field.image", "click:" + at(300, 200),
         "field.barcode", "click:" + at(300, 320),
-        // Text1 40 pixels (about 20 points) right, then its bottom-right handle 20 and 10 pixels out.
-        "fieldclick:Text1", "fielddrag:Text1|40,0", "fieldsel", "handledrag:4|20,10",
-        "prepare.duplicate", "fieldsel", "save"};
+        // Text1 (150 x 20 at 72, 100) dragged by its middle 40 pixels (about 20 points) right, then
+        // its bottom-right handle 20 and 10 pixels out.
+        "fieldclick:Text1", "drag:" + at(147, 110) + "," + shifted(147, 110, 40, 0), "selected",
+        "drag:" + at(72 + 40 / 1.955 + 150, 120) + "," + shifted(72 + 40 / 1.955 + 150, 120, 20, 10),
+        "prepare.duplicate", "selected", "prepfields", "save"};
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
     const XvfbRun::Output run = XvfbRun::run(input, shot, steps, tmp.path(), {});
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("FIELDSEL<<1|1|Text1>>"))) << run.out.toStdString();
+    // The selection names widgets by page and index; the listing of the definitions names them.
+    const auto widgetName = [&run](const QString& item) {
+        const QString prefix = QStringLiteral("PREP<<") + QString(item).replace(u':', u'|') + u'|';
+        for (const QString& line : XvfbRun::linesWith(run.out, QStringLiteral("PREP<<"))) {
+            if (line.startsWith(prefix))
+                return line.section(u'|', 4, 4);
+        }
+        return QString();
+    };
+    const QStringList selections = XvfbRun::linesWith(run.out, QStringLiteral("SELECTED<<"));
+    ASSERT_EQ(selections.size(), 2) << run.out.toStdString();
+    EXPECT_EQ(selections.first(), QStringLiteral("SELECTED<<0:1>>"));
+    EXPECT_EQ(widgetName(QStringLiteral("0:1")), QStringLiteral("Text1")) << run.out.toStdString();
     // The copy of Text1 is Text2, selected after the duplication.
-    const QStringList selections = XvfbRun::linesWith(run.out, QStringLiteral("FIELDSEL"));
-    ASSERT_FALSE(selections.isEmpty());
-    EXPECT_TRUE(selections.last().endsWith(QStringLiteral("|Text2>>"))) << run.out.toStdString();
+    const QString copy = selections.last().mid(10).chopped(2);
+    EXPECT_EQ(widgetName(copy), QStringLiteral("Text2")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(input))) << run.out.toStdString();
 
     QString report;
@@ -177,18 +196,22 @@ TEST(PrepareRun, FieldPropertiesReachTheFileAsStandardScripts)
     const QString general = dir.filePath(QStringLiteral("props-general.png"));
     const QString format = dir.filePath(QStringLiteral("props-format.png"));
     const QStringList steps = {
-        "prepare.toolbar", "selectfield:1|Total", "propshot:" + general, "propshot:" + format + "|Format",
+        "prepare.toolbar", "fieldselect:Total", "propshot:" + general, "propshot:" + format + "|Format",
         "fieldprops:name=A;tooltip=dropped",
         "fieldprops:tooltip=Sum of A and B;format=number:2,0,0,\u20ac,1;validate=range:0,1000;calc=SUM:A|B;"
         "fontsize=12;border=#0000ff;fill=#ffffcc;borderwidth=2;borderstyle=D",
         // The dialog through its command, taken as it stands: nothing may change.
-        "prepare.properties", "fieldsel",
-        "selectfield:1|Pick", "fieldprops:options=Red|Green|Blue;default=Green", "save"};
+        "prepare.properties", "selected", "prepfields",
+        "fieldselect:Pick", "fieldprops:options=Red|Green|Blue;default=Green", "save"};
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("Another field is already called \u201cA\u201d.")))
         << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("FIELDSEL<<1|2|Total>>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("SELECTED<<0:2>>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("PREP<<0|2|"))
+                && XvfbRun::linesWith(run.out, QStringLiteral("PREP<<0|2|")).first().section(u'|', 4, 4)
+                       == QLatin1String("Total"))
+        << run.out.toStdString();
     keepPictures({general, format}, 400);
 
     QString report;

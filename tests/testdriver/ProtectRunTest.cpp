@@ -93,7 +93,7 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
 
     // Printing low, no changes, no copying; undone, the next save is plain again.
     const QStringList steps{"protect.toolbar",
-                            "passwordsecurity:Op3n-Sesame|Perm-Pass-77|1|0|0|1|1",
+                            "protect.password:Op3n-Sesame|Perm-Pass-77|1|0|0|1|1",
                             "securitybar",
                             "protect.properties",
                             "saveas:" + locked,
@@ -101,12 +101,12 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
                             "wait:50",
                             "securitybar",
                             "saveas:" + plain,
-                            "securityshot:password|" + dialog};
+                            "protectshot:password|" + dialog};
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
                                              {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_TRUE(lines.contains(QStringLiteral("NOTE<<Password security applied (save to keep it)>>")))
+    EXPECT_TRUE(lines.contains(QStringLiteral("NOTE<<Password security applied>>")))
         << run.out.toStdString();
     // Held with the permissions password: nothing is denied, so no bar.
     EXPECT_EQ(lines.count(QStringLiteral("SECURITYBAR<<>>")), 2) << run.out.toStdString();
@@ -140,7 +140,7 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
     ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
     const QString sealed = dir.filePath(QStringLiteral("sealed.pdf"));
     const QStringList certSteps{"signid:Pat Doe|||id-secret",
-                                "certsecurity:id:Pat Doe;" + other,
+                                "protect.certificate:myid;" + other,
                                 "saveas:" + sealed,
                                 "reopen",
                                 "securitybar",
@@ -153,7 +153,8 @@ TEST(ProtectRun, SecurityEditsAndCertificateRoundTrip)
                                                    QStringLiteral("id-secret")}});
     ASSERT_EQ(certRun.exitCode, 0) << certRun.out.toStdString() << certRun.err.toStdString();
     const QStringList certLines = certRun.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_TRUE(certLines.contains(QStringLiteral("NOTE<<Certificate security applied (save to keep it)>>")))
+    EXPECT_TRUE(certLines.contains(QStringLiteral("RECIPIENTS<<2>>"))) << certRun.out.toStdString();
+    EXPECT_TRUE(certLines.contains(QStringLiteral("NOTE<<Certificate security applied>>")))
         << certRun.out.toStdString();
     EXPECT_TRUE(certLines.contains(QStringLiteral(
         "SECURITYBAR<<<b>This document is encrypted with certificates.</b> Opened with your digital ID Pat Doe. >>")))
@@ -202,12 +203,12 @@ TEST(ProtectRun, RedactionMarksFromEveryGesture)
                             "drag:" + at(74, 185) + "," + at(170, 185),
                             "nexttext:2-3",
                             "redact.pages",
-                            "redactfind:0|ann",
-                            "redactfind:2||0,1",
+                            "redact.find:terms|ann",
+                            "redact.find:patterns|phone,email",
                             "saveas:" + marked,
                             "edit.undo",
                             "saveas:" + undone,
-                            "redactshot:" + shot + "|Ann;plans"};
+                            "protectshot:redact|" + shot};
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
                                              {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();

@@ -418,9 +418,15 @@ TEST_F(SigningRun, TokenIdsSignAndOpenSealedDocuments)
     const QString sealed = dir.filePath(QStringLiteral("sealed.pdf"));
     QHash<QString, QString> withPin = env;
     withPin.insert(QStringLiteral("QUILLMAR_TEST_ID_PASSWORD"), pin);
+    const QString tokenCertificate = dir.filePath(QStringLiteral("token-rsa.der"));
+    {
+        QFile file(tokenCertificate);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(token.rsaCertificate()) > 0);
+    }
     const XvfbRun::Output seal = XvfbRun::run(
         input, dir.filePath(QStringLiteral("shot2.png")),
-        {"certsecurity:id:Token RSA", "saveas:" + sealed, "reopen", "securitybar", "pagetext"}, tmp.path(), withPin);
+        {"protect.certificate:" + tokenCertificate, "saveas:" + sealed, "reopen", "securitybar", "pagetext"}, tmp.path(),
+        withPin);
     ASSERT_EQ(seal.exitCode, 0) << seal.out.toStdString() << seal.err.toStdString();
     EXPECT_TRUE(seal.out.contains(QLatin1String(
         "SECURITYBAR<<<b>This document is encrypted with certificates.</b> Opened with your digital ID Token RSA. >>")))

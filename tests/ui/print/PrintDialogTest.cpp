@@ -13,6 +13,7 @@
 #include "Witness.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -423,10 +424,17 @@ TEST_F(PrintWindow, PrintCommandOpensTheDialog)
         pagesShown = dialog->sheetCount();
         dialog->reject();
     });
-    // The key as the driver presses it: the window's action that has it.
-    EXPECT_TRUE(w.runTestStep(QStringLiteral("key:Ctrl+P")));
+    print->trigger();
     EXPECT_EQ(title, QStringLiteral("Print"));
     EXPECT_EQ(pagesShown, 3);
+
+    // The key as the driver presses it reaches the same dialog, which a scripted run turns down
+    // rather than wait for a person.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(w.runTestStep(QStringLiteral("key:Ctrl+P")));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("dialog waits for a person: Print\n"), std::string::npos) << err;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(PrintWindow, PrintIsRefusedWhileAFieldKeepsAValueItCannotTake)
