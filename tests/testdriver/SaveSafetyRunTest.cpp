@@ -73,14 +73,27 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Four text pages, compressed, their objects packed in object streams behind a cross-reference
-// stream, as pdflatex writes a paper.
+// Four pages of text, compressed, their objects packed in object streams behind a cross-reference
+// stream, as pdflatex writes a paper. The words are made of letters that do not repeat line after
+// line, so that the file and its saved copy take several blocks of the disk, as a paper does.
 QByteArray paper()
 {
     Fixture::Doc doc = Fixture::numberedPages(4);
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 range) {
+        seed = seed * 1103515245u + 12345u;   // the same text on every run
+        return (seed >> 16) % range;
+    };
     for (int i = 0; i < 4; ++i) {
-        for (int line = 0; line < 30; ++line)
-            doc.pages[i].texts.append({72, 700.0 - line * 20, QStringLiteral("Line %1 of a paper's page %2").arg(line).arg(i + 1), 11});
+        for (int line = 0; line < 30; ++line) {
+            QString text;
+            while (text.size() < 70) {
+                for (quint32 letter = 0, length = 2 + next(8); letter < length; ++letter)
+                    text += QLatin1Char(char('a' + next(26)));
+                text += QLatin1Char(' ');
+            }
+            doc.pages[i].texts.append({72, 700.0 - line * 20, text.trimmed(), 11});
+        }
     }
     doc.compress = true;
     doc.objectStreams = true;
@@ -164,8 +177,7 @@ TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
 // A line drawn and saved in place on a disk that takes fewer bytes than the save needs, down to
 // its very last block: the file is either saved whole and sound, or kept byte for byte with a
 // note that the disk refused the data. Never a cut file that only a repair opens.
-// The run on a full disk still writes a cut file in this configuration; kept off until the save refuses it.
-TEST(SaveSafetyRun, DISABLED_ASaveOnAFullDiskKeepsTheFileOrSavesItWhole)
+TEST(SaveSafetyRun, ASaveOnAFullDiskKeepsTheFileOrSavesItWhole)
 {
     QTemporaryDir dir;
     QTemporaryDir tmp;
@@ -233,3 +245,4 @@ TEST(SaveSafetyRun, AFileOnlyQpdfMendsOpensRepairedAndSavesWhole)
     EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
     EXPECT_EQ(Witness::pageTexts(path), QStringList{QStringLiteral("Page One")});
 }
+
