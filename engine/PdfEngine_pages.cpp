@@ -149,6 +149,7 @@ void dropRemovedSet(PdfEngine::OpenDoc* doc, int token)
 {
     const QList<QPair<int, int>> pairs = doc->removedSets.take(token);
     doc->removedLabels.remove(token);
+    doc->removedObjects.remove(token);
     if (!doc->removedPages || pairs.isEmpty())
         return;
     if (doc->removedSets.isEmpty()) {
@@ -302,8 +303,11 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
                                         static_cast<unsigned long>(gone.size()), base))
             return failed(QStringLiteral("PDFium could not copy the pages for undo."));
         QList<QPair<int, int>> pairs;
-        for (int k = 0; k < gone.size(); ++k)
+        QList<int> objects;
+        for (int k = 0; k < gone.size(); ++k) {
             pairs.append({base + k, gone[k]});
+            objects.append(FPDFPage_GetObjectNumber(doc->doc, gone[k]));
+        }
 
         ensureLabels(doc);
         // From the highest index down, so the indexes still to delete stay valid.
@@ -312,6 +316,7 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
 
         const int token = doc->nextUndoId++;
         doc->removedSets.insert(token, pairs);
+        doc->removedObjects.insert(token, objects);
         if (!doc->labelRanges.isEmpty()) {
             doc->removedLabels.insert(token, doc->labelRanges);
             doc->labelRanges = PageLabels::afterDelete(doc->labelRanges, gone, countBefore);
@@ -332,10 +337,15 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
         if (!doc || !doc->removedPages || !doc->removedSets.contains(token))
             return nothing;
         const QList<QPair<int, int>> pairs = doc->removedSets.value(token);
-        // In ascending order of former index, so every page lands where it was.
+        const QList<int> objects = doc->removedObjects.value(token);
+        // In ascending order of former index, so every page lands where it was: the page object
+        // itself where the document still holds it, else its copy (a save dropped the page
+        // because nothing pointed at it).
         qsizetype restored = 0;
         for (const auto& [copy, former] : pairs) {
-            if (!FPDF_ImportPagesByIndex(doc->doc, doc->removedPages, &copy, 1, former))
+            const int object = objects.value(restored);
+            if (!(object > 0 && FPDFPage_Reinsert(doc->doc, object, former))
+                && !FPDF_ImportPagesByIndex(doc->doc, doc->removedPages, &copy, 1, former))
                 break;
             ++restored;
         }
