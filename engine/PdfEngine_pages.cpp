@@ -1,5 +1,8 @@
 #include "PdfEngine.h"
+#include "Log.h"
+#include "PdfEngine_fonts_p.h"
 #include "PdfEngine_p.h"
+#include "TextEditReport.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -601,11 +604,34 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
         if (!page)
             return failed(kCouldNotAddPage);
         const QList<QString> lines = EnginePages::textPageLines(text, QSizeF(width, height));
+        // Text that Helvetica cannot encode is written in an installed font that shows all of it,
+        // as a paragraph edit chooses one, embedded (and subset when the document is saved).
+        TextEditReport report;
+        EngineFonts::FontChoice choice;
+        const QString letters = EngineFonts::letters(lines.join(QString()));
+        if (!EngineFonts::fitsWinAnsi(letters)) {
+            choice.document = doc->doc;
+            choice.page = page;
+            choice.pageIndex = where;
+            choice.letters = letters;
+            choice.report = &report;
+            choice.doc = doc;
+            for (const char* family : {"Arial", "Arial Unicode MS"}) {
+                QString name;
+                const QString path = EngineFonts::findSystemFontFile(FontStyle{QLatin1String(family)}, &name);
+                if (!path.isEmpty() && EngineFonts::useSystemFont(choice, path, name))
+                    break;
+            }
+            if (!choice.font)
+                Log::write(QStringLiteral("edit.log"),
+                           QStringLiteral("text page: no installed font shows %1; Helvetica leaves them out").arg(letters));
+        }
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // An empty line keeps its slot and places nothing.
             if (lines[i].isEmpty())
                 continue;
-            FPDF_PAGEOBJECT object = FPDFPageObj_NewTextObj(doc->doc, "Helvetica", 11);
+            FPDF_PAGEOBJECT object = choice.font ? FPDFPageObj_CreateTextObj(doc->doc, choice.font, 11)
+                                                 : FPDFPageObj_NewTextObj(doc->doc, "Helvetica", 11);
             if (!object)
                 continue;
             const QString& line = lines[i];   // zero-terminated UTF-16
@@ -615,6 +641,10 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
         }
         FPDFPage_GenerateContent(page);
         FPDF_ClosePage(page);
+        if (choice.fontToClose)
+            FPDFFont_Close(choice.fontToClose);
+        if (choice.extraPage)
+            FPDF_ClosePage(choice.extraPage);
         insertedPages(doc, where, 1);
         EditResult result;
         result.ok = true;
