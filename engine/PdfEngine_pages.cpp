@@ -616,13 +616,7 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
             choice.letters = letters;
             choice.report = &report;
             choice.doc = doc;
-            for (const char* family : {"Arial", "Arial Unicode MS"}) {
-                QString name;
-                const QString path = EngineFonts::findSystemFontFile(FontStyle{QLatin1String(family)}, &name);
-                if (!path.isEmpty() && EngineFonts::useSystemFont(choice, path, name))
-                    break;
-            }
-            if (!choice.font)
+            if (!EngineFonts::useFallbackFont(choice))
                 Log::write(QStringLiteral("edit.log"),
                            QStringLiteral("text page: no installed font shows %1; Helvetica leaves them out").arg(letters));
         }
