@@ -618,7 +618,8 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
             choice.doc = doc;
             if (!EngineFonts::useFallbackFont(choice))
                 Log::write(QStringLiteral("edit.log"),
-                           QStringLiteral("text page: no installed font shows %1; Helvetica leaves them out").arg(letters));
+                           QStringLiteral("text page: no installed font shows every letter; Helvetica leaves out "
+                                          "those it cannot encode"));
         }
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // An empty line keeps its slot and places nothing.
