@@ -629,8 +629,9 @@ public:
 
     // --- Signature status (ui/sign/MainWindow_signatures.cpp) ----------------------------------
 
-    // Validates the tab's saved file (when it has signature fields and "signatures/validateOnOpen"
-    // is on, or always with `revalidate`; never without a file path) into the tab's cache entry,
+    // Validates the tab's saved file (always with `revalidate`; otherwise on the tab's first
+    // refresh when it has signature fields and "signatures/validateOnOpen" is on, and on a later
+    // one only when the tab shows statuses; never without a file path) into the tab's cache entry,
     // the document bar and, for the current tab, the Signatures panel.
     void refreshSignatures(DocumentTab* tab, bool revalidate);
     // The tab's cached statuses; empty without an entry.

@@ -575,7 +575,9 @@ public:
     // restore token.
     EditResult deletePages(int docId, const QList<int>& pages);
     // Puts the pages of one deletion back at their former indexes, with their annotations and
-    // form fields. The token is used up once any page came back.
+    // form fields: each as the same page object where the document still holds it, so that the
+    // bookmarks, destinations and links that pointed at it find it again, else as its copy. The
+    // token is used up once any page came back.
     EditResult restorePages(int docId, int token);
     EditResult insertBlankPage(int docId, int at, QSizeF size);
     // `range` in 1-based numbers and spans ("1,3,5-7"); empty for every page. An error

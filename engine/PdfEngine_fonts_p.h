@@ -93,6 +93,11 @@ struct FontChoice {
 // and the context's outputs and report are set. False when the file does not serve.
 bool useSystemFont(FontChoice& context, const QString& path, const QString& name);
 
+// Tries Arial, then Arial Unicode MS (or the stand-ins the system offers for them), in the regular
+// style, for the context's letters (see useSystemFont). *name, when given, receives the name of
+// the font used. False when neither serves.
+bool useFallbackFont(FontChoice& context, QString* name = nullptr);
+
 // Whether every code unit is in Latin-1 or one of the 27 characters Windows-1252 adds at 0x80..0x9F.
 bool fitsWinAnsi(const QString& text);
 

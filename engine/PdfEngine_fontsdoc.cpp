@@ -225,4 +225,18 @@ bool useSystemFont(FontChoice& context, const QString& path, const QString& name
     return true;
 }
 
+bool useFallbackFont(FontChoice& context, QString* name)
+{
+    for (const char* family : {"Arial", "Arial Unicode MS"}) {
+        QString found;
+        const QString path = findSystemFontFile(FontStyle{QLatin1String(family), false, false}, &found);
+        if (!path.isEmpty() && useSystemFont(context, path, found)) {
+            if (name)
+                *name = found;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace EngineFonts

@@ -98,14 +98,7 @@ PdfEngine::EditResult PdfEngine::addOcrText(int docId, int page, const QList<QLi
         choice.report = &unused;
         choice.doc = doc;
         QString fontName;
-        for (const char* family : {"Arial", "Arial Unicode MS"}) {
-            QString name;
-            const QString path = EngineFonts::findSystemFontFile(FontStyle{QLatin1String(family), false, false}, &name);
-            if (!path.isEmpty() && EngineFonts::useSystemFont(choice, path, name)) {
-                fontName = name;
-                break;
-            }
-        }
+        EngineFonts::useFallbackFont(choice, &fontName);
         auto closeAll = [&] {
             FPDF_ClosePage(loaded);
             if (choice.extraPage)

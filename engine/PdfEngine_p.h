@@ -37,6 +37,10 @@ struct PdfEngine::OpenDoc {
     QByteArray password;                     // byte for byte as given; empty: none
     FPDF_DOCUMENT removedPages = nullptr;    // copies of deleted pages, for restoring them
     QHash<int, QList<QPair<int, int>>> removedSets; // token -> (index in removedPages, former index)
+    // token -> the object numbers the deleted pages had in `doc`, in the order of removedSets: a
+    // restore puts those very objects back where they still exist, so that bookmarks, named
+    // destinations, links and the open action that point at them find them again.
+    QHash<int, QList<int>> removedObjects;
     int removedDead = 0;                     // pages removedPages still holds objects of for no token
     int nextUndoId = 1;                      // restore tokens, snapshot ids: one counter
     bool labelsLoaded = false;

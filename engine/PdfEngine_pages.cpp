@@ -1,5 +1,8 @@
 #include "PdfEngine.h"
+#include "Log.h"
+#include "PdfEngine_fonts_p.h"
 #include "PdfEngine_p.h"
+#include "TextEditReport.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -149,6 +152,7 @@ void dropRemovedSet(PdfEngine::OpenDoc* doc, int token)
 {
     const QList<QPair<int, int>> pairs = doc->removedSets.take(token);
     doc->removedLabels.remove(token);
+    doc->removedObjects.remove(token);
     if (!doc->removedPages || pairs.isEmpty())
         return;
     if (doc->removedSets.isEmpty()) {
@@ -302,8 +306,11 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
                                         static_cast<unsigned long>(gone.size()), base))
             return failed(QStringLiteral("PDFium could not copy the pages for undo."));
         QList<QPair<int, int>> pairs;
-        for (int k = 0; k < gone.size(); ++k)
+        QList<int> objects;
+        for (int k = 0; k < gone.size(); ++k) {
             pairs.append({base + k, gone[k]});
+            objects.append(FPDFPage_GetObjectNumber(doc->doc, gone[k]));
+        }
 
         ensureLabels(doc);
         // From the highest index down, so the indexes still to delete stay valid.
@@ -312,6 +319,7 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
 
         const int token = doc->nextUndoId++;
         doc->removedSets.insert(token, pairs);
+        doc->removedObjects.insert(token, objects);
         if (!doc->labelRanges.isEmpty()) {
             doc->removedLabels.insert(token, doc->labelRanges);
             doc->labelRanges = PageLabels::afterDelete(doc->labelRanges, gone, countBefore);
@@ -332,10 +340,15 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
         if (!doc || !doc->removedPages || !doc->removedSets.contains(token))
             return nothing;
         const QList<QPair<int, int>> pairs = doc->removedSets.value(token);
-        // In ascending order of former index, so every page lands where it was.
+        const QList<int> objects = doc->removedObjects.value(token);
+        // In ascending order of former index, so every page lands where it was: the page object
+        // itself where the document still holds it, else its copy (a save dropped the page
+        // because nothing pointed at it).
         qsizetype restored = 0;
         for (const auto& [copy, former] : pairs) {
-            if (!FPDF_ImportPagesByIndex(doc->doc, doc->removedPages, &copy, 1, former))
+            const int object = objects.value(restored);
+            if (!(object > 0 && FPDFPage_Reinsert(doc->doc, object, former))
+                && !FPDF_ImportPagesByIndex(doc->doc, doc->removedPages, &copy, 1, former))
                 break;
             ++restored;
         }
@@ -591,11 +604,29 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
         if (!page)
             return failed(kCouldNotAddPage);
         const QList<QString> lines = EnginePages::textPageLines(text, QSizeF(width, height));
+        // Text that Helvetica cannot encode is written in an installed font that shows all of it,
+        // as a paragraph edit chooses one, embedded (and subset when the document is saved).
+        TextEditReport report;
+        EngineFonts::FontChoice choice;
+        const QString letters = EngineFonts::letters(lines.join(QString()));
+        if (!EngineFonts::fitsWinAnsi(letters)) {
+            choice.document = doc->doc;
+            choice.page = page;
+            choice.pageIndex = where;
+            choice.letters = letters;
+            choice.report = &report;
+            choice.doc = doc;
+            if (!EngineFonts::useFallbackFont(choice))
+                Log::write(QStringLiteral("edit.log"),
+                           QStringLiteral("text page: no installed font shows every letter; Helvetica leaves out "
+                                          "those it cannot encode"));
+        }
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // An empty line keeps its slot and places nothing.
             if (lines[i].isEmpty())
                 continue;
-            FPDF_PAGEOBJECT object = FPDFPageObj_NewTextObj(doc->doc, "Helvetica", 11);
+            FPDF_PAGEOBJECT object = choice.font ? FPDFPageObj_CreateTextObj(doc->doc, choice.font, 11)
+                                                 : FPDFPageObj_NewTextObj(doc->doc, "Helvetica", 11);
             if (!object)
                 continue;
             const QString& line = lines[i];   // zero-terminated UTF-16
@@ -605,6 +636,10 @@ PdfEngine::EditResult PdfEngine::insertTextPage(int docId, int at, const QString
         }
         FPDFPage_GenerateContent(page);
         FPDF_ClosePage(page);
+        if (choice.fontToClose)
+            FPDFFont_Close(choice.fontToClose);
+        if (choice.extraPage)
+            FPDF_ClosePage(choice.extraPage);
         insertedPages(doc, where, 1);
         EditResult result;
         result.ok = true;

@@ -68,6 +68,16 @@ bool removeEntries(fz_context* ctx, pdf_obj* list, pdf_obj* node)
     return removed;
 }
 
+bool listsEntry(fz_context* ctx, pdf_obj* list, pdf_obj* node)
+{
+    pdf_obj* target = pdf_resolve_indirect(ctx, node);
+    for (int i = 0, n = pdf_array_len(ctx, list); i < n; ++i) {
+        if (pdf_resolve_indirect(ctx, pdf_array_get(ctx, list, i)) == target)
+            return true;
+    }
+    return false;
+}
+
 // Takes the page's widgets out of the form's field tree: each leaves its parent's /Kids (or
 // /Fields at the top), and a parent left without kids leaves its own parent in turn. A field
 // keeps its widgets on other pages. Without this the deleted page's fields stay in the form, and
@@ -92,6 +102,46 @@ void removeWidgetFields(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
                 break;
             if (!pdf_is_dict(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Parent))))
                 removeEntries(ctx, fields, parent);
+            node = parent;
+        }
+    }
+}
+
+// The reverse of removeWidgetFields for a page that comes back: each widget joins its parent's
+// /Kids again (or /Fields at the top), and so does each parent that left with it. Entries still
+// there stay as they are. May throw.
+void restoreWidgetFields(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
+{
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    if (!pdf_is_array(ctx, annots))
+        return;
+    pdf_obj* fields = nullptr;
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+        pdf_obj* node = pdf_array_get(ctx, annots, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            continue;
+        for (int depth = 0; depth < kMaxFieldDepth; ++depth) {
+            pdf_obj* parent = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+            if (!pdf_is_dict(ctx, parent)) {
+                if (!fields) {
+                    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+                    pdf_obj* form = pdf_dict_get(ctx, root, PDF_NAME(AcroForm));
+                    if (!pdf_is_dict(ctx, form))
+                        form = pdf_dict_put_dict(ctx, root, PDF_NAME(AcroForm), 1);
+                    fields = pdf_dict_get(ctx, form, PDF_NAME(Fields));
+                    if (!pdf_is_array(ctx, fields))
+                        fields = pdf_dict_put_array(ctx, form, PDF_NAME(Fields), 1);
+                }
+                if (!listsEntry(ctx, fields, node))
+                    pdf_array_push(ctx, fields, node);
+                break;
+            }
+            pdf_obj* kids = pdf_dict_get(ctx, parent, PDF_NAME(Kids));
+            if (!pdf_is_array(ctx, kids))
+                kids = pdf_dict_put_array(ctx, parent, PDF_NAME(Kids), 1);
+            if (listsEntry(ctx, kids, node))
+                break;   // the rest of the way up is still in place
+            pdf_array_push(ctx, kids, node);
             node = parent;
         }
     }
@@ -201,6 +251,62 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_
     {
     }
     Layer::pagesChanged(ctx, document);
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetObjectNumber(FPDF_DOCUMENT document, int page_index)
+{
+    if (!document || page_index < 0)
+        return 0;
+    return Layer::guarded(0, [&](fz_context* c) {
+        pdf_obj* pageObj = Layer::pageObject(c, document, page_index);
+        return pdf_is_indirect(c, pageObj) ? pdf_to_num(c, pageObj) : 0;
+    });
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_Reinsert(FPDF_DOCUMENT document, int object_number, int page_index)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document || object_number <= 0)
+        return false;
+    pdf_obj* pageObj = nullptr;
+    pdf_obj* inherited[kInheritableCount] = {};
+    bool ok = false;
+    bool changed = false;
+    fz_var(pageObj);
+    fz_var(ok);
+    fz_var(changed);
+    fz_try(ctx)
+    {
+        pdf_document* doc = document->doc;
+        const int count = pdf_count_pages(ctx, doc);
+        if (object_number < pdf_xref_len(ctx, doc)) {
+            pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, object_number);
+            pageObj = pdf_new_indirect(ctx, doc, object_number, entry ? entry->gen : 0);
+            // Only a page that is out of the tree: a free number resolves to null.
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, pageObj, PDF_NAME(Type)), PDF_NAME(Page))
+                && Layer::pageIndex(ctx, document, pageObj) < 0) {
+                noteInherited(ctx, pageObj, inherited);
+                changed = true;
+                pdf_insert_page(ctx, doc, clampIndex(page_index, count), pageObj);
+                keepInherited(ctx, pageObj, inherited);
+                restoreWidgetFields(ctx, doc, pageObj);
+                ok = true;
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, pageObj);
+        for (pdf_obj* value : inherited)
+            pdf_drop_obj(ctx, value);
+    }
+    fz_catch(ctx)
+    {
+        ok = false;
+    }
+    if (changed)
+        Layer::pagesChanged(ctx, document);
+    return ok;
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_MovePages(FPDF_DOCUMENT document, const int* page_indices,

@@ -220,6 +220,14 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDFPage_New(FPDF_DOCUMENT document, int pag
 // Takes the page out of the page tree, and its widgets out of the form's fields (a field keeps
 // its widgets on other pages); its objects stay in the file until a full save.
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_Delete(FPDF_DOCUMENT document, int page_index);
+// The object number of the page at page_index, 0 when there is no such page (or it is no object
+// of its own). It stays the page's number across full saves as long as anything refers to it.
+FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetObjectNumber(FPDF_DOCUMENT document, int page_index);
+// Puts the page object `object_number`, taken out of the tree by FPDFPage_Delete, back at
+// page_index (clamped to 0..page count), and its widgets back into the form's fields: everything
+// that still points at that page (bookmarks, destinations, links, the open action) finds it
+// again. False, with nothing changed, when that object is no page or is in the tree already.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_Reinsert(FPDF_DOCUMENT document, int object_number, int page_index);
 // Moves the listed pages, in the order given, so that they stand at dest_page_index,
 // dest_page_index + 1, ... afterwards. False, with nothing moved, for an empty list, repeated or
 // missing indexes, or a destination outside 0..page count - length. A moved page keeps the

@@ -21,7 +21,7 @@ namespace {
 
 // Calls that still pass; -1: all of them.
 std::atomic<int> movesLeft{-1};
-std::atomic<int> importsLeft{-1};
+std::atomic<int> importsLeft{-1};   // pages copied in, and deleted pages put back
 // A page that will not load; -1: none.
 std::atomic<int> unloadablePage{-1};
 // Documents loaded from memory that still load; -1: all of them.
@@ -60,6 +60,12 @@ extern "C" FPDF_BOOL FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUME
 {
     static const auto next = real<decltype(&FPDF_ImportPagesByIndex)>("FPDF_ImportPagesByIndex");
     return pass(importsLeft) && next(dest_doc, src_doc, page_indices, length, index);
+}
+
+extern "C" FPDF_BOOL FPDFPage_Reinsert(FPDF_DOCUMENT document, int object_number, int page_index)
+{
+    static const auto next = real<decltype(&FPDFPage_Reinsert)>("FPDFPage_Reinsert");
+    return pass(importsLeft) && next(document, object_number, page_index);
 }
 
 extern "C" FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index)

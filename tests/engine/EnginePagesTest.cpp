@@ -458,8 +458,15 @@ TEST_F(Pages, TextPages)
     r = engine.insertTextPage(id, 99, QStringLiteral("Narrow"), QSizeF(50, 50000));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.info.pageSizes.value(3), QSizeF(144, 14400));
+    // Letters Helvetica cannot encode are shown in an installed font, not left out.
+    const QString foreign = QStringLiteral("Привет, Ωμέγα café");
+    r = engine.insertTextPage(id, 99, foreign, QSizeF(612, 792));
+    ASSERT_TRUE(r.ok);
 
     const QString path = saved(id);
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pdfToText(path, 5).simplified(), foreign);
     const QString text = Witness::pdfToText(path, 2);
     EXPECT_TRUE(text.contains(QLatin1String("line45")));
     EXPECT_FALSE(text.contains(QLatin1String("line46")));

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -73,14 +75,27 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Four text pages, compressed, their objects packed in object streams behind a cross-reference
-// stream, as pdflatex writes a paper.
+// Four pages of text, compressed, their objects packed in object streams behind a cross-reference
+// stream, as pdflatex writes a paper. The words are made of letters that do not repeat line after
+// line, so that the file and its saved copy take several blocks of the disk, as a paper does.
 QByteArray paper()
 {
     Fixture::Doc doc = Fixture::numberedPages(4);
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 range) {
+        seed = seed * 1103515245u + 12345u;   // the same text on every run
+        return (seed >> 16) % range;
+    };
     for (int i = 0; i < 4; ++i) {
-        for (int line = 0; line < 30; ++line)
-            doc.pages[i].texts.append({72, 700.0 - line * 20, QStringLiteral("Line %1 of a paper's page %2").arg(line).arg(i + 1), 11});
+        for (int line = 0; line < 30; ++line) {
+            QString text;
+            while (text.size() < 70) {
+                for (quint32 letter = 0, length = 2 + next(8); letter < length; ++letter)
+                    text += QLatin1Char(char('a' + next(26)));
+                text += QLatin1Char(' ');
+            }
+            doc.pages[i].texts.append({72, 700.0 - line * 20, text.trimmed(), 11});
+        }
     }
     doc.compress = true;
     doc.objectStreams = true;
@@ -164,8 +179,7 @@ TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
 // A line drawn and saved in place on a disk that takes fewer bytes than the save needs, down to
 // its very last block: the file is either saved whole and sound, or kept byte for byte with a
 // note that the disk refused the data. Never a cut file that only a repair opens.
-// The run on a full disk still writes a cut file in this configuration; kept off until the save refuses it.
-TEST(SaveSafetyRun, DISABLED_ASaveOnAFullDiskKeepsTheFileOrSavesItWhole)
+TEST(SaveSafetyRun, ASaveOnAFullDiskKeepsTheFileOrSavesItWhole)
 {
     QTemporaryDir dir;
     QTemporaryDir tmp;
@@ -232,4 +246,96 @@ TEST(SaveSafetyRun, AFileOnlyQpdfMendsOpensRepairedAndSavesWhole)
     QString report;
     EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
     EXPECT_EQ(Witness::pageTexts(path), QStringList{QStringLiteral("Page One")});
+}
+
+namespace {
+
+// Four numbered pages that everything points at: an outline with two items on page 2, named
+// destinations in the name tree, a link on page 1 and the open action, both to page 2.
+Fixture::Doc pointedAtPages()
+{
+    Fixture::Doc doc = Fixture::numberedPages(4);
+    const auto item = [](const char* title, int page, QList<Fixture::OutlineItem> children = {}) {
+        Fixture::OutlineItem it;
+        it.title = QLatin1String(title);
+        it.page = page;
+        it.children = children;
+        return it;
+    };
+    doc.outline = {item("One", 0), item("Two", 1, {item("Two, later", 1)}), item("Three", 2), item("Four", 3)};
+    doc.catalogExtra = "/Names << /Dests << /Names [(a1) [{{page:0}} /Fit] (b2) [{{page:1}} /Fit] "
+                       "(c2) [{{page:1}} /XYZ 72 700 0] (d3) [{{page:2}} /Fit] (e4) [{{page:3}} /FitH 500]] >> >> "
+                       "/OpenAction [{{page:1}} /Fit]";
+    doc.pages[0].annots = {"<< /Subtype /Link /Rect [72 500 200 520] /Border [0 0 0] /Dest [{{page:1}} /Fit] >>"};
+    return doc;
+}
+
+// The object each page of a file is, in page order ("12 0 R"), as qpdf reads the page tree.
+QStringList pageObjects(const QString& path)
+{
+    const Witness::Run r = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"), QStringLiteral("--json-key=pages"), path});
+    QStringList objects;
+    for (const QJsonValue& page : QJsonDocument::fromJson(r.output.toUtf8()).object().value(QStringLiteral("pages")).toArray())
+        objects << page.toObject().value(QStringLiteral("object")).toString();
+    return objects;
+}
+
+// "1-based page of the link's target, 1-based page of the open action's target" (0: no page).
+QString linkAndOpenActionPages(const QString& path)
+{
+    const QStringList pages = pageObjects(path);
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    int link = 0;
+    int open = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Link"))
+            link = int(pages.indexOf(dict.value(QStringLiteral("/Dest")).toArray().at(0).toString())) + 1;
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Catalog"))
+            open = int(pages.indexOf(dict.value(QStringLiteral("/OpenAction")).toArray().at(0).toString())) + 1;
+    }
+    return QStringLiteral("%1, %2").arg(link).arg(open);
+}
+
+} // namespace
+
+// A page deleted and brought back by Undo is the page every bookmark, named destination, link and
+// the open action point at, also when the file was saved in between.
+TEST(SaveSafetyRun, UndoingAPageDeletionKeepsWhatPointsAtThePage)
+{
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext", "pdfinfo"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        QStringList steps;   // {out} the file that is checked
+    } cases[] = {
+        {"undo", {"orgselect:2", "pages.delete", "edit.undo", "saveas:{out}"}},
+        {"saved between", {"orgselect:2", "pages.delete", "saveas:{out}", "edit.undo", "save"}},
+        {"redo and undo", {"orgselect:2", "pages.delete", "edit.undo", "edit.redo", "edit.undo", "saveas:{out}"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("book.pdf"));
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(Fixture::write(pointedAtPages(), input));
+        const QString outline = Witness::outlineSummary(input);
+        ASSERT_EQ(outline, QStringLiteral("One@1 Two@2[Two, later@2] Three@3 Four@4"));
+        const QString dests = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), input}).output;
+        ASSERT_EQ(linkAndOpenActionPages(input), QStringLiteral("2, 2"));
+        QStringList steps;
+        for (QString step : c.steps)
+            steps << step.replace(QLatin1String("{out}"), out);
+        const Outcome r = runSteps(input, steps, tmp.path());
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(out))) << r.out.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(out, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageTexts(out), (QStringList{"Page 1", "Page 2", "Page 3", "Page 4"}));
+        EXPECT_EQ(Witness::outlineSummary(out), outline);
+        EXPECT_EQ(Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), out}).output, dests);
+        EXPECT_EQ(linkAndOpenActionPages(out), QStringLiteral("2, 2"));
+    }
 }

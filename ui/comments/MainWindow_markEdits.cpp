@@ -8,6 +8,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 
+#include <QFontMetricsF>
 #include <QPointer>
 
 #include <algorithm>
@@ -68,9 +69,11 @@ void MainWindow::editMark(int page, const QString& name)
             return;
         DocumentView* view = currentView();
         if (mark->subtype == 3 && view) {
-            // The text size to the nearest half point, never below 6 (the box is 1.33 times the
-            // size plus a point above and below).
-            const double halves = std::round((mark->rect.height() - 2) / 1.33 * 2);
+            // The text size to the nearest half point, never below 6: the box of a line of text
+            // is the outline font's ascent and descent at that size, plus a point above and below.
+            const QFontMetricsF metrics(AnnotBuilder::outlineFont(false));
+            const double perPoint = (metrics.ascent() + metrics.descent()) / 100;
+            const double halves = std::round((mark->rect.height() - 2) / perPoint * 2);
             view->editFillText(page, mark->rect.topLeft() + QPointF(1, 1), std::max(halves * 0.5, 6.0),
                                mark->contents, name);
         }

@@ -96,7 +96,7 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     QSettings().setValue(kLastDirKey, QFileInfo(target).absolutePath());
     addRecent(target);
     updateTabTitle(tab);
-    // The saved file's signatures, when it has any, are shown as they are now.
+    // Signatures shown for the tab are shown as the saved file has them now.
     refreshSignatures(tab, false);
     if (labelsSaved)
         say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);

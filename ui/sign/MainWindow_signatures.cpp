@@ -31,8 +31,12 @@ void MainWindow::refreshSignatures(DocumentTab* tab, bool revalidate)
     if (!tab)
         return;
     QList<SignUi::Status> statuses;
-    if (revalidate || engine->signatureCount(tab->doc.id) > 0) {
-        const bool wanted = revalidate || readSetting(Settings::kValidateOnOpen).toBool();
+    // A refresh nobody asked for (a save) reads the signatures again only where they were read
+    // and shown for the tab; the first one, as the tab opens, reads them as the settings say.
+    const bool known = signatureCache && signatureCache->entries.contains(tab);
+    const bool shown = known && !signatureCache->entries.value(tab).isEmpty();
+    if (revalidate || shown || (!known && engine->signatureCount(tab->doc.id) > 0)) {
+        const bool wanted = revalidate || shown || readSetting(Settings::kValidateOnOpen).toBool();
         if (wanted && !tab->filePath.isEmpty()) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
             // A file that can't be validated simply has no statuses: nothing to tell the user.

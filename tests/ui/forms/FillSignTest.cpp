@@ -424,8 +424,7 @@ TEST_F(FillSign, TextAndMarksSitWhereTheyWereClicked)
 
 // The text tool on a Fill & Sign text opens that text for editing, at its place and size, and the
 // change replaces it: no second text on top of it. Beside it the tool begins a new text.
-// Editing through the text tool does not keep the text's size yet; kept off until it does.
-TEST_F(FillSign, DISABLED_TheTextToolOnATextEditsIt)
+TEST_F(FillSign, TheTextToolOnATextEditsIt)
 {
     MainWindow& w = window();
     DocumentTab* tab = openTab(Fixture::numberedPages(1));

@@ -305,8 +305,7 @@ TEST_F(SecurityEdits, RemovingAndUnlockingTakeTheBarAway)
 // A reader who opened a restricted document with the open password has no right to change its
 // security: applying password or certificate security is refused by the gate before any dialog,
 // and by the engine when asked directly. The file as saved keeps the owner's security (qpdf).
-// A reader without the right to change security can still replace it from the window; kept off until the gate refuses it.
-TEST_F(SecurityEdits, DISABLED_ChangingSecurityNeedsTheRightToChangeIt)
+TEST_F(SecurityEdits, ChangingSecurityNeedsTheRightToChangeIt)
 {
     MainWindow& w = window();
     const QString path = restricted(QStringLiteral("reader"), {"--modify=none", "--print=none"});
@@ -333,7 +332,9 @@ TEST_F(SecurityEdits, DISABLED_ChangingSecurityNeedsTheRightToChangeIt)
     EXPECT_FALSE(w.engine->securityChangeAllowed(tab->doc.id));
     const QString saved = saveAs(tab, QStringLiteral("reader-saved.pdf"));
     EXPECT_NE(showEncryption(saved, QString::fromLatin1(kOwner)).indexOf(QLatin1String("R = 6")), -1);
-    EXPECT_EQ(showEncryption(saved, QStringLiteral("takeover")).indexOf(QLatin1String("R = ")), -1)
+    // qpdf shows the security parameters whatever password it is given; a password that opens
+    // nothing is the one it calls incorrect.
+    EXPECT_NE(showEncryption(saved, QStringLiteral("takeover")).indexOf(QLatin1String("Incorrect password supplied")), -1)
         << "the reader's password opens nothing";
 
     // With the permissions password typed the right is there.

@@ -168,6 +168,12 @@ TEST_F(SignStatus, WhenValidationRuns)
     // A save refreshes without forcing: still nothing.
     ASSERT_TRUE(w.saveTab(tab, false));
     EXPECT_TRUE(w.signatureStatuses(tab).isEmpty());
+    // Nor once validation on open is switched on: the tab's signatures were never read, and a
+    // save is no reason to read them.
+    writeSetting(Settings::kValidateOnOpen, true);
+    ASSERT_TRUE(w.saveTab(tab, false));
+    EXPECT_TRUE(w.signatureStatuses(tab).isEmpty());
+    writeSetting(Settings::kValidateOnOpen, false);
 
     // "Validate all" forces it (through the panel's signal, as the button would).
     emit w.signaturesPanel->validateRequested();
