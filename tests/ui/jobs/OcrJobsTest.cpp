@@ -694,8 +694,7 @@ TEST_F(OcrJobs, ARecognisingTabRefusesEditsAndOthersRecogniseToo)
 
 // The job writes into the document while it runs: the tab's history waits for it, so an undo
 // can neither take back what the job wrote nor bring back what the user had undone.
-// Undo and redo are not yet refused with the busy note while a tab recognises; kept off until they are.
-TEST_F(OcrJobs, DISABLED_UndoAndRedoWaitWhileTheTabRecognises)
+TEST_F(OcrJobs, UndoAndRedoWaitWhileTheTabRecognises)
 {
     DocumentTab* tab = openTab(scannedPages(2));
     command("pages.rotateCw");
@@ -712,10 +711,11 @@ TEST_F(OcrJobs, DISABLED_UndoAndRedoWaitWhileTheTabRecognises)
     ASSERT_TRUE(readings->wait());
     EXPECT_FALSE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
-    // Asked anyway (a key held down as the job started), each is refused with the edits' note.
+    // Asked anyway, past the disabled action (whose trigger() Qt ignores), each command refuses
+    // with the edits' note.
     for (QAction* action : {undo, redo}) {
         SCOPED_TRACE(action->text().toStdString());
-        EXPECT_TRUE(has(notes([action] { action->trigger(); }), kBusy));
+        EXPECT_TRUE(has(notes([action] { emit action->triggered(); }), kBusy));
         EXPECT_EQ(tab->undoStack->index(), 1);
     }
 
