@@ -967,6 +967,47 @@ TEST(RedactApply, WholePagesAndStrayTokens)
     EXPECT_TRUE(report.notes.isEmpty()) << report.notes.value(0).toStdString();
 }
 
+// A Type 3 font whose glyph procedures draw text of their own: a glyph shown only under a mark
+// leaves the page's copy of the font with its procedure, so its text leaves the file (also the
+// decoded streams); a glyph also shown outside the mark keeps its procedure.
+TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
+{
+    QTemporaryDir dir;
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET"},
+                 {"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"}};
+    d.pages[0].resources =
+        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g {{stream:0}} /h {{stream:1}} >> /Encoding << /Type /Encoding /Differences [65 /g /h] >> "
+        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+        "/BaseFont /Helvetica >> >> >> >> >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET";
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {QRectF(90, 390, 80, 40)};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    ASSERT_TRUE(qdfBytes(inPath).contains("QmGlyphSecret"));
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    const QByteArray qdf = qdfBytes(outPath);
+    ASSERT_FALSE(qdf.isEmpty());
+    EXPECT_FALSE(qdf.contains("QmGlyphSecret"));
+    EXPECT_TRUE(qdf.contains("QmGlyphShared"));
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
+    QString check;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
+    EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
+}
+
 // Text drawn in the cell of a tiling pattern that fills a box under a mark: the cell is filtered
 // like page content (each copy of the cell that falls under the mark counts), so the words leave
 // the file, also from its decoded streams (qpdf); a pattern filling a box elsewhere keeps its text.
