@@ -449,7 +449,8 @@ bool pruneType3Glyphs(FilterContext& context)
         // any procedure, so then none goes.
         std::map<unsigned, std::string> glyphNames;
         QPDFObjectHandle encoding = font.getKey("/Encoding");
-        QPDFObjectHandle differences = encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle differences =
+            encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
         if (differences.isArray()) {
             long long code = -1;
             for (QPDFObjectHandle item : differences.aitems()) {
@@ -476,7 +477,8 @@ bool pruneType3Glyphs(FilterContext& context)
         QPDFObjectHandle procsCopy;
         for (unsigned code : removed) {
             const auto named = glyphNames.find(code);
-            if (named == glyphNames.end() || keptNames.count(named->second) > 0 || !procs.getKey(named->second).isStream())
+            if (named == glyphNames.end() || keptNames.count(named->second) > 0
+                || !procs.getKey(named->second).isStream())
                 continue;
             if (!procsCopy.isInitialized())
                 procsCopy = procs.shallowCopy();
