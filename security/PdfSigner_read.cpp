@@ -110,6 +110,14 @@ void readByteRange(const QByteArray& bytes, QPDFObjectHandle signature, Signatur
         const QByteArrayView gap(bytes.constData() + b[1], b[2] - b[1]);
         info->contents = signatureFromGap(gap, QByteArray::fromStdString(contents.getStringValue()));
     }
+    if (info->contents.isEmpty() && contents.isString()) {
+        // Unsigned bytes besides the signature lie between the signed parts (signature wrapping:
+        // the signed bytes moved away, and the byte range pointing at them). The signed parts are
+        // no revision of this file, so there is none to compare with or to save.
+        info->changes << QStringLiteral("The signed bytes were moved: more than the signature lies between them.");
+        info->changeState = 2;
+        return;
+    }
     info->signedEnd = b[2] + b[3];
     info->wholeFile = std::all_of(bytes.cbegin() + info->signedEnd, bytes.cend(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

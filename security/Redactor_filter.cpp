@@ -199,9 +199,10 @@ bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& 
     return false;
 }
 
-void measureGlyphs(const PageJob& job, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
+void measureGlyphs(FilterContext& context, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
                    const std::string& bytes, std::vector<TextPiece>& pieces)
 {
+    const PageJob& job = *context.job;
     TextPiece piece;
     size_t p = 0;
     for (int length : codeLengths(font, bytes)) {
@@ -225,7 +226,12 @@ void measureGlyphs(const PageJob& job, const GraphicsState& state, const FontMet
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
-        piece.removed.push_back(glyphRemoved(job, state, box));
+        const bool removed = glyphRemoved(job, state, box);
+        piece.removed.push_back(removed);
+        if (font.type3) {
+            const bool underMark = removed && job.redact && overlapsAny(box, job.rects.constData(), job.rects.size());
+            (underMark ? context.type3Removed : context.type3Kept)[state.fontName].insert(value);
+        }
         piece.advances.push_back(advance);
     }
     pieces.push_back(std::move(piece));
@@ -818,11 +824,11 @@ bool showText(FilterContext& context, const GraphicsState& state, QTransform& te
     QPDFObjectHandle operand = operandRef;
     std::vector<TextPiece> pieces;
     if (operand.isString()) {
-        measureGlyphs(*context.job, state, metrics, textMatrix, operand.getStringValue(), pieces);
+        measureGlyphs(context, state, metrics, textMatrix, operand.getStringValue(), pieces);
     } else if (operand.isArray() && allowArray) {
         for (QPDFObjectHandle item : operand.aitems()) {
             if (item.isString()) {
-                measureGlyphs(*context.job, state, metrics, textMatrix, item.getStringValue(), pieces);
+                measureGlyphs(context, state, metrics, textMatrix, item.getStringValue(), pieces);
             } else if (item.isNumber()) {
                 TextPiece piece;
                 piece.isAdjustment = true;
@@ -906,7 +912,8 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     const bool walked = walk.run();
     // Text in a pattern's cell is drawn wherever the pattern fills, under a mark as well.
     const bool patterns = filterPatterns(context, base);
-    if (!walked && !patterns)
+    const bool glyphs = walked && pruneType3Glyphs(context);
+    if (!walked && !patterns && !glyphs)
         return false;
     out = walked ? std::move(walk.output()) : content;
 

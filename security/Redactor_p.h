@@ -153,6 +153,12 @@ struct FilterContext {
     // Where each pattern (by resource name) was painted, in page space: what a mark over one of
     // its cells must also cover for the cell to show there.
     std::map<std::string, QList<QRectF>> patternAreas;
+    // The codes shown with each Type 3 font (by resource name): those removed under a mark, and those
+    // kept somewhere. A glyph procedure drawn only under marks leaves the font.
+    std::map<std::string, std::set<unsigned>> type3Removed;
+    std::map<std::string, std::set<unsigned>> type3Kept;
+    // A form without resources of its own drew with these: what it shows is not counted above.
+    bool resourcesLent = false;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -182,6 +188,12 @@ bool shapeUnderMarks(const QRectF& bounds, const PageJob& job);
 // that cannot be examined becomes empty. `base` maps the space the resources belong to onto the
 // page. True when any pattern was replaced.
 bool filterPatterns(FilterContext& context, const QTransform& base);
+
+// Gives every Type 3 font of the context's resources that showed glyphs only under marks a copy,
+// entered under the same name in a private copy of /Font, in which the procedures of those glyphs
+// draw nothing (what they drew, text too, leaves the file with them). Glyphs kept anywhere in the
+// stream keep their procedures. True when any font was replaced.
+bool pruneType3Glyphs(FilterContext& context);
 
 // What to do with the `Do` of the XObject `name`, drawn under `state`.
 enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };

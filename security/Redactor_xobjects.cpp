@@ -248,6 +248,7 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
         return unexaminedFormUnderMark(job, box) ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
 
     QPDFObjectHandle ownResources = dict.getKey("/Resources");
+    context.resourcesLent = context.resourcesLent || !ownResources.isDictionary();
     QPDFObjectHandle resources = ownResources.isDictionary()         ? ownResources.shallowCopy()
                                : context.resources.isDictionary() ? context.resources.shallowCopy()
                                                                   : QPDFObjectHandle::newDictionary();
@@ -426,6 +427,72 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             context.resources.replaceKey("/Pattern", copy);
         }
         copy.replaceKey(name, replaced);
+        ++context.stats->groups;
+    }
+    return copy.isInitialized();
+}
+
+bool pruneType3Glyphs(FilterContext& context)
+{
+    if (context.type3Removed.empty() || context.resourcesLent || !context.resources.isDictionary())
+        return false;
+    QPDFObjectHandle fonts = context.resources.getKey("/Font");
+    if (!fonts.isDictionary())
+        return false;
+    QPDFObjectHandle copy;   // the private /Font dictionary, made on the first change
+    for (const auto& [name, removed] : context.type3Removed) {
+        QPDFObjectHandle font = fonts.getKey(name);
+        QPDFObjectHandle procs = font.isDictionary() ? font.getKey("/CharProcs") : QPDFObjectHandle::newNull();
+        if (!procs.isDictionary())
+            continue;
+        // Codes name their procedures through /Differences; a kept code it does not name may draw
+        // any procedure, so then none goes.
+        std::map<unsigned, std::string> glyphNames;
+        QPDFObjectHandle encoding = font.getKey("/Encoding");
+        QPDFObjectHandle differences =
+            encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+        if (differences.isArray()) {
+            long long code = -1;
+            for (QPDFObjectHandle item : differences.aitems()) {
+                if (item.isInteger())
+                    code = item.getIntValue();
+                else if (item.isName() && code >= 0 && code < 256)
+                    glyphNames[unsigned(code++)] = item.getName();
+            }
+        }
+        const auto kept = context.type3Kept.find(name);
+        std::set<std::string> keptNames;
+        bool keptUnnamed = false;
+        if (kept != context.type3Kept.end()) {
+            for (unsigned code : kept->second) {
+                const auto named = glyphNames.find(code);
+                if (named == glyphNames.end())
+                    keptUnnamed = true;
+                else
+                    keptNames.insert(named->second);
+            }
+        }
+        if (keptUnnamed)
+            continue;
+        QPDFObjectHandle procsCopy;
+        for (unsigned code : removed) {
+            const auto named = glyphNames.find(code);
+            if (named == glyphNames.end() || keptNames.count(named->second) > 0
+                || !procs.getKey(named->second).isStream())
+                continue;
+            if (!procsCopy.isInitialized())
+                procsCopy = procs.shallowCopy();
+            procsCopy.replaceKey(named->second, context.pdf->newStream("0 0 d0"));
+        }
+        if (!procsCopy.isInitialized())
+            continue;
+        QPDFObjectHandle fontCopy = font.shallowCopy();
+        fontCopy.replaceKey("/CharProcs", procsCopy);
+        if (!copy.isInitialized()) {
+            copy = fonts.shallowCopy();
+            context.resources.replaceKey("/Font", copy);
+        }
+        copy.replaceKey(name, context.pdf->makeIndirectObject(fontCopy));
         ++context.stats->groups;
     }
     return copy.isInitialized();

@@ -356,7 +356,8 @@ TEST(ReadSignatures, FindsNothingButTheSignatureInTheGap)
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].byteRange, (QList<qint64>{0, open, end, wrapped.size() - end}));
     EXPECT_TRUE(list[0].contents.isEmpty());
-    EXPECT_EQ(list[0].signedEnd, wrapped.size());
+    EXPECT_EQ(list[0].signedEnd, 0);
+    EXPECT_EQ(list[0].changeState, 2);
 
     // Also refused: hex beyond the /Contents string, and a gap with blanks outside its brackets.
     using namespace SignatureRead;
@@ -755,6 +756,33 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
         EXPECT_EQ(Witness::signatureValidations(writeFile(dir, QStringLiteral("again.pdf"), again)),
                   QStringList{QStringLiteral("Signature is Valid.")});
     }
+
+    // Signature wrapping: a producer that writes the /ByteRange after /Contents signs the contract;
+    // the second signed part is moved into a stream nothing uses, the /ByteRange put where it stood
+    // points at it, and the page draws new content. The signed bytes still verify, and every
+    // reader shows the new content.
+    QString error;
+    const QByteArray rangeLast = Fixture::sign(attackBase(), fixtureKey(), &error, Fixture::RangePlace::AfterContents);
+    ASSERT_FALSE(rangeLast.isEmpty()) << error.toStdString();
+    QList<SignatureInfo> list = PdfSigner::readSignatures(rangeLast, QByteArray(), &error);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_FALSE(list[0].contents.isEmpty());
+    EXPECT_TRUE(list[0].wholeFile);
+    const QByteArray wrapped = Fixture::wrapSignature(
+        rangeLast, Objects{{4, 0, streamText("", "BT /F1 18 Tf 72 720 Td (Pay 900 EUR) Tj ET")}}, &error);
+    ASSERT_FALSE(wrapped.isEmpty()) << error.toStdString();
+    const QString wrappedPath = writeFile(dir, QStringLiteral("wrapped.pdf"), wrapped);
+    const QString shownText = Witness::pdfToText(wrappedPath);
+    EXPECT_TRUE(shownText.contains(QStringLiteral("Pay 900 EUR")) && !shownText.contains(QStringLiteral("100")))
+        << shownText.toStdString();
+    EXPECT_EQ(Witness::signatureValidations(wrappedPath), QStringList{QStringLiteral("Signature is Valid.")});
+    list = PdfSigner::readSignatures(wrapped, QByteArray(), &error);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_TRUE(list[0].contents.isEmpty());
+    EXPECT_FALSE(list[0].wholeFile);
+    EXPECT_EQ(list[0].signedEnd, 0);   // no signed version to save: it would be the wrapped file
+    EXPECT_EQ(list[0].changeState, 2);
+    EXPECT_EQ(said(list[0].changes), "The signed bytes were moved: more than the signature lies between them.");
 }
 
 // Structures built to make the walk go round or deep end in one of the usual sentences.

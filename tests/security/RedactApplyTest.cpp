@@ -967,12 +967,63 @@ TEST(RedactApply, WholePagesAndStrayTokens)
     EXPECT_TRUE(report.notes.isEmpty()) << report.notes.value(0).toStdString();
 }
 
+namespace {
+
+// Marks the one page of `d` at `rect` (checking that its decoded streams hold `secret`), applies
+// the mark and returns the decoded streams (qpdf) of the result. The result keeps the page's words
+// "Page words stay", and qpdf, mutool and pdftotext read it without a remark.
+QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const char* secret)
+{
+    QTemporaryDir dir;
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {rect};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+    EXPECT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    EXPECT_TRUE(writeFile(inPath, marked));
+    EXPECT_TRUE(qdfBytes(inPath).contains(secret));
+    Report report;
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    EXPECT_TRUE(writeFile(outPath, applied(marked, {}, &report)));
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
+    QString check;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
+    EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
+    return qdfBytes(outPath);
+}
+
+} // namespace
+
+// A Type 3 font whose glyph procedures draw text of their own: a glyph shown only under a mark
+// leaves the page's copy of the font with its procedure, so its text leaves the file (also the
+// decoded streams); a glyph also shown outside the mark keeps its procedure.
+TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET"},
+                 {"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"}};
+    d.pages[0].resources =
+        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /g {{stream:0}} /h {{stream:1}} >> /Encoding << /Type /Encoding /Differences [65 /g /h] >> "
+        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+        "/BaseFont /Helvetica >> >> >> >> >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    // "AB" under the mark; "B" again far from it.
+    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET";
+    const QByteArray qdf = decodedAfterOneMark(d, QRectF(90, 390, 80, 40), "QmGlyphSecret");
+    ASSERT_FALSE(qdf.isEmpty());
+    EXPECT_FALSE(qdf.contains("QmGlyphSecret"));
+    EXPECT_TRUE(qdf.contains("QmGlyphShared"));
+}
+
 // Text drawn in the cell of a tiling pattern that fills a box under a mark: the cell is filtered
 // like page content (each copy of the cell that falls under the mark counts), so the words leave
 // the file, also from its decoded streams (qpdf); a pattern filling a box elsewhere keeps its text.
 TEST(RedactApply, TextInsideATilingPatternUnderAMark)
 {
-    QTemporaryDir dir;
     Fixture::Doc d;
     d.pages.resize(1);
     d.streams = {
@@ -989,25 +1040,8 @@ TEST(RedactApply, TextInsideATilingPatternUnderAMark)
     // The first pattern fills a box from (0, 80) to (400, 160): its cells at y 80 and 120 carry the
     // text; the mark covers the one at (200, 120). The second fills a box far from the mark.
     d.pages[0].content = "/Pattern cs /P1 scn 0 80 400 80 re f /Pattern cs /P2 scn 0 400 200 40 re f";
-    Redactor::Mark mark;
-    mark.page = 0;
-    mark.rects = {QRectF(200, 120, 200, 40)};
-    QString error;
-    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
-    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
-    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
-    ASSERT_TRUE(writeFile(inPath, marked));
-    ASSERT_TRUE(qdfBytes(inPath).contains("QmCellSecret"));
-
-    Report report;
-    const QByteArray out = applied(marked, {}, &report);
-    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(writeFile(outPath, out));
-    const QByteArray qdf = qdfBytes(outPath);
+    const QByteArray qdf = decodedAfterOneMark(d, QRectF(200, 120, 200, 40), "QmCellSecret");
     ASSERT_FALSE(qdf.isEmpty());
     EXPECT_FALSE(qdf.contains("QmCellSecret"));
     EXPECT_TRUE(qdf.contains("QmCellKept"));
-    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
-    QString check;
-    EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
 }
