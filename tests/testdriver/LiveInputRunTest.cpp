@@ -205,4 +205,41 @@ TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
     EXPECT_TRUE(seen[2].contains(QLatin1String("Preferences"))) << "Ctrl+K after the print dialog: " << seen[2].toStdString();
 }
 
+// A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
+// preferences and Ctrl+P the print dialog at once, without a click into the page first.
+TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QStringList seen;
+    const auto chooseThenKeys = [&seen](const Hand& hand) {
+        hand.click(hand.point(0));
+        hand.keys({QStringLiteral("ctrl+k")});
+        seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
+        hand.keys({QStringLiteral("Escape")});
+        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        hand.keys({QStringLiteral("ctrl+p")});
+        seen << hand.waitForActiveWindow(QStringLiteral("Print"));
+        hand.keys({QStringLiteral("Escape")});
+        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+    };
+    // The task and the mode bar it shows.
+    const QList<QPair<QString, QString>> tasks = {{"comment", "CommentBar"}, {"edit", "EditBar"}, {"organize", ""}};
+    QStringList steps;
+    for (const auto& task : tasks)
+        steps << handover({QStringLiteral("tool:") + task.first}) << "viewstate";
+    const LiveRun run(Fixture::numberedPages(2), steps, {chooseThenKeys, chooseThenKeys, chooseThenKeys});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), tasks.size()) << run.log();
+    ASSERT_EQ(seen.size(), 2 * tasks.size());
+    for (int i = 0; i < tasks.size(); ++i) {
+        const std::string task = tasks[i].first.toStdString();
+        EXPECT_EQ(views[i][3], tasks[i].second) << "the click missed " << task << "\n" << run.log();
+        EXPECT_TRUE(seen[2 * i].contains(QLatin1String("Preferences"))) << "Ctrl+K after " << task << ": "
+                                                                        << seen[2 * i].toStdString();
+        EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
+                                                                      << seen[2 * i + 1].toStdString();
+    }
+}
+
 } // namespace
