@@ -31,6 +31,7 @@ class FindBar;
 class HomePage;
 class LayersPanel;
 class LoupeWindow;
+class PaneFocusFrame;
 class OfficeJob;
 class PreferencesDialog;
 class OcrJob;
@@ -904,6 +905,7 @@ public:
     HomePage* homePage = nullptr;
     bool defaultAppCheckPending = false;    // the home page's offer is checked when the page shows
     AllToolsPanel* toolsPanel = nullptr;    // the all-tools catalogue left of the tabs
+    PaneFocusFrame* paneFrame = nullptr;    // shows which pane F6 gave the keys to; made at the first F6
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
     BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place

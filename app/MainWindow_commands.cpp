@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AllToolsPanel.h"
+#include "PaneFocusFrame.h"
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
@@ -401,5 +402,13 @@ void MainWindow::cyclePaneFocus(int step)
             current = i;
     }
     const int n = int(panes.size());
-    panes.at((n + current + step) % n)->setFocus(Qt::ShortcutFocusReason);
+    QWidget* pane = panes.at((n + current + step) % n);
+    pane->setFocus(Qt::ShortcutFocusReason);
+    // The keys go to the pane's focus proxy (the page view of a document tab): that is framed.
+    QWidget* target = pane;
+    while (target->focusProxy())
+        target = target->focusProxy();
+    if (!paneFrame)
+        paneFrame = new PaneFocusFrame(this);
+    paneFrame->showAround(target);
 }

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QImage>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,61 @@ TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
                                                                         << seen[2 * i].toStdString();
         EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
                                                                       << seen[2 * i + 1].toStdString();
+    }
+}
+
+// Pixels of the accent colour inside `area` of `shot`: the colour of focus frames.
+int accentPixels(const QImage& shot, const QRect& area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += std::abs(c.red() - 0x2F) < 40 && std::abs(c.green() - 0xA8) < 40 && std::abs(c.blue() - 0x6B) < 40;
+        }
+    }
+    return count;
+}
+
+// F6 walks the panes (All tools, the page, the page panel) and back to the page; at every stop
+// the pane with the keys shows it: its area holds more of the accent colour than while another
+// pane had them.
+TEST(LiveInput, EveryStopOfTheF6CycleShowsTheFocus)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QTemporaryDir shots;
+    QList<QImage> taken;
+    QPoint origin;
+    const auto nextPane = [&](const Hand& hand) {
+        hand.keys({QStringLiteral("F6")});
+        // The pane repaints after the key.
+        QThread::msleep(400);
+        origin = hand.origin();
+        taken << hand.shot(shots.filePath(QStringLiteral("stop%1.png").arg(taken.size())));
+    };
+    const LiveRun run(Fixture::numberedPages(3),
+                      {handover(), "focus", handover(), "focus", handover(), "focus"}, {nextPane, nextPane, nextPane});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> stops = LiveInput::markerFields(run.output.out, QStringLiteral("FOCUS"));
+    ASSERT_EQ(stops.size(), 3) << run.log();
+    ASSERT_EQ(taken.size(), 3);
+    QStringList classes;
+    for (const QStringList& stop : stops)
+        classes << stop.value(0);
+    EXPECT_EQ(classes.size(), QSet<QString>(classes.begin(), classes.end()).size()) << run.log();
+    EXPECT_TRUE(classes.contains(QStringLiteral("DocumentView"))) << run.log();
+    for (int k = 0; k < stops.size(); ++k) {
+        const QList<QString> n = stops[k].value(2).split(QLatin1Char(','));
+        ASSERT_EQ(n.size(), 4) << "no focus after F6 number " << k + 1 << "\n" << run.log();
+        const QRect area = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()).translated(-origin);
+        const int focused = accentPixels(taken[k], area);
+        for (int j = 0; j < taken.size(); ++j) {
+            if (j != k) {
+                EXPECT_GT(focused, accentPixels(taken[j], area) + 20)
+                    << stops[k].value(0).toStdString() << " shows no focus after F6 number " << k + 1;
+            }
+        }
     }
 }
 
