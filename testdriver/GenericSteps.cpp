@@ -197,7 +197,8 @@ bool setStep(MainWindow& w, const QString& argument)
     // without "=".
     if (at <= 0)
         return false;
-    QSettings().setValue(argument.left(at), argument.mid(at + 1));
+    // Under the name the window reads it by.
+    QSettings().setValue(storedSettingName(argument.left(at)), argument.mid(at + 1));
     w.applyPreferences();
     return true;
 }

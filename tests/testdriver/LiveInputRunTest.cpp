@@ -299,4 +299,35 @@ TEST(LiveInput, EveryStopOfTheF6CycleShowsTheFocus)
     }
 }
 
+// Switched from Dark to Light while it shows, the area around the pages turns light at once, in
+// the page view and in the page organizer: the screen shows the light canvas there, not the dark
+// one, without anything else repainting it.
+TEST(LiveInput, TheCanvasTurnsLightAtTheSwitch)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    struct Case {
+        const char* where;
+        QStringList before;
+        QString probe;
+    };
+    const Case cases[] = {{"page view", {QStringLiteral("zoom.actual")}, QStringLiteral("page:1,-30,300")},
+                          {"page organizer", {QStringLiteral("pages.organize")}, QStringLiteral("widget:OrganizeGrid")}};
+    for (const Case& c : cases) {
+        QTemporaryDir shots;
+        QList<QColor> seen;
+        const auto look = [&](const Hand& hand) {
+            const QImage shot = hand.shot(shots.filePath(QStringLiteral("shot%1.png").arg(seen.size())));
+            const QPoint at = hand.point(0) - hand.origin();
+            seen << (shot.valid(at) ? shot.pixelColor(at) : QColor());
+        };
+        QStringList steps = c.before;
+        steps << "set:general/theme=dark" << handover({c.probe}) << "set:general/theme=light" << handover({c.probe});
+        const LiveRun run(Fixture::numberedPages(2), steps, {look, look});
+        ASSERT_EQ(run.output.exitCode, 0) << run.log();
+        ASSERT_EQ(seen.size(), 2);
+        EXPECT_EQ(seen[0].name().toStdString(), "#3a3e41") << c.where << " before the switch";
+        EXPECT_EQ(seen[1].name().toStdString(), "#e3e6e8") << c.where << " after the switch to Light";
+    }
+}
+
 } // namespace
