@@ -3,12 +3,12 @@
 #include "MainWindow.h"
 
 #include "AllToolsPanel.h"
-#include "PaneFocusFrame.h"
 #include "CommandTable.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "Legal.h"
+#include "PaneFocusFrame.h"
 #include "ReadAloud.h"
 #include "SideRail.h"
 
