@@ -32,6 +32,7 @@ class HomePage;
 class LayersPanel;
 class LoupeWindow;
 class OfficeJob;
+class PaneFocusFrame;
 class PreferencesDialog;
 class OcrJob;
 class CreateJob;
@@ -907,6 +908,7 @@ public:
     HomePage* homePage = nullptr;
     bool defaultAppCheckPending = false;    // the home page's offer is checked when the page shows
     AllToolsPanel* toolsPanel = nullptr;    // the all-tools catalogue left of the tabs
+    PaneFocusFrame* paneFrame = nullptr;    // shows which pane F6 gave the keys to; made at the first F6
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
     BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place

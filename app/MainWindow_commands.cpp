@@ -8,6 +8,7 @@
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "Legal.h"
+#include "PaneFocusFrame.h"
 #include "ReadAloud.h"
 #include "SideRail.h"
 
@@ -402,5 +403,13 @@ void MainWindow::cyclePaneFocus(int step)
             current = i;
     }
     const int n = int(panes.size());
-    panes.at((n + current + step) % n)->setFocus(Qt::ShortcutFocusReason);
+    QWidget* pane = panes.at((n + current + step) % n);
+    pane->setFocus(Qt::ShortcutFocusReason);
+    // The keys go to the pane's focus proxy (the page view of a document tab): that is framed.
+    QWidget* target = pane;
+    while (target->focusProxy())
+        target = target->focusProxy();
+    if (!paneFrame)
+        paneFrame = new PaneFocusFrame(this);
+    paneFrame->showAround(target);
 }

@@ -46,10 +46,7 @@ namespace {
 // the spelling they come back with.
 QString storageKey(const Settings::Key& key)
 {
-    QString name = QLatin1String(key.key);
-    if (name.startsWith(QLatin1String("general/")))
-        name[0] = QLatin1Char('G');
-    return name;
+    return storedSettingName(QLatin1String(key.key));
 }
 
 } // namespace
@@ -62,4 +59,12 @@ QVariant readSetting(const Settings::Key& key)
 void writeSetting(const Settings::Key& key, const QVariant& value)
 {
     QSettings().setValue(storageKey(key), value);
+}
+
+QString storedSettingName(const QString& key)
+{
+    QString name = key;
+    if (name.startsWith(QLatin1String("general/")))
+        name[0] = QLatin1Char('G');
+    return name;
 }

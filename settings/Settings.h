@@ -53,3 +53,6 @@ extern const Key kVolume;
 // QSettings, so a value written anywhere is seen by the next read. GUI thread.
 QVariant readSetting(const Settings::Key& key);
 void writeSetting(const Settings::Key& key, const QVariant& value);
+// The name under which the store keeps the key `key` ("general/theme" is kept as
+// "General/theme"): what a direct QSettings reader or writer of a declared key must use.
+QString storedSettingName(const QString& key);

@@ -67,6 +67,7 @@ const char kTemplate[] = R"(
     QPushButton:hover { background: $hover; }
     QPushButton:default { border-color: #2FA86B; }
     QPushButton#Primary { background: #2FA86B; color: white; border-color: #2FA86B; }
+    QListWidget#OrganizeGrid { background: $canvas; }
     QListWidget#PrefCategories { background: $window; }
     QListWidget#PrefCategories::item:selected { background: $checkedBg; color: $checkedText; }
 )";

@@ -2,6 +2,7 @@
 
 #include "TestDriver.h"
 
+#include "AllToolsPanel.h"
 #include "CommentSteps.h"
 #include "DocPropertiesDialog.h"
 #include "DocumentTab.h"
@@ -36,6 +37,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
+#include <QTreeWidgetItemIterator>
 
 #include <cmath>
 #include <cstdio>
@@ -203,7 +205,8 @@ bool setStep(MainWindow& w, const QString& argument)
     // without "=".
     if (at <= 0)
         return false;
-    QSettings().setValue(argument.left(at), argument.mid(at + 1));
+    // Under the name the window reads it by.
+    QSettings().setValue(storedSettingName(argument.left(at)), argument.mid(at + 1));
     w.applyPreferences();
     return true;
 }
@@ -400,7 +403,8 @@ bool reopenStep(MainWindow& w, const QString&)
 // Where a person's pointer finds `probe`, in global screen pixels; (-1, -1) when it is not on
 // screen. "page:P,x,y" is point x,y (points, top-left origin) of 1-based page P of the current
 // view; "field:NAME" the middle of the form field's first widget; "command:ID" the middle of the
-// shown button of that command; "widget:NAME" the middle of the shown widget of that object name.
+// shown button of that command; "widget:NAME" the middle of the shown widget of that object name;
+// "tool:ID" the middle of the entry of that task in the shown all-tools panel.
 QPoint probePoint(MainWindow& w, const QString& probe)
 {
     const QString kind = probe.section(QLatin1Char(':'), 0, 0);
@@ -422,6 +426,21 @@ QPoint probePoint(MainWindow& w, const QString& probe)
             return none;
         QCoreApplication::processEvents();
         return view->viewport()->mapToGlobal(view->fieldCenter(what));
+    }
+    if (kind == QLatin1String("tool")) {
+        for (AllToolsPanel* panel : w.findChildren<AllToolsPanel*>()) {
+            if (!panel->isVisible())
+                continue;
+            for (QTreeWidgetItemIterator it(panel); *it; ++it) {
+                if ((*it)->data(0, Qt::UserRole).toString() != what)
+                    continue;
+                panel->scrollToItem(*it);
+                const QRect rect = panel->visualItemRect(*it);
+                if (rect.isValid())
+                    return panel->viewport()->mapToGlobal(rect.center());
+            }
+        }
+        return none;
     }
     QList<QWidget*> candidates;
     if (kind == QLatin1String("command")) {
@@ -482,6 +501,21 @@ bool handoverStep(MainWindow& w, const QString& argument)
     // The last input's events are handled before the next step.
     waitFor(200);
     return QFile::remove(done);
+}
+
+// FOCUS<<class of the focus widget|its object name|its rectangle on the screen as x,y,w,h>>:
+// where the keys go now; empty fields when nothing in the window has the focus.
+bool focusStep(MainWindow& w, const QString&)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != &w) {
+        Markers::write("FOCUS", {QString(), QString(), QString()});
+        return true;
+    }
+    const QPoint at = focus->mapToGlobal(QPoint(0, 0));
+    Markers::write("FOCUS", {QString::fromLatin1(focus->metaObject()->className()), focus->objectName(),
+                             QStringLiteral("%1,%2,%3,%4").arg(at.x()).arg(at.y()).arg(focus->width()).arg(focus->height())});
+    return true;
 }
 
 // VIEW<<zoom box text|view rotation in quarter turns|tool number|shown bars of the window other
@@ -558,6 +592,7 @@ const Verb kVerbs[] = {
     {"key:", false, keyStep},
     {"handover:", false, handoverStep},
     {"viewstate", true, viewStateStep},
+    {"focus", true, focusStep},
     {"icons", true, iconsStep},
     {"reopen", true, reopenStep},
 };

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QImage>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,129 @@ TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
     ASSERT_EQ(seen.size(), 3);
     EXPECT_TRUE(seen[0].contains(QLatin1String("Print"))) << seen[0].toStdString();
     EXPECT_TRUE(seen[2].contains(QLatin1String("Preferences"))) << "Ctrl+K after the print dialog: " << seen[2].toStdString();
+}
+
+// A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
+// preferences and Ctrl+P the print dialog at once, without a click into the page first.
+TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QStringList seen;
+    const auto chooseThenKeys = [&seen](const Hand& hand) {
+        hand.click(hand.point(0));
+        hand.keys({QStringLiteral("ctrl+k")});
+        seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
+        hand.keys({QStringLiteral("Escape")});
+        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        hand.keys({QStringLiteral("ctrl+p")});
+        seen << hand.waitForActiveWindow(QStringLiteral("Print"));
+        hand.keys({QStringLiteral("Escape")});
+        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+    };
+    // The task and the mode bar it shows.
+    const QList<QPair<QString, QString>> tasks = {{"comment", "CommentBar"}, {"edit", "EditBar"}, {"organize", ""}};
+    QStringList steps;
+    for (const auto& task : tasks)
+        steps << handover({QStringLiteral("tool:") + task.first}) << "viewstate";
+    const LiveRun run(Fixture::numberedPages(2), steps, {chooseThenKeys, chooseThenKeys, chooseThenKeys});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), tasks.size()) << run.log();
+    ASSERT_EQ(seen.size(), 2 * tasks.size());
+    for (int i = 0; i < tasks.size(); ++i) {
+        const std::string task = tasks[i].first.toStdString();
+        EXPECT_EQ(views[i][3], tasks[i].second) << "the click missed " << task << "\n" << run.log();
+        EXPECT_TRUE(seen[2 * i].contains(QLatin1String("Preferences"))) << "Ctrl+K after " << task << ": "
+                                                                        << seen[2 * i].toStdString();
+        EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
+                                                                      << seen[2 * i + 1].toStdString();
+    }
+}
+
+// Pixels of the accent colour inside `area` of `shot`: the colour of focus frames.
+int accentPixels(const QImage& shot, const QRect& area)
+{
+    int count = 0;
+    const QRect inside = area.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += std::abs(c.red() - 0x2F) < 40 && std::abs(c.green() - 0xA8) < 40 && std::abs(c.blue() - 0x6B) < 40;
+        }
+    }
+    return count;
+}
+
+// F6 walks the panes (All tools, the page, the page panel) and back to the page; at every stop
+// the pane with the keys shows it: its area holds more of the accent colour than while another
+// pane had them.
+TEST(LiveInput, EveryStopOfTheF6CycleShowsTheFocus)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QTemporaryDir shots;
+    QList<QImage> taken;
+    QPoint origin;
+    const auto nextPane = [&](const Hand& hand) {
+        hand.keys({QStringLiteral("F6")});
+        // The pane repaints after the key.
+        QThread::msleep(400);
+        origin = hand.origin();
+        taken << hand.shot(shots.filePath(QStringLiteral("stop%1.png").arg(taken.size())));
+    };
+    const LiveRun run(Fixture::numberedPages(3),
+                      {handover(), "focus", handover(), "focus", handover(), "focus"}, {nextPane, nextPane, nextPane});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> stops = LiveInput::markerFields(run.output.out, QStringLiteral("FOCUS"));
+    ASSERT_EQ(stops.size(), 3) << run.log();
+    ASSERT_EQ(taken.size(), 3);
+    QStringList classes;
+    for (const QStringList& stop : stops)
+        classes << stop.value(0);
+    EXPECT_EQ(classes.size(), QSet<QString>(classes.begin(), classes.end()).size()) << run.log();
+    EXPECT_TRUE(classes.contains(QStringLiteral("DocumentView"))) << run.log();
+    for (int k = 0; k < stops.size(); ++k) {
+        const QList<QString> n = stops[k].value(2).split(QLatin1Char(','));
+        ASSERT_EQ(n.size(), 4) << "no focus after F6 number " << k + 1 << "\n" << run.log();
+        const QRect area = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()).translated(-origin);
+        const int focused = accentPixels(taken[k], area);
+        for (int j = 0; j < taken.size(); ++j) {
+            if (j != k) {
+                EXPECT_GT(focused, accentPixels(taken[j], area) + 20)
+                    << stops[k].value(0).toStdString() << " shows no focus after F6 number " << k + 1;
+            }
+        }
+    }
+}
+
+// Switched from Dark to Light while it shows, the area around the pages turns light at once, in
+// the page view and in the page organizer: the screen shows the light canvas there, not the dark
+// one, without anything else repainting it.
+TEST(LiveInput, TheCanvasTurnsLightAtTheSwitch)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    struct Case {
+        const char* where;
+        QStringList before;
+        QString probe;
+    };
+    const Case cases[] = {{"page view", {QStringLiteral("zoom.actual")}, QStringLiteral("page:1,-30,300")},
+                          {"page organizer", {QStringLiteral("pages.organize")}, QStringLiteral("widget:OrganizeGrid")}};
+    for (const Case& c : cases) {
+        QTemporaryDir shots;
+        QList<QColor> seen;
+        const auto look = [&](const Hand& hand) {
+            const QImage shot = hand.shot(shots.filePath(QStringLiteral("shot%1.png").arg(seen.size())));
+            const QPoint at = hand.point(0) - hand.origin();
+            seen << (shot.valid(at) ? shot.pixelColor(at) : QColor());
+        };
+        QStringList steps = c.before;
+        steps << "set:general/theme=dark" << handover({c.probe}) << "set:general/theme=light" << handover({c.probe});
+        const LiveRun run(Fixture::numberedPages(2), steps, {look, look});
+        ASSERT_EQ(run.output.exitCode, 0) << run.log();
+        ASSERT_EQ(seen.size(), 2);
+        EXPECT_EQ(seen[0].name().toStdString(), "#3a3e41") << c.where << " before the switch";
+        EXPECT_EQ(seen[1].name().toStdString(), "#e3e6e8") << c.where << " after the switch to Light";
+    }
 }
 
 } // namespace

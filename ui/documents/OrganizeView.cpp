@@ -225,6 +225,7 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
             &OrganizeView::closeRequested);
 
     grid = new OrganizeGrid(this);
+    grid->setObjectName(QStringLiteral("OrganizeGrid"));
     grid->setViewMode(QListView::IconMode);
     grid->setResizeMode(QListView::Adjust);
     grid->setMovement(QListView::Snap);
@@ -236,7 +237,7 @@ OrganizeView::OrganizeView(PdfEngine* engine, QWidget* parent)
     grid->setUniformItemSizes(false);
     grid->setSpacing(14);
     grid->setWordWrap(true);
-    grid->setStyleSheet(QStringLiteral("QListWidget { background: %1; }").arg(Theme::canvas().name(QColor::HexRgb)));
+    // The theme's style sheet gives it the canvas colour, and a new one at every theme switch.
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
