@@ -50,5 +50,7 @@ void MainWindow::showPrintDialog()
             say(error, 2500);
         else
             QMessageBox::warning(this, tr("Print"), error);
+    } else if (const QString stopped = dialog.stoppedReport(); !stopped.isEmpty()) {
+        say(stopped, 5000);
     }
 }

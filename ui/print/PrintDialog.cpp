@@ -440,6 +440,7 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
             *error = text;
         return false;
     };
+    m_stoppedReport.clear();
     const PrintOptions o = options();
     const QList<int> pages = PrintLayout::pages(o, int(document.pageSizes.size()), currentPage, document.pageLabels);
     if (pages.isEmpty())
@@ -469,6 +470,10 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
             painter.end();
             if (error)
                 error->clear();
+            const int total = int(sheets.size());
+            m_stoppedReport = tr("Printing stopped after %1 of %2 sheets: those %1 went to the printer, the other %3 "
+                                 "were not printed.")
+                                  .arg(QString::number(i), QString::number(total), QString::number(total - i));
             return false;
         }
         if (i > 0)

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -30,6 +31,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -403,6 +405,38 @@ TEST_F(PrintWindow, FormFieldsOnlyAndNoPages)
     printer.setOutputFileName(dir.filePath(QStringLiteral("missing/folder/out.pdf")));
     EXPECT_FALSE(dialog->printTo(printer, &error));
     EXPECT_EQ(error, QStringLiteral("The printer could not be started."));
+}
+
+// Stopped part way, the job says so: how many sheets went to the printer and how many did not.
+// The sheets drawn before the stop are in the output; a finished job reports no stop.
+TEST_F(PrintWindow, AStoppedJobSaysWhatWasPrintedAndWhatWasNot)
+{
+    openTab(colourPages(12));
+    auto dialog = dialogFor(window().currentTab());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString out = dir.filePath(QStringLiteral("stopped.pdf"));
+    printer.setOutputFileName(out);
+    // Stop is pressed while the fourth sheet is due.
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (auto* progress = dialog->findChild<QProgressDialog*>(); progress && progress->value() >= 3)
+            progress->cancel();
+    });
+    stopper.start(0);
+    QString error = QStringLiteral("old");
+    EXPECT_FALSE(dialog->printTo(printer, &error));
+    stopper.stop();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(dialog->stoppedReport(),
+              QStringLiteral("Printing stopped after 3 of 12 sheets: those 3 went to the printer, the other 9 were not printed."));
+    EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")), QStringLiteral("3"));
+
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    printer.setOutputFileName(whole);
+    EXPECT_TRUE(dialog->printTo(printer, &error));
+    EXPECT_TRUE(dialog->stoppedReport().isEmpty());
+    EXPECT_EQ(Witness::pdfInfo(whole, QStringLiteral("Pages")), QStringLiteral("12"));
 }
 
 TEST_F(PrintWindow, PrintCommandOpensTheDialog)
