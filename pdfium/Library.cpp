@@ -3,12 +3,14 @@
 #include "Layer_p.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace {
@@ -35,8 +37,23 @@ void* allocate(void*, size_t size)
     return std::malloc(size);
 }
 
+// A block that grows a little at a time (the cross-reference table gains one entry for every new
+// object) would be copied whole at each step wherever realloc copies, which makes copying a long
+// chain of objects quadratic: a growing block gets an eighth more than it asked for, and a later
+// size that still fits, and is not much smaller, keeps the block where it is.
+constexpr size_t kGrowthShare = 8;
+
 void* reallocate(void*, void* block, size_t size)
 {
+    if (block && size > 0) {
+        const size_t usable = malloc_usable_size(block);
+        if (size <= usable && size >= usable / 2)
+            return block;
+        if (size > usable && size <= SIZE_MAX - size / kGrowthShare) {
+            if (void* grown = std::realloc(block, size + size / kGrowthShare))
+                return grown;
+        }
+    }
     return std::realloc(block, size);
 }
 
