@@ -110,9 +110,6 @@ TEST_F(ObjectCommands, MenuOrderAndEnableRules)
 {
     MainWindow& w = window();
     openTab(mixedPage());
-    // The picture commands come with their own feature; stand-ins show how the menu takes them.
-    w.addCommand(QStringLiteral("obj.replace"), QStringLiteral("Replace image…"), {});
-    w.addCommand(QStringLiteral("obj.saveImage"), QStringLiteral("Save image as…"), {});
     const QList<DocumentView::ObjectRef>& list = view()->objectsOn(0);
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list.at(0).kind, 4);   // the paragraph's text object comes first on the page
