@@ -401,6 +401,8 @@ QList<AnnotInfo> PdfEngine::annotations(int docId, int page)
                 info.state = annotStringValue(annot, "State");
                 info.stateModel = annotStringValue(annot, "StateModel");
                 info.creationDate = annotStringValue(annot, "CreationDate");
+                if (subtype == FPDF_ANNOT_FREETEXT)
+                    info.defaultAppearance = annotStringValue(annot, "DA");
                 info.replyType = annotReplyType(annot);
                 list.append(info);
             }

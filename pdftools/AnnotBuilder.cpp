@@ -263,6 +263,11 @@ QColor appearanceColor(const QStringList& tokens)
 
 } // namespace
 
+double AnnotBuilder::appearanceTextSize(const QString& da)
+{
+    return appearanceSize(da.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts));
+}
+
 QList<AnnotPath> AnnotBuilder::textBoxLook(QRectF rect, const QString& text, const QString& da, double borderWidth,
                                            const QColor& border, const QColor& fill)
 {

@@ -70,6 +70,8 @@ public:
     // 0 or the colour invalid), over `fill` (none when invalid).
     static QList<AnnotPath> textBoxLook(QRectF rect, const QString& text, const QString& da, double borderWidth,
                                         const QColor& border, const QColor& fill);
+    // The text size the default appearance `da` sets with Tf; 0 when it sets none.
+    static double appearanceTextSize(const QString& da);
     static AnnotSpec callout(int page, QPointF anchor, QPointF boxPoint, const QString& text, const MarkStyle& style,
                              QSizeF pageSize);
     static AnnotSpec rectangle(int page, QRectF rect, const MarkStyle& style);

@@ -92,4 +92,5 @@ struct AnnotInfo {
     QString state;
     QString stateModel;
     QString creationDate;
+    QString defaultAppearance;   // /DA of a text box: its font, size and colour
 };

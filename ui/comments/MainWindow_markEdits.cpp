@@ -69,11 +69,15 @@ void MainWindow::editMark(int page, const QString& name)
             return;
         DocumentView* view = currentView();
         if (mark->subtype == 3 && view) {
-            // The text size to the nearest half point, never below 6: the box of a line of text
-            // is the outline font's ascent and descent at that size, plus a point above and below.
-            const QFontMetricsF metrics(AnnotBuilder::outlineFont(false));
-            const double perPoint = (metrics.ascent() + metrics.descent()) / 100;
-            const double halves = std::round((mark->rect.height() - 2) / perPoint * 2);
+            // The text size to the nearest half point, never below 6: the size the text was
+            // written in, else the box's (a line of text in the outline font, its ascent and
+            // descent at that size, plus a point above and below).
+            double size = AnnotBuilder::appearanceTextSize(mark->defaultAppearance);
+            if (!(size > 0 && size <= 1000)) {
+                const QFontMetricsF metrics(AnnotBuilder::outlineFont(false));
+                size = (mark->rect.height() - 2) / ((metrics.ascent() + metrics.descent()) / 100);
+            }
+            const double halves = std::round(size * 2);
             view->editFillText(page, mark->rect.topLeft() + QPointF(1, 1), std::max(halves * 0.5, 6.0),
                                mark->contents, name);
         }
