@@ -112,10 +112,19 @@ TEST(CreateRun, TextPictureAndPdfBecomeOneSavedDocument)
     QFile::remove(kept);
     QFile::copy(d + QStringLiteral("/create-dialog.png"), kept);
 
-    // Stopping, a wait cut short, a damaged printed file and a page step without a document.
+    // Stopping, a wait cut short, a damaged printed file and a page step without a document. A
+    // long text goes first, so that the job is still at work when the stop comes.
+    const QString longText = d + QStringLiteral("/Long.txt");
+    {
+        QFile f(longText);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int line = 0; line < 40000; ++line)
+            f.write(QByteArray("Line ") + QByteArray::number(line) + " of the long minutes of the garden club\n");
+    }
     const XvfbRun::Output stopped = XvfbRun::run(
         guide, d + QStringLiteral("/shot2.png"),
-        {"nextpaths:" + notes + ";" + guide + ";" + photo, "file.create", "createwait:0", "createstop", "createwait",
+        {"nextpaths:" + longText + ";" + notes + ";" + guide + ";" + photo, "file.create", "createwait:0", "createstop",
+         "createwait",
          "file.close", "openprinted:" + damaged},
         tmp.path(), {{QStringLiteral("XDG_CACHE_HOME"), cache.path()}});
     EXPECT_EQ(stopped.exitCode, 4) << stopped.out.toStdString() << stopped.err.toStdString();
