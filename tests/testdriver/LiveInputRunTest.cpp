@@ -56,17 +56,6 @@ Fixture::Doc shortFieldsForm()
     return doc;
 }
 
-// The field's value as qpdf --json shows the saved file.
-QString savedValue(const QString& path, const QString& name)
-{
-    const QJsonObject objects = Witness::qpdfObjectValues(path);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QJsonObject dict = it.value().toObject();
-        if (dict.value(QStringLiteral("/T")).toString() == QStringLiteral("u:") + name)
-            return dict.value(QStringLiteral("/V")).toString();
-    }
-    return QStringLiteral("(no field)");
-}
 
 TEST(LiveInput, CtrlAndPlusZoomsInOnTheMainKeyboardAndTheKeypad)
 {
@@ -118,7 +107,7 @@ TEST(LiveInput, ADropdownOpensByClickAltDownAndSpace)
             chosen << field.value(4);
     }
     EXPECT_EQ(chosen, QStringList({"French", "German", "British"})) << run.log();
-    EXPECT_EQ(savedValue(run.input, QStringLiteral("nationality")), QStringLiteral("u:British")) << run.log();
+    EXPECT_EQ(Witness::fieldValue(run.input, QStringLiteral("nationality")), QStringLiteral("u:British")) << run.log();
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(run.input, &report)) << report.toStdString();
 }

@@ -114,17 +114,6 @@ Fixture::Doc twoFields()
     return doc;
 }
 
-// The value of the field named `name` in a file, as qpdf --json writes it ("u:text").
-QString fieldValue(const QString& path, const QString& name)
-{
-    const QJsonObject objects = Witness::qpdfObjectValues(path);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QJsonObject dict = it.value().toObject();
-        if (dict.value(QStringLiteral("/T")).toString() == QStringLiteral("u:") + name)
-            return dict.value(QStringLiteral("/V")).toString();
-    }
-    return QStringLiteral("(no field)");
-}
 
 } // namespace
 
@@ -169,7 +158,7 @@ TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
             const QString saved = dir.filePath(QString::fromLatin1(c.savedTo));
             QString report;
             EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
-            EXPECT_EQ(fieldValue(saved, QStringLiteral("name")), QLatin1String(c.value));
+            EXPECT_EQ(Witness::fieldValue(saved, QStringLiteral("name")), QLatin1String(c.value));
         } else {
             EXPECT_EQ(readAll(input), original);
         }
