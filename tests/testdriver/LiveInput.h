@@ -3,10 +3,13 @@
 #include "XDisplay.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -98,6 +101,30 @@ public:
         return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
                         QString::number(at.y()), QStringLiteral("sleep"), QStringLiteral("0.15"), QStringLiteral("click"),
                         QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.3")});
+    }
+
+    // A left click at a screen point, then a wait of up to `ms` for the window around that point
+    // (`around` wide and high) to change on screen: an editor that opens late still gets the keys
+    // typed after it. False for a probe that was not found, or when nothing changed in time.
+    bool clickAndWaitForChange(QPoint at, QSize around = QSize(260, 40), int ms = 10000) const
+    {
+        if (at.x() < 0)
+            return false;
+        const QRect area(at - m_origin - QPoint(around.width() / 2, around.height() / 2), around);
+        const QString path = QStringLiteral("%1/qm-live-%2.png").arg(QDir::tempPath()).arg(m_window);
+        const QImage before = shot(path).copy(area);
+        if (!click(at))
+            return false;
+        const QDeadlineTimer deadline(ms);
+        bool changed = false;
+        while (!changed && !deadline.hasExpired()) {
+            const QImage now = shot(path).copy(area);
+            changed = !before.isNull() && !now.isNull() && now != before;
+            if (!changed)
+                QThread::msleep(100);
+        }
+        QFile::remove(path);
+        return changed;
     }
 
     // The title of the window that has the focus now; empty when none has.

@@ -121,7 +121,8 @@ TEST(LiveInput, TextTypedIntoShortFieldsShows)
     QList<int> glyphRows;
     const auto typeInto = [&](const QString& text) {
         return [&, text](const Hand& hand) {
-            hand.click(hand.point(0));
+            // The field's editor opens on the click; keys typed before it shows would go elsewhere.
+            EXPECT_TRUE(hand.clickAndWaitForChange(hand.point(0))) << "no editor opened in the field for " << text.toStdString();
             hand.type(text);
             const QImage shot = hand.shot(shots.filePath(text + QStringLiteral(".png")));
             shot.save(QStringLiteral(QM_TEST_OUTPUT "/live-short-field-") + text + QStringLiteral(".png"));
