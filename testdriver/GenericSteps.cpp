@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
@@ -601,7 +602,7 @@ const Verb kVerbs[] = {
 // a file or text question, a message box): while a step runs, every such dialog is turned down as
 // soon as its loop turns, and the step fails. Dialogs a step only shows for a picture are left
 // alone: they are not modal, or no loop of theirs runs; so are the dialogs of a person who has the
-// window ("handover:").
+// window ("handover:"), and progress windows, which wait for a job, not for an answer.
 class WaitingDialogGuard : public QObject {
 public:
     WaitingDialogGuard()
@@ -617,7 +618,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* dialog = event->type() == QEvent::Show && !personHasTheWindow ? qobject_cast<QDialog*>(watched) : nullptr;
-        if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_ShowModal)) {
+        if (dialog && dialog->isWindow() && dialog->testAttribute(Qt::WA_ShowModal) && !qobject_cast<QProgressDialog*>(dialog)) {
             QMetaObject::invokeMethod(
                 this, [this, waiting = QPointer<QDialog>(dialog)] { turnDown(waiting); }, Qt::QueuedConnection);
         }

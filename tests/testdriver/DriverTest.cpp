@@ -25,7 +25,9 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
@@ -159,6 +161,47 @@ TEST_F(Driver, CommandIdsRunAndUnknownStepsFail)
         EXPECT_FALSE(step(QLatin1String(s)));
     }
     EXPECT_TRUE(step(QStringLiteral("attach:open|9")));
+}
+
+// A step whose dialog waits for an answer in a loop of its own fails, with the dialog turned down;
+// a progress window shown while a step waits for a slow job (signing with a timestamp under
+// load) waits for no person and is left alone.
+TEST_F(Driver, OnlyDialogsThatWaitForAnAnswerFailTheStep)
+{
+    open(Fixture::numberedPages(1));
+    QPointer<QDialog> shown;
+    auto waiting = [&shown](MainWindow* w, const QString& s, bool* handled) {
+        *handled = true;
+        if (s == QLatin1String("question")) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Sign"), QStringLiteral("Go on?"),
+                            QMessageBox::Yes | QMessageBox::No, w);
+            shown = &box;
+            return box.exec() == QMessageBox::Yes;
+        }
+        QProgressDialog progress(QStringLiteral("Signing…"), QString(), 0, 0, w);
+        progress.setCancelButton(nullptr);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(0);
+        progress.setValue(0);
+        shown = &progress;
+        QEventLoop loop;
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        return !progress.wasCanceled();
+    };
+    const QList<TestDriver::Family> families = {{"Waiting", waiting}};
+    struct Case {
+        const char* step;
+        bool result;
+    };
+    for (const Case& c : {Case{"question", false}, Case{"progress", true}}) {
+        SCOPED_TRACE(c.step);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(TestDriver::runStep(window(), QLatin1String(c.step), families), c.result);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("dialog waits for a person: Sign") == std::string::npos, c.result) << err;
+        EXPECT_TRUE(shown.isNull());
+    }
 }
 
 // Every command id works as a step without a person: a command whose dialog would wait for an
