@@ -225,7 +225,15 @@ TEST(EngineQueue, ThrowingJobIsCaughtAndTheWorkerGoesOn)
 TEST(EngineQueue, BlockingCallFromInsideAJobRunsAtOnce)
 {
 #ifndef QT_NO_DEBUG
-    GTEST_SKIP() << "debug builds stop at the assertion that reports the nested call";
+    // Debug builds (the sanitizer build among them) stop at the assertion that names the nested
+    // call, so that it is found before it ships.
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_DEATH(
+        {
+            PdfEngine engine;
+            engine.call([&engine] { return engine.call([] { return 5; }) + 1; });
+        },
+        "blocking call made from inside an engine job");
 #else
     PdfEngine engine;
     const int value = engine.call([&engine] { return engine.call([] { return 5; }) + 1; });
