@@ -1,6 +1,7 @@
 #include "Redactor_p.h"
 
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,14 @@ bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& 
     return false;
 }
 
+// Grows the context's painted bounds, when it collects them, by `area`.
+void notePainted(FilterContext& context, const QRectF& area)
+{
+    if (!context.painted || area.isNull())
+        return;
+    *context.painted = context.painted->isNull() ? area : context.painted->united(area);
+}
+
 void measureGlyphs(FilterContext& context, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
                    const std::string& bytes, std::vector<TextPiece>& pieces)
 {
@@ -227,6 +236,19 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         }
         piece.codes.push_back(code);
         const bool removed = glyphRemoved(job, state, box);
+        const bool marks = job.redact && !job.rects.isEmpty();
+        QRectF drawn = box;
+        if (font.type3 && (marks || context.painted)) {
+            // A glyph procedure may draw beyond the glyph's box.
+            const QTransform toPage = font.fontMatrix * matrix;
+            const QRectF reach = toPage.mapRect(type3GlyphReach(context, state.fontName, value));
+            if (!reach.isNull())
+                drawn = box.united(reach);
+            if (job.checking && marks && overlapsAny(drawn, job.rects.constData(), job.rects.size()))
+                readGlyphProcedures(context, state.fontName, value, toPage);
+        }
+        if (state.renderMode != 3 && state.renderMode != 7)
+            notePainted(context, drawn);
         piece.removed.push_back(removed);
         if (font.type3) {
             const bool underMark = removed && job.redact && overlapsAny(box, job.rects.constData(), job.rects.size());
@@ -332,6 +354,7 @@ private:
     void clearPath();
     void endInlineImage();
     void drawXObject(size_t first, size_t end);
+    void notePaintedXObject();
     void noteReplaced(const std::string& name);
     // Appends the leading text and the operator text of the operator ending at `end`.
     void copy(size_t end) { m_out.append(m_content, m_start, end - m_start); }
@@ -538,8 +561,17 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     } else if (op == "Do") {
         // A form drawn while a pattern is current may paint with it: counted as everywhere.
         notePatternsEverywhere();
+        notePaintedXObject();
         drawXObject(first, end);
         return;
+    } else if (op == "sh") {
+        // A shading fills the whole clip, which is not followed.
+        notePainted(m_context, QRectF(-1e7, -1e7, 2e7, 2e7));
+    } else if (op == "d1") {
+        // A glyph procedure's box.
+        notePainted(m_context, m_state.ctm.mapRect(QRectF(QPointF(numberOperand(2), numberOperand(3)),
+                                                          QPointF(numberOperand(4), numberOperand(5)))
+                                                       .normalized()));
     }
     copy(end);
 }
@@ -631,6 +663,7 @@ void Walk::writePath(const std::string& op, size_t end)
             notePatternArea(m_state.fillPattern, painted);
         if (strokes)
             notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
+        notePainted(m_context, strokes ? painted.adjusted(-10, -10, 10, 10) : painted);
     }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));
@@ -687,6 +720,8 @@ void Walk::clearPath()
 void Walk::endInlineImage()
 {
     bool remove = m_dropDepth > 0;
+    if (!remove)
+        notePainted(m_context, m_state.ctm.mapRect(QRectF(0, 0, 1, 1)));
     if (!remove) {
         const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
         const QRectF crop = m_job.cropBox.normalized();
@@ -720,6 +755,25 @@ void Walk::drawXObject(size_t first, size_t end)
         noteReplaced(name);
         break;
     }
+}
+
+// Where the XObject of the "Do" in hand paints, when painted bounds are collected: a form within
+// its box, a picture within the unit square.
+void Walk::notePaintedXObject()
+{
+    if (!m_context.painted || m_dropDepth > 0)
+        return;
+    QPDFObjectHandle xobjects =
+        m_context.resources.isDictionary() ? m_context.resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::string name = nameOf(operand(0));
+    QPDFObjectHandle xobject = xobjects.isDictionary() && !name.empty() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
+    if (!xobject.isStream())
+        return;
+    QPDFObjectHandle dict = xobject.getDict();
+    if (nameOf(dict.getKey("/Subtype")) == "/Form")
+        notePainted(m_context, (matrixFromArray(dict.getKey("/Matrix")) * m_state.ctm).mapRect(rectFromArray(dict.getKey("/BBox"))));
+    else
+        notePainted(m_context, m_state.ctm.mapRect(QRectF(0, 0, 1, 1)));
 }
 
 // The original of a replaced or removed XObject is remembered for the whole run, so that it can
@@ -848,6 +902,8 @@ bool showText(FilterContext& context, const GraphicsState& state, QTransform& te
     if (removed == 0)
         return false;
     context.stats->glyphs += removed;
+    if (context.hidden)
+        context.stats->hiddenGlyphs += removed;
 
     const double scale = metrics.vertical ? state.fontSize : state.fontSize * state.horizontalScaling;
     std::string out = "[";
@@ -890,6 +946,7 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     if (!parseTokens(content, tokens, problem, &strays)) {
         // Under marks nothing unreadable may stay; when only hidden information is removed, one
         // bad operator must not cost the whole drawing.
+        context.unreadable = true;
         if (!context.job->redact) {
             context.stats->notes.append(
                 QStringLiteral("A drawing couldn't be read (%1); it was kept as it was.").arg(problem));
@@ -958,6 +1015,35 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
     QPDFObjectHandle pageObject = page.getObjectHandle();
     pageObject.replaceKey("/Resources", resources);
     pageObject.replaceKey("/Contents", pdf.newStream(out));
+}
+
+int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
+                         QString* error)
+{
+    try {
+        QPDF pdf;
+        loadDocument(pdf, bytes, password);
+        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        PageStats stats;
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+            if (it.key() < 0 || size_t(it.key()) >= pages.size() || it.value().isEmpty())
+                continue;
+            // The filter, asked to remove what lies under the marks, walks the page as it would
+            // redact it; only what it finds is kept.
+            PageJob job;
+            job.rects = it.value();
+            job.redact = true;
+            job.checking = true;
+            std::string out;
+            QPDFObjectHandle resources;
+            filterPage(pdf, pages[size_t(it.key())], job, &stats, out, resources);
+        }
+        return stats.hiddenGlyphs;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+    }
+    return -1;
 }
 
 } // namespace Redactor

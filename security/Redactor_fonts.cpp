@@ -217,6 +217,7 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             matrixObject.isArray() ? matrixFromArray(matrixObject) : QTransform(0.001, 0, 0, 0.001, 0, 0);
         m.glyphScaleX = matrix.m11() != 0 && std::isfinite(matrix.m11()) ? matrix.m11() : 0.001;
         m.glyphScaleY = matrix.m22() != 0 && std::isfinite(matrix.m22()) ? matrix.m22() : 0.001;
+        m.fontMatrix = matrix;
         const QRectF box = rectFromArray(font.getKey("/FontBBox"));
         if (box.height() > 0) {
             m.ascent = std::max((box.y() + box.height()) * m.glyphScaleY, 0.7);

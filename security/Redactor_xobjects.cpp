@@ -210,6 +210,8 @@ bool unexaminedFormUnderMark(const PageJob& job, const QRectF& box)
 
 XObjectAnswer removeUnexaminedForm(FilterContext& context)
 {
+    if (context.hidden && context.job->checking)
+        ++context.stats->hiddenGlyphs;
     ++context.stats->imagesRemoved;
     context.stats->notes.append(QString::fromLatin1(kDrawingNote));
     return XObjectAnswer::Remove;
@@ -257,6 +259,7 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     innerContext.job = context.job;
     innerContext.stats = context.stats;
     innerContext.decodeLimit = context.decodeLimit;
+    innerContext.hidden = context.hidden;
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     stack->insert(identity);
@@ -344,7 +347,133 @@ QList<QRectF> marksOnTheCell(const PageJob& job, const QTransform& toPage, const
     return rects;
 }
 
+// The glyph names of a Type 3 font's codes, as its /Encoding /Differences gives them.
+std::map<unsigned, std::string> type3GlyphNames(QPDFObjectHandle font)
+{
+    std::map<unsigned, std::string> names;
+    QPDFObjectHandle encoding = font.isDictionary() ? font.getKey("/Encoding") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle differences = encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+    if (differences.isArray()) {
+        long long code = -1;
+        for (QPDFObjectHandle item : differences.aitems()) {
+            if (item.isInteger())
+                code = item.getIntValue();
+            else if (item.isName() && code >= 0 && code < 256)
+                names[unsigned(code++)] = item.getName();
+        }
+    }
+    return names;
+}
+
+QPDFObjectHandle fontResource(const FilterContext& context, const std::string& name)
+{
+    QPDFObjectHandle resources = context.resources;
+    QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+    return fonts.isDictionary() && !name.empty() ? fonts.getKey(name) : QPDFObjectHandle::newNull();
+}
+
+// The procedures the code may draw: the one /Differences names, or every one when it names none.
+std::vector<QPDFObjectHandle> glyphProceduresOf(QPDFObjectHandle font, unsigned code)
+{
+    std::vector<QPDFObjectHandle> found;
+    QPDFObjectHandle procs = font.isDictionary() ? font.getKey("/CharProcs") : QPDFObjectHandle::newNull();
+    if (!procs.isDictionary())
+        return found;
+    const std::map<unsigned, std::string> names = type3GlyphNames(font);
+    const auto named = names.find(code);
+    if (named != names.end()) {
+        QPDFObjectHandle procedure = procs.getKey(named->second);
+        if (procedure.isStream())
+            found.push_back(procedure);
+        return found;
+    }
+    for (auto [name, procedure] : procs.ditems()) {
+        if (procedure.isStream())
+            found.push_back(procedure);
+    }
+    return found;
+}
+
+// Walks one glyph procedure of `font` under `job`, its glyph space mapped by `ctm`, as a pattern's
+// cell is walked: with the font's resources (or those of the stream showing the glyph), counting
+// into `stats`, growing `painted` when given. False when it cannot be examined.
+bool walkGlyphProcedure(FilterContext& context, QPDFObjectHandle font, QPDFObjectHandle procedure, const PageJob& job,
+                        PageStats& stats, const QTransform& ctm, QRectF* painted)
+{
+    const QPDFObjGen identity = procedure.getObjGen();
+    std::string content;
+    if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
+        || !decodeStream(procedure, qpdf_dl_generalized, context.decodeLimit, content))
+        return false;
+    QPDFObjectHandle own = font.getKey("/Resources");
+    QPDFObjectHandle resources = own.isDictionary()                  ? own.shallowCopy()
+                               : context.resources.isDictionary() ? context.resources.shallowCopy()
+                                                                  : QPDFObjectHandle::newDictionary();
+    FilterContext inner;
+    inner.pdf = context.pdf;
+    inner.job = &job;
+    inner.stats = &stats;
+    inner.decodeLimit = context.decodeLimit;
+    inner.hidden = true;
+    inner.painted = painted;
+    std::set<QPDFObjGen> ownStack;
+    std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
+    GraphicsState state;
+    state.ctm = ctm;
+    std::string out;
+    stack->insert(identity);
+    try {
+        filterContent(inner, content, resources, state, out, context.depth + 1, stack);
+    } catch (...) {
+        stack->erase(identity);
+        throw;
+    }
+    stack->erase(identity);
+    return !inner.unreadable;
+}
+
 } // namespace
+
+QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsigned code)
+{
+    const auto key = std::make_pair(fontName, code);
+    const auto known = context.glyphReach.find(key);
+    if (known != context.glyphReach.end())
+        return known->second;
+    QPDFObjectHandle font = fontResource(context, fontName);
+    QRectF reach;
+    for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+        const PageJob nothing;
+        PageStats ignored;
+        QRectF painted;
+        bool readable = false;
+        try {
+            readable = walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted);
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        if (!readable)
+            painted = rectFromArray(font.getKey("/FontBBox"));
+        reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
+    }
+    context.glyphReach.emplace(key, reach);
+    return reach;
+}
+
+void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage)
+{
+    QPDFObjectHandle font = fontResource(context, fontName);
+    for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+        bool examined = false;
+        try {
+            examined = walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr);
+        } catch (const std::exception&) {
+            examined = false;
+        }
+        if (!examined)
+            ++context.stats->hiddenGlyphs;
+    }
+}
 
 bool filterPatterns(FilterContext& context, const QTransform& base)
 {
@@ -397,6 +526,8 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             || !decodeStream(pattern, qpdf_dl_generalized, context.decodeLimit, content)) {
             // A cell under a mark that cannot be examined is left empty.
             context.stats->notes.append(QString::fromLatin1(kDrawingNote));
+            if (job.checking)
+                ++context.stats->hiddenGlyphs;
             changed = true;
         } else {
             FilterContext inner;
@@ -404,6 +535,7 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             inner.job = &cellJob;
             inner.stats = context.stats;
             inner.decodeLimit = context.decodeLimit;
+            inner.hidden = true;
             std::set<QPDFObjGen> ownStack;
             std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
             GraphicsState state;
@@ -445,21 +577,8 @@ bool pruneType3Glyphs(FilterContext& context)
         QPDFObjectHandle procs = font.isDictionary() ? font.getKey("/CharProcs") : QPDFObjectHandle::newNull();
         if (!procs.isDictionary())
             continue;
-        // Codes name their procedures through /Differences; a kept code it does not name may draw
-        // any procedure, so then none goes.
-        std::map<unsigned, std::string> glyphNames;
-        QPDFObjectHandle encoding = font.getKey("/Encoding");
-        QPDFObjectHandle differences =
-            encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
-        if (differences.isArray()) {
-            long long code = -1;
-            for (QPDFObjectHandle item : differences.aitems()) {
-                if (item.isInteger())
-                    code = item.getIntValue();
-                else if (item.isName() && code >= 0 && code < 256)
-                    glyphNames[unsigned(code++)] = item.getName();
-            }
-        }
+        // A kept code that /Differences does not name may draw any procedure, so then none goes.
+        const std::map<unsigned, std::string> glyphNames = type3GlyphNames(font);
         const auto kept = context.type3Kept.find(name);
         std::set<std::string> keptNames;
         bool keptUnnamed = false;

@@ -971,7 +971,8 @@ namespace {
 
 // Marks the one page of `d` at `rect` (checking that its decoded streams hold `secret`), applies
 // the mark and returns the decoded streams (qpdf) of the result. The result keeps the page's words
-// "Page words stay", and qpdf, mutool and pdftotext read it without a remark.
+// "Page words stay", and qpdf, mutool and pdftotext read it without a remark; the check after
+// applying finds nothing left under the mark.
 QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const char* secret)
 {
     QTemporaryDir dir;
@@ -986,7 +987,11 @@ QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const 
     EXPECT_TRUE(qdfBytes(inPath).contains(secret));
     Report report;
     const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    EXPECT_TRUE(writeFile(outPath, applied(marked, {}, &report)));
+    const QByteArray out = applied(marked, {}, &report);
+    EXPECT_TRUE(writeFile(outPath, out));
+    // The check after applying finds nothing left under the mark, where it found the secret before.
+    EXPECT_GT(Redactor::hiddenTextUnderMarks(marked, {}, {{0, {rect}}}, nullptr), 0);
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {rect}}}, nullptr), 0);
     EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
     QString check;
     EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
@@ -1001,19 +1006,8 @@ QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const 
 // decoded streams); a glyph also shown outside the mark keeps its procedure.
 TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
 {
-    Fixture::Doc d;
-    d.pages.resize(1);
-    d.streams = {{"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET"},
-                 {"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"}};
-    d.pages[0].resources =
-        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /g {{stream:0}} /h {{stream:1}} >> /Encoding << /Type /Encoding /Differences [65 /g /h] >> "
-        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-        "/BaseFont /Helvetica >> >> >> >> >>";
-    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    // "AB" under the mark; "B" again far from it.
-    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET";
-    const QByteArray qdf = decodedAfterOneMark(d, QRectF(90, 390, 80, 40), "QmGlyphSecret");
+    const RedactAcceptance::HiddenText h = RedactAcceptance::type3Procedures();
+    const QByteArray qdf = decodedAfterOneMark(h.doc, h.mark, h.secret);
     ASSERT_FALSE(qdf.isEmpty());
     EXPECT_FALSE(qdf.contains("QmGlyphSecret"));
     EXPECT_TRUE(qdf.contains("QmGlyphShared"));
@@ -1024,23 +1018,8 @@ TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
 // the file, also from its decoded streams (qpdf); a pattern filling a box elsewhere keeps its text.
 TEST(RedactApply, TextInsideATilingPatternUnderAMark)
 {
-    Fixture::Doc d;
-    d.pages.resize(1);
-    d.streams = {
-        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
-         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
-         "BT /F1 12 Tf 4 14 Td (QmCellSecret) Tj ET"},
-        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
-         "/Matrix [1 0 0 1 0 400] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
-         ">> >>",
-         "BT /F1 12 Tf 4 14 Td (QmCellKept) Tj ET"},
-    };
-    d.pages[0].resources = "/Pattern << /P1 {{stream:0}} /P2 {{stream:1}} >>";
-    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    // The first pattern fills a box from (0, 80) to (400, 160): its cells at y 80 and 120 carry the
-    // text; the mark covers the one at (200, 120). The second fills a box far from the mark.
-    d.pages[0].content = "/Pattern cs /P1 scn 0 80 400 80 re f /Pattern cs /P2 scn 0 400 200 40 re f";
-    const QByteArray qdf = decodedAfterOneMark(d, QRectF(200, 120, 200, 40), "QmCellSecret");
+    const RedactAcceptance::HiddenText h = RedactAcceptance::patternCells();
+    const QByteArray qdf = decodedAfterOneMark(h.doc, h.mark, h.secret);
     ASSERT_FALSE(qdf.isEmpty());
     EXPECT_FALSE(qdf.contains("QmCellSecret"));
     EXPECT_TRUE(qdf.contains("QmCellKept"));
