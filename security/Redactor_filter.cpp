@@ -200,6 +200,19 @@ bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& 
     return false;
 }
 
+// Whether a glyph drawing within `drawn` meets a mark outside its own `box` (beyond a hair of
+// ink around it).
+bool reachesUnderMarks(const QRectF& box, const QRectF& drawn, const QList<QRectF>& marks)
+{
+    const QRectF own = box.adjusted(-1, -1, 1, 1);
+    for (const QRectF& mark : marks) {
+        const QRectF common = drawn.intersected(mark.normalized());
+        if (common.width() > 0 && common.height() > 0 && !own.contains(common))
+            return true;
+    }
+    return false;
+}
+
 // Grows the context's painted bounds, when it collects them, by `area`.
 void notePainted(FilterContext& context, const QRectF& area)
 {
@@ -235,15 +248,17 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
-        const bool removed = glyphRemoved(job, state, box);
+        bool removed = glyphRemoved(job, state, box);
         const bool marks = job.redact && !job.rects.isEmpty();
         QRectF drawn = box;
         if (font.type3 && (marks || context.painted)) {
-            // A glyph procedure may draw beyond the glyph's box.
+            // A glyph procedure may draw beyond the glyph's box: the glyph is judged by where it
+            // draws, and one whose drawing reaches under a mark from beyond its box goes.
             const QTransform toPage = font.fontMatrix * matrix;
             const QRectF reach = toPage.mapRect(type3GlyphReach(context, state.fontName, value));
             if (!reach.isNull())
                 drawn = box.united(reach);
+            removed = removed || (marks && reachesUnderMarks(box, drawn, job.rects));
             if (job.checking && marks && overlapsAny(drawn, job.rects.constData(), job.rects.size()))
                 readGlyphProcedures(context, state.fontName, value, toPage);
         }
@@ -251,7 +266,7 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             notePainted(context, drawn);
         piece.removed.push_back(removed);
         if (font.type3) {
-            const bool underMark = removed && job.redact && overlapsAny(box, job.rects.constData(), job.rects.size());
+            const bool underMark = removed && job.redact && overlapsAny(drawn, job.rects.constData(), job.rects.size());
             (underMark ? context.type3Removed : context.type3Kept)[state.fontName].insert(value);
         }
         piece.advances.push_back(advance);

@@ -295,7 +295,8 @@ XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QP
         ++context.stats->imagesRemoved;
         return XObjectAnswer::Remove;
     }
-    if (!job.redact || !overlapsAny(box, job.rects.constData(), job.rects.size()))
+    // A check looks for text, which a picture does not hold.
+    if (!job.redact || job.checking || !overlapsAny(box, job.rects.constData(), job.rects.size()))
         return XObjectAnswer::Keep;
     QPDFObjectHandle rewritten;
     try {
@@ -442,19 +443,17 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
         return known->second;
     QPDFObjectHandle font = fontResource(context, fontName);
     QRectF reach;
-    for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
-        const PageJob nothing;
-        PageStats ignored;
-        QRectF painted;
-        bool readable = false;
-        try {
-            readable = walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted);
-        } catch (const std::exception&) {
-            readable = false;
+    try {
+        for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+            const PageJob nothing;
+            PageStats ignored;
+            QRectF painted;
+            if (!walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted))
+                painted = rectFromArray(font.getKey("/FontBBox"));
+            reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
         }
-        if (!readable)
-            painted = rectFromArray(font.getKey("/FontBBox"));
-        reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
+    } catch (const std::exception&) {
+        reach = rectFromArray(font.getKey("/FontBBox"));
     }
     context.glyphReach.emplace(key, reach);
     return reach;
@@ -463,15 +462,13 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
 void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage)
 {
     QPDFObjectHandle font = fontResource(context, fontName);
-    for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
-        bool examined = false;
-        try {
-            examined = walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr);
-        } catch (const std::exception&) {
-            examined = false;
+    try {
+        for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+            if (!walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr))
+                ++context.stats->hiddenGlyphs;
         }
-        if (!examined)
-            ++context.stats->hiddenGlyphs;
+    } catch (const std::exception&) {
+        ++context.stats->hiddenGlyphs;
     }
 }
 

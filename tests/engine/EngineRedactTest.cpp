@@ -424,7 +424,8 @@ TEST_F(ApplyRedactions, PlainFailures)
 // pattern (listed once, not at each copy of the cell) and inside Type 3 glyph procedures (only the
 // glyph's character is listed). Where the filter leaves such text (the marked file installed as it
 // was), the check refuses; where the filter removed it, the check passes and the words are gone
-// from the decoded streams (qpdf) while the page's other words stay (pdftotext).
+// from the decoded streams (qpdf) unless they are drawn away from the mark too, while the page's
+// other words stay (pdftotext).
 TEST_F(ApplyRedactions, TheCheckReadsPatternCellsAndGlyphProcedures)
 {
     using namespace RedactAcceptance;
@@ -438,6 +439,7 @@ TEST_F(ApplyRedactions, TheCheckReadsPatternCellsAndGlyphProcedures)
         {"glyph procedures left", type3Procedures(), true},
         {"glyph procedures filtered", type3Procedures(), false},
         {"a glyph drawing beside its box left", type3Reach(), true},
+        {"a glyph drawing beside its box filtered", type3Reach(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,7 +463,9 @@ TEST_F(ApplyRedactions, TheCheckReadsPatternCellsAndGlyphProcedures)
             EXPECT_EQ(marksIn(id).size(), 1);
         } else {
             EXPECT_TRUE(r.ok) << r.error.toStdString();
-            EXPECT_TRUE(found[0].isEmpty()) << found[0].join(u',').toStdString();
+            // A secret also drawn away from the mark stays in the file.
+            EXPECT_EQ(found[0].isEmpty(), qstrcmp(c.hidden.kept, c.hidden.secret) != 0)
+                << found[0].join(u',').toStdString();
         }
         engine.close(id);
     }

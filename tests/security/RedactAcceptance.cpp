@@ -119,7 +119,7 @@ HiddenText type3Procedures()
 
 HiddenText type3Reach()
 {
-    HiddenText h{{}, QRectF(90, 90, 180, 30), "QmReachSecret", nullptr};
+    HiddenText h{{}, QRectF(90, 90, 180, 30), "QmReachSecret", "QmReachSecret"};
     Fixture::Doc& d = h.doc;
     d.pages.resize(1);
     // The glyph's box is its square; its text, 12 points high, starts 300 points below it.

@@ -59,7 +59,8 @@ HiddenText patternCells();
 // "QmGlyphSecret" and "QmGlyphShared"; "B" is shown again away from the mark.
 HiddenText type3Procedures();
 // A Type 3 glyph whose procedure draws "QmReachSecret" 300 points below the glyph's own box: shown
-// at (100, 400) its text falls under the mark, shown at (300, 400) its text falls beside it.
+// at (100, 400) its text falls under the mark, shown at (300, 400) its text falls beside it (so
+// `kept` is the secret itself).
 HiddenText type3Reach();
 
 } // namespace RedactAcceptance

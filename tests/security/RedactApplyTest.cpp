@@ -1024,3 +1024,77 @@ TEST(RedactApply, TextInsideATilingPatternUnderAMark)
     EXPECT_FALSE(qdf.contains("QmCellSecret"));
     EXPECT_TRUE(qdf.contains("QmCellKept"));
 }
+
+namespace {
+
+// The dark pixels of page 1 of `path`, rendered by mutool at 72 dpi, inside `area` (page space of a
+// 792-point-high page); -1 when it does not render. (pdftoppm draws a Type 3 glyph shown twice
+// from its cache the second time, cut to the glyph's box.)
+int inkIn(const QString& path, const QRectF& area)
+{
+    QTemporaryDir dir;
+    const Witness::Run render =
+        Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                                QStringLiteral("72"), QStringLiteral("-o"),
+                                                dir.filePath(QStringLiteral("page.png")), path, QStringLiteral("1")});
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    if (render.exitCode != 0 || page.isNull())
+        return -1;
+    int dark = 0;
+    for (int y = int(792 - area.bottom()); y < int(792 - area.top()); ++y) {
+        for (int x = int(area.left()); x < int(area.right()); ++x)
+            dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return dark;
+}
+
+// How often the glyph's character stands alone in what `tool` reads from `path`.
+int glyphsRead(const QString& tool, const QString& path)
+{
+    const Witness::Run read =
+        tool == QLatin1String("mutool")
+            ? Witness::run(tool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                  QStringLiteral("-o"), QStringLiteral("-"), path})
+            : Witness::run(tool, {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    return read.exitCode == 0 ? int(read.output.count(QRegularExpression(QStringLiteral("\\bg\\b")))) : -1;
+}
+
+} // namespace
+
+// A Type 3 glyph kept elsewhere whose procedure draws beyond the glyph's box: it is judged by where
+// it draws, not by its box. Shown at (100, 400), its text falls under the mark, so that showing
+// leaves the page (pdftotext and mutool read its character once where they read it twice) and
+// the marked area renders blank; shown at (300, 400), its procedure stays and its text still
+// renders beside the mark.
+TEST(RedactApply, AType3GlyphDrawingUnderAMarkFromBeyondItsBox)
+{
+    QTemporaryDir dir;
+    const RedactAcceptance::HiddenText h = RedactAcceptance::type3Reach();
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {h.mark};
+    mark.look.fill = QColor();   // no fill: what is left under the mark shows
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(h.doc), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    const QRectF beside = h.mark.translated(210, 0);
+    ASSERT_GT(inkIn(inPath, h.mark), 20);
+    ASSERT_GT(inkIn(inPath, beside), 20);
+    for (const QString& tool : {QStringLiteral("pdftotext"), QStringLiteral("mutool")})
+        ASSERT_EQ(glyphsRead(tool, inPath), 2) << tool.toStdString();
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    EXPECT_EQ(inkIn(outPath, h.mark), 0);
+    EXPECT_GT(inkIn(outPath, beside), 20);
+    for (const QString& tool : {QStringLiteral("pdftotext"), QStringLiteral("mutool")})
+        EXPECT_EQ(glyphsRead(tool, outPath), 1) << tool.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
+    QString check;
+    EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {h.mark}}}, nullptr), 0);
+}
