@@ -100,38 +100,51 @@ HiddenText patternCells()
     return h;
 }
 
-HiddenText type3Procedures()
+namespace {
+
+// One page that shows `content` with /T3, a Type 3 font of 1000 units to the point whose codes from
+// 65 on draw `procedures` in turn (glyphs g, h, ...), each 1000 units wide and able to show
+// Helvetica as /F1.
+HiddenText type3Page(const QRectF& mark, const char* secret, const char* kept, const QList<QByteArray>& procedures,
+                     const QByteArray& content)
 {
-    HiddenText h{{}, QRectF(90, 390, 80, 40), "QmGlyphSecret", "QmGlyphShared"};
+    HiddenText h{{}, mark, secret, kept};
     Fixture::Doc& d = h.doc;
     d.pages.resize(1);
-    d.streams = {{"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET"},
-                 {"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"}};
+    QByteArray procs, names;
+    for (qsizetype i = 0; i < procedures.size(); ++i) {
+        const QByteArray name = QByteArray(1, char('g' + i));
+        procs += "/" + name + " {{stream:" + QByteArray::number(i) + "}} ";
+        names += " /" + name;
+        d.streams.append(Fixture::Stream{"", procedures[i]});
+    }
     d.pages[0].resources =
         "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /g {{stream:0}} /h {{stream:1}} >> /Encoding << /Type /Encoding /Differences [65 /g /h] >> "
-        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-        "/BaseFont /Helvetica >> >> >> >> >>";
+        "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [65" + names + "] >> /FirstChar 65 "
+        "/LastChar " + QByteArray::number(64 + procedures.size()) + " /Widths [" +
+        QByteArray("1000 ").repeated(int(procedures.size())).trimmed() + "] /Resources << /Font << /F1 << /Type /Font "
+        "/Subtype /Type1 /BaseFont /Helvetica >> >> >> >> >>";
     d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET";
+    d.pages[0].content = content;
     return h;
+}
+
+} // namespace
+
+HiddenText type3Procedures()
+{
+    return type3Page(QRectF(90, 390, 80, 40), "QmGlyphSecret", "QmGlyphShared",
+                     {"1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET",
+                      "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"},
+                     "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET");
 }
 
 HiddenText type3Reach()
 {
-    HiddenText h{{}, QRectF(90, 90, 180, 30), "QmReachSecret", "QmReachSecret"};
-    Fixture::Doc& d = h.doc;
-    d.pages.resize(1);
     // The glyph's box is its square; its text, 12 points high, starts 300 points below it.
-    d.streams = {{"", "1000 0 0 0 700 700 d1 0 0 700 700 re f BT /F1 600 Tf 0 -15000 Td (QmReachSecret) Tj ET"}};
-    d.pages[0].resources =
-        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /g {{stream:0}} >> /Encoding << /Type /Encoding /Differences [65 /g] >> "
-        "/FirstChar 65 /LastChar 65 /Widths [1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-        "/BaseFont /Helvetica >> >> >> >> >>";
-    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (A) Tj ET BT /T3 20 Tf 300 400 Td (A) Tj ET";
-    return h;
+    return type3Page(QRectF(90, 90, 180, 30), "QmReachSecret", "QmReachSecret",
+                     {"1000 0 0 0 700 700 d1 0 0 700 700 re f BT /F1 600 Tf 0 -15000 Td (QmReachSecret) Tj ET"},
+                     "BT /T3 20 Tf 100 400 Td (A) Tj ET BT /T3 20 Tf 300 400 Td (A) Tj ET");
 }
 
 Fixture::Doc document()
