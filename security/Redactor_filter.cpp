@@ -735,10 +735,9 @@ void Walk::clearPath()
 void Walk::endInlineImage()
 {
     bool remove = m_dropDepth > 0;
-    if (!remove)
-        notePainted(m_context, m_state.ctm.mapRect(QRectF(0, 0, 1, 1)));
     if (!remove) {
         const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
+        notePainted(m_context, box);
         const QRectF crop = m_job.cropBox.normalized();
         remove = (m_job.redact && overlapsAny(box, m_job.rects.constData(), m_job.rects.size()))
               || (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop));
@@ -781,12 +780,14 @@ void Walk::notePaintedXObject()
     QPDFObjectHandle xobjects =
         m_context.resources.isDictionary() ? m_context.resources.getKey("/XObject") : QPDFObjectHandle::newNull();
     const std::string name = nameOf(operand(0));
-    QPDFObjectHandle xobject = xobjects.isDictionary() && !name.empty() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
+    QPDFObjectHandle xobject =
+        xobjects.isDictionary() && !name.empty() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
     if (!xobject.isStream())
         return;
     QPDFObjectHandle dict = xobject.getDict();
     if (nameOf(dict.getKey("/Subtype")) == "/Form")
-        notePainted(m_context, (matrixFromArray(dict.getKey("/Matrix")) * m_state.ctm).mapRect(rectFromArray(dict.getKey("/BBox"))));
+        notePainted(m_context, (matrixFromArray(dict.getKey("/Matrix")) * m_state.ctm)
+                                   .mapRect(rectFromArray(dict.getKey("/BBox"))));
     else
         notePainted(m_context, m_state.ctm.mapRect(QRectF(0, 0, 1, 1)));
 }
@@ -954,6 +955,8 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     context.resources = resources;
     context.depth = depth;
     context.formsOnStack = formsOnStack;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
 
     std::vector<Token> tokens;
     QString problem;

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +148,13 @@ struct GraphicsState {
     std::string strokePattern;              // the pattern stroking
 };
 
+// What the streams of one walk share: the page's content (or the first stream filtered) and the
+// forms, pattern cells and glyph procedures inside it.
+struct WalkShared {
+    std::map<QPDFObjGen, QRectF> procedureReach;   // where each glyph procedure draws, in glyph space
+    int procedureReads = 0;                        // glyph procedures walked where a glyph is shown
+};
+
 // The state of one filtered stream (a page's content or one form's).
 struct FilterContext {
     QPDF* pdf = nullptr;                    // new streams are made here
@@ -176,6 +184,8 @@ struct FilterContext {
     bool unreadable = false;
     // Where each Type 3 glyph (by font resource name and code) draws, in glyph space.
     std::map<std::pair<std::string, unsigned>, QRectF> glyphReach;
+    // Made by the first filterContent of a walk, handed on to the streams inside.
+    std::shared_ptr<WalkShared> shared;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -221,7 +231,8 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
 // Walks the procedures the glyph `code` of the Type 3 font `fontName` may draw, placed by `toPage`
 // (glyph space to page space), under the marks of the context's job: what they would lose there
 // is counted in the context's stats, characters among the hidden glyphs. A procedure that cannot
-// be examined counts as one hidden glyph.
+// be examined counts as one hidden glyph, and so does every procedure beyond a bound on the
+// procedures one walk reads this way.
 void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage);
 
 // What to do with the `Do` of the XObject `name`, drawn under `state`.

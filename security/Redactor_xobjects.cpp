@@ -260,6 +260,7 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     innerContext.stats = context.stats;
     innerContext.decodeLimit = context.decodeLimit;
     innerContext.hidden = context.hidden;
+    innerContext.shared = context.shared;
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     stack->insert(identity);
@@ -417,6 +418,7 @@ bool walkGlyphProcedure(FilterContext& context, QPDFObjectHandle font, QPDFObjec
     inner.decodeLimit = context.decodeLimit;
     inner.hidden = true;
     inner.painted = painted;
+    inner.shared = context.shared;
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     GraphicsState state;
@@ -441,15 +443,25 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
     const auto known = context.glyphReach.find(key);
     if (known != context.glyphReach.end())
         return known->second;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
     QPDFObjectHandle font = fontResource(context, fontName);
     QRectF reach;
     try {
         for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
-            const PageJob nothing;
-            PageStats ignored;
+            // A procedure draws the same wherever it is shown: it is measured once in a walk.
+            std::map<QPDFObjGen, QRectF>& measured = context.shared->procedureReach;
+            const auto once = measured.find(procedure.getObjGen());
             QRectF painted;
-            if (!walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted))
-                painted = rectFromArray(font.getKey("/FontBBox"));
+            if (once != measured.end()) {
+                painted = once->second;
+            } else {
+                const PageJob nothing;
+                PageStats ignored;
+                if (!walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted))
+                    painted = rectFromArray(font.getKey("/FontBBox"));
+                measured.emplace(procedure.getObjGen(), painted);
+            }
             reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
         }
     } catch (const std::exception&) {
@@ -461,9 +473,17 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
 
 void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage)
 {
+    // Glyphs that show glyphs nest: without a bound a small file could keep the check busy for ages.
+    constexpr int kMostReads = 5000;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
     QPDFObjectHandle font = fontResource(context, fontName);
     try {
         for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+            if (++context.shared->procedureReads > kMostReads) {
+                ++context.stats->hiddenGlyphs;
+                return;
+            }
             if (!walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr))
                 ++context.stats->hiddenGlyphs;
         }
@@ -533,6 +553,7 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             inner.stats = context.stats;
             inner.decodeLimit = context.decodeLimit;
             inner.hidden = true;
+            inner.shared = context.shared;
             std::set<QPDFObjGen> ownStack;
             std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
             GraphicsState state;

@@ -1098,3 +1098,43 @@ TEST(RedactApply, AType3GlyphDrawingUnderAMarkFromBeyondItsBox)
     EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
     EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {h.mark}}}, nullptr), 0);
 }
+
+// Type 3 glyphs whose procedures show ten glyphs of another Type 3 font, eight fonts deep, under a
+// mark: each procedure is measured once and the check reads a bounded number of them, so applying
+// the mark and checking before and after end, where walking every glyph would take 10^8 walks.
+TEST(RedactApply, NestedType3GlyphsEnd)
+{
+    constexpr int kLevels = 8;
+    Fixture::Doc d;
+    d.pages.resize(1);
+    for (int level = 0; level < kLevels; ++level) {
+        const QByteArray next = "{{object:" + QByteArray::number(level + 1) + "}}";
+        d.streams.append(Fixture::Stream{"", level + 1 < kLevels
+                                                 ? "100 0 0 0 100 100 d1 BT /N 100 Tf 0 0 Td (ABCDEFGHIJ) Tj ET"
+                                                 : "100 0 0 0 100 100 d1 0 0 100 100 re f"});
+        const QByteArray procedure = "{{stream:" + QByteArray::number(level) + "}}";
+        QByteArray procs;
+        for (char name = 'a'; name <= 'j'; ++name)
+            procs += "/" + QByteArray(1, name) + ' ' + procedure + ' ';
+        d.objects.append("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.001 0 0 0.001 0 0] "
+                         "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [65 /a /b /c /d /e "
+                         "/f /g /h /i /j] >> /FirstChar 65 /LastChar 74 /Widths [100 100 100 100 100 100 100 100 100 "
+                         "100] /Resources << " + (level + 1 < kLevels ? "/Font << /N " + next + " >> " : QByteArray()) +
+                         ">> >>");
+    }
+    d.pages[0].resources = "/Font << /T {{object:0}} >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    d.pages[0].content = "BT /T 20 Tf 100 400 Td (ABCDEFGHIJ) Tj ET";
+    const QRectF rect(90, 390, 60, 40);
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {rect};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    EXPECT_GT(Redactor::hiddenTextUnderMarks(marked, {}, {{0, {rect}}}, nullptr), 0);
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    EXPECT_EQ(report.glyphs, 10);
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {rect}}}, nullptr), 0);
+}
