@@ -1138,3 +1138,44 @@ TEST(RedactApply, NestedType3GlyphsEnd)
     EXPECT_EQ(report.glyphs, 10);
     EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {rect}}}, nullptr), 0);
 }
+
+// A Type 3 font whose matrix turns glyphs upside down, shown with a text matrix that turns them
+// back, as Ghostscript writes bitmap fonts: its glyphs are placed where they draw. A mark drawn
+// tightly over the ink of "SSS" takes those three glyphs; a mark that only grazes the tops of
+// every glyph takes none (pdftotext reads what is left).
+TEST(RedactApply, AnUpsideDownType3FontIsPlacedWhereItDraws)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"", "60 0 3 0 47 58 d1 3 0 44 58 re f"}};
+    d.pages[0].resources =
+        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [-5 -23 83 62] /FontMatrix [0.012 0 0 -0.012 0 0] "
+        "/CharProcs << /K {{stream:0}} /S {{stream:0}} >> /Encoding << /Type /Encoding /Differences [75 /K 83 /S] >> "
+        "/FirstChar 75 /LastChar 83 /Widths [60 0 0 0 0 0 0 0 60] /Resources << >> >> >>";
+    // Seven glyphs 7.2 points apart from x 100 on the baseline y 707; their ink is 7 points high.
+    d.pages[0].content = "BT /T3 10 Tf 1 0 0 -1 100 707 Tm (KKSSSKK) Tj ET";
+    const struct {
+        const char* name;
+        QRectF mark;
+        int glyphs;
+        const char* left;
+    } cases[] = {
+        {"tight over the ink", QRectF(114.6, 707.2, 21.2, 6.6), 3, "KKKK"},
+        {"grazing the tops", QRectF(95, 713.86, 60, 5), 0, "KKSSSKK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Redactor::Mark mark;
+        mark.page = 0;
+        mark.rects = {c.mark};
+        QString error;
+        const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+        ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+        Report report;
+        const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(writeFile(outPath, applied(marked, {}, &report)));
+        EXPECT_EQ(report.glyphs, c.glyphs);
+        EXPECT_EQ(Witness::pdfToText(outPath).remove(QRegularExpression(QStringLiteral("\\s"))), QLatin1String(c.left));
+    }
+}
