@@ -8,9 +8,10 @@
 #include <vector>
 
 // Applying the redaction marks of an open document: the words under the marks are read first, the
-// marks are applied to the document's bytes, and the result is installed and checked with the
-// library: text still lying under a mark leaves the page with its whole text object, or the
-// document goes back to what it was.
+// marks are applied to the document's bytes, the bytes are searched for text under a mark that the
+// library's text page does not list, and the result is installed and checked with the library:
+// text still lying under a mark leaves the page with its whole text object, or the document goes
+// back to what it was.
 
 namespace {
 
@@ -151,6 +152,15 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
         return finish(doc, result);
     if (bytesProbe)
         bytesProbe(QStringLiteral("redaction"), &after);
+    // Text that the library's text page does not list where it shows (in the cells of tiling
+    // patterns, in Type 3 glyph procedures) is looked for in the bytes, before they are installed.
+    QString unreadable;
+    if (Redactor::hiddenTextUnderMarks(after, doc->password, marksByPage, &unreadable) != 0) {
+        Log::write(kProtectLog, unreadable.isEmpty() ? QStringLiteral("redaction check failed")
+                                                     : QStringLiteral("redaction check failed (%1)").arg(unreadable));
+        result.error = kCheckFailed;
+        return finish(doc, result);
+    }
     if (!replaceWithBytes(doc, std::move(after), &result.error))
         return finish(doc, result);
 

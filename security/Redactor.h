@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -84,6 +85,15 @@ std::string newOverlayTag();
 // qpdf's message) with the reason in *error; `report` (may be null) is written only on success.
 QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
                  QString* error, const std::string& overlayTag = kOverlayTag);
+
+// The number of characters the pages of a redacted document still draw under `marks` (user-space
+// rectangles by 0-based page index) where a reader's text page does not list them: inside the
+// cells of tiling patterns, at every copy of a cell under a mark, and inside Type 3 glyph
+// procedures, wherever a glyph's drawing meets a mark. A cell or procedure there that cannot be
+// examined counts as one. -1 when the document cannot be read, with qpdf's message in *error
+// (may be null).
+int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
+                         QString* error);
 
 // Words under the marks, so that they also leave the document's other texts.
 //

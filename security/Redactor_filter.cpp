@@ -1,6 +1,7 @@
 #include "Redactor_p.h"
 
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,27 @@ bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& 
     return false;
 }
 
+// Whether a glyph drawing within `drawn` meets a mark outside its own `box` (beyond a hair of
+// ink around it).
+bool reachesUnderMarks(const QRectF& box, const QRectF& drawn, const QList<QRectF>& marks)
+{
+    const QRectF own = box.adjusted(-1, -1, 1, 1);
+    for (const QRectF& mark : marks) {
+        const QRectF common = drawn.intersected(mark.normalized());
+        if (common.width() > 0 && common.height() > 0 && !own.contains(common))
+            return true;
+    }
+    return false;
+}
+
+// Grows the context's painted bounds, when it collects them, by `area`.
+void notePainted(FilterContext& context, const QRectF& area)
+{
+    if (!context.painted || area.isNull())
+        return;
+    *context.painted = context.painted->isNull() ? area : context.painted->united(area);
+}
+
 void measureGlyphs(FilterContext& context, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
                    const std::string& bytes, std::vector<TextPiece>& pieces)
 {
@@ -226,10 +248,25 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
-        const bool removed = glyphRemoved(job, state, box);
+        bool removed = glyphRemoved(job, state, box);
+        const bool marks = job.redact && !job.rects.isEmpty();
+        QRectF drawn = box;
+        if (font.type3 && (marks || context.painted)) {
+            // A glyph procedure may draw beyond the glyph's box: the glyph is judged by where it
+            // draws, and one whose drawing reaches under a mark from beyond its box goes.
+            const QTransform toPage = font.fontMatrix * matrix;
+            const QRectF reach = toPage.mapRect(type3GlyphReach(context, state.fontName, value));
+            if (!reach.isNull())
+                drawn = box.united(reach);
+            removed = removed || (marks && reachesUnderMarks(box, drawn, job.rects));
+            if (job.checking && marks && overlapsAny(drawn, job.rects.constData(), job.rects.size()))
+                readGlyphProcedures(context, state.fontName, value, toPage);
+        }
+        if (state.renderMode != 3 && state.renderMode != 7)
+            notePainted(context, drawn);
         piece.removed.push_back(removed);
         if (font.type3) {
-            const bool underMark = removed && job.redact && overlapsAny(box, job.rects.constData(), job.rects.size());
+            const bool underMark = removed && job.redact && overlapsAny(drawn, job.rects.constData(), job.rects.size());
             (underMark ? context.type3Removed : context.type3Kept)[state.fontName].insert(value);
         }
         piece.advances.push_back(advance);
@@ -332,6 +369,7 @@ private:
     void clearPath();
     void endInlineImage();
     void drawXObject(size_t first, size_t end);
+    void notePaintedXObject();
     void noteReplaced(const std::string& name);
     // Appends the leading text and the operator text of the operator ending at `end`.
     void copy(size_t end) { m_out.append(m_content, m_start, end - m_start); }
@@ -538,8 +576,17 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     } else if (op == "Do") {
         // A form drawn while a pattern is current may paint with it: counted as everywhere.
         notePatternsEverywhere();
+        notePaintedXObject();
         drawXObject(first, end);
         return;
+    } else if (op == "sh") {
+        // A shading fills the whole clip, which is not followed.
+        notePainted(m_context, QRectF(-1e7, -1e7, 2e7, 2e7));
+    } else if (op == "d1") {
+        // A glyph procedure's box.
+        notePainted(m_context, m_state.ctm.mapRect(QRectF(QPointF(numberOperand(2), numberOperand(3)),
+                                                          QPointF(numberOperand(4), numberOperand(5)))
+                                                       .normalized()));
     }
     copy(end);
 }
@@ -631,6 +678,7 @@ void Walk::writePath(const std::string& op, size_t end)
             notePatternArea(m_state.fillPattern, painted);
         if (strokes)
             notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
+        notePainted(m_context, strokes ? painted.adjusted(-10, -10, 10, 10) : painted);
     }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));
@@ -689,6 +737,7 @@ void Walk::endInlineImage()
     bool remove = m_dropDepth > 0;
     if (!remove) {
         const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
+        notePainted(m_context, box);
         const QRectF crop = m_job.cropBox.normalized();
         remove = (m_job.redact && overlapsAny(box, m_job.rects.constData(), m_job.rects.size()))
               || (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop));
@@ -720,6 +769,27 @@ void Walk::drawXObject(size_t first, size_t end)
         noteReplaced(name);
         break;
     }
+}
+
+// Where the XObject of the "Do" in hand paints, when painted bounds are collected: a form within
+// its box, a picture within the unit square.
+void Walk::notePaintedXObject()
+{
+    if (!m_context.painted || m_dropDepth > 0)
+        return;
+    QPDFObjectHandle xobjects =
+        m_context.resources.isDictionary() ? m_context.resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    const std::string name = nameOf(operand(0));
+    QPDFObjectHandle xobject =
+        xobjects.isDictionary() && !name.empty() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
+    if (!xobject.isStream())
+        return;
+    QPDFObjectHandle dict = xobject.getDict();
+    if (nameOf(dict.getKey("/Subtype")) == "/Form")
+        notePainted(m_context, (matrixFromArray(dict.getKey("/Matrix")) * m_state.ctm)
+                                   .mapRect(rectFromArray(dict.getKey("/BBox"))));
+    else
+        notePainted(m_context, m_state.ctm.mapRect(QRectF(0, 0, 1, 1)));
 }
 
 // The original of a replaced or removed XObject is remembered for the whole run, so that it can
@@ -848,6 +918,8 @@ bool showText(FilterContext& context, const GraphicsState& state, QTransform& te
     if (removed == 0)
         return false;
     context.stats->glyphs += removed;
+    if (context.hidden)
+        context.stats->hiddenGlyphs += removed;
 
     const double scale = metrics.vertical ? state.fontSize : state.fontSize * state.horizontalScaling;
     std::string out = "[";
@@ -883,6 +955,8 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     context.resources = resources;
     context.depth = depth;
     context.formsOnStack = formsOnStack;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
 
     std::vector<Token> tokens;
     QString problem;
@@ -890,6 +964,7 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
     if (!parseTokens(content, tokens, problem, &strays)) {
         // Under marks nothing unreadable may stay; when only hidden information is removed, one
         // bad operator must not cost the whole drawing.
+        context.unreadable = true;
         if (!context.job->redact) {
             context.stats->notes.append(
                 QStringLiteral("A drawing couldn't be read (%1); it was kept as it was.").arg(problem));
@@ -958,6 +1033,35 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
     QPDFObjectHandle pageObject = page.getObjectHandle();
     pageObject.replaceKey("/Resources", resources);
     pageObject.replaceKey("/Contents", pdf.newStream(out));
+}
+
+int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
+                         QString* error)
+{
+    try {
+        QPDF pdf;
+        loadDocument(pdf, bytes, password);
+        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        PageStats stats;
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+            if (it.key() < 0 || size_t(it.key()) >= pages.size() || it.value().isEmpty())
+                continue;
+            // The filter, asked to remove what lies under the marks, walks the page as it would
+            // redact it; only what it finds is kept.
+            PageJob job;
+            job.rects = it.value();
+            job.redact = true;
+            job.checking = true;
+            std::string out;
+            QPDFObjectHandle resources;
+            filterPage(pdf, pages[size_t(it.key())], job, &stats, out, resources);
+        }
+        return stats.hiddenGlyphs;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+    }
+    return -1;
 }
 
 } // namespace Redactor

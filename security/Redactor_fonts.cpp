@@ -217,10 +217,15 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             matrixObject.isArray() ? matrixFromArray(matrixObject) : QTransform(0.001, 0, 0, 0.001, 0, 0);
         m.glyphScaleX = matrix.m11() != 0 && std::isfinite(matrix.m11()) ? matrix.m11() : 0.001;
         m.glyphScaleY = matrix.m22() != 0 && std::isfinite(matrix.m22()) ? matrix.m22() : 0.001;
+        m.fontMatrix = matrix;
+        // The font's box in text space: a matrix that turns glyphs upside down turns it too.
         const QRectF box = rectFromArray(font.getKey("/FontBBox"));
         if (box.height() > 0) {
-            m.ascent = std::max((box.y() + box.height()) * m.glyphScaleY, 0.7);
-            m.descent = std::min(box.y() * m.glyphScaleY, -0.15);
+            const QRectF inText = matrix.mapRect(box);
+            if (std::isfinite(inText.top()) && std::isfinite(inText.bottom())) {
+                m.ascent = std::max(inText.bottom(), 0.7);   // QRectF's bottom is the larger y
+                m.descent = std::min(inText.top(), -0.15);
+            }
         }
     }
 

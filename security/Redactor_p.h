@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct PageJob {
     QRectF cropBox;                         // content wholly outside is removed; empty: none
     std::set<QPDFObjGen> hiddenLayers;      // optional-content groups switched off
     QStringList words;                      // taken out of /ActualText, /Alt and /E
+    // The job only reads what is left under the marks: the procedure of every Type 3 glyph whose
+    // drawing meets a mark is walked where the glyph is shown, and a pattern cell, form or glyph
+    // procedure that cannot be examined there counts as one hidden glyph.
+    bool checking = false;
 };
 
 // What the content filter removed, added up over every page of one run.
@@ -60,6 +65,9 @@ struct PageStats {
     int groups = 0;
     int layerBlocks = 0;
     int scrubbed = 0;
+    // Of `glyphs`, those inside the cells of tiling patterns and inside Type 3 glyph procedures:
+    // text a reader's text page does not list where it shows.
+    int hiddenGlyphs = 0;
     QStringList notes;                      // sentences for the user
     // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
     std::set<QPDFObjGen> replacedXObjects;
@@ -106,6 +114,7 @@ struct FontMetrics {
     double descent = -0.2;
     double glyphScaleX = 0.001;             // glyph units to font-size units (Type 3: the matrix)
     double glyphScaleY = 0.001;
+    QTransform fontMatrix;                  // Type 3: glyph space to text space
 };
 
 // The metrics of a font dictionary; anything but a dictionary gives the defaults, so text in a
@@ -139,6 +148,13 @@ struct GraphicsState {
     std::string strokePattern;              // the pattern stroking
 };
 
+// What the streams of one walk share: the page's content (or the first stream filtered) and the
+// forms, pattern cells and glyph procedures inside it.
+struct WalkShared {
+    std::map<QPDFObjGen, QRectF> procedureReach;   // where each glyph procedure draws, in glyph space
+    int procedureReads = 0;                        // glyph procedures walked where a glyph is shown
+};
+
 // The state of one filtered stream (a page's content or one form's).
 struct FilterContext {
     QPDF* pdf = nullptr;                    // new streams are made here
@@ -159,6 +175,17 @@ struct FilterContext {
     std::map<std::string, std::set<unsigned>> type3Kept;
     // A form without resources of its own drew with these: what it shows is not counted above.
     bool resourcesLent = false;
+    // Inside a tiling pattern's cell or a Type 3 glyph procedure: characters removed here are
+    // hidden glyphs too.
+    bool hidden = false;
+    // When set, grows by the bounds (in the space of the stream's state) of everything painted.
+    QRectF* painted = nullptr;
+    // Set when the stream could not be read.
+    bool unreadable = false;
+    // Where each Type 3 glyph (by font resource name and code) draws, in glyph space.
+    std::map<std::pair<std::string, unsigned>, QRectF> glyphReach;
+    // Made by the first filterContent of a walk, handed on to the streams inside.
+    std::shared_ptr<WalkShared> shared;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -194,6 +221,19 @@ bool filterPatterns(FilterContext& context, const QTransform& base);
 // draw nothing (what they drew, text too, leaves the file with them). Glyphs kept anywhere in the
 // stream keep their procedures. True when any font was replaced.
 bool pruneType3Glyphs(FilterContext& context);
+
+// Where the glyph `code` of the Type 3 font `fontName` (a name in the context's /Font) draws, in
+// glyph space: the d1 box of its procedure joined with the bounds of what the procedure paints.
+// A code that /Differences does not name may draw any procedure of the font: all of them count.
+// A procedure that cannot be read counts as the font's box. Empty when nothing is drawn.
+QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsigned code);
+
+// Walks the procedures the glyph `code` of the Type 3 font `fontName` may draw, placed by `toPage`
+// (glyph space to page space), under the marks of the context's job: what they would lose there
+// is counted in the context's stats, characters among the hidden glyphs. A procedure that cannot
+// be examined counts as one hidden glyph, and so does every procedure beyond a bound on the
+// procedures one walk reads this way.
+void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage);
 
 // What to do with the `Do` of the XObject `name`, drawn under `state`.
 enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };

@@ -210,6 +210,8 @@ bool unexaminedFormUnderMark(const PageJob& job, const QRectF& box)
 
 XObjectAnswer removeUnexaminedForm(FilterContext& context)
 {
+    if (context.hidden && context.job->checking)
+        ++context.stats->hiddenGlyphs;
     ++context.stats->imagesRemoved;
     context.stats->notes.append(QString::fromLatin1(kDrawingNote));
     return XObjectAnswer::Remove;
@@ -257,6 +259,8 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     innerContext.job = context.job;
     innerContext.stats = context.stats;
     innerContext.decodeLimit = context.decodeLimit;
+    innerContext.hidden = context.hidden;
+    innerContext.shared = context.shared;
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     stack->insert(identity);
@@ -292,7 +296,8 @@ XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QP
         ++context.stats->imagesRemoved;
         return XObjectAnswer::Remove;
     }
-    if (!job.redact || !overlapsAny(box, job.rects.constData(), job.rects.size()))
+    // A check looks for text, which a picture does not hold.
+    if (!job.redact || job.checking || !overlapsAny(box, job.rects.constData(), job.rects.size()))
         return XObjectAnswer::Keep;
     QPDFObjectHandle rewritten;
     try {
@@ -344,7 +349,148 @@ QList<QRectF> marksOnTheCell(const PageJob& job, const QTransform& toPage, const
     return rects;
 }
 
+// The glyph names of a Type 3 font's codes, as its /Encoding /Differences gives them.
+std::map<unsigned, std::string> type3GlyphNames(QPDFObjectHandle font)
+{
+    std::map<unsigned, std::string> names;
+    QPDFObjectHandle encoding = font.isDictionary() ? font.getKey("/Encoding") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle differences = encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
+    if (differences.isArray()) {
+        long long code = -1;
+        for (QPDFObjectHandle item : differences.aitems()) {
+            if (item.isInteger())
+                code = item.getIntValue();
+            else if (item.isName() && code >= 0 && code < 256)
+                names[unsigned(code++)] = item.getName();
+        }
+    }
+    return names;
+}
+
+QPDFObjectHandle fontResource(const FilterContext& context, const std::string& name)
+{
+    QPDFObjectHandle resources = context.resources;
+    QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+    return fonts.isDictionary() && !name.empty() ? fonts.getKey(name) : QPDFObjectHandle::newNull();
+}
+
+// The procedures the code may draw: the one /Differences names, or every one when it names none.
+std::vector<QPDFObjectHandle> glyphProceduresOf(QPDFObjectHandle font, unsigned code)
+{
+    std::vector<QPDFObjectHandle> found;
+    QPDFObjectHandle procs = font.isDictionary() ? font.getKey("/CharProcs") : QPDFObjectHandle::newNull();
+    if (!procs.isDictionary())
+        return found;
+    const std::map<unsigned, std::string> names = type3GlyphNames(font);
+    const auto named = names.find(code);
+    if (named != names.end()) {
+        QPDFObjectHandle procedure = procs.getKey(named->second);
+        if (procedure.isStream())
+            found.push_back(procedure);
+        return found;
+    }
+    for (auto [name, procedure] : procs.ditems()) {
+        if (procedure.isStream())
+            found.push_back(procedure);
+    }
+    return found;
+}
+
+// Walks one glyph procedure of `font` under `job`, its glyph space mapped by `ctm`, as a pattern's
+// cell is walked: with the font's resources (or those of the stream showing the glyph), counting
+// into `stats`, growing `painted` when given. False when it cannot be examined.
+bool walkGlyphProcedure(FilterContext& context, QPDFObjectHandle font, QPDFObjectHandle procedure, const PageJob& job,
+                        PageStats& stats, const QTransform& ctm, QRectF* painted)
+{
+    const QPDFObjGen identity = procedure.getObjGen();
+    std::string content;
+    if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
+        || !decodeStream(procedure, qpdf_dl_generalized, context.decodeLimit, content))
+        return false;
+    QPDFObjectHandle own = font.getKey("/Resources");
+    QPDFObjectHandle resources = own.isDictionary()                  ? own.shallowCopy()
+                               : context.resources.isDictionary() ? context.resources.shallowCopy()
+                                                                  : QPDFObjectHandle::newDictionary();
+    FilterContext inner;
+    inner.pdf = context.pdf;
+    inner.job = &job;
+    inner.stats = &stats;
+    inner.decodeLimit = context.decodeLimit;
+    inner.hidden = true;
+    inner.painted = painted;
+    inner.shared = context.shared;
+    std::set<QPDFObjGen> ownStack;
+    std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
+    GraphicsState state;
+    state.ctm = ctm;
+    std::string out;
+    stack->insert(identity);
+    try {
+        filterContent(inner, content, resources, state, out, context.depth + 1, stack);
+    } catch (...) {
+        stack->erase(identity);
+        throw;
+    }
+    stack->erase(identity);
+    return !inner.unreadable;
+}
+
 } // namespace
+
+QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsigned code)
+{
+    const auto key = std::make_pair(fontName, code);
+    const auto known = context.glyphReach.find(key);
+    if (known != context.glyphReach.end())
+        return known->second;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
+    QPDFObjectHandle font = fontResource(context, fontName);
+    QRectF reach;
+    try {
+        for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+            // A procedure draws the same wherever it is shown: it is measured once in a walk.
+            std::map<QPDFObjGen, QRectF>& measured = context.shared->procedureReach;
+            const auto once = measured.find(procedure.getObjGen());
+            QRectF painted;
+            if (once != measured.end()) {
+                painted = once->second;
+            } else {
+                const PageJob nothing;
+                PageStats ignored;
+                if (!walkGlyphProcedure(context, font, procedure, nothing, ignored, QTransform(), &painted))
+                    painted = rectFromArray(font.getKey("/FontBBox"));
+                measured.emplace(procedure.getObjGen(), painted);
+            }
+            reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
+        }
+    } catch (const std::exception&) {
+        reach = rectFromArray(font.getKey("/FontBBox"));
+    }
+    context.glyphReach.emplace(key, reach);
+    return reach;
+}
+
+void readGlyphProcedures(FilterContext& context, const std::string& fontName, unsigned code, const QTransform& toPage)
+{
+    // Glyphs that show glyphs nest: without a bound a small file could keep the check busy for ages.
+    constexpr int kMostReads = 5000;
+    if (!context.shared)
+        context.shared = std::make_shared<WalkShared>();
+    QPDFObjectHandle font = fontResource(context, fontName);
+    try {
+        for (QPDFObjectHandle procedure : glyphProceduresOf(font, code)) {
+            if (++context.shared->procedureReads > kMostReads) {
+                ++context.stats->hiddenGlyphs;
+                return;
+            }
+            if (!walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr))
+                ++context.stats->hiddenGlyphs;
+        }
+    } catch (const std::exception&) {
+        ++context.stats->hiddenGlyphs;
+    }
+}
 
 bool filterPatterns(FilterContext& context, const QTransform& base)
 {
@@ -397,6 +543,8 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             || !decodeStream(pattern, qpdf_dl_generalized, context.decodeLimit, content)) {
             // A cell under a mark that cannot be examined is left empty.
             context.stats->notes.append(QString::fromLatin1(kDrawingNote));
+            if (job.checking)
+                ++context.stats->hiddenGlyphs;
             changed = true;
         } else {
             FilterContext inner;
@@ -404,6 +552,8 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             inner.job = &cellJob;
             inner.stats = context.stats;
             inner.decodeLimit = context.decodeLimit;
+            inner.hidden = true;
+            inner.shared = context.shared;
             std::set<QPDFObjGen> ownStack;
             std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
             GraphicsState state;
@@ -445,21 +595,8 @@ bool pruneType3Glyphs(FilterContext& context)
         QPDFObjectHandle procs = font.isDictionary() ? font.getKey("/CharProcs") : QPDFObjectHandle::newNull();
         if (!procs.isDictionary())
             continue;
-        // Codes name their procedures through /Differences; a kept code it does not name may draw
-        // any procedure, so then none goes.
-        std::map<unsigned, std::string> glyphNames;
-        QPDFObjectHandle encoding = font.getKey("/Encoding");
-        QPDFObjectHandle differences =
-            encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle::newNull();
-        if (differences.isArray()) {
-            long long code = -1;
-            for (QPDFObjectHandle item : differences.aitems()) {
-                if (item.isInteger())
-                    code = item.getIntValue();
-                else if (item.isName() && code >= 0 && code < 256)
-                    glyphNames[unsigned(code++)] = item.getName();
-            }
-        }
+        // A kept code that /Differences does not name may draw any procedure, so then none goes.
+        const std::map<unsigned, std::string> glyphNames = type3GlyphNames(font);
         const auto kept = context.type3Kept.find(name);
         std::set<std::string> keptNames;
         bool keptUnnamed = false;

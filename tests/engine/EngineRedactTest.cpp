@@ -420,6 +420,57 @@ TEST_F(ApplyRedactions, PlainFailures)
     EXPECT_TRUE(r.error.isEmpty());
 }
 
+// Text under a mark where the library's text page does not list it: inside the cells of a tiling
+// pattern (listed once, not at each copy of the cell) and inside Type 3 glyph procedures (only the
+// glyph's character is listed). Where the filter leaves such text (the marked file installed as it
+// was), the check refuses; where the filter removed it, the check passes and the words are gone
+// from the decoded streams (qpdf) unless they are drawn away from the mark too, while the page's
+// other words stay (pdftotext).
+TEST_F(ApplyRedactions, TheCheckReadsPatternCellsAndGlyphProcedures)
+{
+    using namespace RedactAcceptance;
+    const struct {
+        const char* name;
+        HiddenText hidden;
+        bool missed;
+    } cases[] = {
+        {"pattern cells left", patternCells(), true},
+        {"pattern cells filtered", patternCells(), false},
+        {"glyph procedures left", type3Procedures(), true},
+        {"glyph procedures filtered", type3Procedures(), false},
+        {"a glyph drawing beside its box left", type3Reach(), true},
+        {"a glyph drawing beside its box filtered", type3Reach(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openDoc(c.hidden.doc);
+        ASSERT_TRUE(engine.addRedactMarks(id, {markOn(0, {displayed(c.hidden.mark, QRectF(0, 0, 612, 792), 0)})}).ok);
+        const QByteArray marked = currentFile(engine, id);
+        if (c.missed)
+            probe([marked](QByteArray* bytes) { *bytes = marked; });
+        const PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
+        probe({});
+        const QString path = savedCopy(engine, id, dir, QStringLiteral("%1.pdf").arg(c.name));
+        const QList<QStringList> found =
+            Witness::needleFinders(path, {{QString::fromLatin1(c.hidden.secret), c.hidden.secret},
+                                          {QStringLiteral("Page words stay"), "Page words stay"}});
+        ASSERT_EQ(found.size(), 2);
+        EXPECT_TRUE(found[1].contains(QStringLiteral("pdftotext"))) << found[1].join(u',').toStdString();
+        if (c.missed) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, kCheckFailed);
+            EXPECT_EQ(lastLogLine(QStringLiteral("protect.log")), QStringLiteral("redaction check failed"));
+            EXPECT_EQ(marksIn(id).size(), 1);
+        } else {
+            EXPECT_TRUE(r.ok) << r.error.toStdString();
+            // A secret also drawn away from the mark stays in the file.
+            EXPECT_EQ(found[0].isEmpty(), qstrcmp(c.hidden.kept, c.hidden.secret) != 0)
+                << found[0].join(u',').toStdString();
+        }
+        engine.close(id);
+    }
+}
+
 // The acceptance document through the engine: marks drawn as areas and from search hits, applied,
 // saved under a new name and read by independent tools; on the page as it is and on a copy turned
 // a quarter with a crop box away from the origin.

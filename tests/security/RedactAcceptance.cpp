@@ -78,6 +78,75 @@ QRectF overlayMark()
     return lineMark(410);
 }
 
+HiddenText patternCells()
+{
+    HiddenText h{{}, QRectF(200, 120, 200, 40), "QmCellSecret", "QmCellKept"};
+    Fixture::Doc& d = h.doc;
+    d.pages.resize(1);
+    d.streams = {
+        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         "BT /F1 12 Tf 4 14 Td (QmCellSecret) Tj ET"},
+        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
+         "/Matrix [1 0 0 1 0 400] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+         ">> >>",
+         "BT /F1 12 Tf 4 14 Td (QmCellKept) Tj ET"},
+    };
+    d.pages[0].resources = "/Pattern << /P1 {{stream:0}} /P2 {{stream:1}} >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    // The first pattern fills a box from (0, 80) to (400, 160): its cells at y 80 and 120 carry the
+    // text. The second fills a box far from the mark.
+    d.pages[0].content = "/Pattern cs /P1 scn 0 80 400 80 re f /Pattern cs /P2 scn 0 400 200 40 re f";
+    return h;
+}
+
+namespace {
+
+// One page that shows `content` with /T3, a Type 3 font of 1000 units to the point whose codes from
+// 65 on draw `procedures` in turn (glyphs g, h, ...), each 1000 units wide and able to show
+// Helvetica as /F1.
+HiddenText type3Page(const QRectF& mark, const char* secret, const char* kept, const QList<QByteArray>& procedures,
+                     const QByteArray& content)
+{
+    HiddenText h{{}, mark, secret, kept};
+    Fixture::Doc& d = h.doc;
+    d.pages.resize(1);
+    QByteArray procs, names;
+    for (qsizetype i = 0; i < procedures.size(); ++i) {
+        const QByteArray name = QByteArray(1, char('g' + i));
+        procs += "/" + name + " {{stream:" + QByteArray::number(i) + "}} ";
+        names += " /" + name;
+        d.streams.append(Fixture::Stream{"", procedures[i]});
+    }
+    d.pages[0].resources =
+        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [65" + names + "] >> /FirstChar 65 "
+        "/LastChar " + QByteArray::number(64 + procedures.size()) + " /Widths [" +
+        QByteArray("1000 ").repeated(int(procedures.size())).trimmed() + "] /Resources << /Font << /F1 << /Type /Font "
+        "/Subtype /Type1 /BaseFont /Helvetica >> >> >> >> >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    d.pages[0].content = content;
+    return h;
+}
+
+} // namespace
+
+HiddenText type3Procedures()
+{
+    return type3Page(QRectF(90, 390, 80, 40), "QmGlyphSecret", "QmGlyphShared",
+                     {"1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET",
+                      "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"},
+                     "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET");
+}
+
+HiddenText type3Reach()
+{
+    // The glyph's box is its square; its text, 12 points high, starts 300 points below it.
+    return type3Page(QRectF(90, 90, 180, 30), "QmReachSecret", "QmReachSecret",
+                     {"1000 0 0 0 700 700 d1 0 0 700 700 re f BT /F1 600 Tf 0 -15000 Td (QmReachSecret) Tj ET"},
+                     "BT /T3 20 Tf 100 400 Td (A) Tj ET BT /T3 20 Tf 300 400 Td (A) Tj ET");
+}
+
 Fixture::Doc document()
 {
     Fixture::Doc doc;

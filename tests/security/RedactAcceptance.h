@@ -44,4 +44,23 @@ constexpr double kPictureCovered = 100.0 / 300.0;
 // The mark that carries an overlay text ("Exempt" in white on black), in page space.
 QRectF overlayMark();
 
+// One-page documents whose text under a mark lies where a reader's text page does not list it.
+// Each also shows "Page words stay" at (72, 700), far from the mark; `mark` is in page space.
+struct HiddenText {
+    Fixture::Doc doc;
+    QRectF mark;
+    const char* secret;     // drawn under the mark
+    const char* kept;       // drawn by the same means away from the mark; null when none
+};
+// A tiling pattern whose 200 x 40 cells draw "QmCellSecret" fills (0, 80) to (400, 160); the mark
+// covers the copy of the cell at (200, 120). A second pattern draws "QmCellKept" far from it.
+HiddenText patternCells();
+// A Type 3 font whose procedures draw text: "AB" under the mark shows glyphs drawing
+// "QmGlyphSecret" and "QmGlyphShared"; "B" is shown again away from the mark.
+HiddenText type3Procedures();
+// A Type 3 glyph whose procedure draws "QmReachSecret" 300 points below the glyph's own box: shown
+// at (100, 400) its text falls under the mark, shown at (300, 400) its text falls beside it (so
+// `kept` is the secret itself).
+HiddenText type3Reach();
+
 } // namespace RedactAcceptance

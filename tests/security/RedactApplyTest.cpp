@@ -971,7 +971,8 @@ namespace {
 
 // Marks the one page of `d` at `rect` (checking that its decoded streams hold `secret`), applies
 // the mark and returns the decoded streams (qpdf) of the result. The result keeps the page's words
-// "Page words stay", and qpdf, mutool and pdftotext read it without a remark.
+// "Page words stay", and qpdf, mutool and pdftotext read it without a remark; the check after
+// applying finds nothing left under the mark.
 QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const char* secret)
 {
     QTemporaryDir dir;
@@ -986,7 +987,11 @@ QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const 
     EXPECT_TRUE(qdfBytes(inPath).contains(secret));
     Report report;
     const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
-    EXPECT_TRUE(writeFile(outPath, applied(marked, {}, &report)));
+    const QByteArray out = applied(marked, {}, &report);
+    EXPECT_TRUE(writeFile(outPath, out));
+    // The check after applying finds nothing left under the mark, where it found the secret before.
+    EXPECT_GT(Redactor::hiddenTextUnderMarks(marked, {}, {{0, {rect}}}, nullptr), 0);
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {rect}}}, nullptr), 0);
     EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
     QString check;
     EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
@@ -1001,19 +1006,8 @@ QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const 
 // decoded streams); a glyph also shown outside the mark keeps its procedure.
 TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
 {
-    Fixture::Doc d;
-    d.pages.resize(1);
-    d.streams = {{"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphSecret) Tj ET"},
-                 {"", "1000 0 0 0 700 700 d1 BT /F1 60 Tf 0 0 Td (QmGlyphShared) Tj ET"}};
-    d.pages[0].resources =
-        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /g {{stream:0}} /h {{stream:1}} >> /Encoding << /Type /Encoding /Differences [65 /g /h] >> "
-        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-        "/BaseFont /Helvetica >> >> >> >> >>";
-    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    // "AB" under the mark; "B" again far from it.
-    d.pages[0].content = "BT /T3 20 Tf 100 400 Td (AB) Tj ET BT /T3 20 Tf 300 400 Td (B) Tj ET";
-    const QByteArray qdf = decodedAfterOneMark(d, QRectF(90, 390, 80, 40), "QmGlyphSecret");
+    const RedactAcceptance::HiddenText h = RedactAcceptance::type3Procedures();
+    const QByteArray qdf = decodedAfterOneMark(h.doc, h.mark, h.secret);
     ASSERT_FALSE(qdf.isEmpty());
     EXPECT_FALSE(qdf.contains("QmGlyphSecret"));
     EXPECT_TRUE(qdf.contains("QmGlyphShared"));
@@ -1024,24 +1018,164 @@ TEST(RedactApply, TextInsideAType3GlyphUnderAMark)
 // the file, also from its decoded streams (qpdf); a pattern filling a box elsewhere keeps its text.
 TEST(RedactApply, TextInsideATilingPatternUnderAMark)
 {
-    Fixture::Doc d;
-    d.pages.resize(1);
-    d.streams = {
-        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
-         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
-         "BT /F1 12 Tf 4 14 Td (QmCellSecret) Tj ET"},
-        {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 /YStep 40 "
-         "/Matrix [1 0 0 1 0 400] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
-         ">> >>",
-         "BT /F1 12 Tf 4 14 Td (QmCellKept) Tj ET"},
-    };
-    d.pages[0].resources = "/Pattern << /P1 {{stream:0}} /P2 {{stream:1}} >>";
-    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
-    // The first pattern fills a box from (0, 80) to (400, 160): its cells at y 80 and 120 carry the
-    // text; the mark covers the one at (200, 120). The second fills a box far from the mark.
-    d.pages[0].content = "/Pattern cs /P1 scn 0 80 400 80 re f /Pattern cs /P2 scn 0 400 200 40 re f";
-    const QByteArray qdf = decodedAfterOneMark(d, QRectF(200, 120, 200, 40), "QmCellSecret");
+    const RedactAcceptance::HiddenText h = RedactAcceptance::patternCells();
+    const QByteArray qdf = decodedAfterOneMark(h.doc, h.mark, h.secret);
     ASSERT_FALSE(qdf.isEmpty());
     EXPECT_FALSE(qdf.contains("QmCellSecret"));
     EXPECT_TRUE(qdf.contains("QmCellKept"));
+}
+
+namespace {
+
+// The dark pixels of page 1 of `path`, rendered by mutool at 72 dpi, inside `area` (page space of a
+// 792-point-high page); -1 when it does not render. (pdftoppm draws a Type 3 glyph shown twice
+// from its cache the second time, cut to the glyph's box.)
+int inkIn(const QString& path, const QRectF& area)
+{
+    QTemporaryDir dir;
+    const Witness::Run render =
+        Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                                QStringLiteral("72"), QStringLiteral("-o"),
+                                                dir.filePath(QStringLiteral("page.png")), path, QStringLiteral("1")});
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    if (render.exitCode != 0 || page.isNull())
+        return -1;
+    int dark = 0;
+    for (int y = int(792 - area.bottom()); y < int(792 - area.top()); ++y) {
+        for (int x = int(area.left()); x < int(area.right()); ++x)
+            dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return dark;
+}
+
+// How often the glyph's character stands alone in what `tool` reads from `path`.
+int glyphsRead(const QString& tool, const QString& path)
+{
+    const Witness::Run read =
+        tool == QLatin1String("mutool")
+            ? Witness::run(tool, {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                  QStringLiteral("-o"), QStringLiteral("-"), path})
+            : Witness::run(tool, {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    return read.exitCode == 0 ? int(read.output.count(QRegularExpression(QStringLiteral("\\bg\\b")))) : -1;
+}
+
+} // namespace
+
+// A Type 3 glyph kept elsewhere whose procedure draws beyond the glyph's box: it is judged by where
+// it draws, not by its box. Shown at (100, 400), its text falls under the mark, so that showing
+// leaves the page (pdftotext and mutool read its character once where they read it twice) and
+// the marked area renders blank; shown at (300, 400), its procedure stays and its text still
+// renders beside the mark.
+TEST(RedactApply, AType3GlyphDrawingUnderAMarkFromBeyondItsBox)
+{
+    QTemporaryDir dir;
+    const RedactAcceptance::HiddenText h = RedactAcceptance::type3Reach();
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {h.mark};
+    mark.look.fill = QColor();   // no fill: what is left under the mark shows
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(h.doc), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    ASSERT_TRUE(writeFile(inPath, marked));
+    const QRectF beside = h.mark.translated(210, 0);
+    ASSERT_GT(inkIn(inPath, h.mark), 20);
+    ASSERT_GT(inkIn(inPath, beside), 20);
+    for (const QString& tool : {QStringLiteral("pdftotext"), QStringLiteral("mutool")})
+        ASSERT_EQ(glyphsRead(tool, inPath), 2) << tool.toStdString();
+
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(outPath, out));
+    EXPECT_EQ(inkIn(outPath, h.mark), 0);
+    EXPECT_GT(inkIn(outPath, beside), 20);
+    for (const QString& tool : {QStringLiteral("pdftotext"), QStringLiteral("mutool")})
+        EXPECT_EQ(glyphsRead(tool, outPath), 1) << tool.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(outPath).contains(QLatin1String("Page words stay")));
+    QString check;
+    EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {h.mark}}}, nullptr), 0);
+}
+
+// Type 3 glyphs whose procedures show ten glyphs of another Type 3 font, eight fonts deep, under a
+// mark: each procedure is measured once and the check reads a bounded number of them, so applying
+// the mark and checking before and after end, where walking every glyph would take 10^8 walks.
+TEST(RedactApply, NestedType3GlyphsEnd)
+{
+    constexpr int kLevels = 8;
+    Fixture::Doc d;
+    d.pages.resize(1);
+    for (int level = 0; level < kLevels; ++level) {
+        const QByteArray next = "{{object:" + QByteArray::number(level + 1) + "}}";
+        d.streams.append(Fixture::Stream{"", level + 1 < kLevels
+                                                 ? "100 0 0 0 100 100 d1 BT /N 100 Tf 0 0 Td (ABCDEFGHIJ) Tj ET"
+                                                 : "100 0 0 0 100 100 d1 0 0 100 100 re f"});
+        const QByteArray procedure = "{{stream:" + QByteArray::number(level) + "}}";
+        QByteArray procs;
+        for (char name = 'a'; name <= 'j'; ++name)
+            procs += "/" + QByteArray(1, name) + ' ' + procedure + ' ';
+        d.objects.append("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.001 0 0 0.001 0 0] "
+                         "/CharProcs << " + procs + ">> /Encoding << /Type /Encoding /Differences [65 /a /b /c /d /e "
+                         "/f /g /h /i /j] >> /FirstChar 65 /LastChar 74 /Widths [100 100 100 100 100 100 100 100 100 "
+                         "100] /Resources << " + (level + 1 < kLevels ? "/Font << /N " + next + " >> " : QByteArray()) +
+                         ">> >>");
+    }
+    d.pages[0].resources = "/Font << /T {{object:0}} >>";
+    d.pages[0].texts = {{72, 700, QStringLiteral("Page words stay"), 12}};
+    d.pages[0].content = "BT /T 20 Tf 100 400 Td (ABCDEFGHIJ) Tj ET";
+    const QRectF rect(90, 390, 60, 40);
+    Redactor::Mark mark;
+    mark.page = 0;
+    mark.rects = {rect};
+    QString error;
+    const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+    ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+    EXPECT_GT(Redactor::hiddenTextUnderMarks(marked, {}, {{0, {rect}}}, nullptr), 0);
+    Report report;
+    const QByteArray out = applied(marked, {}, &report);
+    EXPECT_EQ(report.glyphs, 10);
+    EXPECT_EQ(Redactor::hiddenTextUnderMarks(out, {}, {{0, {rect}}}, nullptr), 0);
+}
+
+// A Type 3 font whose matrix turns glyphs upside down, shown with a text matrix that turns them
+// back, as Ghostscript writes bitmap fonts: its glyphs are placed where they draw. A mark drawn
+// tightly over the ink of "SSS" takes those three glyphs; a mark that only grazes the tops of
+// every glyph takes none (pdftotext reads what is left).
+TEST(RedactApply, AnUpsideDownType3FontIsPlacedWhereItDraws)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"", "60 0 3 0 47 58 d1 3 0 44 58 re f"}};
+    d.pages[0].resources =
+        "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [-5 -23 83 62] /FontMatrix [0.012 0 0 -0.012 0 0] "
+        "/CharProcs << /K {{stream:0}} /S {{stream:0}} >> /Encoding << /Type /Encoding /Differences [75 /K 83 /S] >> "
+        "/FirstChar 75 /LastChar 83 /Widths [60 0 0 0 0 0 0 0 60] /Resources << >> >> >>";
+    // Seven glyphs 7.2 points apart from x 100 on the baseline y 707; their ink is 7 points high.
+    d.pages[0].content = "BT /T3 10 Tf 1 0 0 -1 100 707 Tm (KKSSSKK) Tj ET";
+    const struct {
+        const char* name;
+        QRectF mark;
+        int glyphs;
+        const char* left;
+    } cases[] = {
+        {"tight over the ink", QRectF(114.6, 707.2, 21.2, 6.6), 3, "KKKK"},
+        {"grazing the tops", QRectF(95, 713.86, 60, 5), 0, "KKSSSKK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Redactor::Mark mark;
+        mark.page = 0;
+        mark.rects = {c.mark};
+        QString error;
+        const QByteArray marked = Redactor::addMarks(built(d), {}, {mark}, nullptr, &error);
+        ASSERT_FALSE(marked.isEmpty()) << error.toStdString();
+        Report report;
+        const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(writeFile(outPath, applied(marked, {}, &report)));
+        EXPECT_EQ(report.glyphs, c.glyphs);
+        EXPECT_EQ(Witness::pdfToText(outPath).remove(QRegularExpression(QStringLiteral("\\s"))), QLatin1String(c.left));
+    }
 }

@@ -31,8 +31,13 @@ void exerciseRedaction(const uint8_t* data, size_t size)
         // Every mark applied, with words taken out of the document's texts.
         Redactor::Report report;
         const QString word = QString::fromUtf8(bytes.left(4));
-        Redactor::apply(marked, {}, {word, QStringLiteral("title"), QStringLiteral("rdf"), QStringLiteral("word")}, &report,
-                        &error);
+        const QByteArray applied = Redactor::apply(
+            marked, {}, {word, QStringLiteral("title"), QStringLiteral("rdf"), QStringLiteral("word")}, &report, &error);
+        // The check after applying, over the marks of the first page and the page of each mark found.
+        QHash<int, QList<QRectF>> byPage{{0, mark.rects}};
+        for (const Redactor::Mark& m : found)
+            byPage[m.page] += m.rects;
+        Redactor::hiddenTextUnderMarks(applied.isEmpty() ? marked : applied, {}, byPage, &error);
     }
 
     // The same bytes as an XMP packet.
