@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QSet>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 // The window as a person uses it: the real executable under a window manager, keys and clicks
 // sent as X input into the shown window, the result read from the saved file or the screen.
@@ -317,6 +321,108 @@ TEST(LiveInput, TheCanvasTurnsLightAtTheSwitch)
         ASSERT_EQ(seen.size(), 2);
         EXPECT_EQ(seen[0].name().toStdString(), "#3a3e41") << c.where << " before the switch";
         EXPECT_EQ(seen[1].name().toStdString(), "#e3e6e8") << c.where << " after the switch to Light";
+    }
+}
+
+// The contrast of two colours as people read it: the ratio of their relative luminances (sRGB),
+// each plus 0.05, from 1:1 to 21:1.
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the screen shows of the selected category in a shot of the Preferences dialog: its
+// background, and the strongest contrast of a pixel of its text against it (0 when no text was
+// found). The category list is the dialog's left strip; its most common colour is the list's
+// background, the next one the selection's. In the selection's band the icon comes first, then,
+// after a gap, the text.
+struct SelectedCategory {
+    QColor background;
+    double textContrast = 0;
+    int textPixels = 0;
+};
+
+SelectedCategory selectedCategory(const QImage& shot)
+{
+    SelectedCategory seen;
+    const QRect strip = QRect(0, 0, 220, shot.height()).intersected(shot.rect());
+    QHash<QRgb, int> counts;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    QList<QPair<int, QRgb>> byCount;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        byCount.append({it.value(), it.key()});
+    std::sort(byCount.begin(), byCount.end(), std::greater<>());
+    if (byCount.size() < 2)
+        return seen;
+    const QRgb band = byCount[1].second;
+    seen.background = QColor(band);
+    QRect area;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            if (shot.pixel(x, y) == band)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    // Columns of the band that hold anything but its background; the first run of them is the icon.
+    QList<bool> inked;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        bool any = false;
+        for (int y = area.top(); y <= area.bottom() && !any; ++y)
+            any = shot.pixel(x, y) != band;
+        inked << any;
+    }
+    qsizetype x = inked.indexOf(true);
+    while (x >= 0 && x < inked.size() && inked[x])
+        ++x;
+    for (; x >= 0 && x < inked.size(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QRgb pixel = shot.pixel(area.left() + int(x), y);
+            if (pixel == band)
+                continue;
+            ++seen.textPixels;
+            seen.textContrast = std::max(seen.textContrast, contrastRatio(QColor(pixel), seen.background));
+        }
+    }
+    return seen;
+}
+
+// The selected Preferences category reads as well as body text in both themes, as the screen
+// shows it: its anti-aliased text reaches 4.5:1 against the selection's background.
+TEST(LiveInput, TheSelectedPreferencesCategoryReadsInBothThemes)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    for (const char* theme : {"light", "dark"}) {
+        QTemporaryDir shots;
+        QImage dialog;
+        QString title;
+        const auto openPreferences = [&](const Hand& hand) {
+            hand.keys({QStringLiteral("ctrl+k")});
+            title = hand.waitForActiveWindow(QStringLiteral("Preferences"));
+            // The dialog paints after it is shown.
+            QThread::msleep(500);
+            dialog = hand.shot(shots.filePath(QStringLiteral("prefs.png")), hand.activeWindow());
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        };
+        const LiveRun run(Fixture::numberedPages(1), {QStringLiteral("set:general/theme=") + QLatin1String(theme), handover()},
+                          {openPreferences});
+        ASSERT_EQ(run.output.exitCode, 0) << run.log();
+        ASSERT_TRUE(title.contains(QLatin1String("Preferences"))) << theme << ": " << title.toStdString();
+        ASSERT_FALSE(dialog.isNull()) << theme;
+        dialog.save(QStringLiteral(QM_TEST_OUTPUT "/live-preferences-%1.png").arg(QLatin1String(theme)));
+        const SelectedCategory seen = selectedCategory(dialog);
+        EXPECT_GE(seen.textPixels, 30) << theme << ": no text in the selected category";
+        EXPECT_GE(seen.textContrast, 4.5) << theme << ": the selected category's text on " << seen.background.name().toStdString();
     }
 }
 
