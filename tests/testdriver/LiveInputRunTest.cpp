@@ -201,6 +201,65 @@ TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
     EXPECT_TRUE(seen[2].contains(QLatin1String("Preferences"))) << "Ctrl+K after the print dialog: " << seen[2].toStdString();
 }
 
+// When a modal window of the main window closes (a note, or a dialog a task of All tools opened),
+// the keys are the page's at once: Page Down turns the page without a click into it first.
+TEST(LiveInput, PageKeysWorkRightAfterAModalWindowCloses)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    struct Case {
+        const char* what;
+        QString probe;       // an All tools entry to click first; empty for none
+        QStringList opening; // keys that open the window, one at a time
+        QString title;       // the title of the window that must open
+        QString closing;     // the key that closes it
+    };
+    const Case cases[] = {
+        {"the Go to page note, closed with Return", {}, {"ctrl+shift+n", "9", "9", "Return"}, "Go to page", "Return"},
+        {"the Go to page note, closed with Escape", {}, {"ctrl+shift+n", "9", "9", "Return"}, "Go to page", "Escape"},
+        {"Compare files chosen in All tools, closed with Escape", QStringLiteral("tool:compare"), {}, "Compare", "Escape"},
+    };
+    QTemporaryDir shots;
+    QStringList opened;
+    QList<bool> turned;
+    const auto round = [&](const Case& c) {
+        return [&, c](const Hand& hand) {
+            if (!c.probe.isEmpty())
+                hand.click(hand.point(0));
+            for (const QString& key : c.opening) {
+                hand.keys({key});
+                // A key that opens a window is followed by the window.
+                QThread::msleep(400);
+            }
+            opened << hand.waitForActiveWindow(c.title);
+            hand.keys({c.closing});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+            // The middle of the window, where the page view shows.
+            const QRect middle(400, 150, 700, 800);
+            const QImage before = hand.shot(shots.filePath(QStringLiteral("before.png"))).copy(middle);
+            hand.keys({QStringLiteral("Next")});
+            QThread::msleep(400);
+            const QImage after = hand.shot(shots.filePath(QStringLiteral("after.png"))).copy(middle);
+            turned << (!before.isNull() && !after.isNull() && before != after);
+        };
+    };
+    QStringList steps;
+    QList<LiveInput::Round> rounds;
+    for (const Case& c : cases) {
+        steps << handover(c.probe.isEmpty() ? QStringList() : QStringList{c.probe}) << "focus";
+        rounds << round(c);
+    }
+    const LiveRun run(Fixture::numberedPages(8), steps, rounds);
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> focus = LiveInput::markerFields(run.output.out, QStringLiteral("FOCUS"));
+    ASSERT_EQ(focus.size(), std::size(cases)) << run.log();
+    ASSERT_EQ(turned.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(opened[int(i)].contains(cases[i].title)) << cases[i].what << ": " << opened[int(i)].toStdString();
+        EXPECT_EQ(focus[int(i)].value(0).toStdString(), "DocumentView") << "the keys after " << cases[i].what;
+        EXPECT_TRUE(turned[int(i)]) << "Page Down after " << cases[i].what << " did not turn the page";
+    }
+}
+
 // A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
 // preferences and Ctrl+P the print dialog at once, without a click into the page first.
 TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
