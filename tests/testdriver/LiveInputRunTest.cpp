@@ -1,5 +1,6 @@
 #include "FixtureBuilder.h"
 #include "LiveInput.h"
+#include "MainWindow.h"
 #include "Witness.h"
 
 #include <QColor>
@@ -260,14 +261,34 @@ TEST(LiveInput, PageKeysWorkRightAfterAModalWindowCloses)
     }
 }
 
+// Every task the All tools page lists, with the mode bar that shows after it, in runs short
+// enough for a run's time bound. A task without a mode of its own leaves the bar as it was.
+const QList<QList<QPair<QString, QString>>> kAllToolsRuns = {
+    {{"combine", ""}, {"compress", ""}, {"export", ""}, {"create", ""}, {"compare", ""}, {"scan", ""},
+     {"comment", "CommentBar"}},
+    {{"stamp", "CommentBar"}, {"fillsign", "FillSignBar"}, {"prepareform", "PrepareBar"}, {"sign", "SignBar"},
+     {"editobjects", "EditBar"}, {"protect", "ProtectBar"}, {"redact", "RedactBar"}},
+    {{"measure", "MeasureBar"}, {"crop", "EditBar"}, {"headerfooter", "EditBar"}, {"watermark", "EditBar"},
+     {"bates", "EditBar"}, {"edit", "EditBar"}, {"organize", ""}},
+};
+
+class LiveInputAllTools : public ::testing::TestWithParam<int> {};
+
 // A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
-// preferences and Ctrl+P the print dialog at once, without a click into the page first.
-TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
+// preferences and Ctrl+P the print dialog at once, without a click into the page first. A task
+// that asks in a dialog of its own is answered with Escape first.
+TEST_P(LiveInputAllTools, ShortcutsWorkRightAfterChoosingATask)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
     QStringList seen;
     const auto chooseThenKeys = [&seen](const Hand& hand) {
         hand.click(hand.point(0));
+        // A dialog the task opens comes up after the click.
+        QThread::msleep(500);
+        if (!hand.activeWindowName().contains(QLatin1String("Quillmar"))) {
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        }
         hand.keys({QStringLiteral("ctrl+k")});
         seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
         hand.keys({QStringLiteral("Escape")});
@@ -277,12 +298,14 @@ TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
         hand.keys({QStringLiteral("Escape")});
         hand.waitForActiveWindow(QStringLiteral("Quillmar"));
     };
-    // The task and the mode bar it shows.
-    const QList<QPair<QString, QString>> tasks = {{"comment", "CommentBar"}, {"edit", "EditBar"}, {"organize", ""}};
+    const QList<QPair<QString, QString>>& tasks = kAllToolsRuns.at(GetParam());
     QStringList steps;
-    for (const auto& task : tasks)
+    QList<LiveInput::Round> rounds;
+    for (const auto& task : tasks) {
         steps << handover({QStringLiteral("tool:") + task.first}) << "viewstate";
-    const LiveRun run(Fixture::numberedPages(2), steps, {chooseThenKeys, chooseThenKeys, chooseThenKeys});
+        rounds << chooseThenKeys;
+    }
+    const LiveRun run(Fixture::numberedPages(2), steps, rounds);
     ASSERT_EQ(run.output.exitCode, 0) << run.log();
     const QList<QStringList> views = run.views();
     ASSERT_EQ(views.size(), tasks.size()) << run.log();
@@ -295,6 +318,22 @@ TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
         EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
                                                                       << seen[2 * i + 1].toStdString();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LiveInputAllTools, ::testing::Range(0, int(kAllToolsRuns.size())));
+
+// The runs choose every task the window can start from All tools, each once.
+TEST(LiveInput, TheAllToolsRunsChooseEveryTask)
+{
+    QStringList chosen;
+    for (const auto& tasks : kAllToolsRuns) {
+        for (const auto& task : tasks)
+            chosen << task.first;
+    }
+    QStringList all = MainWindow::toolTaskIds();
+    chosen.sort();
+    all.sort();
+    EXPECT_EQ(chosen, all);
 }
 
 // Pixels of the accent colour inside `area` of `shot`: the colour of focus frames.
