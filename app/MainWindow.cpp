@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,8 +158,32 @@ void MainWindow::buildFindBar()
     connect(findBar, &FindBar::closed, this, &MainWindow::hideFind);
 }
 
+bool MainWindow::event(QEvent* event)
+{
+    // The window's own dialogs and notes are watched for their closing (eventFilter).
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto* dialog = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child()))
+            dialog->installEventFilter(this);
+    }
+    return QMainWindow::event(event);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // A modal dialog or note of the window that closes gives the keys back to the page, whatever
+    // had them before (the All tools list a task was chosen in, a field of a tool bar); an editor
+    // inside the page keeps them. The window is not active yet: the page view takes the keys when
+    // it is.
+    if (event->type() == QEvent::Hide) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        DocumentView* view = currentView();
+        if (dialog && dialog->parentWidget() == this && dialog->isModal() && view && view->isVisible()) {
+            QWidget* keys = focusWidget();
+            if (keys != view && !view->isAncestorOf(keys))
+                view->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
     // The find bar floats over the tab widget, so it follows its size by hand.
     if (watched == tabs && event->type() == QEvent::Resize && findBar && findBar->isVisible())
         placeFindBar();

@@ -27,12 +27,15 @@ const Colors kDarkSet{
     .checkedBg = QColor(0x2B, 0x3A, 0x32), .checkedText = QColor(0x7F, 0xD6, 0xA6),
     .field = QColor(0x2C, 0x30, 0x33), .dark = true};
 
+// The light set's checked text is dark enough that anti-aliased text on the checked background
+// (a tool button that is on, the selected Preferences category) still reads at 4.5:1 on screen,
+// where the thin strokes of a small font never reach their full colour.
 const Colors kLightSet{
     .window = QColor(0xF4, 0xF5, 0xF5), .panel = QColor(0xFF, 0xFF, 0xFF),
     .raised = QColor(0xFF, 0xFF, 0xFF), .border = QColor(0xD5, 0xD9, 0xDB),
     .canvas = QColor(0xE3, 0xE6, 0xE8), .text = QColor(0x1E, 0x22, 0x24),
     .textDim = QColor(0x5F, 0x67, 0x6B), .hover = QColor(0xE6, 0xEA, 0xEB),
-    .checkedBg = QColor(0xDD, 0xF2, 0xE6), .checkedText = QColor(0x1D, 0x7A, 0x4B),
+    .checkedBg = QColor(0xDD, 0xF2, 0xE6), .checkedText = QColor(0x14, 0x5A, 0x36),
     .field = QColor(0xFF, 0xFF, 0xFF), .dark = false};
 
 // One line per rule; the two long button rules continue on a second line.

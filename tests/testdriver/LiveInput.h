@@ -127,6 +127,20 @@ public:
         return changed;
     }
 
+    // The X11 id of the window that has the focus now (a dialog the input opened); 0 when none has.
+    quint64 activeWindow() const
+    {
+        QProcess run;
+        run.setProcessEnvironment(m_display.environment());
+        run.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+        if (!run.waitForFinished(10000)) {
+            run.kill();
+            run.waitForFinished(2000);
+            return 0;
+        }
+        return QString::fromUtf8(run.readAllStandardOutput()).trimmed().toULongLong();
+    }
+
     // The title of the window that has the focus now; empty when none has.
     QString activeWindowName() const
     {
@@ -152,13 +166,13 @@ public:
         return name;
     }
 
-    // The window as the screen shows it now (ImageMagick's import); null when it could not be
-    // taken. Its 0,0 is origin().
-    QImage shot(const QString& path) const
+    // The window (or the window of X11 id `other`, a dialog) as the screen shows it now
+    // (ImageMagick's import); null when it could not be taken. The window's 0,0 is origin().
+    QImage shot(const QString& path, quint64 other = 0) const
     {
         QProcess import;
         import.setProcessEnvironment(m_display.environment());
-        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(m_window), path});
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(other ? other : m_window), path});
         if (!import.waitForFinished(20000)) {
             import.kill();
             import.waitForFinished(2000);

@@ -1,9 +1,11 @@
 #include "FixtureBuilder.h"
 #include "LiveInput.h"
+#include "MainWindow.h"
 #include "Witness.h"
 
 #include <QColor>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QSet>
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 // The window as a person uses it: the real executable under a window manager, keys and clicks
 // sent as X input into the shown window, the result read from the saved file or the screen.
@@ -197,14 +202,93 @@ TEST(LiveInput, KeysWorkRightAfterThePrintDialog)
     EXPECT_TRUE(seen[2].contains(QLatin1String("Preferences"))) << "Ctrl+K after the print dialog: " << seen[2].toStdString();
 }
 
+// When a modal window of the main window closes (a note, or a dialog a task of All tools opened),
+// the keys are the page's at once: Page Down turns the page without a click into it first.
+TEST(LiveInput, PageKeysWorkRightAfterAModalWindowCloses)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    struct Case {
+        const char* what;
+        QString probe;       // an All tools entry to click first; empty for none
+        QStringList opening; // keys that open the window, one at a time
+        QString title;       // the title of the window that must open
+        QString closing;     // the key that closes it
+    };
+    const Case cases[] = {
+        {"the Go to page note, closed with Return", {}, {"ctrl+shift+n", "9", "9", "Return"}, "Go to page", "Return"},
+        {"the Go to page note, closed with Escape", {}, {"ctrl+shift+n", "9", "9", "Return"}, "Go to page", "Escape"},
+        {"Compare files chosen in All tools, closed with Escape", QStringLiteral("tool:compare"), {}, "Compare", "Escape"},
+    };
+    QTemporaryDir shots;
+    QStringList opened;
+    QList<bool> turned;
+    const auto round = [&](const Case& c) {
+        return [&, c](const Hand& hand) {
+            if (!c.probe.isEmpty())
+                hand.click(hand.point(0));
+            for (const QString& key : c.opening) {
+                hand.keys({key});
+                // A key that opens a window is followed by the window.
+                QThread::msleep(400);
+            }
+            opened << hand.waitForActiveWindow(c.title);
+            hand.keys({c.closing});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+            // The middle of the window, where the page view shows.
+            const QRect middle(400, 150, 700, 800);
+            const QImage before = hand.shot(shots.filePath(QStringLiteral("before.png"))).copy(middle);
+            hand.keys({QStringLiteral("Next")});
+            QThread::msleep(400);
+            const QImage after = hand.shot(shots.filePath(QStringLiteral("after.png"))).copy(middle);
+            turned << (!before.isNull() && !after.isNull() && before != after);
+        };
+    };
+    QStringList steps;
+    QList<LiveInput::Round> rounds;
+    for (const Case& c : cases) {
+        steps << handover(c.probe.isEmpty() ? QStringList() : QStringList{c.probe}) << "focus";
+        rounds << round(c);
+    }
+    const LiveRun run(Fixture::numberedPages(8), steps, rounds);
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    const QList<QStringList> focus = LiveInput::markerFields(run.output.out, QStringLiteral("FOCUS"));
+    ASSERT_EQ(focus.size(), std::size(cases)) << run.log();
+    ASSERT_EQ(turned.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(opened[int(i)].contains(cases[i].title)) << cases[i].what << ": " << opened[int(i)].toStdString();
+        EXPECT_EQ(focus[int(i)].value(0).toStdString(), "DocumentView") << "the keys after " << cases[i].what;
+        EXPECT_TRUE(turned[int(i)]) << "Page Down after " << cases[i].what << " did not turn the page";
+    }
+}
+
+// Every task the All tools page lists, with the mode bar that shows after it, in runs short
+// enough for a run's time bound. A task without a mode of its own leaves the bar as it was.
+const QList<QList<QPair<QString, QString>>> kAllToolsRuns = {
+    {{"combine", ""}, {"compress", ""}, {"export", ""}, {"create", ""}, {"compare", ""}, {"scan", ""},
+     {"comment", "CommentBar"}},
+    {{"stamp", "CommentBar"}, {"fillsign", "FillSignBar"}, {"prepareform", "PrepareBar"}, {"sign", "SignBar"},
+     {"editobjects", "EditBar"}, {"protect", "ProtectBar"}, {"redact", "RedactBar"}},
+    {{"measure", "MeasureBar"}, {"crop", "EditBar"}, {"headerfooter", "EditBar"}, {"watermark", "EditBar"},
+     {"bates", "EditBar"}, {"edit", "EditBar"}, {"organize", ""}},
+};
+
+class LiveInputAllTools : public ::testing::TestWithParam<int> {};
+
 // A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
-// preferences and Ctrl+P the print dialog at once, without a click into the page first.
-TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
+// preferences and Ctrl+P the print dialog at once, without a click into the page first. A task
+// that asks in a dialog of its own is answered with Escape first.
+TEST_P(LiveInputAllTools, ShortcutsWorkRightAfterChoosingATask)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
     QStringList seen;
     const auto chooseThenKeys = [&seen](const Hand& hand) {
         hand.click(hand.point(0));
+        // A dialog the task opens comes up after the click.
+        QThread::msleep(500);
+        if (!hand.activeWindowName().contains(QLatin1String("Quillmar"))) {
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        }
         hand.keys({QStringLiteral("ctrl+k")});
         seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
         hand.keys({QStringLiteral("Escape")});
@@ -214,12 +298,14 @@ TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
         hand.keys({QStringLiteral("Escape")});
         hand.waitForActiveWindow(QStringLiteral("Quillmar"));
     };
-    // The task and the mode bar it shows.
-    const QList<QPair<QString, QString>> tasks = {{"comment", "CommentBar"}, {"edit", "EditBar"}, {"organize", ""}};
+    const QList<QPair<QString, QString>>& tasks = kAllToolsRuns.at(GetParam());
     QStringList steps;
-    for (const auto& task : tasks)
+    QList<LiveInput::Round> rounds;
+    for (const auto& task : tasks) {
         steps << handover({QStringLiteral("tool:") + task.first}) << "viewstate";
-    const LiveRun run(Fixture::numberedPages(2), steps, {chooseThenKeys, chooseThenKeys, chooseThenKeys});
+        rounds << chooseThenKeys;
+    }
+    const LiveRun run(Fixture::numberedPages(2), steps, rounds);
     ASSERT_EQ(run.output.exitCode, 0) << run.log();
     const QList<QStringList> views = run.views();
     ASSERT_EQ(views.size(), tasks.size()) << run.log();
@@ -232,6 +318,22 @@ TEST(LiveInput, ShortcutsWorkRightAfterChoosingATaskInAllTools)
         EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
                                                                       << seen[2 * i + 1].toStdString();
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LiveInputAllTools, ::testing::Range(0, int(kAllToolsRuns.size())));
+
+// The runs choose every task the window can start from All tools, each once.
+TEST(LiveInput, TheAllToolsRunsChooseEveryTask)
+{
+    QStringList chosen;
+    for (const auto& tasks : kAllToolsRuns) {
+        for (const auto& task : tasks)
+            chosen << task.first;
+    }
+    QStringList all = MainWindow::toolTaskIds();
+    chosen.sort();
+    all.sort();
+    EXPECT_EQ(chosen, all);
 }
 
 // Pixels of the accent colour inside `area` of `shot`: the colour of focus frames.
@@ -317,6 +419,108 @@ TEST(LiveInput, TheCanvasTurnsLightAtTheSwitch)
         ASSERT_EQ(seen.size(), 2);
         EXPECT_EQ(seen[0].name().toStdString(), "#3a3e41") << c.where << " before the switch";
         EXPECT_EQ(seen[1].name().toStdString(), "#e3e6e8") << c.where << " after the switch to Light";
+    }
+}
+
+// The contrast of two colours as people read it: the ratio of their relative luminances (sRGB),
+// each plus 0.05, from 1:1 to 21:1.
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the screen shows of the selected category in a shot of the Preferences dialog: its
+// background, and the strongest contrast of a pixel of its text against it (0 when no text was
+// found). The category list is the dialog's left strip; its most common colour is the list's
+// background, the next one the selection's. In the selection's band the icon comes first, then,
+// after a gap, the text.
+struct SelectedCategory {
+    QColor background;
+    double textContrast = 0;
+    int textPixels = 0;
+};
+
+SelectedCategory selectedCategory(const QImage& shot)
+{
+    SelectedCategory seen;
+    const QRect strip = QRect(0, 0, 220, shot.height()).intersected(shot.rect());
+    QHash<QRgb, int> counts;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    QList<QPair<int, QRgb>> byCount;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        byCount.append({it.value(), it.key()});
+    std::sort(byCount.begin(), byCount.end(), std::greater<>());
+    if (byCount.size() < 2)
+        return seen;
+    const QRgb band = byCount[1].second;
+    seen.background = QColor(band);
+    QRect area;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            if (shot.pixel(x, y) == band)
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    // Columns of the band that hold anything but its background; the first run of them is the icon.
+    QList<bool> inked;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        bool any = false;
+        for (int y = area.top(); y <= area.bottom() && !any; ++y)
+            any = shot.pixel(x, y) != band;
+        inked << any;
+    }
+    qsizetype x = inked.indexOf(true);
+    while (x >= 0 && x < inked.size() && inked[x])
+        ++x;
+    for (; x >= 0 && x < inked.size(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QRgb pixel = shot.pixel(area.left() + int(x), y);
+            if (pixel == band)
+                continue;
+            ++seen.textPixels;
+            seen.textContrast = std::max(seen.textContrast, contrastRatio(QColor(pixel), seen.background));
+        }
+    }
+    return seen;
+}
+
+// The selected Preferences category reads as well as body text in both themes, as the screen
+// shows it: its anti-aliased text reaches 4.5:1 against the selection's background.
+TEST(LiveInput, TheSelectedPreferencesCategoryReadsInBothThemes)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
+    for (const char* theme : {"light", "dark"}) {
+        QTemporaryDir shots;
+        QImage dialog;
+        QString title;
+        const auto openPreferences = [&](const Hand& hand) {
+            hand.keys({QStringLiteral("ctrl+k")});
+            title = hand.waitForActiveWindow(QStringLiteral("Preferences"));
+            // The dialog paints after it is shown.
+            QThread::msleep(500);
+            dialog = hand.shot(shots.filePath(QStringLiteral("prefs.png")), hand.activeWindow());
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+        };
+        const LiveRun run(Fixture::numberedPages(1), {QStringLiteral("set:general/theme=") + QLatin1String(theme), handover()},
+                          {openPreferences});
+        ASSERT_EQ(run.output.exitCode, 0) << run.log();
+        ASSERT_TRUE(title.contains(QLatin1String("Preferences"))) << theme << ": " << title.toStdString();
+        ASSERT_FALSE(dialog.isNull()) << theme;
+        dialog.save(QStringLiteral(QM_TEST_OUTPUT "/live-preferences-%1.png").arg(QLatin1String(theme)));
+        const SelectedCategory seen = selectedCategory(dialog);
+        EXPECT_GE(seen.textPixels, 30) << theme << ": no text in the selected category";
+        EXPECT_GE(seen.textContrast, 4.5) << theme << ": the selected category's text on " << seen.background.name().toStdString();
     }
 }
 
