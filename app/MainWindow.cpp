@@ -12,6 +12,7 @@
 #include "Icons.h"
 #include "LoupeWindow.h"
 #include "PdfEngine.h"
+#include "Platform.h"
 #include "ReadAloud.h"
 #include "Settings.h"
 #include "SideRail.h"
@@ -70,6 +71,8 @@ MainWindow::MainWindow(QWidget* parent)
     tabs->setDocumentMode(true);
     tabs->setTabsClosable(true);
     tabs->setMovable(true);
+    // The home page lays out the first text: the font configuration must have been read.
+    Platform::awaitFontConfiguration();
     homePage = buildHome();
     tabs->addTab(homePage, tr("Home"));
     homePage->installEventFilter(this);

@@ -127,10 +127,14 @@ int main(int argc, char** argv)
 
     if (const int code = Entry::prepareDisplay(argc, argv); code >= 0)
         return code;
+    // A start with a window reads the font configuration beside the making of the application and
+    // the window's first parts (the window waits for it before its first text).
+    const bool windowless = Entry::windowless(Entry::plan(Entry::arguments(argc, argv)));
+    if (!windowless)
+        Platform::startReadingFontConfiguration();
     // A run without a window starts no display platform, widget style or fonts.
-    const std::unique_ptr<QCoreApplication> app = Entry::windowless(Entry::plan(Entry::arguments(argc, argv)))
-                                                      ? std::make_unique<QCoreApplication>(argc, argv)
-                                                      : std::make_unique<QApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
+                                                             : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
     QCoreApplication::setOrganizationName(QStringLiteral("Marrowbeck"));
     QCoreApplication::setApplicationVersion(QLatin1String(kVersionNumber));

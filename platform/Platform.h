@@ -95,6 +95,12 @@ QString fontFileByFamily(const QString& family, bool bold, bool italic);
 // The file of the installed font whose PostScript name is exactly `postScriptName`; empty when
 // none. Any thread.
 QString fontFileByPostScriptName(const QString& postScriptName);
+// Reads the system's font configuration (fontconfig's files and caches, which the first text a
+// window lays out needs) on a thread of its own, so that a start can go on with what needs no
+// fonts. awaitFontConfiguration() waits until that read has ended; it returns at once when none
+// was started. Both on the main thread; a second start does nothing.
+void startReadingFontConfiguration();
+void awaitFontConfiguration();
 
 // The Print dialog's PDF menu entry (a script other programs' print dialogs offer) has no Linux
 // counterpart: none is ever installed, installing fails in every mode with the not-available

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <thread>
 
 #include <fontconfig/fontconfig.h>
 
@@ -99,7 +100,34 @@ QString standIn(const QString& name)
     return QString();
 }
 
+// Joined at the latest when the process ends, for a start that never made its window.
+struct FontConfigurationReader {
+    std::thread thread;
+    bool started = false;
+    ~FontConfigurationReader()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+} g_fontConfigurationReader;
+
 } // namespace
+
+void startReadingFontConfiguration()
+{
+    if (g_fontConfigurationReader.started)
+        return;
+    g_fontConfigurationReader.started = true;
+    // Whoever asks fontconfig first loads its configuration once for the whole process; a later
+    // FcInit finds it loaded.
+    g_fontConfigurationReader.thread = std::thread([] { FcInit(); });
+}
+
+void awaitFontConfiguration()
+{
+    if (g_fontConfigurationReader.thread.joinable())
+        g_fontConfigurationReader.thread.join();
+}
 
 QString macFontFile(const QString& fullName)
 {

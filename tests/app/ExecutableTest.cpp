@@ -2,9 +2,11 @@
 #include "XDisplay.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -118,6 +120,69 @@ TEST_F(Executable, StartLoadsNeitherTheWebEngineNorTextRecognition)
     ASSERT_TRUE(libraries.contains(QStringLiteral("libQt6Core"))) << libraries.toStdString();
     for (const char* heavy : {"libQt6WebEngine", "libQt6Quick", "libtesseract", "liblept"}) {
         EXPECT_FALSE(libraries.contains(QLatin1String(heavy))) << heavy;
+    }
+}
+
+// What the first window loads, linked or through plug-ins: the dynamic loader names every library
+// it maps (LD_DEBUG=files) on standard error, where the page view also says when it has painted
+// the first page (QUILLMAR_BENCH_FIRST_PAINT). The libraries of the modes and tools that are not
+// on screen come later or never: the web engine, text recognition, the speech engine's plug-ins and
+// the printing system's.
+TEST_F(Executable, FirstPaintLoadsOnlyWhatTheFirstWindowUses)
+{
+    // A user who has accepted the terms, with folders of their own.
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/run")) && QDir().mkpath(home + QStringLiteral("/config/Marrowbeck")));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner);
+    QFile settings(home + QStringLiteral("/config/Marrowbeck/Quillmar.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[%General]\nacceptedTermsVersion=1000000\n");
+    settings.close();
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUILLMAR_BENCH_FIRST_PAINT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    env.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE), {pdf});
+    ASSERT_TRUE(process.waitForStarted(30000));
+    QByteArray err;
+    qsizetype painted = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (painted < 0 && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(1000);
+        err += process.readAllStandardError();
+        painted = err.indexOf("first page painted");
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    ASSERT_GE(painted, 0) << "no first paint: " << err.right(2000).toStdString();
+
+    // "file=NAME [0];  needed by ..." or "file=NAME [0];  dynamically loaded by ...".
+    QStringList loaded;
+    static const QRegularExpression file(QStringLiteral("\\bfile=(\\S+)"));
+    for (auto it = file.globalMatch(QString::fromLocal8Bit(err.left(painted))); it.hasNext();)
+        loaded.append(QFileInfo(it.next().captured(1)).fileName());
+    loaded.removeDuplicates();
+    const QString names = loaded.join(QLatin1Char(' '));
+    // The trace is whole: the program's own libraries and the display platform's plug-in are in it.
+    for (const char* expected : {"libQt6Widgets.so", "libqm_pdfium.so", "libqoffscreen.so"})
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " missing from: " << names.toStdString();
+    for (const char* later : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml", "libtesseract", "liblept", "libspeechd",
+                              "libqtexttospeech", "libflite", "libcups", "libcupsprintersupport"}) {
+        EXPECT_FALSE(names.contains(QLatin1String(later))) << later << " is loaded before the first paint";
     }
 }
 
