@@ -16,7 +16,6 @@
 #include <QPair>
 #include <QSet>
 
-
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document

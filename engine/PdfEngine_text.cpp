@@ -2,6 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 // Page text and search. Character indexes are the library's text-page indexes in both, so a
