@@ -4,14 +4,20 @@
 // page and closing it, in this process; the reference is its whole pipeline. The runs alternate
 // (ours, reference, ours, reference ...) and the median of the pairwise ratios counts.
 //
-// Prints, for each size: our time and the reference's (medians), the median ratio with its
+// The cost a page of the two sizes is compared the same way, in paired rounds of their own: one
+// run of the large document against as many runs of the small one as cover the same number of
+// pages, the two in turn, so that both sides of a pair span about the same stretch of time and a
+// burst of load on a shared machine falls on both rather than deciding alone.
+//
+// Prints the cost a page of the large document over the small one (median of the pairs, with
+// their spread); for each size, our time and the reference's (medians), the median ratio with its
 // spread, our cost a page; then a second query over the open 2,000-page document against the
 // first, the text of the searched pages being kept between queries. Goals: the cost a page of
 // 20,000 pages within 20 % of that of 2,000 pages, at most 1.0 times the reference, the second
 // query at least 3 times faster than the first. Exits 1 when a goal is missed, 2 when a run
 // failed.
 //
-//   bench_find [small pages] [large pages] [rounds]
+//   bench_find [small pages] [large pages] [rounds] [rounds of the cost a page]
 
 #include "BenchUtil.h"
 #include "FixtureBuilder.h"
@@ -22,7 +28,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <vector>
@@ -117,8 +125,9 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     const int sizes[2] = {args.size() > 1 ? args[1].toInt() : 2000, args.size() > 2 ? args[2].toInt() : 20000};
     const int rounds = args.size() > 3 ? args[3].toInt() : 3;
-    if (sizes[0] < 1 || sizes[1] < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_find [small pages] [large pages] [rounds]\n");
+    const int growthRounds = args.size() > 4 ? args[4].toInt() : 7;
+    if (sizes[0] < 1 || sizes[1] < 1 || rounds < 1 || growthRounds < 1) {
+        std::fprintf(stderr, "usage: bench_find [small pages] [large pages] [rounds] [rounds of the cost a page]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -131,28 +140,52 @@ int main(int argc, char** argv)
 
     PdfEngine engine;
     quint64 ticket = 0;
-    bool met = true;
-    double perPage[2] = {};
+    // One untimed run of each first: the file cache for both, and for ours what only the first
+    // document of the process pays (the library's first fonts and tables), which would otherwise
+    // land in the first timed round of the first size alone.
     for (int k = 0; k < 2; ++k) {
-        // One untimed run of each first: the file cache for both, and for ours what only the first
-        // document of the process pays (the library's first fonts and tables), which would
-        // otherwise land in the first timed round of the first size alone.
         reference(paths[k], sizes[k]);
         if (ours(engine, paths[k], sizes[k], &ticket) < 0)
             return 2;
+    }
+
+    // The cost a page: the large document once against the small one as often as makes as many
+    // pages, milliseconds a page on each side; negative on failure.
+    const int repeats = std::max(1, int(std::lround(double(sizes[1]) / sizes[0])));
+    const auto largePerPage = [&] {
+        const double ms = ours(engine, paths[1], sizes[1], &ticket);
+        return ms < 0 ? ms : ms / sizes[1];
+    };
+    const auto smallPerPage = [&] {
+        double total = 0;
+        for (int i = 0; i < repeats; ++i) {
+            const double ms = ours(engine, paths[0], sizes[0], &ticket);
+            if (ms < 0)
+                return ms;
+            total += ms;
+        }
+        return total / (double(repeats) * sizes[0]);
+    };
+    Bench::Paired growth;
+    if (!Bench::paired(growthRounds, largePerPage, smallPerPage, &growth))
+        return 2;
+    std::printf("cost a page, %d against %d pages: %.2f (%.2f-%.2f over %d paired rounds of %d and %d x %d pages; "
+                "%.4f against %.4f ms a page) (goal: within 20 %%)\n",
+                sizes[1], sizes[0], growth.ratio, growth.low, growth.high, growthRounds, sizes[1], repeats, sizes[0],
+                growth.oursMs, growth.referenceMs);
+    bool met = growth.ratio <= 1.2 && growth.ratio >= 1 / 1.2;
+
+    for (int k = 0; k < 2; ++k) {
         Bench::Paired result;
         if (!Bench::paired(rounds, [&] { return ours(engine, paths[k], sizes[k], &ticket); },
                            [&] { return reference(paths[k], sizes[k]); }, &result))
             return 2;
-        perPage[k] = result.oursMs / sizes[k];
         std::printf("%6d pages: ours %9.1f ms, mutool draw -F txt | grep %9.1f ms, ratio %.2f (%.2f-%.2f), "
                     "%.3f ms a page (goal: ratio at most 1.0)\n",
-                    sizes[k], result.oursMs, result.referenceMs, result.ratio, result.low, result.high, perPage[k]);
+                    sizes[k], result.oursMs, result.referenceMs, result.ratio, result.low, result.high,
+                    result.oursMs / sizes[k]);
         met = met && result.ratio <= 1.0;
     }
-    const double growth = perPage[1] / perPage[0];
-    std::printf("cost a page, %d against %d pages: %.2f (goal: within 20 %%)\n", sizes[1], sizes[0], growth);
-    met = met && growth <= 1.2 && growth >= 1 / 1.2;
 
     // A second query over the open document: the pages' text is kept from the first.
     std::vector<double> ratios;

@@ -16,8 +16,6 @@
 #include <QPair>
 #include <QSet>
 
-#include <list>
-
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
@@ -67,22 +65,19 @@ struct PdfEngine::OpenDoc {
     Security::PubSecState pubSecState;
     QHash<int, QByteArray> snapshotPasswords;
     QHash<int, Security::PubSecState> snapshotSecurity;
-    // The text of pages searched lately, kept so that the next query does not read them again:
-    // least recently searched first. Dropped by every edit and before the document is closed or
-    // replaced (dropTextCache); held within the bounds of PdfEngine_text.cpp.
+    // The text of pages searched, kept so that the next query does not read them again: the
+    // first pages read, until the bounds of PdfEngine_text.cpp are reached. Dropped by every edit
+    // and before the document is closed or replaced (dropTextCache).
     // A kept text page outlives its page, which is closed as soon as the text is read: searching
     // reads only characters and boxes, never the page's objects (FPDFText_GetTextObject).
-    struct CachedText {
-        int page = 0;
-        FPDF_TEXTPAGE text = nullptr;
-        qint64 bytes = 0;
-    };
-    std::list<CachedText> textCache;
-    QHash<int, std::list<CachedText>::iterator> textCacheIndex;   // by page, every entry of textCache
+    QHash<int, FPDF_TEXTPAGE> textCache;   // by page
     qint64 textCacheBytes = 0;
-    // The text page of `page` from the text cache, read and kept when it is not there (a page
-    // that does not load is logged as a failure of searching); null when the page or its text
-    // cannot be read. Valid until the next call or dropTextCache.
+    // The text of a page read once the cache was full: it serves the one search that asked for
+    // it and is closed by the next call (or dropTextCache).
+    FPDF_TEXTPAGE passingText = nullptr;
+    // The text page of `page` from the text cache, read (and kept while the cache has room) when
+    // it is not there (a page that does not load is logged as a failure of searching); null when
+    // the page or its text cannot be read. Valid until the next call or dropTextCache.
     FPDF_TEXTPAGE searchText(int page);
     // Closes the text pages kept for searching: before every edit result and before the document
     // is closed or replaced.

@@ -2,7 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include <array>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Page text and search. Character indexes are the library's text-page indexes in both, so a
@@ -75,49 +75,48 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
 
 FPDF_TEXTPAGE PdfEngine::OpenDoc::searchText(int page)
 {
-    // The index points into the list: the engine's list of documents must move its documents when
-    // it grows (a list's nodes move with it), never copy them.
-    static_assert(std::is_nothrow_move_constructible_v<OpenDoc>);
-    auto& cache = textCache;
-    // By the index: a scan of the list would make finding in every page of a long document
-    // quadratic.
-    if (const auto found = textCacheIndex.constFind(page); found != textCacheIndex.constEnd()) {
-        cache.splice(cache.end(), cache, *found);   // the most recently searched go last
-        return cache.back().text;
+    if (passingText) {
+        FPDFText_ClosePage(passingText);
+        passingText = nullptr;
     }
-    CachedText entry;
-    entry.page = page;
+    if (const auto found = textCache.constFind(page); found != textCache.constEnd())
+        return *found;
+    FPDF_TEXTPAGE text = nullptr;
     {
         // Closed again at once: an open page holds its objects and content model, several times
         // the memory of its text, and every open page lengthens the library's list of them.
         const LoadedPage loaded(doc, id, page, "searching");
         if (!loaded.page)
             return nullptr;
-        entry.text = FPDFText_LoadPage(loaded.page);
+        text = FPDFText_LoadPage(loaded.page);
     }
-    if (!entry.text)
+    if (!text)
         return nullptr;
-    entry.bytes = kTextBytesPerPage + kTextBytesPerChar * std::max(0, FPDFText_CountChars(entry.text));
-    while (!cache.empty()
-           && (textCacheBytes + entry.bytes > kTextCacheBytes || int(cache.size()) >= kTextCachePages)) {
-        FPDFText_ClosePage(cache.front().text);
-        textCacheBytes -= cache.front().bytes;
-        textCacheIndex.remove(cache.front().page);
-        cache.pop_front();
+    // Once the cache is full, a page read is not kept, and nothing kept makes way for it. Every
+    // query reads every page in the same order, so a document longer than the cache would evict
+    // each page before the next query came back to it: keeping the newest would spare nothing,
+    // and would only make each page pay for closing an older one and the memory churn of a
+    // window of texts moving through the whole document, a cost a page that grows with it.
+    const qint64 bytes = kTextBytesPerPage + kTextBytesPerChar * std::max(0, FPDFText_CountChars(text));
+    if (textCacheBytes + bytes > kTextCacheBytes || int(textCache.size()) >= kTextCachePages) {
+        passingText = text;
+        return text;
     }
-    textCacheBytes += entry.bytes;
-    cache.push_back(entry);
-    textCacheIndex.insert(page, std::prev(cache.end()));
-    return entry.text;
+    textCacheBytes += bytes;
+    textCache.insert(page, text);
+    return text;
 }
 
 void PdfEngine::OpenDoc::dropTextCache()
 {
-    for (const CachedText& entry : textCache)
-        FPDFText_ClosePage(entry.text);
+    for (const FPDF_TEXTPAGE text : std::as_const(textCache))
+        FPDFText_ClosePage(text);
     textCache.clear();
-    textCacheIndex.clear();
     textCacheBytes = 0;
+    if (passingText) {
+        FPDFText_ClosePage(passingText);
+        passingText = nullptr;
+    }
 }
 
 QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,

@@ -691,6 +691,18 @@ private:
     int m_matchPage = -1;
     int m_matchIndex = -1;
     int m_pendingStep = 0;               // a direction waiting for hits
+    int m_hitsBefore = 0;                // hits on the pages before m_matchPage
+    // Where a step's walk over the pages stopped at one still unanswered, and the step it started
+    // as (from page, after index, in direction, over pages): the next try of the same step goes on
+    // from there.
+    struct FindWalk {
+        int page = -1;
+        int index = 0;
+        int direction = 0;
+        int pages = 0;
+        int steps = 1;
+    };
+    FindWalk m_findWalk;
     bool m_highlightAll = true;
     // copy of a selection over many unread pages
     bool m_copying = false;

@@ -346,6 +346,8 @@ void DocumentView::resetFindState()
     m_matchPage = -1;
     m_matchIndex = -1;
     m_pendingStep = 0;
+    m_hitsBefore = 0;
+    m_findWalk = FindWalk();
 }
 
 void DocumentView::startFind(QString query, bool matchCase, bool wholeWords)
@@ -384,6 +386,8 @@ void DocumentView::onFindDone(int docId, int page, quintptr owner, qulonglong ti
         || page >= m_matches.size() || m_done.at(page) != 0)
         return;
     m_matchTotal += int(matches.size());
+    if (page < m_matchPage)
+        m_hitsBefore += int(matches.size());
     m_matches[page] = std::move(matches);
     m_done[page] = 1;
     ++m_pagesDone;
@@ -397,12 +401,8 @@ void DocumentView::onFindDone(int docId, int page, quintptr owner, qulonglong ti
 
 void DocumentView::emitFindProgress()
 {
-    int current = 0;
-    if (m_matchPage >= 0) {
-        for (int page = 0; page < m_matchPage && page < m_matches.size(); ++page)
-            current += int(m_matches.at(page).size());
-        current += m_matchIndex + 1;
-    }
+    // Kept as the answers come: counting here would walk the pages before the hit at every answer.
+    const int current = m_matchPage >= 0 ? m_hitsBefore + m_matchIndex + 1 : 0;
     emit findProgress(current, m_matchTotal, m_pagesDone >= pageCount());
 }
 
@@ -435,11 +435,19 @@ bool DocumentView::findStep(int direction)
         selectMatch(page, index - 1);
         return true;
     }
-    // Walk the other pages cyclically, ending with the start page itself; each at most once.
-    for (int step = 1; step <= n; ++step) {
+    // Walk the other pages cyclically, ending with the start page itself; each at most once. A
+    // walk of the same step that stopped at a page still unanswered goes on from that page: the
+    // pages before it answered without a hit, and an answer never changes. Walking them again at
+    // every answer would make a search whose hits are far away (or absent) quadratic.
+    const FindWalk walk{page, index, direction, n, 1};
+    const bool resumed = m_findWalk.page == walk.page && m_findWalk.index == walk.index
+        && m_findWalk.direction == walk.direction && m_findWalk.pages == walk.pages;
+    for (int step = resumed ? m_findWalk.steps : 1; step <= n; ++step) {
         const int p = ((page + direction * step) % n + n) % n;
         if (!answered(p)) {
             m_pendingStep = direction;
+            m_findWalk = walk;
+            m_findWalk.steps = step;
             return false;
         }
         const int count = int(m_matches.at(p).size());
@@ -454,6 +462,11 @@ bool DocumentView::findStep(int direction)
 void DocumentView::selectMatch(int page, int index)
 {
     const FindMatch& hit = m_matches.at(page).at(index);
+    if (page != m_matchPage) {
+        m_hitsBefore = 0;
+        for (int p = 0; p < page; ++p)
+            m_hitsBefore += int(m_matches.at(p).size());
+    }
     m_matchPage = page;
     m_matchIndex = index;
     m_anchorPage = m_cursorPage = page;
