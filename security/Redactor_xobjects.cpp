@@ -199,6 +199,29 @@ void noteRemovedPicture(FilterContext& context, QPDFObjectHandle image)
 
 // Whether a form that cannot be examined must go: marks apply and its box meets one. A form
 // without a usable box may draw anywhere, so it meets every mark.
+// The context of a stream drawn inside another (a form, a pattern's cell, a glyph procedure): the
+// outer walk's document, limits and shared state, with fonts and names of its own.
+FilterContext nestedContext(const FilterContext& outer, const PageJob* job, PageStats* stats, bool hidden)
+{
+    FilterContext inner;
+    inner.pdf = outer.pdf;
+    inner.job = job;
+    inner.stats = stats;
+    inner.decodeLimit = outer.decodeLimit;
+    inner.hidden = hidden;
+    inner.shared = outer.shared;
+    return inner;
+}
+
+// The resources a nested stream draws with, as a private copy: its own, else those of the stream
+// it is drawn in.
+QPDFObjectHandle nestedResources(QPDFObjectHandle own, QPDFObjectHandle around)
+{
+    return own.isDictionary()      ? own.shallowCopy()
+           : around.isDictionary() ? around.shallowCopy()
+                                   : QPDFObjectHandle::newDictionary();
+}
+
 bool unexaminedFormUnderMark(const PageJob& job, const QRectF& box)
 {
     if (!job.redact || job.rects.isEmpty())
@@ -251,16 +274,8 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
 
     QPDFObjectHandle ownResources = dict.getKey("/Resources");
     context.resourcesLent = context.resourcesLent || !ownResources.isDictionary();
-    QPDFObjectHandle resources = ownResources.isDictionary()         ? ownResources.shallowCopy()
-                               : context.resources.isDictionary() ? context.resources.shallowCopy()
-                                                                  : QPDFObjectHandle::newDictionary();
-    FilterContext innerContext;
-    innerContext.pdf = context.pdf;
-    innerContext.job = context.job;
-    innerContext.stats = context.stats;
-    innerContext.decodeLimit = context.decodeLimit;
-    innerContext.hidden = context.hidden;
-    innerContext.shared = context.shared;
+    QPDFObjectHandle resources = nestedResources(ownResources, context.resources);
+    FilterContext innerContext = nestedContext(context, context.job, context.stats, context.hidden);
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     stack->insert(identity);
@@ -407,18 +422,9 @@ bool walkGlyphProcedure(FilterContext& context, QPDFObjectHandle font, QPDFObjec
     if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
         || !decodeStream(procedure, qpdf_dl_generalized, context.decodeLimit, content))
         return false;
-    QPDFObjectHandle own = font.getKey("/Resources");
-    QPDFObjectHandle resources = own.isDictionary()                  ? own.shallowCopy()
-                               : context.resources.isDictionary() ? context.resources.shallowCopy()
-                                                                  : QPDFObjectHandle::newDictionary();
-    FilterContext inner;
-    inner.pdf = context.pdf;
-    inner.job = &job;
-    inner.stats = &stats;
-    inner.decodeLimit = context.decodeLimit;
-    inner.hidden = true;
+    QPDFObjectHandle resources = nestedResources(font.getKey("/Resources"), context.resources);
+    FilterContext inner = nestedContext(context, &job, &stats, true);
     inner.painted = painted;
-    inner.shared = context.shared;
     std::set<QPDFObjGen> ownStack;
     std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
     GraphicsState state;
@@ -547,13 +553,7 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
                 ++context.stats->hiddenGlyphs;
             changed = true;
         } else {
-            FilterContext inner;
-            inner.pdf = context.pdf;
-            inner.job = &cellJob;
-            inner.stats = context.stats;
-            inner.decodeLimit = context.decodeLimit;
-            inner.hidden = true;
-            inner.shared = context.shared;
+            FilterContext inner = nestedContext(context, &cellJob, context.stats, true);
             std::set<QPDFObjGen> ownStack;
             std::set<QPDFObjGen>* stack = context.formsOnStack ? context.formsOnStack : &ownStack;
             GraphicsState state;
