@@ -198,7 +198,14 @@ struct Output {
 };
 
 // Runs the executable on `input` with `steps`, answering the n-th hand-over with rounds[n] (a
-// hand-over without a round is answered at once). The whole run is bounded: 90 s.
+// hand-over without a round is answered at once). The whole run is bounded: 90 s, and 240 s for
+// a program built with the sanitizers, which runs two to four times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kRunBoundSeconds = 240;
+#else
+inline constexpr int kRunBoundSeconds = 90;
+#endif
+
 inline Output run(const QString& input, const QString& shotPath, const QStringList& steps,
                   const QList<Round>& rounds, const QString& tmp)
 {
@@ -224,7 +231,7 @@ inline Output run(const QString& input, const QString& shotPath, const QStringLi
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(QUILLMAR_EXECUTABLE), arguments);
-    const QDeadlineTimer deadline(90000);
+    const QDeadlineTimer deadline(kRunBoundSeconds * 1000);
     int handed = 0;
     bool shot = false;
     QByteArray pending;
@@ -259,7 +266,7 @@ inline Output run(const QString& input, const QString& shotPath, const QStringLi
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(3000);
-        output.err = QString::fromUtf8(process.readAllStandardError()) + QStringLiteral("\n(the run did not end in 90 s)");
+        output.err = QString::fromUtf8(process.readAllStandardError()) + QStringLiteral("\n(the run did not end in %1 s)").arg(kRunBoundSeconds);
         return output;
     }
     output.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

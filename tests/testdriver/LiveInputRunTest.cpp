@@ -261,58 +261,72 @@ TEST(LiveInput, PageKeysWorkRightAfterAModalWindowCloses)
     }
 }
 
-// Every task the All tools page lists, with the mode bar that shows after it, in runs short
-// enough for a run's time bound. A task without a mode of its own leaves the bar as it was.
-const QList<QList<QPair<QString, QString>>> kAllToolsRuns = {
-    {{"combine", ""}, {"compress", ""}, {"export", ""}, {"create", ""}, {"compare", ""}, {"scan", ""},
-     {"comment", "CommentBar"}},
-    {{"stamp", "CommentBar"}, {"fillsign", "FillSignBar"}, {"prepareform", "PrepareBar"}, {"sign", "SignBar"},
-     {"editobjects", "EditBar"}, {"protect", "ProtectBar"}, {"redact", "RedactBar"}},
-    {{"measure", "MeasureBar"}, {"crop", "EditBar"}, {"headerfooter", "EditBar"}, {"watermark", "EditBar"},
-     {"bates", "EditBar"}, {"edit", "EditBar"}, {"organize", ""}},
+// Every task the All tools page lists, with the mode bar that shows after it and the title of the
+// dialog it opens (empty: none), in runs short enough for a run's time bound. A task without a
+// mode of its own leaves the bar as it was.
+struct AllToolsTask {
+    QString id;
+    QString bar;
+    QString dialog;
+};
+
+const QList<QList<AllToolsTask>> kAllToolsRuns = {
+    {{"combine", "", ""}, {"compress", "", ""}, {"export", "", "Export to"}, {"create", "", ""},
+     {"compare", "", "Compare Files"}, {"scan", "", ""}, {"comment", "CommentBar", ""}},
+    {{"stamp", "CommentBar", ""}, {"fillsign", "FillSignBar", ""}, {"prepareform", "PrepareBar", ""},
+     {"sign", "SignBar", ""}, {"editobjects", "EditBar", ""}, {"protect", "ProtectBar", ""}, {"redact", "RedactBar", ""}},
+    {{"measure", "MeasureBar", ""}, {"crop", "EditBar", ""}, {"headerfooter", "EditBar", ""}, {"watermark", "EditBar", ""},
+     {"bates", "EditBar", ""}, {"edit", "EditBar", ""}, {"organize", "", ""}},
 };
 
 class LiveInputAllTools : public ::testing::TestWithParam<int> {};
 
 // A task chosen with the mouse in All tools leaves the keys with the window: Ctrl+K opens the
 // preferences and Ctrl+P the print dialog at once, without a click into the page first. A task
-// that asks in a dialog of its own is answered with Escape first.
+// that asks in a dialog of its own is answered with Escape first, once its dialog has come.
 TEST_P(LiveInputAllTools, ShortcutsWorkRightAfterChoosingATask)
 {
     LIVE_INPUT_REQUIRE_TOOLS();
+    const QList<AllToolsTask>& tasks = kAllToolsRuns.at(GetParam());
+    QStringList dialogs;
     QStringList seen;
-    const auto chooseThenKeys = [&seen](const Hand& hand) {
-        hand.click(hand.point(0));
-        // A dialog the task opens comes up after the click.
-        QThread::msleep(500);
-        if (!hand.activeWindowName().contains(QLatin1String("Quillmar"))) {
-            hand.keys({QStringLiteral("Escape")});
-            hand.waitForActiveWindow(QStringLiteral("Quillmar"));
-        }
-        hand.keys({QStringLiteral("ctrl+k")});
-        seen << hand.waitForActiveWindow(QStringLiteral("Preferences"));
-        hand.keys({QStringLiteral("Escape")});
-        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
-        hand.keys({QStringLiteral("ctrl+p")});
-        seen << hand.waitForActiveWindow(QStringLiteral("Print"));
-        hand.keys({QStringLiteral("Escape")});
-        hand.waitForActiveWindow(QStringLiteral("Quillmar"));
-    };
-    const QList<QPair<QString, QString>>& tasks = kAllToolsRuns.at(GetParam());
     QStringList steps;
     QList<LiveInput::Round> rounds;
-    for (const auto& task : tasks) {
-        steps << handover({QStringLiteral("tool:") + task.first}) << "viewstate";
-        rounds << chooseThenKeys;
+    for (const AllToolsTask& task : tasks) {
+        steps << handover({QStringLiteral("tool:") + task.id}) << "viewstate";
+        rounds << [&dialogs, &seen, dialog = task.dialog](const Hand& hand) {
+            hand.click(hand.point(0));
+            // A task's work and its dialog take their time on a slow or busy machine: each wait
+            // ends as soon as the window it waits for has the focus.
+            if (!dialog.isEmpty()) {
+                dialogs << hand.waitForActiveWindow(dialog, 20000);
+                hand.keys({QStringLiteral("Escape")});
+                hand.waitForActiveWindow(QStringLiteral("Quillmar"));
+            }
+            hand.keys({QStringLiteral("ctrl+k")});
+            seen << hand.waitForActiveWindow(QStringLiteral("Preferences"), 20000);
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"), 20000);
+            hand.keys({QStringLiteral("ctrl+p")});
+            seen << hand.waitForActiveWindow(QStringLiteral("Print"), 20000);
+            hand.keys({QStringLiteral("Escape")});
+            hand.waitForActiveWindow(QStringLiteral("Quillmar"), 20000);
+        };
     }
     const LiveRun run(Fixture::numberedPages(2), steps, rounds);
     ASSERT_EQ(run.output.exitCode, 0) << run.log();
     const QList<QStringList> views = run.views();
     ASSERT_EQ(views.size(), tasks.size()) << run.log();
     ASSERT_EQ(seen.size(), 2 * tasks.size());
+    int asked = 0;
     for (int i = 0; i < tasks.size(); ++i) {
-        const std::string task = tasks[i].first.toStdString();
-        EXPECT_EQ(views[i][3], tasks[i].second) << "the click missed " << task << "\n" << run.log();
+        const std::string task = tasks[i].id.toStdString();
+        EXPECT_EQ(views[i][3], tasks[i].bar) << "the click missed " << task << "\n" << run.log();
+        if (!tasks[i].dialog.isEmpty()) {
+            EXPECT_TRUE(dialogs.value(asked).contains(tasks[i].dialog))
+                << task << " opened no " << tasks[i].dialog.toStdString() << ": " << dialogs.value(asked).toStdString();
+            ++asked;
+        }
         EXPECT_TRUE(seen[2 * i].contains(QLatin1String("Preferences"))) << "Ctrl+K after " << task << ": "
                                                                         << seen[2 * i].toStdString();
         EXPECT_TRUE(seen[2 * i + 1].contains(QLatin1String("Print"))) << "Ctrl+P after " << task << ": "
@@ -327,8 +341,8 @@ TEST(LiveInput, TheAllToolsRunsChooseEveryTask)
 {
     QStringList chosen;
     for (const auto& tasks : kAllToolsRuns) {
-        for (const auto& task : tasks)
-            chosen << task.first;
+        for (const AllToolsTask& task : tasks)
+            chosen << task.id;
     }
     QStringList all = MainWindow::toolTaskIds();
     chosen.sort();
