@@ -170,7 +170,24 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
     DocumentTab* tab = w.currentTab();
     w.setOrganizing(true);
     OrganizeGrid* grid = tab->organizer->grid;
-    QTest::qWait(300);
+    // The places the gesture aims at are read once the grid has laid out its thumbnails: on a
+    // busy machine that takes longer than a fixed pause.
+    const auto places = [grid] {
+        QList<QRect> rects;
+        for (int i = 0; i < grid->count(); ++i)
+            rects << grid->visualItemRect(grid->item(i));
+        return rects;
+    };
+    QList<QRect> laidOut;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QRect> now = places();
+            const bool settled = now.size() == 6 && now == laidOut && !now.constFirst().isEmpty();
+            laidOut = now;
+            QTest::qWait(150);
+            return settled;
+        },
+        15000));
     ASSERT_EQ(pageNumbers(w, tab), QStringLiteral("1 2 3 4 5 6"));
     const QRect third = grid->visualItemRect(grid->item(2));
     const struct {
