@@ -125,9 +125,12 @@ void MainWindow::pageMarkDialog(PageMarks::Kind kind, bool update)
             applyPageMarks(tab, dialog.options());
         return;
     }
-    dialog.show();
-    if (const QString path = std::exchange(testMarkDialogShotPath, QString()); !path.isEmpty())
+    // Shown only for its picture: a window that comes and goes on its own would take the keys
+    // from the main window while the marks are applied.
+    if (const QString path = std::exchange(testMarkDialogShotPath, QString()); !path.isEmpty()) {
+        dialog.show();
         dialog.grab().save(path);
+    }
     applyPageMarks(tab, dialog.options());
 }
 
