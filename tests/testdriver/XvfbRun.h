@@ -16,6 +16,9 @@
 
 #include <utility>
 
+#include <signal.h>
+#include <unistd.h>
+
 // What the scripted runs of the real executable on a real X server share.
 namespace XvfbRun {
 
@@ -53,12 +56,23 @@ inline Output run(const QString& input, const QString& shot, const QStringList& 
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess process;
         process.setProcessEnvironment(environment);
+        // A group of its own, so that a run that does not end is ended whole: xvfb-run, its X
+        // server and the program, none left behind to slow the tests after it.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
         process.start(QStringLiteral("xvfb-run"),
                       QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1200x24"),
                                   QStringLiteral(QUILLMAR_EXECUTABLE), QStringLiteral("--screenshot"), input, shot}
                           + steps);
-        if (!process.waitForFinished(180000))
-            return Output();
+        if (!process.waitForFinished(180000)) {
+            if (process.processId() > 0)
+                ::kill(-pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(10000);
+            output.exitCode = -1;
+            output.out = QString::fromUtf8(process.readAllStandardOutput());
+            output.err = QString::fromUtf8(process.readAllStandardError())
+                         + QStringLiteral("\n(the run did not end in 180 s)");
+            return output;
+        }
         output.exitCode = process.exitCode();
         output.out = QString::fromUtf8(process.readAllStandardOutput());
         output.err = QString::fromUtf8(process.readAllStandardError());
