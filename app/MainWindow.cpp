@@ -84,17 +84,13 @@ MainWindow::MainWindow(QWidget* parent)
     rightRail = buildRightRail();
     buildActions();
     buildGlobalBar();
+    // The Comment and Edit a PDF bars now; the other mode bars (fill & sign, prepare a form,
+    // sign, protect and redact, measure) are built when they are first read, which their modes
+    // and their commands do.
     buildCommentBar();
-    buildFillSignBar();
-    buildPrepareBar();
-    buildSignBar();
     buildEditBar();
-    buildProtectBars();
-    buildMeasureBar();
-    // Then, in this order, as each is built: the mode bars (fill & sign, prepare a form,
-    // sign, edit, protect and redact, measure) followed by the wiring of the comments panel.
     buildFindBar();
-    // Every command, bar and panel that other parts of the window use exists from here on.
+    // Every command, panel and bar other than those mode bars exists from here on.
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(toolsPanel);

@@ -66,6 +66,49 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 
+// A part of an owner that is built when it is first asked for. Reading it (as a pointer, through
+// ->, or as a condition) builds it by calling the owner's `build`, which stores the part here and
+// may build others with it; built() reads it without building, for code that only looks at what
+// exists. A copy reads the owner's own member, so the part is never built twice.
+template <class Owner, class T>
+class BuiltOnFirstUse {
+public:
+    using Build = void (Owner::*)();
+    BuiltOnFirstUse(Owner* owner, BuiltOnFirstUse Owner::*self, Build build)
+        : m_owner(owner)
+        , m_self(self)
+        , m_build(build)
+    {
+    }
+
+    // Stores the part; only its builder does this.
+    BuiltOnFirstUse& operator=(T* part)
+    {
+        m_part = part;
+        return *this;
+    }
+
+    T* get() const
+    {
+        if (!m_part) {
+            const BuiltOnFirstUse& own = m_owner->*m_self;
+            if (!own.m_part)
+                (m_owner->*m_build)();
+            m_part = own.m_part;
+        }
+        return m_part;
+    }
+    operator T*() const { return get(); }
+    T* operator->() const { return get(); }
+    T* built() const { return m_part; }
+
+private:
+    Owner* m_owner;
+    BuiltOnFirstUse Owner::*m_self;
+    Build m_build;
+    mutable T* m_part = nullptr;
+};
+
 // The program's one window: the home page and one DocumentTab per open document in a tab widget,
 // with the status controls below.
 //
@@ -78,7 +121,7 @@ class QToolButton;
 // (MainWindow_printed.cpp) and the terms notice (MainWindow_help.cpp); each ui/<area> folder
 // holds its own MainWindow_<area>.cpp, and testdriver/ the scripted runs. The frame calls the
 // areas in a fixed order from a few places, each marked where it happens: the command groups and mode bars while the window is
-// built, the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
+// built (the mode bars the first window does not show when they are first read), the view wirings in connectView, and the side panels in showDocumentInPanels. An area that is not built has no entry there, so its commands,
 // bars and panels simply do not exist.
 //
 // GUI thread only.
@@ -549,6 +592,8 @@ public:
     void setMeasureMode(bool on);
     // The bar's scale label and every view's live readout, in the current tab's scale.
     void refreshMeasureInfo();
+    // The scale label's text: "Scale: " and the current tab's scale, then the last measurement.
+    QString measureInfoText() const;
     // Hands a new view the snap setting and the engine's snap points and connects its measuring
     // gestures.
     void connectMeasure(DocumentView* view);
@@ -893,7 +938,11 @@ protected:
 
 public:
     // The window's state. Its own files and the tests read it; only the window's functions
-    // change it. Pointers are owned through Qt parenthood and null until built.
+    // change it. Pointers are owned through Qt parenthood and null until built. The mode bars
+    // (and the controls on them) are Parts: a mode bar that the first window does not show is
+    // built when it is first read.
+    template <class T>
+    using Part = BuiltOnFirstUse<MainWindow, T>;
     PdfEngine* engine = nullptr;            // created first, deleted last (see ~MainWindow)
     QHash<QString, QAction*> commands;      // command id to command
     QList<QAction*> documentCommands;       // the commands that need a document view
@@ -938,7 +987,7 @@ public:
     QString testNextText;
 
     // Commenting (ui/comments): the Comment bar and the style of new marks.
-    QToolBar* commentBar = nullptr;
+    Part<QToolBar> commentBar{this, &MainWindow::commentBar, &MainWindow::buildCommentBar};
     // The Comment mode opened the Comments pane (it was not showing before): leaving the mode closes it.
     bool commentModeOpenedPane = false;
     QHash<int, QColor> toolColors;          // tool number to the colour of its new marks
@@ -960,8 +1009,8 @@ public:
 
     // Protect and redact (ui/protect): the two mode bars, and how often the permission gate asked
     // the engine (tests read it).
-    QToolBar* protectBar = nullptr;
-    QToolBar* redactBar = nullptr;
+    Part<QToolBar> protectBar{this, &MainWindow::protectBar, &MainWindow::buildProtectBars};
+    Part<QToolBar> redactBar{this, &MainWindow::redactBar, &MainWindow::buildProtectBars};
     int permissionQueries = 0;
     // Marking for redaction (ui/redact): the look of new marks, and per tab every term its
     // find-and-redact searches handed over, without repeats, in the order first seen. A tab's
@@ -973,8 +1022,8 @@ public:
     // Measuring (ui/measure): the Measure bar and its scale label, whether the next distance
     // calibrates, snapping, the last measurement of any tab, and the scale set for each tab
     // (removed when the tab closes).
-    QToolBar* measureBar = nullptr;
-    QLabel* scaleLabel = nullptr;
+    Part<QToolBar> measureBar{this, &MainWindow::measureBar, &MainWindow::buildMeasureBar};
+    Part<QLabel> scaleLabel{this, &MainWindow::scaleLabel, &MainWindow::buildMeasureBar};
     bool calibrating = false;
     bool snapToDrawing = true;
     QString lastMeasurement;
@@ -991,7 +1040,7 @@ public:
 
     // Signing (ui/sign): the mode bar, what the next drawn box does, and the closes that wait for
     // a running signing.
-    QToolBar* signBar = nullptr;
+    Part<QToolBar> signBar{this, &MainWindow::signBar, &MainWindow::buildSignBar};
     bool certifyNext = false;
     bool signingRuns = false;
     QPointer<DocumentTab> signingTab;
@@ -1050,16 +1099,16 @@ public:
     // once.
     QString testNextBates;
     // The Edit a PDF bar (ui/edit), hidden while the mode is off.
-    QToolBar* editBar = nullptr;
+    Part<QToolBar> editBar{this, &MainWindow::editBar, &MainWindow::buildEditBar};
     // Paragraph editing (ui/edit): when set, stands in for the engine's paragraph edit (it fills
     // the report and answers as the engine would).
     std::function<PdfEngine::EditResult(const TextBlock& block, const QString& newText, TextEditReport* report)>
         testTextEdit;
 
     // Forms (ui/forms).
-    QToolBar* fillSignBar = nullptr;
-    QComboBox* fillSizeBox = nullptr;
-    QToolBar* prepareBar = nullptr;
+    Part<QToolBar> fillSignBar{this, &MainWindow::fillSignBar, &MainWindow::buildFillSignBar};
+    Part<QComboBox> fillSizeBox{this, &MainWindow::fillSizeBox, &MainWindow::buildFillSignBar};
+    Part<QToolBar> prepareBar{this, &MainWindow::prepareBar, &MainWindow::buildPrepareBar};
     // The widget indexes the next tab-order command applies in test mode instead of asking
     // ("taborder:"); emptied when used.
     QList<int> pendingTabOrder;

@@ -657,6 +657,82 @@ private:
     QHash<quint64, QPixmap> m_pixmaps;
 };
 
+// The application icon: the pictures of the icon file, each read when a size it serves is first
+// asked for, and kept. As with pictures added to a QIcon, a size is served by the smallest
+// picture that is at least as large, else by the largest, and scaled down smoothly to fit.
+class IcoIcon : public QIconEngine {
+public:
+    // `images` ascending by width, none empty.
+    explicit IcoIcon(QList<IcoFile::Image> images)
+        : m_images(std::move(images))
+        , m_pixmaps(m_images.size())
+    {
+    }
+
+    QIconEngine* clone() const override { return new IcoIcon(*this); }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (size.isEmpty())
+            return {};
+        const qsizetype index = servingIndex(size);
+        QPixmap& picture = m_pixmaps[index];
+        if (picture.isNull()) {
+            // Read as PNG and nothing else: guessing the format would load every picture-format
+            // plug-in of the system (and the libraries they need) while the window is being built.
+            QBuffer buffer(&m_images[index].data);
+            QImageReader reader(&buffer, "png");
+            reader.setAutoDetectImageFormat(false);
+            picture = QPixmap::fromImage(reader.read());
+        }
+        // A QIcon of the one picture scales it and derives the disabled and selected looks.
+        return QIcon(picture).pixmap(size, 1.0, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        if (size.isEmpty())
+            return {};
+        const int width = m_images.at(servingIndex(size)).width;
+        QSize actual(width, width);
+        if (actual.width() > size.width() || actual.height() > size.height())
+            actual.scale(size, Qt::KeepAspectRatio);
+        return actual;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        QList<QSize> sizes;
+        if (mode != QIcon::Normal || state != QIcon::Off)
+            return sizes;
+        for (const IcoFile::Image& image : std::as_const(m_images))
+            sizes.append(QSize(image.width, image.width));
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("quillmar-ico"); }
+
+private:
+    qsizetype servingIndex(const QSize& size) const
+    {
+        const qint64 wanted = qint64(size.width()) * size.height();
+        for (qsizetype i = 0; i < m_images.size(); ++i) {
+            if (qint64(m_images.at(i).width) * m_images.at(i).width >= wanted)
+                return i;
+        }
+        return m_images.size() - 1;
+    }
+
+    QList<IcoFile::Image> m_images;
+    QList<QPixmap> m_pixmaps;   // by image; null until read
+};
+
 } // namespace
 
 QByteArray svg(const QString& name)
@@ -720,18 +796,12 @@ QIcon appIcon()
     if (!file.open(QIODevice::ReadOnly))
         return icon;
     QList<IcoFile::Image> images = IcoFile::images(file.readAll());
+    images.removeIf([](const IcoFile::Image& image) { return image.width < 1 || image.data.isEmpty(); });
     std::stable_sort(images.begin(), images.end(),
                      [](const auto& a, const auto& b) { return a.width < b.width; });
-    for (IcoFile::Image& image : images) {
-        // Read as PNG and nothing else: guessing the format would load every picture-format
-        // plug-in of the system (and the libraries they need) while the window is being built.
-        QBuffer buffer(&image.data);
-        QImageReader reader(&buffer, "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage picture = reader.read();
-        if (!picture.isNull())
-            icon.addPixmap(QPixmap::fromImage(picture), QIcon::Normal, QIcon::Off);
-    }
+    // Nothing is read yet: the window and the home page each want one size.
+    if (!images.isEmpty())
+        icon = QIcon(new IcoIcon(std::move(images)));
     return icon;
 }
 

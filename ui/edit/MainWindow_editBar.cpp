@@ -58,7 +58,8 @@ void MainWindow::registerEditActions()
 void MainWindow::buildEditBar()
 {
     const QString title = tr("Edit a PDF");
-    QToolBar* bar = makeModeBar(title, QStringLiteral("EditBar"), editBar);
+    QToolBar* bar = makeModeBar(title, QStringLiteral("EditBar"));
+    editBar = bar;
     auto put = [this, bar](const char* id) {
         if (QAction* command = commandById(QLatin1String(id)))
             bar->addAction(command);

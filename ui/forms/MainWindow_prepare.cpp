@@ -486,6 +486,6 @@ void MainWindow::connectPrepare(DocumentView* view)
             [this](const QList<std::pair<int, int>>& widgets) { duplicateFields(widgets); });
     connect(view, &DocumentView::fieldPropertiesRequested, this,
             [this](int page, int index) { showFieldProperties(page, index); });
-    if (prepareBar && prepareBar->isVisible())
+    if (prepareBar.built() && prepareBar->isVisible())
         view->setPrepareMode(true);
 }

@@ -108,7 +108,8 @@ void MainWindow::registerMeasureActions()
 void MainWindow::buildMeasureBar()
 {
     const QString title = tr("Measure");
-    QToolBar* bar = makeModeBar(title, QStringLiteral("MeasureBar"), measureBar);
+    QToolBar* bar = makeModeBar(title, QStringLiteral("MeasureBar"));
+    measureBar = bar;
     for (const char* id : kMeasureBar) {
         if (!id)
             bar->addSeparator();
@@ -118,10 +119,17 @@ void MainWindow::buildMeasureBar()
     scaleLabel = new QLabel;
     scaleLabel->setObjectName(QStringLiteral("MeasureScaleLabel"));
     scaleLabel->setContentsMargins(12, 0, 0, 0);
+    scaleLabel->setText(measureInfoText());
     bar->addWidget(scaleLabel);
     addBarCloseButton(*this, bar, [this] { setMeasureMode(false); }, title);
     // This bar's close action has no tool tip of its own.
     bar->actions().constLast()->setToolTip(QString());
+}
+
+QString MainWindow::measureInfoText() const
+{
+    const QString last = lastMeasurement.isEmpty() ? QString() : tr("   Last: ") + lastMeasurement;
+    return tr("Scale: %1%2").arg(tabScale(currentTab()).label(), last);
 }
 
 void MainWindow::setMeasureMode(bool on)
@@ -149,11 +157,10 @@ Measure::Scale MainWindow::tabScale(DocumentTab* tab) const
 
 void MainWindow::refreshMeasureInfo()
 {
-    if (!scaleLabel)
-        return;
     const Measure::Scale scale = tabScale(currentTab());
-    const QString last = lastMeasurement.isEmpty() ? QString() : tr("   Last: ") + lastMeasurement;
-    scaleLabel->setText(tr("Scale: %1%2").arg(scale.label(), last));
+    // The label is filled when its bar is built.
+    if (QLabel* label = scaleLabel.built())
+        label->setText(measureInfoText());
     // Every view shows the live readout in the current tab's scale.
     for (DocumentView* view : allViews())
         view->setMeasureScale(scale.realPerPoint(), scale.realUnit, scale.precision);

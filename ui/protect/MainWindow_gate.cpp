@@ -118,7 +118,7 @@ void MainWindow::recheckModes()
     // their toggle commands, once they exist.
     if (commentBar && commentBar->isVisible() && !toolPermitted(QStringLiteral("comment")))
         setCommentMode(false);
-    if (fillSignBar && fillSignBar->isVisible() && !toolPermitted(QStringLiteral("fillsign")))
+    if (fillSignBar.built() && fillSignBar->isVisible() && !toolPermitted(QStringLiteral("fillsign")))
         setFillSignMode(false);
     static const std::pair<const char*, const char*> kToggles[] = {
         {"prepare.toolbar", "prepareform"}, {"sign.toolbar", "sign"}, {"edit.toolbar", "edit"}};

@@ -90,7 +90,7 @@ QAction* addModeAction(MainWindow& w, const QString& id, const QString& text, st
 }
 
 // The frame every mode bar shares: its look and its bold title.
-QToolBar* makeModeBar(const QString& title, const QString& objectName, QToolBar*& member)
+QToolBar* makeModeBar(const QString& title, const QString& objectName)
 {
     auto* bar = new QToolBar(title);
     bar->setObjectName(objectName);
@@ -100,7 +100,6 @@ QToolBar* makeModeBar(const QString& title, const QString& objectName, QToolBar*
     auto* label = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     label->setContentsMargins(8, 0, 10, 0);
     bar->addWidget(label);
-    member = bar;
     return bar;
 }
 
@@ -122,14 +121,15 @@ void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close
 
 void MainWindow::leaveOtherModes(const QToolBar* entering)
 {
+    // A bar not built yet has never been shown.
     const struct {
         QToolBar* bar;
         void (MainWindow::*set)(bool);
     } modes[] = {
-        {commentBar, &MainWindow::setCommentMode}, {fillSignBar, &MainWindow::setFillSignMode},
-        {prepareBar, &MainWindow::setPrepareMode}, {signBar, &MainWindow::setSignMode},
-        {editBar, &MainWindow::setEditMode},       {protectBar, &MainWindow::setProtectMode},
-        {redactBar, &MainWindow::setRedactMode},   {measureBar, &MainWindow::setMeasureMode},
+        {commentBar.built(), &MainWindow::setCommentMode}, {fillSignBar.built(), &MainWindow::setFillSignMode},
+        {prepareBar.built(), &MainWindow::setPrepareMode}, {signBar.built(), &MainWindow::setSignMode},
+        {editBar.built(), &MainWindow::setEditMode},       {protectBar.built(), &MainWindow::setProtectMode},
+        {redactBar.built(), &MainWindow::setRedactMode},   {measureBar.built(), &MainWindow::setMeasureMode},
     };
     for (const auto& mode : modes) {
         if (mode.bar && mode.bar != entering && !mode.bar->isHidden())
@@ -177,12 +177,14 @@ void MainWindow::registerProtectActions()
 void MainWindow::buildProtectBars()
 {
     const QString protectTitle = tr("Protect a PDF");
-    QToolBar* bar = makeModeBar(protectTitle, QStringLiteral("ProtectBar"), protectBar);
+    QToolBar* bar = makeModeBar(protectTitle, QStringLiteral("ProtectBar"));
+    protectBar = bar;
     addBarCommands(*this, bar, kProtectBar);
     addBarCloseButton(*this, bar, [this] { setProtectMode(false); }, protectTitle);
 
     const QString redactTitle = tr("Redact a PDF");
-    bar = makeModeBar(redactTitle, QStringLiteral("RedactBar"), redactBar);
+    bar = makeModeBar(redactTitle, QStringLiteral("RedactBar"));
+    redactBar = bar;
     addBarCommands(*this, bar, kRedactBar);
     addBarCloseButton(*this, bar, [this] { setRedactMode(false); }, redactTitle);
 }
