@@ -38,10 +38,16 @@
 #include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(std::make_unique<PdfEngine>(), parent)
+{
+}
+
+MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent)
     : QMainWindow(parent)
 {
-    // The engine comes first: its worker starts now, and everything built below may use it.
-    engine = new PdfEngine(this);
+    // The engine comes first: its worker runs already, and everything built below may use it.
+    engine = startedEngine.release();
+    engine->setParent(this);
     // The widget style before any widget, so that each is polished once.
     Theme::installStyle();
 

@@ -129,7 +129,12 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // With an engine made beforehand, which may be opening the first file already
+    // (PdfEngine::openAhead); the window owns it from here on.
+    explicit MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent = nullptr);
     ~MainWindow() override;
+    // The recent list and the last pages read key files by this form of their path.
+    static QString storedPath(const QString& path);
 
     // --- Window services ----------------------------------------------------------------------
 
@@ -1145,8 +1150,6 @@ private:
     void applyChrome();
     // A warning box with the title and text; in test mode the note "title: text".
     void attachmentRefusal(const QString& title, const QString& text);
-    // The recent list and the last pages read key files by this form of their path.
-    static QString storedPath(const QString& path);
     DocInfo openCertificateFile(const QString& path);
     // The update check's handlers (MainWindow_update.cpp), each for the context its connections
     // were made with.

@@ -1,10 +1,12 @@
 #include "CrashHandler.h"
+#include "CreatePdf.h"
 #include "Entry.h"
 #include "FileOpenFilter.h"
 #include "Icons.h"
 #include "MacTestShot.h"
 #include "MainWindow.h"
 #include "OfficeConvert.h"
+#include "PdfEngine.h"
 #include "PdfPrinter.h"
 #include "WebKitToPdf.h"
 #include "Platform.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -85,14 +88,26 @@ int screenshot(const Entry::Plan& plan, QCoreApplication& app)
 
 int interactive(const Entry::Plan& plan, QCoreApplication& app)
 {
-    auto window = std::make_unique<MainWindow>();
+    // The first PDF named is read on the engine's worker while the window is built; the window's
+    // open of it takes that answer if the file has not changed since.
+    auto engine = std::make_unique<PdfEngine>();
+    PdfEngine* const opener = engine.get();
+    if (plan.mode != Entry::Mode::Printed && !plan.files.isEmpty()) {
+        const QString& first = plan.files.first();
+        const CreatePdf::Kind kind = CreatePdf::kindOf(first);
+        if ((kind == CreatePdf::Pdf || kind == CreatePdf::Unknown) && QFileInfo(first).isFile())
+            opener->openAhead(MainWindow::storedPath(first));
+    }
+    auto window = std::make_unique<MainWindow>(std::move(engine));
     window->show();
     FileOpenFilter filter(window.get());
     app.installEventFilter(&filter);
     window->startPrintedChannel();
     // Declining the terms ends the run here: nothing is opened.
-    if (!window->showFirstStartNotice())
+    if (!window->showFirstStartNotice()) {
+        opener->dropOpenAhead();
         return Entry::kExitOk;
+    }
     // A move to an applications folder is never offered: an installed program is already in
     // place on Linux.
     if (plan.mode == Entry::Mode::Printed) {
@@ -101,6 +116,8 @@ int interactive(const Entry::Plan& plan, QCoreApplication& app)
         for (const QString& file : plan.files)
             window->openFile(file);
     }
+    // A first file opened as something else leaves nothing open behind.
+    opener->dropOpenAhead();
     // After the files, so that a slow or failing check never holds up what the user opened.
     window->startupUpdateCheck();
     const int code = app.exec();

@@ -39,6 +39,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <type_traits>
 #include <utility>
@@ -152,8 +153,16 @@ public:
 
     // --- Documents ----------------------------------------------------------------------------
 
-    // Blocking. Opens a PDF file; the password is used byte for byte (empty: none).
+    // Blocking. Opens a PDF file; the password is used byte for byte (empty: none). Takes the
+    // answer of openAhead when it named the same path, no password is given and the file is still
+    // the one that was read; any other open first closes a document opened ahead.
     DocInfo open(const QString& path, const QByteArray& password);
+    // Starts opening a file without a password on the worker and returns at once, so that a
+    // caller who knows its file early has it read while it does other work; the next open() takes
+    // the answer. A second call first closes an earlier one's document if nobody took it.
+    void openAhead(const QString& path);
+    // Closes the document opened ahead if no open() took it. Returns at once.
+    void dropOpenAhead();
     // Removes the document's queued requests and queues its close at the top priority. Returns
     // at once; a blocking call made afterwards on the same id finds no document.
     void close(int docId);
@@ -786,6 +795,10 @@ private:
     static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
     DocInfo doOpen(const QString& path, const QByteArray& password);
+    // The answer of openAhead for open(path, password), or nothing when it does not serve them;
+    // either way the engine holds no document opened ahead afterwards.
+    std::optional<DocInfo> takeOpenedAhead(const QString& path, const QByteArray& password);
+    void discardOpenedAhead();
     // Opens the file as qpdf rebuilds it, after the library refused it as damaged; false when
     // qpdf cannot read it either (or its rebuilt bytes do not open).
     bool openRebuilt(const QString& path, const QByteArray& password, DocInfo* info);
@@ -947,6 +960,11 @@ private:
     quint64 lastKeptAnnot = 0;
     std::vector<OpenDoc> docs;              // in the order opened; worker only
     int nextDocId = 1;                      // worker only; ids are never reused
+    // The file opened ahead until an open() or dropOpenAhead() settles it; worker only.
+    bool aheadHeld = false;
+    QString aheadPath;
+    QList<qint64> aheadStamp;               // the file as it was before it was read (fileStamp)
+    DocInfo aheadInfo;
 };
 
 template <typename T, typename F>

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sys/stat.h>
+
 // Opening, describing, closing and releasing documents.
 
 namespace {
@@ -22,6 +24,17 @@ const QString kDamagedFile = QStringLiteral("This file is not a valid PDF or is 
 void logFailure(const QString& operation, const QString& error)
 {
     Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 failed: %2").arg(operation, error));
+}
+
+// What tells a file from another one, or from itself after a change: its device and inode, size,
+// and modification and change times to the nanosecond. Empty when the file cannot be found.
+QList<qint64> fileStamp(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
 }
 
 struct OutlineWalk {
@@ -95,7 +108,65 @@ DocInfo PdfEngine::open(const QString& path, const QByteArray& password)
     DocInfo failed;
     failed.path = path;
     failed.error = QStringLiteral("Could not read this PDF.");
-    return call<DocInfo>([this, path, password] { return doOpen(path, password); }, failed);
+    return call<DocInfo>(
+        [this, path, password] {
+            if (std::optional<DocInfo> ahead = takeOpenedAhead(path, password))
+                return *ahead;
+            return doOpen(path, password);
+        },
+        failed);
+}
+
+void PdfEngine::openAhead(const QString& path)
+{
+    // Ahead of every request, like the blocking open it stands in for; an open() made later is
+    // queued behind it.
+    Job job;
+    job.priority = kBlockingPriority;
+    job.work = [this, path] {
+        discardOpenedAhead();
+        // Taken before the file is read: a change made while it is read shows as a change.
+        const QList<qint64> stamp = fileStamp(path);
+        DocInfo info = doOpen(path, QByteArray());
+        aheadHeld = true;
+        aheadPath = path;
+        aheadStamp = stamp;
+        aheadInfo = std::move(info);
+    };
+    post(std::move(job));
+}
+
+void PdfEngine::dropOpenAhead()
+{
+    Job job;
+    job.priority = kBlockingPriority;
+    job.work = [this] { discardOpenedAhead(); };
+    post(std::move(job));
+}
+
+std::optional<DocInfo> PdfEngine::takeOpenedAhead(const QString& path, const QByteArray& password)
+{
+    if (!aheadHeld)
+        return std::nullopt;
+    const bool same = password.isEmpty() && path == aheadPath && fileStamp(path) == aheadStamp;
+    if (!same) {
+        discardOpenedAhead();
+        return std::nullopt;
+    }
+    const DocInfo info = aheadInfo;
+    aheadInfo.id = 0;   // the caller's document from here on: not closed below
+    discardOpenedAhead();
+    return info;
+}
+
+void PdfEngine::discardOpenedAhead()
+{
+    if (aheadHeld && aheadInfo.id != 0)
+        doClose(aheadInfo.id);
+    aheadHeld = false;
+    aheadPath.clear();
+    aheadStamp.clear();
+    aheadInfo = DocInfo();
 }
 
 DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)

@@ -57,6 +57,17 @@ struct PdfEngineTestAccess {
         });
     }
 
+    // How many documents the engine holds open, whoever opened them.
+    static int openDocuments(PdfEngine& engine)
+    {
+        return engine.call([&] { return int(engine.docs.size()); });
+    }
+    // The id of the document opened ahead that no open() took yet; 0 when there is none.
+    static int openedAheadId(PdfEngine& engine)
+    {
+        return engine.call([&] { return engine.aheadHeld ? engine.aheadInfo.id : 0; });
+    }
+
     // The file the document is loaded from; a null string when it has no loaded document.
     static QString loadedFrom(PdfEngine& engine, int docId)
     {
