@@ -144,10 +144,14 @@ int main(int argc, char** argv)
 
     if (const int code = Entry::prepareDisplay(argc, argv); code >= 0)
         return code;
-    // A start with a window reads the font configuration beside the making of the application and
-    // the window's first parts (the window waits for it before its first text).
-    const bool windowless = Entry::windowless(Entry::plan(Entry::arguments(argc, argv)));
-    if (!windowless)
+    // A start that builds the window reads the font configuration beside the making of the
+    // application and the window's first parts (the window waits for it before its first text).
+    // The icon exports end before it would be read: a read still running as the process ends
+    // leaves fontconfig's half-made configuration behind.
+    const Entry::Plan early = Entry::plan(Entry::arguments(argc, argv));
+    const bool windowless = Entry::windowless(early);
+    if (early.mode == Entry::Mode::Interactive || early.mode == Entry::Mode::Printed
+        || early.mode == Entry::Mode::Screenshot)
         Platform::startReadingFontConfiguration();
     // A run without a window starts no display platform, widget style or fonts.
     const std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
