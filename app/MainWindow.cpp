@@ -38,11 +38,16 @@
 #include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(std::make_unique<PdfEngine>(), parent)
+    : MainWindow(std::make_unique<PdfEngine>(), ModeBars::CommentAndEdit, parent)
 {
 }
 
 MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent)
+    : MainWindow(std::move(startedEngine), ModeBars::OnFirstUse, parent)
+{
+}
+
+MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, ModeBars bars, QWidget* parent)
     : QMainWindow(parent)
 {
     // The engine comes first: its worker runs already, and everything built below may use it.
@@ -90,11 +95,14 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent
     rightRail = buildRightRail();
     buildActions();
     buildGlobalBar();
-    // The Comment and Edit a PDF bars now; the other mode bars (fill & sign, prepare a form,
-    // sign, protect and redact, measure) are built when they are first read, which their modes
-    // and their commands do.
-    buildCommentBar();
-    buildEditBar();
+    // The mode bars (comment, edit a PDF, fill & sign, prepare a form, sign, protect and redact,
+    // measure) are built when they are first read, which their modes and their commands do; the
+    // Comment and Edit a PDF bars are built now for the windows that look them up by name.
+    prepareCommenting();
+    if (bars == ModeBars::CommentAndEdit) {
+        buildCommentBar();
+        buildEditBar();
+    }
     buildFindBar();
     // Every command, panel and bar other than those mode bars exists from here on.
 

@@ -128,9 +128,13 @@ private:
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The window of scripted runs and of the tests, which look the Comment and Edit a PDF bars up by
+    // name: those two are built with the window.
     explicit MainWindow(QWidget* parent = nullptr);
-    // With an engine made beforehand, which may be opening the first file already
-    // (PdfEngine::openAhead); the window owns it from here on.
+    // The window of a person's start, with an engine made beforehand, which may be opening the
+    // first file already (PdfEngine::openAhead); the window owns it from here on. Every mode bar,
+    // the Comment and Edit a PDF bars too, is built when it is first read, so the first page
+    // shows sooner.
     explicit MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent = nullptr);
     ~MainWindow() override;
     // The recent list and the last pages read key files by this form of their path.
@@ -337,7 +341,9 @@ public:
     // is let go of when the command leaves the stack.
     bool snapshotEdit(DocumentTab* tab, const QString& label, EditStep change, std::function<void()> after);
 
-    // The Comment bar, its stamp menu and the style of new marks.
+    // The Comment bar, its stamp menu and the style of new marks. The tools' colours, the stamp
+    // and the quick bar are made with the window (prepareCommenting), the bar when first read.
+    void prepareCommenting();
     void buildCommentBar();
     void rebuildStampMenu();
     void setCommentMode(bool on);
@@ -1138,6 +1144,9 @@ public:
     bool testAllowStartupCheck = false;
 
 private:
+    // Which mode bars the constructor builds: the Comment and Edit a PDF bars, or none.
+    enum class ModeBars { CommentAndEdit, OnFirstUse };
+    MainWindow(std::unique_ptr<PdfEngine> startedEngine, ModeBars bars, QWidget* parent);
     HomePage* buildHome();
     SideRail* buildRightRail();
     void buildActions();

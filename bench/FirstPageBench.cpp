@@ -3,7 +3,7 @@
 // QUILLMAR_BENCH_FIRST_PAINT), beside the whole `mutool draw -r 144` process writing a PNG of the
 // same page. The runs alternate (ours, reference, reference, ours ...) and the median of the
 // pairwise ratios counts. The window runs on the offscreen platform, with a settings folder of its
-// own. Goal: at most 2.5 times mutool. Exits 1 when it is missed, 2 when a run failed.
+// own. Goal: at most 1.6 times mutool. Exits 1 when it is missed, 2 when a run failed.
 //
 //   bench_first_page QUILLMAR [pages] [rounds]
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
                        [&] { return Bench::mutoolDraw(pdf, png); }, &result))
         return 2;
     std::printf("%d pages, first page on screen, whole process, %d paired runs:\n", pages, rounds);
-    std::printf("  quillmar FILE:       %7.1f ms\n  mutool draw -r 144:  %7.1f ms\n  ratio: %.2f (%.2f-%.2f; goal: at most 2.5)\n",
+    std::printf("  quillmar FILE:       %7.1f ms\n  mutool draw -r 144:  %7.1f ms\n  ratio: %.2f (%.2f-%.2f; goal: at most 1.6)\n",
                 result.oursMs, result.referenceMs, result.ratio, result.low, result.high);
-    return result.ratio <= 2.5 ? 0 : 1;
+    return result.ratio <= 1.6 ? 0 : 1;
 }

@@ -81,11 +81,17 @@ StampDef customStamp(const QString& path)
 
 } // namespace
 
-void MainWindow::buildCommentBar()
+void MainWindow::prepareCommenting()
 {
     toolColors = defaultToolColors();
     currentStamp = AnnotBuilder::builtInStamps().constFirst();
+    // The quick bar floats over the document area, hidden until a selection ends.
+    quickBar = new QuickBar(tabs);
+    connect(quickBar, &QuickBar::chosen, this, &MainWindow::quickAction);
+}
 
+void MainWindow::buildCommentBar()
+{
     commentBar = new QToolBar(tr("Comment"));
     commentBar->setObjectName(QStringLiteral("CommentBar"));
     commentBar->setMovable(false);
@@ -121,7 +127,8 @@ void MainWindow::buildCommentBar()
     colorButton->setObjectName(QStringLiteral("CommentColor"));
     colorButton->setToolTip(tr("Color of the current tool"));
     colorButton->setPopupMode(QToolButton::InstantPopup);
-    colorButton->setIcon(swatchIcon(kDefaultMarkColor));
+    // A bar built after a comment tool was chosen shows that tool's colour.
+    colorButton->setIcon(swatchIcon(toolColors.value(currentTool, kDefaultMarkColor)));
     auto* colors = new QMenu(colorButton);
     for (const auto& entry : kPalette) {
         const QColor color(entry.r, entry.g, entry.b);
@@ -175,9 +182,6 @@ void MainWindow::buildCommentBar()
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, commentBar);
     commentBar->hide();
-    // The quick bar floats over the document area, hidden until a selection ends.
-    quickBar = new QuickBar(tabs);
-    connect(quickBar, &QuickBar::chosen, this, &MainWindow::quickAction);
 }
 
 void MainWindow::rebuildStampMenu()

@@ -116,7 +116,7 @@ void MainWindow::recheckModes()
     // Modes are window-wide, so one entered on another tab is asked about again here. The modes
     // that live in this window so far leave through their own functions; the others through
     // their toggle commands, once they exist.
-    if (commentBar && commentBar->isVisible() && !toolPermitted(QStringLiteral("comment")))
+    if (commentBar.built() && commentBar->isVisible() && !toolPermitted(QStringLiteral("comment")))
         setCommentMode(false);
     if (fillSignBar.built() && fillSignBar->isVisible() && !toolPermitted(QStringLiteral("fillsign")))
         setFillSignMode(false);

@@ -4,6 +4,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
+#include "PdfEngine.h"
 #include "Settings.h"
 #include "SideRail.h"
 
@@ -212,6 +213,41 @@ TEST_F(CommentBar, TheModeFollowsTheToolsAndTheOtherModes)
     }
     EXPECT_EQ(w.toolColors.value(DocumentView::Select), QColor(217, 48, 37));
     EXPECT_EQ(w.toolColors.value(DocumentView::Highlight), QColor(255, 224, 61));
+}
+
+// The window of a person's start builds the Comment and Edit a PDF bars only when they are first
+// read; until then the tools' colours, the stamp and the quick bar work without them, and a bar
+// built by choosing a comment tool shows that tool's colour.
+TEST_F(CommentBar, APersonsStartBuildsTheBarsWhenFirstRead)
+{
+    made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
+    made->show();
+    MainWindow& w = window();
+    EXPECT_EQ(bar(), nullptr);
+    EXPECT_EQ(w.findChild<QToolBar*>(QStringLiteral("EditBar")), nullptr);
+    ASSERT_NE(w.quickBar, nullptr);
+    EXPECT_EQ(w.markStyle(DocumentView::Highlight).color, QColor(255, 224, 61));
+    EXPECT_FALSE(w.currentStamp.text.isEmpty());
+
+    openTab(Fixture::numberedPages(1));
+    EXPECT_EQ(bar(), nullptr);
+    command("mark.pencil");
+    QToolBar* commentBar = bar();
+    ASSERT_NE(commentBar, nullptr);
+    EXPECT_FALSE(commentBar->isHidden());
+    EXPECT_EQ(w.currentView()->markColor(), QColor(43, 95, 168));
+    const QImage swatch = w.colorButton->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(swatch.pixelColor(swatch.width() / 2, swatch.height() / 2), QColor(43, 95, 168));
+    ASSERT_NE(w.stampMenu, nullptr);
+    EXPECT_FALSE(w.stampMenu->actions().isEmpty());
+
+    // Entering the Edit a PDF mode builds its bar and leaves the comment mode.
+    command("edit.toolbar");
+    QToolBar* editBar = w.findChild<QToolBar*>(QStringLiteral("EditBar"));
+    ASSERT_NE(editBar, nullptr);
+    EXPECT_FALSE(editBar->isHidden());
+    EXPECT_TRUE(commentBar->isHidden());
+    EXPECT_EQ(w.findChildren<QToolBar*>(QStringLiteral("CommentBar")).size(), 1);
 }
 
 // Leaving the mode closes the Comments pane the mode opened, its rail button with it; a pane the
