@@ -6,11 +6,6 @@
 
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <climits>
-#include <future>
-#include <memory>
-
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
@@ -181,23 +176,13 @@ TEST_F(EngineRender, CloseDropsQueuedRendersOfThatDocument)
 // settles their answers; others' renders, and those of a closed document, are not kept.
 TEST_F(EngineRender, FinishedRendersWaitForTheirOwner)
 {
-    // Runs every job queued so far without running the events that carry their answers.
-    const auto finishQueue = [this] {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        PdfEngine::Job job;
-        job.priority = INT_MAX;
-        job.work = [done] { done->set_value(); };
-        engine.post(std::move(job));
-        return finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    };
     const quint64 keeper = 7;
     const quint64 other = 8;
     engine.keepFinishedRenders(keeper, true);
     engine.requestRender(info.id, 0, 1.0, 0, keeper, 3, 0);
     engine.requestRender(info.id, 1, 1.0, 0, keeper, 3, 0);
     engine.requestRender(info.id, 0, 1.0, 0, other, 3, 0);
-    ASSERT_TRUE(finishQueue());
+    drain(engine);   // the answers wait in the event queue
 
     const struct {
         const char* name;
@@ -229,12 +214,12 @@ TEST_F(EngineRender, FinishedRendersWaitForTheirOwner)
 
     // An owner that stops keeping, and a document that closes, leave nothing behind.
     engine.requestRender(info.id, 0, 1.0, 0, keeper, 4, 0);
-    ASSERT_TRUE(finishQueue());
+    drain(engine);
     engine.keepFinishedRenders(keeper, false);
     EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 0).isNull());
     engine.keepFinishedRenders(keeper, true);
     engine.requestRender(info.id, 0, 1.0, 0, keeper, 5, 0);
-    ASSERT_TRUE(finishQueue());
+    drain(engine);
     engine.close(info.id);
     EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 0).isNull());
 
