@@ -152,6 +152,11 @@ void PdfEngine::close(int docId)
         queue->takeIf([docId](const Job& job) { return job.owner != 0 && job.docId == docId; },
                       dropped);
     }
+    {
+        const std::lock_guard lock(finishedMutex);
+        closedDocs.push_back(docId);
+    }
+    dropFinished([docId](const FinishedRender& f) { return f.docId == docId; });
     Job job;
     job.priority = kBlockingPriority;
     job.work = [this, docId] { doClose(docId); };

@@ -177,6 +177,22 @@ public:
     // image. Runs before page renders. Answered by `regionRendered` only for a non-null image.
     void requestRegion(int docId, int page, double scale, int rotation, const QRect& rect,
                        quint64 owner, quint64 ticket);
+    // Finished page images. A requester that paints may take the image of a render the worker
+    // has finished before its `rendered` arrives through the event queue, so that the paint which
+    // wants the page shows it at once. Only owners that asked for this are served: from just
+    // before the worker emits `rendered` until the owner settles that answer (settleRendered),
+    // the image waits here too. A closed document's images and a leaving owner's go at once.
+    // Any thread but the worker; nothing here waits for the worker.
+    void keepFinishedRenders(quint64 owner, bool keep);
+    // Takes out the image of a finished render of `owner` for the page at this scale and rotation
+    // with a ticket of at least `minTicket`; null when there is none (a render still running is
+    // not waited for). Its `rendered` still comes, and settleRendered then says it was taken.
+    QImage takeFinishedRender(quint64 owner, int docId, int page, double scale, int rotation,
+                              quint64 minTicket);
+    // Called by a keeping owner with each `rendered` it receives, before anything else: false
+    // when that answer's image was already taken (the answer is then to be ignored), else true.
+    bool settleRendered(quint64 owner, int docId, int page, double scale, int rotation,
+                        quint64 ticket);
     // Blocking. One page at rotation 0 for printing and export, with a choice of what is drawn:
     // annotations, only stamps (and links and widgets) among them, form fields, or form fields
     // alone on white paper. Null when the page cannot be loaded. The document is left unchanged.
@@ -942,6 +958,27 @@ private:
     // The snapshot budget of each document (see keepSnapshot); only tests change it.
     qint64 snapshotFloor = qint64(512) << 20;
     int snapshotCopies = 4;
+
+    // A render of a keeping owner between the worker's emit and the owner's settleRendered.
+    struct FinishedRender {
+        quint64 owner = 0;
+        quint64 ticket = 0;
+        int docId = 0;
+        int page = 0;
+        double scale = 0;
+        int rotation = 0;
+        bool taken = false;   // the image went to the owner; the record waits for its answer
+        QImage image;
+    };
+    // Worker side of the finished renders: keeps the image when its owner asked for that.
+    void keepFinished(quint64 owner, quint64 ticket, int docId, int page, double scale, int rotation,
+                      const QImage& image);
+    // Removes the finished renders `which` picks, releasing their images outside the lock.
+    void dropFinished(const std::function<bool(const FinishedRender&)>& which);
+    std::mutex finishedMutex;               // guards the three members below, nothing else
+    std::vector<FinishedRender> finished;
+    std::vector<quint64> keepingOwners;
+    std::vector<int> closedDocs;            // closed ids (never reused): their renders are not kept
 
     // Started with a stack of kWorkerStack bytes (PdfEngine.cpp).
     pthread_t worker{};

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -196,7 +198,79 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
         drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
                   kViewFlags);
     }
+    keepFinished(owner, ticket, docId, page, scale, rotation, image);
     emit rendered(docId, page, scale, rotation, owner, ticket, image);
+}
+
+void PdfEngine::keepFinished(quint64 owner, quint64 ticket, int docId, int page, double scale,
+                             int rotation, const QImage& image)
+{
+    const std::lock_guard lock(finishedMutex);
+    if (std::find(keepingOwners.begin(), keepingOwners.end(), owner) == keepingOwners.end()
+        || std::find(closedDocs.begin(), closedDocs.end(), docId) != closedDocs.end())
+        return;
+    finished.push_back(FinishedRender{owner, ticket, docId, page, scale, rotation, false, image});
+}
+
+void PdfEngine::keepFinishedRenders(quint64 owner, bool keep)
+{
+    {
+        const std::lock_guard lock(finishedMutex);
+        const auto at = std::find(keepingOwners.begin(), keepingOwners.end(), owner);
+        if (keep) {
+            if (at == keepingOwners.end())
+                keepingOwners.push_back(owner);
+            return;
+        }
+        if (at != keepingOwners.end())
+            keepingOwners.erase(at);
+    }
+    dropFinished([owner](const FinishedRender& f) { return f.owner == owner; });
+}
+
+void PdfEngine::dropFinished(const std::function<bool(const FinishedRender&)>& which)
+{
+    std::vector<FinishedRender> dropped;
+    {
+        const std::lock_guard lock(finishedMutex);
+        const auto gone = std::stable_partition(finished.begin(), finished.end(),
+                                                [&which](const FinishedRender& f) { return !which(f); });
+        std::move(gone, finished.end(), std::back_inserter(dropped));
+        finished.erase(gone, finished.end());
+    }
+    // The images are released here, outside the lock.
+}
+
+QImage PdfEngine::takeFinishedRender(quint64 owner, int docId, int page, double scale, int rotation,
+                                     quint64 minTicket)
+{
+    const std::lock_guard lock(finishedMutex);
+    // The newest fitting render, should an earlier pass's answer for the page wait too.
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        if (it->taken || it->owner != owner || it->docId != docId || it->page != page
+            || it->scale != scale || it->rotation != (rotation & 3) || it->ticket < minTicket)
+            continue;
+        it->taken = true;
+        return std::exchange(it->image, QImage());
+    }
+    return QImage();
+}
+
+bool PdfEngine::settleRendered(quint64 owner, int docId, int page, double scale, int rotation,
+                               quint64 ticket)
+{
+    QImage image;
+    const std::lock_guard lock(finishedMutex);
+    const auto it = std::find_if(finished.begin(), finished.end(), [&](const FinishedRender& f) {
+        return f.owner == owner && f.ticket == ticket && f.docId == docId && f.page == page
+            && f.scale == scale && f.rotation == rotation;
+    });
+    if (it == finished.end())
+        return true;
+    const bool taken = it->taken;
+    image = std::move(it->image);
+    finished.erase(it);
+    return !taken;
 }
 
 void PdfEngine::requestRegion(int docId, int page, double scale, int rotation, const QRect& rect,

@@ -38,6 +38,8 @@ DocumentView::DocumentView(PdfEngine* engine, const DocInfo& doc, QWidget* paren
     viewport()->setCursor(Qt::OpenHandCursor);
 
     connect(m_engine, &PdfEngine::rendered, this, &DocumentView::onRendered);
+    // A paint takes a page image the worker has finished without waiting for its answer.
+    m_engine->keepFinishedRenders(renderOwner(), true);
     connect(m_engine, &PdfEngine::regionRendered, this, &DocumentView::onRegionRendered);
     connect(m_engine, &PdfEngine::textReady, this, &DocumentView::onTextReady);
     connect(m_engine, &PdfEngine::findDone, this, &DocumentView::onFindDone);
@@ -51,6 +53,7 @@ DocumentView::~DocumentView()
     // No work may be done for a view that is gone.
     for (quintptr owner : {renderOwner(), textOwner(), findOwner(), copyOwner()})
         m_engine->dropStale(owner, kAllTickets);
+    m_engine->keepFinishedRenders(renderOwner(), false);
     ImageBudget::shared().releaseAll(this);
 }
 
@@ -170,6 +173,9 @@ bool DocumentView::imageServes(int page) const
 void DocumentView::onRendered(int docId, int page, double scale, int rotation, quintptr owner,
                               qulonglong ticket, QImage image)
 {
+    // An image a paint already took from the finished renders arrives here once more.
+    if (owner == renderOwner() && !m_engine->settleRendered(owner, docId, page, scale, rotation, ticket))
+        return;
     // An answer from an earlier pass is still good when it matches the present scale and turn.
     if (owner != renderOwner() || docId != m_doc.id || ticket < m_resetTicket
         || scale != renderScale() || rotation != m_rotation || page < 0 || page >= pageCount())
@@ -194,7 +200,23 @@ void DocumentView::onRegionRendered(int docId, int page, quintptr owner, qulongl
     keepImage(page, PageImage{image, ask.scale, ask.rect});
 }
 
-void DocumentView::keepImage(int page, PageImage image)
+bool DocumentView::takeFinishedImage(int page)
+{
+    // The same answers as onRendered takes: this pass's or an earlier one's at the present scale
+    // and turn, never one from before a reset.
+    const double scale = renderScale();
+    if (page < 0 || page >= pageCount() || partialPage(page, scale))
+        return false;
+    QImage image = m_engine->takeFinishedRender(renderOwner(), m_doc.id, page, scale, m_rotation,
+                                                m_resetTicket);
+    if (image.isNull())
+        return false;
+    m_inFlight.remove(page);
+    keepImage(page, PageImage{std::move(image), scale, QRect()}, false);
+    return true;
+}
+
+void DocumentView::keepImage(int page, PageImage image, bool repaint)
 {
     image.image.setDevicePixelRatio(devicePixelRatioF());
     m_images.remove(page);
@@ -205,7 +227,8 @@ void DocumentView::keepImage(int page, PageImage image)
         return;
     }
     m_images.insert(page, std::move(image));
-    viewport()->update();
+    if (repaint)
+        viewport()->update();
 }
 
 void DocumentView::viewMoved()

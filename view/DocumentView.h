@@ -533,8 +533,12 @@ private:
     void requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
                             double centreY);
     void withdrawRenders();   // refuse every answer to earlier render requests
-    // Keeps an answer within the process's image budget; false when the budget refused it.
-    void keepImage(int page, PageImage image);
+    // Keeps an answer within the process's image budget (refused pages go to m_refused), and
+    // repaints unless `repaint` is false (a paint that keeps an image draws it itself).
+    void keepImage(int page, PageImage image, bool repaint = true);
+    // Keeps the page's image at the present scale and turn if the worker has finished it and its
+    // answer has not come yet; true when it did.
+    bool takeFinishedImage(int page);
     // The view moved or changed: images the budget refused may be asked for again.
     void viewMoved();
     bool budgetShown() const override;

@@ -53,6 +53,9 @@ void DocumentView::paintEvent(QPaintEvent*)
             const QRectF rect = m_pageRects.at(page);
             p.fillRect(rect.translated(kShadowOffset), kShadow);
             p.fillRect(rect, Qt::white);
+            // An image the worker has already finished is drawn in this paint, not the next.
+            if (!imageServes(page))
+                takeFinishedImage(page);
             // Another scale's image is drawn stretched until the right one arrives.
             if (const PageImage* img = cachedImage(page)) {
                 if (img->region.isNull()) {

@@ -172,6 +172,61 @@ TEST_F(EngineRender, CloseDropsQueuedRendersOfThatDocument)
     EXPECT_TRUE(answers.rendered.isEmpty());
 }
 
+// The worker keeps the images of an owner that asked for them until that owner takes them or
+// settles their answers; others' renders, and those of a closed document, are not kept.
+TEST_F(EngineRender, FinishedRendersWaitForTheirOwner)
+{
+    const quint64 keeper = 7;
+    const quint64 other = 8;
+    engine.keepFinishedRenders(keeper, true);
+    engine.requestRender(info.id, 0, 1.0, 0, keeper, 3, 0);
+    engine.requestRender(info.id, 1, 1.0, 0, keeper, 3, 0);
+    engine.requestRender(info.id, 0, 1.0, 0, other, 3, 0);
+    drain(engine);   // the answers wait in the event queue
+
+    const struct {
+        const char* name;
+        quint64 owner;
+        int docId;
+        double scale;
+        int rotation;
+        quint64 minTicket;
+    } misses[] = {
+        {"an owner that did not ask", other, info.id, 1.0, 0, 0},
+        {"another document", keeper, info.id + 1, 1.0, 0, 0},
+        {"another scale", keeper, info.id, 2.0, 0, 0},
+        {"another turn", keeper, info.id, 1.0, 1, 0},
+        {"an answer from before the owner's reset", keeper, info.id, 1.0, 0, 4},
+    };
+    for (const auto& m : misses) {
+        SCOPED_TRACE(m.name);
+        EXPECT_TRUE(engine.takeFinishedRender(m.owner, m.docId, 0, m.scale, m.rotation, m.minTicket).isNull());
+    }
+    const QImage image = engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 3);
+    ASSERT_EQ(image.size(), QSize(612, 792));
+    EXPECT_EQ(image.pixel(100, 100), kBlack);
+    EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 3).isNull()) << "taken twice";
+    // The answer of a taken image is to be ignored; any other is the owner's to use.
+    EXPECT_FALSE(engine.settleRendered(keeper, info.id, 0, 1.0, 0, 3));
+    EXPECT_TRUE(engine.settleRendered(keeper, info.id, 0, 1.0, 0, 3));
+    EXPECT_TRUE(engine.settleRendered(keeper, info.id, 1, 1.0, 0, 3));
+    EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 1, 1.0, 0, 3).isNull()) << "kept after its answer";
+
+    // An owner that stops keeping, and a document that closes, leave nothing behind.
+    engine.requestRender(info.id, 0, 1.0, 0, keeper, 4, 0);
+    drain(engine);
+    engine.keepFinishedRenders(keeper, false);
+    EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 0).isNull());
+    engine.keepFinishedRenders(keeper, true);
+    engine.requestRender(info.id, 0, 1.0, 0, keeper, 5, 0);
+    drain(engine);
+    engine.close(info.id);
+    EXPECT_TRUE(engine.takeFinishedRender(keeper, info.id, 0, 1.0, 0, 0).isNull());
+
+    answers.settle(engine);
+    EXPECT_EQ(answers.rendered.size(), 5) << "every render still answers";
+}
+
 // Page images of a few MiB and up live in memory of their own, which goes with the last copy of the
 // image: each one must read and write whole, detach on a write to a copy, and outlive the image
 // it was copied from.

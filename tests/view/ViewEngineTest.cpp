@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 // The view over real documents that the engine opens, renders, reads and searches.
 
@@ -239,6 +243,75 @@ TEST(ViewEngine, DoubleClickSelectsARealWord)
     const QPoint at = (t.map(QPointF(105, 792 - 660 - 4)) + v.originOffset()).toPoint();
     QTest::mouseDClick(v.viewport(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(v.selectedText(), QStringLiteral("quick"));
+}
+
+// A page image the worker finished before the view's paint is drawn in that paint, before its
+// answer arrives; one the view has since refused (its page changed, the view turned or zoomed) or
+// whose document closed is never drawn.
+TEST(ViewEngine, FinishedImageIsPaintedByThePaintThatWantsIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(DocumentView&, PdfEngine&, int docId)> change;
+        bool painted;
+        bool viewTold;
+    } cases[] = {
+        {"nothing changed", [](DocumentView&, PdfEngine&, int) {}, true, true},
+        {"the page changed", [](DocumentView& v, PdfEngine&, int) { v.pagesChanged({0}); }, false, true},
+        {"the view turned", [](DocumentView& v, PdfEngine&, int) { v.rotateView(1); }, false, true},
+        {"the view zoomed", [](DocumentView& v, PdfEngine&, int) { v.setZoom(v.zoom() * 1.25); }, false, true},
+        {"the document closed", [](DocumentView&, PdfEngine& e, int docId) { e.close(docId); }, false, false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("doc.pdf"));
+    ASSERT_TRUE(Fixture::write(sampleDoc(), path));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, QByteArray());
+        ASSERT_NE(info.id, 0);
+        // The view's first pass is queued while the worker is held; released, the worker renders
+        // page 1 while this thread runs no events, so its answer waits in the queue.
+        auto gate = std::make_optional<EngineTest::Gate>(engine);
+        DocumentView v(&engine, info);
+        v.resize(1000, 800);
+        v.setAttribute(Qt::WA_DontShowOnScreen);
+        v.show();
+        ViewHarness::settle();
+        ASSERT_TRUE(engine.queuedJobs() > 0);
+        QSemaphore firstPage;
+        const QMetaObject::Connection watch = QObject::connect(
+            &engine, &PdfEngine::rendered, &engine,
+            [&firstPage](int, int page) {
+                if (page == 0)
+                    firstPage.release();
+            },
+            Qt::DirectConnection);
+        gate.reset();
+        const bool finished = firstPage.tryAcquire(1, 30000);
+        QObject::disconnect(watch);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(v.cachedImage(0), nullptr) << "the answer came already";
+        c.change(v, engine, info.id);
+
+        const QImage shot = v.viewport()->grab().toImage();
+        const QRect page0 = v.pageRects().at(0).translated(v.originOffset()).toAlignedRect() & shot.rect();
+        if (c.painted) {
+            EXPECT_GT(inkIn(shot, page0), 50);
+            ASSERT_NE(v.cachedImage(0), nullptr);
+            EXPECT_EQ(v.cachedImage(0)->scale, v.renderScale());
+        } else {
+            EXPECT_EQ(inkIn(shot, page0), 0);
+            EXPECT_EQ(v.cachedImage(0), nullptr);
+        }
+        // The answer itself, when it comes, changes nothing of that (the worker held, so that no
+        // later pass answers meanwhile). The view is not told of a close: its window goes with it.
+        gate.emplace(engine);
+        ViewHarness::settle();
+        if (c.viewTold) {
+            EXPECT_EQ(v.cachedImage(0) != nullptr, c.painted);
+        }
+    }
 }
 
 // Once the pages on screen have their images, an idle view asks for nothing more: at a zoom
