@@ -1,20 +1,35 @@
 #include "DocumentWindowTest.h"
 
+#include "AttachmentsPanel.h"
 #include "BookmarkPanel.h"
+#include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "LayersPanel.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "SideRail.h"
+#include "SignatureCache.h"
+#include "SignaturesPanel.h"
 #include "ThumbnailPanel.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -182,4 +197,120 @@ TEST_F(PanelsWindow, ProtectedViewKeepsBookmarksReadOnly)
     EXPECT_FALSE(w.bookmarks->isEditable());
     EXPECT_FALSE(w.bookmarks->newButton->isEnabled());
     EXPECT_FALSE(bookmark("Intro")->flags() & Qt::ItemIsEditable);
+}
+
+namespace {
+
+// Two pages with a bookmark, an attached file, a note, a layer and a signature: something for
+// every side panel to show.
+QByteArray everyPanelPdf()
+{
+    Fixture::Doc doc = outlinedDoc();
+    doc.pages.resize(2);
+    doc.outline = {Fixture::OutlineItem{QStringLiteral("Intro"), 1, {}, true}};
+    doc.attachments = {{QStringLiteral("notes.txt"), QStringLiteral("The notes"), QByteArray("some notes\n")}};
+    doc.pages[0].annots = {"<< /Subtype /Text /Rect [100 600 120 620] /T (Ann) /Contents (Check the total) >>"};
+    doc.objects = {"<< /Type /OCG /Name (Base layer) >>"};
+    doc.catalogExtra = "/OCProperties << /OCGs [{{object:0}}] /D << /Order [{{object:0}}] >> >>";
+    doc.pages[1].resources = "/Properties << /A {{object:0}} >>";
+    doc.pages[1].content = "/OC /A BDC 1 0 0 rg 100 500 100 100 re f EMC\n";
+    QString error;
+    const QByteArray pdf = Fixture::sign(Fixture::build(doc), Fixture::makeSigningKey(QStringLiteral("Ann Signer")), &error);
+    EXPECT_FALSE(pdf.isEmpty()) << error.toStdString();
+    return pdf;
+}
+
+// What a panel shows: each widget's kind and whether it shows, and the text, state and entries
+// of its labels, buttons, fields, trees and lists, a line each.
+std::string panelLines(QWidget* panel)
+{
+    QStringList lines;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        QString line = QLatin1String(widget->metaObject()->className()) + QLatin1Char(' ')
+                       + (widget->isVisibleTo(panel) ? QLatin1String("shown") : QLatin1String("hidden"))
+                       + (widget->isEnabled() ? QString() : QStringLiteral(" disabled"));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            line += QLatin1Char(' ') + label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            line += QLatin1Char(' ') + button->text() + (button->isChecked() ? QStringLiteral(" checked") : QString());
+        if (auto* field = qobject_cast<QLineEdit*>(widget))
+            line += QLatin1Char(' ') + field->text();
+        lines << line;
+        if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                QStringList columns;
+                for (int c = 0; c < (*it)->columnCount(); ++c)
+                    columns << (*it)->text(c) << QString::number((*it)->checkState(c));
+                lines << QStringLiteral("  item ") + columns.join(QLatin1Char('|'));
+            }
+        }
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int i = 0; i < list->count(); ++i)
+                lines << QStringLiteral("  entry ") + list->item(i)->text();
+        }
+    }
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+// A person's start builds only the Pages panel; the other places keep their buttons, and each
+// panel, first shown after the document was opened and another tab came and went, shows what a
+// panel built with the window shows.
+TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
+{
+    struct Place {
+        SideRail::Panel index;
+        std::string seen;   // a text the panel shows for the document
+        std::function<QWidget*(const MainWindow&)> built;
+    };
+    const Place places[] = {
+        {SideRail::Bookmarks, "Intro", [](const MainWindow& w) -> QWidget* { return w.bookmarks.built(); }},
+        {SideRail::Attachments, "notes.txt", [](const MainWindow& w) -> QWidget* { return w.attachmentsPanel.built(); }},
+        {SideRail::Comments, "Check the total", [](const MainWindow& w) -> QWidget* { return w.commentsPanel.built(); }},
+        {SideRail::Layers, "Base layer", [](const MainWindow& w) -> QWidget* { return w.layersPanel.built(); }},
+        {SideRail::Signatures, "Ann Signer", [](const MainWindow& w) -> QWidget* { return w.signaturesPanel.built(); }},
+    };
+    const QString path = writeBytes(QStringLiteral("every-panel.pdf"), everyPanelPdf());
+    const QString other = writePdf(QStringLiteral("other.pdf"), Fixture::numberedPages(1));
+    // Opens the file, then another, and comes back to the first once its signature was read.
+    auto openBoth = [&](MainWindow& w) {
+        ASSERT_TRUE(w.openFile(path));
+        DocumentTab* tab = w.currentTab();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.signatureCache && w.signatureCache->entries.contains(tab); }, 10000));
+        ASSERT_TRUE(w.openFile(other));
+        w.tabs->setCurrentWidget(tab);
+    };
+
+    QHash<int, std::string> eager;
+    {
+        MainWindow& w = window();
+        openBoth(w);
+        for (const Place& place : places) {
+            ASSERT_TRUE(place.built(w)) << place.index;
+            w.showRailPanel(place.index);
+            eager.insert(place.index, panelLines(place.built(w)));
+            EXPECT_NE(eager.value(place.index).find(place.seen), std::string::npos) << place.index;
+        }
+        made.reset();
+    }
+
+    made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
+    made->show();
+    MainWindow& w = *made;
+    ASSERT_TRUE(w.thumbnails);
+    for (const Place& place : places) {
+        EXPECT_FALSE(place.built(w)) << place.index;
+        QAction* button = w.rightRail->actions.at(place.index);
+        EXPECT_TRUE(w.rightRail->bar->widgetForAction(button)->isVisible()) << place.index;
+    }
+    openBoth(w);
+    for (const Place& place : places) {
+        EXPECT_FALSE(place.built(w)) << place.index;
+        w.showRailPanel(place.index);
+        QWidget* panel = place.built(w);
+        ASSERT_TRUE(panel) << place.index;
+        EXPECT_TRUE(panel->isVisible()) << place.index;
+        EXPECT_EQ(panelLines(panel), eager.value(place.index)) << place.index;
+    }
 }
