@@ -93,10 +93,12 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
 
     rightRail = buildRightRail();
-    // The side panels but the Pages one are built when their places are first shown or they are
-    // first read; now for the windows that look them up.
-    if (building == Building::Eager) {
-        for (int index = 0; index < SideRail::kPanelCount; ++index)
+    // The other side panels are built when their places are first shown or they are first read;
+    // now for the windows that look them up. The rail is as wide as its widest panel: the Bookmarks
+    // and Signatures panels, the widest, are built now in every window, so that the rail keeps
+    // its width when the others come.
+    for (int index = 0; index < SideRail::kPanelCount; ++index) {
+        if (building == Building::Eager || index == SideRail::Bookmarks || index == SideRail::Signatures)
             rightRail->panel(index);
     }
     buildActions();

@@ -15,11 +15,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -30,6 +32,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -254,22 +257,24 @@ std::string panelLines(QWidget* panel)
 
 } // namespace
 
-// A person's start builds only the Pages panel; the other places keep their buttons, and each
-// panel, first shown after the document was opened and another tab came and went, shows what a
-// panel built with the window shows.
+// A person's start leaves the Attachments, Comments and Layers panels to be built when first
+// shown; their places keep their buttons, and each panel, first shown after the document was
+// opened and another tab came and went, shows what a panel built with the window shows. The rail
+// keeps the width it has with every panel built.
 TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
 {
     struct Place {
         SideRail::Panel index;
         std::string seen;   // a text the panel shows for the document
+        bool later;         // built when first shown; the widest panels are built with the window
         std::function<QWidget*(const MainWindow&)> built;
     };
     const Place places[] = {
-        {SideRail::Bookmarks, "Intro", [](const MainWindow& w) -> QWidget* { return w.bookmarks.built(); }},
-        {SideRail::Attachments, "notes.txt", [](const MainWindow& w) -> QWidget* { return w.attachmentsPanel.built(); }},
-        {SideRail::Comments, "Check the total", [](const MainWindow& w) -> QWidget* { return w.commentsPanel.built(); }},
-        {SideRail::Layers, "Base layer", [](const MainWindow& w) -> QWidget* { return w.layersPanel.built(); }},
-        {SideRail::Signatures, "Ann Signer", [](const MainWindow& w) -> QWidget* { return w.signaturesPanel.built(); }},
+        {SideRail::Bookmarks, "Intro", false, [](const MainWindow& w) -> QWidget* { return w.bookmarks.built(); }},
+        {SideRail::Attachments, "notes.txt", true, [](const MainWindow& w) -> QWidget* { return w.attachmentsPanel.built(); }},
+        {SideRail::Comments, "Check the total", true, [](const MainWindow& w) -> QWidget* { return w.commentsPanel.built(); }},
+        {SideRail::Layers, "Base layer", true, [](const MainWindow& w) -> QWidget* { return w.layersPanel.built(); }},
+        {SideRail::Signatures, "Ann Signer", false, [](const MainWindow& w) -> QWidget* { return w.signaturesPanel.built(); }},
     };
     const QString path = writeBytes(QStringLiteral("every-panel.pdf"), everyPanelPdf());
     const QString other = writePdf(QStringLiteral("other.pdf"), Fixture::numberedPages(1));
@@ -282,14 +287,25 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
         w.tabs->setCurrentWidget(tab);
     };
 
+    // The widths of the tools, the documents and the rail.
+    auto widths = [](const MainWindow& w) {
+        QCoreApplication::processEvents();
+        const QList<int> sizes = qobject_cast<QSplitter*>(w.rightRail->parentWidget())->sizes();
+        return std::vector<int>(sizes.begin(), sizes.end());
+    };
+
     QHash<int, std::string> eager;
+    QHash<int, std::vector<int>> eagerWidths;
+    std::vector<int> eagerStart;
     {
         MainWindow& w = window();
+        eagerStart = widths(w);
         openBoth(w);
         for (const Place& place : places) {
             ASSERT_TRUE(place.built(w)) << place.index;
             w.showRailPanel(place.index);
             eager.insert(place.index, panelLines(place.built(w)));
+            eagerWidths.insert(place.index, widths(w));
             EXPECT_NE(eager.value(place.index).find(place.seen), std::string::npos) << place.index;
         }
         made.reset();
@@ -299,18 +315,20 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
     made->show();
     MainWindow& w = *made;
     ASSERT_TRUE(w.thumbnails);
+    EXPECT_EQ(widths(w), eagerStart);
     for (const Place& place : places) {
-        EXPECT_FALSE(place.built(w)) << place.index;
+        EXPECT_EQ(place.built(w) == nullptr, place.later) << place.index;
         QAction* button = w.rightRail->actions.at(place.index);
         EXPECT_TRUE(w.rightRail->bar->widgetForAction(button)->isVisible()) << place.index;
     }
     openBoth(w);
     for (const Place& place : places) {
-        EXPECT_FALSE(place.built(w)) << place.index;
+        EXPECT_EQ(place.built(w) == nullptr, place.later) << place.index;
         w.showRailPanel(place.index);
         QWidget* panel = place.built(w);
         ASSERT_TRUE(panel) << place.index;
         EXPECT_TRUE(panel->isVisible()) << place.index;
         EXPECT_EQ(panelLines(panel), eager.value(place.index)) << place.index;
+        EXPECT_EQ(widths(w), eagerWidths.value(place.index)) << place.index;
     }
 }
