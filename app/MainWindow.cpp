@@ -92,15 +92,7 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
 
-    rightRail = buildRightRail();
-    // The other side panels are built when their places are first shown or they are first read;
-    // now for the windows that look them up. The rail is as wide as its widest panel: the Bookmarks
-    // and Signatures panels, the widest, are built now in every window, so that the rail keeps
-    // its width when the others come.
-    for (int index = 0; index < SideRail::kPanelCount; ++index) {
-        if (building == Building::Eager || index == SideRail::Bookmarks || index == SideRail::Signatures)
-            rightRail->panel(index);
-    }
+    rightRail = buildRightRail(building);
     buildActions();
     buildGlobalBar();
     // The mode bars (comment, edit a PDF, fill & sign, prepare a form, sign, protect and redact,

@@ -133,8 +133,9 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     // The window of a person's start, with an engine made beforehand, which may be opening the
     // first file already (PdfEngine::openAhead); the window owns it from here on. Every mode bar,
-    // the Comment and Edit a PDF bars too, and every side panel but the Pages one is built when it
-    // is first read (a panel also when its place is first shown), so the first page shows sooner.
+    // the Comment and Edit a PDF bars too, and the Attachments, Comments and Layers panels are
+    // built when first read (a panel also when its place is first shown), so the first page shows
+    // sooner.
     explicit MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent = nullptr);
     ~MainWindow() override;
     // The recent list and the last pages read key files by this form of their path.
@@ -974,8 +975,9 @@ public:
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
     // The rail's Bookmarks and Attachments places. Like the other side panels but the Pages one,
-    // each is built when its place is first shown or it is first read, and then shows the current
-    // document; code that only brings a panel up to date reads built() and leaves an unbuilt one.
+    // each is a Part, built when its place is first shown or it is first read (or with the window,
+    // see the constructor), and then shows the current document; code that only brings a panel up
+    // to date reads built() and leaves an unbuilt one.
     Part<BookmarkPanel> bookmarks{this, &MainWindow::bookmarks, &MainWindow::buildBookmarksPanel};
     Part<AttachmentsPanel> attachmentsPanel{this, &MainWindow::attachmentsPanel, &MainWindow::buildAttachmentsPanel};
     QList<AttachmentInfo> attachmentList;   // the current tab's, as the panel shows them
@@ -1149,12 +1151,12 @@ public:
 
 private:
     // Which mode bars the constructor builds: the Comment and Edit a PDF bars, or none.
-    // What the constructor builds: the Comment and Edit a PDF bars and every side panel, or only
-    // the Pages panel, the rest on first use.
+    // What the constructor builds: the Comment and Edit a PDF bars and every side panel, or neither
+    // those bars nor the Attachments, Comments and Layers panels, which come on first use.
     enum class Building { Eager, OnFirstUse };
     MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building building, QWidget* parent);
     HomePage* buildHome();
-    SideRail* buildRightRail();
+    SideRail* buildRightRail(Building building);
     // The side panels but the Pages one, each put into its place on the rail, wired and showing
     // the current document.
     void buildBookmarksPanel();

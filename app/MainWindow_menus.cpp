@@ -90,9 +90,11 @@ void MainWindow::buildGlobalBar()
     menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 }
 
-SideRail* MainWindow::buildRightRail()
+SideRail* MainWindow::buildRightRail(Building building)
 {
     auto* rail = new SideRail;
+    // The panels' builders put them into this rail.
+    rightRail = rail;
     thumbnails = new ThumbnailPanel(engine);
     rail->setPanel(SideRail::Pages, thumbnails);
     // The other places are held for their panels, which are built when first shown or read (or
@@ -106,6 +108,14 @@ SideRail* MainWindow::buildRightRail()
     };
     for (const auto& [index, build] : later)
         rail->holdPlace(index, [this, build] { (this->*build)(); });
+    // The other side panels are built when their places are first shown or they are first read;
+    // now for the windows that look them up. The rail is as wide as its widest panel: the Bookmarks
+    // and Signatures panels, the widest, are built now in every window, so that the rail keeps
+    // its width when the others come.
+    for (const auto& [index, build] : later) {
+        if (building == Building::Eager || index == SideRail::Bookmarks || index == SideRail::Signatures)
+            rail->panel(index);
+    }
 
     connect(thumbnails, &ThumbnailPanel::pageActivated, this, &MainWindow::showPanelPage);
     connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
