@@ -294,6 +294,12 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
         return std::vector<int>(sizes.begin(), sizes.end());
     };
 
+    // The first window of a process is built before the theme's style sheet is set, and its
+    // widgets are measured otherwise than those of a later window: both windows compared here
+    // come after one.
+    made = std::make_unique<MainWindow>();
+    made.reset();
+
     QHash<int, std::string> eager;
     QHash<int, std::vector<int>> eagerWidths;
     std::vector<int> eagerStart;
