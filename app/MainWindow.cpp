@@ -38,16 +38,16 @@
 #include <QToolButton>
 
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(std::make_unique<PdfEngine>(), ModeBars::CommentAndEdit, parent)
+    : MainWindow(std::make_unique<PdfEngine>(), Building::Eager, parent)
 {
 }
 
 MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent)
-    : MainWindow(std::move(startedEngine), ModeBars::OnFirstUse, parent)
+    : MainWindow(std::move(startedEngine), Building::OnFirstUse, parent)
 {
 }
 
-MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, ModeBars bars, QWidget* parent)
+MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building building, QWidget* parent)
     : QMainWindow(parent)
 {
     // The engine comes first: its worker runs already, and everything built below may use it.
@@ -92,19 +92,20 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, ModeBars bars, 
     connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(tabs, &QTabWidget::tabCloseRequested, this, &MainWindow::closeTab);
 
-    rightRail = buildRightRail();
+    rightRail = buildRightRail(building);
     buildActions();
     buildGlobalBar();
     // The mode bars (comment, edit a PDF, fill & sign, prepare a form, sign, protect and redact,
     // measure) are built when they are first read, which their modes and their commands do; the
     // Comment and Edit a PDF bars are built now for the windows that look them up by name.
     prepareCommenting();
-    if (bars == ModeBars::CommentAndEdit) {
+    if (building == Building::Eager) {
         buildCommentBar();
         buildEditBar();
     }
     buildFindBar();
-    // Every command, panel and bar other than those mode bars exists from here on.
+    // Every command and bar other than those mode bars, and every place of the rail, exists from
+    // here on.
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(toolsPanel);

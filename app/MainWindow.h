@@ -129,12 +129,13 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The window of scripted runs and of the tests, which look the Comment and Edit a PDF bars up by
-    // name: those two are built with the window.
+    // name: those two are built with the window, and so is every side panel.
     explicit MainWindow(QWidget* parent = nullptr);
     // The window of a person's start, with an engine made beforehand, which may be opening the
     // first file already (PdfEngine::openAhead); the window owns it from here on. Every mode bar,
-    // the Comment and Edit a PDF bars too, is built when it is first read, so the first page
-    // shows sooner.
+    // the Comment and Edit a PDF bars too, and the Attachments, Comments and Layers panels are
+    // built when first read (a panel also when its place is first shown), so the first page shows
+    // sooner.
     explicit MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent = nullptr);
     ~MainWindow() override;
     // The recent list and the last pages read key files by this form of their path.
@@ -389,8 +390,9 @@ public:
     void quickAction(const QString& action);
 
     // The Comments and Layers panels (MainWindow_commentsPanel.cpp).
-    // Connects both panels' requests; called once, with the side rail.
+    // Connect each panel's requests; called once, as the panel is built.
     void connectCommentsPanel();
+    void connectLayersPanel();
     // Whether the Comments panel is the rail panel on show.
     bool commentsShown() const;
     // The tab's comments by page, without Fill & Sign marks; pages without any are left out.
@@ -693,7 +695,7 @@ public:
     void refreshSignatures(DocumentTab* tab, bool revalidate);
     // The tab's cached statuses; empty without an entry.
     QList<SignUi::Status> signatureStatuses(DocumentTab* tab) const;
-    // The Signatures panel's signals to their commands; called once, with the side rail.
+    // The Signatures panel's signals to their commands; called once, as the panel is built.
     void connectSignaturesPanel();
     // Trusts the signer certificate of the current tab's status at `index` on this computer and
     // validates every refreshed tab again.
@@ -815,7 +817,7 @@ public slots:
 
     // "bookmark.add" (Ctrl+B), "bookmark.setDest" and "bookmark.panel".
     void registerBookmarkActions();
-    // Wires the bookmark panel's requests and edits to the window; once, when the rail is built.
+    // Wires the bookmark panel's requests and edits to the window; once, as the panel is built.
     void connectBookmarks();
     // A bookmark for the current view: the selected text (else "Untitled") at the current page
     // and view top, written into the document with undo.
@@ -950,8 +952,8 @@ protected:
 public:
     // The window's state. Its own files and the tests read it; only the window's functions
     // change it. Pointers are owned through Qt parenthood and null until built. The mode bars
-    // (and the controls on them) are Parts: a mode bar that the first window does not show is
-    // built when it is first read.
+    // (and the controls on them) and the hidden side panels are Parts: one that the first window
+    // does not show is built when it is first read.
     template <class T>
     using Part = BuiltOnFirstUse<MainWindow, T>;
     PdfEngine* engine = nullptr;            // created first, deleted last (see ~MainWindow)
@@ -972,8 +974,12 @@ public:
     PaneFocusFrame* paneFrame = nullptr;    // shows which pane F6 gave the keys to; made at the first F6
     SideRail* rightRail = nullptr;          // the side panels and their rail buttons
     ThumbnailPanel* thumbnails = nullptr;   // the rail's Pages place
-    BookmarkPanel* bookmarks = nullptr;     // the rail's Bookmarks place
-    AttachmentsPanel* attachmentsPanel = nullptr;   // the rail's Attachments place
+    // The rail's Bookmarks and Attachments places. Like the other side panels but the Pages one,
+    // each is a Part, built when its place is first shown or it is first read (or with the window,
+    // see the constructor), and then shows the current document; code that only brings a panel up
+    // to date reads built() and leaves an unbuilt one.
+    Part<BookmarkPanel> bookmarks{this, &MainWindow::bookmarks, &MainWindow::buildBookmarksPanel};
+    Part<AttachmentsPanel> attachmentsPanel{this, &MainWindow::attachmentsPanel, &MainWindow::buildAttachmentsPanel};
     QList<AttachmentInfo> attachmentList;   // the current tab's, as the panel shows them
     std::unique_ptr<QTemporaryDir> attachmentFolder;   // copies opened; made on first use
     qint64 attachmentReadLimit = kAttachmentReadLimit;   // tests lower it
@@ -1008,8 +1014,8 @@ public:
     QMenu* stampMenu = nullptr;
     QToolButton* colorButton = nullptr;
     QuickBar* quickBar = nullptr;           // floats over the tab widget near a finished selection
-    CommentsPanel* commentsPanel = nullptr; // the rail's Comments place
-    LayersPanel* layersPanel = nullptr;     // the rail's Layers place
+    Part<CommentsPanel> commentsPanel{this, &MainWindow::commentsPanel, &MainWindow::buildCommentsPanel};
+    Part<LayersPanel> layersPanel{this, &MainWindow::layersPanel, &MainWindow::buildLayersPanel};
     int commentsDocId = 0;                  // the document the Comments panel holds; 0: none or stale
     // The visibility of each document's layers when the Layers panel first listed it, by id.
     QHash<int, QList<bool>> initialLayerVisibility;
@@ -1046,7 +1052,7 @@ public:
     int testEraseFailAt = 0;
 
     // Signatures (ui/sign): the rail's Signatures place and the status cache (made on first use).
-    SignaturesPanel* signaturesPanel = nullptr;
+    Part<SignaturesPanel> signaturesPanel{this, &MainWindow::signaturesPanel, &MainWindow::buildSignaturesPanel};
     std::shared_ptr<SignatureCache> signatureCache;
 
     // Signing (ui/sign): the mode bar, what the next drawn box does, and the closes that wait for
@@ -1145,10 +1151,21 @@ public:
 
 private:
     // Which mode bars the constructor builds: the Comment and Edit a PDF bars, or none.
-    enum class ModeBars { CommentAndEdit, OnFirstUse };
-    MainWindow(std::unique_ptr<PdfEngine> startedEngine, ModeBars bars, QWidget* parent);
+    // What the constructor builds: the Comment and Edit a PDF bars and every side panel, or neither
+    // those bars nor the Attachments, Comments and Layers panels, which come on first use.
+    enum class Building { Eager, OnFirstUse };
+    MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building building, QWidget* parent);
     HomePage* buildHome();
-    SideRail* buildRightRail();
+    SideRail* buildRightRail(Building building);
+    // The side panels but the Pages one, each put into its place on the rail, wired and showing
+    // the current document.
+    void buildBookmarksPanel();
+    void buildAttachmentsPanel();
+    void buildCommentsPanel();
+    void buildLayersPanel();
+    void buildSignaturesPanel();
+    // Shows the page chosen in a side panel in the current view.
+    void showPanelPage(int page);
     void buildActions();
     void buildGlobalBar();
     void buildFindBar();

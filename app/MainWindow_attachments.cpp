@@ -110,8 +110,9 @@ void MainWindow::refreshAttachments()
 {
     DocumentTab* tab = currentTab();
     attachmentList = tab ? engine->attachments(tab->doc.id) : QList<AttachmentInfo>();
-    if (attachmentsPanel)
-        attachmentsPanel->setAttachments(attachmentList, tab != nullptr);
+    // A panel not built yet takes the list when it is.
+    if (AttachmentsPanel* panel = attachmentsPanel.built())
+        panel->setAttachments(attachmentList, tab != nullptr);
     if (rightRail) {
         rightRail->actions.at(SideRail::Attachments)
             ->setText(attachmentList.isEmpty() ? tr("Attachments")

@@ -170,7 +170,7 @@ void MainWindow::buildActions()
     toolsCommand->setCheckable(true);
     toolsCommand->setChecked(true);
     connect(toolsCommand, &QAction::toggled, toolsPanel, &QWidget::setVisible);
-    if (rightRail && rightRail->panel(SideRail::Pages)) {
+    if (rightRail && rightRail->hasPlace(SideRail::Pages)) {
         QAction* pagePanels = addCommand(QStringLiteral("view.pagePanels"), tr("Page panels"), keys({"F4"}));
         pagePanels->setCheckable(true);
         pagePanels->setChecked(true);
@@ -278,7 +278,7 @@ void MainWindow::buildActions()
     registerPrintActions();
     addViewCommand(QStringLiteral("file.properties"), tr("Document properties…"), keys({"Ctrl+D"}),
                    [this](DocumentView*) { showProperties(0); });
-    if (rightRail && rightRail->panel(SideRail::Attachments)) {
+    if (rightRail && rightRail->hasPlace(SideRail::Attachments)) {
         addViewCommand(QStringLiteral("view.attachments"), tr("Attachments"), {},
                        [this](DocumentView*) { showRailPanel(SideRail::Attachments); });
     }

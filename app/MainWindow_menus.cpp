@@ -6,6 +6,7 @@
 #include "BookmarkPanel.h"
 #include "CommandTable.h"
 #include "CommentsPanel.h"
+#include "DocumentTab.h"
 #include "DocumentView.h"
 #include "HomePage.h"
 #include "Icons.h"
@@ -25,6 +26,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 void MainWindow::buildGlobalBar()
 {
@@ -88,35 +90,34 @@ void MainWindow::buildGlobalBar()
     menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 }
 
-SideRail* MainWindow::buildRightRail()
+SideRail* MainWindow::buildRightRail(Building building)
 {
     auto* rail = new SideRail;
+    // The panels' builders put them into this rail.
+    rightRail = rail;
     thumbnails = new ThumbnailPanel(engine);
     rail->setPanel(SideRail::Pages, thumbnails);
-    bookmarks = new BookmarkPanel;
-    rail->setPanel(SideRail::Bookmarks, bookmarks);
-    attachmentsPanel = new AttachmentsPanel;
-    rail->setPanel(SideRail::Attachments, attachmentsPanel);
-    connect(attachmentsPanel, &AttachmentsPanel::openRequested, this, &MainWindow::openAttachment);
-    connect(attachmentsPanel, &AttachmentsPanel::saveRequested, this, &MainWindow::saveAttachment);
-    commentsPanel = new CommentsPanel;
-    rail->setPanel(SideRail::Comments, commentsPanel);
-    layersPanel = new LayersPanel;
-    rail->setPanel(SideRail::Layers, layersPanel);
-    connectCommentsPanel();
-    signaturesPanel = new SignaturesPanel;
-    rail->setPanel(SideRail::Signatures, signaturesPanel);
-    connectSignaturesPanel();
-
-    // A page chosen in either panel is shown in the current view, as a jump that "nav.back"
-    // returns from.
-    auto showPage = [this](int page) {
-        if (DocumentView* view = currentView())
-            view->jumpToPage(page);
+    // The other places are held for their panels, which are built when first shown or read (or
+    // with the window, see the constructor).
+    const std::pair<int, void (MainWindow::*)()> later[] = {
+        {SideRail::Bookmarks, &MainWindow::buildBookmarksPanel},
+        {SideRail::Attachments, &MainWindow::buildAttachmentsPanel},
+        {SideRail::Comments, &MainWindow::buildCommentsPanel},
+        {SideRail::Layers, &MainWindow::buildLayersPanel},
+        {SideRail::Signatures, &MainWindow::buildSignaturesPanel},
     };
-    connect(thumbnails, &ThumbnailPanel::pageActivated, this, showPage);
-    connect(bookmarks, &BookmarkPanel::pageActivated, this, showPage);
-    connectBookmarks();
+    for (const auto& [index, build] : later)
+        rail->holdPlace(index, [this, build] { (this->*build)(); });
+    // The other side panels are built when their places are first shown or they are first read;
+    // now for the windows that look them up. The rail is as wide as its widest panel: the Bookmarks
+    // and Signatures panels, the widest, are built now in every window, so that the rail keeps
+    // its width when the others come.
+    for (const auto& [index, build] : later) {
+        if (building == Building::Eager || index == SideRail::Bookmarks || index == SideRail::Signatures)
+            rail->panel(index);
+    }
+
+    connect(thumbnails, &ThumbnailPanel::pageActivated, this, &MainWindow::showPanelPage);
     connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
         // The comments and layers panels reload as they come into view; a hidden Comments panel
         // is marked out of date.
@@ -139,6 +140,65 @@ SideRail* MainWindow::buildRightRail()
     return rail;
 }
 
+void MainWindow::showPanelPage(int page)
+{
+    // A page chosen in a panel is shown in the current view, as a jump that "nav.back" returns
+    // from.
+    if (DocumentView* view = currentView())
+        view->jumpToPage(page);
+}
+
+void MainWindow::buildBookmarksPanel()
+{
+    DocumentTab* tab = currentTab();
+    auto* panel = new BookmarkPanel;
+    bookmarks = panel;
+    rightRail->setPanel(SideRail::Bookmarks, panel);
+    connect(panel, &BookmarkPanel::pageActivated, this, &MainWindow::showPanelPage);
+    connectBookmarks();
+    panel->setDocument(tab ? &tab->doc : nullptr, outlineEditable(tab));
+}
+
+void MainWindow::buildAttachmentsPanel()
+{
+    auto* panel = new AttachmentsPanel;
+    attachmentsPanel = panel;
+    rightRail->setPanel(SideRail::Attachments, panel);
+    connect(panel, &AttachmentsPanel::openRequested, this, &MainWindow::openAttachment);
+    connect(panel, &AttachmentsPanel::saveRequested, this, &MainWindow::saveAttachment);
+    // The list refreshAttachments keeps for the current tab.
+    panel->setAttachments(attachmentList, currentTab() != nullptr);
+}
+
+void MainWindow::buildCommentsPanel()
+{
+    // Filled as it comes into view (refreshComments).
+    auto* panel = new CommentsPanel;
+    commentsPanel = panel;
+    commentsDocId = 0;
+    rightRail->setPanel(SideRail::Comments, panel);
+    connectCommentsPanel();
+}
+
+void MainWindow::buildLayersPanel()
+{
+    // Filled as it comes into view (refreshLayers).
+    auto* panel = new LayersPanel;
+    layersPanel = panel;
+    rightRail->setPanel(SideRail::Layers, panel);
+    connectLayersPanel();
+}
+
+void MainWindow::buildSignaturesPanel()
+{
+    DocumentTab* tab = currentTab();
+    auto* panel = new SignaturesPanel;
+    signaturesPanel = panel;
+    rightRail->setPanel(SideRail::Signatures, panel);
+    connectSignaturesPanel();
+    panel->setStatuses(signatureStatuses(tab), tab != nullptr);
+}
+
 void MainWindow::showRailPanel(int index)
 {
     if (rightRail)
@@ -154,10 +214,11 @@ void MainWindow::applyIcons()
     }
     if (rightRail)
         rightRail->applyIcons();
-    if (bookmarks)
-        bookmarks->applyIcons();
-    if (attachmentsPanel)
-        attachmentsPanel->applyIcons();
+    // A panel built later draws its icons in the colour of its day.
+    if (bookmarks.built())
+        bookmarks.built()->applyIcons();
+    if (attachmentsPanel.built())
+        attachmentsPanel.built()->applyIcons();
     for (QToolButton* button : findChildren<QToolButton*>()) {
         if (button->menu() && button->text() == QLatin1String("Menu"))
             button->setIcon(Icons::get(QStringLiteral("menu")));

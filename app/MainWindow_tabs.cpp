@@ -70,11 +70,12 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
     const DocInfo* info = tab ? &tab->doc : nullptr;
     if (thumbnails)
         thumbnails->setDocument(info);
-    if (bookmarks)
-        bookmarks->setDocument(info, outlineEditable(tab));
+    // The panels not built yet show the current document when they are.
+    if (BookmarkPanel* panel = bookmarks.built())
+        panel->setDocument(info, outlineEditable(tab));
     refreshAttachments();
-    if (signaturesPanel)
-        signaturesPanel->setStatuses(signatureStatuses(tab), tab != nullptr);
+    if (SignaturesPanel* panel = signaturesPanel.built())
+        panel->setStatuses(signatureStatuses(tab), tab != nullptr);
     refreshComments(false);
     if (rightRail && rightRail->currentPanel() == SideRail::Layers)
         refreshLayers();

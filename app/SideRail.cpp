@@ -7,7 +7,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -25,6 +25,7 @@ constexpr Place kPlaces[SideRail::kPanelCount] = {
 SideRail::SideRail(QWidget* parent)
     : QWidget(parent)
     , m_panels(kPanelCount, nullptr)
+    , m_makers(kPanelCount)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -59,18 +60,42 @@ void SideRail::setPanel(int index, QWidget* panel)
 {
     Q_ASSERT(index >= 0 && index < kPanelCount && !m_panels.at(index) && panel);
     m_panels[index] = panel;
+    m_makers[index] = nullptr;
     stack->addWidget(panel);
+    actions.at(index)->setVisible(true);
+}
+
+void SideRail::holdPlace(int index, std::function<void()> make)
+{
+    Q_ASSERT(index >= 0 && index < kPanelCount && !m_panels.at(index) && make);
+    m_makers[index] = std::move(make);
     actions.at(index)->setVisible(true);
 }
 
 QWidget* SideRail::panel(int index) const
 {
-    return index >= 0 && index < kPanelCount ? m_panels.at(index) : nullptr;
+    if (index < 0 || index >= kPanelCount)
+        return nullptr;
+    if (!m_panels.at(index) && m_makers.at(index)) {
+        // The maker puts the panel in through setPanel, which lets go of the maker.
+        const std::function<void()> make = m_makers.at(index);
+        make();
+    }
+    return m_panels.at(index);
+}
+
+bool SideRail::hasPlace(int index) const
+{
+    return index >= 0 && index < kPanelCount && (m_panels.at(index) || m_makers.at(index));
 }
 
 bool SideRail::hasPanels() const
 {
-    return std::any_of(m_panels.begin(), m_panels.end(), [](QWidget* panel) { return panel != nullptr; });
+    for (int i = 0; i < kPanelCount; ++i) {
+        if (hasPlace(i))
+            return true;
+    }
+    return false;
 }
 
 void SideRail::showPanel(int index)

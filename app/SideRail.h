@@ -3,6 +3,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QStackedWidget;
 class QToolBar;
@@ -11,8 +13,9 @@ class QToolBar;
 // buttons, one per panel, to switch between them.
 //
 // The rail has six places, in a fixed order; each panel is put into its place by the feature
-// that owns it, and a place without a panel shows no button. Showing a place hides the others;
-// showing none (-1) hides the stack while the buttons stay.
+// that owns it, and a place without a panel shows no button. A place may also be held for a panel
+// made when the place is first shown or read: its button shows from the start. Showing a place
+// hides the others; showing none (-1) hides the stack while the buttons stay.
 class SideRail : public QWidget {
     Q_OBJECT
 public:
@@ -23,7 +26,14 @@ public:
 
     // Puts the panel into its place (once; the rail takes ownership) and shows its button.
     void setPanel(int index, QWidget* panel);
+    // Holds the place of `index` and shows its button; `make` is called when the place is first
+    // shown or its panel first read, and puts the panel in with setPanel.
+    void holdPlace(int index, std::function<void()> make);
+    // The panel of the place, made now when its place is held for it; null for an empty place.
     QWidget* panel(int index) const;
+    // Whether the place of `index` has a panel or is held for one (which this does not make).
+    bool hasPlace(int index) const;
+    // Whether any place has a panel or is held for one.
     bool hasPanels() const;
 
     // Shows the panel of `index` and checks its button alone, or, when the index is negative or
@@ -54,5 +64,6 @@ signals:
 
 private:
     QList<QWidget*> m_panels;
+    QList<std::function<void()>> m_makers;   // per held place, until its panel is put in
     int m_current = -1;
 };

@@ -90,6 +90,46 @@ TEST(SideRail, EmptyPlacesShowNoButtonAndNoPanel)
     EXPECT_EQ(checkedStates(rail), only(SideRail::Bookmarks));
 }
 
+// A held place shows its button from the start; its panel is made once, when the place is first
+// shown or the panel first read, and never before.
+TEST(SideRail, HeldPlacesMakeTheirPanelsWhenFirstShownOrRead)
+{
+    SideRail rail;
+    int made[SideRail::kPanelCount] = {};
+    for (int i : {SideRail::Comments, SideRail::Layers}) {
+        rail.holdPlace(i, [&rail, &made, i] {
+            ++made[i];
+            rail.setPanel(i, new QLabel(QString::number(i)));
+        });
+    }
+    EXPECT_TRUE(rail.hasPanels());
+    rail.show();
+    for (int i = 0; i < SideRail::kPanelCount; ++i) {
+        const bool held = i == SideRail::Comments || i == SideRail::Layers;
+        EXPECT_EQ(rail.hasPlace(i), held) << i;
+        EXPECT_EQ(rail.actions.at(i)->isVisible(), held) << i;
+    }
+    EXPECT_EQ(made[SideRail::Comments] + made[SideRail::Layers], 0);
+
+    rail.actions.at(SideRail::Comments)->trigger();
+    EXPECT_EQ(made[SideRail::Comments], 1);
+    EXPECT_EQ(made[SideRail::Layers], 0);
+    ASSERT_TRUE(rail.panel(SideRail::Comments));
+    EXPECT_EQ(rail.stack->currentWidget(), rail.panel(SideRail::Comments));
+    EXPECT_TRUE(rail.stack->isVisible());
+    EXPECT_EQ(checkedStates(rail), only(SideRail::Comments));
+
+    // Read, the other is made without being shown; neither is made again.
+    QWidget* layers = rail.panel(SideRail::Layers);
+    ASSERT_TRUE(layers);
+    EXPECT_EQ(rail.currentPanel(), int(SideRail::Comments));
+    rail.showPanel(SideRail::Layers);
+    rail.showPanel(SideRail::Comments);
+    EXPECT_EQ(rail.panel(SideRail::Layers), layers);
+    EXPECT_EQ(made[SideRail::Comments], 1);
+    EXPECT_EQ(made[SideRail::Layers], 1);
+}
+
 TEST(SideRail, WideningForThePanelsThatNeedRoom)
 {
     struct Case {

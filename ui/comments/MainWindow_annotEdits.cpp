@@ -89,8 +89,8 @@ void MainWindow::refreshOutline(DocumentTab* tab, const DocInfo& info)
     if (!tab || info.id == 0 || info.id != tab->doc.id || sameOutline(info.outline, tab->doc.outline))
         return;
     tab->doc.outline = info.outline;
-    if (tab == currentTab() && bookmarks)
-        bookmarks->setDocument(&tab->doc, outlineEditable(tab));
+    if (BookmarkPanel* panel = bookmarks.built(); panel && tab == currentTab())
+        panel->setDocument(&tab->doc, outlineEditable(tab));
 }
 
 void MainWindow::refreshAfterAnnot(DocumentTab* tab, const PdfEngine::EditResult& result, const QString& label)
@@ -168,9 +168,9 @@ bool MainWindow::lastingMarkNames(DocumentTab* tab, int page, QList<QString>* id
         return false;
     }
     // The Comments panel keeps the comment it shows as current under its new name.
-    if (commentsPanel) {
+    if (CommentsPanel* panel = commentsPanel.built()) {
         for (qsizetype i = 0; i < ids->size(); ++i)
-            commentsPanel->renamed(page, ids->at(i), named.created.at(i));
+            panel->renamed(page, ids->at(i), named.created.at(i));
     }
     *ids = named.created;
     return true;

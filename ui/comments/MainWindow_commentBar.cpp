@@ -256,7 +256,7 @@ void MainWindow::setCommentMode(bool on)
         leaveOtherModes(commentBar);
         const bool entering = commentBar->isHidden();
         commentBar->show();
-        if (currentTab() && rightRail && rightRail->panel(SideRail::Comments)) {
+        if (currentTab() && rightRail && rightRail->hasPlace(SideRail::Comments)) {
             if (entering)
                 commentModeOpenedPane = rightRail->currentPanel() != SideRail::Comments;
             showRailPanel(SideRail::Comments);

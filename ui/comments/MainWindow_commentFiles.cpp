@@ -206,8 +206,8 @@ void MainWindow::exportComments(bool xfdf, bool selectedOnly)
     // (page, id) pairs: a "#n" id or a name used on two pages means nothing without its page.
     QList<std::pair<int, QString>> chosen;
     if (selectedOnly) {
-        if (commentsPanel)
-            chosen = commentsPanel->selectedComments();
+        if (CommentsPanel* panel = commentsPanel.built())
+            chosen = panel->selectedComments();
         if (chosen.isEmpty()) {
             say(tr("Select the comments to export in the Comments panel first."), 4000);
             return;

@@ -29,13 +29,17 @@ constexpr int kReplyFlags = 30;
 
 } // namespace
 
-void MainWindow::connectCommentsPanel()
+void MainWindow::connectLayersPanel()
 {
     // Queued: the panel's tree is refilled while the change is answered, which must not happen
     // inside the check box's own change signal.
     connect(layersPanel, &LayersPanel::visibilityChanged, this, &MainWindow::applyLayerVisibility,
             Qt::QueuedConnection);
     connect(layersPanel, &LayersPanel::resetRequested, this, &MainWindow::resetLayers);
+}
+
+void MainWindow::connectCommentsPanel()
+{
     connect(commentsPanel, &CommentsPanel::jumpTo, this, [this](int page, const QString& name) {
         if (DocumentView* view = currentView())
             view->showAnnot(page, name);
@@ -62,7 +66,7 @@ void MainWindow::connectCommentsPanel()
 
 bool MainWindow::commentsShown() const
 {
-    return commentsPanel && rightRail && rightRail->stack->currentWidget() == commentsPanel
+    return commentsPanel.built() && rightRail && rightRail->stack->currentWidget() == commentsPanel.built()
         && rightRail->stack->isVisibleTo(this);
 }
 
@@ -81,7 +85,8 @@ QMap<int, QList<AnnotInfo>> MainWindow::allComments(DocumentTab* tab) const
 
 void MainWindow::refreshComments(bool force)
 {
-    if (!commentsPanel)
+    // A panel not built yet is filled as it comes into view.
+    if (!commentsPanel.built())
         return;
     if (!force && !commentsShown()) {
         commentsDocId = 0;
@@ -101,7 +106,7 @@ void MainWindow::refreshComments(bool force)
 
 void MainWindow::refreshCommentPages(DocumentTab* tab, const QList<int>& pages)
 {
-    if (!commentsPanel || tab != currentTab())
+    if (!commentsPanel.built() || tab != currentTab())
         return;
     if (commentsDocId != tab->doc.id || !commentsShown()) {
         commentsDocId = 0;
@@ -188,7 +193,8 @@ void MainWindow::deleteThread(DocumentTab* tab, int page, const QString& name)
 
 void MainWindow::refreshLayers()
 {
-    if (!layersPanel)
+    // A panel not built yet is filled as it comes into view.
+    if (!layersPanel.built())
         return;
     DocumentTab* tab = currentTab();
     if (!tab) {

@@ -29,8 +29,8 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
         if (tab == currentTab()) {
             updateActions();
             // Enabling editing makes the bookmarks editable too.
-            if (bookmarks)
-                bookmarks->setDocument(&tab->doc, outlineEditable(tab));
+            if (BookmarkPanel* panel = bookmarks.built())
+                panel->setDocument(&tab->doc, outlineEditable(tab));
         }
     });
     connect(tab, &DocumentTab::viewAdded, this, &MainWindow::connectView);

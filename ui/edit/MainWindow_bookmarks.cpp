@@ -76,8 +76,8 @@ void MainWindow::writeOutline(const QList<OutlineItem>& items, const QString& wh
         written = formBuild(tab, what, [e, docId, items] { return e->setOutline(docId, items); });
     }
     // The panel never shows an outline the document does not have.
-    if (!written && bookmarks && tab == currentTab())
-        bookmarks->setDocument(&tab->doc, outlineEditable(tab));
+    if (BookmarkPanel* panel = bookmarks.built(); panel && !written && tab == currentTab())
+        panel->setDocument(&tab->doc, outlineEditable(tab));
 }
 
 void MainWindow::addBookmarkHere()

@@ -48,8 +48,8 @@ void MainWindow::refreshSignatures(DocumentTab* tab, bool revalidate)
     if (!signatureCache)
         signatureCache = std::make_shared<SignatureCache>();
     signatureCache->entries.insert(tab, statuses);
-    if (tab == currentTab() && signaturesPanel)
-        signaturesPanel->setStatuses(statuses, true);
+    if (SignaturesPanel* panel = signaturesPanel.built(); panel && tab == currentTab())
+        panel->setStatuses(statuses, true);
 
     int counts[3] = {0, 0, 0};
     QString certifier;

@@ -1,20 +1,38 @@
 #include "DocumentWindowTest.h"
 
+#include "AttachmentsPanel.h"
 #include "BookmarkPanel.h"
+#include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "LayersPanel.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "SideRail.h"
+#include "SignatureCache.h"
+#include "SignaturesPanel.h"
 #include "ThumbnailPanel.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -182,4 +200,141 @@ TEST_F(PanelsWindow, ProtectedViewKeepsBookmarksReadOnly)
     EXPECT_FALSE(w.bookmarks->isEditable());
     EXPECT_FALSE(w.bookmarks->newButton->isEnabled());
     EXPECT_FALSE(bookmark("Intro")->flags() & Qt::ItemIsEditable);
+}
+
+namespace {
+
+// Two pages with a bookmark, an attached file, a note, a layer and a signature: something for
+// every side panel to show.
+QByteArray everyPanelPdf()
+{
+    Fixture::Doc doc = outlinedDoc();
+    doc.pages.resize(2);
+    doc.outline = {Fixture::OutlineItem{QStringLiteral("Intro"), 1, {}, true}};
+    doc.attachments = {{QStringLiteral("notes.txt"), QStringLiteral("The notes"), QByteArray("some notes\n")}};
+    doc.pages[0].annots = {"<< /Subtype /Text /Rect [100 600 120 620] /T (Ann) /Contents (Check the total) >>"};
+    doc.objects = {"<< /Type /OCG /Name (Base layer) >>"};
+    doc.catalogExtra = "/OCProperties << /OCGs [{{object:0}}] /D << /Order [{{object:0}}] >> >>";
+    doc.pages[1].resources = "/Properties << /A {{object:0}} >>";
+    doc.pages[1].content = "/OC /A BDC 1 0 0 rg 100 500 100 100 re f EMC\n";
+    QString error;
+    const QByteArray pdf = Fixture::sign(Fixture::build(doc), Fixture::makeSigningKey(QStringLiteral("Ann Signer")), &error);
+    EXPECT_FALSE(pdf.isEmpty()) << error.toStdString();
+    return pdf;
+}
+
+// What a panel shows: each widget's kind and whether it shows, and the text, state and entries
+// of its labels, buttons, fields, trees and lists, a line each.
+std::string panelLines(QWidget* panel)
+{
+    QStringList lines;
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        QString line = QLatin1String(widget->metaObject()->className()) + QLatin1Char(' ')
+                       + (widget->isVisibleTo(panel) ? QLatin1String("shown") : QLatin1String("hidden"))
+                       + (widget->isEnabled() ? QString() : QStringLiteral(" disabled"));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            line += QLatin1Char(' ') + label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            line += QLatin1Char(' ') + button->text() + (button->isChecked() ? QStringLiteral(" checked") : QString());
+        if (auto* field = qobject_cast<QLineEdit*>(widget))
+            line += QLatin1Char(' ') + field->text();
+        lines << line;
+        if (auto* tree = qobject_cast<QTreeWidget*>(widget)) {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                QStringList columns;
+                for (int c = 0; c < (*it)->columnCount(); ++c)
+                    columns << (*it)->text(c) << QString::number((*it)->checkState(c));
+                lines << QStringLiteral("  item ") + columns.join(QLatin1Char('|'));
+            }
+        }
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int i = 0; i < list->count(); ++i)
+                lines << QStringLiteral("  entry ") + list->item(i)->text();
+        }
+    }
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+// A person's start leaves the Attachments, Comments and Layers panels to be built when first
+// shown; their places keep their buttons, and each panel, first shown after the document was
+// opened and another tab came and went, shows what a panel built with the window shows. The rail
+// keeps the width it has with every panel built.
+TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
+{
+    struct Place {
+        SideRail::Panel index;
+        std::string seen;   // a text the panel shows for the document
+        bool later;         // built when first shown; the widest panels are built with the window
+        std::function<QWidget*(const MainWindow&)> built;
+    };
+    const Place places[] = {
+        {SideRail::Bookmarks, "Intro", false, [](const MainWindow& w) -> QWidget* { return w.bookmarks.built(); }},
+        {SideRail::Attachments, "notes.txt", true, [](const MainWindow& w) -> QWidget* { return w.attachmentsPanel.built(); }},
+        {SideRail::Comments, "Check the total", true, [](const MainWindow& w) -> QWidget* { return w.commentsPanel.built(); }},
+        {SideRail::Layers, "Base layer", true, [](const MainWindow& w) -> QWidget* { return w.layersPanel.built(); }},
+        {SideRail::Signatures, "Ann Signer", false, [](const MainWindow& w) -> QWidget* { return w.signaturesPanel.built(); }},
+    };
+    const QString path = writeBytes(QStringLiteral("every-panel.pdf"), everyPanelPdf());
+    const QString other = writePdf(QStringLiteral("other.pdf"), Fixture::numberedPages(1));
+    // Opens the file, then another, and comes back to the first once its signature was read.
+    auto openBoth = [&](MainWindow& w) {
+        ASSERT_TRUE(w.openFile(path));
+        DocumentTab* tab = w.currentTab();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.signatureCache && w.signatureCache->entries.contains(tab); }, 10000));
+        ASSERT_TRUE(w.openFile(other));
+        w.tabs->setCurrentWidget(tab);
+    };
+
+    // The widths of the tools, the documents and the rail.
+    auto widths = [](const MainWindow& w) {
+        QCoreApplication::processEvents();
+        const QList<int> sizes = qobject_cast<QSplitter*>(w.rightRail->parentWidget())->sizes();
+        return std::vector<int>(sizes.begin(), sizes.end());
+    };
+
+    // The first window of a process is built before the theme's style sheet is set, and its
+    // widgets are measured otherwise than those of a later window: both windows compared here
+    // come after one.
+    made = std::make_unique<MainWindow>();
+    made.reset();
+
+    QHash<int, std::string> eager;
+    QHash<int, std::vector<int>> eagerWidths;
+    std::vector<int> eagerStart;
+    {
+        MainWindow& w = window();
+        eagerStart = widths(w);
+        openBoth(w);
+        for (const Place& place : places) {
+            ASSERT_TRUE(place.built(w)) << place.index;
+            w.showRailPanel(place.index);
+            eager.insert(place.index, panelLines(place.built(w)));
+            eagerWidths.insert(place.index, widths(w));
+            EXPECT_NE(eager.value(place.index).find(place.seen), std::string::npos) << place.index;
+        }
+        made.reset();
+    }
+
+    made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
+    made->show();
+    MainWindow& w = *made;
+    ASSERT_TRUE(w.thumbnails);
+    EXPECT_EQ(widths(w), eagerStart);
+    for (const Place& place : places) {
+        EXPECT_EQ(place.built(w) == nullptr, place.later) << place.index;
+        QAction* button = w.rightRail->actions.at(place.index);
+        EXPECT_TRUE(w.rightRail->bar->widgetForAction(button)->isVisible()) << place.index;
+    }
+    openBoth(w);
+    for (const Place& place : places) {
+        EXPECT_EQ(place.built(w) == nullptr, place.later) << place.index;
+        w.showRailPanel(place.index);
+        QWidget* panel = place.built(w);
+        ASSERT_TRUE(panel) << place.index;
+        EXPECT_TRUE(panel->isVisible()) << place.index;
+        EXPECT_EQ(panelLines(panel), eager.value(place.index)) << place.index;
+        EXPECT_EQ(widths(w), eagerWidths.value(place.index)) << place.index;
+    }
 }
