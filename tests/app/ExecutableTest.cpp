@@ -181,7 +181,8 @@ TEST_F(Executable, FirstPaintLoadsOnlyWhatTheFirstWindowUses)
     for (const char* expected : {"libQt6Widgets.so", "libqm_pdfium.so", "libqoffscreen.so"})
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " missing from: " << names.toStdString();
     for (const char* later : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml", "libtesseract", "liblept", "libspeechd",
-                              "libqtexttospeech", "libflite", "libcups", "libcupsprintersupport"}) {
+                              "libqtexttospeech", "libflite", "libcups", "libcupsprintersupport", "libqpdf.so",
+                              "libcrypto.so"}) {
         EXPECT_FALSE(names.contains(QLatin1String(later))) << later << " is loaded before the first paint";
     }
 }
