@@ -288,9 +288,18 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
     };
 
     // The widths of the tools, the documents and the rail.
+    // Read once the layout has settled: the answers of the worker (thumbnails, outline) that
+    // arrive meanwhile may still move the splitter.
     auto widths = [](const MainWindow& w) {
-        QCoreApplication::processEvents();
-        const QList<int> sizes = qobject_cast<QSplitter*>(w.rightRail->parentWidget())->sizes();
+        const auto* splitter = qobject_cast<QSplitter*>(w.rightRail->parentWidget());
+        QList<int> sizes;
+        QTest::qWaitFor([&] {
+            QCoreApplication::processEvents();
+            const QList<int> now = splitter->sizes();
+            const bool settled = now == sizes;
+            sizes = now;
+            return settled;
+        }, 2000);
         return std::vector<int>(sizes.begin(), sizes.end());
     };
 
@@ -319,6 +328,9 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
 
     made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
     made->show();
+    // Measured like the window above: shown and active, its size settled.
+    made->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
     MainWindow& w = *made;
     ASSERT_TRUE(w.thumbnails);
     EXPECT_EQ(widths(w), eagerStart);
