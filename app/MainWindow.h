@@ -1150,7 +1150,6 @@ public:
     bool testAllowStartupCheck = false;
 
 private:
-    // Which mode bars the constructor builds: the Comment and Edit a PDF bars, or none.
     // What the constructor builds: the Comment and Edit a PDF bars and every side panel, or neither
     // those bars nor the Attachments, Comments and Layers panels, which come on first use.
     enum class Building { Eager, OnFirstUse };
