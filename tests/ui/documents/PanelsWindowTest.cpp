@@ -293,13 +293,14 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
     auto widths = [](const MainWindow& w) {
         const auto* splitter = qobject_cast<QSplitter*>(w.rightRail->parentWidget());
         QList<int> sizes;
-        QTest::qWaitFor([&] {
+        // Still moving after the wait, the last reading is compared.
+        static_cast<void>(QTest::qWaitFor([&] {
             QCoreApplication::processEvents();
             const QList<int> now = splitter->sizes();
             const bool settled = now == sizes;
             sizes = now;
             return settled;
-        }, 2000);
+        }, 2000));
         return std::vector<int>(sizes.begin(), sizes.end());
     };
 
