@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "SpeechEngine.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <memory>
@@ -12,6 +13,9 @@ namespace {
 
 // The system whose speech synthesis reads aloud, as the texts name it.
 const QString kSystem = QStringLiteral("Linux");
+
+// How long the reader, as it goes, waits for a voice fetch still running.
+constexpr int kFetchGraceMs = 5000;
 
 } // namespace
 
@@ -24,10 +28,14 @@ ReadAloud::ReadAloud(QObject* parent)
 
 ReadAloud::~ReadAloud()
 {
-    // A fetch still running may wait seconds for the speech service: it is not waited for, and
-    // deletes itself when it ends.
-    if (fetcher)
+    // A fetch still running holds the speech plug-in, which the program's exit takes apart after
+    // this: it is given a few seconds to end. One the speech service keeps longer is left to end
+    // on its own.
+    if (fetcher) {
         fetcher->disconnect(this);
+        if (fetcher->wait(QDeadlineTimer(kFetchGraceMs)))
+            delete fetcher;
+    }
     // The engine may still report while it is taken apart; nothing here listens any more.
     if (speech) {
         speech->disconnect(this);

@@ -11,10 +11,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 
@@ -40,6 +42,9 @@ Fixture::Doc pagesWithText(const QStringList& texts)
     }
     return doc;
 }
+
+// Set by a probe engine as it goes, on the fetch's thread.
+std::atomic<bool> probeGone = false;
 
 const QString kOn = QStringLiteral("Read Aloud is on: Ctrl+Shift+V reads this page, Ctrl+Shift+B to the end");
 const QString kStopped = QStringLiteral("Read Aloud stopped");
@@ -406,6 +411,27 @@ TEST_F(ReadAloudTest, SettingsReachTheEngine)
     writeSetting(Settings::kRate, -30);
     r->applySettings();
     EXPECT_EQ(fake->rate, -1.0);
+}
+
+// The reader going while a voice fetch still runs waits for it: the fetch holds the speech
+// plug-in, which the program's exit takes apart next. The probe here takes its time to go, as the
+// system's does while it leaves the speech service.
+TEST_F(ReadAloudTest, AVoiceFetchEndsBeforeTheReaderGoes)
+{
+    struct SlowProbe : FakeSpeech {
+        using FakeSpeech::FakeSpeech;
+        ~SlowProbe() override
+        {
+            QThread::msleep(300);
+            probeGone = true;
+        }
+    };
+    probeGone = false;
+    ReadAloud::s_engineFactory = [](QObject* parent) { return new SlowProbe(FakeSpeech::NoReady, parent); };
+    makeReader();
+    r->fetchVoices();
+    r.reset();
+    EXPECT_TRUE(probeGone);
 }
 
 // Reading a long scanned document (no text on any page) to the end passes every page in a loop
