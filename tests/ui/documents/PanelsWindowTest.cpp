@@ -310,11 +310,23 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
     made = std::make_unique<MainWindow>();
     made.reset();
 
+    // Both windows are shown at one size wider than the least the window takes: at its least size
+    // (the offscreen screen is narrower) the splitter's columns are all at their least widths or
+    // not, by which of the worker's answers came before the first layout.
+    auto show = [this](std::unique_ptr<MainWindow> window) {
+        made = std::move(window);
+        made->resize(made->minimumSizeHint().width() + 200, 850);
+        made->show();
+        made->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(made.get()));
+        return made.get();
+    };
+
     QHash<int, std::string> eager;
     QHash<int, std::vector<int>> eagerWidths;
     std::vector<int> eagerStart;
     {
-        MainWindow& w = window();
+        MainWindow& w = *show(std::make_unique<MainWindow>());
         eagerStart = widths(w);
         openBoth(w);
         for (const Place& place : places) {
@@ -327,12 +339,7 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
         made.reset();
     }
 
-    made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
-    made->show();
-    // Measured like the window above: shown and active, its size settled.
-    made->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(made.get()));
-    MainWindow& w = *made;
+    MainWindow& w = *show(std::make_unique<MainWindow>(std::make_unique<PdfEngine>()));
     ASSERT_TRUE(w.thumbnails);
     EXPECT_EQ(widths(w), eagerStart);
     for (const Place& place : places) {
