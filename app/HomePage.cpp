@@ -12,6 +12,18 @@
 HomePage::HomePage(QWidget* parent)
     : QWidget(parent)
 {
+    build();
+}
+
+HomePage::HomePage(Empty, QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void HomePage::build()
+{
+    if (isBuilt())
+        return;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 30, 40, 30);
 
@@ -55,10 +67,21 @@ HomePage::HomePage(QWidget* parent)
     layout->addWidget(recentList, 1);
     setFocusProxy(recentList);
     applyIcons();
+    if (isVisible()) {
+        // A layout shows the widgets put into a visible page only later, from the event loop:
+        // here they show and take their places before the page is next painted.
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                child->show();
+        }
+        layout->activate();
+    }
 }
 
 void HomePage::applyIcons()
 {
+    if (!isBuilt())
+        return;
     m_bannerIcon->setPixmap(Icons::get(QStringLiteral("defaultApp")).pixmap(22, 22));
     openButton->setIcon(Icons::get(QStringLiteral("open")));
 }

@@ -15,6 +15,14 @@ class HomePage : public QWidget {
     Q_OBJECT
 public:
     explicit HomePage(QWidget* parent = nullptr);
+    // A page whose contents are made by build(): until then it is an empty page, and its
+    // pointers below are null.
+    struct Empty {};
+    explicit HomePage(Empty, QWidget* parent = nullptr);
+
+    // Makes the page's contents; once. On a page already on screen they show at once, laid out.
+    void build();
+    bool isBuilt() const { return recentList != nullptr; }
 
     // Draws the page's line icons again, in the theme's present icon colour.
     void applyIcons();

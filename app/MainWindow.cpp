@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 MainWindow::MainWindow(QWidget* parent)
     : MainWindow(std::make_unique<PdfEngine>(), Building::Eager, parent)
@@ -84,7 +85,9 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
     tabs->setMovable(true);
     // The home page lays out the first text: the font configuration must have been read.
     Platform::awaitFontConfiguration();
-    homePage = buildHome();
+    // In a person's start the page's contents are made by fillHome: a start that opens a file
+    // does not need them before its first page.
+    homePage = buildHome(building == Building::OnFirstUse);
     tabs->addTab(homePage, tr("Home"));
     homePage->installEventFilter(this);
     tabs->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
@@ -174,6 +177,14 @@ void MainWindow::buildFindBar()
 
 bool MainWindow::event(QEvent* event)
 {
+    // Every paint of the window but the first follows an update request; the first follows the
+    // exposure of its platform window, watched from its first showing on (eventFilter).
+    if (event->type() == QEvent::UpdateRequest && homePage && homePage->isVisible())
+        fillHome();
+    if (event->type() == QEvent::Show && windowHandle() && !m_watchingExposure) {
+        m_watchingExposure = true;
+        windowHandle()->installEventFilter(this);
+    }
     // The window's own dialogs and notes are watched for their closing (eventFilter).
     if (event->type() == QEvent::ChildPolished) {
         if (auto* dialog = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child()))
@@ -184,6 +195,16 @@ bool MainWindow::event(QEvent* event)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The home page's contents are made before the first paint that shows the page, otherwise
+    // right after the window's first paint: the page's least size then holds the documents'
+    // column again before anyone can move the splitter.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        if (homePage->isVisible())
+            fillHome();
+        else
+            QTimer::singleShot(0, this, &MainWindow::fillHome);
+    }
     // A modal dialog or note of the window that closes gives the keys back to the page, whatever
     // had them before (the All tools list a task was chosen in, a field of a tool bar); an editor
     // inside the page keeps them. The window is not active yet: the page view takes the keys when

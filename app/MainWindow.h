@@ -134,8 +134,8 @@ public:
     // The window of a person's start, with an engine made beforehand, which may be opening the
     // first file already (PdfEngine::openAhead); the window owns it from here on. Every mode bar,
     // the Comment and Edit a PDF bars too, and the Attachments, Comments and Layers panels are
-    // built when first read (a panel also when its place is first shown), so the first page shows
-    // sooner.
+    // built when first read (a panel also when its place is first shown), and the home page's
+    // contents once the window was first painted, so the first page shows sooner.
     explicit MainWindow(std::unique_ptr<PdfEngine> startedEngine, QWidget* parent = nullptr);
     ~MainWindow() override;
     // The recent list and the last pages read key files by this form of their path.
@@ -1154,7 +1154,12 @@ private:
     // those bars nor the Attachments, Comments and Layers panels, which come on first use.
     enum class Building { Eager, OnFirstUse };
     MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building building, QWidget* parent);
-    HomePage* buildHome();
+    // The home page, its contents made now or, with `contentsLater`, by fillHome.
+    HomePage* buildHome(bool contentsLater);
+    // Makes the home page's contents if they are not made yet: before the page is first painted,
+    // and right after the window's first paint.
+    void fillHome();
+    bool m_watchingExposure = false;
     SideRail* buildRightRail(Building building);
     // The side panels but the Pages one, each put into its place on the rail, wired and showing
     // the current document.

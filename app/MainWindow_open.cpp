@@ -306,7 +306,7 @@ void MainWindow::refreshDefaultAppBanner()
         return;
     // Running xdg-mime (a shell script and the programs it starts) while a document opens made its
     // first page appear about a tenth of a second later; the offer only matters on the home page.
-    if (!homePage->isVisible()) {
+    if (!homePage->isBuilt() || !homePage->isVisible()) {
         defaultAppCheckPending = true;
         return;
     }

@@ -13,8 +13,10 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -22,6 +24,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -68,6 +74,76 @@ TEST_F(WindowFrame, FreshWindowShowsTheHomePageWithEmptyStatusControls)
     ASSERT_EQ(zoomButtons.size(), 2);
     EXPECT_EQ(zoomButtons.at(0)->text(), QStringLiteral("\u2212"));
     EXPECT_EQ(zoomButtons.at(1)->text(), QStringLiteral("+"));
+}
+
+// The window of a person's start makes the home page's contents once the window was first painted:
+// a start that opens a file paints its first page without them. The page, shown later, is the one
+// the window of the tests shows, recent files and all, and holds the documents' column to the same
+// least width. A start without a file paints the page at once.
+TEST_F(WindowFrame, APersonsStartMakesTheHomePageAfterTheFirstPaint)
+{
+    const QString first = writePdf(QStringLiteral("first.pdf"), Fixture::numberedPages(2));
+    const QString second = writePdf(QStringLiteral("second.pdf"), Fixture::numberedPages(1));
+    {
+        MainWindow earlier;
+        earlier.openFile(second);
+    }
+    // Whether the home page had its contents when the page view was first painted.
+    struct FirstPagePaint : QObject {
+        MainWindow* window = nullptr;
+        std::optional<bool> homeBuilt;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            DocumentView* view = window->currentView();
+            if (event->type() == QEvent::Paint && !homeBuilt && view && widget
+                && (widget == view || view->isAncestorOf(widget)))
+                homeBuilt = window->homePage->isBuilt();
+            return false;
+        }
+    };
+    auto showFile = [&first](MainWindow& window) {
+        FirstPagePaint paints;
+        paints.window = &window;
+        qApp->installEventFilter(&paints);
+        window.resize(1200, 800);
+        window.show();
+        window.openFile(first);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_NE(window.currentView(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints.homeBuilt.has_value(); }, 5000));
+        qApp->removeEventFilter(&paints);
+        return paints.homeBuilt.value_or(true);
+    };
+
+    made = std::make_unique<MainWindow>(std::make_unique<PdfEngine>());
+    MainWindow& w = *made;
+    w.applyPreferences();   // the icons and the default-app offer wait for the page
+    EXPECT_FALSE(w.homePage->isBuilt());
+    EXPECT_FALSE(showFile(w));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.homePage->isBuilt(); }, 5000));
+    EXPECT_EQ(w.tabs->widget(0), static_cast<QWidget*>(w.homePage));
+
+    MainWindow reference;
+    EXPECT_TRUE(showFile(reference));
+    EXPECT_EQ(w.tabs->minimumSizeHint(), reference.tabs->minimumSizeHint());
+    for (MainWindow* window : {&reference, &w}) {
+        window->tabs->setCurrentIndex(0);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(w.homePage->recentList->count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(w.homePage->recentList->item(i)->text(), reference.homePage->recentList->item(i)->text());
+    EXPECT_EQ(w.homePage->openButton->geometry(), reference.homePage->openButton->geometry());
+    EXPECT_EQ(w.homePage->recentList->geometry(), reference.homePage->recentList->geometry());
+    EXPECT_EQ(w.homePage->grab().toImage(), reference.homePage->grab().toImage());
+
+    // A start that opens nothing has the page made for its first picture.
+    MainWindow empty(std::make_unique<PdfEngine>());
+    empty.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
+    EXPECT_TRUE(empty.homePage->isBuilt());
+    EXPECT_TRUE(empty.homePage->openButton->isVisible());
 }
 
 TEST_F(WindowFrame, DocumentCommandsFollowWhetherAViewIsCurrent)
