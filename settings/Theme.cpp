@@ -4,8 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QPalette>
 #include <QPointer>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace Theme {
 namespace {
@@ -110,28 +113,84 @@ QString styleSheetFor(const Colors& c, bool strongFocus)
     return sheet;
 }
 
+// The resource of one of Qt's own pictures of its widgets.
+QString qtPictureFile(const QString& name)
+{
+    return QStringLiteral(":/qt-project.org/styles/commonstyle/images/") + name + QLatin1String(".png");
+}
+
 // One of Qt's own pictures of its widgets, read as the PNG it is; null when Qt has no such picture.
 QPixmap qtPicture(const QString& name)
 {
-    QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/") + name
-                            + QLatin1String(".png"),
-                        "png");
+    QImageReader reader(qtPictureFile(name), "png");
     reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(reader.read());
 }
 
-// Qt's pictures `prefix` + size, at each of `sizes`, added to `icon` for `mode` and `state`;
-// false when one is missing.
-bool addQtPictures(QIcon* icon, const QString& prefix, std::initializer_list<int> sizes,
-                   QIcon::Mode mode = QIcon::Normal, QIcon::State state = QIcon::Off)
-{
-    for (const int size : sizes) {
-        const QPixmap picture = qtPicture(prefix + QString::number(size));
-        if (picture.isNull())
-            return false;
-        icon->addPixmap(picture, mode, state);
+// Qt's pictures `prefix` + size, at each size, for one mode and state of an icon.
+struct QtPictures {
+    QString prefix;
+    std::vector<int> sizes;
+    QIcon::Mode mode = QIcon::Normal;
+    QIcon::State state = QIcon::Off;
+};
+
+// An icon of Qt's pictures that reads them when it is first drawn or measured: most are asked for
+// by widgets that are never shown, such as the extension arrow of a tool bar that has room.
+class QtPicturesEngine : public QIconEngine {
+public:
+    explicit QtPicturesEngine(std::vector<QtPictures> sets)
+        : m_sets(std::move(sets))
+    {
     }
-    return true;
+
+    QIconEngine* clone() const override { return new QtPicturesEngine(*this); }
+    QString key() const override { return QStringLiteral("QtPictures"); }
+    bool isNull() override { return false; }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+
+private:
+    const QIcon& icon()
+    {
+        if (m_icon.isNull()) {
+            for (const QtPictures& set : m_sets)
+                for (const int size : set.sizes)
+                    m_icon.addPixmap(qtPicture(set.prefix + QString::number(size)), set.mode, set.state);
+        }
+        return m_icon;
+    }
+
+    std::vector<QtPictures> m_sets;
+    QIcon m_icon;
+};
+
+// An icon of Qt's pictures, read when first needed; null when Qt lacks one of them.
+QIcon qtPictures(std::vector<QtPictures> sets)
+{
+    for (const QtPictures& set : sets)
+        for (const int size : set.sizes)
+            if (!QFile::exists(qtPictureFile(set.prefix + QString::number(size))))
+                return QIcon();
+    return QIcon(new QtPicturesEngine(std::move(sets)));
 }
 
 // Fusion, with disabled text drawn flat in the muted colour: the etched shadow it would draw in the
@@ -157,25 +216,21 @@ public:
     QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
     {
         QIcon own;
-        bool read = false;
         if (which == SP_ToolBarHorizontalExtensionButton) {
             const Qt::LayoutDirection direction = option ? option->direction
                                                   : widget ? widget->layoutDirection()
                                                            : QGuiApplication::layoutDirection();
-            read = addQtPictures(&own,
-                                 direction == Qt::RightToLeft ? QStringLiteral("toolbar-ext-h-rtl-")
-                                                              : QStringLiteral("toolbar-ext-h-"),
-                                 {8, 16, 32});
+            own = qtPictures({{direction == Qt::RightToLeft ? QStringLiteral("toolbar-ext-h-rtl-")
+                                                            : QStringLiteral("toolbar-ext-h-"),
+                               {8, 16, 32}}});
         } else if (which == SP_ToolBarVerticalExtensionButton) {
-            read = addQtPictures(&own, QStringLiteral("toolbar-ext-v-"), {5, 10, 20});
+            own = qtPictures({{QStringLiteral("toolbar-ext-v-"), {5, 10, 20}}});
         } else if (which == SP_TabCloseButton) {
-            read = addQtPictures(&own, QStringLiteral("standardbutton-closetab-"), {16, 32})
-                   && addQtPictures(&own, QStringLiteral("standardbutton-closetab-down-"), {16, 32},
-                                    QIcon::Normal, QIcon::On)
-                   && addQtPictures(&own, QStringLiteral("standardbutton-closetab-hover-"), {16, 32},
-                                    QIcon::Active);
+            own = qtPictures({{QStringLiteral("standardbutton-closetab-"), {16, 32}},
+                              {QStringLiteral("standardbutton-closetab-down-"), {16, 32}, QIcon::Normal, QIcon::On},
+                              {QStringLiteral("standardbutton-closetab-hover-"), {16, 32}, QIcon::Active}});
         }
-        return read ? own : QProxyStyle::standardIcon(which, option, widget);
+        return own.isNull() ? QProxyStyle::standardIcon(which, option, widget) : own;
     }
 
     QPixmap standardPixmap(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
