@@ -81,6 +81,9 @@ fz_context* g_base = nullptr;
 std::thread::id g_baseThread;
 std::vector<fz_context*> g_clones;      // contexts of other threads, dropped by DestroyLibrary
 std::atomic<unsigned> g_generation{0};  // raised by every Init, so stale thread contexts are noticed
+// Inits not yet matched by a Destroy. Each engine initialises the library on its worker; one
+// that ends while another still has documents open must not take the library from under them.
+int g_users = 0;
 
 thread_local fz_context* t_ctx = nullptr;
 thread_local unsigned t_generation = 0;
@@ -294,6 +297,7 @@ extern "C" {
 FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void)
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);
+    ++g_users;
     if (g_base)
         return;
     fz_locks_context locks{nullptr, lockMutex, unlockMutex};
@@ -310,6 +314,8 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void)
 FPDF_EXPORT void FPDF_CALLCONV FPDF_DestroyLibrary(void)
 {
     std::lock_guard<std::mutex> lock(g_stateMutex);
+    if (g_users > 0 && --g_users > 0)
+        return;
     if (!g_base)
         return;
     for (fz_context* clone : g_clones)

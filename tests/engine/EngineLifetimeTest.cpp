@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +110,26 @@ TEST(EngineLifetime, AFreshEngineStartsTheLibraryAgain)
         EXPECT_EQ(answers.rendered.size(), 1);
     }
     EXPECT_EQ(takeCalls(), (QStringList{"init", "close", "destroy", "init", "close", "destroy"}));
+}
+
+
+// Two engines at once (a window's and another's): the one that ends first leaves the library to
+// the other, which still renders its open document and frees it when it ends.
+TEST(EngineLifetime, AnEngineThatEndsLeavesTheLibraryToAnother)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("a.pdf"), Fixture::build(Fixture::numberedPages(1)));
+    auto first = std::make_unique<PdfEngine>();
+    PdfEngine second;
+    Answers answers(second);
+    ASSERT_GT(first->open(path, {}).id, 0);
+    const DocInfo info = second.open(path, {});
+    ASSERT_GT(info.id, 0);
+    first.reset();
+    second.requestRender(info.id, 0, 0.5, 0, 1, 1, 0);
+    answers.settle(second);
+    ASSERT_EQ(answers.rendered.size(), 1);
+    EXPECT_FALSE(answers.rendered.constFirst().image.isNull());
 }
 
 
