@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
@@ -520,9 +521,14 @@ TEST(LiveInput, TheSelectedPreferencesCategoryReadsInBothThemes)
         const auto openPreferences = [&](const Hand& hand) {
             hand.keys({QStringLiteral("ctrl+k")});
             title = hand.waitForActiveWindow(QStringLiteral("Preferences"));
-            // The dialog paints after it is shown.
-            QThread::msleep(500);
-            dialog = hand.shot(shots.filePath(QStringLiteral("prefs.png")), hand.activeWindow());
+            // The dialog paints after it is shown, on a loaded machine seconds later: it is shot
+            // until its selected category shows text, for 10 s at most.
+            QElapsedTimer painted;
+            painted.start();
+            do {
+                QThread::msleep(250);
+                dialog = hand.shot(shots.filePath(QStringLiteral("prefs.png")), hand.activeWindow());
+            } while (selectedCategory(dialog).textPixels < 30 && painted.elapsed() < 10000);
             hand.keys({QStringLiteral("Escape")});
             hand.waitForActiveWindow(QStringLiteral("Quillmar"));
         };
