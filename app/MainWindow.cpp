@@ -197,13 +197,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The home page's contents are made before the first paint that shows the page, otherwise
     // right after the window's first paint: the page's least size then holds the documents'
-    // column again before anyone can move the splitter.
+    // column again before anyone can move the splitter. The printed documents' channel waits for
+    // that paint too.
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
+        m_exposed = true;
         if (homePage->isVisible())
             fillHome();
         else
             QTimer::singleShot(0, this, &MainWindow::fillHome);
+        if (m_channelAfterPaint)
+            QTimer::singleShot(0, this, &MainWindow::startPrintedChannel);
     }
     // A modal dialog or note of the window that closes gives the keys back to the page, whatever
     // had them before (the All tools list a task was chosen in, a field of a tool bar); an editor

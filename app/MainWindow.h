@@ -684,6 +684,9 @@ public:
     // --- Printed documents --------------------------------------------------------------------
 
     void startPrintedChannel();
+    // The same, right after the window's first paint in a person's start: the channel loads the
+    // network module, which the first page does not wait for.
+    void startPrintedChannelAfterFirstPaint();
     bool openPrinted(const QString& path, const QString& title);
 
     // --- Signature status (ui/sign/MainWindow_signatures.cpp) ----------------------------------
@@ -1160,6 +1163,8 @@ private:
     // and right after the window's first paint.
     void fillHome();
     bool m_watchingExposure = false;
+    bool m_exposed = false;
+    bool m_channelAfterPaint = false;
     SideRail* buildRightRail(Building building);
     // The side panels but the Pages one, each put into its place on the rail, wired and showing
     // the current document.

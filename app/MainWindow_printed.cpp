@@ -5,68 +5,39 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "Net.h"
 #include "PdfEngine.h"
 #include "PdfPrinter.h"
 #include "Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QTabWidget>
 
-#include <memory>
-
-namespace {
-
-// Whether a program is listening at the socket path: a file left there by one that has ended
-// refuses the connection.
-bool someoneListens(const QString& name)
-{
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    const bool listening = probe.waitForConnected(1000);
-    probe.abort();
-    return listening;
-}
-
-} // namespace
-
 void MainWindow::startPrintedChannel()
 {
-    const QString name = PdfPrinter::handoffName();
-    // A socket file left behind by a program that crashed would keep the name taken for good; a
-    // running program's socket is never removed.
-    if (QFileInfo::exists(name) && !someoneListens(name))
-        QLocalServer::removeServer(name);
-
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name)) {
-        delete server;
-        return;
-    }
-    connect(server, &QLocalServer::newConnection, this, [this, server] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] { buffer->append(socket->readAll()); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                const QStringList lines = QString::fromUtf8(*buffer).split(QLatin1Char('\n'));
-                socket->deleteLater();
-                const QString path = lines.value(0).trimmed();
-                const QString title = lines.value(1).trimmed();
-                if (path.isEmpty() || !QFileInfo::exists(path))
-                    return;
-                if (isMinimized())
-                    showNormal();
-                openPrinted(path, title);
-                raise();
-                activateWindow();
-            });
-        }
+    Net::listen(PdfPrinter::handoffName(), this, [this](const QByteArray& message) {
+        const QStringList lines = QString::fromUtf8(message).split(QLatin1Char('\n'));
+        const QString path = lines.value(0).trimmed();
+        const QString title = lines.value(1).trimmed();
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            return;
+        if (isMinimized())
+            showNormal();
+        openPrinted(path, title);
+        raise();
+        activateWindow();
     });
+}
+
+void MainWindow::startPrintedChannelAfterFirstPaint()
+{
+    // A window that has painted, or that was never shown, has no first paint to wait for.
+    if (m_exposed || !m_watchingExposure)
+        startPrintedChannel();
+    else
+        m_channelAfterPaint = true;
 }
 
 bool MainWindow::openPrinted(const QString& path, const QString& title)

@@ -102,7 +102,7 @@ int interactive(const Entry::Plan& plan, QCoreApplication& app)
     window->show();
     FileOpenFilter filter(window.get());
     app.installEventFilter(&filter);
-    window->startPrintedChannel();
+    window->startPrintedChannelAfterFirstPaint();
     // Declining the terms ends the run here: nothing is opened.
     if (!window->showFirstStartNotice()) {
         opener->dropOpenAhead();

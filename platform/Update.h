@@ -9,8 +9,6 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
-
 // The signed update feed: a location on the download server holding "manifest.json" (the latest
 // release), "manifest.sig" (its detached Ed25519 signature) and the release's ZIP archive.
 // Nothing from the feed is believed before the signature verifies with a trusted key.
@@ -116,7 +114,6 @@ signals:
 private:
     void finishDownload(const QString& archive, const Update::Release& release);
 
-    QNetworkAccessManager* m_network;
     bool m_checking = false;
     bool m_downloading = false;
 };

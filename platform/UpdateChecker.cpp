@@ -1,6 +1,7 @@
 #include "Update.h"
 
 #include "Log.h"
+#include "Net.h"
 #include "Platform.h"
 
 #include <QCryptographicHash>
@@ -8,10 +9,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -35,11 +32,11 @@ QString text(const char* sentence)
     return QString::fromLatin1(sentence);
 }
 
-QNetworkRequest requestFor(const QUrl& url)
+Net::Request requestFor(const QUrl& url)
 {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("Quillmar/%1 (Linux)").arg(QLatin1String(kThisVersion)));
+    Net::Request request;
+    request.url = url;
+    request.userAgent = QByteArrayLiteral("Quillmar/") + kThisVersion + QByteArrayLiteral(" (Linux)");
     return request;
 }
 
@@ -60,7 +57,7 @@ void emptyFolder(const QString& folder)
 } // namespace
 
 Checker::Checker(QObject* parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this))
+    : QObject(parent)
 {
     qRegisterMetaType<Update::Release>();
 }
@@ -88,46 +85,25 @@ QByteArray Checker::fetchBlocking(const QUrl& url, Fetch* outcome, QString* erro
         return QByteArray();
     }
 
-    QNetworkRequest request = requestFor(url);
-    request.setTransferTimeout(kFeedTimeoutMs);
-    QNetworkReply* reply = m_network->get(request);
+    Net::Request request = requestFor(url);
+    request.timeoutMs = kFeedTimeoutMs;
     // Only the first 1 MiB is kept; a server that sends more is cut off there rather than
     // buffered whole (the cut body then fails verification).
-    QByteArray body;
-    bool cut = false;
-    // The handler reaches into this stack frame, so its connection ends with the frame.
-    const QObject frame;
-    connect(reply, &QNetworkReply::readyRead, &frame, [reply, &body, &cut] {
-        body += reply->read(kFeedLimit + 1 - body.size());
-        if (body.size() > kFeedLimit) {
-            body.truncate(kFeedLimit);
-            cut = true;
-            reply->abort();
-        }
-    });
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-    const QPointer<QNetworkReply> alive(reply);
-    if (!reply->isFinished())
-        loop.exec();
-    if (!alive) {  // the checker, and with it the reply, went away meanwhile
+    Net::Result result;
+    bool closed = false;
+    const QByteArray body = Net::fetch(request, kFeedLimit, this, QEventLoop::AllEvents, &result, &closed);
+    if (closed) {  // the checker went away meanwhile
         *outcome = Unreachable;
         *error = QStringLiteral("%1: the check was closed").arg(url.toString());
         return QByteArray();
     }
-    reply->deleteLater();
-    if (!cut && body.size() <= kFeedLimit)
-        body += reply->read(kFeedLimit - body.size());
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError networkError = cut ? QNetworkReply::NoError : reply->error();
-    if (networkError == QNetworkReply::NoError && (status == 0 || status == 200))
+    const int status = result.status;
+    if (result.ok && (status == 0 || status == 200))
         return body;
 
     *error = QStringLiteral("%1: HTTP %2, network error %3 (%4)")
-                 .arg(url.toString(), QString::number(status), QString::number(int(networkError)), reply->errorString());
-    if (status == 404 || status == 410 || networkError == QNetworkReply::ContentNotFoundError)
+                 .arg(url.toString(), QString::number(status), QString::number(result.error), result.errorText);
+    if (status == 404 || status == 410 || result.notFound)
         *outcome = NotFound;
     else if (status > 399)
         *outcome = BadAnswer;
@@ -224,27 +200,23 @@ void Checker::download(const Update::Release& release)
         return;
     }
     m_downloading = true;
-    QNetworkReply* reply = m_network->get(requestFor(source));
     // Every block must reach the disk: a full disk is no mismatch with the signed release.
     auto refused = std::make_shared<bool>(false);
-    auto store = [file, refused](const QByteArray& data) {
+    Net::Handlers handlers;
+    handlers.data = [file, release, refused](const QByteArray& data) {
         if (!*refused && (file->write(data) != data.size() || !file->flush()))
             *refused = true;
-        return !*refused;
+        // Refused, or more than was signed: ends in the failure paths below.
+        return !*refused && file->size() <= release.size;
     };
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, release, store] {
-        if (!store(reply->readAll()) || file->size() > release.size)
-            reply->abort();  // refused, or more than was signed: ends in the failure paths below
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, &Checker::progress);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, release, archive, store, refused] {
-        if (reply->error() == QNetworkReply::NoError && store(reply->readAll()) && ::fsync(file->handle()) != 0)
+    handlers.progress = [this](qint64 got, qint64 total) { emit progress(got, total); };
+    handlers.finished = [this, file, release, archive, source, refused](const Net::Result& result) {
+        if (result.ok && !*refused && ::fsync(file->handle()) != 0)
             *refused = true;
         file->close();
         if (file->error() != QFileDevice::NoError)
             *refused = true;
         file->deleteLater();
-        reply->deleteLater();
         m_downloading = false;
         if (*refused) {
             QFile::remove(archive);
@@ -252,14 +224,17 @@ void Checker::download(const Update::Release& release)
             emit failed(QStringLiteral("The update couldn't be saved on this computer: the disk refused the data (is it full?)."));
             return;
         }
-        if (reply->error() != QNetworkReply::NoError) {
+        if (!result.ok) {
             Log::write(QStringLiteral("update.log"), QStringLiteral("download failed: %1 (%2)")
-                                                         .arg(reply->url().toString(), reply->errorString()));
+                                                         .arg(source.toString(), result.errorText));
             emit failed(QStringLiteral("The update couldn't be downloaded. Check your internet connection and try again."));
             return;
         }
         finishDownload(archive, release);
-    });
+    };
+    QString error;
+    if (!Net::start(requestFor(source), handlers, this, &error))
+        handlers.finished(Net::Result{false, false, 0, -1, error});
 }
 
 void Checker::finishDownload(const QString& archive, const Update::Release& release)

@@ -1,15 +1,13 @@
 // CMS signatures over byte ranges, RFC 3161 timestamps and the check of any CMS signature.
-// The DER is the program's own; OpenSSL signs and verifies, Qt Network talks to the timestamp
-// authority.
+// The DER is the program's own; OpenSSL signs and verifies, the network module (Net.h) talks to
+// the timestamp authority.
 
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Net.h"
 #include "Tokens_p.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -96,21 +94,17 @@ TokenCheck checkToken(const QByteArray& token, const QByteArray& signatureValue,
 // with the reason in *reason.
 QByteArray requestToken(const QString& url, const QByteArray& request, QString* reason)
 {
-    QNetworkAccessManager network;
-    QNetworkRequest post(QUrl(url, QUrl::TolerantMode));
-    post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/timestamp-query"));
-    post.setTransferTimeout(20000);
-    QNetworkReply* reply = network.post(post, request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const QNetworkReply::NetworkError failure = reply->error();
-    const QString failureText = reply->errorString();
-    const QByteArray body = reply->readAll();
-    reply->deleteLater();
-    if (failure != QNetworkReply::NoError) {
-        *reason = failureText;
+    Net::Request post;
+    post.url = QUrl(url, QUrl::TolerantMode);
+    post.post = true;
+    post.contentType = QByteArrayLiteral("application/timestamp-query");
+    post.body = request;
+    post.timeoutMs = 20000;
+    QObject owner;
+    Net::Result result;
+    const QByteArray body = Net::fetch(post, 0, &owner, QEventLoop::ExcludeUserInputEvents, &result);
+    if (!result.ok) {
+        *reason = result.errorText;
         return QByteArray();
     }
     // TimeStampResp: SEQUENCE { PKIStatusInfo, TimeStampToken OPTIONAL }. A refusal carries only

@@ -126,8 +126,8 @@ TEST_F(Executable, StartLoadsNeitherTheWebEngineNorTextRecognition)
 // What the first window loads, linked or through plug-ins: the dynamic loader names every library
 // it maps (LD_DEBUG=files) on standard error, where the page view also says when it has painted
 // the first page (QUILLMAR_BENCH_FIRST_PAINT). The libraries of the modes and tools that are not
-// on screen come later or never: the web engine, text recognition, the speech engine's plug-ins and
-// the printing system's.
+// on screen come later or never: the web engine, text recognition, the speech engine's plug-ins,
+// the printing system's and the network module with Qt Network.
 TEST_F(Executable, FirstPaintLoadsOnlyWhatTheFirstWindowUses)
 {
     // A user who has accepted the terms, with folders of their own.
@@ -182,7 +182,7 @@ TEST_F(Executable, FirstPaintLoadsOnlyWhatTheFirstWindowUses)
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " missing from: " << names.toStdString();
     for (const char* later : {"libQt6WebEngine", "libQt6Quick", "libQt6Qml", "libtesseract", "liblept", "libspeechd",
                               "libqtexttospeech", "libflite", "libcups", "libcupsprintersupport", "libqpdf.so",
-                              "libcrypto.so"}) {
+                              "libcrypto.so", "libqm_net.so", "libQt6Network", "libgssapi_krb5"}) {
         EXPECT_FALSE(names.contains(QLatin1String(later))) << later << " is loaded before the first paint";
     }
 }

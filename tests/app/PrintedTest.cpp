@@ -108,6 +108,30 @@ TEST_F(Printed, MessagesOnTheChannelOpenDocuments)
     QTRY_COMPARE(w.tabs->count(), 4);
 }
 
+// A person's start serves the channel from right after the window's first paint, which does not
+// wait for the network module; a window that has painted serves it at once.
+TEST_F(Printed, APersonsStartServesTheChannelAfterTheFirstPaint)
+{
+    const QString path = writePdf(QStringLiteral("job.pdf"), Fixture::numberedPages(2));
+    QFile::remove(PdfPrinter::handoffName());
+    made = std::make_unique<MainWindow>();
+    MainWindow& w = *made;
+    w.show();
+    w.startPrintedChannelAfterFirstPaint();
+    EXPECT_FALSE(QFile::exists(PdfPrinter::handoffName()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY(QFile::exists(PdfPrinter::handoffName()));
+    send(path.toUtf8());
+    QTRY_COMPARE(w.tabs->count(), 2);
+
+    made.reset();
+    QFile::remove(PdfPrinter::handoffName());
+    MainWindow& painted = window();
+    painted.startPrintedChannelAfterFirstPaint();
+    send(path.toUtf8());
+    QTRY_COMPARE(painted.tabs->count(), 2);
+}
+
 TEST_F(Printed, ARunningProgramKeepsItsChannel)
 {
     QLocalServer other;
