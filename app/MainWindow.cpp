@@ -193,21 +193,41 @@ bool MainWindow::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
+void MainWindow::afterFirstPaint(std::function<void()> work)
+{
+    if (m_pastFirstPaint || !m_watchingExposure) {
+        work();
+        return;
+    }
+    if (m_afterFirstPaint.isEmpty())
+        QTimer::singleShot(1000, this, &MainWindow::runAfterFirstPaint);
+    m_afterFirstPaint.append(std::move(work));
+}
+
+void MainWindow::runAfterFirstPaint()
+{
+    // In the order asked for; what runs now and asks again runs at once.
+    m_pastFirstPaint = true;
+    const QList<std::function<void()>> work = std::exchange(m_afterFirstPaint, {});
+    for (const std::function<void()>& step : work)
+        step();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The home page's contents are made before the first paint that shows the page, otherwise
     // right after the window's first paint: the page's least size then holds the documents'
-    // column again before anyone can move the splitter. The printed documents' channel waits for
-    // that paint too.
+    // column again before anyone can move the splitter. What waits for that paint runs then too
+    // (afterFirstPaint).
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
-        m_exposed = true;
+        m_pastFirstPaint = true;
         if (homePage->isVisible())
             fillHome();
         else
             QTimer::singleShot(0, this, &MainWindow::fillHome);
-        if (m_channelAfterPaint)
-            QTimer::singleShot(0, this, &MainWindow::startPrintedChannel);
+        if (!m_afterFirstPaint.isEmpty())
+            QTimer::singleShot(0, this, &MainWindow::runAfterFirstPaint);
     }
     // A modal dialog or note of the window that closes gives the keys back to the page, whatever
     // had them before (the All tools list a task was chosen in, a field of a tool bar); an editor

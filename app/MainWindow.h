@@ -171,6 +171,11 @@ public:
 
     // --- Frame --------------------------------------------------------------------------------
 
+    // Runs `work` right after the window's first paint: what the first page does not need (the
+    // printed documents' channel, which loads the network module; writing the recent files). A
+    // window that has painted, or is not shown, runs it at once; a window that is shown but not
+    // exposed within a second (started minimized) runs it then.
+    void afterFirstPaint(std::function<void()> work);
     void applyPreferences();
     // Enables and checks the commands from the current tab and view.
     void updateActions();
@@ -684,9 +689,6 @@ public:
     // --- Printed documents --------------------------------------------------------------------
 
     void startPrintedChannel();
-    // The same, right after the window's first paint in a person's start: the channel loads the
-    // network module, which the first page does not wait for.
-    void startPrintedChannelAfterFirstPaint();
     bool openPrinted(const QString& path, const QString& title);
 
     // --- Signature status (ui/sign/MainWindow_signatures.cpp) ----------------------------------
@@ -1163,8 +1165,9 @@ private:
     // and right after the window's first paint.
     void fillHome();
     bool m_watchingExposure = false;
-    bool m_exposed = false;
-    bool m_channelAfterPaint = false;
+    bool m_pastFirstPaint = false;
+    QList<std::function<void()>> m_afterFirstPaint;
+    void runAfterFirstPaint();
     SideRail* buildRightRail(Building building);
     // The side panels but the Pages one, each put into its place on the rail, wired and showing
     // the current document.

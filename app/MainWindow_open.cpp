@@ -211,16 +211,18 @@ void MainWindow::openDialog()
 
 void MainWindow::addRecent(const QString& given)
 {
-    const QString path = storedPath(given);
-    QSettings settings;
-    QStringList recent = settings.value(kRecentKey).toStringList();
-    recent.removeAll(path);
-    recent.prepend(path);
-    const int keep = std::max(readSetting(Settings::kMaxRecent).toInt(), 1);
-    while (recent.size() > keep)
-        recent.removeLast();
-    settings.setValue(kRecentKey, recent);
-    refreshRecent();
+    // Writing the settings is no part of showing the first page.
+    afterFirstPaint([this, path = storedPath(given)] {
+        QSettings settings;
+        QStringList recent = settings.value(kRecentKey).toStringList();
+        recent.removeAll(path);
+        recent.prepend(path);
+        const int keep = std::max(readSetting(Settings::kMaxRecent).toInt(), 1);
+        while (recent.size() > keep)
+            recent.removeLast();
+        settings.setValue(kRecentKey, recent);
+        refreshRecent();
+    });
 }
 
 void MainWindow::refreshRecent()

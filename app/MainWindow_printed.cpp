@@ -31,15 +31,6 @@ void MainWindow::startPrintedChannel()
     });
 }
 
-void MainWindow::startPrintedChannelAfterFirstPaint()
-{
-    // A window that has painted, or that was never shown, has no first paint to wait for.
-    if (m_exposed || !m_watchingExposure)
-        startPrintedChannel();
-    else
-        m_channelAfterPaint = true;
-}
-
 bool MainWindow::openPrinted(const QString& path, const QString& title)
 {
     DocInfo info = engine->open(path, QByteArray());

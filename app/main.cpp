@@ -102,7 +102,8 @@ int interactive(const Entry::Plan& plan, QCoreApplication& app)
     window->show();
     FileOpenFilter filter(window.get());
     app.installEventFilter(&filter);
-    window->startPrintedChannelAfterFirstPaint();
+    // The channel loads the network module, which the first page does not wait for.
+    window->afterFirstPaint([shown = window.get()] { shown->startPrintedChannel(); });
     // Declining the terms ends the run here: nothing is opened.
     if (!window->showFirstStartNotice()) {
         opener->dropOpenAhead();

@@ -31,14 +31,17 @@ QObject* start(const Net::Request& request, Net::Handlers handlers, QObject* own
     struct State {
         Net::Handlers handlers;
         bool refused = false;
+        bool finished = false;
     };
     auto state = std::make_shared<State>(State{std::move(handlers)});
-    // Hands on what came; a refused piece stops the transfer, which then finishes failed.
+    // Hands on what came; a refused piece stops a transfer still running, which then finishes
+    // failed.
     auto take = [reply, state](const QByteArray& piece) {
         if (state->refused || piece.isEmpty() || !state->handlers.data || state->handlers.data(piece))
             return;
         state->refused = true;
-        reply->abort();
+        if (!state->finished)
+            reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::readyRead, transfer, [reply, take] { take(reply->readAll()); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, transfer, [state](qint64 received, qint64 total) {
@@ -46,6 +49,9 @@ QObject* start(const Net::Request& request, Net::Handlers handlers, QObject* own
             state->handlers.progress(received, total);
     });
     QObject::connect(reply, &QNetworkReply::finished, transfer, [reply, transfer, state, take] {
+        if (state->finished)
+            return;
+        state->finished = true;
         if (reply->error() == QNetworkReply::NoError)
             take(reply->readAll());
         Net::Result result;

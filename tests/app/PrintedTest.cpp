@@ -117,7 +117,7 @@ TEST_F(Printed, APersonsStartServesTheChannelAfterTheFirstPaint)
     made = std::make_unique<MainWindow>();
     MainWindow& w = *made;
     w.show();
-    w.startPrintedChannelAfterFirstPaint();
+    w.afterFirstPaint([&w] { w.startPrintedChannel(); });
     EXPECT_FALSE(QFile::exists(PdfPrinter::handoffName()));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY(QFile::exists(PdfPrinter::handoffName()));
@@ -127,7 +127,7 @@ TEST_F(Printed, APersonsStartServesTheChannelAfterTheFirstPaint)
     made.reset();
     QFile::remove(PdfPrinter::handoffName());
     MainWindow& painted = window();
-    painted.startPrintedChannelAfterFirstPaint();
+    painted.afterFirstPaint([&painted] { painted.startPrintedChannel(); });
     send(path.toUtf8());
     QTRY_COMPARE(painted.tabs->count(), 2);
 }
