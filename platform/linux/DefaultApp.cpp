@@ -4,15 +4,17 @@
 #include "Platform.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ const QLatin1String kDesktopFile("quillmar.desktop");
 const QLatin1String kPdfType("application/pdf");
 // xdg-mime is a shell script over awk and grep: it answers at once unless something hangs.
 constexpr int kXdgMimeTimeoutMs = 15000;
+// How long a check whose context goes is waited for.
+constexpr int kCheckGraceMs = 5000;
 
 struct XdgMimeRun {
     enum Outcome { NotStarted, TimedOut, Crashed, Exited } outcome = NotStarted;
@@ -249,14 +253,19 @@ bool isDefaultPdfApp()
 
 void checkDefaultPdfApp(QObject* context, std::function<void(bool)> done)
 {
-    // xdg-mime may take its time: never on the caller's (the GUI) thread.
-    QPointer<QObject> receiver(context);
-    QThread* thread = QThread::create([receiver, done = std::move(done)] {
-        const bool isDefault = isDefaultPdfApp();
-        if (receiver)
-            QMetaObject::invokeMethod(receiver.data(), [done, isDefault] { done(isDefault); }, Qt::QueuedConnection);
-    });
+    // xdg-mime may take its time: never on the caller's (the GUI) thread. The answer comes back
+    // on the caller's thread, and only while the context lives.
+    auto isDefault = std::make_shared<std::atomic<bool>>(false);
+    QThread* thread = QThread::create([isDefault] { *isDefault = isDefaultPdfApp(); });
+    QObject::connect(thread, &QThread::finished, context, [isDefault, done = std::move(done)] { done(*isDefault); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A context that goes first gives the check a few seconds to end: a check still running as
+    // the program exits would outlive everything it uses. One that xdg-mime keeps longer is left
+    // to end on its own.
+    QObject::connect(context, &QObject::destroyed, thread, [thread] {
+        if (thread->wait(QDeadlineTimer(kCheckGraceMs)))
+            delete thread;
+    });
     thread->start();
 }
 

@@ -264,6 +264,38 @@ TEST(Platform, DefaultEntryMustStartThisProgram)
     }
 }
 
+// A check whose context goes while xdg-mime still runs is waited for, a few seconds at most: no
+// thread of it outlives the context (one left running as the program exits outlives what it
+// uses), and no answer comes.
+TEST(Platform, ACheckOfTheDefaultEndsWithItsContext)
+{
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    ASSERT_FALSE(real.isEmpty());
+    TempXdgHome home;
+    ASSERT_TRUE(home.isValid());
+    // An xdg-mime that takes its time, ahead of the real one on the path.
+    QTemporaryDir bin;
+    const QString slow = bin.filePath(QStringLiteral("xdg-mime"));
+    ASSERT_TRUE(writeAll(slow, "#!/bin/sh\nsleep 0.5\nexec '" + QFile::encodeName(real) + "' \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(slow, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    bool answered = false;
+    {
+        QObject context;
+        Platform::checkDefaultPdfApp(&context, [&answered](bool) { answered = true; });
+        EXPECT_GT(threads(), before);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threads() == before; }, 200));
+    QTest::qWait(100);
+    EXPECT_FALSE(answered);
+    qputenv("PATH", path);
+}
+
 TEST(Platform, TestModeLeavesTheDefaultApplicationAlone)
 {
     ASSERT_TRUE(Platform::testMode());
