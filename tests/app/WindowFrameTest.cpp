@@ -131,6 +131,10 @@ TEST_F(WindowFrame, APersonsStartMakesTheHomePageAfterTheFirstPaint)
         window->tabs->setCurrentIndex(0);
         QApplication::processEvents();
     }
+    // The default-app offer above the buttons follows an answer of xdg-mime, which each window
+    // asks for when its page first shows: the pages are compared when both have the same answer.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.homePage->banner->isHidden() == reference.homePage->banner->isHidden(); }, 20000));
     ASSERT_EQ(w.homePage->recentList->count(), 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(w.homePage->recentList->item(i)->text(), reference.homePage->recentList->item(i)->text());
