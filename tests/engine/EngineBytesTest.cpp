@@ -226,8 +226,11 @@ TEST(BytesUnknown, DefaultResults)
 TEST_F(Bytes, PastTheBudgetTheOldestSnapshotsGoWithANote)
 {
     const int id = openDoc(wordPages(QStringLiteral("State0"), 2));
-    // Room for two snapshots of this size, not for three.
-    PdfEngineTestAccess::snapshotBudget(engine, 0, 2);
+    // Room for two snapshots of this size, not for three. The saved states differ by a few bytes,
+    // so a budget of exactly two of the newest could drop the one before it.
+    const qint64 size = currentFile(engine, id).size();
+    ASSERT_GT(size, 0);
+    PdfEngineTestAccess::snapshotBudget(engine, size * 5 / 2, 0);
     QList<int> snapshots;
     for (int i = 1; i <= 4; ++i) {
         const QByteArray next = Fixture::build(wordPages(QStringLiteral("State%1").arg(i), 2));
