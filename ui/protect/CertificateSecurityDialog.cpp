@@ -48,6 +48,7 @@ CertificateSecurityDialog::CertificateSecurityDialog(QWidget* parent)
             addFromFile(path);
     });
     row->addWidget(fromFile);
+    button(tr("Add from Keychain certificates…"), &CertificateSecurityDialog::addFromKeychain);
     button(tr("Permissions…"), &CertificateSecurityDialog::editPermissions);
     button(tr("Remove"), &CertificateSecurityDialog::removeCurrent);
     row->addStretch();
@@ -111,6 +112,13 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
 void CertificateSecurityDialog::addMyDigitalId()
 {
     const QByteArray certificate = pickCertificate(this, WinCrypto::digitalIds(), tr("My digital IDs"));
+    if (!certificate.isEmpty())
+        addRecipient(certificate, Security::Permissions());
+}
+
+void CertificateSecurityDialog::addFromKeychain()
+{
+    const QByteArray certificate = pickCertificate(this, WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
     if (!certificate.isEmpty())
         addRecipient(certificate, Security::Permissions());
 }
