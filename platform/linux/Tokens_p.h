@@ -4,9 +4,8 @@
 // modules that p11-kit knows. A certificate counts as an identity when its token holds the
 // matching private key (the same CKA_ID). A token that hides its keys until the PIN is given
 // tells by a public key of that id; when it shows no key at all, a certificate with an id counts,
-// and the key is looked for when the identity is opened. The
-// private key never leaves the token: signatures go through C_Sign and key transport through
-// C_Decrypt.
+// and the key is looked for when the identity is opened. The private key never leaves the token:
+// signatures go through C_Sign and key transport through C_Decrypt.
 //
 // Modules are loaded and initialised for each call and released when the last user lets go: an
 // opened Signer holds its token's session, and with it the modules, until it is destroyed.

@@ -109,18 +109,21 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
     refresh();
 }
 
-void CertificateSecurityDialog::addMyDigitalId()
+void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title)
 {
-    const QByteArray certificate = pickCertificate(this, WinCrypto::digitalIds(), tr("My digital IDs"));
+    const QByteArray certificate = pickCertificate(this, ids, title);
     if (!certificate.isEmpty())
         addRecipient(certificate, Security::Permissions());
 }
 
+void CertificateSecurityDialog::addMyDigitalId()
+{
+    addPicked(WinCrypto::digitalIds(), tr("My digital IDs"));
+}
+
 void CertificateSecurityDialog::addFromKeychain()
 {
-    const QByteArray certificate = pickCertificate(this, WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
-    if (!certificate.isEmpty())
-        addRecipient(certificate, Security::Permissions());
+    addPicked(WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
 }
 
 void CertificateSecurityDialog::addFromFile(const QString& path)

@@ -32,6 +32,8 @@ public:
     void editPermissions();
     void removeCurrent();
 
+    // Adds the certificate the user picks among `ids`, with full access.
+    void addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title);
     // Lets the user pick one of `ids`; its certificate, or empty bytes when cancelled or there is
     // nothing to pick from.
     static QByteArray pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids, const QString& title);
