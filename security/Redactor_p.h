@@ -334,6 +334,7 @@ struct Scrubber {
     std::set<QPDFObjGen> removed;           // annotations deleted by scrubbing
     std::set<QPDFObjGen> renamed;           // fields whose /T was scrubbed
     bool needAppearances = false;
+    std::map<QString, QString> destinations; // named destinations renamed by scrubbing: old -> new
 };
 
 // `text` with every occurrence of every word replaced by "[redacted]"; true when anything was.
