@@ -334,7 +334,10 @@ struct Scrubber {
     std::set<QPDFObjGen> removed;           // annotations deleted by scrubbing
     std::set<QPDFObjGen> renamed;           // fields whose /T was scrubbed
     bool needAppearances = false;
-    std::map<QString, QString> destinations; // named destinations renamed by scrubbing: old -> new
+    // Named destinations renamed by scrubbing, old -> new: keys of the /Dests name tree (named by
+    // strings) and of the catalog's /Dests dictionary (named by names).
+    std::map<QString, QString> destinations;
+    std::map<QString, QString> destinationNames;
 };
 
 // `text` with every occurrence of every word replaced by "[redacted]"; true when anything was.

@@ -159,8 +159,9 @@ void scrubDestination(Scrubber& scrubber, QPDFObjectHandle holder, const std::st
     if (!dest.isString() && !dest.isName())
         return;
     QString name = dest.isString() ? textValue(dest) : QString::fromStdString(dest.getName().substr(1));
-    const auto renamed = scrubber.destinations.find(name);
-    if (renamed != scrubber.destinations.end())
+    const std::map<QString, QString>& map = dest.isString() ? scrubber.destinations : scrubber.destinationNames;
+    const auto renamed = map.find(name);
+    if (renamed != map.end())
         name = renamed->second;
     else if (!scrubString(scrubber.words, name))
         return;
@@ -435,7 +436,7 @@ void scrubNames(QPDF& pdf, QPDFObjectHandle root, Scrubber& scrubber)
                 fresh = "/" + (name + QLatin1Char(' ') + QString::number(n)).toUtf8().toStdString();
             dests.replaceKey(fresh, dests.getKey(key));
             dests.removeKey(key);
-            scrubber.destinations[QString::fromStdString(key.substr(1))] = QString::fromStdString(fresh.substr(1));
+            scrubber.destinationNames[QString::fromStdString(key.substr(1))] = QString::fromStdString(fresh.substr(1));
             ++scrubber.count;
         }
     }
