@@ -45,7 +45,7 @@ void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
 struct PageJob {
     QList<QRectF> rects;                    // the page's marks; empty when none apply
     bool redact = false;                    // remove what lies under `rects`
-    bool removeHiddenText = false;          // remove text drawn invisibly (render mode 3)
+    bool removeHiddenText = false;          // remove text that draws nothing visible (render mode 3, squeezed to nothing)
     QRectF cropBox;                         // content wholly outside is removed; empty: none
     std::set<QPDFObjGen> hiddenLayers;      // optional-content groups switched off
     QStringList words;                      // taken out of /ActualText, /Alt and /E
