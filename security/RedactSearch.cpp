@@ -135,14 +135,15 @@ bool passes(Check check, const QString& matched)
 
 // The boxes of page characters [start, end) joined line by line: a box that shares more than half
 // its height with the last one and does not start more than 2 points left of it belongs to the
-// same line.
+// same line. A character squeezed to no width (drawn at zero horizontal scale) still has its
+// place: text tools read it there.
 QList<QRectF> lineBoxes(const PageText& page, int start, int end)
 {
     QList<QRectF> boxes;
     const int last = std::min(end, int(page.boxes.size()));
     for (int i = start; i < last; ++i) {
         const QRectF box = page.boxes[i];
-        if (!(box.width() > 0) || !(box.height() > 0))
+        if (!(box.width() >= 0) || !(box.height() > 0))
             continue;
         if (!boxes.isEmpty()) {
             QRectF& prev = boxes.last();
