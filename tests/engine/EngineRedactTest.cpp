@@ -716,11 +716,29 @@ TEST_F(SavingRedactions, ASignedDocumentIsRewrittenOnlyWhenTheUserAgrees)
 // Find-and-redact of a word that also hides outside the line where it shows: once the hits are
 // applied (and hidden information removed where the shape asks for it) and the document saved,
 // no reader or tool finds the word anywhere in the file, and the page's other text reads as before.
-TEST_F(ApplyRedactions, AFoundWordLeavesEveryPlace)
+// The shapes that need hidden information removed run in a test of their own.
+class FoundWords : public ApplyRedactions {
+protected:
+    void redactEveryPlace(bool sanitizing);
+};
+
+TEST_F(FoundWords, LeaveEveryPlaceOnApplying)
+{
+    redactEveryPlace(false);
+}
+
+TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
+{
+    redactEveryPlace(true);
+}
+
+void FoundWords::redactEveryPlace(bool sanitizing)
 {
     const QString word = QString::fromLatin1(HiddenWords::kWord);
     const QList<Witness::Needle> needles{{word, HiddenWords::kWord}};
     for (const HiddenWords::Shape& shape : HiddenWords::shapes()) {
+        if (shape.sanitize != sanitizing)
+            continue;
         SCOPED_TRACE(shape.name);
         const int id = openDoc(shape.doc);
         const QString original = savedCopy(engine, id, dir, QStringLiteral("%1 before.pdf").arg(shape.name));
