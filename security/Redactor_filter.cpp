@@ -1042,6 +1042,9 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
     QPDFObjectHandle resources;
     if (!filterPage(pdf, page, job, stats, out, resources))
         return;
+    // What the filtered content no longer uses leaves the page, with the words its fonts, property
+    // lists and patterns may spell.
+    dropUnusedResources(resources, out);
     QPDFObjectHandle pageObject = page.getObjectHandle();
     pageObject.replaceKey("/Resources", resources);
     pageObject.replaceKey("/Contents", pdf.newStream(out));

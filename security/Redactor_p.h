@@ -276,6 +276,12 @@ bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, qui
 bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
                 QPDFObjectHandle& resources);
 
+// Takes out of /Font, /Properties, /Pattern and /Shading of a page's private `resources` every
+// entry whose name `content` does not write (nor a form or Type 3 glyph procedure among them that
+// draws with these resources); a shared category dictionary is replaced by a copy. Nothing leaves
+// when such a form or procedure cannot be read.
+void dropUnusedResources(QPDFObjectHandle resources, const std::string& content);
+
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
