@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace RedactSearch {
@@ -135,14 +136,15 @@ bool passes(Check check, const QString& matched)
 
 // The boxes of page characters [start, end) joined line by line: a box that shares more than half
 // its height with the last one and does not start more than 2 points left of it belongs to the
-// same line.
+// same line. A character squeezed to no width (drawn at zero horizontal scale) still has its
+// place: text tools read it there.
 QList<QRectF> lineBoxes(const PageText& page, int start, int end)
 {
     QList<QRectF> boxes;
     const int last = std::min(end, int(page.boxes.size()));
     for (int i = start; i < last; ++i) {
         const QRectF box = page.boxes[i];
-        if (!(box.width() > 0) || !(box.height() > 0))
+        if (!(box.width() >= 0) || !(box.height() > 0))
             continue;
         if (!boxes.isEmpty()) {
             QRectF& prev = boxes.last();
@@ -238,7 +240,102 @@ bool luhn(const QString& digits)
     return sum % 10 == 0;
 }
 
+namespace {
+
+// The hits of `query` in the characters of `text` in their own order.
+QList<Hit> searchInOrder(const PageText& text, int page, const Query& query);
+
+// The page's placed characters in reading order, as text tools read them: lines from top to
+// bottom (a character whose centre lies within half a height of a line's first one joins it),
+// each from left to right, a blank where a gap shows and a line break between lines. `source`
+// gets each character's index in `text` (-1 for the blanks and breaks put in). False when that
+// is the order the characters already have.
+bool readingOrder(const PageText& text, PageText& ordered, QList<int>& source)
+{
+    QList<int> placed;
+    for (qsizetype i = 0; i < text.boxes.size() && i < text.text.size(); ++i) {
+        const QRectF& box = text.boxes[i];
+        if (box.height() > 0 && box.width() >= 0)
+            placed.append(int(i));
+    }
+    QList<int> byTop = placed;
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [&](int a, int b) { return text.boxes[a].center().y() < text.boxes[b].center().y(); });
+    QList<QList<int>> lines;
+    double lineY = 0, lineHeight = 0;
+    for (int i : byTop) {
+        const QRectF& box = text.boxes[i];
+        if (lines.isEmpty() || std::abs(box.center().y() - lineY) > std::min(lineHeight, box.height()) / 2) {
+            lines.append(QList<int>());
+            lineY = box.center().y();
+            lineHeight = box.height();
+        }
+        lines.last().append(i);
+    }
+    QList<int> order;
+    for (QList<int>& line : lines) {
+        std::stable_sort(line.begin(), line.end(),
+                         [&](int a, int b) { return text.boxes[a].left() < text.boxes[b].left(); });
+        order += line;
+    }
+    if (order == placed)
+        return false;
+    auto put = [&](char32_t c, const QRectF& box, int from) {
+        ordered.text.append(c);
+        ordered.boxes.append(box);
+        source.append(from);
+    };
+    for (const QList<int>& line : lines) {
+        if (!ordered.text.isEmpty())
+            put(U'\n', QRectF(), -1);
+        for (qsizetype k = 0; k < line.size(); ++k) {
+            const QRectF& box = text.boxes[line[k]];
+            if (k > 0 && box.left() - text.boxes[line[k - 1]].right() > box.height() / 5)
+                put(U' ', QRectF(), -1);
+            put(text.text[line[k]], box, line[k]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 QList<Hit> search(const PageText& text, int page, const Query& query)
+{
+    QList<Hit> hits = searchInOrder(text, page, query);
+    // Text drawn out of order (one glyph at a time from the end, columns interleaved) reads as
+    // the text tools read it too.
+    PageText ordered;
+    QList<int> source;
+    if (!readingOrder(text, ordered, source))
+        return hits;
+    for (Hit& hit : searchInOrder(ordered, page, query)) {
+        int first = -1, last = -1;
+        for (int i = hit.start; i < hit.start + hit.count && i < source.size(); ++i) {
+            if (source[i] < 0)
+                continue;
+            first = first < 0 ? source[i] : std::min(first, source[i]);
+            last = std::max(last, source[i]);
+        }
+        if (first < 0)
+            continue;
+        // Found in the page's own order already.
+        const bool known = std::any_of(hits.begin(), hits.end(), [&](const Hit& h) {
+            return h.start <= first && last < h.start + h.count;
+        });
+        if (known)
+            continue;
+        hit.start = first;
+        hit.count = last - first + 1;
+        hits.append(std::move(hit));
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+    return hits;
+}
+
+namespace {
+
+QList<Hit> searchInOrder(const PageText& text, int page, const Query& query)
 {
     const Normalized normalized = normalize(text);
     Collector collector(text, normalized, page);
@@ -277,5 +374,7 @@ QList<Hit> search(const PageText& text, int page, const Query& query)
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
     return hits;
 }
+
+} // namespace
 
 } // namespace RedactSearch

@@ -175,7 +175,18 @@ QTransform glyphMatrix(const GraphicsState& state, const QTransform& textMatrix)
          * state.ctm;
 }
 
-bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& box)
+// Whether a glyph shows nothing a reader could see while text tools still read it: drawn in the
+// invisible render mode, or squeezed to nothing (zero size, zero horizontal scale, a matrix that
+// flattens it), so that it covers less than a hundredth of a square point.
+bool drawsNothing(const GraphicsState& state, const QTransform& matrix, double glyphArea)
+{
+    if (state.renderMode == 3)
+        return true;
+    const double area = std::abs(matrix.determinant()) * glyphArea;
+    return !(area >= 0.01);
+}
+
+bool glyphRemoved(const PageJob& job, const QRectF& box, bool invisible)
 {
     const double area = box.width() * box.height();
     if (job.redact && !job.rects.isEmpty()) {
@@ -192,7 +203,7 @@ bool glyphRemoved(const PageJob& job, const GraphicsState& state, const QRectF& 
             }
         }
     }
-    if (state.renderMode == 3 && job.removeHiddenText)
+    if (invisible && job.removeHiddenText)
         return true;
     const QRectF crop = job.cropBox.normalized();
     if (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop))
@@ -248,7 +259,8 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
-        bool removed = glyphRemoved(job, state, box);
+        const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
+        bool removed = glyphRemoved(job, box, drawsNothing(state, matrix, glyphArea));
         const bool marks = job.redact && !job.rects.isEmpty();
         QRectF drawn = box;
         if (font.type3 && (marks || context.painted)) {
@@ -1030,6 +1042,9 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
     QPDFObjectHandle resources;
     if (!filterPage(pdf, page, job, stats, out, resources))
         return;
+    // What the filtered content no longer uses leaves the page, with the words its fonts, property
+    // lists and patterns may spell.
+    dropUnusedResources(resources, out);
     QPDFObjectHandle pageObject = page.getObjectHandle();
     pageObject.replaceKey("/Resources", resources);
     pageObject.replaceKey("/Contents", pdf.newStream(out));

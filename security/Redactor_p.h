@@ -45,7 +45,7 @@ void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
 struct PageJob {
     QList<QRectF> rects;                    // the page's marks; empty when none apply
     bool redact = false;                    // remove what lies under `rects`
-    bool removeHiddenText = false;          // remove text drawn invisibly (render mode 3)
+    bool removeHiddenText = false;          // remove text that draws nothing visible (render mode 3, squeezed to nothing)
     QRectF cropBox;                         // content wholly outside is removed; empty: none
     std::set<QPDFObjGen> hiddenLayers;      // optional-content groups switched off
     QStringList words;                      // taken out of /ActualText, /Alt and /E
@@ -276,6 +276,12 @@ bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, qui
 bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
                 QPDFObjectHandle& resources);
 
+// Takes out of /Font, /Properties, /Pattern and /Shading of a page's private `resources` every
+// entry whose name `content` does not write (nor a form or Type 3 glyph procedure among them that
+// draws with these resources); a shared category dictionary is replaced by a copy. Nothing leaves
+// when such a form or procedure cannot be read.
+void dropUnusedResources(QPDFObjectHandle resources, const std::string& content);
+
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
@@ -334,6 +340,10 @@ struct Scrubber {
     std::set<QPDFObjGen> removed;           // annotations deleted by scrubbing
     std::set<QPDFObjGen> renamed;           // fields whose /T was scrubbed
     bool needAppearances = false;
+    // Named destinations renamed by scrubbing, old -> new: keys of the /Dests name tree (named by
+    // strings) and of the catalog's /Dests dictionary (named by names).
+    std::map<QString, QString> destinations;
+    std::map<QString, QString> destinationNames;
 };
 
 // `text` with every occurrence of every word replaced by "[redacted]"; true when anything was.

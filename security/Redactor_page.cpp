@@ -3,6 +3,8 @@
 #include <qpdf/Pl_String.hh>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 // The page-level pieces that applying redactions and removing hidden information share.
 
@@ -41,6 +43,104 @@ bool overlapsAny(const QRectF& rect, const QRectF* rects, qsizetype count)
             return true;
     }
     return false;
+}
+
+namespace {
+
+bool isDelimiterOrBlank(char c)
+{
+    return std::strchr("()<>[]{}/%", c) != nullptr || std::isspace(static_cast<unsigned char>(c)) || c == 0;
+}
+
+// Every name written anywhere in `content` (#xx escapes undone), with its slash. Names inside
+// strings and comments count too: what could be a use keeps its resource.
+void namesIn(const std::string& content, std::set<std::string>& names)
+{
+    for (size_t i = 0; i < content.size(); ++i) {
+        if (content[i] != '/')
+            continue;
+        std::string name = "/";
+        size_t j = i + 1;
+        for (; j < content.size() && !isDelimiterOrBlank(content[j]); ++j) {
+            if (content[j] == '#' && j + 2 < content.size() && std::isxdigit(static_cast<unsigned char>(content[j + 1]))
+                && std::isxdigit(static_cast<unsigned char>(content[j + 2]))) {
+                name += char(std::stoi(content.substr(j + 1, 2), nullptr, 16));
+                j += 2;
+            } else {
+                name += content[j];
+            }
+        }
+        names.insert(name);
+        i = j - 1;
+    }
+}
+
+// The most bytes one stream that borrows a page's resources may decode to.
+constexpr quint64 kMostBorrowed = quint64(256) << 20;
+
+// Adds the names used by forms and Type 3 glyph procedures among `resources` that have no
+// resources of their own, and so draw with these. False when one of them cannot be read.
+bool borrowedNames(QPDFObjectHandle resources, std::set<std::string>& names)
+{
+    std::vector<QPDFObjectHandle> streams;
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (xobjects.isDictionary()) {
+        for (auto& [key, xobject] : xobjects.ditems()) {
+            if (xobject.isStream() && nameOf(xobject.getDict().getKey("/Subtype")) == "/Form"
+                && !xobject.getDict().getKey("/Resources").isDictionary())
+                streams.push_back(xobject);
+        }
+    }
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (fonts.isDictionary()) {
+        for (auto& [key, font] : fonts.ditems()) {
+            if (!font.isDictionary() || nameOf(font.getKey("/Subtype")) != "/Type3"
+                || font.getKey("/Resources").isDictionary())
+                continue;
+            QPDFObjectHandle procs = font.getKey("/CharProcs");
+            if (!procs.isDictionary())
+                continue;
+            for (auto& [glyph, proc] : procs.ditems()) {
+                if (proc.isStream())
+                    streams.push_back(proc);
+            }
+        }
+    }
+    for (QPDFObjectHandle& stream : streams) {
+        std::string data;
+        if (!decodeStream(stream, qpdf_dl_generalized, kMostBorrowed, data))
+            return false;
+        namesIn(data, names);
+    }
+    return true;
+}
+
+} // namespace
+
+void dropUnusedResources(QPDFObjectHandle resources, const std::string& content)
+{
+    if (!resources.isDictionary())
+        return;
+    std::set<std::string> names;
+    namesIn(content, names);
+    if (!borrowedNames(resources, names))
+        return;
+    for (const char* category : {"/Font", "/Properties", "/Pattern", "/Shading"}) {
+        QPDFObjectHandle entries = resources.getKey(category);
+        if (!entries.isDictionary())
+            continue;
+        QPDFObjectHandle kept = entries.shallowCopy();
+        bool changed = false;
+        for (const std::string& name : entries.getKeys()) {
+            if (names.count(name) == 0) {
+                kept.removeKey(name);
+                changed = true;
+            }
+        }
+        // The dictionary may be shared: the page gets a copy of its own.
+        if (changed)
+            resources.replaceKey(category, kept);
+    }
 }
 
 } // namespace Redactor

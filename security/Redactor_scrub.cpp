@@ -1,5 +1,7 @@
 #include "Redactor_p.h"
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -84,9 +86,10 @@ bool scrubTextStream(const QStringList& words, QPDFObjectHandle stream)
     return true;
 }
 
-void scrubMetadata(QPDFObjectHandle root, Scrubber& scrubber)
+// The XMP packet under /Metadata of `holder` (the catalog, a page, a picture, a font, ...).
+void scrubMetadata(QPDFObjectHandle holder, Scrubber& scrubber)
 {
-    QPDFObjectHandle metadata = root.getKey("/Metadata");
+    QPDFObjectHandle metadata = holder.getKey("/Metadata");
     if (!metadata.isStream())
         return;
     try {
@@ -106,8 +109,86 @@ void scrubMetadata(QPDFObjectHandle root, Scrubber& scrubber)
         }
     } catch (const std::exception&) {
         // What cannot be read cannot be shown to hold no word: it goes.
-        root.removeKey("/Metadata");
+        holder.removeKey("/Metadata");
         ++scrubber.count;
+    }
+}
+
+// Whether one of the streams of an appearance dictionary (/N, /R, /D, each a stream or a
+// dictionary of states) holds a word, as it is written in the decoded content: in a literal string
+// or as hex. A stream that cannot be decoded counts as holding one.
+bool appearanceHoldsWord(const QStringList& words, QPDFObjectHandle appearance)
+{
+    if (!appearance.isDictionary())
+        return false;
+    std::vector<QPDFObjectHandle> streams;
+    for (const std::string& key : appearance.getKeys()) {
+        QPDFObjectHandle entry = appearance.getKey(key);
+        if (entry.isStream()) {
+            streams.push_back(entry);
+        } else if (entry.isDictionary()) {
+            for (const std::string& state : entry.getKeys()) {
+                if (entry.getKey(state).isStream())
+                    streams.push_back(entry.getKey(state));
+            }
+        }
+    }
+    for (QPDFObjectHandle& stream : streams) {
+        std::string data;
+        if (!decodeStream(stream, qpdf_dl_generalized, kMostTextStream, data))
+            return true;
+        const QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
+        for (const QString& word : words) {
+            const QByteArray latin = word.toLatin1();
+            if (!word.isEmpty()
+                && (bytes.contains(latin) || bytes.toLower().contains(latin.toLower())
+                    || bytes.toLower().contains(latin.toHex().toLower())))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A destination given by name (a string or a name) under `key` of `holder`: a name a scrubbed
+// key of the destinations took on follows it; any other name holding a word is scrubbed alike.
+void scrubDestination(Scrubber& scrubber, QPDFObjectHandle holder, const std::string& key)
+{
+    if (!holder.isDictionary())
+        return;
+    QPDFObjectHandle dest = holder.getKey(key);
+    if (!dest.isString() && !dest.isName())
+        return;
+    QString name = dest.isString() ? textValue(dest) : QString::fromStdString(dest.getName().substr(1));
+    const std::map<QString, QString>& map = dest.isString() ? scrubber.destinations : scrubber.destinationNames;
+    const auto renamed = map.find(name);
+    if (renamed != map.end())
+        name = renamed->second;
+    else if (!scrubString(scrubber.words, name))
+        return;
+    holder.replaceKey(key, dest.isString() ? unicode(name)
+                                           : QPDFObjectHandle::newName("/" + name.toUtf8().toStdString()));
+    ++scrubber.count;
+}
+
+// An action and the actions after it: the address of a link, the destination of a jump.
+void scrubAction(Scrubber& scrubber, QPDFObjectHandle action)
+{
+    std::set<QPDFObjGen> visited;
+    for (int n = 0; n < kMostOutlineSiblings && action.isDictionary(); ++n) {
+        if (action.isIndirect() && !visited.insert(action.getObjGen()).second)
+            return;
+        scrubText(scrubber, action, "/URI");
+        scrubDestination(scrubber, action, "/D");
+        QPDFObjectHandle next = action.getKey("/Next");
+        // Of several actions that follow, each is walked on its own.
+        if (next.isArray()) {
+            for (QPDFObjectHandle item : next.aitems()) {
+                if (item.isDictionary() && !(item.isIndirect() && visited.count(item.getObjGen()) > 0))
+                    scrubAction(scrubber, item);
+            }
+            return;
+        }
+        action = next;
     }
 }
 
@@ -120,6 +201,8 @@ void scrubOutline(QPDFObjectHandle first, int depth, Scrubber& scrubber, std::se
         if (item.isIndirect() && !visited.insert(item.getObjGen()).second)
             return;
         scrubText(scrubber, item, "/Title");
+        scrubAction(scrubber, item.getKey("/A"));
+        scrubDestination(scrubber, item, "/Dest");
         if (depth <= kMostOutlineDepth)
             scrubOutline(item.getKey("/First"), depth + 1, scrubber, visited);
         item = item.getKey("/Next");
@@ -156,8 +239,27 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
                 scrubber.renamed.insert(annot.getObjGen());
             changed = changed || scrubbed;
         }
-        if (changed && nameOf(annot.getKey("/Subtype")) == "/Widget")
-            dropAppearance(scrubber, annot);
+        if (nameOf(annot.getKey("/Subtype")) == "/Widget") {
+            if (changed)
+                dropAppearance(scrubber, annot);
+            return;
+        }
+        // A comment's appearance draws what its text said: it goes with the text, and so does one
+        // that spells a word itself. Readers draw such a comment anew from its other entries.
+        if (changed || appearanceHoldsWord(scrubber.words, annot.getKey("/AP"))) {
+            if (annot.hasKey("/AP")) {
+                annot.removeKey("/AP");
+                if (!changed)
+                    ++scrubber.count;
+            }
+        }
+        QPDFObjectHandle file = annot.getKey("/FS");
+        if (file.isDictionary()) {
+            for (const char* key : {"/F", "/UF", "/Desc"})
+                scrubText(scrubber, file, key);
+        }
+        scrubAction(scrubber, annot.getKey("/A"));
+        scrubDestination(scrubber, annot, "/Dest");
     });
 }
 
@@ -253,6 +355,138 @@ void scrubStructure(QPDFObjectHandle element, int depth, Scrubber& scrubber, std
     for (const char* key : {"/Alt", "/ActualText", "/E", "/T"})
         scrubText(scrubber, element, key);
     scrubStructure(element.getKey("/K"), depth + 1, scrubber, visited);
+}
+
+// The keys of one name tree (and its /Limits), scrubbed: when any key holds a word the tree is
+// written anew as one sorted leaf, a scrubbed key made unique among the others ("[redacted]",
+// "[redacted] 2", ...). `renamed` (may be null) gets each changed key's old and new text. A tree
+// qpdf cannot walk is left as it was.
+void scrubNameTree(QPDF& pdf, QPDFObjectHandle holder, const std::string& key, Scrubber& scrubber,
+                   std::map<QString, QString>* renamed)
+{
+    QPDFObjectHandle tree = holder.getKey(key);
+    if (!tree.isDictionary())
+        return;
+    try {
+        std::vector<std::pair<QString, QPDFObjectHandle>> entries;
+        bool holds = false;
+        QPDFNameTreeObjectHelper helper(tree, pdf);
+        for (auto entry : helper) {
+            const QString name = QString::fromUtf8(QPDFObjectHandle::newString(entry.first).getUTF8Value().c_str());
+            holds = holds || hasWord(scrubber.words, name);
+            entries.emplace_back(name, entry.second);
+        }
+        if (!holds)
+            return;
+        std::set<QString> used;
+        for (const auto& entry : entries) {
+            if (!hasWord(scrubber.words, entry.first))
+                used.insert(entry.first);
+        }
+        QPDFNameTreeObjectHelper fresh = QPDFNameTreeObjectHelper::newEmpty(pdf);
+        for (auto& entry : entries) {
+            QString name = entry.first;
+            if (scrubString(scrubber.words, name)) {
+                QString unique = name;
+                for (int n = 2; used.count(unique) > 0; ++n)
+                    unique = name + QLatin1Char(' ') + QString::number(n);
+                used.insert(unique);
+                if (renamed)
+                    (*renamed)[entry.first] = unique;
+                name = unique;
+                ++scrubber.count;
+            }
+            fresh.insert(unicode(name).getStringValue(), entry.second);
+        }
+        holder.replaceKey(key, fresh.getObjectHandle());
+    } catch (const std::exception&) {
+    }
+}
+
+// The names of the document: every tree of /Names by its keys, the old /Dests dictionary of the
+// catalog by its names, and the code of document scripts is left alone (a note says so).
+void scrubNames(QPDF& pdf, QPDFObjectHandle root, Scrubber& scrubber)
+{
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary()) {
+        for (const std::string& key : names.getKeys())
+            scrubNameTree(pdf, names, key, scrubber, key == "/Dests" ? &scrubber.destinations : nullptr);
+        QPDFObjectHandle files = names.getKey("/EmbeddedFiles");
+        if (files.isDictionary()) {
+            try {
+                for (auto entry : QPDFNameTreeObjectHelper(files, pdf)) {
+                    QPDFObjectHandle spec = entry.second;
+                    if (spec.isDictionary()) {
+                        for (const char* key : {"/F", "/UF", "/Desc"})
+                            scrubText(scrubber, spec, key);
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    QPDFObjectHandle dests = root.getKey("/Dests");
+    if (dests.isDictionary()) {
+        for (const std::string& key : dests.getKeys()) {
+            QString name = QString::fromStdString(key.substr(1));
+            if (!scrubString(scrubber.words, name))
+                continue;
+            std::string fresh = "/" + name.toUtf8().toStdString();
+            for (int n = 2; dests.hasKey(fresh); ++n)
+                fresh = "/" + (name + QLatin1Char(' ') + QString::number(n)).toUtf8().toStdString();
+            dests.replaceKey(fresh, dests.getKey(key));
+            dests.removeKey(key);
+            scrubber.destinationNames[QString::fromStdString(key.substr(1))] = QString::fromStdString(fresh.substr(1));
+            ++scrubber.count;
+        }
+    }
+}
+
+// The prefixes of the page labels.
+void scrubPageLabels(QPDFObjectHandle node, int depth, Scrubber& scrubber, std::set<QPDFObjGen>& visited)
+{
+    if (depth > kMostStructDepth || !node.isDictionary())
+        return;
+    if (node.isIndirect() && !visited.insert(node.getObjGen()).second)
+        return;
+    QPDFObjectHandle nums = node.getKey("/Nums");
+    if (nums.isArray()) {
+        for (int i = 1; i < nums.getArrayNItems(); i += 2)
+            scrubText(scrubber, nums.getArrayItem(i), "/P");
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray()) {
+        for (QPDFObjectHandle kid : kids.aitems())
+            scrubPageLabels(kid, depth + 1, scrubber, visited);
+    }
+}
+
+// What every object of the document may carry: metadata of its own (pages, pictures, fonts,
+// forms), and in its resources the property lists that marked content names, whose replacement
+// and alternate texts say what the content showed.
+void scrubObjects(QPDF& pdf, Scrubber& scrubber)
+{
+    auto properties = [&](QPDFObjectHandle resources) {
+        QPDFObjectHandle lists = resources.isDictionary() ? resources.getKey("/Properties") : QPDFObjectHandle();
+        if (!lists.isDictionary())
+            return;
+        for (const std::string& name : lists.getKeys()) {
+            QPDFObjectHandle list = lists.getKey(name);
+            for (const char* key : {"/ActualText", "/Alt", "/E"})
+                scrubText(scrubber, list, key);
+        }
+    };
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+        QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+        if (!dict.isDictionary())
+            continue;
+        if (object.getObjGen() != pdf.getRoot().getObjGen())
+            scrubMetadata(dict, scrubber);
+        properties(dict.getKey("/Resources"));
+        // Resources kept as an object of their own.
+        if (!object.isStream() && dict.hasKey("/Properties") && !dict.hasKey("/Type"))
+            properties(dict);
+    }
 }
 
 } // namespace
@@ -361,6 +595,11 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
 
     QPDFObjectHandle root = pdf.getRoot();
     scrubMetadata(root, scrubber);
+    // Destinations first: the links and bookmarks that name them follow.
+    scrubNames(pdf, root, scrubber);
+    std::set<QPDFObjGen> labels;
+    scrubPageLabels(root.getKey("/PageLabels"), 0, scrubber, labels);
+    scrubObjects(pdf, scrubber);
 
     QPDFObjectHandle outlines = root.getKey("/Outlines");
     if (outlines.isDictionary()) {
@@ -377,9 +616,18 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
         scrubStructure(structure.getKey("/K"), 0, scrubber, visited);
     }
 
+    if (!report)
+        return;
     QPDFObjectHandle names = root.getKey("/Names");
-    if (report && names.isDictionary() && names.getKey("/EmbeddedFiles").isDictionary())
+    bool attached = names.isDictionary() && names.getKey("/EmbeddedFiles").isDictionary();
+    forEachAnnotation(pdf, [&](QPDFObjectHandle&, int, QPDFObjectHandle& annot) {
+        attached = attached || nameOf(annot.getKey("/Subtype")) == "/FileAttachment";
+    });
+    if (attached)
         report->notes.append(QStringLiteral("The document has attached files; what is inside them wasn't searched. "
+                                            "Sanitize the document to remove them."));
+    if (names.isDictionary() && names.getKey("/JavaScript").isDictionary())
+        report->notes.append(QStringLiteral("The document has scripts; what they hold wasn't searched. "
                                             "Sanitize the document to remove them."));
 }
 

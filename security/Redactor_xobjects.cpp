@@ -611,6 +611,23 @@ bool pruneType3Glyphs(FilterContext& context)
         }
         if (keptUnnamed)
             continue;
+        if (kept == context.type3Kept.end() || kept->second.empty()) {
+            // No glyph of the font is left: it keeps what a text-showing operator needs to stand,
+            // nothing that names or spells what it drew.
+            QPDFObjectHandle fontCopy = font.shallowCopy();
+            fontCopy.replaceKey("/CharProcs", QPDFObjectHandle::newDictionary());
+            fontCopy.replaceKey("/Encoding", QPDFObjectHandle::parse("<< /Type /Encoding /Differences [] >>"));
+            fontCopy.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            for (const char* key : {"/ToUnicode", "/Name", "/FontDescriptor"})
+                fontCopy.removeKey(key);
+            if (!copy.isInitialized()) {
+                copy = fonts.shallowCopy();
+                context.resources.replaceKey("/Font", copy);
+            }
+            copy.replaceKey(name, context.pdf->makeIndirectObject(fontCopy));
+            ++context.stats->groups;
+            continue;
+        }
         QPDFObjectHandle procsCopy;
         for (unsigned code : removed) {
             const auto named = glyphNames.find(code);

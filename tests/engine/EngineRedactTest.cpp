@@ -2,6 +2,7 @@
 #include "EngineTestAccess.h"
 
 #include "FixtureSigner.h"
+#include "HiddenWordFixtures.h"
 #include "RedactAcceptance.h"
 #include "RedactSearch.h"
 #include "Redactor.h"
@@ -708,6 +709,72 @@ TEST_F(SavingRedactions, ASignedDocumentIsRewrittenOnlyWhenTheUserAgrees)
         EXPECT_FALSE(verdicts.contains(kValid)) << verdicts.join(u' ').toStdString();
         QString check;
         EXPECT_TRUE(Witness::qpdfCheck(target, &check)) << check.toStdString();
+        engine.close(id);
+    }
+}
+
+// Find-and-redact of a word that also hides outside the line where it shows: once the hits are
+// applied (and hidden information removed where the shape asks for it) and the document saved,
+// no reader or tool finds the word anywhere in the file, and the page's other text reads as before.
+// The shapes that need hidden information removed run in a test of their own.
+class FoundWords : public ApplyRedactions {
+protected:
+    void redactEveryPlace(bool sanitizing);
+};
+
+TEST_F(FoundWords, LeaveEveryPlaceOnApplying)
+{
+    redactEveryPlace(false);
+}
+
+TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
+{
+    redactEveryPlace(true);
+}
+
+void FoundWords::redactEveryPlace(bool sanitizing)
+{
+    const QString word = QString::fromLatin1(HiddenWords::kWord);
+    const QList<Witness::Needle> needles{{word, HiddenWords::kWord}};
+    for (const HiddenWords::Shape& shape : HiddenWords::shapes()) {
+        if (shape.sanitize != sanitizing)
+            continue;
+        SCOPED_TRACE(shape.name);
+        const int id = openDoc(shape.doc);
+        const QString original = savedCopy(engine, id, dir, QStringLiteral("%1 before.pdf").arg(shape.name));
+        EXPECT_FALSE(Witness::needleFinders(original, needles, true).value(0).isEmpty());
+
+        RedactSearch::Query query;
+        query.terms = {word};
+        const PageTextPtr pageText = engine.pageText(id, 0);
+        ASSERT_TRUE(pageText);
+        const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
+        ASSERT_FALSE(hits.isEmpty());
+        QList<Redactor::Mark> marks;
+        for (const RedactSearch::Hit& hit : hits)
+            marks.append(markOn(0, hit.boxes));
+        ASSERT_TRUE(engine.addRedactMarks(id, marks).ok);
+        Redactor::Report report;
+        const PdfEngine::EditResult applied = engine.applyRedactions(id, {word}, &report);
+        ASSERT_TRUE(applied.ok) << applied.error.toStdString();
+        if (shape.note) {
+            EXPECT_TRUE(report.notes.join(u' ').contains(QLatin1String(shape.note)))
+                << report.notes.join(u' ').toStdString();
+        }
+        if (shape.sanitize) {
+            ASSERT_TRUE(engine.sanitize(id, Redactor::SanitizeOptions(), nullptr).ok);
+        }
+
+        const QString saved = dir.filePath(QStringLiteral("%1.pdf").arg(shape.name));
+        const PdfEngine::EditResult s = engine.save(id, saved, false);
+        ASSERT_TRUE(s.ok) << s.error.toStdString();
+        QString remarks;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &remarks)) << remarks.toStdString();
+        const QStringList found = Witness::needleFinders(saved, needles, true).value(0);
+        EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
+        const QString text = Witness::pdfToText(saved, 1);
+        for (const char* kept : HiddenWords::kKept)
+            EXPECT_TRUE(text.contains(QLatin1String(kept))) << kept;
         engine.close(id);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -433,6 +434,38 @@ TEST(RedactScrub, DocumentTexts)
     EXPECT_EQ(report.notes, QStringList{QStringLiteral(
                                 "The document has attached files; what is inside them wasn't searched. "
                                 "Sanitize the document to remove them.")});
+}
+
+// A destination whose name held a word is renamed; the links and bookmarks that jump to it
+// follow, and a name taken already gets a number.
+TEST(RedactScrub, RenamedDestinationsAreFollowed)
+{
+    Fixture::Doc d = Fixture::numberedPages(2);
+    d.catalogExtra = "/Names << /Dests << /Names [(Other) [{{page:0}} /Fit] (Vexmoor) [{{page:1}} /Fit] "
+                     "([redacted]) [{{page:0}} /Fit]] /Limits [(Other) ([redacted])] >> >> "
+                     "/Dests << /Vexmoor [{{page:1}} /Fit] >> /Outlines {{object:0}}";
+    d.objects = {"<< /Type /Outlines /First {{object:1}} /Last {{object:1}} /Count 1 >>",
+                 "<< /Title (Jump) /Parent {{object:0}} /Dest (Vexmoor) >>"};
+    d.pages[0].annots = {"<< /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D (Vexmoor) >> >>",
+                         "<< /Subtype /Link /Rect [0 20 10 30] /Dest /Vexmoor >>"};
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(built(d), {QStringLiteral("vexmoor")}, scrubber, report);
+    QPDFObjectHandle root = doc->pdf.getRoot();
+    QPDFNameTreeObjectHelper tree(root.getKey("/Names").getKey("/Dests"), doc->pdf);
+    std::vector<std::string> keys;
+    for (auto entry : tree)
+        keys.push_back(entry.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Other", "[redacted]", "[redacted] 2"}));
+    QPDFObjectHandle target;
+    ASSERT_TRUE(tree.findObject("[redacted] 2", target));
+    EXPECT_EQ(target.getArrayItem(0).getObjGen(), doc->page(1).getObjGen());
+    QPDFObjectHandle annots = doc->page(0).getKey("/Annots");
+    EXPECT_EQ(text(annots.getArrayItem(0).getKey("/A"), "/D"), QStringLiteral("[redacted] 2"));
+    EXPECT_EQ(annots.getArrayItem(1).getKey("/Dest").getName(), "/[redacted]");
+    EXPECT_EQ(text(root.getKey("/Outlines").getKey("/First"), "/Dest"), QStringLiteral("[redacted] 2"));
+    EXPECT_TRUE(root.getKey("/Dests").hasKey("/[redacted]"));
+    EXPECT_FALSE(root.getKey("/Dests").hasKey("/Vexmoor"));
 }
 
 TEST(RedactScrub, AttachmentsNoteOnlyWithWords)
