@@ -337,9 +337,13 @@ TEST_F(CommentFiles, NamesAnFdfReaderMadeUpNeverBlockAnotherFile)
 TEST_F(CommentFiles, TextBoxKeepsItsLookThroughBothFormats)
 {
     Fixture::Doc doc = blank(1);
+    // Its appearance as the producer drew it: blue text, no border.
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [100 600 300 660] "
+                    "/Resources << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                    "BT /Helv 14 Tf 0 0 1 rg 104 640 Td (Blue words) Tj ET"}};
     doc.pages[0].annots = {
         "<< /Subtype /FreeText /NM (blue) /Rect [100 600 300 660] /Contents (Blue words) "
-        "/DA (/Helv 14 Tf 0 0 1 rg) /BS << /W 0 >> >>",
+        "/DA (/Helv 14 Tf 0 0 1 rg) /BS << /W 0 >> /AP << /N {{stream:0}} >> >>",
     };
     const int original = open(doc);
     for (const bool xfdf : {true, false}) {
