@@ -75,6 +75,18 @@ protected:
     int files = 0;
 };
 
+// A note on page 1 saying `text`, replying to `parent` when that is given.
+AnnotSpec note(const QString& text, const QString& parent = QString())
+{
+    AnnotSpec spec;
+    spec.subtype = 1;
+    spec.page = 0;
+    spec.rect = QRectF(100, 100, 18, 18);
+    spec.Contents = text;
+    spec.IRT = parent;
+    return spec;
+}
+
 // Three comments without names or appearances, as a small PDF library writes them.
 Fixture::Doc threeComments(int pages = 1)
 {
@@ -104,13 +116,7 @@ TEST_F(ForeignAnnots, InlineEntriesWorkAsIndirectOnes)
     EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "box", "ring"}));
 
     // A reply, saved, links to the note it answers.
-    AnnotSpec reply;
-    reply.subtype = 1;
-    reply.page = 0;
-    reply.rect = QRectF(100, 100, 18, 18);
-    reply.Contents = QStringLiteral("answer");
-    reply.IRT = QStringLiteral("#0");
-    const PdfEngine::EditResult replied = engine.addAnnot(id, reply);
+    const PdfEngine::EditResult replied = engine.addAnnot(id, note(QStringLiteral("answer"), QStringLiteral("#0")));
     ASSERT_TRUE(replied.ok) << replied.error.toStdString();
     {
         SavedAnnots saved(saveAs(id));
@@ -145,12 +151,7 @@ TEST_F(ForeignAnnots, PagesSharingOneArrayKeepTheirOwnComments)
 
     const PdfEngine::EditResult removed = engine.removeAnnot(id, 0, QStringLiteral("#0"));
     ASSERT_TRUE(removed.ok) << removed.error.toStdString();
-    AnnotSpec added;
-    added.subtype = 1;
-    added.page = 0;
-    added.rect = QRectF(100, 100, 18, 18);
-    added.Contents = QStringLiteral("new");
-    ASSERT_TRUE(engine.addAnnot(id, added).ok);
+    ASSERT_TRUE(engine.addAnnot(id, note(QStringLiteral("new"))).ok);
     EXPECT_EQ(listed(id, 0), QStringList({"box", "ring", "new"}));
     EXPECT_EQ(listed(id, 1), QStringList({"note", "box", "ring"}));
 
@@ -210,13 +211,7 @@ TEST_F(ForeignAnnots, RemovedAndUndoneObjectsLeaveTheFile)
     ASSERT_TRUE(imported.ok) << imported.error.toStdString();
     ASSERT_TRUE(engine.deletePages(id, {1, 2}).ok);
     // A reply, undone.
-    AnnotSpec reply;
-    reply.subtype = 1;
-    reply.page = 0;
-    reply.rect = QRectF(100, 100, 18, 18);
-    reply.Contents = QStringLiteral("SECRETREPLY");
-    reply.IRT = QStringLiteral("kept");
-    const PdfEngine::EditResult replied = engine.addAnnot(id, reply);
+    const PdfEngine::EditResult replied = engine.addAnnot(id, note(QStringLiteral("SECRETREPLY"), QStringLiteral("kept")));
     ASSERT_TRUE(replied.ok) << replied.error.toStdString();
     ASSERT_TRUE(engine.removeAnnot(id, 0, replied.created.value(0)).ok);
     // Saved over itself: the update adds none of what was undone.
