@@ -250,6 +250,10 @@ QColor colorOf(FPDF_ANNOTATION annot)
     const int subtype = FPDFAnnot_GetSubtype(annot);
     if (subtype == FPDF_ANNOT_TEXT || subtype == FPDF_ANNOT_HIGHLIGHT)
         return fill.isValid() ? fill : stroke;
+    // A text box fills its text, whose colour /DA carries: taken for its /C, that colour would
+    // come back as a box around the text.
+    if (subtype == FPDF_ANNOT_FREETEXT)
+        return stroke;
     return stroke.isValid() ? stroke : fill;
 }
 

@@ -52,6 +52,13 @@ QByteArray textString(const QString& text)
     return out + '>';
 }
 
+// A byte string of the text's Latin-1 bytes, for strings that are no text but data, such as the
+// operators of /DA, which readers parse as bytes.
+QByteArray byteString(const QString& text)
+{
+    return '<' + text.toLatin1().toHex().toUpper() + '>';
+}
+
 QByteArray nameObject(const QString& text)
 {
     static const QByteArray kEscaped = "#()<>[]{}/%";
@@ -464,12 +471,14 @@ QByteArray writeFdf(const QList<ExportedComment>& records, const QString& fileNa
         d += "/BS<</W " + number(s.borderWidth) + ">>/F " + QByteArray::number(s.flags);
         const std::pair<const char*, const QString*> texts[] = {
             {"/NM", &s.NM}, {"/T", &s.T}, {"/Subj", &s.Subj}, {"/Contents", &s.Contents},
-            {"/M", &s.M}, {"/CreationDate", &s.CreationDate}, {"/DA", &s.DA}, {"/State", &s.State},
+            {"/M", &s.M}, {"/CreationDate", &s.CreationDate}, {"/State", &s.State},
             {"/StateModel", &s.StateModel}};
         for (const auto& [key, value] : texts) {
             if (!value->isEmpty())
                 d += key + textString(*value);
         }
+        if (!s.DA.isEmpty())
+            d += "/DA" + byteString(s.DA);
         if (!s.Name.isEmpty())
             d += "/Name" + nameObject(s.Name);
         if (!r.quadPoints.isEmpty())

@@ -112,6 +112,38 @@ QString normalizeForCompare(const QString& text)
     return out.simplified();
 }
 
+namespace {
+
+// The new text of a recognised (invisible) paragraph broken where recognition broke its lines: each
+// old line keeps as many words as it had, so that the words stay over the words of the picture
+// they were recognised from. Empty when the new text has another number of words or line breaks
+// of its own: it is then wrapped as any text.
+QStringList recognisedBreaks(const TextParagraph& paragraph, const QString& shaped)
+{
+    if (shaped.contains(QLatin1Char('\n')))
+        return {};
+    const QStringList words = shaped.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QList<qsizetype> counts;
+    qsizetype total = 0;
+    for (const TextLine& line : paragraph.lines) {
+        counts.append(line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+        total += counts.last();
+    }
+    if (total != words.size() || words.isEmpty())
+        return {};
+    QStringList lines;
+    qsizetype at = 0;
+    for (const qsizetype n : counts) {
+        if (n == 0)
+            return {};
+        lines.append(words.mid(at, n).join(QLatin1Char(' ')));
+        at += n;
+    }
+    return lines;
+}
+
+} // namespace
+
 EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& runs, const TextParagraph& paragraph,
                                      FPDF_FONT font, const QString& shaped, bool blank, bool rtl)
 {
@@ -134,8 +166,9 @@ EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& run
     }
     // An indented first line of a left-aligned paragraph has its indent less room.
     const double indent = paragraph.align == 0 && oldCount > 1 ? paragraph.lines.first().start - left : 0;
-    const QStringList lines =
-        wrapText(font, shaped, first.fontSize, plan.limit, indent > 0 ? std::max(plan.limit - indent / sx, 0.0) : -1);
+    QStringList lines = first.renderMode == kInvisible ? recognisedBreaks(paragraph, shaped) : QStringList();
+    if (lines.isEmpty())
+        lines = wrapText(font, shaped, first.fontSize, plan.limit, indent > 0 ? std::max(plan.limit - indent / sx, 0.0) : -1);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         EditedLine line;
         line.text = lines.at(i);

@@ -96,6 +96,31 @@ bool gutterBefore(const QList<PlacedRun>& runs, const QList<BaselineGroup>& grou
     return empty > 0 && empty >= across;
 }
 
+// The width of the space of run `r`'s font at its size, scaled by its matrix's horizontal scale;
+// 0 when the font has no space (TeX's fonts have none).
+double spaceWidth(const PlacedRun& r)
+{
+    FPDF_FONT font = r.object ? FPDFTextObj_GetFont(r.object) : nullptr;
+    float v = 0;
+    if (!font || !FPDFFont_GetGlyphWidth(font, ' ', float(r.fontSize), &v) || !(v > 0))
+        return 0;
+    return double(v) * double(std::hypot(r.matrix[0], r.matrix[1]));
+}
+
+// The least gap before run `r` that stands for a space. Tightly set lines (TeX's justified
+// columns) bring word gaps well under a fifth of the size, while the kerning inside a word stays
+// far below the font's space: half the font's own space, or a tenth of the size where it has
+// none, tells them apart as text extractors read them.
+double leastSpace(const PlacedRun& r, bool rtl)
+{
+    if (invisible(r))
+        return r.size * 0.15;
+    if (rtl)
+        return r.size * 0.25;
+    const double space = spaceWidth(r);
+    return space > 0 ? std::min(0.5 * space, 0.2 * r.size) : 0.1 * r.size;
+}
+
 // Stage 3: the line's text in reading order, with a space where two runs stand apart.
 void composeLine(const QList<PlacedRun>& runs, TextLine* line)
 {
@@ -113,8 +138,7 @@ void composeLine(const QList<PlacedRun>& runs, TextLine* line)
             continue;
         if (!text.isEmpty()) {
             const double gap = rtl ? edge - r.high : r.start - edge;
-            const double factor = invisible(r) ? 0.15 : rtl ? 0.25 : 0.2;
-            if (gap > r.size * factor && !text.endsWith(QLatin1Char(' ')) && !r.text.startsWith(QLatin1Char(' ')))
+            if (gap > leastSpace(r, rtl) && !text.endsWith(QLatin1Char(' ')) && !r.text.startsWith(QLatin1Char(' ')))
                 text += QLatin1Char(' ');
         }
         const bool firstAppended = text.isEmpty();

@@ -134,9 +134,18 @@ void putAppearance(fz_context* ctx, LAnnot* annot, int mode, pdf_obj* dict, fz_b
     }
 }
 
-// Takes the entry `index` out of /Annots. MuPDF's own deletion also takes the /Popup out of
-// /Annots and a widget out of the form's field tree, so both are hidden from it meanwhile.
-// May throw.
+// Whether `obj` is (refers to) a pop-up annotation's dictionary.
+bool isPopup(fz_context* ctx, pdf_obj* obj)
+{
+    pdf_obj* dict = pdf_resolve_indirect(ctx, obj);
+    return pdf_is_dict(ctx, dict) && pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Popup));
+}
+
+// Takes the entry `index` out of /Annots, and the pop-up it names with it: left there, the pop-up
+// would keep the annotation (its /Parent) and so its text in the file. The annotation still names
+// its pop-up, which an undo puts back (FPDFPage_CreateAnnotFromKept). MuPDF's own deletion would
+// also take a widget out of the form's field tree, so the form's fields and the /Popup are hidden
+// from it meanwhile. May throw.
 void removeEntry(fz_context* ctx, LPage* page, pdf_obj* annots, int index)
 {
     pdf_obj* dict = pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, index));
@@ -144,6 +153,16 @@ void removeEntry(fz_context* ctx, LPage* page, pdf_obj* annots, int index)
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
         if (pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i)) == dict)
             ++listed;
+    }
+    pdf_obj* ownPopup = listed == 1 ? pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Popup))) : nullptr;
+    if (isPopup(ctx, ownPopup) && ownPopup != dict) {
+        for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
+            if (pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i)) != ownPopup)
+                continue;
+            pdf_array_delete(ctx, annots, i);
+            if (i < index)
+                --index;
+        }
     }
     pdf_annot* tracked = listed == 1 && pdf_is_dict(ctx, dict) ? Layer::findAnnot(ctx, page->page, dict) : nullptr;
     if (!tracked) {
@@ -190,9 +209,9 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnot(FPDF_PAGE page, F
     if (!page || !name)
         return nullptr;
     pdf_obj* dict = guarded<pdf_obj*>(nullptr, [&](fz_context* ctx) -> pdf_obj* {
+        pdf_obj* annots = Layer::ownAnnots(ctx, page);
         if (subtype == FPDF_ANNOT_LINK || subtype == FPDF_ANNOT_POPUP) {
             // MuPDF keeps no annotation object for these (it draws neither), as when it loads them.
-            pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
             if (!pdf_is_array(ctx, annots))
                 annots = pdf_dict_put_array(ctx, page->obj, PDF_NAME(Annots), 1);
             pdf_obj* ref = pdf_add_new_dict(ctx, page->doc->doc, 2);
@@ -233,10 +252,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_RemoveAnnot(FPDF_PAGE page, int ind
     if (!page || index < 0)
         return false;
     return guarded<bool>(false, [&](fz_context* ctx) {
-        pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
-        if (index >= pdf_array_len(ctx, annots))
+        if (index >= pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots))))
             return false;
-        removeEntry(ctx, page, annots, index);
+        removeEntry(ctx, page, Layer::ownAnnots(ctx, page), index);
         return true;
     });
 }
@@ -287,6 +305,7 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE
         if (type == PDF_ANNOT_UNKNOWN || type == PDF_ANNOT_LINK || type == PDF_ANNOT_POPUP
             || type == PDF_ANNOT_WIDGET)
             return nullptr;
+        Layer::ownAnnots(ctx, page);
         pdf_annot* created = pdf_create_annot_raw(ctx, page->page, type);
         pdf_obj* ref = pdf_keep_obj(ctx, pdf_annot_obj(ctx, created));
         pdf_drop_annot(ctx, created);
@@ -306,10 +325,15 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE
                 else
                     pdf_dict_put_drop(ctx, made, key, pdf_deep_copy_obj(ctx, pdf_dict_get_val(ctx, kept->dict, i)));
             }
+            // Its pop-up left the page with it (removeEntry) and comes back with it, listed just
+            // before it: the annotation stays the page's last entry.
+            pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+            pdf_obj* popup = pdf_dict_get(ctx, made, PDF_NAME(Popup));
+            if (pdf_is_indirect(ctx, popup) && isPopup(ctx, popup) && pdf_array_find(ctx, annots, popup) < 0)
+                pdf_array_insert(ctx, annots, popup, pdf_array_len(ctx, annots) - 1);
             // Its popup and its replies named the object it was kept from, or the one that took
             // its place since (an edit's result, taken off the page again to undo the edit): an
             // annotation the page no longer lists with the same /NM.
-            pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
             pdf_obj* name = pdf_dict_gets(ctx, kept->dict, "NM");
             for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
                 pdf_obj* entry = pdf_resolve_indirect(ctx, pdf_array_get(ctx, annots, i));

@@ -162,6 +162,47 @@ pdf_annot* findAnnot(fz_context* ctx, pdf_page* page, pdf_obj* dict)
     return nullptr;
 }
 
+void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
+{
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+        pdf_obj* entry = pdf_array_get(ctx, annots, i);
+        if (pdf_is_indirect(ctx, entry) || !pdf_is_dict(ctx, entry))
+            continue;
+        // A copy, so that the dictionary and what it holds belong to the new object alone.
+        pdf_obj* copy = pdf_deep_copy_obj(ctx, entry);
+        pdf_obj* ref = nullptr;
+        fz_var(ref);
+        fz_try(ctx)
+        {
+            ref = pdf_add_object(ctx, doc, copy);
+            pdf_array_put(ctx, annots, i, ref);
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, ref);
+            pdf_drop_obj(ctx, copy);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+}
+
+pdf_obj* ownAnnots(fz_context* ctx, LPage* page)
+{
+    pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    if (!pdf_is_indirect(ctx, annots))
+        return annots;
+    // Another page may list the same array: the edit goes to a copy of this page's own.
+    pdf_obj* resolved = pdf_resolve_indirect(ctx, annots);
+    if (!pdf_is_array(ctx, resolved))
+        return resolved;
+    pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Annots), pdf_deep_copy_obj(ctx, resolved));
+    return pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+}
+
 } // namespace Layer
 
 extern "C" {

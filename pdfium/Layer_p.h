@@ -414,6 +414,17 @@ void writeObject(fz_context* ctx, pdf_obj* res, const LObj* obj, fz_buffer* out)
 // for it (links and popups, entries added behind its back). Borrowed. May throw.
 pdf_annot* findAnnot(fz_context* ctx, pdf_page* page, pdf_obj* dict);
 
+// Gives every annotation that the page `pageObj` writes inline in its /Annots (a dictionary with
+// no object number of its own, as small libraries write them) an object of its own. Whatever is
+// made for or refers to an annotation then has an object to belong to: appearances made for
+// drawing, names, replies. May throw.
+void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj);
+
+// The page's /Annots array for an edit of its entries. An array the page refers to as an object of
+// its own, which other pages may list as well, is first replaced by the page's own copy, so that
+// the edit reaches this page alone. May throw.
+pdf_obj* ownAnnots(fz_context* ctx, LPage* page);
+
 enum class DrawPart { Content, Widgets };
 
 // Draws the page content (and, with FPDF_ANNOT, the annotations other than widgets) or only the

@@ -54,6 +54,8 @@ struct Builder {
     std::vector<Stream> streams;
     std::vector<LMark> marks;
     std::vector<fz_colorspace*> spaces;  // kept, dropped with the builder
+    // Each font's own space in ems (spaceOf), as first read.
+    std::vector<std::pair<const pdf_font_desc*, float>> fontSpaces;
     fz_path* path = nullptr;          // the path under construction
     std::vector<LSegment> segments;   // the same path as PDFium lists its points
     fz_point current{};               // the current point and the start of its subpath
@@ -263,6 +265,23 @@ bool isBlank(int c)
     return c == 0x20 || c == 0xA0 || c == 0x09 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
 }
 
+// The width of the font's own space in ems: code 32 where it reads as a space; 0 when the font
+// has none there (TeX's fonts set words apart by moving, with no space in the font). May throw.
+float spaceOf(fz_context* ctx, Builder* b, pdf_font_desc* fd)
+{
+    for (const auto& [font, width] : b->fontSpaces) {
+        if (font == fd)
+            return width;
+    }
+    float width = 0;
+    const int cid = fd->wmode == 0 ? pdf_lookup_cmap(fd->encoding, 32) : -1;
+    int text[256];
+    if (cid >= 0 && Layer::glyphText(fd, 32, cid, text) == 1 && text[0] == ' ')
+        width = std::max(pdf_lookup_hmtx(ctx, fd, cid).w * 0.001f, 0.0f);
+    b->fontSpaces.emplace_back(fd, width);
+    return width;
+}
+
 void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned int code, int codeLength)
 {
     const GState& g = gs(b);
@@ -310,6 +329,7 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     if (fz_is_empty_rect(glyph.tight) || fz_is_infinite_rect(glyph.tight))
         glyph.tight = fz_make_rect(glyph.origin.x, glyph.origin.y, glyph.origin.x, glyph.origin.y);
     glyph.size = std::hypot(trm.c, trm.d);
+    glyph.space = spaceOf(ctx, b, fd) * std::hypot(trm.a, trm.b);
     const fz_point along = fd->wmode == 0 ? fz_make_point(trm.a, trm.b) : fz_make_point(-trm.c, -trm.d);
     const float length = std::hypot(along.x, along.y);
     if (length > 0)

@@ -33,6 +33,7 @@ struct Glyph {
     fz_rect tight{};                 // the glyph outline's box; empty for blanks
     fz_point dir{1, 0};              // unit vector along the baseline, in reading direction
     float size = 0;                  // the em size on the page
+    float space = 0;                 // the font's own space on the page; 0 when it has none
     bool blank = false;              // a space, or no text at all
 };
 

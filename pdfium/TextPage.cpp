@@ -21,7 +21,9 @@ struct TextChar {
 
 // Layout thresholds, in ems of the glyphs involved. Callers rely on generated characters being
 // there, not on exact thresholds.
-constexpr float kSpaceGap = 0.25f;      // a wider gap along the baseline reads as a space
+constexpr float kSpaceGap = 0.25f;      // a wider gap along the baseline reads as a space, at most
+constexpr float kOwnSpace = 0.5f;       // the least gap: this part of the font's own space,
+constexpr float kNoOwnSpace = 0.1f;     // or this part of an em where the font has no space
 constexpr float kLineShift = 0.5f;      // a baseline moved further across starts a new line
 constexpr float kBackwards = 0.5f;      // a jump back further than this starts a new line
 constexpr float kSameDirection = 0.9f;  // cosine between baselines still counted as one line
@@ -49,8 +51,11 @@ Join joinBetween(const Glyph& p, const Glyph& n)
         return Join::LineBreak;
     if (dot(d, p.dir) < -kBackwards * size)
         return Join::LineBreak;
+    // Tightly set lines (TeX's justified columns) bring word gaps well under a quarter em, while
+    // the kerning inside a word stays far below the font's space.
     const float gap = dot(minus(n.origin, p.end), p.dir);
-    if (gap > kSpaceGap * size && !p.blank && !n.blank)
+    const float least = p.space > 0 ? std::min(kSpaceGap * size, kOwnSpace * p.space) : kNoOwnSpace * size;
+    if (gap > least && !p.blank && !n.blank)
         return Join::Space;
     return Join::None;
 }

@@ -212,6 +212,11 @@ bool flattenPage(QPDF& pdf, QPDFPageObjectHelper& page, const std::string& subje
 // The frame of clearing and setting: `change` visits every field that holds a value (a pair
 // naming a push button or a signature field is ignored like an unknown name), after stray values
 // of its unnamed widgets went; then qpdf draws the text and choice fields that changed.
+//
+// A form that asks viewers to draw its fields (/NeedAppearances true) keeps asking: qpdf would
+// draw every field anew, plainly (a list box as its export value, no borders), also those whose
+// values stay. There only the text and choice fields whose values changed lose the pictures of
+// their old values, and every viewer draws them from their values.
 template <typename Change>
 QByteArray editValues(const QByteArray& bytes, const QByteArray& password, const QString& operation, QString* error,
                       Change change)
@@ -222,13 +227,22 @@ QByteArray editValues(const QByteArray& bytes, const QByteArray& password, const
         if (!pdf.getRoot().hasKey("/AcroForm"))
             return QByteArray();
         QPDFAcroFormDocumentHelper form(pdf);
+        const bool viewersDraw = form.getNeedAppearances();
         for (QPDFFormFieldObjectHelper& field : collectFields(form)) {
             if (holdsNoValue(field))
                 continue;
             clearKidValues(field);
+            const std::string before = field.getValue().unparse();
             change(form, field);
+            if (viewersDraw && !isButtonWithState(field) && field.getValue().unparse() != before) {
+                for (QPDFAnnotationObjectHelper& widget : form.getAnnotationsForField(field))
+                    widget.getObjectHandle().removeKey("/AP");
+            }
         }
-        form.generateAppearancesIfNeeded();
+        if (viewersDraw)
+            form.setNeedAppearances(true);
+        else
+            form.generateAppearancesIfNeeded();
         return writeToBytes(pdf);
     });
 }

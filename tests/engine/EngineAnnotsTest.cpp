@@ -330,12 +330,12 @@ TEST_F(Comments, RemovingKeepsTheRecordForUndo)
     EXPECT_TRUE(record.AP.isEmpty());
     EXPECT_EQ(record.color, QColor(0, 0, 255));
     EXPECT_EQ(removed.pages, QList<int>({0}));
+    // Its pop-up goes with it; the reply stays.
     Saved after(copy(id));
-    ASSERT_EQ(after.count(0), 3);
-    EXPECT_EQ(after.key(0, 0, "/Subtype"), "/Popup");
-    EXPECT_EQ(after.key(0, 1, "/Subtype"), "/Text");
-    EXPECT_EQ(after.key(0, 2, "/Subtype"), "/Link");
-    EXPECT_TRUE(after.annot(0, 1).getKey("/IRT").isDictionary());
+    ASSERT_EQ(after.count(0), 2);
+    EXPECT_EQ(after.key(0, 0, "/Subtype"), "/Text");
+    EXPECT_EQ(after.key(0, 1, "/Subtype"), "/Link");
+    EXPECT_TRUE(after.annot(0, 0).getKey("/IRT").isDictionary());
 
     // Undo: the record goes back under its new name.
     const PdfEngine::EditResult back = engine.addAnnot(id, record);

@@ -331,3 +331,43 @@ TEST_F(CommentFiles, NamesAnFdfReaderMadeUpNeverBlockAnotherFile)
     EXPECT_EQ(second[1].IRT, QStringLiteral("fdf-12-2"));
     EXPECT_TRUE(second[1].NM.startsWith(QStringLiteral("fdf-13")));
 }
+
+// A text box comes back from a comment file as it went: its text colour and font (/DA, which the
+// FDF carries as the bytes of its operators), its border width and its colours.
+TEST_F(CommentFiles, TextBoxKeepsItsLookThroughBothFormats)
+{
+    Fixture::Doc doc = blank(1);
+    // Its appearance as the producer drew it: blue text, no border.
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [100 600 300 660] "
+                    "/Resources << /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                    "BT /Helv 14 Tf 0 0 1 rg 104 640 Td (Blue words) Tj ET"}};
+    doc.pages[0].annots = {
+        "<< /Subtype /FreeText /NM (blue) /Rect [100 600 300 660] /Contents (Blue words) "
+        "/DA (/Helv 14 Tf 0 0 1 rg) /BS << /W 0 >> /AP << /N {{stream:0}} >> >>",
+    };
+    const int original = open(doc);
+    for (const bool xfdf : {true, false}) {
+        SCOPED_TRACE(xfdf ? "XFDF" : "FDF");
+        const QByteArray file = engine.exportComments(original, xfdf, {}, QStringLiteral("doc.pdf"));
+        if (!xfdf) {
+            EXPECT_FALSE(file.contains("/DA<FEFF")) << file.toStdString();
+        }
+        const int copy = open(blank(1), QStringLiteral("box%1.pdf").arg(xfdf));
+        ASSERT_EQ(import(copy, file, nullptr, nullptr), 1);
+        const QString path = dir.filePath(QStringLiteral("box%1-saved.pdf").arg(xfdf));
+        ASSERT_TRUE(engine.save(copy, path, false).ok);
+        const QJsonObject objects = Witness::qpdfObjectValues(path);
+        QJsonObject box;
+        for (const QJsonValue& v : objects) {
+            if (v.toObject().value(QStringLiteral("/Subtype")).toString() == QLatin1String("/FreeText"))
+                box = v.toObject();
+        }
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_TRUE(box.value(QStringLiteral("/DA")).toString().contains(QLatin1String("0 0 1 rg")))
+            << QJsonDocument(box).toJson().toStdString();
+        EXPECT_FALSE(box.contains(QStringLiteral("/C")) && !box.value(QStringLiteral("/C")).toArray().isEmpty())
+            << QJsonDocument(box).toJson().toStdString();
+        const QJsonValue width = box.value(QStringLiteral("/BS")).toObject().value(QStringLiteral("/W"));
+        EXPECT_TRUE(width.isUndefined() || width.toDouble() == 0) << QJsonDocument(box).toJson().toStdString();
+    }
+}

@@ -3,11 +3,13 @@
 #include "FixtureSigner.h"
 #include "Log.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 
 #include <QFile>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -178,3 +180,71 @@ TEST_F(FormEdits, SignatureCountOfDocumentsThatAreNotOpen)
 }
 
 } // namespace
+
+namespace {
+
+// A form that asks viewers to draw its fields (/NeedAppearances true), with the appearances its
+// producer drew: a bordered text field, a list box showing its items, an editable drop-down.
+Fixture::Doc viewerDrawnForm()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.formExtra = "/NeedAppearances true /DA (/Helv 0 Tf 0 g)";
+    doc.streams = {
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "0 0 1 RG 1 w 0.5 0.5 199 23 re S BT /Helv 12 Tf 2 6 Td (Typed) Tj ET"},
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 48]", "0 0 1 RG 0.5 0.5 199 47 re S BT /Helv 12 Tf 2 30 Td (Apple) Tj 0 -18 Td (Banana) Tj ET"},
+        {"/Type /XObject /Subtype /Form /BBox [0 0 200 24]", "0 0 1 RG 0.5 0.5 199 23 re S BT /Helv 12 Tf 2 6 Td (Oslo) Tj ET"},
+    };
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Tx /T (name) /V (Typed) /Rect [72 600 272 624] /DA (/Helv 12 Tf 0 g) /F 4 "
+        "/MK << /BC [0 0 1] >> /AP << /N {{stream:0}} >> >>",
+        "<< /Subtype /Widget /FT /Ch /T (fruit) /Opt [[(A) (Apple)] [(B) (Banana)]] /V (B) /Rect [72 500 272 548] "
+        "/DA (/Helv 12 Tf 0 g) /F 4 /MK << /BC [0 0 1] >> /AP << /N {{stream:1}} >> >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 393216 /T (city) /Opt [(Oslo) (Bergen)] /V (Oslo) /Rect [72 450 272 474] "
+        "/DA (/Helv 12 Tf 0 g) /F 4 /MK << /BC [0 0 1] >> /AP << /N {{stream:2}} >> >>",
+    };
+    return doc;
+}
+
+// The normal appearance stream of each field's widget in a file, by field name.
+QMap<QString, QByteArray> appearances(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toUtf8().constData());
+    for (QPDFFormFieldObjectHelper field : QPDFAcroFormDocumentHelper(pdf).getFormFields()) {
+        QPDFObjectHandle n = field.getObjectHandle().getKey("/AP").getKey("/N");
+        QByteArray data;
+        if (n.isStream()) {
+            const std::shared_ptr<Buffer> b = n.getStreamData(qpdf_dl_generalized);
+            data = QByteArray(reinterpret_cast<const char*>(b->getBuffer()), qsizetype(b->getSize()));
+        }
+        out.insert(QString::fromStdString(field.getFullyQualifiedName()), data);
+    }
+    return out;
+}
+
+} // namespace
+
+// Setting and clearing values on a form whose viewers draw its fields leaves the fields that kept
+// their values as their producer drew them; the changed ones keep no stale picture.
+TEST_F(FormEdits, AFormViewersDrawKeepsTheAppearancesOfUnchangedFields)
+{
+    const QByteArray bytes = Fixture::build(viewerDrawnForm());
+    const QMap<QString, QByteArray> before = appearances(writeFile(dir, QStringLiteral("form.pdf"), bytes));
+    const int id = openDoc(bytes, QStringLiteral("opened.pdf"));
+    ASSERT_TRUE(engine.setFieldValuesQpdf(id, {{"city", "Atlantis"}}).ok);
+    const QString path = savedCopy(engine, id, dir, QStringLiteral("set.pdf"));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(values(path), (QStringList{"city=Atlantis", "fruit=B", "name=Typed"}));
+    QMap<QString, QByteArray> after = appearances(path);
+    EXPECT_EQ(after.value("name"), before.value("name"));
+    EXPECT_EQ(after.value("fruit"), before.value("fruit"));
+    EXPECT_FALSE(after.value("city").contains("Oslo")) << after.value("city").toStdString();
+
+    ASSERT_TRUE(engine.clearForm(id).ok);
+    after = appearances(savedCopy(engine, id, dir, QStringLiteral("cleared.pdf")));
+    EXPECT_EQ(after.value("name").contains("Typed"), false);
+    EXPECT_TRUE(after.value("fruit").isEmpty() || after.value("fruit") == before.value("fruit"));
+}

@@ -679,3 +679,68 @@ TEST(ReadBackLog, AtMostFourDifferencesAreLogged)
 }
 
 } // namespace
+
+// A page pdflatex set in two tight columns (tests/fixtures/tight-columns.tex): its word gaps go
+// well under a fifth of the type size. A one-word edit keeps every other word apart, in the
+// paragraph as read and in the file written.
+TEST_F(TextEditTest, TightlySetWordsStayApartThroughAnEdit)
+{
+    const QString path = EngineTest::writeFile(dir, QStringLiteral("tight.pdf"), [] {
+        QFile f(QStringLiteral(QM_FIXTURE_DIR "/tight-columns.pdf"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    const QString phrase = QStringLiteral("augue quis sagittis posuere, turpis lacus congue quam, in hendrerit risus");
+    auto simplified = [](const QString& text) { return text.simplified(); };
+    ASSERT_TRUE(simplified(Witness::pdfToText(path, 1)).contains(phrase));
+
+    Block b;
+    QStringList seen;
+    for (const TextBlock& t : engine.textBlocks(info.id, 0)) {
+        seen << t.text.left(40);
+        if (t.text.contains(QStringLiteral("luctus nibh at")))
+            b = {t.runs, t.text};
+    }
+    ASSERT_FALSE(b.runs.isEmpty()) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(simplified(b.text).contains(phrase)) << b.text.toStdString();
+    QString typed = b.text;
+    typed.replace(QStringLiteral("luctus nibh at"), QStringLiteral("luctus nubes at"));
+    const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, typed, nullptr);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QString saved = simplified(Witness::pdfToText(save(info.id, QStringLiteral("tight-edited.pdf")), 1));
+    EXPECT_TRUE(saved.contains(phrase)) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("Vestibulum luctus nubes at lectus."))) << saved.toStdString();
+}
+
+// A scan with its recognised words laid over it, each stretched to its box: a one-word edit
+// leaves every other word on the line recognition found it on, over the same stretch of the page.
+TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
+{
+    const int id = openDoc(Fixture::pictureDoc(612, 792));
+    auto line = [](double top, const QStringList& words) {
+        QList<OcrWordBox> boxes;
+        double x = 72;
+        for (const QString& w : words) {
+            const double width = 6.5 * double(w.size());
+            boxes.append({w, QRectF(x, top, width, 12)});
+            x += width + 4;
+        }
+        return boxes;
+    };
+    const QStringList first{"Last", "year", "two", "new", "warehouses", "opened", "in", "March,", "and", "customer"};
+    const QStringList second{"markets", "grew", "by", "ten", "percent", "across", "the", "region."};
+    ASSERT_TRUE(engine.addOcrText(id, 0, {line(100, first), line(116, second)}, false, nullptr).ok);
+    const QString before = save(id, QStringLiteral("scan.pdf"));
+    const QStringList read = lines(before);
+    ASSERT_EQ(read, QStringList({first.join(' '), second.join(' ')}));
+
+    const Block b = block(id, QStringLiteral("Last year"));
+    QString typed = b.text;
+    typed.replace(QStringLiteral("two new"), QStringLiteral("three new"));
+    const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, typed, nullptr);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList edited = first;
+    edited[2] = QStringLiteral("three");
+    EXPECT_EQ(lines(save(id, QStringLiteral("scan-edited.pdf"))), QStringList({edited.join(' '), second.join(' ')}));
+}

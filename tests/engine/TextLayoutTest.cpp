@@ -106,8 +106,11 @@ TEST(TextLines, JoinRunsOnOneBaselineInOneStyle)
           {QStringLiteral(" three"), 35, 60, 100}},
          {"one", "two", "three"}},
         {"another render mode", {{kA, 0, 50, 100}, {kB, 51, 90, 100, 10, "Helvetica", 1}}, {"alpha", "beta"}},
-        {"gap of 2", {{kA, 0, 50, 100}, {kB, 52, 90, 100}}, {"alphabeta"}},
-        {"gap of 2.1", {{kA, 0, 50, 100}, {kB, 52.1, 90, 100}}, {"alpha beta"}},
+        // Without a space of the font's own (these runs have no font), a tenth of the size: tightly
+        // set lines bring word gaps down to a sixth.
+        {"gap of 1", {{kA, 0, 50, 100}, {kB, 51, 90, 100}}, {"alphabeta"}},
+        {"gap of 1.1", {{kA, 0, 50, 100}, {kB, 51.1, 90, 100}}, {"alpha beta"}},
+        {"gap of 1.8", {{kA, 0, 50, 100}, {kB, 51.8, 90, 100}}, {"alpha beta"}},
         {"text ends with a space", {{kA + QLatin1Char(' '), 0, 50, 100}, {kB, 60, 90, 100}}, {"alpha beta"}},
         {"text begins with a space", {{kA, 0, 50, 100}, {QLatin1Char(' ') + kB, 60, 90, 100}}, {"alpha beta"}},
         {"runs out of order", {{kB, 55, 90, 100}, {kA, 0, 50, 100}}, {"alpha beta"}},

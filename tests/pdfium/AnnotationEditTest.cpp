@@ -504,7 +504,7 @@ TEST(AnnotationEdit, InkStrokeIsAsWideAsItsBorder)
     }
 }
 
-TEST(AnnotationEdit, RemovingAnEntryKeepsItsPopupAndReplies)
+TEST(AnnotationEdit, RemovingAnEntryTakesItsPopupAlongAndKeepsReplies)
 {
     const QByteArray original = onePage({
         "<< /Subtype /Square /Rect [0 0 10 10] /Popup {{annot:0:1}} >>",
@@ -516,13 +516,14 @@ TEST(AnnotationEdit, RemovingAnEntryKeepsItsPopupAndReplies)
     PagePtr page(FPDF_LoadPage(loaded.get(), 0));
     EXPECT_FALSE(FPDFPage_RemoveAnnot(page.get(), 4));
     EXPECT_FALSE(FPDFPage_RemoveAnnot(page.get(), -1));
+    // Its popup, left listed, would keep it (/Parent) and its text in the file.
     ASSERT_TRUE(FPDFPage_RemoveAnnot(page.get(), 0));
-    ASSERT_EQ(FPDFPage_GetAnnotCount(page.get()), 3);
-    const int left[] = {FPDF_ANNOT_POPUP, FPDF_ANNOT_TEXT, FPDF_ANNOT_LINK};
-    for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(FPDFPage_GetAnnotCount(page.get()), 2);
+    const int left[] = {FPDF_ANNOT_TEXT, FPDF_ANNOT_LINK};
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(FPDFAnnot_GetSubtype(AnnotPtr(FPDFPage_GetAnnot(page.get(), i)).get()), left[i]);
-    ASSERT_TRUE(FPDFPage_RemoveAnnot(page.get(), 2)); // a link, which MuPDF keeps no object for
-    EXPECT_EQ(FPDFPage_GetAnnotCount(page.get()), 2);
+    ASSERT_TRUE(FPDFPage_RemoveAnnot(page.get(), 1)); // a link, which MuPDF keeps no object for
+    EXPECT_EQ(FPDFPage_GetAnnotCount(page.get()), 1);
 
     QTemporaryDir dir;
     const QString path = fileIn(dir, "removed.pdf", save(loaded.get(), FPDF_INCREMENTAL));
@@ -533,8 +534,8 @@ TEST(AnnotationEdit, RemovingAnEntryKeepsItsPopupAndReplies)
         if (o.value(QLatin1String("/Type")).toString() == QLatin1String("/Page"))
             listed = int(o.value(QLatin1String("/Annots")).toArray().size());
     }
-    EXPECT_EQ(listed, 2);
-    // The removed square still names its popup (its object is still in the file).
+    EXPECT_EQ(listed, 1);
+    // The removed square still names its popup, for an undo that lists both again.
     const QList<QJsonObject> squares = withSubtype(objects, QStringLiteral("Square"));
     ASSERT_EQ(squares.size(), 1);
     EXPECT_TRUE(squares[0].contains(QLatin1String("/Popup")));

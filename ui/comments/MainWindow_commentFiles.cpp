@@ -62,7 +62,9 @@ std::optional<AnnotSpec> rebuilt(const AnnotSpec& in)
     if (label.isEmpty()) {
         if (!noAppearance)
             return std::nullopt;
-        if (in.subtype == 3 && in.image.isNull())
+        // A text box that brings its own text style (/DA) is kept as it came: rebuilt, its text
+        // would take this program's black and a border in the default colour.
+        if (in.subtype == 3 && in.image.isNull() && in.DA.trimmed().isEmpty())
             return AnnotBuilder::textBox(in.page, in.rect, in.Contents, style);
         if (in.subtype == 13 && in.image.isNull()) {
             StampDef def;

@@ -76,9 +76,14 @@ TEST_F(CommentFiles, PrepareImportedRebuildsOrKeepsEachKind)
     grouped.AP = QStringLiteral("0 0 m 1 1 l S");
     grouped.IRT = QStringLiteral("parent");
     grouped.RT = QStringLiteral("Group");
+    // A text box that brings its own text style: blue 14-point text, no border, no box colour.
+    AnnotSpec styledBox = record(3);
+    styledBox.Contents = QStringLiteral("blue words");
+    styledBox.DA = QStringLiteral("/Helv 14 Tf 0 0 1 rg");
+    styledBox.borderWidth = 0;
 
     const QList<AnnotSpec> in = {note, freeText, signHere, notApproved, confidential, arrow, plainLine, oneVertex,
-                                 reply, grouped};
+                                 reply, grouped, styledBox};
     const QList<AnnotSpec> out = window().prepareImported(in);
     ASSERT_EQ(out.size(), in.size());
 
@@ -114,6 +119,13 @@ TEST_F(CommentFiles, PrepareImportedRebuildsOrKeepsEachKind)
     }
     EXPECT_EQ(out[8].flags & 2, 2);   // a reply comes in hidden
     EXPECT_EQ(out[9].flags & 2, 0);   // a grouped one does not
+
+    // Kept as read: its text keeps its colour, and no border or box colour comes with it.
+    EXPECT_EQ(out[10].subtype, 3);
+    EXPECT_TRUE(out[10].paths.isEmpty());
+    EXPECT_EQ(out[10].DA, styledBox.DA);
+    EXPECT_FALSE(out[10].color.isValid());
+    EXPECT_EQ(out[10].borderWidth, 0);
 }
 
 // An inserted-text mark goes out to a comment file and comes back where it was, however often:

@@ -1,0 +1,254 @@
+// Comment operations on annotation shapes other producers write: entries written inline in a
+// page's /Annots, and one /Annots array listed by several pages.
+
+#include "EditTestUtil.h"
+
+#include "ForeignAnnots.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <gtest/gtest.h>
+
+using namespace EngineTest;
+using namespace EditTest;
+
+namespace {
+
+// The annotations of a saved file's pages as qpdf reads them.
+class SavedAnnots {
+public:
+    explicit SavedAnnots(const QString& path)
+    {
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.toUtf8().constData());
+    }
+    QPDFObjectHandle annots(int page)
+    {
+        return QPDFPageDocumentHelper(pdf).getAllPages().at(size_t(page)).getObjectHandle().getKey("/Annots");
+    }
+    // The /Contents of every entry of the page, in order.
+    QStringList contents(int page)
+    {
+        QStringList out;
+        QPDFObjectHandle list = annots(page);
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle v = list.getArrayItem(i).getKey("/Contents");
+            out << (v.isString() ? QString::fromStdString(v.getUTF8Value()) : QString());
+        }
+        return out;
+    }
+
+    QPDF pdf;
+};
+
+class ForeignAnnots : public ::testing::Test {
+protected:
+    int openBytes(const QByteArray& bytes)
+    {
+        EXPECT_FALSE(bytes.isEmpty());
+        const DocInfo info = engine.open(writeFile(dir, QStringLiteral("doc%1.pdf").arg(++files), bytes), {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        return info.id;
+    }
+    // Saves the document as a new file, which every reader takes without a remark.
+    QString saveAs(int id)
+    {
+        const QString path = dir.filePath(QStringLiteral("saved%1.pdf").arg(++files));
+        const PdfEngine::EditResult saved = engine.save(id, path, false);
+        EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        return path;
+    }
+    QStringList listed(int id, int page)
+    {
+        QStringList out;
+        for (const AnnotInfo& info : engine.annotations(id, page))
+            out << info.contents;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    PdfEngine engine;
+    int files = 0;
+};
+
+// A note on page 1 saying `text`, replying to `parent` when that is given.
+AnnotSpec note(const QString& text, const QString& parent = QString())
+{
+    AnnotSpec spec;
+    spec.subtype = 1;
+    spec.page = 0;
+    spec.rect = QRectF(100, 100, 18, 18);
+    spec.Contents = text;
+    spec.IRT = parent;
+    return spec;
+}
+
+// Three comments without names or appearances, as a small PDF library writes them.
+Fixture::Doc threeComments(int pages = 1)
+{
+    Fixture::Doc doc = Fixture::numberedPages(pages);
+    doc.pages[0].annots = {
+        "<< /Subtype /Text /Rect [72 600 92 620] /Contents (note) /C [1 1 0] >>",
+        "<< /Subtype /Square /Rect [100 500 200 560] /Contents (box) /C [1 0 0] /BS << /W 2 >> >>",
+        "<< /Subtype /Circle /Rect [300 500 400 560] /Contents (ring) /C [0 0 1] >>",
+    };
+    return doc;
+}
+
+} // namespace
+
+// Every comment operation works on entries that have no object number of their own, and a saved
+// file refers only to objects it holds.
+TEST_F(ForeignAnnots, InlineEntriesWorkAsIndirectOnes)
+{
+    const QByteArray inlined = Fixture::withInlineAnnots(Fixture::build(threeComments()));
+    const QString plain = dir.filePath(QStringLiteral("inline.pdf"));
+    ASSERT_FALSE(writeFile(dir, QStringLiteral("inline.pdf"), inlined).isEmpty());
+    ASSERT_TRUE(Witness::readsCleanly(plain));
+
+    // Unchanged, once drawn (which makes appearances for the comments that have none).
+    const int id = openBytes(inlined);
+    EXPECT_FALSE(engine.renderForPrint(id, 0, 1, true, false, true, false).isNull());
+    EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "box", "ring"}));
+
+    // A reply, saved, links to the note it answers.
+    const PdfEngine::EditResult replied = engine.addAnnot(id, note(QStringLiteral("answer"), QStringLiteral("#0")));
+    ASSERT_TRUE(replied.ok) << replied.error.toStdString();
+    {
+        SavedAnnots saved(saveAs(id));
+        ASSERT_EQ(saved.contents(0), QStringList({"note", "box", "ring", "answer"}));
+        QPDFObjectHandle list = saved.annots(0);
+        EXPECT_TRUE(list.getArrayItem(3).getKey("/IRT").isIndirect());
+        EXPECT_EQ(list.getArrayItem(3).getKey("/IRT").getObjGen(), list.getArrayItem(0).getObjGen());
+        // What another reader draws: an appearance it holds, or none at all (drawn from the keys).
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle ap = list.getArrayItem(i).getKey("/AP");
+            EXPECT_TRUE(ap.isNull() || ap.getKey("/N").isStream()) << i << ' ' << ap.unparse();
+        }
+    }
+
+    // A removal takes the comment off the page, in the panel and in the file.
+    const PdfEngine::EditResult removed = engine.removeAnnot(id, 0, QStringLiteral("#1"));
+    ASSERT_TRUE(removed.ok) << removed.error.toStdString();
+    EXPECT_EQ(listed(id, 0), QStringList({"note", "ring", "answer"}));
+    EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "ring", "answer"}));
+
+    // Undone, it is back.
+    ASSERT_TRUE(engine.addAnnot(id, removed.removed.first()).ok);
+    EXPECT_EQ(listed(id, 0), QStringList({"note", "ring", "answer", "box"}));
+    EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "ring", "answer", "box"}));
+}
+
+// An edit of one page's comments leaves another page that lists the same array as it was.
+TEST_F(ForeignAnnots, PagesSharingOneArrayKeepTheirOwnComments)
+{
+    const int id = openBytes(Fixture::withSharedAnnots(Fixture::build(threeComments(2)), 0, 1));
+    ASSERT_EQ(listed(id, 1), QStringList({"note", "box", "ring"}));
+
+    const PdfEngine::EditResult removed = engine.removeAnnot(id, 0, QStringLiteral("#0"));
+    ASSERT_TRUE(removed.ok) << removed.error.toStdString();
+    ASSERT_TRUE(engine.addAnnot(id, note(QStringLiteral("new"))).ok);
+    EXPECT_EQ(listed(id, 0), QStringList({"box", "ring", "new"}));
+    EXPECT_EQ(listed(id, 1), QStringList({"note", "box", "ring"}));
+
+    SavedAnnots saved(saveAs(id));
+    EXPECT_EQ(saved.contents(0), QStringList({"box", "ring", "new"}));
+    EXPECT_EQ(saved.contents(1), QStringList({"note", "box", "ring"}));
+}
+
+namespace {
+
+// The texts among `texts` that a file still holds in its decompressed bytes (`qpdf --qdf`).
+QStringList heldTexts(const QString& path, const QStringList& texts)
+{
+    QList<Witness::Needle> needles;
+    for (const QString& text : texts)
+        needles.append({text, text.toLatin1()});
+    const QList<QStringList> finders = Witness::needleFinders(path, needles);
+    QStringList held;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (finders.value(i).contains(QStringLiteral("qpdf")))
+            held << texts.at(i);
+    }
+    return held;
+}
+
+} // namespace
+
+// What was made and then undone, and what the person removed, is not written by any save.
+TEST_F(ForeignAnnots, RemovedAndUndoneObjectsLeaveTheFile)
+{
+    Fixture::Doc other = wordPages(QStringLiteral("INSERTEDPAGE"), 2);
+    other.pages[0].annots = {
+        "<< /Subtype /Text /Rect [72 600 92 620] /Contents (INSERTEDNOTE) >>",
+        "<< /Subtype /Widget /FT /Tx /T (answer) /V (INSERTEDVALUE) /Rect [72 500 272 520] /DA (/Helv 10 Tf 0 g) >>",
+    };
+    const QString otherPath = writeFile(dir, QStringLiteral("other.pdf"), Fixture::build(other));
+
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /Text /NM (thread) /Rect [72 600 92 620] /Contents (THREADTEXT) /Popup {{annot:0:1}} >>",
+        "<< /Subtype /Popup /Rect [100 600 200 700] /Parent {{annot:0:0}} >>",
+        "<< /Subtype /Text /NM (first) /Rect [72 560 92 580] /Contents (FIRSTREPLY) /IRT {{annot:0:0}} "
+        "/Popup {{annot:0:3}} >>",
+        "<< /Subtype /Popup /Rect [100 500 200 600] /Parent {{annot:0:2}} >>",
+        "<< /Subtype /Text /NM (second) /Rect [72 520 92 540] /Contents (SECONDREPLY) /IRT {{annot:0:0}} "
+        "/Popup {{annot:0:5}} >>",
+        "<< /Subtype /Popup /Rect [100 400 200 500] /Parent {{annot:0:4}} >>",
+        "<< /Subtype /Square /NM (kept) /Rect [300 300 400 400] /Contents (KEPTBOX) >>",
+    };
+    const QString path = writeFile(dir, QStringLiteral("thread.pdf"), Fixture::build(doc));
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    const int id = info.id;
+
+    // Pages inserted from another file, and taken out again as the undo of the insert does.
+    const PdfEngine::EditResult imported = engine.importPages(id, otherPath, QByteArray(), QString(), 1);
+    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+    ASSERT_TRUE(engine.deletePages(id, {1, 2}).ok);
+    // A reply, undone.
+    const PdfEngine::EditResult replied = engine.addAnnot(id, note(QStringLiteral("SECRETREPLY"), QStringLiteral("kept")));
+    ASSERT_TRUE(replied.ok) << replied.error.toStdString();
+    ASSERT_TRUE(engine.removeAnnot(id, 0, replied.created.value(0)).ok);
+    // Saved over itself: the update adds none of what was undone.
+    const PdfEngine::EditResult saved = engine.save(id, path, true);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_TRUE(Witness::readsCleanly(path));
+    EXPECT_EQ(heldTexts(path, {"INSERTEDPAGE", "INSERTEDNOTE", "INSERTEDVALUE", "SECRETREPLY"}), QStringList());
+
+    // The thread, its replies first; undone, it comes back with its pop-ups, each the pop-up of its
+    // comment; done again.
+    auto removeThread = [&] {
+        QList<AnnotSpec> removed;
+        for (const QString& name : {QStringLiteral("second"), QStringLiteral("first"), QStringLiteral("thread")}) {
+            const PdfEngine::EditResult r = engine.removeAnnot(id, 0, name);
+            EXPECT_TRUE(r.ok) << r.error.toStdString();
+            removed += r.removed;
+        }
+        return removed;
+    };
+    const QList<AnnotSpec> removed = removeThread();
+    ASSERT_EQ(removed.size(), 3);
+    for (qsizetype i = removed.size() - 1; i >= 0; --i)
+        ASSERT_TRUE(engine.addAnnot(id, removed.at(i)).ok);
+    {
+        SavedAnnots back(saveAs(id));
+        QStringList subtypes;
+        QPDFObjectHandle list = back.annots(0);
+        for (int i = 0; i < list.getArrayNItems(); ++i)
+            subtypes << QString::fromStdString(list.getArrayItem(i).getKey("/Subtype").getName());
+        EXPECT_EQ(subtypes, QStringList({"/Square", "/Popup", "/Text", "/Popup", "/Text", "/Popup", "/Text"}));
+        for (int i = 1; i + 1 < list.getArrayNItems(); i += 2)
+            EXPECT_EQ(list.getArrayItem(i).getKey("/Parent").getObjGen(), list.getArrayItem(i + 1).getObjGen()) << i;
+    }
+    ASSERT_EQ(removeThread().size(), 3);
+
+    const QStringList gone{"INSERTEDPAGE", "INSERTEDNOTE", "INSERTEDVALUE", "SECRETREPLY", "THREADTEXT", "FIRSTREPLY", "SECONDREPLY"};
+    const QString copy = saveAs(id);
+    EXPECT_EQ(heldTexts(copy, gone + QStringList{"KEPTBOX"}), QStringList({"KEPTBOX"}));
+    EXPECT_EQ(SavedAnnots(copy).contents(0), QStringList({"KEPTBOX"}));
+}
