@@ -15,6 +15,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPalette>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -283,6 +285,27 @@ bool disableOfficeMacros(const QString& profileFolder)
 
 namespace {
 
+// The factor by which text laid out for `device` multiplies a tab distance (the device's
+// resolution over the screen's), as a probe line with one tab measures it.
+double tabScale(const QFont& font, QPaintDevice* device)
+{
+    constexpr double kProbe = 1000;
+    QTextLayout probe(QStringLiteral("\tx"), font, device);
+    QTextOption option;
+    option.setTabStopDistance(kProbe);
+    option.setWrapMode(QTextOption::NoWrap);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    double x = 0;
+    if (line.isValid()) {
+        line.setLineWidth(1e7);
+        x = line.cursorToX(1);
+    }
+    probe.endLayout();
+    return x > 0 ? x / kProbe : 1.0;
+}
+
 bool textToPdf(const QString& input, const Options& options, const QString& output,
                const std::function<bool()>& cancel, QString* error)
 {
@@ -326,7 +349,8 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         document.setDocumentMargin(0);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' ')));
+        option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' '))
+                                  / tabScale(font, &writer));
         document.setDefaultTextOption(option);
         document.setPlainText(text);
         const QRectF area = writer.pageLayout().paintRectPixels(writer.resolution());
@@ -345,7 +369,12 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
                     writer.newPage();
                 painter.save();
                 painter.translate(0, -i * height);
-                document.drawContents(&painter, QRectF(0, i * height, area.width(), height));
+                // The page is paper: black text whatever the colours of the interface's theme.
+                QAbstractTextDocumentLayout::PaintContext context;
+                context.palette.setColor(QPalette::Text, Qt::black);
+                context.clip = QRectF(0, i * height, area.width(), height);
+                painter.setClipRect(context.clip);
+                document.documentLayout()->draw(&painter, context);
                 painter.restore();
             }
             written = painter.end();
@@ -395,8 +424,11 @@ bool webToPdf(const QString& input, Kind kind, const Options& options, const QSt
     }
     const QString paper = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QStringLiteral("letter")
                                                                                             : QStringLiteral("a4");
-    const QStringList arguments{QStringLiteral("--webkit-to-pdf"), source, output,
-                                scripts ? QStringLiteral("1") : QStringLiteral("0"), paper};
+    QStringList arguments{QStringLiteral("--webkit-to-pdf"), source, output,
+                          scripts ? QStringLiteral("1") : QStringLiteral("0"), paper};
+    // A local page reads from its own folder only, also when printed from a copy elsewhere.
+    if (!web)
+        arguments << QFileInfo(input).absolutePath();
     if (!runConverterProcess(helperProgram(), arguments, std::min(options.timeLimit, kWebLimitSeconds), cancel,
                              converter, error, nullptr, nullptr))
         return false;

@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageWriter>
+#include <QPalette>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -348,18 +352,67 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     EXPECT_TRUE(wide.contains(text16)) << wide.toStdString();
     EXPECT_FALSE(wide.contains(QChar(0xFEFF)));
 
-    // Tab stops every eight blanks, in a fixed-pitch face though "Menlo" is not installed.
-    const QString tabs = make(QStringLiteral("tabs.txt"), "a\tb\naaaaaaaa\tb\n");
+    // Tab stops every eight blanks, in a fixed-pitch face though "Menlo" is not installed: a tab
+    // after eight letters goes on to the second stop, and a line of a few tabs stays one line.
+    const QString tabs = make(QStringLiteral("tabs.txt"), "a\tb\naaaaaaaa\tb\nTabs:\tx\ty\tz\n");
     ASSERT_TRUE(ok);
-    QList<double> bs;
+    QList<Word> bs;
+    QList<Word> eight;
+    QList<Word> tabbed;
     for (const Word& w : words(tabs)) {
         if (w.text == QLatin1String("b"))
-            bs << w.box.left();
+            bs << w;
+        else if (w.text == QLatin1String("aaaaaaaa"))
+            eight << w;
+        else if (w.text.size() == 1 && QStringLiteral("xyz").contains(w.text))
+            tabbed << w;
     }
     ASSERT_EQ(bs.size(), 2);
-    EXPECT_NEAR(bs[0], bs[1], 0.5);
+    ASSERT_EQ(eight.size(), 1);
+    ASSERT_EQ(tabbed.size(), 3);
+    const double column = eight[0].box.width() / 8;
+    const double margin = eight[0].box.left();
+    EXPECT_NEAR(bs[0].box.left() - margin, 8 * column, column / 4);
+    EXPECT_NEAR(bs[1].box.left() - margin, 16 * column, column / 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(tabbed[i].box.top(), tabbed[0].box.top(), 0.5) << tabbed[i].text.toStdString();
+        EXPECT_NEAR(tabbed[i].box.left() - margin, 8 * (i + 1) * column, column / 4) << tabbed[i].text.toStdString();
+    }
     const Witness::Run fonts = Witness::run(QStringLiteral("pdffonts"), {tabs});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSansMono"))) << fonts.output.toStdString();
+}
+
+// The page is paper, whatever the interface's colours: a text file made under a dark theme
+// (light text on dark windows) prints black text, as a rendering of the page shows.
+TEST_F(CreatePdfText, TextIsBlackUnderADarkTheme)
+{
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark = before;
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xE6, 0xE8, 0xE9));
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+        dark.setColor(role, QColor(0x20, 0x22, 0x24));
+    QGuiApplication::setPalette(dark);
+    Options large;
+    large.textSize = 36;
+    const QString pdf = make(QStringLiteral("dark.txt"), "MMMM\nWWWW\n", large);
+    QGuiApplication::setPalette(before);
+    ASSERT_TRUE(ok) << error.toStdString();
+
+    const QString prefix = dir.filePath(QStringLiteral("dark"));
+    ASSERT_EQ(Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("36"),
+                                                        QStringLiteral("-singlefile"), pdf, prefix})
+                  .exitCode,
+              0);
+    const QImage shown(prefix + QStringLiteral(".png"));
+    ASSERT_FALSE(shown.isNull());
+    int darkest = 255;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+    }
+    EXPECT_LT(darkest, 40);
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::white));
 }
 
 TEST_F(CreatePdfText, SizesLimitsAndStop)
@@ -494,7 +547,12 @@ TEST(CreatePdfHtml, TheWebHelperGetsTheRightSourceScriptsAndPaper)
         ASSERT_TRUE(toPdf(c.input, kindOf(c.input), options, out, work, {}, &error, &converter)) << error.toStdString();
         EXPECT_EQ(converter, QStringLiteral("Qt WebEngine"));
         const QStringList args = QString::fromUtf8(readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_EQ(args.size(), 5) << c.input.toStdString();
+        // A local page, from a copy or not, reads from its own folder; an address has none.
+        const bool web = isWebAddress(c.input);
+        ASSERT_EQ(args.size(), web ? 5 : 6) << c.input.toStdString();
+        if (!web) {
+            EXPECT_EQ(args[5], dir.path());
+        }
         EXPECT_EQ(args[0], QStringLiteral("--webkit-to-pdf"));
         if (c.source.isEmpty()) {
             const QString copy = QDir(work).filePath(QStringLiteral("inert-") + QFileInfo(c.input).completeBaseName()
@@ -588,6 +646,65 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     text = Witness::pdfToText(out);
     EXPECT_TRUE(text.contains(QStringLiteral("Quiet page"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("script ran"))) << text.toStdString();
+    setHelperProgramForTest(QString());
+}
+
+// A local page reads what lies in its own folder and nothing else: frames, objects, a symbolic
+// link and a relative path out of the folder, and scripts' fetch and XMLHttpRequest of a local
+// file, all come to nothing in the PDF, with scripts off (the copy) and on (the file itself).
+TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
+{
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setHelperProgramForTest(QStringLiteral(QUILLMAR_EXECUTABLE));
+    const QString folder = dir.filePath(QStringLiteral("pages"));
+    const QString work = dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(work));
+    writeFile(dir.filePath(QStringLiteral("beside.txt")), "Beside words leaked");
+    writeFile(dir.filePath(QStringLiteral("absolute.txt")), "Absolute words leaked");
+    writeFile(dir.filePath(QStringLiteral("object.txt")), "Object words leaked");
+    writeFile(dir.filePath(QStringLiteral("linked.txt")), "Linked words leaked");
+    writeFile(dir.filePath(QStringLiteral("fetched.txt")), "Fetched words leaked");
+    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own folder words");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("linked.txt")), QDir(folder).filePath(QStringLiteral("link.txt"))));
+    QImage blue(40, 30, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(QDir(folder).filePath(QStringLiteral("blue.png"))));
+    const auto fileUrl = [&](const char* name) {
+        return QUrl::fromLocalFile(dir.filePath(QLatin1String(name))).toEncoded();
+    };
+    const QByteArray html =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body><p>Static words</p>"
+        "<img src=\"blue.png\" width=\"80\" height=\"60\">"
+        "<iframe src=\"" + fileUrl("absolute.txt") + "\"></iframe>"
+        "<object data=\"" + fileUrl("object.txt") + "\" type=\"text/plain\"></object>"
+        "<iframe src=\"../beside.txt\"></iframe><iframe src=\"link.txt\"></iframe>"
+        "<iframe src=\"own.txt\"></iframe><p id=\"s\">Quiet page</p>"
+        "<script>document.getElementById('s').textContent = 'Page script ran';"
+        "fetch('" + fileUrl("fetched.txt") + "').then(r => r.text()).then(t => document.body.append(t));"
+        "try { const x = new XMLHttpRequest(); x.open('GET', '" + fileUrl("absolute.txt") + "', false); x.send();"
+        " document.body.append(x.responseText); } catch (e) {}</script></body></html>";
+    const QString page = QDir(folder).filePath(QStringLiteral("page.html"));
+    writeFile(page, html);
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    const bool scriptsCanRun = geteuid() != 0;
+
+    for (const bool scripts : {false, true}) {
+        SCOPED_TRACE(scripts ? "scripts on" : "scripts off");
+        Options options;
+        options.runHtmlScripts = scripts;
+        QString error;
+        ASSERT_TRUE(toPdf(page, HtmlFile, options, out, work, {}, &error, nullptr)) << error.toStdString();
+        const QString text = Witness::pdfToText(out);
+        EXPECT_TRUE(text.contains(QStringLiteral("Static words"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Own folder words"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("leaked"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Page script ran")), scripts && scriptsCanRun) << text.toStdString();
+        EXPECT_GE(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), out})
+                      .output.count(QStringLiteral(" 40    30 ")),
+                  1);
+    }
     setHelperProgramForTest(QString());
 }
 
