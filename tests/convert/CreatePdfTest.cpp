@@ -215,6 +215,42 @@ TEST(CreatePdfRunner, OutcomesBecomeSentences)
     EXPECT_EQ(standardError, QByteArray("careful\n"));
 }
 
+// A converter whose process (a child of its start script, as LibreOffice's is) keeps taking
+// memory is held to the limit and reported as a file too large; one that stays within it ends
+// as it would without a limit.
+TEST(CreatePdfRunner, MemoryLimitEndsAConverterThatKeepsGrowing)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qint64 limit = qint64(256) << 20;
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString error;
+    };
+    const Case cases[] = {
+        {"grows", "python3 -c 'import time\nheld = []\nwhile True:\n    held.append(bytearray(8 << 20))\n    "
+                  "time.sleep(0.05)'\nexit $?",
+         memoryLimitSentence(QStringLiteral("Tool"), limit)},
+        {"modest", "python3 -c 'held = bytearray(32 << 20)'", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok = runConverterProcess(script(dir, QString::fromUtf8(c.name), c.body), {}, 60, {},
+                                            QStringLiteral("Tool"), &error, nullptr, nullptr, limit);
+        EXPECT_EQ(ok, c.error.isEmpty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_LT(clock.elapsed(), 30000);
+    }
+    EXPECT_EQ(memoryLimitSentence(QStringLiteral("LibreOffice"), qint64(3) << 30),
+              QStringLiteral("The file is too large to convert: LibreOffice needed more than 3072 MB of memory and was ended."));
+}
+
 TEST(CreatePdfRunner, TimeLimitAndStopEndTheWholeGroup)
 {
     QTemporaryDir dir;
@@ -857,6 +893,98 @@ TEST_F(CreatePdfOffice, DocumentsConvertWithoutTheirMacros)
     EXPECT_TRUE(xcu.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>"));
 }
 
+// An OpenDocument text as LibreOffice writes one with a linked (not embedded) picture.
+bool linkedPictureOdt(const QString& path, const QUrl& picture)
+{
+    ZipWriter zip;
+    const QByteArray content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xmlns:svg=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:svg-compatible:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\">"
+        "<office:body><office:text><text:p>Linked picture below</text:p><text:p><draw:frame draw:name=\"Image1\" "
+        "text:anchor-type=\"as-char\" svg:width=\"2cm\" svg:height=\"2cm\"><draw:image xlink:href=\""
+        + picture.toEncoded() + "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+        "</draw:frame></text:p></office:text></office:body></office:document-content>";
+    const QByteArray manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\"><manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/><manifest:file-entry manifest:full-path="
+        "\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>";
+    return zip.open(path) && zip.add(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text", false)
+        && zip.add(QStringLiteral("META-INF/manifest.xml"), manifest, true)
+        && zip.add(QStringLiteral("content.xml"), content, true) && zip.close();
+}
+
+// LibreOffice converts without reaching for linked content: a picture linked from a server (a
+// loopback one here) is not fetched, and the document's text still comes out.
+TEST_F(CreatePdfOffice, LinkedPicturesAreNotFetched)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    server.setRoute(QStringLiteral("/odt-linked.png"), {200, png}, "image/png");
+    const QString odt = dir.filePath(QStringLiteral("linked.odt"));
+    ASSERT_TRUE(linkedPictureOdt(odt, server.url(QStringLiteral("/odt-linked.png"))));
+    const QString out = dir.filePath(QStringLiteral("linked.pdf"));
+    QString error;
+    ASSERT_TRUE(convertServing(odt, Options(), out, work, &error)) << error.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(out).contains(QStringLiteral("Linked picture below")));
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/odt-linked.png")), 0);
+}
+
+// A Word document whose XML packs hundreds of megabytes into under a megabyte ends at the memory
+// limit with a sentence that says so, rather than growing until the time limit.
+TEST_F(CreatePdfOffice, CompressedXmlBombEndsAtTheMemoryLimit)
+{
+    const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
+    {
+        ZipWriter zip;
+        const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
+        ASSERT_TRUE(zip.open(bomb));
+        ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
+                            "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                            "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
+                            "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
+                            true));
+        ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+                            "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                            "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
+                            "word/document.xml\"/></Relationships>",
+                            true));
+        ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
+                            "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                                + paragraph.repeated((qint64(160) << 20) / paragraph.size()) + "</w:body></w:document>",
+                            true));
+        ASSERT_TRUE(zip.close());
+    }
+    ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+    // A limit near what LibreOffice maps for an ordinary document keeps the test short.
+    constexpr qint64 limit = qint64(800) << 20;
+    setOfficeMemoryLimitForTest(limit);
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error, nullptr));
+    setOfficeMemoryLimitForTest(0);
+    EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
+    EXPECT_LT(clock.elapsed(), 240000);
+    QElapsedTimer gone;
+    gone.start();
+    while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
+        QThread::msleep(100);
+    EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+}
+
 TEST_F(CreatePdfOffice, DamagedFilesAndStops)
 {
     // A damaged package: LibreOffice ends well without a PDF. Its run folder stays for the caller,
@@ -899,7 +1027,7 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
     const auto count = [](const QByteArray& xml, const QByteArray& what) { return xml.count(what); };
 
     // No profile yet, then a profile that let every macro run and kept settings of its own.
-    ASSERT_TRUE(disableOfficeMacros(dir.path()));
+    ASSERT_TRUE(restrictOfficeProfile(dir.path()));
     QByteArray xml = readFile(file);
     EXPECT_EQ(count(xml, "oor:name=\"DisableMacrosExecution\""), 1);
     EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
@@ -913,7 +1041,7 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
               "oor:op=\"fuse\"><value>0</value></prop></item>\n"
               "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"DisableMacrosExecution\" "
               "oor:op=\"fuse\"><value>false</value></prop></item>\n</oor:items>\n");
-    ASSERT_TRUE(disableOfficeMacros(dir.path()));
+    ASSERT_TRUE(restrictOfficeProfile(dir.path()));
     xml = readFile(file);
     EXPECT_TRUE(xml.contains("<prop oor:name=\"FirstRun\" oor:op=\"fuse\"><value>false</value>"));
     EXPECT_EQ(count(xml, "oor:name=\"MacroSecurityLevel\""), 1);
@@ -928,9 +1056,10 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
     for (const QByteArray& profile : {items + "<item oor:path=\"/x\"><prop /value></item></oor:items>",
                                       items + "</oor:items><!-- </oor:items> -->"}) {
         writeFile(file, profile);
-        ASSERT_TRUE(disableOfficeMacros(dir.path()));
+        ASSERT_TRUE(restrictOfficeProfile(dir.path()));
         xml = readFile(file);
-        EXPECT_EQ(count(xml, "<item "), 2) << xml.toStdString();
+        EXPECT_EQ(count(xml, "<item "), 3) << xml.toStdString();
+        EXPECT_TRUE(xml.contains("<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value>"));
         EXPECT_TRUE(xml.contains("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"));
         EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
     }
