@@ -16,9 +16,14 @@ bool looksLikePdf(const QString& path);
 // naming `converter` in *error when it can't start, crashes, exits with a code other than 0 (its
 // standard error text, when it wrote one), is cancelled ("Stopped.") or runs past `limitSeconds`.
 // *ended (when not null) tells whether the runner ended it.
+// With a `memoryLimit` (bytes, 0 for none) each process of the converter may map at most that
+// much address space; one that fails after mapping half of it or more, or comes near it, is
+// reported as a file too large to convert.
 bool runConverterProcess(const QString& program, const QStringList& arguments, int limitSeconds,
                          const std::function<bool()>& cancel, const QString& converter, QString* error,
-                         QByteArray* standardError, bool* ended);
+                         QByteArray* standardError, bool* ended, qint64 memoryLimit = 0);
+// What the runner says when a converter ran out of its memory limit.
+QString memoryLimitSentence(const QString& converter, qint64 memoryLimit);
 
 // What the runner says when a converter ran past its limit: in seconds under two minutes, else in
 // whole minutes.
@@ -35,8 +40,11 @@ QByteArray inertHtml(QByteArray html, const QString& folder);
 // A page showing the SVG drawing as a picture, which can run nothing.
 QByteArray svgPage(const QString& svgPath);
 
-// Makes LibreOffice's profile in `profileFolder` keep macros from running: false when its
-// settings file can't be written.
-bool disableOfficeMacros(const QString& profileFolder);
+// Makes LibreOffice's profile in `profileFolder` keep macros from running and linked content
+// from being fetched: false when its settings file can't be written.
+bool restrictOfficeProfile(const QString& profileFolder);
+
+// The memory limit of LibreOffice conversions; 0 or less puts back the program's own.
+void setOfficeMemoryLimitForTest(qint64 bytes);
 
 } // namespace CreatePdf

@@ -15,6 +15,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPalette>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -30,6 +32,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -39,6 +47,9 @@ namespace {
 
 constexpr qint64 kMaxTextBytes = 64 * 1024 * 1024;
 constexpr int kWebLimitSeconds = 240;
+// What one LibreOffice process may map: some five times what it maps for an ordinary document.
+constexpr qint64 kOfficeMemoryLimit = qint64(3) << 30;
+std::atomic<qint64> s_officeMemoryLimit{kOfficeMemoryLimit};
 constexpr double kTextMargin = 54;   // points, each side
 
 std::atomic<int> s_libreOfficeRuns{0};
@@ -52,6 +63,51 @@ const QString kCouldNotOpen = QStringLiteral("The file couldn't be opened.");
 // Keeps a page printed without scripts from running any: scripts and plug-ins are refused.
 const QByteArray kScriptGuard =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; object-src 'none'\"/>";
+
+// The largest address space, in bytes, that a process of the process group `group` maps now;
+// 0 when none is found.
+qint64 largestAddressSpace(qint64 group)
+{
+    qint64 largest = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof entry->d_name + 16];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[1024];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        buffer[got] = '\0';
+        // After the name in parentheses (which may hold anything) come the state (field 3), the
+        // parent, the process group (field 5), ... and the address space (field 23).
+        char* at = std::strrchr(buffer, ')');
+        if (!at)
+            continue;
+        long long processGroup = -1;
+        int field = 2;
+        char* rest = nullptr;
+        for (char* token = ::strtok_r(at + 1, " ", &rest); token; token = ::strtok_r(nullptr, " ", &rest)) {
+            if (++field == 5) {
+                processGroup = std::strtoll(token, nullptr, 10);
+                if (processGroup != group)
+                    break;
+            } else if (field == 23) {
+                largest = std::max(largest, qint64(std::strtoll(token, nullptr, 10)));
+                break;
+            }
+        }
+    }
+    ::closedir(proc);
+    return largest;
+}
 
 // Ends the whole process group the runner started the child in: LibreOffice's start script hands
 // the work to a program of its own, which a kill of the script alone would leave running.
@@ -81,15 +137,29 @@ QString timeLimitSentence(const QString& converter, int limitSeconds)
     return QStringLiteral("%1 took longer than %2 minutes and was ended.").arg(converter).arg(limitSeconds / 60);
 }
 
+QString memoryLimitSentence(const QString& converter, qint64 memoryLimit)
+{
+    return QStringLiteral("The file is too large to convert: %1 needed more than %2 MB of memory and was ended.")
+        .arg(converter)
+        .arg(memoryLimit >> 20);
+}
+
 bool runConverterProcess(const QString& program, const QStringList& arguments, int limitSeconds,
                          const std::function<bool()>& cancel, const QString& converter, QString* error,
-                         QByteArray* standardError, bool* ended)
+                         QByteArray* standardError, bool* ended, qint64 memoryLimit)
 {
     if (ended)
         *ended = false;
     QProcess process;
-    // Its own process group, so that a stop ends everything the converter started.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so that a stop ends everything the converter started; with a memory
+    // limit, each of its processes may map at most that much.
+    process.setChildProcessModifier([memoryLimit] {
+        ::setpgid(0, 0);
+        if (memoryLimit > 0) {
+            const rlimit limit{rlim_t(memoryLimit), rlim_t(memoryLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+    });
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(30000)) {
@@ -101,12 +171,32 @@ bool runConverterProcess(const QString& program, const QStringList& arguments, i
     process.closeWriteChannel();
     QElapsedTimer clock;
     clock.start();
+    const qint64 group = process.processId();
+    qint64 largest = 0;   // the most address space a process of the group was seen to map
     for (;;) {
         process.waitForFinished(200);
+        if (memoryLimit > 0 && process.state() != QProcess::NotRunning) {
+            largest = std::max(largest, largestAddressSpace(group));
+            // Near the limit the converter is about to fail on memory (or stuck after it did).
+            if (largest >= memoryLimit - memoryLimit / 16) {
+                if (ended)
+                    *ended = true;
+                endGroup(process);
+                *error = memoryLimitSentence(converter, memoryLimit);
+                return false;
+            }
+        }
         if (process.state() == QProcess::NotRunning) {
             const QByteArray errors = process.readAllStandardError();
             if (standardError)
                 *standardError = errors;
+            // A converter that failed after mapping half its allowance or more ran out of it: its
+            // own words (a crash report) would not say so.
+            const bool failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
+            if (failed && memoryLimit > 0 && largest >= memoryLimit / 2) {
+                *error = memoryLimitSentence(converter, memoryLimit);
+                return false;
+            }
             if (process.exitStatus() == QProcess::CrashExit) {
                 *error = QStringLiteral("%1 stopped unexpectedly.").arg(converter);
                 return false;
@@ -204,8 +294,8 @@ namespace {
 
 const QString kScripting = QStringLiteral("/org.openoffice.Office.Common/Security/Scripting");
 
-// Whether LibreOffice reads its settings file with our two items as the last word on macros:
-// the file well-formed, the registry's items at its root, and the root's last two items ours.
+// Whether LibreOffice reads its settings file with our items as the last word on macros and
+// links: the file well-formed, the registry's items at its root, and the root's last items ours.
 bool oursComeLast(const QByteArray& xml)
 {
     static const QString registry = QStringLiteral("http://openoffice.org/2001/registry");
@@ -238,20 +328,23 @@ bool oursComeLast(const QByteArray& xml)
         }
     }
     const QStringList ours{kScripting + QStringLiteral(" DisableMacrosExecution=true"),
-                           kScripting + QStringLiteral(" MacroSecurityLevel=3")};
-    return !reader.hasError() && root && items.size() >= 2 && items.mid(items.size() - 2) == ours;
+                           kScripting + QStringLiteral(" MacroSecurityLevel=3"),
+                           kScripting + QStringLiteral(" BlockUntrustedRefererLinks=true")};
+    return !reader.hasError() && root && items.size() >= ours.size() && items.mid(items.size() - ours.size()) == ours;
 }
 
 } // namespace
 
-bool disableOfficeMacros(const QString& profileFolder)
+bool restrictOfficeProfile(const QString& profileFolder)
 {
-    // LibreOffice keeps its settings in this file; the two that matter go in as our own items,
-    // replacing whatever the profile said about them.
+    // LibreOffice keeps its settings in this file; the ones that matter go in as our own items,
+    // replacing whatever the profile said about them: no macro runs, and no linked content
+    // (a picture on a server, a linked file) is fetched for a document.
     const QString path = profileFolder + QStringLiteral("/user/registrymodifications.xcu");
     const QByteArray item = "<item oor:path=\"" + kScripting.toUtf8() + "\">";
     const QByteArray ours = item + "<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
-        + item + "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n";
+        + item + "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n"
+        + item + "<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value></prop></item>\n";
     const QByteArray fresh = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
                              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
@@ -265,7 +358,7 @@ bool disableOfficeMacros(const QString& profileFolder)
     if (end >= 0) {
         static const QRegularExpression stale(
             QStringLiteral("<item oor:path=\"/org\\.openoffice\\.Office\\.Common/Security/Scripting\">\\s*"
-                           "<prop oor:name=\"(DisableMacrosExecution|MacroSecurityLevel)\"[^>]*>.*?</item>\\s*"),
+                           "<prop oor:name=\"(DisableMacrosExecution|MacroSecurityLevel|BlockUntrustedRefererLinks)\"[^>]*>.*?</item>\\s*"),
             QRegularExpression::DotMatchesEverythingOption);
         QString text = QString::fromUtf8(xml.left(end));
         text.remove(stale);
@@ -282,6 +375,27 @@ bool disableOfficeMacros(const QString& profileFolder)
 }
 
 namespace {
+
+// The factor by which text laid out for `device` multiplies a tab distance (the device's
+// resolution over the screen's), as a probe line with one tab measures it.
+double tabScale(const QFont& font, QPaintDevice* device)
+{
+    constexpr double kProbe = 1000;
+    QTextLayout probe(QStringLiteral("\tx"), font, device);
+    QTextOption option;
+    option.setTabStopDistance(kProbe);
+    option.setWrapMode(QTextOption::NoWrap);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    double x = 0;
+    if (line.isValid()) {
+        line.setLineWidth(1e7);
+        x = line.cursorToX(1);
+    }
+    probe.endLayout();
+    return x > 0 ? x / kProbe : 1.0;
+}
 
 bool textToPdf(const QString& input, const Options& options, const QString& output,
                const std::function<bool()>& cancel, QString* error)
@@ -326,7 +440,8 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         document.setDocumentMargin(0);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' ')));
+        option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' '))
+                                  / tabScale(font, &writer));
         document.setDefaultTextOption(option);
         document.setPlainText(text);
         const QRectF area = writer.pageLayout().paintRectPixels(writer.resolution());
@@ -345,7 +460,12 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
                     writer.newPage();
                 painter.save();
                 painter.translate(0, -i * height);
-                document.drawContents(&painter, QRectF(0, i * height, area.width(), height));
+                // The page is paper: black text whatever the colours of the interface's theme.
+                QAbstractTextDocumentLayout::PaintContext context;
+                context.palette.setColor(QPalette::Text, Qt::black);
+                context.clip = QRectF(0, i * height, area.width(), height);
+                painter.setClipRect(context.clip);
+                document.documentLayout()->draw(&painter, context);
                 painter.restore();
             }
             written = painter.end();
@@ -395,8 +515,11 @@ bool webToPdf(const QString& input, Kind kind, const Options& options, const QSt
     }
     const QString paper = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QStringLiteral("letter")
                                                                                             : QStringLiteral("a4");
-    const QStringList arguments{QStringLiteral("--webkit-to-pdf"), source, output,
-                                scripts ? QStringLiteral("1") : QStringLiteral("0"), paper};
+    QStringList arguments{QStringLiteral("--webkit-to-pdf"), source, output,
+                          scripts ? QStringLiteral("1") : QStringLiteral("0"), paper};
+    // A local page reads from its own folder only, also when printed from a copy elsewhere.
+    if (!web)
+        arguments << QFileInfo(input).absolutePath();
     if (!runConverterProcess(helperProgram(), arguments, std::min(options.timeLimit, kWebLimitSeconds), cancel,
                              converter, error, nullptr, nullptr))
         return false;
@@ -416,9 +539,10 @@ bool libreOfficeToPdf(const QString& input, const Options& options, const QStrin
     QDir().mkpath(outFolder);
     const QString profile =
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("libreoffice-profile"));
-    // Documents are converted with their macros switched off, whatever they or the profile say.
-    if (!disableOfficeMacros(profile)) {
-        *error = QStringLiteral("LibreOffice's settings couldn't be prepared, so its macros couldn't be switched off.");
+    // Documents are converted with their macros and links switched off, whatever they or the
+    // profile say.
+    if (!restrictOfficeProfile(profile)) {
+        *error = QStringLiteral("LibreOffice's settings couldn't be prepared, so its macros and links couldn't be switched off.");
         return false;
     }
     const QFileInfo info(input);
@@ -428,7 +552,8 @@ bool libreOfficeToPdf(const QString& input, const Options& options, const QStrin
         QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"), QStringLiteral("--convert-to"),
         QStringLiteral("pdf"), QStringLiteral("--outdir"), QDir::toNativeSeparators(outFolder),
         QDir::toNativeSeparators(info.absoluteFilePath())};
-    if (!runConverterProcess(libreOfficePath(), arguments, options.timeLimit, cancel, converter, error, nullptr, nullptr))
+    if (!runConverterProcess(libreOfficePath(), arguments, options.timeLimit, cancel, converter, error, nullptr, nullptr,
+                             s_officeMemoryLimit))
         return false;
     const QString result = QDir(outFolder).filePath(info.completeBaseName() + QStringLiteral(".pdf"));
     if (!looksLikePdf(result)) {
@@ -501,6 +626,11 @@ void setHelperProgramForTest(const QString& path)
 {
     QMutexLocker lock(&s_helperMutex);
     s_helperProgram = path;
+}
+
+void setOfficeMemoryLimitForTest(qint64 bytes)
+{
+    s_officeMemoryLimit = bytes > 0 ? bytes : kOfficeMemoryLimit;
 }
 
 bool toPdf(const QString& input, Kind kind, const Options& options, const QString& output, const QString& workFolder,

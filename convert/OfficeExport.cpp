@@ -330,6 +330,10 @@ QString officeText(const QString& text)
     QString out = text;
     out.replace(QChar(0x00A0), u' ');
     out.remove(QChar(0x200E)).remove(QChar(0x200F)).remove(QChar(0xFEFF)).remove(QChar(0xFFFE));
+    // Latin ligatures as their letters (ff, fi, fl, ffi, ffl, long s t, st).
+    static const char* const ligatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+    for (char16_t c = 0xFB00; c <= 0xFB06; ++c)
+        out.replace(QChar(c), QLatin1String(ligatures[c - 0xFB00]));
     return out;
 }
 

@@ -119,7 +119,7 @@ bool showsOnPage(const TextBlock& block, const QSizeF& size);
 // value × factor rounded half away from zero, in 64 bits, held within [low, high]; NaN gives low.
 qint64 scaledUnits(double value, double factor, qint64 low, qint64 high);
 // Block text as Office text boxes take it: no-break spaces become spaces; the direction marks
-// U+200E and U+200F, the byte order mark and U+FFFE are dropped.
+// U+200E and U+200F, the byte order mark and U+FFFE are dropped; ligatures become their letters.
 QString officeText(const QString& text);
 
 // The prefix of every relationship type of the packages.

@@ -45,6 +45,21 @@ bool XlsxWriter::numberOf(const QString& text, double* value)
     return true;
 }
 
+QString XlsxWriter::numberFormat(const QString& text)
+{
+    const QString t = text.trimmed();
+    const qsizetype point = t.indexOf(u'.');
+    const qsizetype decimals = point < 0 ? 0 : t.size() - point - 1 - (t.endsWith(u')') ? 1 : 0);
+    const bool grouped = t.contains(u',');
+    const bool parentheses = t.startsWith(u'(');
+    if (!grouped && !parentheses && decimals <= 0)
+        return {};
+    QString format = grouped ? QStringLiteral("#,##0") : QStringLiteral("0");
+    if (decimals > 0)
+        format += QLatin1Char('.') + QString(decimals, QLatin1Char('0'));
+    return parentheses ? QStringLiteral("%1;(%1)").arg(format) : format;
+}
+
 QString XlsxWriter::columnLetters(int column)
 {
     QString letters;
@@ -85,7 +100,17 @@ bool XlsxWriter::addPage(const OfficeExport::Page& page)
             const QString ref = columnLetters(it.key()) + QString::number(rowNumber);
             double value = 0;
             if (numberOf(it.value(), &value)) {
-                cellsXml += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, QString::number(value, 'g', 15));
+                const QString format = numberFormat(it.value());
+                QString style;
+                if (!format.isEmpty()) {
+                    qsizetype index = formats.indexOf(format);
+                    if (index < 0) {
+                        formats.append(format);
+                        index = formats.size() - 1;
+                    }
+                    style = QStringLiteral(" s=\"%1\"").arg(index + 1);
+                }
+                cellsXml += QStringLiteral("<c r=\"%1\"%2><v>%3</v></c>").arg(ref, style, QString::number(value, 'g', 15));
                 ++numbers;
             } else {
                 cellsXml += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%2</t></is></c>")
@@ -145,17 +170,30 @@ bool XlsxWriter::finish()
         + QStringLiteral("<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                          "xmlns:r=\"%1\"><sheets>").arg(kRelationships)
         + sheets + QStringLiteral("</sheets></workbook>");
+    // Custom number formats are numbered from 164, after the built-in ones.
+    QString numFmts;
+    QString xfs = QStringLiteral("<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>");
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        numFmts += QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>")
+                       .arg(164 + i)
+                       .arg(OfficeExport::xmlEscape(formats[i]));
+        xfs += QStringLiteral("<xf numFmtId=\"%1\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                              "applyNumberFormat=\"1\"/>")
+                   .arg(164 + i);
+    }
+    if (!numFmts.isEmpty())
+        numFmts = QStringLiteral("<numFmts count=\"%1\">%2</numFmts>").arg(formats.size()).arg(numFmts);
     const QString styles = decl
+        + QStringLiteral("<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">") + numFmts
         + QStringLiteral(
-              "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
               "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
               "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
               "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
               "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-              "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-              "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
-              "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-              "</styleSheet>");
+              "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>")
+        + QStringLiteral("<cellXfs count=\"%1\">%2</cellXfs>").arg(formats.size() + 1).arg(xfs)
+        + QStringLiteral("<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+                         "</styleSheet>");
     const QString types = OfficeExport::contentTypesXml(
         QStringLiteral("<Override PartName=\"/xl/workbook.xml\" "
                        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"

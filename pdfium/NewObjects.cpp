@@ -136,6 +136,31 @@ pdf_obj* addImage(fz_context* ctx, pdf_document* doc, int w, int h, pdf_obj* col
     return ref;
 }
 
+// Whether a JPEG file carries Adobe's APP14 marker among the segments before its first scan.
+// Four-channel JPEGs with it (Photoshop's, ImageMagick's) store their CMYK values inverted.
+bool hasAdobeMarker(const unsigned char* data, size_t length)
+{
+    if (length < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at + 4 <= length && data[at] == 0xFF) {
+        const unsigned char code = data[at + 1];
+        if (code == 0xFF) {   // a fill byte before the marker
+            ++at;
+            continue;
+        }
+        if (code == 0xDA || code == 0xD9)
+            return false;
+        const size_t size = (size_t(data[at + 2]) << 8) | data[at + 3];
+        if (size < 2)
+            return false;
+        if (code == 0xEE && size >= 2 + 5 && at + 9 <= length && std::memcmp(data + at + 4, "Adobe", 5) == 0)
+            return true;
+        at += 2 + size;
+    }
+    return false;
+}
+
 void setImage(fz_context* ctx, LObj* obj, pdf_obj* image)
 {
     pdf_drop_obj(ctx, obj->xobject);
@@ -693,6 +718,15 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE*, 
                                                    : PDF_NAME(DeviceRGB);
                 if (decoded->bpc == 8 && (decoded->n == 1 || decoded->n == 3 || decoded->n == 4)) {
                     image = addImage(ctx, doc, decoded->w, decoded->h, space, PDF_NAME(DCTDecode), data, nullptr);
+                    // PDF takes a JPEG's values as they are: inverted ones are turned back by the
+                    // decode array, as every reader then shows them.
+                    if (decoded->n == 4 && hasAdobeMarker(data->data, data->len)) {
+                        pdf_obj* decode = pdf_dict_put_array(ctx, image, PDF_NAME(Decode), 8);
+                        for (int i = 0; i < 4; ++i) {
+                            pdf_array_push_int(ctx, decode, 1);
+                            pdf_array_push_int(ctx, decode, 0);
+                        }
+                    }
                     ok = true;
                 }
             }
@@ -705,6 +739,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_LoadJpegFileInline(FPDF_PAGE*, 
     }
     fz_catch(ctx)
     {
+        pdf_drop_obj(ctx, image);
+        image = nullptr;
         ok = false;
     }
     if (!ok)

@@ -6,6 +6,7 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <cmath>
@@ -178,6 +179,85 @@ void makeChars(LTextPage* text)
     }
 }
 
+// -1 for a right-to-left letter, 1 for a left-to-right one, 0 for anything else.
+int strongDirection(int c)
+{
+    const int bidi = ucdn_get_bidi_class(static_cast<uint32_t>(c));
+    if (bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL)
+        return -1;
+    return bidi == UCDN_BIDI_CLASS_L ? 1 : 0;
+}
+
+// Digits and what goes with them inside a number (separators, signs, percent).
+bool inNumber(int c)
+{
+    const int bidi = ucdn_get_bidi_class(static_cast<uint32_t>(c));
+    return bidi == UCDN_BIDI_CLASS_EN || bidi == UCDN_BIDI_CLASS_AN || bidi == UCDN_BIDI_CLASS_CS
+        || bidi == UCDN_BIDI_CLASS_ES || bidi == UCDN_BIDI_CLASS_ET;
+}
+
+// Reverses, between `from` and `to`, every stretch of characters for which `together` holds
+// (each taken with its neighbour), putting each back in its own order after a reversal.
+template <typename Together>
+void keepTogether(std::vector<TextChar>& chars, size_t from, size_t to, Together together)
+{
+    for (size_t k = from; k < to;) {
+        size_t m = k + 1;
+        while (m < to && together(chars[m - 1], chars[m]))
+            ++m;
+        std::reverse(chars.begin() + static_cast<std::ptrdiff_t>(k), chars.begin() + static_cast<std::ptrdiff_t>(m));
+        k = m;
+    }
+}
+
+// Some producers (LibreOffice among them) draw right-to-left text glyph after glyph from the
+// left, so its characters come in the order they are seen, the reverse of the order they are
+// read. Within one line and one text object, a stretch from a right-to-left letter to the last
+// one before a left-to-right letter that is drawn from the left is put in reading order: the
+// characters of one glyph (a ligature), a number's digits, and marks after their letter keep
+// their own order. Text drawn from the right comes in reading order already and stays.
+void putInReadingOrder(LTextPage* text)
+{
+    auto& chars = text->chars;
+    const auto objectOf = [text](int glyph) {
+        return text->scanned ? static_cast<std::intptr_t>(text->objectPlaces[static_cast<size_t>(glyph)])
+                             : reinterpret_cast<std::intptr_t>(text->glyphs[static_cast<size_t>(glyph)].obj);
+    };
+    size_t i = 0;
+    while (i < chars.size()) {
+        if (chars[i].glyph < 0 || strongDirection(chars[i].unicode) >= 0) {
+            ++i;
+            continue;
+        }
+        const int line = chars[i].line;
+        const std::intptr_t object = objectOf(chars[i].glyph);
+        size_t end = i + 1;   // past the stretch's last right-to-left letter
+        for (size_t k = i + 1; k < chars.size(); ++k) {
+            const TextChar& c = chars[k];
+            if (c.line != line || (c.glyph >= 0 && objectOf(c.glyph) != object))
+                break;
+            const int direction = strongDirection(c.unicode);
+            if (direction > 0)
+                break;
+            if (direction < 0)
+                end = k + 1;
+        }
+        const Glyph& first = text->glyphs[static_cast<size_t>(chars[i].glyph)];
+        const Glyph& last = text->glyphs[static_cast<size_t>(chars[end - 1].glyph)];
+        if (chars[i].glyph != chars[end - 1].glyph && dot(minus(last.origin, first.origin), first.dir) > 0) {
+            std::reverse(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(end));
+            keepTogether(chars, i, end, [](const TextChar& a, const TextChar& b) {
+                return (a.glyph >= 0 && a.glyph == b.glyph) || (inNumber(a.unicode) && inNumber(b.unicode));
+            });
+            // A mark drawn after its letter now stands before it.
+            keepTogether(chars, i, end, [](const TextChar& a, const TextChar&) {
+                return ucdn_get_bidi_class(static_cast<uint32_t>(a.unicode)) == UCDN_BIDI_CLASS_NSM;
+            });
+        }
+        i = end;
+    }
+}
+
 // The text of a page that has a model: the glyphs it now draws, edits included.
 LTextPage* modelText(fz_context* ctx, LPage* page, PageModel* model)
 {
@@ -185,6 +265,7 @@ LTextPage* modelText(fz_context* ctx, LPage* page, PageModel* model)
     text->page = page;
     Layer::currentGlyphs(ctx, page, model, &text->glyphs, &text->unicode);
     makeChars(text);
+    putInReadingOrder(text);
     return text;
 }
 
@@ -211,6 +292,7 @@ LTextPage* scannedText(fz_context* ctx, LPage* page)
     Layer::freeModel(ctx, scan);
     page->scannedText.push_back(text);
     makeChars(text);
+    putInReadingOrder(text);
     return text;
 }
 

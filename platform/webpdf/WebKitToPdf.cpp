@@ -12,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,48 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 };
 
+// Keeps the page's reach on this machine to one folder: a local file loads only when it is the
+// page itself or lies in that folder (symbolic links counted where they lead), and a script
+// reads no local file at all. A page from the network reads none either (its folder is empty).
+class LocalFileGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    LocalFileGuard(const QString& page, const QString& folder)
+        : m_page(page.isEmpty() ? QString() : QFileInfo(page).absoluteFilePath())
+        , m_folder(folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath())
+    {
+        if (!m_folder.isEmpty() && !m_folder.endsWith(QLatin1Char('/')))
+            m_folder += QLatin1Char('/');
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (!allowed(info.requestUrl(), info.resourceType()))
+            info.block(true);
+    }
+
+private:
+    bool allowed(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type) const
+    {
+        if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+            return true;
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeXhr)
+            return false;
+        const QString host = url.host();
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            return false;
+        const QFileInfo file(url.toLocalFile());
+        if (!m_page.isEmpty() && file.absoluteFilePath() == m_page)
+            return true;
+        const QString real = file.canonicalFilePath();
+        if (real.isEmpty() || m_folder.isEmpty())
+            return false;
+        return real.startsWith(m_folder) || real + QLatin1Char('/') == m_folder;
+    }
+
+    QString m_page;     // absolute path of the loaded file; empty for an address
+    QString m_folder;   // canonical, ending in '/'; empty: no folder
+};
+
 // Runs the event loop in slices of 0.1 s until `done` or the time is up.
 template <typename Done>
 bool waitUntil(Done done, int seconds)
@@ -116,6 +160,9 @@ int convert(int argc, char** argv)
     const QString output = QString::fromLocal8Bit(argv[3]);
     bool scripts = std::strcmp(argv[4], "1") == 0;
     const bool letter = argc > 5 && std::strcmp(argv[5], "letter") == 0;
+    // The folder a local page may read: the one that holds it, unless the caller names another
+    // (a copy of a page in a work folder reads from the page's own folder).
+    const QString readFolder = argc > 6 ? QString::fromLocal8Bit(argv[6]) : QString();
 
     QuietStderr quiet;
     qInstallMessageHandler(dropMessage);
@@ -134,8 +181,23 @@ int convert(int argc, char** argv)
     char* appArgv[] = {argv[0], nullptr};
     QGuiApplication app(appArgc, appArgv);
 
+    const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+    QUrl url;
+    if (network)
+        url = QUrl(address);
+    else if (address.startsWith(QLatin1String("file:")))
+        url = QUrl(address);
+    else
+        url = QUrl::fromLocalFile(QFileInfo(address).absoluteFilePath());
+    const QString localPage = network ? QString() : url.toLocalFile();
+    const QString folder = network                ? QString()
+                           : !readFolder.isEmpty() ? readFolder
+                                                   : QFileInfo(localPage).absolutePath();
+
+    LocalFileGuard guard(localPage, folder);
     // Off the record: no cookies, cache or storage kept, nothing shared with other runs.
     QWebEngineProfile profile;
+    profile.setUrlRequestInterceptor(&guard);
     QuietPage page(&profile);
     page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
 
@@ -160,14 +222,6 @@ int convert(int argc, char** argv)
             state.progressed = true;
     });
 
-    const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
-    QUrl url;
-    if (network)
-        url = QUrl(address);
-    else if (address.startsWith(QLatin1String("file:")))
-        url = QUrl(address);
-    else
-        url = QUrl::fromLocalFile(QFileInfo(address).absoluteFilePath());
     page.load(url);
 
     auto loadEnded = [&state] { return state.finished || state.failed; };

@@ -2,11 +2,13 @@
 
 // Web pages and HTML files to PDF, in a helper process of the program's own executable:
 //
-//   quillmar --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> [letter|a4]
+//   quillmar --webkit-to-pdf <address or file> <out.pdf> <scripts 0|1> [letter|a4 [folder]]
 //
 // An "http://" or "https://" address (letter case as written) is loaded from the network, any other
 // text as a "file:" URL or a file path. Scripts run only for exactly "1"; the paper is US Letter
-// only for exactly "letter", else A4; 36-point margins. The process writes nothing to standard
+// only for exactly "letter", else A4; 36-point margins. A local page reads local files from one
+// folder only (the one that holds it, or `folder` when given) and scripts read none; a page from
+// the network reads none. The process writes nothing to standard
 // output and at most one line to standard error, and ends with 0 when the PDF was written, else 1.
 //
 // The helper lives in a module of its own beside the executable, loaded only in this mode, so that

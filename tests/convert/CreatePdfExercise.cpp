@@ -169,7 +169,7 @@ void exerciseOfficeSettings(const uint8_t* data, size_t size)
     const QString file = profile.filePath(QStringLiteral("user/registrymodifications.xcu"));
     check(QDir().mkpath(profile.filePath(QStringLiteral("user"))));
     check(writeFile(file, view(data, size)));
-    check(disableOfficeMacros(profile.path()));
+    check(restrictOfficeProfile(profile.path()));
 
     bool wellFormed = false;
     const QHash<QString, QString> values = officeSettings(readFile(file), &wellFormed);
@@ -177,6 +177,7 @@ void exerciseOfficeSettings(const uint8_t* data, size_t size)
     const QString scripting = QStringLiteral("/org.openoffice.Office.Common/Security/Scripting:");
     check(values.value(scripting + QStringLiteral("DisableMacrosExecution")) == QLatin1String("true"));
     check(values.value(scripting + QStringLiteral("MacroSecurityLevel")) == QLatin1String("3"));
+    check(values.value(scripting + QStringLiteral("BlockUntrustedRefererLinks")) == QLatin1String("true"));
 }
 
 void exercisePicture(const uint8_t* data, size_t size)

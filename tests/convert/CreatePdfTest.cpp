@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageWriter>
+#include <QPalette>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,42 @@ TEST(CreatePdfRunner, OutcomesBecomeSentences)
     EXPECT_EQ(standardError, QByteArray("careful\n"));
 }
 
+// A converter whose process (a child of its start script, as LibreOffice's is) keeps taking
+// memory is held to the limit and reported as a file too large; one that stays within it ends
+// as it would without a limit.
+TEST(CreatePdfRunner, MemoryLimitEndsAConverterThatKeepsGrowing)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qint64 limit = qint64(256) << 20;
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString error;
+    };
+    const Case cases[] = {
+        {"grows", "python3 -c 'import time\nheld = []\nwhile True:\n    held.append(bytearray(8 << 20))\n    "
+                  "time.sleep(0.05)'\nexit $?",
+         memoryLimitSentence(QStringLiteral("Tool"), limit)},
+        {"modest", "python3 -c 'held = bytearray(32 << 20)'", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok = runConverterProcess(script(dir, QString::fromUtf8(c.name), c.body), {}, 60, {},
+                                            QStringLiteral("Tool"), &error, nullptr, nullptr, limit);
+        EXPECT_EQ(ok, c.error.isEmpty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_LT(clock.elapsed(), 30000);
+    }
+    EXPECT_EQ(memoryLimitSentence(QStringLiteral("LibreOffice"), qint64(3) << 30),
+              QStringLiteral("The file is too large to convert: LibreOffice needed more than 3072 MB of memory and was ended."));
+}
+
 TEST(CreatePdfRunner, TimeLimitAndStopEndTheWholeGroup)
 {
     QTemporaryDir dir;
@@ -348,18 +388,67 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     EXPECT_TRUE(wide.contains(text16)) << wide.toStdString();
     EXPECT_FALSE(wide.contains(QChar(0xFEFF)));
 
-    // Tab stops every eight blanks, in a fixed-pitch face though "Menlo" is not installed.
-    const QString tabs = make(QStringLiteral("tabs.txt"), "a\tb\naaaaaaaa\tb\n");
+    // Tab stops every eight blanks, in a fixed-pitch face though "Menlo" is not installed: a tab
+    // after eight letters goes on to the second stop, and a line of a few tabs stays one line.
+    const QString tabs = make(QStringLiteral("tabs.txt"), "a\tb\naaaaaaaa\tb\nTabs:\tx\ty\tz\n");
     ASSERT_TRUE(ok);
-    QList<double> bs;
+    QList<Word> bs;
+    QList<Word> eight;
+    QList<Word> tabbed;
     for (const Word& w : words(tabs)) {
         if (w.text == QLatin1String("b"))
-            bs << w.box.left();
+            bs << w;
+        else if (w.text == QLatin1String("aaaaaaaa"))
+            eight << w;
+        else if (w.text.size() == 1 && QStringLiteral("xyz").contains(w.text))
+            tabbed << w;
     }
     ASSERT_EQ(bs.size(), 2);
-    EXPECT_NEAR(bs[0], bs[1], 0.5);
+    ASSERT_EQ(eight.size(), 1);
+    ASSERT_EQ(tabbed.size(), 3);
+    const double column = eight[0].box.width() / 8;
+    const double margin = eight[0].box.left();
+    EXPECT_NEAR(bs[0].box.left() - margin, 8 * column, column / 4);
+    EXPECT_NEAR(bs[1].box.left() - margin, 16 * column, column / 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(tabbed[i].box.top(), tabbed[0].box.top(), 0.5) << tabbed[i].text.toStdString();
+        EXPECT_NEAR(tabbed[i].box.left() - margin, 8 * (i + 1) * column, column / 4) << tabbed[i].text.toStdString();
+    }
     const Witness::Run fonts = Witness::run(QStringLiteral("pdffonts"), {tabs});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSansMono"))) << fonts.output.toStdString();
+}
+
+// The page is paper, whatever the interface's colours: a text file made under a dark theme
+// (light text on dark windows) prints black text, as a rendering of the page shows.
+TEST_F(CreatePdfText, TextIsBlackUnderADarkTheme)
+{
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark = before;
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xE6, 0xE8, 0xE9));
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+        dark.setColor(role, QColor(0x20, 0x22, 0x24));
+    QGuiApplication::setPalette(dark);
+    Options large;
+    large.textSize = 36;
+    const QString pdf = make(QStringLiteral("dark.txt"), "MMMM\nWWWW\n", large);
+    QGuiApplication::setPalette(before);
+    ASSERT_TRUE(ok) << error.toStdString();
+
+    const QString prefix = dir.filePath(QStringLiteral("dark"));
+    ASSERT_EQ(Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("36"),
+                                                        QStringLiteral("-singlefile"), pdf, prefix})
+                  .exitCode,
+              0);
+    const QImage shown(prefix + QStringLiteral(".png"));
+    ASSERT_FALSE(shown.isNull());
+    int darkest = 255;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+    }
+    EXPECT_LT(darkest, 40);
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::white));
 }
 
 TEST_F(CreatePdfText, SizesLimitsAndStop)
@@ -494,7 +583,12 @@ TEST(CreatePdfHtml, TheWebHelperGetsTheRightSourceScriptsAndPaper)
         ASSERT_TRUE(toPdf(c.input, kindOf(c.input), options, out, work, {}, &error, &converter)) << error.toStdString();
         EXPECT_EQ(converter, QStringLiteral("Qt WebEngine"));
         const QStringList args = QString::fromUtf8(readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_EQ(args.size(), 5) << c.input.toStdString();
+        // A local page, from a copy or not, reads from its own folder; an address has none.
+        const bool web = isWebAddress(c.input);
+        ASSERT_EQ(args.size(), web ? 5 : 6) << c.input.toStdString();
+        if (!web) {
+            EXPECT_EQ(args[5], dir.path());
+        }
         EXPECT_EQ(args[0], QStringLiteral("--webkit-to-pdf"));
         if (c.source.isEmpty()) {
             const QString copy = QDir(work).filePath(QStringLiteral("inert-") + QFileInfo(c.input).completeBaseName()
@@ -588,6 +682,65 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     text = Witness::pdfToText(out);
     EXPECT_TRUE(text.contains(QStringLiteral("Quiet page"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("script ran"))) << text.toStdString();
+    setHelperProgramForTest(QString());
+}
+
+// A local page reads what lies in its own folder and nothing else: frames, objects, a symbolic
+// link and a relative path out of the folder, and scripts' fetch and XMLHttpRequest of a local
+// file, all come to nothing in the PDF, with scripts off (the copy) and on (the file itself).
+TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
+{
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setHelperProgramForTest(QStringLiteral(QUILLMAR_EXECUTABLE));
+    const QString folder = dir.filePath(QStringLiteral("pages"));
+    const QString work = dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(work));
+    writeFile(dir.filePath(QStringLiteral("beside.txt")), "Beside words leaked");
+    writeFile(dir.filePath(QStringLiteral("absolute.txt")), "Absolute words leaked");
+    writeFile(dir.filePath(QStringLiteral("object.txt")), "Object words leaked");
+    writeFile(dir.filePath(QStringLiteral("linked.txt")), "Linked words leaked");
+    writeFile(dir.filePath(QStringLiteral("fetched.txt")), "Fetched words leaked");
+    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own folder words");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("linked.txt")), QDir(folder).filePath(QStringLiteral("link.txt"))));
+    QImage blue(40, 30, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(QDir(folder).filePath(QStringLiteral("blue.png"))));
+    const auto fileUrl = [&](const char* name) {
+        return QUrl::fromLocalFile(dir.filePath(QLatin1String(name))).toEncoded();
+    };
+    const QByteArray html =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body><p>Static words</p>"
+        "<img src=\"blue.png\" width=\"80\" height=\"60\">"
+        "<iframe src=\"" + fileUrl("absolute.txt") + "\"></iframe>"
+        "<object data=\"" + fileUrl("object.txt") + "\" type=\"text/plain\"></object>"
+        "<iframe src=\"../beside.txt\"></iframe><iframe src=\"link.txt\"></iframe>"
+        "<iframe src=\"own.txt\"></iframe><p id=\"s\">Quiet page</p>"
+        "<script>document.getElementById('s').textContent = 'Page script ran';"
+        "fetch('" + fileUrl("fetched.txt") + "').then(r => r.text()).then(t => document.body.append(t));"
+        "try { const x = new XMLHttpRequest(); x.open('GET', '" + fileUrl("absolute.txt") + "', false); x.send();"
+        " document.body.append(x.responseText); } catch (e) {}</script></body></html>";
+    const QString page = QDir(folder).filePath(QStringLiteral("page.html"));
+    writeFile(page, html);
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    const bool scriptsCanRun = geteuid() != 0;
+
+    for (const bool scripts : {false, true}) {
+        SCOPED_TRACE(scripts ? "scripts on" : "scripts off");
+        Options options;
+        options.runHtmlScripts = scripts;
+        QString error;
+        ASSERT_TRUE(toPdf(page, HtmlFile, options, out, work, {}, &error, nullptr)) << error.toStdString();
+        const QString text = Witness::pdfToText(out);
+        EXPECT_TRUE(text.contains(QStringLiteral("Static words"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Own folder words"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("leaked"))) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("Page script ran")), scripts && scriptsCanRun) << text.toStdString();
+        EXPECT_GE(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), out})
+                      .output.count(QStringLiteral(" 40    30 ")),
+                  1);
+    }
     setHelperProgramForTest(QString());
 }
 
@@ -740,6 +893,98 @@ TEST_F(CreatePdfOffice, DocumentsConvertWithoutTheirMacros)
     EXPECT_TRUE(xcu.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>"));
 }
 
+// An OpenDocument text as LibreOffice writes one with a linked (not embedded) picture.
+bool linkedPictureOdt(const QString& path, const QUrl& picture)
+{
+    ZipWriter zip;
+    const QByteArray content =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content xmlns:office=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xmlns:svg=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:svg-compatible:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\">"
+        "<office:body><office:text><text:p>Linked picture below</text:p><text:p><draw:frame draw:name=\"Image1\" "
+        "text:anchor-type=\"as-char\" svg:width=\"2cm\" svg:height=\"2cm\"><draw:image xlink:href=\""
+        + picture.toEncoded() + "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+        "</draw:frame></text:p></office:text></office:body></office:document-content>";
+    const QByteArray manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:"
+        "opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\"><manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/><manifest:file-entry manifest:full-path="
+        "\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>";
+    return zip.open(path) && zip.add(QStringLiteral("mimetype"), "application/vnd.oasis.opendocument.text", false)
+        && zip.add(QStringLiteral("META-INF/manifest.xml"), manifest, true)
+        && zip.add(QStringLiteral("content.xml"), content, true) && zip.close();
+}
+
+// LibreOffice converts without reaching for linked content: a picture linked from a server (a
+// loopback one here) is not fetched, and the document's text still comes out.
+TEST_F(CreatePdfOffice, LinkedPicturesAreNotFetched)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    server.setRoute(QStringLiteral("/odt-linked.png"), {200, png}, "image/png");
+    const QString odt = dir.filePath(QStringLiteral("linked.odt"));
+    ASSERT_TRUE(linkedPictureOdt(odt, server.url(QStringLiteral("/odt-linked.png"))));
+    const QString out = dir.filePath(QStringLiteral("linked.pdf"));
+    QString error;
+    ASSERT_TRUE(convertServing(odt, Options(), out, work, &error)) << error.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(out).contains(QStringLiteral("Linked picture below")));
+    EXPECT_EQ(server.requestsFor(QStringLiteral("/odt-linked.png")), 0);
+}
+
+// A Word document whose XML packs hundreds of megabytes into under a megabyte ends at the memory
+// limit with a sentence that says so, rather than growing until the time limit.
+TEST_F(CreatePdfOffice, CompressedXmlBombEndsAtTheMemoryLimit)
+{
+    const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
+    {
+        ZipWriter zip;
+        const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
+        ASSERT_TRUE(zip.open(bomb));
+        ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
+                            "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                            "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
+                            "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
+                            true));
+        ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+                            "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                            "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
+                            "word/document.xml\"/></Relationships>",
+                            true));
+        ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
+                            "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                                + paragraph.repeated((qint64(160) << 20) / paragraph.size()) + "</w:body></w:document>",
+                            true));
+        ASSERT_TRUE(zip.close());
+    }
+    ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+    // A limit near what LibreOffice maps for an ordinary document keeps the test short.
+    constexpr qint64 limit = qint64(800) << 20;
+    setOfficeMemoryLimitForTest(limit);
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error, nullptr));
+    setOfficeMemoryLimitForTest(0);
+    EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
+    EXPECT_LT(clock.elapsed(), 240000);
+    QElapsedTimer gone;
+    gone.start();
+    while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
+        QThread::msleep(100);
+    EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+}
+
 TEST_F(CreatePdfOffice, DamagedFilesAndStops)
 {
     // A damaged package: LibreOffice ends well without a PDF. Its run folder stays for the caller,
@@ -782,7 +1027,7 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
     const auto count = [](const QByteArray& xml, const QByteArray& what) { return xml.count(what); };
 
     // No profile yet, then a profile that let every macro run and kept settings of its own.
-    ASSERT_TRUE(disableOfficeMacros(dir.path()));
+    ASSERT_TRUE(restrictOfficeProfile(dir.path()));
     QByteArray xml = readFile(file);
     EXPECT_EQ(count(xml, "oor:name=\"DisableMacrosExecution\""), 1);
     EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
@@ -796,7 +1041,7 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
               "oor:op=\"fuse\"><value>0</value></prop></item>\n"
               "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"DisableMacrosExecution\" "
               "oor:op=\"fuse\"><value>false</value></prop></item>\n</oor:items>\n");
-    ASSERT_TRUE(disableOfficeMacros(dir.path()));
+    ASSERT_TRUE(restrictOfficeProfile(dir.path()));
     xml = readFile(file);
     EXPECT_TRUE(xml.contains("<prop oor:name=\"FirstRun\" oor:op=\"fuse\"><value>false</value>"));
     EXPECT_EQ(count(xml, "oor:name=\"MacroSecurityLevel\""), 1);
@@ -811,9 +1056,10 @@ TEST(CreatePdfOfficeSettings, MacrosAreSwitchedOffInAnyProfile)
     for (const QByteArray& profile : {items + "<item oor:path=\"/x\"><prop /value></item></oor:items>",
                                       items + "</oor:items><!-- </oor:items> -->"}) {
         writeFile(file, profile);
-        ASSERT_TRUE(disableOfficeMacros(dir.path()));
+        ASSERT_TRUE(restrictOfficeProfile(dir.path()));
         xml = readFile(file);
-        EXPECT_EQ(count(xml, "<item "), 2) << xml.toStdString();
+        EXPECT_EQ(count(xml, "<item "), 3) << xml.toStdString();
+        EXPECT_TRUE(xml.contains("<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value>"));
         EXPECT_TRUE(xml.contains("<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>"));
         EXPECT_EQ(Witness::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}).exitCode, 0);
     }

@@ -362,6 +362,22 @@ TEST(DocxPackage, JpegBackgroundsAreStoredAndPngOnesDeflated)
     }
 }
 
+// Typeset text hands over ligatures as single characters (U+FB00 to U+FB06); the document gets
+// their letters, so that search and spelling see words.
+TEST(DocxPackage, LigaturesAreWrittenAsTheirLetters)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString text = QStringLiteral("The \uFB01rst \uFB02oor o\uFB03ce, a\uFB00ord, ba\uFB04e, \uFB06ep, \uFB05op");
+    const Written out = write(dir, QStringLiteral("ligatures"), {page(QSizeF(612, 792), {block(text, 72, 72, 400, 14)})});
+    QFile file(out.document);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString document = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(document.contains(QStringLiteral("The first floor office, afford, baffle, step, stop"))) << document.toStdString();
+    for (char16_t c = 0xFB00; c <= 0xFB06; ++c)
+        EXPECT_FALSE(document.contains(QChar(c))) << int(c);
+}
+
 TEST(DocxPackage, RunPropertiesDefaultToBlackAndElevenPoints)
 {
     DocxWriter writer(false);

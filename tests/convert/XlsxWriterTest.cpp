@@ -99,6 +99,20 @@ TEST(XlsxWriter, NumbersAreRecognisedCautiously)
     }
 }
 
+// A number keeps the look of its text: the decimals written, thousands separators, parentheses.
+TEST(XlsxWriter, NumbersKeepTheFormatOfTheirText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"42", ""},          {"-5", ""},
+        {"3.00", "0.00"},    {"0.5", "0.0"},
+        {"1,234", "#,##0"},  {"1,234.50", "#,##0.00"},
+        {"(12)", "0;(0)"},   {"(1,234.50)", "#,##0.00;(#,##0.00)"},
+        {" 45.00 ", "0.00"},
+    };
+    for (const auto& [text, format] : cases)
+        EXPECT_EQ(XlsxWriter::numberFormat(QString::fromUtf8(text)), QString::fromUtf8(format)) << text;
+}
+
 TEST(XlsxWriter, ColumnLettersAndWidths)
 {
     const std::pair<int, const char*> letters[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
@@ -347,11 +361,14 @@ TEST(XlsxWriter, AWorkbookFromAPdfPassesIndependentTools)
     EXPECT_EQ(sized, (QStringList {"Page 1:A", "Page 1:B", "Page 1:C", "Page 2:A", "Page 2:B"}))
         << book.output.toStdString();
 
-    // LibreOffice reads the first worksheet.
+    // LibreOffice reads the first worksheet; its CSV holds the cells as it shows them (the last
+    // of the filter's options).
     const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
     const Witness::Run csv = Witness::run(
         QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                                    QStringLiteral("--convert-to"), QStringLiteral("csv"), QStringLiteral("--outdir"),
+                                    QStringLiteral("--convert-to"),
+                                    QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"),
+                                    QStringLiteral("--outdir"),
                                     dir.path(), path});
     ASSERT_EQ(csv.exitCode, 0) << csv.output.toStdString();
     QFile out(dir.filePath(QStringLiteral("supplies.csv")));
@@ -360,9 +377,10 @@ TEST(XlsxWriter, AWorkbookFromAPdfPassesIndependentTools)
     ASSERT_GE(rows.size(), 7) << rows.join(u'\n').toStdString();
     EXPECT_EQ(rows[0].trimmed(), QStringLiteral("Quarterly supplies,,"));
     EXPECT_EQ(rows[3].trimmed(), QStringLiteral("Item,Qty,Amount"));
-    EXPECT_EQ(rows[4].trimmed(), QStringLiteral("Paper,12,-1234.5"));
-    EXPECT_EQ(rows[5].trimmed(), QStringLiteral("Ink cartridges,3,45"));
-    EXPECT_EQ(rows[6].trimmed(), QStringLiteral("Toner,007,-12"));
+    // Numbers are shown as the PDF wrote them.
+    EXPECT_EQ(rows[4].trimmed(), QStringLiteral("Paper,12,\"(1,234.50)\""));
+    EXPECT_EQ(rows[5].trimmed(), QStringLiteral("Ink cartridges,3,45.00"));
+    EXPECT_EQ(rows[6].trimmed(), QStringLiteral("Toner,007,(12)"));
 
     QDir().mkpath(QStringLiteral(QM_TEST_OUTPUT));
     QFile::remove(QStringLiteral(QM_TEST_OUTPUT "/supplies.xlsx"));

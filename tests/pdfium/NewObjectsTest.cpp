@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,75 @@ TEST(NewObjects, JpegBytesAreEmbeddedUnchanged)
     FPDF_FILEACCESS cutAccess = cut.access();
     EXPECT_FALSE(FPDFImageObj_LoadJpegFileInline(nullptr, 0, empty, &cutAccess));
     FPDFPageObj_Destroy(empty);
+}
+
+// A CMYK JPEG as ImageMagick (like Photoshop) writes it stores its values inverted under Adobe's
+// marker; placed on a page it shows the colours of its source, in poppler's rendering, as an RGB
+// JPEG of the same source does.
+TEST(NewObjects, CmykJpegsShowTheColoursOfTheirSource)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+        GTEST_SKIP() << "ImageMagick is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Four blocks of colour, 2 by 2.
+    const QColor blocks[4] = {QColor(220, 30, 30), QColor(30, 160, 60), QColor(40, 60, 200), QColor(128, 128, 128)};
+    QImage source(80, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 80; ++x)
+            source.setPixelColor(x, y, blocks[(y / 30) * 2 + x / 40]);
+    }
+    const QString png = dir.filePath(QStringLiteral("source.png"));
+    ASSERT_TRUE(source.save(png));
+    struct Case {
+        const char* name;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {"ImageMagick CMYK", {QStringLiteral("-colorspace"), QStringLiteral("CMYK")}},
+        {"RGB", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString jpegPath = dir.filePath(QLatin1String(c.name) + QStringLiteral(".jpg"));
+        ASSERT_EQ(Witness::run(QStringLiteral("convert"),
+                               QStringList{png} + c.options + QStringList{QStringLiteral("-quality"), QStringLiteral("95"), jpegPath})
+                      .exitCode,
+                  0);
+        MemoryFile jpeg;
+        {
+            QFile file(jpegPath);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            jpeg.bytes = file.readAll();
+        }
+        DocPtr doc(FPDF_CreateNewDocument());
+        PagePtr page(FPDFPage_New(doc.get(), 0, 612, 792));
+        FPDF_PAGEOBJECT obj = FPDFPageObj_NewImageObj(doc.get());
+        FPDF_FILEACCESS access = jpeg.access();
+        ASSERT_TRUE(FPDFImageObj_LoadJpegFileInline(nullptr, 0, obj, &access));
+        FPDFPageObj_Transform(obj, 400, 0, 0, 300, 100, 400);   // 5 points a pixel
+        FPDFPage_InsertObject(page.get(), obj);
+        ASSERT_TRUE(FPDFPage_GenerateContent(page.get()));
+        const QString path = writeFile(dir, QLatin1String(c.name) + QStringLiteral(".pdf"), save(doc.get(), FPDF_NO_INCREMENTAL));
+        const QString prefix = dir.filePath(QLatin1String(c.name));
+        ASSERT_EQ(Witness::run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"),
+                                                            QStringLiteral("-singlefile"), path, prefix})
+                      .exitCode,
+                  0);
+        const QImage shown(prefix + QStringLiteral(".png"));
+        ASSERT_EQ(shown.size(), QSize(612, 792));
+        // CMYK and RGB don't convert into each other exactly (ImageMagick's way there and poppler's
+        // way back differ by up to about 90 over the three channels); a negative is off by 250 and more.
+        for (int i = 0; i < 4; ++i) {
+            // The middle of block i: 20 and 15 source pixels in from its corner.
+            const QColor seen = shown.pixelColor(100 + ((i % 2) * 40 + 20) * 5, 792 - 700 + ((i / 2) * 30 + 15) * 5);
+            const QColor& want = blocks[i];
+            EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green())
+                          + std::abs(seen.blue() - want.blue()),
+                      150)
+                << "block " << i << " shows " << qPrintable(seen.name()) << " for " << qPrintable(want.name());
+        }
+    }
 }
 
 TEST(NewObjects, OldContentCannotMoveTheNewObjects)

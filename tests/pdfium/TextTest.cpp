@@ -2,6 +2,13 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
+#include "Witness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -361,4 +368,70 @@ TEST(Search, ATextPageOutlivesItsPage)
     EXPECT_EQ(closed.marked, open.marked);
     EXPECT_EQ(closed.boxes, open.boxes);
     EXPECT_EQ(closed.hits, open.hits);
+}
+
+// LibreOffice draws right-to-left lines glyph after glyph from the left. The text page reads
+// Hebrew and Arabic in the order they are read (as pdftotext does), and the English lines
+// between them stay as they are; also the text of each object.
+TEST(TextPage, RightToLeftLinesReadInReadingOrder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("rtl.fodt"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document xmlns:office=\"urn:oasis:names:tc:"
+                       "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                       "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:fo=\"urn:oasis:names:tc:"
+                       "opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.3\" office:mimetype=\"application/"
+                       "vnd.oasis.opendocument.text\"><office:automatic-styles><style:style style:name=\"P1\" "
+                       "style:family=\"paragraph\"><style:paragraph-properties style:writing-mode=\"rl-tb\" "
+                       "fo:text-align=\"end\"/></style:style></office:automatic-styles><office:body><office:text>"
+                       "<text:p text:style-name=\"P1\">שלום עולם</text:p><text:p>Hello world in English</text:p>"
+                       "<text:p text:style-name=\"P1\">مرحبا بالعالم</text:p><text:p>Second English line</text:p>"
+                       "</office:text></office:body></office:document>")
+                       .toUtf8());
+    }
+    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
+    ASSERT_EQ(Witness::run(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile,
+                                                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                                                       QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(), source})
+                  .exitCode,
+              0);
+    const QString pdf = dir.filePath(QStringLiteral("rtl.pdf"));
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Loaded loaded = load(file.readAll());
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    TextPagePtr text(FPDFText_LoadPage(page.get()));
+    QString all;
+    for (int i = 0; i < FPDFText_CountChars(text.get()); ++i) {
+        const char32_t c = FPDFText_GetUnicode(text.get(), i);
+        all += QString::fromUcs4(&c, 1);
+    }
+    const QStringList lines = all.split(QStringLiteral("\r\n"));
+    const QStringList expected{QStringLiteral("שלום עולם"), QStringLiteral("Hello world in English"),
+                               QStringLiteral("مرحبا بالعالم"), QStringLiteral("Second English line")};
+    EXPECT_EQ(lines, expected) << all.toStdString();
+    // pdftotext reads the same lines (it marks the right-to-left ones with embedding marks).
+    QString poppler = Witness::pdfToText(pdf);
+    poppler.remove(QChar(0x202B)).remove(QChar(0x202C));
+    for (const QString& line : expected)
+        EXPECT_TRUE(poppler.contains(line)) << line.toStdString() << " in " << poppler.toStdString();
+    // Each text object's own text.
+    QStringList objects;
+    for (int i = 0; i < FPDFPage_CountObjects(page.get()); ++i) {
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.get(), i);
+        if (FPDFPageObj_GetType(object) != FPDF_PAGEOBJ_TEXT)
+            continue;
+        std::vector<unsigned short> buffer(256);
+        const unsigned long n = FPDFTextObj_GetText(object, text.get(), buffer.data(), buffer.size() * 2);
+        objects << QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), qsizetype(n / 2) - 1);
+    }
+    EXPECT_TRUE(objects.contains(QStringLiteral("שלום עולם"))) << objects.join(u'|').toStdString();
+    EXPECT_TRUE(objects.contains(QStringLiteral("مرحبا بالعالم"))) << objects.join(u'|').toStdString();
 }

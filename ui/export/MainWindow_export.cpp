@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -110,6 +111,21 @@ bool savePicture(const QString& path, const QImage& picture, const QString& form
         return false;
     }
     return true;
+}
+
+// The resolution a page picture has, in dots per inch along its width and height: the one asked
+// for, unless the page was too large for it and the engine drew it with fewer pixels (it bounds
+// the pixels of one page), in which case the one its pixels give over the page's size.
+QSizeF pictureResolution(const QSize& pixels, QSizeF points, double dpi)
+{
+    if (!(points.width() > 0 && points.height() > 0))
+        return {dpi, dpi};
+    if ((pixels.width() > pixels.height()) != (points.width() > points.height()))
+        points.transpose();
+    const double scale = dpi / 72.0;
+    if (pixels.width() + 1 >= std::lround(points.width() * scale) && pixels.height() + 1 >= std::lround(points.height() * scale))
+        return {dpi, dpi};
+    return {pixels.width() * 72.0 / points.width(), pixels.height() * 72.0 / points.height()};
 }
 
 } // namespace
@@ -195,6 +211,7 @@ void MainWindow::exportDocument()
 
     QStringList written;
     QString error;
+    QString sizeNote;   // pages the engine drew with fewer pixels than asked
     if (o.pictures) {
         // The same picture on several pages is written once, where it is first met.
         QSet<QByteArray> seen;
@@ -220,7 +237,8 @@ void MainWindow::exportDocument()
         }
     } else {
         const double scale = o.dpi / 72.0;
-        const int dotsPerMeter = int(std::lround(o.dpi / 0.0254));
+        int limited = 0;           // pages drawn at less than the resolution asked
+        double lowest = o.dpi;     // the least resolution among them
         const bool oneFile = o.oneTiff && o.format == QLatin1String("tif");
         TiffWriter tiff;
         const QString tiffPath = folder.filePath(base + QStringLiteral(".tif"));
@@ -235,16 +253,21 @@ void MainWindow::exportDocument()
                 error = tr("Page %1 couldn't be drawn.").arg(page + 1);
                 continue;
             }
-            picture.setDotsPerMeterX(dotsPerMeter);
-            picture.setDotsPerMeterY(dotsPerMeter);
+            const QSizeF dpi = pictureResolution(picture.size(), tab->doc.pageSizes.value(page), o.dpi);
+            if (dpi.width() < o.dpi || dpi.height() < o.dpi) {
+                ++limited;
+                lowest = std::min({lowest, dpi.width(), dpi.height()});
+            }
+            picture.setDotsPerMeterX(int(std::lround(dpi.width() / 0.0254)));
+            picture.setDotsPerMeterY(int(std::lround(dpi.height() / 0.0254)));
             if (oneFile) {
-                tiff.addPage(picture, o.dpi, pages.size() > 1, &error);
+                tiff.addPage(picture, dpi.width(), pages.size() > 1, &error);
                 continue;
             }
             const QString path = folder.filePath(QStringLiteral("%1 - page %2.%3").arg(base, number(page), o.format));
             if (o.format == QLatin1String("tif")) {
                 TiffWriter single;
-                if (single.open(path, &error) && single.addPage(picture, o.dpi, false, &error) && single.close(&error))
+                if (single.open(path, &error) && single.addPage(picture, dpi.width(), false, &error) && single.close(&error))
                     written << path;
             } else {
                 QString why;
@@ -262,6 +285,15 @@ void MainWindow::exportDocument()
             else if (error.isEmpty())
                 error = closing;
         }
+        if (limited > 0 && !written.isEmpty()) {
+            const QString least = QString::number(std::floor(lowest));
+            sizeNote = limited == 1
+                ? tr("One page was too large for %1 dpi and was exported at %2 dpi.").arg(o.dpi).arg(least)
+                : tr("%1 pages were too large for %2 dpi and were exported at less (down to %3 dpi).")
+                      .arg(limited)
+                      .arg(o.dpi)
+                      .arg(least);
+        }
     }
     QApplication::restoreOverrideCursor();
     progress.reset();
@@ -278,6 +310,8 @@ void MainWindow::exportDocument()
         message = tr("Stopped after %1 of %2 pages. ").arg(stoppedAt).arg(pages.size()) + message + QLatin1Char(' ')
                   + (left == 1 ? tr("1 page was not exported.") : tr("%1 pages were not exported.").arg(left));
     }
+    if (!sizeNote.isEmpty())
+        message += QLatin1Char(' ') + sizeNote;
     if (!error.isEmpty())
         message += QLatin1Char(' ') + error;
     if (Platform::testMode()) {

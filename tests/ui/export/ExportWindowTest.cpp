@@ -181,6 +181,43 @@ TEST_F(ExportWindow, PngAtTheChosenResolutionAndOneTiffOfTheSamePages)
     EXPECT_FALSE(single.output.contains(QLatin1String("multi-page"))) << single.output.toStdString();
 }
 
+// A page too large for the resolution asked (an A0 poster at 300 dpi) is drawn with fewer
+// pixels: each picture's resolution tag is the one its pixels have over the page, and the note
+// says the size was limited. A page that fits keeps the resolution asked, without a word.
+TEST_F(ExportWindow, PicturesOfPagesTooLargeAreTaggedWithTheirOwnResolution)
+{
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].width = 2383.94;   // A0
+    doc.pages[0].height = 3370.39;
+    openDoc(doc);
+    struct Case {
+        const char* format;
+        const char* pages;
+        bool limited;
+    };
+    const Case cases[] = {{"jpg", "1", true}, {"tif", "1", true}, {"png", "2", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " page " + c.pages);
+        const QString out = folder(QLatin1String(c.format));
+        const std::string said = run(QStringLiteral("pages|%1|300||%2|0|0|32|%3").arg(QLatin1String(c.format), QLatin1String(c.pages), out));
+        const QStringList names = exported(said);
+        ASSERT_EQ(names.size(), 1) << said;
+        const Witness::Run tags = Witness::run(
+            QStringLiteral("identify"), {QStringLiteral("-ping"), QStringLiteral("-units"), QStringLiteral("PixelsPerInch"),
+                                         QStringLiteral("-format"), QStringLiteral("%w %h %[fx:resolution.x] %[fx:resolution.y]"),
+                                         QDir(out).filePath(names[0])});
+        const QStringList facts = tags.output.trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(facts.size(), 4) << tags.output.toStdString();
+        const QSizeF points = c.limited ? QSizeF(2383.94, 3370.39) : QSizeF(612, 792);
+        const double dpiX = facts[0].toDouble() * 72 / points.width();
+        const double dpiY = facts[1].toDouble() * 72 / points.height();
+        EXPECT_EQ(dpiX < 299, c.limited) << tags.output.toStdString();
+        EXPECT_NEAR(facts[2].toDouble(), dpiX, 0.6) << tags.output.toStdString();
+        EXPECT_NEAR(facts[3].toDouble(), dpiY, 0.6) << tags.output.toStdString();
+        EXPECT_EQ(said.find("too large for 300 dpi") != std::string::npos, c.limited) << said;
+    }
+}
+
 TEST_F(ExportWindow, JpegQualityIsUsedForJpegOnly)
 {
     openDoc(logoDoc(1, Fixture::cmykJpeg(64, 48)));
