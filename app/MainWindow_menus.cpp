@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 void MainWindow::buildGlobalBar()
@@ -118,7 +119,10 @@ SideRail* MainWindow::buildRightRail(Building building)
     }
 
     connect(thumbnails, &ThumbnailPanel::pageActivated, this, &MainWindow::showPanelPage);
-    connect(rail, &SideRail::panelShown, this, [this, rail](int index) {
+    // The rail's width while it last showed a panel, given back to the documents while it shows
+    // none.
+    auto openWidth = std::make_shared<int>(0);
+    connect(rail, &SideRail::panelShown, this, [this, rail, openWidth](int index) {
         // The comments and layers panels reload as they come into view; a hidden Comments panel
         // is marked out of date.
         refreshComments(false);
@@ -126,10 +130,27 @@ SideRail* MainWindow::buildRightRail(Building building)
             refreshLayers();
         if (auto* splitter = qobject_cast<QSplitter*>(rail->parentWidget())) {
             const QList<int> sizes = splitter->sizes();
-            const QList<int> widened = SideRail::widenedSizes(sizes, splitter->indexOf(tabs),
-                                                              splitter->indexOf(rail), index);
-            if (!std::ranges::equal(widened, sizes))
-                splitter->setSizes(widened);
+            const int tabsAt = splitter->indexOf(tabs);
+            const int railAt = splitter->indexOf(rail);
+            QList<int> next = SideRail::widenedSizes(sizes, tabsAt, railAt, index);
+            if (tabsAt >= 0 && railAt >= 0) {
+                // Without a panel the rail is its buttons alone; a panel shown again has the
+                // width the rail had before, as far as the documents keep 400 pixels.
+                const int buttons = rail->minimumSizeHint().width();
+                if (index < 0 && next[railAt] > buttons) {
+                    *openWidth = next[railAt];
+                    next[tabsAt] += next[railAt] - buttons;
+                    next[railAt] = buttons;
+                } else if (index >= 0 && next[railAt] < *openWidth) {
+                    const int extra = std::min(*openWidth - next[railAt], next[tabsAt] - 400);
+                    if (extra > 0) {
+                        next[tabsAt] -= extra;
+                        next[railAt] += extra;
+                    }
+                }
+            }
+            if (!std::ranges::equal(next, sizes))
+                splitter->setSizes(next);
         }
         if (QAction* pagePanels = commandById(QStringLiteral("view.pagePanels")))
             pagePanels->setChecked(index >= 0);

@@ -5,6 +5,7 @@
 #include "HomePage.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "Theme.h"
 
@@ -132,9 +133,14 @@ TEST_F(WindowFrame, APersonsStartMakesTheHomePageAfterTheFirstPaint)
         QApplication::processEvents();
     }
     // The default-app offer above the buttons follows an answer of xdg-mime, which each window
-    // asks for when its page first shows: the pages are compared when both have the same answer.
+    // asks for when its page first shows: the pages are compared once both show the answer, and
+    // the page that had it last has been laid out again with it (a shown offer can widen the page).
+    const bool offered = !Platform::isDefaultPdfApp();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return w.homePage->banner->isHidden() == reference.homePage->banner->isHidden(); }, 20000));
+        [&] { return w.homePage->banner->isHidden() != offered && reference.homePage->banner->isHidden() != offered; },
+        20000));
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return w.homePage->recentList->geometry() == reference.homePage->recentList->geometry(); }, 5000));
     ASSERT_EQ(w.homePage->recentList->count(), 2);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(w.homePage->recentList->item(i)->text(), reference.homePage->recentList->item(i)->text());

@@ -52,9 +52,17 @@ QString WindowTest::writeBytes(const QString& name, const QByteArray& bytes)
 
 void answerNextModal(std::function<void(QWidget*)> answer)
 {
+    // An answer belongs to the test that asked for it: one whose dialog never came must not
+    // answer, or hide, a dialog of a later test.
+    const ::testing::TestInfo* asker = ::testing::UnitTest::GetInstance()->current_test_info();
     auto* poll = new QTimer(qApp);
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, asker] {
+        if (::testing::UnitTest::GetInstance()->current_test_info() != asker) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;

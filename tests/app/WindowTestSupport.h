@@ -31,7 +31,7 @@ protected:
 };
 
 // Runs `answer` on the next modal dialog once it shows, so that code running a dialog's exec()
-// can be driven from a test. Each call answers one dialog.
+// can be driven from a test. Each call answers one dialog, shown before the test that asked ends.
 void answerNextModal(std::function<void(QWidget*)> answer);
 // Clicks `button` on the next modal dialog, which must be a message box; its text and title go to
 // *text and *title when they are given.

@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QUndoStack>
 
@@ -149,9 +148,10 @@ TEST_F(WindowX, DISABLED_Frame)
     const QRect status(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
     EXPECT_TRUE(w.statusBar()->isVisible());
     EXPECT_TRUE(area.contains(status));
-    // For a person to look at.
-    w.screen()->grabWindow(0).save(QDir::temp().filePath(
-        QStringLiteral("quillmar-frame-%1.png").arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
+    // For a person to look at when the frame does not fit.
+    if (HasFailure())
+        w.screen()->grabWindow(0).save(QDir::temp().filePath(
+            QStringLiteral("quillmar-frame-%1.png").arg(qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")))));
 }
 
 // Pages dragged with the mouse in the organizer land where the insertion mark shows: onto a
@@ -204,24 +204,34 @@ TEST_F(WindowX, DISABLED_OrganizerDrag)
         // The drag runs an event loop of its own until the button comes up, so the gesture is a
         // script of its own beside this test.
         const QString script = dragScript(from, to);
-        // While the pointer rests over the target, the mark stands in the gap right of page 3.
-        QRect markSeen;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            // The last mark before the drop; a picture of it for a person to look at.
-            if (!grid->insertionMark().isEmpty() && grid->insertionMark() != markSeen) {
-                markSeen = grid->insertionMark();
-                grid->window()->grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-drag.png")));
+        // The mark as it stands when the pages are dropped: in the gap right of page 3. It is read
+        // from the drop itself, which on a busy machine may follow the last move at once.
+        struct DropWatch : QObject {
+            OrganizeGrid* grid = nullptr;
+            QRect markAtDrop;
+            bool dropped = false;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Drop && !dropped) {
+                    dropped = true;
+                    markAtDrop = grid->insertionMark();
+                }
+                return false;
             }
-        });
-        probe.start(30);
+        } watch;
+        watch.grid = grid;
+        grid->viewport()->installEventFilter(&watch);
         QProcess gesture;
         gesture.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
         EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000));
         EXPECT_TRUE(gestureEnded(gesture));
-        probe.stop();
-        EXPECT_FALSE(markSeen.isEmpty());
-        EXPECT_GT(markSeen.center().x(), third.right());
+        grid->viewport()->removeEventFilter(&watch);
+        EXPECT_TRUE(watch.dropped);
+        EXPECT_FALSE(watch.markAtDrop.isEmpty());
+        EXPECT_GT(watch.markAtDrop.center().x(), third.right());
+        // For a person to look at when the pages went elsewhere.
+        if (HasFailure())
+            grid->window()->grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-drag.png")));
         EXPECT_EQ(pageNumbers(w, tab), QStringLiteral("2 3 1 4 5 6"));
         EXPECT_TRUE(grid->insertionMark().isEmpty());
         tab->undoStack->undo();

@@ -7,11 +7,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -288,19 +288,19 @@ TEST(WinOcr, TwoThreadsRecogniseAtOnceWithEqualResults)
     const QImage image = drawPage().image;
     WinOcr::Result results[2][2];
     bool ran[2][2] = {};
-    QThread* threads[2];
+    // std::thread: join() returns once the thread has ended, its engines (held per thread) deleted
+    // too; QThread::wait() returns before a thread's own objects are destroyed, and a process that
+    // ends meanwhile finds an engine still holding Tesseract's shared dictionaries.
+    std::thread threads[2];
     for (int t = 0; t < 2; ++t) {
         // Twice per thread: the second call reuses the engine the first one loaded.
-        threads[t] = QThread::create([&, t] {
+        threads[t] = std::thread([&, t] {
             for (int round = 0; round < 2; ++round)
                 ran[t][round] = WinOcr::recognize(image, QStringLiteral("en-US"), &results[t][round], nullptr);
         });
-        threads[t]->start();
     }
-    for (QThread* thread : threads) {
-        ASSERT_TRUE(thread->wait(60000));
-        delete thread;
-    }
+    for (std::thread& thread : threads)
+        thread.join();
     for (int t = 0; t < 2; ++t) {
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(ran[t][round]);

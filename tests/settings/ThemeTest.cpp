@@ -160,7 +160,7 @@ TEST(Theme, DisabledMenuTextIsFlatAndMuted)
             << greyedInk.name().toStdString() << " against " << dim.name().toStdString();
         EXPECT_GT(std::abs(activeInk.lightness() - background.lightness()),
                   std::abs(greyedInk.lightness() - background.lightness()) + 30);
-        if (mode == Theme::Dark)
+        if (mode == Theme::Dark && HasFailure())
             menu.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-dark-menu.png")));
     }
     Theme::apply(*qApp, Theme::Dark, 100, false);

@@ -3,12 +3,14 @@
 
 #include "MainWindow.h"
 
+#include "DocumentTab.h"
 #include "DocumentView.h"
 #include "ModeBars.h"
 #include "Icons.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QTabWidget>
 #include <QToolBar>
 
 
@@ -134,6 +136,19 @@ void MainWindow::leaveOtherModes(const QToolBar* entering)
     for (const auto& mode : modes) {
         if (mode.bar && mode.bar != entering && !mode.bar->isHidden())
             (this->*mode.set)(false);
+    }
+    // A mode's tools work on the page, not on the organizer's thumbnails: entering one leaves
+    // the organizer too.
+    if (entering) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
+            if (tab && tab->isOrganizing()) {
+                tab->setOrganizing(false);
+                if (tab == currentTab())
+                    tab->activeView->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        updateActions();
     }
 }
 

@@ -5,9 +5,11 @@
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "HomePage.h"
 #include "LayersPanel.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
+#include "Platform.h"
 #include "SideRail.h"
 #include "SignatureCache.h"
 #include "SignaturesPanel.h"
@@ -319,6 +321,11 @@ TEST_F(PanelsWindow, APersonsStartBuildsTheHiddenPanelsWhenFirstShown)
         made->show();
         made->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(made.get()));
+        // The home page in front shows the default-app offer once xdg-mime has answered, which
+        // can widen the documents' column: the widths are read after that answer.
+        const bool offered = !Platform::isDefaultPdfApp();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return made->homePage->isBuilt() && made->homePage->banner->isHidden() != offered; }, 20000));
         return made.get();
     };
 

@@ -3,11 +3,14 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
+#include "SideRail.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QSplitter>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -309,6 +312,38 @@ TEST_F(ModeBars, OneModeBarAtATime)
     w.setOrganizing(true);
     EXPECT_EQ(shownModeBars(w), QStringList());
     w.setOrganizing(false);
+}
+
+// A mode entered while the organizer shows leaves the organizer, as it leaves every other mode.
+// The pane a mode opened and closed again gives its width back to the documents, and a panel
+// shown after that has the pane's width again.
+TEST_F(ModeBars, EnteringAModeLeavesTheOrganizerAndLeavingItGivesThePanesWidthBack)
+{
+    MainWindow& w = window();
+    w.resize(1366, 768);
+    DocumentTab* tab = openTab(Fixture::numberedPages(2));
+    w.setOrganizing(true);
+    ASSERT_TRUE(tab->isOrganizing());
+    cmd("comment.toolbar")->trigger();
+    EXPECT_FALSE(tab->isOrganizing());
+    EXPECT_FALSE(cmd("pages.organize")->isChecked());
+    EXPECT_EQ(shownModeBars(w), QStringList{QStringLiteral("CommentBar")});
+
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    ASSERT_NE(splitter, nullptr);
+    const int railAt = splitter->indexOf(w.rightRail);
+    const auto railWidth = [&] {
+        QCoreApplication::processEvents();
+        return splitter->sizes().at(railAt);
+    };
+    const int open = railWidth();
+    EXPECT_GE(open, 360);
+    cmd("comment.toolbar")->trigger();
+    ASSERT_EQ(w.rightRail->currentPanel(), -1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return railWidth() <= w.rightRail->minimumSizeHint().width(); }, 3000))
+        << railWidth() << " against the buttons' " << w.rightRail->minimumSizeHint().width();
+    w.showRailPanel(SideRail::Pages);
+    EXPECT_EQ(railWidth(), open);
 }
 
 // Every button of every mode bar can be reached: on the bar, or through its overflow arrow when

@@ -222,10 +222,14 @@ TEST_F(SignWindow, ADrawnBoxPutsTheSelectToolBackBeforeTheDialog)
     EXPECT_FALSE(title.isEmpty());
     // Cancelled: nothing was signed.
     EXPECT_EQ(readAll(tab->filePath), before);
-    // Another tool's rectangle is no signature box.
-    answerNextModal([&](QWidget* dialog) { dialog->close(); });
-    toolAtDialog = -1;
+    // Another tool's rectangle is no signature box: no dialog comes.
+    QString unexpected;
+    answerNextModal([&](QWidget* dialog) {
+        unexpected = dialog->windowTitle();
+        dialog->close();
+    });
     emit tab->view->rectMarked(DocumentView::Rectangle, 0, QRectF(72, 72, 180, 50));
+    EXPECT_EQ(unexpected, QString());
     EXPECT_EQ(readAll(tab->filePath), before);
 }
 
