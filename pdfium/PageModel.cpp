@@ -13,8 +13,11 @@
 namespace {
 
 constexpr int kMaxFormDepth = 16;
-constexpr size_t kMaxObjects = 4'000'000;  // work bound for forms drawn many times over
-constexpr size_t kMaxGlyphs = 8'000'000;
+// Bounds on one page's model, which are also bounds on its memory: a path object with its points
+// takes over a kilobyte, so a page of millions of tiny paths would take gigabytes. Objects beyond
+// them (forms drawn many times over included) are left out; such a page cannot be rewritten.
+constexpr size_t kMaxObjects = 500'000;
+constexpr size_t kMaxGlyphs = 2'000'000;   // as many characters as a page's text holds
 
 struct GState {
     fz_matrix ctm = fz_identity;
@@ -89,6 +92,14 @@ bool overBudget(Builder* b)
     if (over)
         b->model->overBudget = true;
     return over;
+}
+
+// Ends the reading once the page is over budget: what follows would make nothing, and a page of
+// millions of operators would still be read to its end.
+void stopWhenOverBudget(fz_context* ctx, Builder* b)
+{
+    if (overBudget(b))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page has more objects than are read");
 }
 
 LObj* newObject(Builder* b, int type)
@@ -169,6 +180,7 @@ void closeSegment(Builder* b)
 void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool stroke)
 {
     Builder* b = builderOf(proc);
+    stopWhenOverBudget(ctx, b);
     if (b->textOnly) {
         // Counted where the model makes an object, so that both stop at the same budget.
         if (b->pathOpen && !overBudget(b) && (fillMode || stroke)) {
@@ -385,6 +397,7 @@ void nextLine(Builder* b)
 void showText(fz_context* ctx, pdf_processor* proc, const char* str, size_t len)
 {
     Builder* b = builderOf(proc);
+    stopWhenOverBudget(ctx, b);
     // An empty string shows nothing and makes no object.
     LObj* o = len ? beginText(b) : nullptr;
     if (!o)
@@ -465,7 +478,10 @@ void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pd
     }
     fz_catch(ctx)
     {
-        // Keep the children read before the error, as the page keeps its objects.
+        // Keep the children read before the error, as the page keeps its objects; a page over
+        // budget is read no further.
+        if (b->model->overBudget)
+            fz_rethrow(ctx);
     }
     fz_rect box = fz_empty_rect;
     for (LObj* child : o->children)
@@ -614,6 +630,7 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
     q->op_TJ = [](fz_context* ctx, pdf_processor* p, pdf_obj* array) {
         Builder* b = builderOf(p);
+        stopWhenOverBudget(ctx, b);
         // Only a string makes it a text object; numbers alone just move the text position.
         const bool shows = Layer::showsText(ctx, array);
         LObj* o = shows ? beginText(b) : nullptr;

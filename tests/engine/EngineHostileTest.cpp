@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace EngineTest;
 
@@ -29,6 +35,77 @@ TEST(EngineHostile, APageDeepInThePageTreeIsFound)
         const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
         EXPECT_EQ(image.size(), QSize(300, 200));
     }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The child's part of the test below; ends the process.
+[[noreturn]] void hugePagesUnderALimit()
+{
+    QTemporaryDir dir;
+    const QString paths = writeFile(dir, QStringLiteral("paths.pdf"), Fixture::manyPaths(4000000));
+    const QString shows = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(2000000));
+    const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
+    const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    PdfEngine engine;
+    // The engine answers a plain request after each of the others.
+    const auto answers = [&engine, &plain] {
+        const DocInfo info = engine.open(plain, {});
+        const PageTextPtr text = engine.pageText(info.id, 0);
+        engine.close(info.id);
+        return info.id > 0 && text && !text->text.isEmpty();
+    };
+    bool sound = true;
+    const auto expect = [&sound](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            sound = false;
+        }
+    };
+
+    const DocInfo many = engine.open(paths, {});
+    bool cut = false;
+    const QList<PageObject> objects = engine.pageObjects(many.id, 0, &cut);
+    expect(cut && objects.size() == 200000, "four million paths: the first 200,000 listed, cut");
+    engine.close(many.id);
+    expect(answers(), "answers after the paths");
+
+    const DocInfo text = engine.open(shows, {});
+    const PageTextPtr read = engine.pageText(text.id, 0);
+    expect(read && !read->text.isEmpty() && read->text.size() <= 2000000, "two million text operators read");
+    engine.close(text.id);
+    expect(answers(), "answers after the text");
+
+    // A job that holds what it took until it ends: nothing is left when its exception is
+    // handled, not even for the log line.
+    auto hog = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    const int failed = engine.call<int>(
+        [hog] {
+            for (;;)
+                hog->emplace_back(new char[size_t(1) << 20]);
+            return 0;
+        },
+        -1);
+    expect(failed == -1, "the job out of memory failed");
+    hog->clear();
+    expect(answers(), "answers after the job out of memory");
+    std::fprintf(stderr, "done\n");
+    std::exit(sound ? 0 : 1);
+}
+#endif
+
+// Pages that would take gigabytes, read in a child process whose address space is held to 2 GB: a
+// page of four million paths lists its first objects and says it has more, a page of two million
+// text operators gives its text, a job that runs out of memory fails, and the engine answers the
+// next request after each.
+TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(hugePagesUnderALimit(), ::testing::ExitedWithCode(0), "done");
+#endif
 }
 
 } // namespace
