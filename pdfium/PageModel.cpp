@@ -1022,10 +1022,77 @@ PageModel* readPage(fz_context* ctx, LPage* page, bool textOnly)
     {
         resources = contents = nullptr;
     }
-    return build(ctx, page->doc->doc, page->geometry.media, resources, contents, nullptr, textOnly);
+    fz_buffer* cut = nullptr;
+    fz_var(cut);
+    fz_try(ctx)
+    {
+        cut = Layer::cutContent(ctx, page);
+    }
+    fz_catch(ctx)
+    {
+        cut = nullptr;
+    }
+    PageModel* model = build(ctx, page->doc->doc, page->geometry.media, resources, contents, cut, textOnly);
+    if (cut) {
+        // Not the whole content: the page cannot be written again from it.
+        model->overBudget = true;
+        fz_drop_buffer(ctx, cut);
+    }
+    return model;
 }
 
 } // namespace
+
+fz_buffer* cutContent(fz_context* ctx, LPage* page)
+{
+    if (page->contentTooLong == 0)
+        return nullptr;
+    fz_stream* stream = nullptr;
+    fz_buffer* cut = nullptr;
+    fz_var(stream);
+    fz_var(cut);
+    fz_try(ctx)
+    {
+        pdf_obj* contents = pdf_page_contents(ctx, page->page);
+        stream = pdf_open_contents_stream(ctx, page->doc->doc, contents);
+        if (page->contentTooLong < 0) {
+            size_t length = 0;
+            while (length <= kMaxContentBytes) {
+                const size_t skipped = fz_skip(ctx, stream, size_t(1) << 20);
+                if (skipped == 0)
+                    break;
+                length += skipped;
+            }
+            page->contentTooLong = length > kMaxContentBytes ? 1 : 0;
+            fz_drop_stream(ctx, stream);
+            stream = page->contentTooLong ? pdf_open_contents_stream(ctx, page->doc->doc, contents) : nullptr;
+        }
+        if (page->contentTooLong) {
+            fz_warn(ctx, "page content longer than %zu bytes: read up to there", kMaxContentBytes);
+            cut = fz_new_buffer(ctx, kMaxContentBytes);
+            while (cut->len < kMaxContentBytes) {
+                const size_t read =
+                    fz_read(ctx, stream, cut->data + cut->len, std::min(kMaxContentBytes - cut->len, size_t(1) << 20));
+                if (read == 0)
+                    break;
+                cut->len += read;
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, cut);
+        // A content that cannot be measured is read as it stands, as it always was.
+        if (page->contentTooLong < 0)
+            page->contentTooLong = 0;
+        fz_rethrow(ctx);
+    }
+    return cut;
+}
 
 PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
                       fz_buffer* buffer)

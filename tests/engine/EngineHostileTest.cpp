@@ -5,6 +5,7 @@
 
 #include "FixtureBuilder.h"
 #include "HostileFixtures.h"
+#include "Witness.h"
 
 #include <QTemporaryDir>
 
@@ -35,6 +36,29 @@ TEST(EngineHostile, APageDeepInThePageTreeIsFound)
         const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
         EXPECT_EQ(image.size(), QSize(300, 200));
     }
+}
+
+// A content stream that inflates far beyond any real page's content is read up to a bound: what
+// comes before it is drawn and listed, what follows it is not, and the page still reads and saves.
+TEST(EngineHostile, ContentInflatingPastItsBoundIsReadUpToIt)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("bomb.pdf"), Fixture::flateBomb(300));
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    const QList<PageObject> objects = engine.pageObjects(info.id, 0);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0].bounds.toRect(), QRect(50, 150, 100, 100));
+    const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
+    ASSERT_EQ(image.size(), QSize(300, 300));
+    EXPECT_EQ(image.pixelColor(100, 200), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(200, 100), QColor(Qt::white));
+    EXPECT_TRUE(engine.pageText(info.id, 0));
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    const PdfEngine::EditResult written = engine.save(info.id, saved, false);
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -109,3 +133,4 @@ TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 }
 
 } // namespace
+
