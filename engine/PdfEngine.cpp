@@ -91,10 +91,14 @@ bool PdfEngine::onWorker() const
     return pthread_equal(pthread_self(), worker) != 0;
 }
 
-void PdfEngine::logJobFailure(const char* what)
+void PdfEngine::logJobFailure(const char* what) noexcept
 {
-    Log::write(QStringLiteral("engine.log"),
-               QStringLiteral("engine job failed: %1").arg(QString::fromLocal8Bit(what)));
+    try {
+        Log::write(QStringLiteral("engine.log"),
+                   QStringLiteral("engine job failed: %1").arg(QString::fromLocal8Bit(what)));
+    } catch (...) {
+        // Memory is still short: the job's failure goes unlogged rather than ending the program.
+    }
 }
 
 void PdfEngine::reportNestedCall()

@@ -35,10 +35,12 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <type_traits>
@@ -510,8 +512,9 @@ public:
         QRectF rect;
     };
 
-    // The pictures, drawings and form XObjects of the page that show on it, in index order.
-    QList<PageObject> pageObjects(int docId, int page);
+    // The pictures, drawings and form XObjects of the page that show on it, in index order; at
+    // most 200,000 of them, and *cut (may be null) tells whether the page has more.
+    QList<PageObject> pageObjects(int docId, int page, bool* cut = nullptr);
     // transforms[i] (a mapping of top-left page points) moves every object of groups[i]; an
     // object named in several groups moves once, with the first. A request that does not fit the
     // page's objects says "The objects changed on the page; select them again.".
@@ -778,10 +781,11 @@ private:
     friend struct PdfEngineTestAccess;
 
     // Runs `fn`, turning an exception into a log line and `failure`: no exception may leave a
-    // job, or it would end the program on the worker.
+    // job, or it would end the program on the worker. A log line that cannot be written (memory
+    // still short) is left out.
     template <typename T, typename F>
     static T guarded(const F& fn, const T& failure);
-    static void logJobFailure(const char* what);
+    static void logJobFailure(const char* what) noexcept;
     static void reportNestedCall();
     // A request of `owner` about one page (page 0 for a whole-document request).
     static Job requestJob(int priority, quint64 owner, quint64 ticket, int docId, int page,
@@ -1007,13 +1011,19 @@ private:
 template <typename T, typename F>
 T PdfEngine::guarded(const F& fn, const T& failure)
 {
+    // Nothing in the handlers allocates: a job that ran out of memory may still hold what it
+    // took until its exception is gone. The reason is copied and logged after the handler.
+    char what[160] = "unknown exception";
     try {
         return fn();
+    } catch (const std::bad_alloc&) {
+        std::strcpy(what, "out of memory");
     } catch (const std::exception& e) {
-        logJobFailure(e.what());
+        std::strncpy(what, e.what(), sizeof what - 1);
+        what[sizeof what - 1] = '\0';
     } catch (...) {
-        logJobFailure("unknown exception");
     }
+    logJobFailure(what);
     return failure;
 }
 

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The most objects listed for a page: fewer than the library reads of one page, so that a page
+// whose objects were not all read is also found cut here.
+constexpr qsizetype kMaxListedObjects = 200'000;
+
 const QString kObjectsChanged = QStringLiteral("The objects changed on the page; select them again.");
 const QString kNotWritten = QStringLiteral("The page couldn't be written again.");
 const QString kNotPutBack = QStringLiteral("The page couldn't be written again, and couldn't be put back as it was. "
@@ -69,9 +73,11 @@ bool EngineObjects::storedAsJpeg(FPDF_PAGEOBJECT image)
 
 // ---- Listing --------------------------------------------------------------------------------------
 
-QList<PageObject> PdfEngine::pageObjects(int docId, int page)
+QList<PageObject> PdfEngine::pageObjects(int docId, int page, bool* cut)
 {
-    return call([this, docId, page] {
+    if (cut)
+        *cut = false;
+    return call([this, docId, page, cut] {
         QList<PageObject> list;
         OpenDoc* doc = findDoc(docId);
         if (!doc || !doc->doc)
@@ -85,6 +91,11 @@ QList<PageObject> PdfEngine::pageObjects(int docId, int page)
         const QRectF band(-1, -1, w + 2, h + 2);
         const int count = FPDFPage_CountObjects(loaded.page);
         for (int i = 0; i < count; ++i) {
+            if (list.size() >= kMaxListedObjects) {
+                if (cut)
+                    *cut = true;
+                break;
+            }
             FPDF_PAGEOBJECT object = FPDFPage_GetObject(loaded.page, i);
             PageObject entry;
             switch (FPDFPageObj_GetType(object)) {

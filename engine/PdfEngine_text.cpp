@@ -1,6 +1,8 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "Log.h"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -47,7 +49,14 @@ PageTextPtr PdfEngine::doPageText(int docId, int page)
     // A page whose text layer cannot be read has no text, which is an answer, not a failure.
     if (!loaded.text)
         return result;
-    const int count = std::clamp(FPDFText_CountChars(loaded.text), 0, kMaxChars);
+    const int all = FPDFText_CountChars(loaded.text);
+    const int count = std::clamp(all, 0, kMaxChars);
+    if (all > kMaxChars) {
+        Log::write(QStringLiteral("engine.log"), QStringLiteral("document %1: the text of page %2 is cut at %3 characters")
+                                                      .arg(docId)
+                                                      .arg(page + 1)
+                                                      .arg(kMaxChars));
+    }
     result->text.reserve(count);
     result->boxes.reserve(count);
     for (int i = 0; i < count; ++i) {

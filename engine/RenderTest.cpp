@@ -98,6 +98,13 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
     }
     std::fprintf(out, "pages: %d, bookmarks: %d\n", int(info.pageSizes.size()), int(info.outline.size()));
     std::fflush(out);
+    if (info.pageSizes.isEmpty()) {
+        // No page would ever be drawn: said at once rather than after the wait.
+        engine.close(info.id);
+        std::fprintf(err, "render failed\n");
+        std::fflush(err);
+        return 3;
+    }
 
     QImage image;
     QEventLoop loop;

@@ -11,7 +11,7 @@ class QImage;
 namespace RenderTest {
 
 // Returns the process exit code: 0 when the PNG was written, 2 when the PDF did not open, 3 when
-// no page image arrived within 30 seconds or it could not be saved. Needs a running
+// it has no pages, no page image arrived within 30 seconds or it could not be saved. Needs a running
 // QCoreApplication on the calling thread.
 int run(const QString& pdfPath, const QString& pngPath, FILE* out = stdout, FILE* err = stderr);
 

@@ -133,6 +133,8 @@ struct LPage {
     // Open text pages read before the model was built, which get their objects from it when it
     // is (see TextPage.cpp); empty whenever `model` is set.
     std::vector<LTextPage*> scannedText;
+    // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
+    int contentTooLong = -1;
 };
 
 struct LAnnot {

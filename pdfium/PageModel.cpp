@@ -13,8 +13,11 @@
 namespace {
 
 constexpr int kMaxFormDepth = 16;
-constexpr size_t kMaxObjects = 4'000'000;  // work bound for forms drawn many times over
-constexpr size_t kMaxGlyphs = 8'000'000;
+// Bounds on one page's model, which are also bounds on its memory: a path object with its points
+// takes over a kilobyte, so a page of millions of tiny paths would take gigabytes. Objects beyond
+// them (forms drawn many times over included) are left out; such a page cannot be rewritten.
+constexpr size_t kMaxObjects = 500'000;
+constexpr size_t kMaxGlyphs = 2'000'000;   // as many characters as a page's text holds
 
 struct GState {
     fz_matrix ctm = fz_identity;
@@ -91,6 +94,14 @@ bool overBudget(Builder* b)
     if (over)
         b->model->overBudget = true;
     return over;
+}
+
+// Ends the reading once the page is over budget: what follows would make nothing, and a page of
+// millions of operators would still be read to its end.
+void stopWhenOverBudget(fz_context* ctx, Builder* b)
+{
+    if (overBudget(b))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "the page has more objects than are read");
 }
 
 LObj* newObject(Builder* b, int type)
@@ -171,6 +182,7 @@ void closeSegment(Builder* b)
 void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool stroke)
 {
     Builder* b = builderOf(proc);
+    stopWhenOverBudget(ctx, b);
     if (b->textOnly) {
         // Counted where the model makes an object, so that both stop at the same budget.
         if (b->pathOpen && !overBudget(b) && (fillMode || stroke)) {
@@ -405,6 +417,7 @@ void nextLine(Builder* b)
 void showText(fz_context* ctx, pdf_processor* proc, const char* str, size_t len)
 {
     Builder* b = builderOf(proc);
+    stopWhenOverBudget(ctx, b);
     // An empty string shows nothing and makes no object.
     LObj* o = len ? beginText(b) : nullptr;
     if (!o)
@@ -485,7 +498,10 @@ void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pd
     }
     fz_catch(ctx)
     {
-        // Keep the children read before the error, as the page keeps its objects.
+        // Keep the children read before the error, as the page keeps its objects; a page over
+        // budget is read no further.
+        if (b->model->overBudget)
+            fz_rethrow(ctx);
     }
     fz_rect box = fz_empty_rect;
     for (LObj* child : o->children)
@@ -634,6 +650,7 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
     q->op_TJ = [](fz_context* ctx, pdf_processor* p, pdf_obj* array) {
         Builder* b = builderOf(p);
+        stopWhenOverBudget(ctx, b);
         // Only a string makes it a text object; numbers alone just move the text position.
         const bool shows = Layer::showsText(ctx, array);
         LObj* o = shows ? beginText(b) : nullptr;
@@ -1025,10 +1042,77 @@ PageModel* readPage(fz_context* ctx, LPage* page, bool textOnly)
     {
         resources = contents = nullptr;
     }
-    return build(ctx, page->doc->doc, page->geometry.media, resources, contents, nullptr, textOnly);
+    fz_buffer* cut = nullptr;
+    fz_var(cut);
+    fz_try(ctx)
+    {
+        cut = Layer::cutContent(ctx, page);
+    }
+    fz_catch(ctx)
+    {
+        cut = nullptr;
+    }
+    PageModel* model = build(ctx, page->doc->doc, page->geometry.media, resources, contents, cut, textOnly);
+    if (cut) {
+        // Not the whole content: the page cannot be written again from it.
+        model->overBudget = true;
+        fz_drop_buffer(ctx, cut);
+    }
+    return model;
 }
 
 } // namespace
+
+fz_buffer* cutContent(fz_context* ctx, LPage* page)
+{
+    if (page->contentTooLong == 0)
+        return nullptr;
+    fz_stream* stream = nullptr;
+    fz_buffer* cut = nullptr;
+    fz_var(stream);
+    fz_var(cut);
+    fz_try(ctx)
+    {
+        pdf_obj* contents = pdf_page_contents(ctx, page->page);
+        stream = pdf_open_contents_stream(ctx, page->doc->doc, contents);
+        if (page->contentTooLong < 0) {
+            size_t length = 0;
+            while (length <= kMaxContentBytes) {
+                const size_t skipped = fz_skip(ctx, stream, size_t(1) << 20);
+                if (skipped == 0)
+                    break;
+                length += skipped;
+            }
+            page->contentTooLong = length > kMaxContentBytes ? 1 : 0;
+            fz_drop_stream(ctx, stream);
+            stream = page->contentTooLong ? pdf_open_contents_stream(ctx, page->doc->doc, contents) : nullptr;
+        }
+        if (page->contentTooLong) {
+            fz_warn(ctx, "page content longer than %zu bytes: read up to there", kMaxContentBytes);
+            cut = fz_new_buffer(ctx, kMaxContentBytes);
+            while (cut->len < kMaxContentBytes) {
+                const size_t read =
+                    fz_read(ctx, stream, cut->data + cut->len, std::min(kMaxContentBytes - cut->len, size_t(1) << 20));
+                if (read == 0)
+                    break;
+                cut->len += read;
+            }
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, cut);
+        // A content that cannot be measured is read as it stands, as it always was.
+        if (page->contentTooLong < 0)
+            page->contentTooLong = 0;
+        fz_rethrow(ctx);
+    }
+    return cut;
+}
 
 PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
                       fz_buffer* buffer)

@@ -214,6 +214,16 @@ fz_matrix localMatrix(const LObj* o);
 // Reads `contents` (a stream or an array of them) token by token into `scan`. Never throws.
 void scanContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, ContentScan* scan, bool wantInlines);
 
+// The most bytes of a page's decoded content that are read, far more than any real page holds: a
+// few kilobytes of file can inflate to gigabytes, whose reading would take minutes.
+constexpr size_t kMaxContentBytes = size_t(256) << 20;
+
+// When the page's decoded content runs past kMaxContentBytes, its first kMaxContentBytes bytes,
+// for the caller to drop, and the page is read and drawn from them; null when the content is
+// within the bound (or cannot be measured) and is read as it stands. Measured once per page
+// handle. May throw.
+fz_buffer* cutContent(fz_context* ctx, LPage* page);
+
 // The page's model, built on first use; null only when nothing could be read at all.
 PageModel* model(fz_context* ctx, LPage* page);
 

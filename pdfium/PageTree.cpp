@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+// The deepest a page may hang in a tree taken as it stands.
+constexpr size_t kMostPlainDepth = 32;
+// The entries a page inherits from the nodes above it.
+const char* const kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
 // Whether `dict`, listed under a node, is a page rather than a node or something else.
 bool isPageDict(fz_context* ctx, pdf_obj* dict)
@@ -40,6 +43,16 @@ struct Shape {
     std::vector<int> nodes;            // the object numbers of the nodes read
     std::unordered_set<pdf_obj*> walked;  // the nodes read: one listed again is not read twice
     bool plain = true;                 // false: the tree is unsound (or, unread pages aside, may be)
+    // A node on the walk's way down: its /Kids array and how far the walk has come through it.
+    struct Visit {
+        pdf_obj* dict;
+        pdf_obj* list;
+        int length;
+        int next;
+        int promised;                  // its /Count
+        int count;                     // the pages found under it so far
+    };
+    std::vector<Visit> path;
 };
 
 // Adds `page`, entry `index` of `holder` (-1: `holder` is the page), to the walk; a page that
@@ -86,71 +99,115 @@ pdf_obj* pageOfRuns(fz_context* ctx, const std::vector<LDoc::PageRun>& runs, siz
     return pdf_array_get(ctx, run->holder, run->start + static_cast<int>(index - static_cast<size_t>(run->first)));
 }
 
-// Adds the pages under `node` (entry `index` of the /Kids array `holder`, or the root with no
-// holder) to the walk; returns how many there are. May throw.
-int readTree(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj* parent, int depth, bool everyPage,
-             Shape* s)
+// Reads `node`, entry `index` of the /Kids array `holder` under `parent` (the root: no holder, no
+// parent). A page, something that is none, or a node whose entries are taken unread adds what it
+// holds to the walk and gives the number of pages; a node to descend into goes on the walk's path
+// and gives -1. May throw.
+int visitNode(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj* parent, bool everyPage,
+              size_t maxDepth, Shape* s)
 {
     pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
-    // Not a dictionary, too deep, or seen before on the way down. A node (not a page) reached
-    // again by another path is not read twice either: listed twice at every level of a deep tree,
-    // it would be read once per path.
-    if (!pdf_is_dict(ctx, dict) || depth > kMaxDepth || (!isPageDict(ctx, dict) && !s->walked.insert(dict).second)
-        || pdf_mark_obj(ctx, dict)) {
+    // Not a dictionary, too deep, or a node (not a page) reached before: a loop, or a node listed
+    // twice, which at every level of a deep tree would be read once per path.
+    if (!pdf_is_dict(ctx, dict) || s->path.size() > maxDepth
+        || (!isPageDict(ctx, dict) && !s->walked.insert(dict).second)) {
         s->plain = false;
         return 0;
     }
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx)
-    {
-        if (parent && (!pdf_is_indirect(ctx, node)
-                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
-            s->plain = false;
-        pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
-        pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
-        if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
-            const int n = pdf_array_len(ctx, kids);
-            const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
-            if (pdf_is_indirect(ctx, node))
-                s->nodes.push_back(pdf_to_num(ctx, node));
-            // The array itself holds the pages listed from it, however the node refers to it.
-            pdf_obj* const list = pdf_resolve_indirect(ctx, kids);
-            if (!everyPage && promised == n && pdf_is_indirect(ctx, node)) {
-                // Every entry a page: listed as it stands, checked on first use.
-                const int num = pdf_to_num(ctx, node);
-                s->numbers.reserve(s->numbers.size() + static_cast<size_t>(n));
-                for (int i = 0; i < n; ++i) {
-                    pdf_obj* kid = pdf_array_get(ctx, list, i);
-                    if (!pdf_is_indirect(ctx, kid)) {
-                        s->plain = false;
-                        continue;
-                    }
-                    addPage(ctx, s, kid, list, i, num);
-                    ++count;
-                }
-            } else {
-                for (int i = 0; i < n; ++i)
-                    count += readTree(ctx, pdf_array_get(ctx, list, i), list, i, dict, depth + 1, everyPage, s);
-            }
-            if (promised != count)
+    // MuPDF looks up what a page inherits through a bounded number of parents: a deeper tree is
+    // flattened like an unsound one.
+    if (s->path.size() > kMostPlainDepth
+        || (parent && (!pdf_is_indirect(ctx, node)
+                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent)))
+        s->plain = false;
+    pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
+    pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+    if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+        const int n = pdf_array_len(ctx, kids);
+        const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
+        if (pdf_is_indirect(ctx, node))
+            s->nodes.push_back(pdf_to_num(ctx, node));
+        // The array itself holds the pages listed from it, however the node refers to it.
+        pdf_obj* const list = pdf_resolve_indirect(ctx, kids);
+        if (everyPage || promised != n || !pdf_is_indirect(ctx, node)) {
+            s->path.push_back({dict, list, n, 0, promised, 0});
+            return -1;
+        }
+        // Every entry a page: listed as it stands, checked on first use.
+        const int num = pdf_to_num(ctx, node);
+        int count = 0;
+        s->numbers.reserve(s->numbers.size() + static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* kid = pdf_array_get(ctx, list, i);
+            if (!pdf_is_indirect(ctx, kid)) {
                 s->plain = false;
-        } else if (isPageDict(ctx, dict)) {
-            addPage(ctx, s, node, holder ? holder : node, holder ? index : -1, 0);
-            count = 1;
-        } else {
+                continue;
+            }
+            addPage(ctx, s, kid, list, i, num);
+            ++count;
+        }
+        if (promised != count)
             s->plain = false;
+        return count;
+    }
+    if (isPageDict(ctx, dict)) {
+        addPage(ctx, s, node, holder ? holder : node, holder ? index : -1, 0);
+        return 1;
+    }
+    s->plain = false;
+    return 0;
+}
+
+// Adds the pages under the root `root` of the tree of `doc` to the walk; returns how many there
+// are. The walk keeps its path in the shape rather than on the stack, so a tree of any depth is
+// read; no path is longer than the file has objects, as no node is read twice. May throw.
+int readTree(fz_context* ctx, pdf_document* doc, pdf_obj* root, bool everyPage, Shape* s)
+{
+    const size_t maxDepth = static_cast<size_t>(std::max(pdf_xref_len(ctx, doc), 64));
+    s->path.clear();
+    int found = visitNode(ctx, root, nullptr, -1, nullptr, everyPage, maxDepth, s);
+    while (!s->path.empty()) {
+        Shape::Visit& top = s->path.back();
+        if (top.next < top.length) {
+            const int i = top.next++;
+            pdf_obj* const parent = top.dict;
+            pdf_obj* const list = top.list;
+            // Either adds pages (nothing pushed, `top` stands) or descends (the new node is last).
+            const int added = visitNode(ctx, pdf_array_get(ctx, list, i), list, i, parent, everyPage, maxDepth, s);
+            if (added > 0)
+                s->path.back().count += added;
+            continue;
+        }
+        if (top.promised != top.count)
+            s->plain = false;
+        found = top.count;
+        s->path.pop_back();
+        if (!s->path.empty())
+            s->path.back().count += found;
+    }
+    return found;
+}
+
+// Gives `page` the entries it inherits, from the nearest node above it that has them. The walk up
+// is MuPDF's own except that its length is bounded by the file rather than by a fixed depth: a
+// loop of parents ends there. May throw.
+void takeInherited(fz_context* ctx, pdf_document* doc, pdf_obj* page)
+{
+    if (!pdf_is_dict(ctx, page))
+        return;
+    const int most = std::max(pdf_xref_len(ctx, doc), 64);
+    for (const char* key : kInheritedKeys) {
+        if (pdf_dict_gets(ctx, page, key))
+            continue;
+        pdf_obj* node = pdf_dict_get(ctx, page, PDF_NAME(Parent));
+        for (int depth = 0; pdf_is_dict(ctx, node) && depth < most; ++depth) {
+            if (pdf_obj* value = pdf_dict_gets(ctx, node, key)) {
+                pdf_dict_puts(ctx, page, key, value);
+                break;
+            }
+            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
         }
     }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, dict);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return count;
 }
 
 // One node listing the pages of `walked`; each page keeps what it inherited from the nodes it
@@ -166,7 +223,7 @@ void flatten(fz_context* ctx, pdf_document* doc, const Shape& walked)
     }
     const size_t count = walked.numbers.size();
     for (size_t i = 0; i < count; ++i)
-        pdf_flatten_inheritable_page_items(ctx, pdf_resolve_indirect(ctx, pageOfRuns(ctx, walked.runs, i)));
+        takeInherited(ctx, doc, pdf_resolve_indirect(ctx, pageOfRuns(ctx, walked.runs, i)));
     pdf_obj* kids = pdf_new_array(ctx, doc, static_cast<int>(count));
     fz_try(ctx)
     {
@@ -244,11 +301,11 @@ void readPageList(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         if (!doc->walkEveryPage)
-            readTree(ctx, root, nullptr, -1, nullptr, 0, false, nodes);
+            readTree(ctx, doc->doc, root, false, nodes);
         if (!doc->walkEveryPage && shapeHolds(*nodes)) {
             adopt(ctx, doc, true, *nodes);
         } else {
-            readTree(ctx, root, nullptr, -1, nullptr, 0, true, full);
+            readTree(ctx, doc->doc, root, true, full);
             adopt(ctx, doc, full->plain, *full);
         }
     }
@@ -271,8 +328,7 @@ void walkAndMend(fz_context* ctx, LDoc* doc)
     auto* full = new Shape;
     fz_try(ctx)
     {
-        readTree(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), nullptr, -1, nullptr, 0, true,
-                 full);
+        readTree(ctx, doc->doc, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), true, full);
         if (!full->plain) {
             doc->treeMended = true;
             flatten(ctx, doc->doc, *full);
@@ -474,7 +530,7 @@ void checkPageTree(fz_context* ctx, LDoc* doc)
     fz_try(ctx)
     {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
-        readTree(ctx, root, nullptr, -1, nullptr, 0, false, s);
+        readTree(ctx, doc->doc, root, false, s);
         // The nodes serve as the page list too; only a tree that shows a fault is walked whole.
         if (shapeHolds(*s))
             adopt(ctx, doc, true, *s);

@@ -111,6 +111,34 @@ void drawEdited(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
     }
 }
 
+// Draws the first part of a content too long to be read whole (Layer::cutContent).
+void drawCut(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz_matrix ctm, const char* usage)
+{
+    fz_default_colorspaces* spaces = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_var(spaces);
+    fz_var(proc);
+    fz_try(ctx)
+    {
+        fz_rect media;
+        fz_matrix pageCtm;
+        pdf_page_transform(ctx, page->page, &media, &pageCtm);
+        spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
+        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
+        pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, spaces);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 namespace Layer {
@@ -220,8 +248,10 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
         premultiply(bitmap);
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
+    fz_buffer* cut = nullptr;
     fz_var(pix);
     fz_var(dev);
+    fz_var(cut);
     fz_try(ctx)
     {
         pix = pixmapFor(ctx, bitmap);
@@ -233,6 +263,8 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
             if (part == DrawPart::Content) {
                 if (hasEdits(page))
                     drawEdited(ctx, page, dev, ctm, usage);
+                else if ((cut = Layer::cutContent(ctx, page)))
+                    drawCut(ctx, page, cut, dev, ctm, usage);
                 else
                     pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
                 if (flags & FPDF_ANNOT) {
@@ -251,6 +283,7 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
     {
         fz_drop_device(ctx, dev);
         fz_drop_pixmap(ctx, pix);
+        fz_drop_buffer(ctx, cut);
     }
     fz_catch(ctx)
     {

@@ -501,6 +501,8 @@ signals:
     void objectsTransformRequested(int page, QList<int> indexes, QTransform xf);
     void objectsDeleteRequested(int page, QList<int> indexes);
     void objectMenuRequested(QPoint globalPos);
+    // The page has more objects than are listed: only the first `listed` can be picked.
+    void objectsCut(int page, int listed);
     // The crop tool's rectangle, normalized, page space, inside the page.
     void cropRequested(int page, QRectF rect);
     // A paragraph's new text: the paragraph as it was when its editor opened, and what it holds

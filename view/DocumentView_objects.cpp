@@ -108,10 +108,13 @@ const QList<DocumentView::ObjectRef>& DocumentView::objectsOn(int page)
     if (const auto it = m_objects.constFind(page); it != m_objects.constEnd())
         return *it;
     std::pair<QList<PageObject>, QList<TextBlock>> read;
+    bool cut = false;
     if (m_objectSource)
         read = m_objectSource(m_doc.id, page);
     else
-        read = {m_engine->pageObjects(m_doc.id, page), m_engine->textBlocks(m_doc.id, page)};
+        read = {m_engine->pageObjects(m_doc.id, page, &cut), m_engine->textBlocks(m_doc.id, page)};
+    if (cut)
+        emit objectsCut(page, int(read.first.size()));
     QList<ObjectRef> list;
     for (const PageObject& object : std::as_const(read.first)) {
         ObjectRef ref;

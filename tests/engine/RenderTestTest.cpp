@@ -1,8 +1,10 @@
 #include "EngineTestUtil.h"
 
 #include "FixtureBuilder.h"
+#include "HostileFixtures.h"
 #include "RenderTest.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
@@ -52,6 +54,7 @@ TEST(RenderTestMode, OutputLinesExitCodesAndPicture)
     writeFile(dir, QStringLiteral("landscape.pdf"), Fixture::build(landscape));
     writeFile(dir, QStringLiteral("locked.pdf"), Fixture::build(locked));
     writeFile(dir, QStringLiteral("junk.pdf"), QByteArray("no PDF\n").repeated(100));
+    writeFile(dir, QStringLiteral("empty.pdf"), Fixture::noPages());
 
     const Case cases[] = {
         {"letter pages with an outline", "outlined.pdf", "out1.png", 0,
@@ -63,6 +66,7 @@ TEST(RenderTestMode, OutputLinesExitCodesAndPicture)
         {"missing file", "absent.pdf", "out5.png", 2, "", "open failed: Could not open the file.\n", {}},
         {"picture cannot be written", "outlined.pdf", "no/such/folder/out6.png", 3, "pages: 3, bookmarks: 2\n",
          "render failed\n", {}},
+        {"no pages", "empty.pdf", "out7.png", 3, "pages: 0, bookmarks: 0\n", "render failed\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +74,11 @@ TEST(RenderTestMode, OutputLinesExitCodesAndPicture)
         FILE* err = std::tmpfile();
         ASSERT_TRUE(out && err);
         const QString png = dir.filePath(c.png);
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_EQ(RenderTest::run(dir.filePath(c.pdf), png, out, err), c.exitCode);
+        // No case waits out the mode's 30 s timer for a page that cannot come.
+        EXPECT_LT(clock.elapsed(), 25000);
         EXPECT_EQ(readAll(out), c.out.contains(QLatin1String("%1")) ? c.out.arg(png) : c.out);
         EXPECT_EQ(readAll(err), c.err);
         std::fclose(out);

@@ -12,8 +12,10 @@
 #include "Platform.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QStatusBar>
 
 #include <algorithm>
 
@@ -148,6 +150,11 @@ void MainWindow::connectObjects(DocumentView* view)
             });
     connect(view, &DocumentView::objectsDeleteRequested, this, [this] { deleteSelectedObjects(); });
     connect(view, &DocumentView::objectSelectionChanged, this, [this] { updateObjectActions(); });
+    connect(view, &DocumentView::objectsCut, this, [this](int page, int listed) {
+        statusBar()->showMessage(tr("Page %1 has too many objects: only the first %2 can be selected.")
+                                     .arg(page + 1)
+                                     .arg(QLocale().toString(listed)));
+    });
     connect(view, &DocumentView::objectMenuRequested, this, [this, guard](QPoint at) {
         if (!guard)
             return;

@@ -1,0 +1,136 @@
+// Small files that cost much more than their size to read: each is opened, drawn, read and listed
+// within bounded time and memory, and the engine goes on answering after them.
+
+#include "EngineTestUtil.h"
+
+#include "FixtureBuilder.h"
+#include "HostileFixtures.h"
+#include "Witness.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace EngineTest;
+
+namespace {
+
+TEST(EngineHostile, APageDeepInThePageTreeIsFound)
+{
+    for (const int depth : {108, 20000}) {
+        SCOPED_TRACE(depth);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("deep.pdf"), Fixture::deepPageTree(depth));
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        ASSERT_EQ(info.pageSizes.size(), 1);
+        EXPECT_EQ(info.pageSizes[0], QSizeF(300, 200));
+        const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
+        EXPECT_EQ(image.size(), QSize(300, 200));
+    }
+}
+
+// A content stream that inflates far beyond any real page's content is read up to a bound: what
+// comes before it is drawn and listed, what follows it is not, and the page still reads and saves.
+TEST(EngineHostile, ContentInflatingPastItsBoundIsReadUpToIt)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("bomb.pdf"), Fixture::flateBomb(300));
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    const QList<PageObject> objects = engine.pageObjects(info.id, 0);
+    ASSERT_EQ(objects.size(), 1);
+    EXPECT_EQ(objects[0].bounds.toRect(), QRect(50, 150, 100, 100));
+    const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
+    ASSERT_EQ(image.size(), QSize(300, 300));
+    EXPECT_EQ(image.pixelColor(100, 200), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(200, 100), QColor(Qt::white));
+    EXPECT_TRUE(engine.pageText(info.id, 0));
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    const PdfEngine::EditResult written = engine.save(info.id, saved, false);
+    ASSERT_TRUE(written.ok) << written.error.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("1"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The child's part of the test below; ends the process.
+[[noreturn]] void hugePagesUnderALimit()
+{
+    QTemporaryDir dir;
+    const QString paths = writeFile(dir, QStringLiteral("paths.pdf"), Fixture::manyPaths(4000000));
+    const QString shows = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(2000000));
+    const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
+    const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    PdfEngine engine;
+    // The engine answers a plain request after each of the others.
+    const auto answers = [&engine, &plain] {
+        const DocInfo info = engine.open(plain, {});
+        const PageTextPtr text = engine.pageText(info.id, 0);
+        engine.close(info.id);
+        return info.id > 0 && text && !text->text.isEmpty();
+    };
+    bool sound = true;
+    const auto expect = [&sound](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            sound = false;
+        }
+    };
+
+    const DocInfo many = engine.open(paths, {});
+    bool cut = false;
+    const QList<PageObject> objects = engine.pageObjects(many.id, 0, &cut);
+    expect(cut && objects.size() == 200000, "four million paths: the first 200,000 listed, cut");
+    engine.close(many.id);
+    expect(answers(), "answers after the paths");
+
+    const DocInfo text = engine.open(shows, {});
+    const PageTextPtr read = engine.pageText(text.id, 0);
+    expect(read && !read->text.isEmpty() && read->text.size() <= 2000000, "two million text operators read");
+    engine.close(text.id);
+    expect(answers(), "answers after the text");
+
+    // A job that holds what it took until it ends: nothing is left when its exception is
+    // handled, not even for the log line.
+    auto hog = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    const int failed = engine.call<int>(
+        [hog] {
+            for (;;)
+                hog->emplace_back(new char[size_t(1) << 20]);
+            return 0;
+        },
+        -1);
+    expect(failed == -1, "the job out of memory failed");
+    hog->clear();
+    expect(answers(), "answers after the job out of memory");
+    std::fprintf(stderr, "done\n");
+    std::exit(sound ? 0 : 1);
+}
+#endif
+
+// Pages that would take gigabytes, read in a child process whose address space is held to 2 GB: a
+// page of four million paths lists its first objects and says it has more, a page of two million
+// text operators gives its text, a job that runs out of memory fails, and the engine answers the
+// next request after each.
+TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(hugePagesUnderALimit(), ::testing::ExitedWithCode(0), "done");
+#endif
+}
+
+} // namespace
+
