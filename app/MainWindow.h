@@ -291,11 +291,15 @@ public:
     // Joins PDF files, in an order the user arranges, into a new unsaved document in its own tab.
     void combineFiles();
     // Imports pages of `path` into the document, asking for the file's password (three times at
-    // most, never in scripted runs) while it is needed. A password that was not given correctly
+    // most; a scripted run answers once with QUILLMAR_TEST_PASSWORD, when set) while it is needed. A password that was not given correctly
     // fails with "The password was not correct."; a password question the user cancelled sets
-    // *cancelled (may be null) and fails the same way. Runs under the wait cursor.
+    // *cancelled (may be null) and fails the same way. A file whose password withholds rights
+    // gives its pages only with its permissions password, which is asked for the same way;
+    // without it the import fails with restrictedPagesReason(). Runs under the wait cursor.
     PdfEngine::EditResult importWithPassword(int docId, const QString& path, const QString& range, int at,
                                              bool* cancelled);
+    // Why pages of a file whose security withholds rights were not taken.
+    static QString restrictedPagesReason();
     // Whether page edits of the tab are refused now (text recognition runs on it, or it is in
     // Protected View); with the note that says why.
     bool editsRefused(DocumentTab* tab);

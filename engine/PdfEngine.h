@@ -609,7 +609,9 @@ public:
     EditResult restorePages(int docId, int token);
     EditResult insertBlankPage(int docId, int at, QSizeF size);
     // `range` in 1-based numbers and spans ("1,3,5-7"); empty for every page. An error
-    // "password" asks for the other file's password.
+    // "password" asks for the other file's password, "permissions" for its permissions password:
+    // pages taken into another document leave their file's security behind, so a file whose
+    // password withholds any right gives them only when opened with its permissions password.
     EditResult importPages(int docId, const QString& path, const QByteArray& password,
                            const QString& range, int at);
     // One page showing the picture (transparent parts on white) at 96 pixels to the inch,
@@ -831,6 +833,9 @@ private:
     LDoc* docHandle(int docId) const;
     // Whether `doc` was opened with the right to change its security (securityChangeAllowed).
     static bool securityRights(const OpenDoc* doc);
+    // Whether the /P bits `permissions` (0xFFFFFFFF: not encrypted, or opened with the permissions
+    // password) grant every right: printing, every change, copying and accessibility.
+    static bool grantsEverything(quint32 permissions);
 
     void attachForm(OpenDoc& doc);
     void detachForm(OpenDoc& doc);

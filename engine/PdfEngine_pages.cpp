@@ -417,6 +417,10 @@ PdfEngine::EditResult PdfEngine::importPages(int docId, const QString& path, con
         const QString openError = loadDocument(path, password, &source, &reader);
         if (!openError.isEmpty())
             return failed(openError);   // "password" included: the caller asks and tries again
+        if (!grantsEverything(static_cast<quint32>(FPDF_GetDocPermissions(source)))) {
+            FPDF_CloseDocument(source);
+            return failed(QStringLiteral("permissions"));   // the caller asks and tries again
+        }
 
         const int before = pageCount(doc->doc);
         const int where = std::clamp(at, 0, before);

@@ -20,17 +20,15 @@ const QString kCertificateForbids = QStringLiteral("Your certificate doesn't all
 const QString kPasswordForbids = QStringLiteral("This document's security doesn't allow changing its security. Choose "
                                                 "Protect a PDF > Enter permissions password to unlock it.");
 
-// Whether the permissions of a certificate recipient include everything a change of security
-// needs.
-bool grantsEverything(quint32 p)
+} // namespace
+
+bool PdfEngine::grantsEverything(quint32 p)
 {
     if (p == 0xFFFFFFFF)
         return true;
     const Security::Permissions permissions = Security::Permissions::fromP(p);
     return permissions.print == 2 && permissions.changes == 4 && permissions.copy && permissions.accessibility;
 }
-
-} // namespace
 
 bool PdfEngine::securityRights(const OpenDoc* doc)
 {

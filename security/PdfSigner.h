@@ -108,9 +108,11 @@ public:
     // Every signature field of the document, signed ones oldest first (a record whose byte range
     // is unusable before them), empty fields last. Each signature that doesn't cover the whole
     // file says what later updates changed and whether the certification allows it. `password`
-    // is the open password (empty for none). When the document can't be read, *error (when not
-    // null) receives qpdf's message, one line goes to "signing.log", and the records read until
-    // then come back unsorted and without change analysis; *error is left alone on success.
+    // is the open password (empty for none). When the document can't be read, one line goes to
+    // "signing.log"; the records then come from the newest earlier revision that can be (the
+    // bytes through one of its "%%EOF" markers), each signature saying that the changes after it
+    // couldn't be read (not allowed). When no revision can be read, *error (when not null)
+    // receives qpdf's message and nothing comes back; *error is left alone otherwise.
     static QList<SignatureInfo> readSignatures(const QByteArray& bytes, const QByteArray& password, QString* error);
 
     // The DocMDP level (1..3) of the signature the catalog's /Perms /DocMDP names; 0 when the

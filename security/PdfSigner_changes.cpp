@@ -176,12 +176,155 @@ QByteArray optionalContent(QPDFObjectHandle annot, Digester& digester)
     return oc.isNull() ? QByteArray("null") : digester.digest({oc}).toHex();
 }
 
-// Comments that only mark text or hold a note, and cannot hide what lies under them.
+// What an appearance stream paints that could hide the page under it: text, pictures, forms or
+// shadings, and fills that are neither multiplied onto the page nor mostly see-through.
+class PaintScan final : public QPDFObjectHandle::ParserCallbacks
+{
+public:
+    explicit PaintScan(QPDFObjectHandle resources) : m_resources(resources) {}
+
+    bool draws = false;       // text, an image, a form or a shading
+    bool opaqueFill = false;  // a fill that hides what lies under it
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (object.isInlineImage()) {
+            draws = true;
+            return;
+        }
+        if (!object.isOperator()) {
+            m_operands.push_back(object);
+            return;
+        }
+        static const std::set<std::string> drawing{"Tj", "TJ", "'", "\"", "Do", "sh", "BI", "ID", "EI"};
+        static const std::set<std::string> fills{"f", "F", "f*", "B", "B*", "b", "b*"};
+        const std::string op = object.getOperatorValue();
+        if (op == "q") {
+            m_saved.push_back(m_state);
+        } else if (op == "Q") {
+            if (!m_saved.empty()) {
+                m_state = m_saved.back();
+                m_saved.pop_back();
+            }
+        } else if (op == "gs" && !m_operands.empty() && m_operands.back().isName()) {
+            setState(m_operands.back().getName());
+        } else if (drawing.count(op) != 0) {
+            draws = true;
+        } else if (fills.count(op) != 0 && !m_state.multiply && m_state.alpha > kSeeThrough) {
+            opaqueFill = true;
+        }
+        m_operands.clear();
+    }
+    void handleEOF() override {}
+
+private:
+    // A fill at most this opaque leaves what lies under it readable.
+    static constexpr double kSeeThrough = 0.5;
+
+    struct State {
+        bool multiply = false;
+        double alpha = 1.0;
+    };
+
+    void setState(const std::string& name)
+    {
+        QPDFObjectHandle states = m_resources.isDictionary() ? m_resources.getKey("/ExtGState") : QPDFObjectHandle();
+        QPDFObjectHandle gs = states.isDictionary() ? states.getKey(name) : QPDFObjectHandle();
+        if (!gs.isDictionary())
+            return;
+        QPDFObjectHandle blend = gs.getKey("/BM");
+        if (blend.isArray() && blend.getArrayNItems() > 0)
+            blend = blend.getArrayItem(0);
+        if (blend.isName())
+            m_state.multiply = blend.getName() == "/Multiply" || blend.getName() == "/Darken";
+        QPDFObjectHandle alpha = gs.getKey("/ca");
+        if (alpha.isNumber())
+            m_state.alpha = alpha.getNumericValue();
+    }
+
+    QPDFObjectHandle m_resources;
+    std::vector<QPDFObjectHandle> m_operands;
+    State m_state;
+    std::vector<State> m_saved;
+};
+
+// The normal appearances of an annotation: one stream, or one per state.
+std::vector<QPDFObjectHandle> normalAppearances(QPDFObjectHandle annot)
+{
+    QPDFObjectHandle appearances = annot.getKey("/AP");
+    QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle();
+    std::vector<QPDFObjectHandle> streams;
+    if (normal.isStream()) {
+        streams.push_back(normal);
+    } else if (normal.isDictionary()) {
+        for (const std::string& key : normal.getKeys()) {
+            if (normal.getKey(key).isStream())
+                streams.push_back(normal.getKey(key));
+        }
+    }
+    return streams;
+}
+
+// A note's icon may be filled in, as long as it stays icon-sized.
+constexpr double kIconSide = 32;
+
+bool iconSized(QPDFObjectHandle annot)
+{
+    QPDFObjectHandle rect = annot.getKey("/Rect");
+    if (!rect.isArray() || rect.getArrayNItems() != 4)
+        return false;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = rect.getArrayItem(i);
+        if (!item.isNumber())
+            return false;
+        v[i] = item.getNumericValue();
+    }
+    return std::abs(v[2] - v[0]) <= kIconSide && std::abs(v[3] - v[1]) <= kIconSide;
+}
+
+// Whether a comment can hide what the page shows. Notes, their pop-ups and text markups cannot,
+// as long as their appearance only marks: it shows no text, picture or form, and its fills are
+// multiplied onto the page or see-through (a note's icon may be opaque). Everything else can.
 bool coversContent(QPDFObjectHandle annot)
 {
     static const std::set<std::string> marks{"/Text", "/Popup", "/Highlight", "/Underline", "/StrikeOut", "/Squiggly"};
     QPDFObjectHandle subtype = annot.getKey("/Subtype");
-    return !subtype.isName() || marks.count(subtype.getName()) == 0;
+    if (!subtype.isName() || marks.count(subtype.getName()) == 0)
+        return true;
+    for (QPDFObjectHandle& stream : normalAppearances(annot)) {
+        PaintScan scan(stream.getDict().getKey("/Resources"));
+        try {
+            QPDFObjectHandle::parseContentStream(stream, &scan);
+        } catch (const std::exception&) {
+            return true;   // what it paints can't be told
+        }
+        if (scan.draws || (scan.opaqueFill && !(subtype.getName() == "/Text" && iconSized(annot))))
+            return true;
+    }
+    return false;
+}
+
+// What following a link or running an action does: the entries that say so, with what they
+// reach. Empty for a dictionary that has none of them.
+QByteArray actionsOf(QPDFObjectHandle dict, Digester& digester)
+{
+    QList<QPDFObjectHandle> roots;
+    bool any = false;
+    for (const char* key : {"/A", "/AA", "/Dest", "/PA"}) {
+        QPDFObjectHandle entry = dict.getKey(key);
+        any = any || !entry.isNull();
+        roots << entry;
+    }
+    return any ? digester.digest(roots, "actions ") : QByteArray();
+}
+
+QString linkKey(QPDFObjectHandle annot, Digester& digester)
+{
+    QByteArray key;
+    for (const char* name : {"/Rect", "/F", "/QuadPoints"})
+        key += resolvedText(annot.getKey(name));
+    return QString::fromUtf8(key + actionsOf(annot, digester).toHex());
 }
 
 QString commentKey(QPDFObjectHandle annot, Digester& digester)
@@ -203,6 +346,50 @@ QByteArray widgetLook(QPDFObjectHandle widget, Digester& digester)
         return {};
     return digester.digest({appearances}, resolvedText(widget.getKey("/AS")) + resolvedText(widget.getKey("/F"))
                                               + resolvedText(widget.getKey("/Rect")) + optionalContent(widget, digester));
+}
+
+// Where a widget sits and how it is framed and drawn: what filling in its field never changes.
+QByteArray widgetPlace(QPDFObjectHandle widget, Digester& digester)
+{
+    QList<QPDFObjectHandle> roots;
+    for (const char* key : {"/Rect", "/F", "/MK", "/DA", "/Q", "/BS", "/Border", "/OC"})
+        roots << widget.getKey(key);
+    return digester.digest(roots, "place ");
+}
+
+// Everything that runs on its own or on a reader's click: the catalog's open action, additional
+// actions and document scripts, each page's additional actions, and every annotation's actions
+// (links are compared apart).
+QByteArray documentActions(QPDF& pdf, Digester& digester)
+{
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    QList<QPDFObjectHandle> roots{root.getKey("/OpenAction"), root.getKey("/AA"),
+                                  names.isDictionary() ? names.getKey("/JavaScript") : QPDFObjectHandle::newNull()};
+    // Each action once, in a fixed order: adding a comment or a page without actions changes nothing.
+    std::set<QByteArray> actions;
+    auto add = [&](const QByteArray& digest) {
+        if (!digest.isEmpty())
+            actions.insert(digest);
+    };
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QPDFObjectHandle dict = page.getObjectHandle();
+        if (!dict.getKey("/AA").isNull())
+            add(digester.digest({dict.getKey("/AA")}, "page actions "));
+        QPDFObjectHandle annots = dict.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+            if (annot.isDictionary() && !annot.getKey("/Subtype").isNameAndEquals("/Link"))
+                add(actionsOf(annot, digester));
+        }
+    }
+    for (QPDFFormFieldObjectHelper& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
+        add(actionsOf(field.getObjectHandle(), digester));
+    QByteArray all;
+    for (const QByteArray& digest : actions)
+        all += digest;
+    return digester.digest(roots, "document actions " + all);
 }
 
 // What the catalog decides about how every page is shown, followed into every object it reaches.
@@ -250,8 +437,15 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                 widgetFields[widget.getObjectHandle().getObjGen()] = name;
         }
         if (field.getFieldType() == "/Sig") {
-            if (field.getValue().isDictionary())
+            QPDFObjectHandle value = field.getValue();
+            if (value.isDictionary()) {
                 summary.signedFields.insert(name);
+                QPDFObjectHandle contents = value.getKey("/Contents");
+                summary.signatureValues.insert(
+                    name, QCryptographicHash::hash(QByteArray::fromStdString(contents.isString() ? contents.getStringValue()
+                                                                                                 : contents.unparse()),
+                                                   QCryptographicHash::Sha256));
+            }
         } else {
             // The value's own text: a value kept in an indirect object changes there.
             summary.fieldValues.insert(name, resolvedText(field.getValue()));
@@ -272,6 +466,7 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
 
         QStringList comments;
         QStringList covers;
+        QStringList links;
         QMap<QByteArray, WidgetLook> widgets;
         QPDFObjectHandle annots = dict.getKey("/Annots");
         if (annots.isArray()) {
@@ -284,7 +479,9 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                     const auto field = widgetFields.find(annot.getObjGen());
                     widgets.insert(identity(annot, index),
                                    WidgetLook{field == widgetFields.end() || !annot.isIndirect() ? QString() : field->second,
-                                              widgetLook(annot, digester)});
+                                              widgetLook(annot, digester), widgetPlace(annot, digester)});
+                } else if (annot.getKey("/Subtype").isNameAndEquals("/Link")) {
+                    links << linkKey(annot, digester);
                 } else {
                     comments << commentKey(annot, digester);
                     if (coversContent(annot))
@@ -294,12 +491,20 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
         }
         comments.sort(Qt::CaseSensitive);
         covers.sort(Qt::CaseSensitive);
+        links.sort(Qt::CaseSensitive);
         summary.pageComments << comments;
         summary.pageCovers << covers;
+        summary.pageLinks << links;
         summary.pageWidgets << widgets;
         ++summary.pageCount;
     }
     summary.documentLook = documentLook(pdf, digester);
+    summary.actions = documentActions(pdf, digester);
+    std::map<int, int> generations;
+    for (const auto& entry : pdf.getXRefTable()) {
+        if (++generations[entry.first.getObj()] == 2)
+            summary.ambiguousObjects.insert(entry.first.getObj());
+    }
     return summary;
 }
 
@@ -322,10 +527,20 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         if (!current.fieldValues.contains(it.key()))
             addedOrRemoved = true;
     }
-    int newlySigned = 0;
+    // A signing is a new signature: a field that holds a signature another field holds, or held
+    // before, was added like any field, and what it shows is not explained by a signing.
+    QSet<QString> newlySigned;
     for (const QString& name : current.signedFields) {
-        if (!revision.signedFields.contains(name))
-            ++newlySigned;
+        if (revision.signedFields.contains(name))
+            continue;
+        const QByteArray value = current.signatureValues.value(name);
+        const bool reused = std::count(current.signatureValues.cbegin(), current.signatureValues.cend(), value) > 1
+                            || std::find(revision.signatureValues.cbegin(), revision.signatureValues.cend(), value)
+                                   != revision.signatureValues.cend();
+        if (reused)
+            addedOrRemoved = true;
+        else
+            newlySigned.insert(name);
     }
 
     // A widget's look changes with its field: filled in, signed, added or removed. Any other
@@ -339,8 +554,17 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         const bool inBefore = before != revision.fieldValues.cend();
         if (inNow != inBefore || (inNow && *now != *before))
             return true;
-        return current.signedFields.contains(field) && !revision.signedFields.contains(field);
+        return newlySigned.contains(field);
     };
+
+    bool ambiguous = false;
+    for (int number : current.ambiguousObjects)
+        ambiguous = ambiguous || !revision.ambiguousObjects.contains(number);
+    if (ambiguous) {
+        report.changes << QStringLiteral("Objects were written again under another generation number, which "
+                                         "readers resolve differently: what is shown can't be compared.");
+        refused = true;
+    }
 
     if (current.pageCount != revision.pageCount) {
         report.changes << QStringLiteral("Pages were added or removed.");
@@ -349,6 +573,7 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         QStringList pages;
         bool comments = false;
         bool covers = false;
+        bool links = false;
         for (int i = 0; i < current.pageCount; ++i) {
             bool changed = current.pageDigests.value(i) != revision.pageDigests.value(i);
             const QMap<QByteArray, WidgetLook> now = current.pageWidgets.value(i);
@@ -356,6 +581,10 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
             for (auto it = now.cbegin(); !changed && it != now.cend(); ++it) {
                 const WidgetLook old = before.value(it.key());
                 if (old.look != it->look && !explained(it->field) && !explained(old.field))
+                    changed = true;
+                // A value filled in draws anew in the same place; only a signing may size the
+                // widget it fills.
+                if (before.contains(it.key()) && old.place != it->place && !newlySigned.contains(it->field))
                     changed = true;
             }
             for (auto it = before.cbegin(); !changed && it != before.cend(); ++it) {
@@ -368,6 +597,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
                 comments = true;
             if (current.pageCovers.value(i) != revision.pageCovers.value(i))
                 covers = true;
+            if (current.pageLinks.value(i) != revision.pageLinks.value(i))
+                links = true;
         }
         if (!pages.isEmpty()) {
             report.changes << QStringLiteral("The content of page %1 was changed.").arg(pages.join(QStringLiteral(", ")));
@@ -380,6 +611,16 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
             // page shows.
             refused = refused || level < 3 || (certification != 0 && covers);
         }
+        // Where a click leads is not something a certification lets anyone change; after a plain
+        // signature it is said by name.
+        if (links) {
+            report.changes << QStringLiteral("Links were added, changed or removed.");
+            refused = refused || certification != 0;
+        }
+    }
+    if (current.actions != revision.actions) {
+        report.changes << QStringLiteral("Actions were added, changed or removed.");
+        refused = refused || certification != 0;
     }
     if (current.documentLook != revision.documentLook) {
         report.changes << QStringLiteral("How the document is shown was changed: its layers or how its form fields "
@@ -394,11 +635,11 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         report.changes << QStringLiteral("Form fields were added or removed.");
         refused = refused || certification != 0;
     }
-    if (newlySigned == 1)
+    if (newlySigned.size() == 1)
         report.changes << QStringLiteral("The document was signed again.");
-    else if (newlySigned > 1)
-        report.changes << QStringLiteral("The document was signed %1 more times.").arg(newlySigned);
-    if (newlySigned > 0)
+    else if (newlySigned.size() > 1)
+        report.changes << QStringLiteral("The document was signed %1 more times.").arg(newlySigned.size());
+    if (!newlySigned.isEmpty())
         refused = refused || level < 2;
     if (report.changes.isEmpty())
         report.changes << QStringLiteral("The file was saved again with no visible changes.");

@@ -144,9 +144,12 @@ void openDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
 // How one widget of a form field looks: the field it belongs to (empty for a widget no field
 // lists) and a digest of its appearance dictionary with everything it reaches, its /AS, /F and
 // /Rect. A widget without appearances draws nothing and has an empty look.
+// `place` digests where the widget sits and how it is framed (/Rect, /F, /MK, /DA, /Q, /BS,
+// /Border, /OC): filling in its field explains a new look, never a new place.
 struct WidgetLook {
     QString field;
     QByteArray look;
+    QByteArray place;
     bool operator==(const WidgetLook&) const = default;
 };
 
@@ -170,6 +173,17 @@ struct RevisionSummary {
     QList<QMap<QByteArray, WidgetLook>> pageWidgets;
     QHash<QString, QByteArray> fieldValues;   // fields other than signature fields: value text
     QSet<QString> signedFields;               // signature fields whose value is a dictionary
+    // Per signed field, SHA-256 of its signature's /Contents: two fields holding the same
+    // signature are one signing.
+    QHash<QString, QByteArray> signatureValues;
+    // Per page, the sorted keys of its links: where they sit and what following them does.
+    QList<QStringList> pageLinks;
+    // SHA-256 of every action that runs on its own or on a click, links aside.
+    QByteArray actions;
+    // Object numbers the cross-reference sections list under more than one generation. qpdf
+    // reads a reference by number and generation, other readers (the renderer among them) by
+    // number alone, so for these the document shown may not be the one compared.
+    QSet<int> ambiguousObjects;
 };
 
 // Opens the bytes with qpdf and summarises them; qpdf's exceptions (and a structure nested too

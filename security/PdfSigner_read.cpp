@@ -224,37 +224,87 @@ QByteArray signatureFromGap(QByteArrayView gap, const QByteArray& contentsString
 
 } // namespace SignatureRead
 
+namespace {
+
+// Every signature field of the document `pdf` holds, in field order; byte ranges are read
+// against `bytes`, the whole file. qpdf's exceptions pass to the caller.
+QList<SignatureInfo> signatureFields(QPDF& pdf, const QByteArray& bytes)
+{
+    QList<SignatureInfo> list;
+    const std::map<QPDFObjGen, int> pages = annotationPages(pdf);
+    QPDFAcroFormDocumentHelper form(pdf);
+    for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+        if (field.getFieldType() != "/Sig")
+            continue;
+        SignatureInfo info;
+        info.field = QString::fromStdString(field.getFullyQualifiedName());
+        std::vector<QPDFAnnotationObjectHelper> widgets = form.getAnnotationsForField(field);
+        if (!widgets.empty())
+            readWidget(widgets.front().getObjectHandle(), pages, &info);
+        QPDFObjectHandle value = field.getValue();
+        if (!value.isDictionary())
+            info.empty = true;
+        else
+            readSignatureDictionary(bytes, value, &info);
+        list << info;
+    }
+    return list;
+}
+
+// How many earlier revisions are tried when the file as a whole can't be read.
+constexpr int kEarlierRevisionTries = 32;
+
+// When the file as a whole can't be read: the signature fields of its newest earlier revision
+// (the bytes through one of its "%%EOF" markers) that can be, with its certification level;
+// nothing when none can.
+QList<SignatureInfo> earlierSignatureFields(const QByteArray& bytes, const QByteArray& password, int* certification)
+{
+    qsizetype end = bytes.size();
+    for (int tries = 0; tries < kEarlierRevisionTries; ++tries) {
+        const qsizetype marker = end <= 0 ? -1 : bytes.lastIndexOf("%%EOF", end - 1);
+        if (marker < 0)
+            break;
+        end = marker;
+        qsizetype cut = marker + 5;
+        while (cut < bytes.size() && (bytes[cut] == '\r' || bytes[cut] == '\n'))
+            ++cut;
+        if (cut >= bytes.size())
+            continue;   // the file itself
+        try {
+            QPDF pdf;
+            openDocument(pdf, QByteArray::fromRawData(bytes.constData(), cut), password);
+            QList<SignatureInfo> list = signatureFields(pdf, bytes);
+            *certification = documentLevel(pdf);
+            return list;
+        } catch (const std::exception&) {
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 QList<SignatureInfo> PdfSigner::readSignatures(const QByteArray& bytes, const QByteArray& password, QString* error)
 {
     QList<SignatureInfo> list;
     int certification = 0;
+    QString unreadable;
     try {
         QPDF pdf;
         openDocument(pdf, bytes, password);
         certification = documentLevel(pdf);
-        const std::map<QPDFObjGen, int> pages = annotationPages(pdf);
-        QPDFAcroFormDocumentHelper form(pdf);
-        for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
-            if (field.getFieldType() != "/Sig")
-                continue;
-            SignatureInfo info;
-            info.field = QString::fromStdString(field.getFullyQualifiedName());
-            std::vector<QPDFAnnotationObjectHelper> widgets = form.getAnnotationsForField(field);
-            if (!widgets.empty())
-                readWidget(widgets.front().getObjectHandle(), pages, &info);
-            QPDFObjectHandle value = field.getValue();
-            if (!value.isDictionary())
-                info.empty = true;
-            else
-                readSignatureDictionary(bytes, value, &info);
-            list << info;
-        }
+        list = signatureFields(pdf, bytes);
     } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
-        if (error)
-            *error = message;
-        Log::write(QStringLiteral("signing.log"), QStringLiteral("reading signatures failed: %1").arg(message));
-        return list;
+        unreadable = QString::fromUtf8(e.what());
+        Log::write(QStringLiteral("signing.log"), QStringLiteral("reading signatures failed: %1").arg(unreadable));
+        // What a reader shows of a file qpdf can't read is some repair of it: the signatures an
+        // earlier revision holds are reported, each with the changes that can't be read.
+        list = earlierSignatureFields(bytes, password, &certification);
+        if (list.isEmpty()) {
+            if (error)
+                *error = unreadable;
+            return list;
+        }
     }
 
     std::stable_sort(list.begin(), list.end(), [](const SignatureInfo& a, const SignatureInfo& b) {
@@ -265,7 +315,15 @@ QList<SignatureInfo> PdfSigner::readSignatures(const QByteArray& bytes, const QB
 
     std::optional<RevisionSummary> current;
     for (SignatureInfo& info : list) {
-        if (info.empty || info.wholeFile || info.signedEnd <= 0)
+        if (info.empty || info.signedEnd <= 0)
+            continue;
+        if (!unreadable.isEmpty()) {
+            info.wholeFile = false;
+            info.changes << QStringLiteral("The changes couldn't be read (%1).").arg(unreadable);
+            info.changeState = 2;
+            continue;
+        }
+        if (info.wholeFile)
             continue;
         try {
             if (!current)
@@ -273,7 +331,17 @@ QList<SignatureInfo> PdfSigner::readSignatures(const QByteArray& bytes, const QB
             const QByteArray signedPart = info.signedEnd >= bytes.size()
                                               ? bytes
                                               : QByteArray::fromRawData(bytes.constData(), qsizetype(info.signedEnd));
-            const ChangeReport report = compareRevisions(*current, revisionSummary(signedPart, password), certification);
+            const RevisionSummary signedRevision = revisionSummary(signedPart, password);
+            // A signature signs the revision that adds its field: one copied into a later field
+            // signs a version without that field.
+            if (!signedRevision.signedFields.contains(info.field)
+                || signedRevision.signatureValues.value(info.field) != current->signatureValues.value(info.field)) {
+                info.changes << QStringLiteral("This signature wasn't made in this field: the version it signs "
+                                               "doesn't hold the field with this signature.");
+                info.changeState = 2;
+                continue;
+            }
+            const ChangeReport report = compareRevisions(*current, signedRevision, certification);
             info.changes << report.changes;
             info.changeState = report.state;
         } catch (const std::exception& e) {

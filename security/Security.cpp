@@ -98,6 +98,47 @@ bool isCertificateEncrypted(const QByteArray& bytes)
     return bytes.contains("/Adobe.PubSec") && bytes.contains("/Encrypt");
 }
 
+namespace {
+
+// Whether the stream's filters include a crypt filter that leaves its data as stored: /Identity,
+// named or by default.
+bool identityCrypt(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filters = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    const int count = filters.isArray() ? filters.getArrayNItems() : 1;
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle filter = filters.isArray() ? filters.getArrayItem(i) : filters;
+        if (!filter.isNameAndEquals("/Crypt"))
+            continue;
+        QPDFObjectHandle parm = parms.isArray() ? parms.getArrayItem(i) : parms;
+        QPDFObjectHandle name = parm.isDictionary() ? parm.getKey("/Name") : QPDFObjectHandle::newNull();
+        if (!name.isName() || name.getName() == "/Identity")
+            return true;
+    }
+    return false;
+}
+
+// The streams of an encrypted document that its own crypt filter leaves unencrypted.
+int countPlainStreams(QPDF& pdf)
+{
+    QPDFObjectHandle metadata = pdf.getRoot().getKey("/Metadata");
+    QPDFObjectHandle encryptMetadata = pdf.getTrailer().getKey("/Encrypt").getKey("/EncryptMetadata");
+    const bool plainMetadata = encryptMetadata.isBool() && !encryptMetadata.getBoolValue();
+    int count = 0;
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+        if (!object.isStream() || !identityCrypt(object))
+            continue;
+        if (plainMetadata && metadata.isIndirect() && object.getObjGen() == metadata.getObjGen())
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 Info inspect(const QByteArray& bytes, const QByteArray& password)
 {
     Info info;
@@ -136,6 +177,7 @@ Info inspect(const QByteArray& bytes, const QByteArray& password)
         info.permissions = Permissions::fromP(quint32(p));
         info.ownerAccess = pdf->ownerPasswordMatched()
                            || (info.permissions.print == 2 && info.permissions.changes == 4 && (quint32(p) & kCopy));
+        info.plainStreams = countPlainStreams(*pdf);
     } catch (const std::exception& e) {
         info.error = messageOf(e);
         return info;

@@ -40,6 +40,9 @@ struct Info {
     Permissions permissions;
     bool openPasswordRequired = false;
     int recipientCount = 0;          // envelopes (certificate security only)
+    int plainStreams = 0;            // streams of an encrypted document stored unencrypted by their
+                                     // own /Identity crypt filter (the metadata stream aside when
+                                     // the document leaves its metadata unencrypted)
     QString error;                   // why reading failed; look at it before the other fields
 };
 

@@ -3,6 +3,7 @@
 #include "Security.h"
 
 #include "FixtureBuilder.h"
+#include "TamperFixtures.h"
 #include "Witness.h"
 
 #include <QFile>
@@ -160,10 +161,32 @@ TEST_F(PasswordSecurity, MetadataLeftClearOnRequest)
         options.encryptMetadata = encryptMetadata;
         const QByteArray out = encrypt(options, input);
         EXPECT_EQ(out.contains("<x:xmpmeta"), !encryptMetadata);
+        EXPECT_EQ(Security::inspect(out, "open sesame").plainStreams, 0);
         QString check;
         EXPECT_TRUE(Witness::qpdfCheck(save(out, QStringLiteral("meta.pdf")), &check, QStringLiteral("open sesame")))
             << check.toStdString();
     }
+}
+
+// Words appended to an encrypted document in a stream its own /Identity crypt filter leaves
+// unencrypted: every reader shows them, and what protects the document says so.
+TEST_F(PasswordSecurity, PlainPartsOfAnEncryptedDocumentAreCounted)
+{
+    Security::PasswordOptions onlyPermissions;
+    onlyPermissions.permissionsPassword = "owner only";
+    onlyPermissions.permissions = {1, 2, false, true};
+    const QByteArray restricted = encrypt(onlyPermissions);
+    EXPECT_EQ(Security::inspect(restricted, QByteArray()).plainStreams, 0);
+    QString error;
+    const QByteArray appended = Fixture::withPlainContent(restricted, "Injected in plain text", &error);
+    ASSERT_FALSE(appended.isEmpty()) << error.toStdString();
+    const QString path = save(appended, QStringLiteral("appended.pdf"));
+    const Witness::Run drawn = Witness::run(QStringLiteral("mutool"), {"draw", "-q", "-F", "txt", "-o", "-", path});
+    EXPECT_TRUE(drawn.output.contains(QLatin1String("Injected in plain text"))) << drawn.output.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(path).contains(QLatin1String("Injected in plain text")));
+    const Security::Info info = Security::inspect(appended, QByteArray());
+    EXPECT_TRUE(info.encrypted);
+    EXPECT_EQ(info.plainStreams, 1);
 }
 
 TEST_F(PasswordSecurity, RefusalsInOrder)

@@ -23,6 +23,11 @@ namespace {
 PdfEngine::EditResult importHeldDocument(PdfEngine* engine, int target, int source, int at)
 {
     PdfEngine::EditResult result;
+    // The copy would be written without the document's security.
+    if (!engine->securityChangeAllowed(source)) {
+        result.error = MainWindow::restrictedPagesReason();
+        return result;
+    }
     const QTemporaryDir folder;
     if (!folder.isValid()) {
         result.error = QObject::tr("There is no room for a temporary copy.");

@@ -31,6 +31,8 @@ namespace {
 
 // The engine's marker for a file that needs its password (see DocInfo); never shown.
 const QLatin1String kPasswordMarker("password");
+// Its marker for a file whose password withholds rights: pages come only with the permissions password.
+const QLatin1String kPermissionsMarker("permissions");
 
 // `count` page indexes from `first` on.
 QList<int> span(int first, int count)
@@ -194,6 +196,11 @@ int MainWindow::insertionIndex(DocumentTab* tab) const
     return targets.isEmpty() ? 0 : targets.last() + 1;
 }
 
+QString MainWindow::restrictedPagesReason()
+{
+    return tr("Its security doesn't allow taking its pages into another document without its permissions password.");
+}
+
 PdfEngine::EditResult MainWindow::importWithPassword(int docId, const QString& path, const QString& range, int at,
                                                      bool* cancelled)
 {
@@ -205,8 +212,17 @@ PdfEngine::EditResult MainWindow::importWithPassword(int docId, const QString& p
         QApplication::setOverrideCursor(Qt::WaitCursor);
         result = engine->importPages(docId, path, password, range, at);
         QApplication::restoreOverrideCursor();
-        if (result.error != kPasswordMarker || prompts == 3 || Platform::testMode())
+        if ((result.error != kPasswordMarker && result.error != kPermissionsMarker) || prompts == 3)
             break;
+        if (Platform::testMode()) {
+            // A scripted run answers once, with the run's password.
+            if (prompts > 0)
+                break;
+            password = qgetenv("QUILLMAR_TEST_PASSWORD");
+            if (password.isEmpty())
+                break;
+            continue;
+        }
         password = askPassword(path);
         if (password.isEmpty()) {
             if (cancelled)
@@ -217,6 +233,8 @@ PdfEngine::EditResult MainWindow::importWithPassword(int docId, const QString& p
     // The marker is the engine's question, not a reason a person can read.
     if (!result.ok && result.error == kPasswordMarker)
         result.error = tr("The password was not correct.");
+    if (!result.ok && result.error == kPermissionsMarker)
+        result.error = restrictedPagesReason();
     return result;
 }
 

@@ -78,6 +78,8 @@ void CertificateSecurityDialog::refresh()
         const QString name = ownFlags.value(i) ? r.name + tr(" (you)") : r.name;
         table->addTopLevelItem(new QTreeWidgetItem({name, described.email, described.issuer, permissions}));
     }
+    // Every name whole, " (you)" included.
+    table->resizeColumnToContents(0);
     ok->setEnabled(!recipients.isEmpty());
     if (recipients.isEmpty()) {
         note->setText(tr("Add the recipients, including yourself if you want to open the document again."));

@@ -129,6 +129,9 @@ void MainWindow::securityProperties()
         lines << (info.certificate ? tr("Security method: Certificate security")
                                    : tr("Security method: Password security"));
         lines << tr("Encryption: %1").arg(info.method);
+        if (info.plainStreams > 0)
+            lines << tr("Unencrypted parts: %1 (stored as plain text, readable without any password)")
+                         .arg(info.plainStreams);
         if (info.certificate) {
             lines << tr("Recipients: %1 envelope(s)").arg(info.recipientCount);
             const QString openedWith = engine->certificateOpenedWith(tab->doc.id);

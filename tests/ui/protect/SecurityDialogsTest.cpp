@@ -259,6 +259,8 @@ TEST_F(CertificateDialog, LayoutNotesAndOwnIds)
     ASSERT_EQ(d.recipients.size(), 2);
     EXPECT_EQ(d.recipients.at(1).permissions, Security::Permissions()) << "the earlier permissions stay";
     EXPECT_EQ(row(d, 1).value(0), QStringLiteral("Me Myself (you)"));
+    // The whole name shows at the dialog's default size.
+    EXPECT_GE(d.table->columnWidth(0), d.table->sizeHintForIndex(d.table->model()->index(1, 0)).width());
     EXPECT_EQ(d.note->text(), QString());
 
     // Restricted: the four lines joined; full access again: "Full access".

@@ -8,6 +8,7 @@
 #include "CryptoKit.h"
 #include "FixtureSigner.h"
 #include "Settings.h"
+#include "TamperFixtures.h"
 #include "TsaServer.h"
 #include "Witness.h"
 
@@ -167,6 +168,10 @@ TEST_F(Validation, EveryKindOfSignatureAgainstPdfsig)
          {QStringLiteral("Timestamp: it couldn't be checked (")}, {}, false},
         {"a chain to the test root", signedByKit(plain, QStringLiteral("leaf"), {QStringLiteral("-certfile"), QStringLiteral("inter.pem")}),
          {}, true, SignUi::Valid, unchanged, {byLinux}, {byUser}, false},
+        // qpdf can't read the file after the update, other readers repair it and show the change.
+        {"an update whose trailer says /Prev 0, trusted", Fixture::updateWithoutPrevious(signedPlain), {ours}, false,
+         SignUi::Invalid, QStringLiteral("The document was changed after it was signed, in ways that aren't allowed."),
+         {QStringLiteral("Changed after signing: The changes couldn't be read (")}, {}, true},
         {"a reason holding placeholders", Signed::ours(plain, 0, QStringLiteral("50%1 of %2")), {ours}, false, SignUi::Valid,
          unchanged, {QStringLiteral("Reason: 50%1 of %2")}, {}, false},
     };
