@@ -1,5 +1,6 @@
 #include "Measure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -96,15 +97,34 @@ QString valueText(int kind, double value, const Scale& scale)
     return QStringLiteral("%1 %2").arg(value * r, 0, 'f', scale.precision).arg(scale.realUnit);
 }
 
-QString measureNumber(double x)
+namespace {
+
+// `x` in fixed notation with `decimals`, its trailing zeros and point removed.
+QString fixedTrimmed(double x, int decimals)
 {
-    QString text = QString::number(x, 'f', 4);
+    QString text = QString::number(x, 'f', decimals);
     while (text.contains(u'.') && (text.endsWith(u'0') || text.endsWith(u'.')))
         text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QString measureNumber(double x)
+{
+    QString text = fixedTrimmed(x, 4);
     // A tiny negative value rounds to "-0", which is no number a reader expects.
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");
     return text;
+}
+
+QString measureFactor(double x)
+{
+    if (!(x > 0) || !std::isfinite(x))
+        return measureNumber(x);
+    // Six significant digits in fixed notation (a PDF number has no exponent).
+    return fixedTrimmed(x, std::clamp(5 - int(std::floor(std::log10(x))), 0, 15));
 }
 
 QByteArray measureLiteral(const QString& s)

@@ -83,6 +83,9 @@ bool viewportScale(const QByteArray& bytes, const QByteArray& password, int page
 
 // The writer's number text: four decimals, trailing zeros and point removed ("0.0139", "2").
 QString measureNumber(double x);
+// A scale's conversion factor: six significant digits, so that a reader computing a value from it
+// gets the value text shown ("0.0176389", "0.000352778").
+QString measureFactor(double x);
 // A PDF literal string of the text: UTF-16 units below 256 as bytes, others as "?", with "(",
 // ")" and "\" escaped.
 QByteArray measureLiteral(const QString& s);

@@ -69,7 +69,7 @@ QByteArray measureDictionary(const Scale& scale)
     const QByteArray unit = measureLiteral(scale.realUnit);
     const QByteArray places = QByteArray("1") + QByteArray(std::max(scale.precision, 0), '0');
     return "<< /Type /Measure /Subtype /RL /R " + measureLiteral(scale.label()) +
-           " /X [ << /Type /NumberFormat /U " + unit + " /C " + measureNumber(scale.realPerPoint()).toLatin1() +
+           " /X [ << /Type /NumberFormat /U " + unit + " /C " + measureFactor(scale.realPerPoint()).toLatin1() +
            " /D " + places + " /RD (.) >> ] /D [ << /Type /NumberFormat /U " + unit + " /C 1 /D " + places +
            " >> ] /A [ << /Type /NumberFormat /U " + measureLiteral(QStringLiteral("sq ") + scale.realUnit) +
            " /C 1 /D " + places + " >> ] /O [0 0] >>";

@@ -350,6 +350,9 @@ void PdfEngine::releaseDoc(OpenDoc& doc)
         FPDF_CloseDocument(doc.doc);
     if (doc.removedPages)
         FPDF_CloseDocument(doc.removedPages);
+    for (FPDF_PAGETARGETS targets : std::as_const(doc.removedTargets))
+        FPDF_ClosePageTargets(targets);
+    doc.removedTargets.clear();
     doc.doc = nullptr;
     doc.removedPages = nullptr;
     doc.removedDead = 0;

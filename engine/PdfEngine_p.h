@@ -39,6 +39,8 @@ struct PdfEngine::OpenDoc {
     // restore puts those very objects back where they still exist, so that bookmarks, named
     // destinations, links and the open action that point at them find them again.
     QHash<int, QList<int>> removedObjects;
+    // token -> the destinations that named the deleted pages, taken out with them (none: no entry)
+    QHash<int, FPDF_PAGETARGETS> removedTargets;
     int removedDead = 0;                     // pages removedPages still holds objects of for no token
     int nextUndoId = 1;                      // restore tokens, snapshot ids: one counter
     bool labelsLoaded = false;

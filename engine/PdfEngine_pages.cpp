@@ -153,6 +153,7 @@ void dropRemovedSet(PdfEngine::OpenDoc* doc, int token)
     const QList<QPair<int, int>> pairs = doc->removedSets.take(token);
     doc->removedLabels.remove(token);
     doc->removedObjects.remove(token);
+    FPDF_ClosePageTargets(doc->removedTargets.take(token));
     if (!doc->removedPages || pairs.isEmpty())
         return;
     if (doc->removedSets.isEmpty()) {
@@ -313,11 +314,15 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
         }
 
         ensureLabels(doc);
+        // Nothing may point at a deleted page, or a save would keep it in the file.
+        FPDF_PAGETARGETS targets = FPDF_DetachPageTargets(doc->doc, gone.constData(), static_cast<unsigned long>(gone.size()));
         // From the highest index down, so the indexes still to delete stay valid.
         for (auto it = gone.crbegin(); it != gone.crend(); ++it)
             FPDFPage_Delete(doc->doc, *it);
 
         const int token = doc->nextUndoId++;
+        if (targets)
+            doc->removedTargets.insert(token, targets);
         doc->removedSets.insert(token, pairs);
         doc->removedObjects.insert(token, objects);
         if (!doc->labelRanges.isEmpty()) {
@@ -358,6 +363,9 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
             result.error = QStringLiteral("PDFium could not restore a page.");
             return finish(doc, result);
         }
+        // Every page at its former index again: what pointed at the pages points at them again.
+        if (restored == pairs.size())
+            FPDF_RestorePageTargets(doc->doc, doc->removedTargets.value(token));
         const bool hadLabels = doc->removedLabels.contains(token);
         const QList<LabelRange> before = doc->removedLabels.value(token);
         EnginePages::dropRemovedSet(doc, token);   // used up: its copies are not needed again

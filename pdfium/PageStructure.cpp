@@ -281,7 +281,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_Reinsert(FPDF_DOCUMENT document, in
         const int count = pdf_count_pages(ctx, doc);
         if (object_number < pdf_xref_len(ctx, doc)) {
             pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, object_number);
-            pageObj = pdf_new_indirect(ctx, doc, object_number, entry ? entry->gen : 0);
+            // An object in an object stream has generation 0; its entry's gen is its place there.
+            pageObj = pdf_new_indirect(ctx, doc, object_number, entry && entry->type != 'o' ? entry->gen : 0);
             // Only a page that is out of the tree: a free number resolves to null.
             if (pdf_name_eq(ctx, pdf_dict_get(ctx, pageObj, PDF_NAME(Type)), PDF_NAME(Page))
                 && Layer::pageIndex(ctx, document, pageObj) < 0) {

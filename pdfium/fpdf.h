@@ -56,6 +56,7 @@ typedef struct LSegment* FPDF_PATHSEGMENT;
 typedef struct LTextPage* FPDF_TEXTPAGE;
 typedef struct LAnnot* FPDF_ANNOTATION;
 typedef struct LKeptAnnot* FPDF_KEPTANNOT;
+typedef struct LPageTargets* FPDF_PAGETARGETS;
 typedef struct LLink* FPDF_LINK;
 typedef struct LSearch* FPDF_SCHHANDLE;
 
@@ -228,6 +229,18 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFPage_GetObjectNumber(FPDF_DOCUMENT document, i
 // that still points at that page (bookmarks, destinations, links, the open action) finds it
 // again. False, with nothing changed, when that object is no page or is in the tree already.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFPage_Reinsert(FPDF_DOCUMENT document, int object_number, int page_index);
+// Takes out of the document every destination that names one of the listed pages (indexes in
+// the tree, before they are deleted): named destinations, the bookmarks' and the other pages'
+// annotations' destinations and go-to actions, also those that name a destination taken out,
+// and the open action. The bookmarks stay, without a target. Null when nothing named the pages;
+// else what was taken out, for FPDF_RestorePageTargets, freed by FPDF_ClosePageTargets.
+FPDF_EXPORT FPDF_PAGETARGETS FPDF_CALLCONV FPDF_DetachPageTargets(FPDF_DOCUMENT document, const int* page_indices,
+                                                                 unsigned long count);
+// Once the pages are back at their former indexes: puts back what FPDF_DetachPageTargets took,
+// naming the pages now at those indexes. A bookmark or annotation that is gone, or that has a
+// target again, keeps what it has. The number of destinations put back.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_RestorePageTargets(FPDF_DOCUMENT document, FPDF_PAGETARGETS targets);
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ClosePageTargets(FPDF_PAGETARGETS targets);
 // Moves the listed pages, in the order given, so that they stand at dest_page_index,
 // dest_page_index + 1, ... afterwards. False, with nothing moved, for an empty list, repeated or
 // missing indexes, or a destination outside 0..page count - length. A moved page keeps the

@@ -288,6 +288,36 @@ ScriptCall parse(const QString& script)
     return result;
 }
 
+// Whether the digits and separators of a typed number fit a style whose decimal mark is
+// `decimal`: at most one decimal mark, and every other separator before it, each followed by a
+// group of exactly three digits, the first group of one to three. "12.5" in a style that writes
+// "1.234,56", or "0,5" in one that writes "1,234.56", do not fit.
+bool fitsGrouping(const QByteArray& collected, char decimal)
+{
+    const qsizetype mark = collected.indexOf(decimal);
+    const QByteArray whole = mark < 0 ? collected : collected.left(mark);
+    const QByteArray fraction = mark < 0 ? QByteArray() : collected.mid(mark + 1);
+    for (char c : fraction) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    qsizetype group = -1; // digits since the last separator; -1 before the first one
+    qsizetype first = 0;
+    for (char c : whole) {
+        if (c >= '0' && c <= '9') {
+            if (group < 0)
+                ++first;
+            else
+                ++group;
+            continue;
+        }
+        if ((group < 0 && (first == 0 || first > 3)) || (group >= 0 && group != 3))
+            return false;
+        group = 0;
+    }
+    return group < 0 || group == 3;
+}
+
 bool toNumber(const QString& input, double* out, int sepStyle)
 {
     QString text = input.trimmed();
@@ -299,14 +329,21 @@ bool toNumber(const QString& input, double* out, int sepStyle)
         text = text.mid(1, text.size() - 2);
     }
 
-    QByteArray collected; // ASCII digits, ',' and '.'
+    // A number typed for a known style: its separators must fit that style.
+    const bool typed = sepStyle >= 0;
+    QByteArray collected; // ASCII digits, ',' and '.' (and the apostrophes of style 4)
     bool percent = false;
-    for (const uint code : text.toUcs4()) {
-        const char32_t c = code;
+    const QList<uint> codes = text.toUcs4();
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const char32_t c = codes[i];
         if (QChar::isDigit(c)) {
             collected += char('0' + QChar::digitValue(c));
-        } else if (c == U',' || c == U'.') {
+        } else if (c == U',' || c == U'.' || (c == U'\'' && sepStyle == 4)) {
             collected += char(c);
+        } else if (typed && (c == U'e' || c == U'E') && i > 0 && QChar::isDigit(char32_t(codes[i - 1]))
+                   && i + 1 < codes.size()
+                   && (QChar::isDigit(char32_t(codes[i + 1])) || codes[i + 1] == U'+' || codes[i + 1] == U'-')) {
+            return false; // an exponent: "1e3" is no thousand in a form's number
         } else if (c == U'%') {
             percent = true;
         } else if (c == U'-') {
@@ -334,11 +371,13 @@ bool toNumber(const QString& input, double* out, int sepStyle)
         const bool thousandsComma = lastDot < 0 && lastComma >= 0 && collected.size() - lastComma - 1 == 3;
         decimal = dotLast || thousandsComma ? '.' : ',';
     }
+    if (typed && !fitsGrouping(collected, decimal))
+        return false;
     QByteArray number;
     for (char c : std::as_const(collected)) {
         if (c == decimal)
             number += '.';
-        else if (c != ',' && c != '.')
+        else if (c >= '0' && c <= '9')
             number += c;
     }
     if (number.count('.') > 1)

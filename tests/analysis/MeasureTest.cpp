@@ -169,6 +169,34 @@ TEST(MeasureUnits, WriterTexts)
 
 // --- Measurement annotations ---------------------------------------------------------------------
 
+// A reader that computes from the written scale gets the value shown: the /X conversion factor
+// times the measured length, at the scale's decimals, is the annotation's value text.
+TEST(MeasureAnnotations, TheWrittenFactorReproducesTheShownValue)
+{
+    const struct {
+        Measure::Scale scale;
+        double points;   // the measured length
+    } cases[] = {
+        {scaleOf(1, "cm", 0.5, "m", 2), 5.0 / 0.0176388889},   // 1:50 in metres: 5.00 m
+        {scaleOf(1, "cm", 0.5, "m", 2), 16.0 / 0.0176388889},
+        {scaleOf(1, "m", 1, "m", 2), 15.0 / 0.000352777778},   // a factor below one thousandth
+        {scaleOf(1, "mm", 1, "mm", 1), 1000.0},
+        {scaleOf(1, "in", 10, "ft", 3), 1234.0},
+        {Measure::Scale(), 144.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale.label().toStdString());
+        const QByteArray written = Measure::addAnnotations(
+            blankPages(1), {}, {specOf(0, poly({{100, 100}, {100 + c.points, 100}}), c.scale)}, nullptr, nullptr);
+        ASSERT_FALSE(written.isEmpty());
+        QPDFObjectHandle measure = QPDFObjectHandle::parse(annotKey(written, 0, "/Measure"));
+        const double factor = measure.getKey("/X").getArrayItem(0).getKey("/C").getNumericValue();
+        const std::string shown = QPDFObjectHandle::parse(annotKey(written, 0, "/Contents")).getUTF8Value();
+        const QString computed = QString::number(factor * c.points, 'f', c.scale.precision) + u' ' + c.scale.realUnit;
+        EXPECT_EQ(computed.toStdString(), shown) << "factor " << factor;
+    }
+}
+
 TEST(MeasureAnnotations, TheWorkedDistanceExample)
 {
     QList<QString> names;
@@ -203,7 +231,7 @@ TEST(MeasureAnnotations, TheWorkedDistanceExample)
 
     EXPECT_EQ(annotKey(written, 0, "/Measure"),
               QPDFObjectHandle::parse("<< /Type /Measure /Subtype /RL /R (1 in = 1 in) /X [ << /Type /NumberFormat /U (in) "
-                                      "/C 0.0139 /D 100 /RD (.) >> ] /D [ << /Type /NumberFormat /U (in) /C 1 /D 100 >> ] "
+                                      "/C 0.0138889 /D 100 /RD (.) >> ] /D [ << /Type /NumberFormat /U (in) /C 1 /D 100 >> ] "
                                       "/A [ << /Type /NumberFormat /U (sq in) /C 1 /D 100 >> ] /O [0 0] >>")
                   .unparse());
 

@@ -1,10 +1,13 @@
 #include "EditTestUtil.h"
 
 #include "EngineTestAccess.h"
+#include "LatexFixtures.h"
 #include "PdfEngine_p.h"
 
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -567,6 +570,132 @@ TEST_F(Pages, CreateDocument)
     EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
     EXPECT_EQ(pageTexts(out), (QStringList{"Fresh", ""}));
     EXPECT_TRUE(engine.pageLabelRanges(first).isEmpty());
+}
+
+// What a reader finds of the pdflatex book's pages and what points at them.
+struct BookView {
+    QString outline;   // mutool's items with their pages: "Title@page", ">" before a child
+    QString dests;     // pdfinfo -dests
+    QStringList texts;
+    int pageObjects = 0;   // objects of /Type /Page in the file, in the tree or not
+    bool secretBytes = false;   // page 2's words in the decompressed bytes
+};
+
+BookView bookView(const QString& path)
+{
+    BookView v;
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    // mutool follows every bookmark to its page, and stops at one that names a page outside the
+    // tree. A bookmark without a target, which a reader shows and does not follow, is only noted.
+    const Witness::Run outline = Witness::run(QStringLiteral("mutool"), {QStringLiteral("show"), path, QStringLiteral("outline")});
+    EXPECT_EQ(outline.exitCode, 0) << outline.output.toStdString();
+    static const QRegularExpression item(QStringLiteral("^[|+-](\\t+)\"([^\"]*)\"\\t(?:#page=(\\d+))?"));
+    static const QRegularExpression noTarget(QStringLiteral(R"(^warning: (unknown link uri '\(null\)'|\.\.\. repeated \d+ times\.\.\.)$)"));
+    QStringList items;
+    for (const QString& line : outline.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (noTarget.match(line).hasMatch())
+            continue;
+        const QRegularExpressionMatch m = item.match(line);
+        items << (m.hasMatch() ? QString(m.capturedLength(1) - 1, QLatin1Char('>')) + m.captured(2) + QLatin1Char('@')
+                                     + QString::number(m.captured(3).toInt())
+                               : line);
+    }
+    v.outline = items.join(QLatin1Char(' '));
+    // qpdf reads the outline as a well-formed tree of as many items.
+    EXPECT_EQ(Witness::outlineSummary(path).count(QLatin1Char('@')), items.size());
+    const Witness::Run dests = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), path});
+    EXPECT_EQ(dests.exitCode, 0) << dests.output.toStdString();
+    v.dests = dests.output;
+    v.texts = pageTexts(path);
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        v.pageObjects += it.value().toObject().value(QStringLiteral("/Type")).toString() == QLatin1String("/Page") ? 1 : 0;
+    v.secretBytes = !Witness::needleFinders(path, {{QStringLiteral("SECRETPAGETWO"), "(SECRETP)"}}).value(0).isEmpty();
+    return v;
+}
+
+// The pdfinfo -dests lines of `dests` without those on page 2, the pages after it one lower.
+QString destsWithoutPageTwo(const QString& dests)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^(\s*)(\d+)( .*)$)"));
+    QStringList kept;
+    for (const QString& l : dests.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (!m.hasMatch()) {
+            kept << l;
+            continue;
+        }
+        const int page = m.captured(2).toInt();
+        if (page != 2)
+            kept << m.captured(1) + QString::number(page > 2 ? page - 1 : page) + m.captured(3);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+// A page that bookmarks, named destinations and links point at, in a pdflatex file (object
+// streams, an outline that names its destinations): deleted, it leaves the saved file, and what
+// pointed at it points nowhere; undone, also across a save, everything points at it again.
+TEST_F(Pages, DeletingAPageOfALatexBookTakesItsTargetsAlong)
+{
+    if (Witness::run(QStringLiteral("pdflatex"), {QStringLiteral("-version")}).exitCode != 0)
+        GTEST_SKIP() << "pdflatex is not installed (scripts/setup installs it)";
+    QString error;
+    const QString book = Fixture::latexBook(dir.path(), &error);
+    ASSERT_FALSE(book.isEmpty()) << error.toStdString();
+    const QByteArray original = readFile(book);
+    const BookView before = bookView(book);
+    ASSERT_EQ(before.outline, QStringLiteral("Alpha@1 Bravo@2 >Bravo inner@2 Charlie@3 Delta@4"));
+    ASSERT_TRUE(before.dests.contains(QLatin1String("\"subsection.2.1\"")));
+    ASSERT_EQ(before.pageObjects, 4);
+    ASSERT_TRUE(before.secretBytes);
+    const QString withoutTwo = destsWithoutPageTwo(before.dests);
+
+    enum Step { Delete, Undo, Save };
+    struct Case {
+        const char* name;
+        QList<Step> steps;
+        bool deleted;   // whether page 2 is gone at the end
+    } const cases[] = {
+        {"deleted", {Delete}, true},
+        {"undone", {Delete, Undo}, false},
+        {"undone after a save", {Delete, Save, Undo}, false},
+        {"deleted again", {Delete, Undo, Delete}, true},
+        {"deleted, saved", {Delete, Save}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(dir, QStringLiteral("%1.pdf").arg(QLatin1String(c.name)), original);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        int token = 0;
+        for (Step step : c.steps) {
+            PdfEngine::EditResult r;
+            if (step == Delete) {
+                r = engine.deletePages(id, {1});
+                token = r.snapshot;
+            } else if (step == Undo) {
+                r = engine.restorePages(id, token);
+            } else {
+                r = engine.save(id, path, false, false);
+            }
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+        }
+        const BookView after = bookView(saved(id));
+        if (c.deleted) {
+            EXPECT_EQ(after.outline, QStringLiteral("Alpha@1 Bravo@0 >Bravo inner@0 Charlie@2 Delta@3"));
+            EXPECT_EQ(after.dests, withoutTwo);
+            EXPECT_EQ(after.texts.size(), 3);
+            EXPECT_EQ(after.pageObjects, 3);
+            EXPECT_FALSE(after.secretBytes);
+        } else {
+            EXPECT_EQ(after.outline, before.outline);
+            EXPECT_EQ(after.dests, before.dests);
+            EXPECT_EQ(after.texts, before.texts);
+            EXPECT_EQ(after.pageObjects, 4);
+        }
+        engine.close(id);
+    }
 }
 
 TEST(EnginePagesUnknown, DefaultResults)

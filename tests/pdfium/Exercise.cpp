@@ -246,6 +246,16 @@ void exerciseCopies(FPDF_DOCUMENT doc)
     FPDF_FILEWRITE sink{1, discard};
     FPDF_SaveAsCopy(doc, &sink, FPDF_NO_INCREMENTAL);
     FPDF_SaveAsCopy(doc, &sink, FPDF_INCREMENTAL);
+    // The first page deleted with what points at it, the file written, and both put back.
+    if (FPDF_GetPageCount(doc) > 1) {
+        const int object = FPDFPage_GetObjectNumber(doc, 0);
+        FPDF_PAGETARGETS targets = FPDF_DetachPageTargets(doc, first, 1);
+        FPDFPage_Delete(doc, 0);
+        FPDF_SaveAsCopy(doc, &sink, FPDF_NO_INCREMENTAL);
+        FPDFPage_Reinsert(doc, object, 0);
+        FPDF_RestorePageTargets(doc, targets);
+        FPDF_ClosePageTargets(targets);
+    }
 }
 
 } // namespace

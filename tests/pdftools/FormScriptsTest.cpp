@@ -66,7 +66,18 @@ TEST(FormScripts, ReadsNumbers)
         {"-5", -1, true, -5},         {"5-", -1, true, 5},           {"--5", -1, true, 5},
         {"-(5)", -1, true, -5},        {"$ 1,000,000", -1, true, 1000000},
         {"1,5", 2, true, 1.5},        {"1.234,5", 2, true, 1234.5},  {"1,234", 0, true, 1234},
-        {"1,5", 0, true, 15},         {"1,5", 3, true, 1.5},         {"0,5", 4, true, 5},
+        {"1,5", 3, true, 1.5},
+        // Typed for a known style, separators must fit it: the other convention's decimal mark,
+        // a group that is not three digits and an exponent are refused, never read as another
+        // number ten or a hundred times as large.
+        {"1,5", 0, false, 0},         {"0,5", 4, false, 0},          {"0,5", 0, false, 0},
+        {"12.5", 2, false, 0},        {"-9876.54", 2, false, 0},     {"12.5", 3, false, 0},
+        {"12,5", 1, false, 0},        {"1,2345", 0, false, 0},       {"1,234.5,6", 0, false, 0},
+        {"1e3", 0, false, 0},         {"1E5", 2, false, 0},          {"2.5e-3", 0, false, 0},
+        {"1'23.5", 4, false, 0},
+        {"1.234.567,5", 2, true, 1234567.5}, {"1,234,567.5", 0, true, 1234567.5},
+        {"1,234.56", 1, true, 1234.56}, {"1'234.5", 4, true, 1234.5}, {"12,50 EUR", 2, true, 12.5},
+        {"-9.876,54", 2, true, -9876.54}, {"1.234", 0, true, 1.234},
         {"abc", -1, false, 0},        {"USD", -1, false, 0},         {",", -1, false, 0},
         {"\u0661\u0662", -1, true, 12}, {"12 \u20ac", -1, true, 12}, {"12 \u00e9", -1, false, 0},
         {"12 \u00c9", -1, true, 12},  {"12 ABCDEFGHIJKLMNOPQRSTUVW", -1, false, 0},
@@ -157,7 +168,10 @@ TEST(FormScripts, AcceptsKeystrokes)
         {"AFNumber_Keystroke(2, 2, 0, 0, \"\", true);", "1.234,5", true, "1234.5"},
         {"AFNumber_Keystroke(2, 0, 0, 0, \"\", true);", "$1,234.50", true, "1234.5"},
         {"AFNumber_Keystroke(2, 0, 0, 0, \"\", true);", "12 kg", false, "12 kg"},
-        {"AFNumber_Keystroke(2);", "1,5", true, "15"},
+        {"AFNumber_Keystroke(2);", "1,5", false, "1,5"},
+        {"AFNumber_Keystroke(2, 2, 0, 0, \"EUR\", false);", "12.5", false, "12.5"},
+        {"AFPercent_Keystroke(1, 0);", "0,5", false, "0,5"},
+        {"AFNumber_Keystroke(2, 0, 0, 0, \"$\", true);", "1e3", false, "1e3"},
         {"AFPercent_Keystroke(0, 0);", "50%", true, "0.5"},
         {"AFPercent_Keystroke(0, 0);", "0.1234567890123456", true, "0.123456789012346"},
         {"AFNumber_Keystroke(2, 0);", "  ", true, "  "},
@@ -231,7 +245,7 @@ TEST(FormScripts, NullOutParametersAreLeftAlone)
         {"accept, number",
          [](QString* value, QString* error) {
              return FormScripts::accept(QStringLiteral("AFNumber_Keystroke(2, 0);"), QStringLiteral("Sum"),
-                                        QStringLiteral("1,5"), value, error);
+                                        QStringLiteral("1,234.5"), value, error);
          },
          true},
         {"accept, no script",

@@ -157,4 +157,73 @@ TEST(FormFillRun, ClicksTypesPicksPressesUndoesAndSaves)
     EXPECT_GT(ink(50, height - 560, 250, height - 540), 10) << "the typed city";
 }
 
+// Numbers typed with separators of the other convention, a group that is not three digits or an
+// exponent are refused in the field's own words and leave the saved value as it was; one that fits
+// the field's style is stored as the number it shows.
+TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const auto number = [](const QString& keystroke, const QString& format) {
+        return "/AA << /K << /S /JavaScript /JS " + FormDocs::literal(keystroke) + " >> /F << /S /JavaScript /JS "
+               + FormDocs::literal(format) + " >> >>";
+    };
+    const QByteArray euro = number(FormScripts::numberKeystroke(2, 2, 2, QStringLiteral(" EUR"), false),
+                                   FormScripts::numberFormat(2, 2, 2, QStringLiteral(" EUR"), false));
+    const QByteArray dollar = number(FormScripts::numberKeystroke(2, 0, 0, QStringLiteral("$"), true),
+                                     FormScripts::numberFormat(2, 0, 0, QStringLiteral("$"), true));
+    const QByteArray percent = number(FormScripts::percentKeystroke(1, 0), FormScripts::percentFormat(1, 0));
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    const struct {
+        const char* field;
+        const QByteArray& style;
+        const char* typed;
+        const char* stored;   // qpdf's /V; "" when refused and left empty
+    } cases[] = {
+        {"eur", euro, "12.5", ""},
+        {"eurneg", euro, "-9876.54", ""},
+        {"pct", percent, "0,5", ""},
+        {"usd", dollar, "1e3", ""},
+        {"eurok", euro, "-9.876,54", "u:-9876.54"},
+        {"pctok", percent, "0.5%", "u:0.005"},
+    };
+    QStringList steps;
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, cases[row].style));
+        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
+              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed));
+        // A refused value keeps the editor open, and Escape gives it up.
+        if (*cases[row].stored)
+            steps << QStringLiteral("commitfield");
+        else
+            steps << QStringLiteral("key:Return") << QStringLiteral("editor") << QStringLiteral("key:Escape");
+    }
+    steps << QStringLiteral("save");
+    const QString input = dir.filePath(QStringLiteral("numbers.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const bool refused = !*c.stored;
+        // Refused, the editor stays open with what was typed.
+        EXPECT_EQ(run.out.contains(QStringLiteral("|%1|%2>>").arg(QLatin1String(c.typed), QLatin1String(c.field))), refused)
+            << run.out.toStdString();
+        EXPECT_EQ(values.value(QLatin1String(c.field)), refused ? QStringLiteral("u:") : QLatin1String(c.stored));
+    }
+    // What another reader draws: the fitting numbers as the fields' styles write them.
+    const QString text = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                                                 QStringLiteral("-o"), QStringLiteral("-"), input})
+                             .output;
+    EXPECT_TRUE(text.contains(QStringLiteral("(9.876,54 EUR)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("0.5%"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("987.654"))) << text.toStdString();
+}
+
 } // namespace
+
