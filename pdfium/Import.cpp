@@ -53,6 +53,9 @@ struct Graft {
     std::vector<int> fields;         // numbers of fields copied in `local` whose /Kids wait
     fz_buffer* raw = nullptr;        // a stream's bytes between reading and writing
     bool inLocal = false;
+    // A copied field whose name a field of the destination has already gets a name of its own
+    // (pages of another file), instead of merging into it (pages of the same document coming back).
+    bool renameFields = false;
     Pending* work = nullptr;         // containers still to fill, the last first
     size_t workLen = 0;
     size_t workCap = 0;
@@ -394,8 +397,50 @@ void mergeField(fz_context* ctx, pdf_obj* into, pdf_obj* from, int depth)
     pdf_dict_put_array(ctx, from, PDF_NAME(Kids), 0);
 }
 
-// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm, or
-// merges them into a field of the same name that is listed already.
+// Whether a top-level field of `list` other than `field` has the name `name`.
+bool nameTaken(fz_context* ctx, pdf_obj* list, pdf_obj* field, pdf_obj* name)
+{
+    for (int i = 0, n = pdf_array_len(ctx, list); i < n; ++i) {
+        pdf_obj* other = pdf_array_get(ctx, list, i);
+        if (pdf_resolve_indirect(ctx, other) != pdf_resolve_indirect(ctx, field)
+            && pdf_objcmp_resolve(ctx, pdf_dict_get(ctx, other, PDF_NAME(T)), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Gives the copied top-level field `field` a name no other top-level field of `list` has: its own
+// followed by "+1", "+2" and so on, as qpdf names the fields of copied forms. Its value and its
+// widgets' pictures stay its own. May throw.
+void giveOwnName(fz_context* ctx, pdf_obj* list, pdf_obj* field)
+{
+    pdf_obj* name = pdf_dict_get(ctx, field, PDF_NAME(T));
+    if (!pdf_is_string(ctx, name) || !nameTaken(ctx, list, field, name))
+        return;
+    const std::string base = pdf_to_text_string(ctx, name);
+    for (int k = 1; k < 100000; ++k) {
+        pdf_obj* other = pdf_new_text_string(ctx, (base + '+' + std::to_string(k)).c_str());
+        fz_try(ctx)
+        {
+            if (!nameTaken(ctx, list, field, other))
+                pdf_dict_put(ctx, field, PDF_NAME(T), other);
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, other);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+        if (pdf_dict_get(ctx, field, PDF_NAME(T)) != name)
+            return;
+    }
+}
+
+// Lists the top-level fields of the copied page's widgets in the destination's /AcroForm: under a
+// name of their own where a listed field has theirs (renameFields), else merged into a field of
+// the same name that is listed already.
 void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
 {
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
@@ -412,7 +457,10 @@ void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
         pdf_obj* fields = pdf_dict_get(ctx, *form, PDF_NAME(Fields));
         if (pdf_array_find(ctx, fields, top) >= 0)
             continue;
-        if (pdf_obj* same = sameField(ctx, fields, top))
+        if (g->renameFields) {
+            giveOwnName(ctx, fields, top);
+            pdf_array_push(ctx, fields, top);
+        } else if (pdf_obj* same = sameField(ctx, fields, top))
             mergeField(ctx, same, top, 0);
         else
             pdf_array_push(ctx, fields, top);
@@ -477,12 +525,14 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
 }
 
 // Imports the (validated) source pages into `dest` from `at` on.
-bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>& pages, int at)
+bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>& pages, int at,
+                 bool renameFields = false)
 {
     if (dest == src)
         return false;  // the copy's own maps assume two documents
     Graft g;
     prepare(ctx, &g, src, dest->doc);
+    g.renameFields = renameFields;
     bool ok = false;
     pdf_obj* form = nullptr;
     int first = 0;
@@ -693,7 +743,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPages(FPDF_DOCUMENT dest_doc, FPD
         pages = allPages(count);
     else if (!parseRange(pagerange, count, &pages))
         return false;
-    return importPages(ctx, dest_doc, src_doc, pages, index);
+    // Pages of another file: its fields keep their own values beside same-named ones.
+    return importPages(ctx, dest_doc, src_doc, pages, index, true);
 }
 
 FPDF_EXPORT FPDF_DOCUMENT FPDF_CALLCONV FPDF_ImportNPagesToOne(FPDF_DOCUMENT src_doc, float output_width,

@@ -986,7 +986,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_d
                                                            int index);
 // As FPDF_ImportPagesByIndex with 1-based page numbers as text: numbers and ranges separated by
 // commas, such as "1,3,5-7" (spaces allowed). Null copies every page. False, with nothing copied,
-// for a malformed text or a page the source does not have.
+// for a malformed text or a page the source does not have. The source is taken as another file:
+// a copied field whose name the destination has already is renamed ("name+1", as qpdf does),
+// where FPDF_ImportPagesByIndex merges it into the field of that name.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPages(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
                                                     FPDF_BYTESTRING pagerange, int index);
 // A new document whose pages of output_width x output_height points each show a grid of x by y

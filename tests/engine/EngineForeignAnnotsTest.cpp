@@ -6,6 +6,9 @@
 #include "ForeignAnnots.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -251,4 +254,86 @@ TEST_F(ForeignAnnots, RemovedAndUndoneObjectsLeaveTheFile)
     const QString copy = saveAs(id);
     EXPECT_EQ(heldTexts(copy, gone + QStringList{"KEPTBOX"}), QStringList({"KEPTBOX"}));
     EXPECT_EQ(SavedAnnots(copy).contents(0), QStringList({"KEPTBOX"}));
+}
+
+namespace {
+
+// One copy of a form, filled: a radio group "pick" (its kids "one" and "two") and a comb field
+// "code" of five cells, each with the appearance of its value.
+QByteArray filledForm(const QByteArray& choice, const QByteArray& code)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams = {
+        {"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 5 5 10 10 re f"},
+        {"/Type /XObject /Subtype /Form /BBox [0 0 20 20]", ""},
+        {"/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv << /Type /Font "
+         "/Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+         "BT /Helv 12 Tf 2 5 Td (" + code + ") Tj ET"},
+    };
+    doc.fields = {"<< /FT /Btn /Ff 49152 /T (pick) /V /" + choice + " /Kids [{{annot:0:0}} {{annot:0:1}}] >>"};
+    auto radio = [&](const QByteArray& state, int x) {
+        return "<< /Subtype /Widget /Parent {{field:0}} /F 4 /Rect [" + QByteArray::number(x) + " 600 "
+               + QByteArray::number(x + 20) + " 620] /AS /" + (state == choice ? state : QByteArray("Off"))
+               + " /AP << /N << /" + state + " {{stream:0}} /Off {{stream:1}} >> >> >>";
+    };
+    doc.pages[0].annots = {
+        radio("one", 72),
+        radio("two", 120),
+        "<< /Subtype /Widget /FT /Tx /T (code) /Ff 16777216 /MaxLen 5 /V (" + code + ") /F 4 "
+        "/Rect [72 500 172 520] /DA (/Helv 12 Tf 0 g) /AP << /N {{stream:2}} >> >>",
+    };
+    doc.formExtra = "/DA (/Helv 0 Tf 0 g)";
+    return Fixture::build(doc);
+}
+
+// Every field of a file that holds a value: its page (that of its first widget), its full name and
+// its value, once each.
+QStringList fieldsByPage(const QString& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toUtf8().constData());
+    QPDFAcroFormDocumentHelper form(pdf);
+    const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QStringList out;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        for (QPDFFormFieldObjectHelper field : form.getFormFields()) {
+            const auto widgets = form.getAnnotationsForField(field);
+            if (widgets.empty())
+                continue;
+            bool here = false;
+            for (const QPDFAnnotationObjectHelper& w : form.getWidgetAnnotationsForPage(pages[p]))
+                here = here || w.getObjectHandle().getObjGen() == widgets.front().getObjectHandle().getObjGen();
+            if (here)
+                out << QStringLiteral("%1 %2=%3").arg(p + 1).arg(QString::fromStdString(field.getFullyQualifiedName()),
+                                                        QString::fromStdString(field.getValue().unparse()));
+        }
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace
+
+// Two filled copies of one form combined: each page keeps its own answers under names of their
+// own, the copy's fields renamed where the names collide.
+TEST_F(ForeignAnnots, CombinedCopiesOfOneFormKeepTheirOwnAnswers)
+{
+    const int id = openBytes(filledForm("one", "98"));
+    const QString second = writeFile(dir, QStringLiteral("second.pdf"), filledForm("two", "12345"));
+    const PdfEngine::EditResult combined = engine.importPages(id, second, QByteArray(), QString(), 1);
+    ASSERT_TRUE(combined.ok) << combined.error.toStdString();
+    const QString path = saveAs(id);
+    QStringList fields = fieldsByPage(path);
+    fields.sort();
+    ASSERT_EQ(fields.size(), 4) << fields.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(fields.mid(0, 2), QStringList({"1 code=(98)", "1 pick=/one"}));
+    EXPECT_TRUE(fields.at(2).startsWith(QStringLiteral("2 code")) && fields.at(2).endsWith(QStringLiteral("=(12345)"))
+                && fields.at(2) != QStringLiteral("2 code=(12345)"))
+        << fields.at(2).toStdString();
+    EXPECT_TRUE(fields.at(3).startsWith(QStringLiteral("2 pick")) && fields.at(3).endsWith(QStringLiteral("=/two"))
+                && fields.at(3) != QStringLiteral("2 pick=/two"))
+        << fields.at(3).toStdString();
+    // What pdftotext shows of the comb field is the value the field holds.
+    EXPECT_TRUE(Witness::pdfToText(path, 2).contains(QStringLiteral("12345")));
 }
