@@ -101,7 +101,7 @@ bool overBudget(Builder* b)
 void stopWhenOverBudget(fz_context* ctx, Builder* b)
 {
     if (overBudget(b))
-        fz_throw(ctx, FZ_ERROR_GENERIC, "the page has more objects than are read");
+        fz_throw(ctx, FZ_ERROR_ABORT, "the page has more objects than are read");
 }
 
 LObj* newObject(Builder* b, int type)

@@ -82,9 +82,10 @@ bool madeFromKeys(fz_context* ctx, pdf_obj* subtype)
     return false;
 }
 
-// Draws the content of a page with edits not yet written (see ContentEdit.cpp), as MuPDF's page
-// run would draw the written result.
-void drawEdited(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage)
+// Draws the content of a page through a run of our own: the first part of a content too long to
+// be read whole when `cut` is given (Layer::cutContent), otherwise the content with the edits not
+// yet written (see ContentEdit.cpp), as MuPDF's page run would draw the written result.
+void drawOwnRun(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz_matrix ctm, const char* usage)
 {
     fz_default_colorspaces* spaces = nullptr;
     pdf_processor* proc = nullptr;
@@ -97,35 +98,10 @@ void drawEdited(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
         pdf_page_transform(ctx, page->page, &media, &pageCtm);
         spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
         proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
-        Layer::replay(ctx, page, proc, nullptr, usage);
-        pdf_close_processor(ctx, proc);
-    }
-    fz_always(ctx)
-    {
-        pdf_drop_processor(ctx, proc);
-        fz_drop_default_colorspaces(ctx, spaces);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
-// Draws the first part of a content too long to be read whole (Layer::cutContent).
-void drawCut(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz_matrix ctm, const char* usage)
-{
-    fz_default_colorspaces* spaces = nullptr;
-    pdf_processor* proc = nullptr;
-    fz_var(spaces);
-    fz_var(proc);
-    fz_try(ctx)
-    {
-        fz_rect media;
-        fz_matrix pageCtm;
-        pdf_page_transform(ctx, page->page, &media, &pageCtm);
-        spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
-        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
-        pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
+        if (cut)
+            pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
+        else
+            Layer::replay(ctx, page, proc, nullptr, usage);
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
@@ -261,10 +237,8 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
             const fz_matrix ctm = runMatrix(ctx, page, startX, startY, sizeX, sizeY, rotate);
             const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
             if (part == DrawPart::Content) {
-                if (hasEdits(page))
-                    drawEdited(ctx, page, dev, ctm, usage);
-                else if ((cut = Layer::cutContent(ctx, page)))
-                    drawCut(ctx, page, cut, dev, ctm, usage);
+                if (hasEdits(page) || (cut = Layer::cutContent(ctx, page)))
+                    drawOwnRun(ctx, page, cut, dev, ctm, usage);
                 else
                     pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
                 if (flags & FPDF_ANNOT) {
