@@ -260,7 +260,10 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         }
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
-        bool removed = glyphRemoved(job, box, drawsNothing(state, matrix, glyphArea));
+        const bool invisible = drawsNothing(state, matrix, glyphArea);
+        bool removed = glyphRemoved(job, box, invisible);
+        if (job.removeHiddenText)
+            ++(invisible ? context.stats->invisibleGlyphs : context.stats->visibleGlyphs);
         const bool marks = job.redact && !job.rects.isEmpty();
         QRectF drawn = box;
         if (font.type3 && (marks || context.painted)) {

@@ -68,6 +68,9 @@ struct PageStats {
     // Of `glyphs`, those inside the cells of tiling patterns and inside Type 3 glyph procedures:
     // text a reader's text page does not list where it shows.
     int hiddenGlyphs = 0;
+    // With hidden text to remove: the glyphs met that draw nothing visible, and the others.
+    int invisibleGlyphs = 0;
+    int visibleGlyphs = 0;
     QStringList notes;                      // sentences for the user
     // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
     std::set<QPDFObjGen> replacedXObjects;

@@ -60,6 +60,23 @@ class Sanitizer {
 public:
     Sanitizer(QPDF& pdf, bool survey) : m_pdf(pdf), m_survey(survey), m_root(pdf.getRoot()) {}
 
+    // Pages whose only text is invisible text over a picture, found by pageContent.
+    int scannedPages = 0;
+
+    // Whether the page's resources hold a picture.
+    static bool drawsPicture(QPDFPageObjectHelper& page)
+    {
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle();
+        if (!xobjects.isDictionary())
+            return false;
+        for (auto& [name, xobject] : xobjects.ditems()) {
+            if (xobject.isStream() && nameOf(xobject.getDict().getKey("/Subtype")) == "/Image")
+                return true;
+        }
+        return false;
+    }
+
     // Removes `key` from `dictionary` when present and not surveying; whether it was there.
     bool take(QPDFObjectHandle dictionary, const char* key)
     {
@@ -214,6 +231,8 @@ public:
     {
         int hiddenAnnots = 0;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_pdf).getAllPages()) {
+            const int invisibleBefore = stats.invisibleGlyphs;
+            const int visibleBefore = stats.visibleGlyphs;
             PageJob job;
             job.removeHiddenText = options.hiddenText;
             job.hiddenLayers = hidden;
@@ -227,6 +246,10 @@ public:
             } else {
                 redactPageContent(m_pdf, page, job, &stats);
             }
+            // A picture with nothing but invisible text over it: a scan and its recognised text.
+            if (stats.invisibleGlyphs > invisibleBefore && stats.visibleGlyphs == visibleBefore
+                && drawsPicture(page))
+                ++scannedPages;
         }
         if (hidden.empty())
             return 0;
@@ -443,6 +466,12 @@ QByteArray sanitizeImpl(const QByteArray& bytes, const QByteArray& password, con
         if (options.hiddenText || options.croppedContentAndEarlierVersions || !hidden.empty())
             hiddenAnnots = run.pageContent(options, hidden, stats);
         addCount(local.lines, "Hidden or cropped-away text: %1 characters", stats.glyphs);
+        // The searchable text of scanned pages counts as hidden text: the list says so, so that
+        // it can be kept.
+        if (options.hiddenText && run.scannedPages > 0)
+            local.lines.append(QStringLiteral("Hidden or cropped-away text includes the recognised text of %1 scanned "
+                                              "pages; without it they can't be searched or copied from.")
+                                   .arg(run.scannedPages));
         addCount(local.lines, "Cropped-away pictures: %1", stats.imagesRemoved + stats.inlineImages);
         addCount(local.lines, "Cropped-away drawings: %1 shapes", stats.shapes);
         addCount(local.lines, "Content on hidden layers: %1 parts", stats.layerBlocks + hiddenAnnots);

@@ -1,7 +1,5 @@
 #include "Redactor_p.h"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -357,72 +355,99 @@ void scrubStructure(QPDFObjectHandle element, int depth, Scrubber& scrubber, std
     scrubStructure(element.getKey("/K"), depth + 1, scrubber, visited);
 }
 
-// The keys of one name tree (and its /Limits), scrubbed: when any key holds a word the tree is
-// written anew as one sorted leaf, a scrubbed key made unique among the others ("[redacted]",
-// "[redacted] 2", ...). `renamed` (may be null) gets each changed key's old and new text. A tree
-// qpdf cannot walk is left as it was.
-void scrubNameTree(QPDF& pdf, QPDFObjectHandle holder, const std::string& key, Scrubber& scrubber,
+// The entries of a name tree, keys as stored: the leaves' /Names pairs, through /Kids. False when
+// the tree loops or goes deeper than a structure may.
+bool nameTreeEntries(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& visited,
+                     std::vector<std::pair<std::string, QPDFObjectHandle>>& entries)
+{
+    if (depth > kMostStructDepth || !node.isDictionary())
+        return false;
+    if (node.isIndirect() && !visited.insert(node.getObjGen()).second)
+        return false;
+    QPDFObjectHandle names = node.getKey("/Names");
+    if (names.isArray()) {
+        for (int i = 0; i + 1 < names.getArrayNItems(); i += 2) {
+            QPDFObjectHandle key = names.getArrayItem(i);
+            if (key.isString())
+                entries.emplace_back(key.getStringValue(), names.getArrayItem(i + 1));
+        }
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray()) {
+        for (QPDFObjectHandle kid : kids.aitems()) {
+            if (!nameTreeEntries(kid, depth + 1, visited, entries))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The keys of one name tree scrubbed: when any key holds a word the tree is written anew as one
+// leaf sorted by its keys' bytes, a scrubbed key made unique among the others ("[redacted]",
+// "[redacted] 2", ...), every other key byte for byte as it was, so that what names it still finds
+// it. `renamed` (may be null) gets each changed key's old and new text. A tree that loops is left
+// as it was.
+void scrubNameTree(QPDFObjectHandle holder, const std::string& key, Scrubber& scrubber,
                    std::map<QString, QString>* renamed)
 {
     QPDFObjectHandle tree = holder.getKey(key);
-    if (!tree.isDictionary())
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries;
+    std::set<QPDFObjGen> visited;
+    if (!nameTreeEntries(tree, 0, visited, entries))
         return;
-    try {
-        std::vector<std::pair<QString, QPDFObjectHandle>> entries;
-        bool holds = false;
-        QPDFNameTreeObjectHelper helper(tree, pdf);
-        for (auto entry : helper) {
-            const QString name = QString::fromUtf8(QPDFObjectHandle::newString(entry.first).getUTF8Value().c_str());
-            holds = holds || hasWord(scrubber.words, name);
-            entries.emplace_back(name, entry.second);
-        }
-        if (!holds)
-            return;
-        std::set<QString> used;
-        for (const auto& entry : entries) {
-            if (!hasWord(scrubber.words, entry.first))
-                used.insert(entry.first);
-        }
-        QPDFNameTreeObjectHelper fresh = QPDFNameTreeObjectHelper::newEmpty(pdf);
-        for (auto& entry : entries) {
-            QString name = entry.first;
-            if (scrubString(scrubber.words, name)) {
-                QString unique = name;
-                for (int n = 2; used.count(unique) > 0; ++n)
-                    unique = name + QLatin1Char(' ') + QString::number(n);
-                used.insert(unique);
-                if (renamed)
-                    (*renamed)[entry.first] = unique;
-                name = unique;
-                ++scrubber.count;
-            }
-            fresh.insert(unicode(name).getStringValue(), entry.second);
-        }
-        holder.replaceKey(key, fresh.getObjectHandle());
-    } catch (const std::exception&) {
+    auto text = [](const std::string& raw) { return textValue(QPDFObjectHandle::newString(raw)); };
+    bool holds = false;
+    std::set<QString> used;
+    for (const auto& entry : entries) {
+        const QString name = text(entry.first);
+        if (hasWord(scrubber.words, name))
+            holds = true;
+        else
+            used.insert(name);
     }
+    if (!holds)
+        return;
+    std::map<std::string, QPDFObjectHandle> sorted;
+    for (const auto& [raw, value] : entries) {
+        QString name = text(raw);
+        if (!scrubString(scrubber.words, name)) {
+            sorted.emplace(raw, value);
+            continue;
+        }
+        QString unique = name;
+        for (int n = 2; used.count(unique) > 0; ++n)
+            unique = name + QLatin1Char(' ') + QString::number(n);
+        used.insert(unique);
+        if (renamed)
+            (*renamed)[text(raw)] = unique;
+        ++scrubber.count;
+        sorted.emplace(unicode(unique).getStringValue(), value);
+    }
+    QPDFObjectHandle names = QPDFObjectHandle::newArray();
+    for (const auto& [raw, value] : sorted) {
+        names.appendItem(QPDFObjectHandle::newString(raw));
+        names.appendItem(value);
+    }
+    QPDFObjectHandle leaf = QPDFObjectHandle::newDictionary();
+    leaf.replaceKey("/Names", names);
+    holder.replaceKey(key, leaf);
 }
 
 // The names of the document: every tree of /Names by its keys, the old /Dests dictionary of the
 // catalog by its names, and the code of document scripts is left alone (a note says so).
-void scrubNames(QPDF& pdf, QPDFObjectHandle root, Scrubber& scrubber)
+void scrubNames(QPDFObjectHandle root, Scrubber& scrubber)
 {
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary()) {
         for (const std::string& key : names.getKeys())
-            scrubNameTree(pdf, names, key, scrubber, key == "/Dests" ? &scrubber.destinations : nullptr);
-        QPDFObjectHandle files = names.getKey("/EmbeddedFiles");
-        if (files.isDictionary()) {
-            try {
-                for (auto entry : QPDFNameTreeObjectHelper(files, pdf)) {
-                    QPDFObjectHandle spec = entry.second;
-                    if (spec.isDictionary()) {
-                        for (const char* key : {"/F", "/UF", "/Desc"})
-                            scrubText(scrubber, spec, key);
-                    }
-                }
-            } catch (const std::exception&) {
-            }
+            scrubNameTree(names, key, scrubber, key == "/Dests" ? &scrubber.destinations : nullptr);
+        // The attached files' names and descriptions (what is inside them is not searched).
+        std::vector<std::pair<std::string, QPDFObjectHandle>> files;
+        std::set<QPDFObjGen> visited;
+        nameTreeEntries(names.getKey("/EmbeddedFiles"), 0, visited, files);
+        for (auto& [name, spec] : files) {
+            for (const char* key : {"/F", "/UF", "/Desc"})
+                scrubText(scrubber, spec, key);
         }
     }
     QPDFObjectHandle dests = root.getKey("/Dests");
@@ -596,7 +621,7 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
     QPDFObjectHandle root = pdf.getRoot();
     scrubMetadata(root, scrubber);
     // Destinations first: the links and bookmarks that name them follow.
-    scrubNames(pdf, root, scrubber);
+    scrubNames(root, scrubber);
     std::set<QPDFObjGen> labels;
     scrubPageLabels(root.getKey("/PageLabels"), 0, scrubber, labels);
     scrubObjects(pdf, scrubber);

@@ -437,12 +437,12 @@ TEST(RedactScrub, DocumentTexts)
 }
 
 // A destination whose name held a word is renamed; the links and bookmarks that jump to it
-// follow, and a name taken already gets a number.
+// follow, a name taken already gets a number, and the other names stay as they were.
 TEST(RedactScrub, RenamedDestinationsAreFollowed)
 {
     Fixture::Doc d = Fixture::numberedPages(2);
     d.catalogExtra = "/Names << /Dests << /Names [(Other) [{{page:0}} /Fit] (Vexmoor) [{{page:1}} /Fit] "
-                     "([redacted]) [{{page:0}} /Fit]] /Limits [(Other) ([redacted])] >> >> "
+                     "([redacted]) [{{page:0}} /Fit] <FEFFD800> [{{page:1}} /Fit]] /Limits [(Other) <FEFFD800>] >> >> "
                      "/Dests << /Vexmoor [{{page:1}} /Fit] >> /Outlines {{object:0}}";
     d.objects = {"<< /Type /Outlines /First {{object:1}} /Last {{object:1}} /Count 1 >>",
                  "<< /Title (Jump) /Parent {{object:0}} /Dest (Vexmoor) >>"};
@@ -453,10 +453,14 @@ TEST(RedactScrub, RenamedDestinationsAreFollowed)
     auto doc = scrubbed(built(d), {QStringLiteral("vexmoor")}, scrubber, report);
     QPDFObjectHandle root = doc->pdf.getRoot();
     QPDFNameTreeObjectHelper tree(root.getKey("/Names").getKey("/Dests"), doc->pdf);
+    // The keys as stored (qpdf's helper hands them out as text).
     std::vector<std::string> keys;
-    for (auto entry : tree)
-        keys.push_back(entry.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Other", "[redacted]", "[redacted] 2"}));
+    QPDFObjectHandle leaf = root.getKey("/Names").getKey("/Dests").getKey("/Names");
+    for (int i = 0; i < leaf.getArrayNItems(); i += 2)
+        keys.push_back(leaf.getArrayItem(i).getStringValue());
+    // A key without the word stays byte for byte, even one that is no valid text.
+    const std::string odd("\xFE\xFF\xD8\x00", 4);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Other", "[redacted]", "[redacted] 2", odd}));
     QPDFObjectHandle target;
     ASSERT_TRUE(tree.findObject("[redacted] 2", target));
     EXPECT_EQ(target.getArrayItem(0).getObjGen(), doc->page(1).getObjGen());

@@ -242,6 +242,38 @@ TEST(SanitizeSurvey, NothingHiddenGivesOnlyTheEarlierVersionsLine)
     EXPECT_TRUE(written.text.contains(QStringLiteral("Plain")));
 }
 
+// A scan with its recognised text: the text is invisible, and the list says what removing it
+// costs. A page with visible text beside its invisible text is no scan.
+TEST(SanitizeSurvey, TheRecognisedTextOfScansIsNamed)
+{
+    const struct {
+        const char* name;
+        bool visibleToo;
+        bool named;
+    } cases[] = {{"scan", false, true}, {"picture and words", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc;
+        doc.pages.resize(2);
+        for (Fixture::Page& page : doc.pages) {
+            page.resources = "/XObject << /Scan {{stream:0}} >>";
+            page.content = "q 612 0 0 792 0 0 cm /Scan Do Q BT /F1 12 Tf 3 Tr 72 700 Td (Recognised words) Tj ET\n";
+            if (c.visibleToo)
+                page.texts = {{72, 600, QStringLiteral("Typed words"), 12}};
+        }
+        doc.streams = {{"/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                        QByteArray(1, char(0x80))}};
+        const QStringList lines = surveyed(built(doc));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Hidden or cropped-away text: 32 characters")))
+            << lines.join(u'|').toStdString();
+        // The window lists it under hidden text, by its first words.
+        EXPECT_EQ(lines.contains(QStringLiteral("Hidden or cropped-away text includes the recognised text of 2 scanned "
+                                                "pages; without it they can't be searched or copied from.")),
+                  c.named)
+            << lines.join(u'|').toStdString();
+    }
+}
+
 TEST(SanitizeSurvey, DamagedBytesFailWithQpdfsMessage)
 {
     QString error;
