@@ -394,21 +394,19 @@ void insertNamed(fz_context* ctx, pdf_obj* root, pdf_obj* key, pdf_obj* value)
 // Puts one entry back; false when its place is gone or taken.
 bool restoreEntry(fz_context* ctx, pdf_document* doc, const LPageTargets::Entry& entry)
 {
-    pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
     pdf_obj* owner = nullptr;
-    if (!entry.named) {
-        if (entry.owner <= 0 || entry.owner >= pdf_xref_len(ctx, doc))
-            return false;
-        owner = pdf_new_indirect(ctx, doc, entry.owner, entry.ownerGen);
-    }
     pdf_obj* value = nullptr;
     pdf_obj* key = nullptr;
     bool done = false;
+    fz_var(owner);
     fz_var(value);
     fz_var(key);
     fz_var(done);
     fz_try(ctx)
     {
+        pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        if (!entry.named && entry.owner > 0 && entry.owner < pdf_xref_len(ctx, doc))
+            owner = pdf_new_indirect(ctx, doc, entry.owner, entry.ownerGen);
         value = parseValue(ctx, doc, entry.value);
         pdf_obj* array = destArray(ctx, value);
         if (entry.page >= 0 && pdf_is_array(ctx, array)) {
@@ -435,7 +433,7 @@ bool restoreEntry(fz_context* ctx, pdf_document* doc, const LPageTargets::Entry&
                 pdf_dict_put(ctx, dests, key, value);
                 done = true;
             }
-        } else if (pdf_is_dict(ctx, pdf_resolve_indirect(ctx, owner))) {
+        } else if (owner && pdf_is_dict(ctx, pdf_resolve_indirect(ctx, owner))) {
             key = pdf_new_name(ctx, entry.key.c_str());
             if (sameOwner(ctx, owner, entry.fingerprint) && !pdf_dict_get(ctx, owner, key)) {
                 pdf_dict_put(ctx, owner, key, value);

@@ -248,9 +248,22 @@ bool storeRawFormValues(QPDF& pdf)
         if (!seen.insert(named.getObjGen()).second)
             continue;
         QPDFObjectHandle actions = named.getKey("/AA");
-        if (!actions.isDictionary() || !actions.getKey("/K").isDictionary())
+        if (!actions.isDictionary())
             continue;
-        const QString script = text(actions.getKey("/K"), "/JS");
+        QString script;
+        if (actions.getKey("/K").isDictionary()) {
+            script = text(actions.getKey("/K"), "/JS");
+        } else if (actions.getKey("/F").isDictionary()) {
+            // A field nobody types into, such as a calculated one, shows its number through its
+            // format alone: it is read back in the format's separator style.
+            const FormScripts::ScriptCall format = FormScripts::parse(text(actions.getKey("/F"), "/JS"));
+            bool ok = false;
+            const int sepStyle = format.args.value(1).toInt(&ok);
+            if (format.name == QLatin1String("AFNumber_Format"))
+                script = FormScripts::numberKeystroke(2, ok ? sepStyle : 0, 0, QString(), true);
+            else if (format.name == QLatin1String("AFPercent_Format"))
+                script = FormScripts::percentKeystroke(2, ok ? sepStyle : 0);
+        }
         if (!kRawKeystrokes.contains(FormScripts::parse(script).name) || !named.getKey("/V").isString())
             continue;
         const QString value = text(named, "/V");

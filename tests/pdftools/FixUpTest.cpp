@@ -318,6 +318,14 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         "<< /Subtype /Widget /FT /Tx /T (stream) /Rect [0 0 50 20] /V (1,5) /AA << /K << /S /JavaScript /JS {{stream:0}} >> >> >>",
         "<< /Subtype /Widget /Rect [0 0 50 20] /Parent {{field:0}} >>",
         "<< /Subtype /Widget /Rect [60 0 110 20] /Parent {{field:0}} >>",
+        // Calculated fields: a format and no keystroke script.
+        "<< /Subtype /Widget /FT /Tx /T (total) /Rect [0 0 50 20] /V ($28.75) /AA << /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 0, 0, 0, \"$\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"SUM\", new Array\\(\"a\"\\)\\);) >> >> >>",
+        "<< /Subtype /Widget /FT /Tx /T (euros) /Rect [0 0 50 20] /V (\\(1.234,50 EUR\\)) /AA << /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 2, 2, 0, \" EUR\", false\\);) >> >> >>",
+        "<< /Subtype /Widget /FT /Tx /T (share) /Rect [0 0 50 20] /V (12.5%) /AA << /F << /S /JavaScript "
+        "/JS (AFPercent_Format\\(1, 0\\);) >> >> >>",
     };
     doc.streams = {{QByteArray(), "AFNumber_Keystroke(2, 0, 0, 0, \"\", true);"}};
     doc.fields = {"<< /FT /Tx /T (parent) /V (2,500) /Kids [{{annot:0:8}} {{annot:0:9}}] "
@@ -337,7 +345,8 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         {QStringLiteral("percent"), QStringLiteral("0.5")},   {QStringLiteral("zip"), QStringLiteral("12345")},
         {QStringLiteral("refused"), QStringLiteral("12a45")}, {QStringLiteral("date"), QStringLiteral("2,024")},
         {QStringLiteral("mask"), QStringLiteral("1-2-3")},    {QStringLiteral("stream"), QStringLiteral("1,5")},
-        {QStringLiteral("parent"), QStringLiteral("2500")},
+        {QStringLiteral("parent"), QStringLiteral("2500")},   {QStringLiteral("total"), QStringLiteral("28.75")},
+        {QStringLiteral("euros"), QStringLiteral("-1234.5")},  {QStringLiteral("share"), QStringLiteral("0.125")},
     };
     EXPECT_EQ(values, expected);
 }

@@ -188,6 +188,9 @@ void MainWindow::runCompare(int oldDoc, const QString& oldPath, int newDoc, cons
                                       QString::number(change.newPage + 1), leftUnits(change.oldText, 60),
                                       leftUnits(change.newText, 60)});
     }
-    say(result.changes.isEmpty() ? tr("No differences were found.") : tr("%1 changes found.").arg(result.changes.size()),
+    const qsizetype changes = result.changes.size();
+    say(changes == 0   ? tr("No differences were found.")
+        : changes == 1 ? tr("1 change found.")
+                       : tr("%1 changes found.").arg(changes),
         5000);
 }

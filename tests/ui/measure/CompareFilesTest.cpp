@@ -119,7 +119,7 @@ TEST_F(CompareFiles, Dialog)
         ASSERT_NE(dialog, nullptr);
         dialog->compareButton->click();
     });
-    EXPECT_EQ(notes([&] { w.compareFiles(); }).find("NOTE<<1 changes found.>>") != std::string::npos, true);
+    EXPECT_EQ(notes([&] { w.compareFiles(); }).find("NOTE<<1 change found.>>") != std::string::npos, true);
     EXPECT_EQ(w.currentTab()->title(), QStringLiteral("Compare report"));
 
     // A cancelled file dialog: the note, and no document opened or compared.
