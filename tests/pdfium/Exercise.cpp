@@ -323,3 +323,44 @@ void exerciseFont(const uint8_t* data, size_t size)
     FPDF_ClosePage(page);
     FPDF_CloseDocument(doc);
 }
+
+namespace {
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+};
+
+int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size)
+{
+    const auto* bytes = static_cast<const Bytes*>(param);
+    if (position > bytes->size || size > bytes->size - position)
+        return 0;
+    std::copy(bytes->data + position, bytes->data + position + size, buffer);
+    return 1;
+}
+
+} // namespace
+
+void exerciseJpeg(const uint8_t* data, size_t size)
+{
+    FPDF_DOCUMENT doc = FPDF_CreateNewDocument();
+    FPDF_PAGE page = FPDFPage_New(doc, 0, 200, 200);
+    Bytes bytes{data, size};
+    FPDF_FILEACCESS access{static_cast<unsigned long>(std::min<size_t>(size, 0xFFFFFFFFu)), readBlock, &bytes};
+    FPDF_PAGEOBJECT image = FPDFPageObj_NewImageObj(doc);
+    if (FPDFImageObj_LoadJpegFileInline(nullptr, 0, image, &access)) {
+        FPDFPageObj_Transform(image, 100, 0, 0, 100, 50, 50);
+        FPDFPage_InsertObject(page, image);
+        FPDFPage_GenerateContent(page);
+        FPDF_BITMAP bitmap = FPDFBitmap_Create(40, 40, 0);
+        FPDF_RenderPageBitmap(bitmap, page, 0, 0, 40, 40, 0, 0);
+        FPDFBitmap_Destroy(bitmap);
+        FPDF_FILEWRITE sink{1, discard};
+        FPDF_SaveAsCopy(doc, &sink, FPDF_NO_INCREMENTAL);
+    } else {
+        FPDFPageObj_Destroy(image);
+    }
+    FPDF_ClosePage(page);
+    FPDF_CloseDocument(doc);
+}

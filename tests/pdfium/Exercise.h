@@ -14,3 +14,8 @@ void exerciseDocument(const uint8_t* data, size_t size);
 // new document, measure and read it, set a text of several scripts, read it back, draw it, write
 // the content and save. The library must be initialised.
 void exerciseFont(const uint8_t* data, size_t size);
+
+// Runs arbitrary bytes as a JPEG file through what placing a picture does: read it into a new
+// image object of a new document, place it, write the content, draw and save. The library must
+// be initialised.
+void exerciseJpeg(const uint8_t* data, size_t size);

@@ -21,6 +21,13 @@ TEST(FuzzRegressions, FoundFontFilesNoLongerCrash)
     EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_FONT_FUZZ_REGRESSIONS)}, exerciseFont), 0);
 }
 
+TEST(FuzzRegressions, FoundJpegFilesNoLongerCrash)
+{
+    EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_JPEG_FUZZ_REGRESSIONS), QStringLiteral(QM_JPEG_FUZZ_SEEDS)},
+                                    exerciseJpeg),
+              0);
+}
+
 // Chains of references deep enough to overflow any recursive walk of the object graph (saving in
 // full, copying a page, n-up): too large to keep as files, so they are built here. The seeds
 // deep-chain.pdf and deep-nesting.pdf lead the fuzzer towards them.
