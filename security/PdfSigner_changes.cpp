@@ -270,17 +270,9 @@ constexpr double kIconSide = 32;
 
 bool iconSized(QPDFObjectHandle annot)
 {
-    QPDFObjectHandle rect = annot.getKey("/Rect");
-    if (!rect.isArray() || rect.getArrayNItems() != 4)
-        return false;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        QPDFObjectHandle item = rect.getArrayItem(i);
-        if (!item.isNumber())
-            return false;
-        v[i] = item.getNumericValue();
-    }
-    return std::abs(v[2] - v[0]) <= kIconSide && std::abs(v[3] - v[1]) <= kIconSide;
+    double w = 0;
+    double h = 0;
+    return SignatureUpdate::rectSize(annot, &w, &h) && w <= kIconSide && h <= kIconSide;
 }
 
 // Whether a comment can hide what the page shows. Notes, their pop-ups and text markups cannot,

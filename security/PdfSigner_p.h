@@ -92,6 +92,9 @@ namespace SignatureUpdate {
 // first /Reference entry whose /TransformMethod is /DocMDP; 0 when there is none.
 int docMdpLevel(QPDFObjectHandle signature);
 
+// The width and height of an annotation's /Rect, when it has four numbers.
+bool rectSize(QPDFObjectHandle annot, double* w, double* h);
+
 // Identity of every annotation that a page's own /Annots lists (indirect items only) to that
 // page's 0-based index; an annotation on several pages maps to the last of them.
 std::map<QPDFObjGen, int> annotationPages(QPDF& pdf);

@@ -77,23 +77,6 @@ QPDFObjectHandle realOf(double value)
     return QPDFObjectHandle::newReal(value, 2, true);
 }
 
-// The width and height of an existing widget's /Rect, when it has four numbers.
-bool rectSize(QPDFObjectHandle widget, double* w, double* h)
-{
-    QPDFObjectHandle rect = widget.getKey("/Rect");
-    if (!rect.isArray() || rect.getArrayNItems() != 4)
-        return false;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        QPDFObjectHandle item = rect.getArrayItem(i);
-        if (!item.isNumber())
-            return false;
-        v[i] = item.getNumericValue();
-    }
-    *w = qAbs(v[2] - v[0]);
-    *h = qAbs(v[3] - v[1]);
-    return true;
-}
 
 struct Target {
     QPDFObjectHandle widget = QPDFObjectHandle::newNull();
@@ -377,6 +360,23 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
 } // namespace
 
 namespace SignatureUpdate {
+
+bool rectSize(QPDFObjectHandle widget, double* w, double* h)
+{
+    QPDFObjectHandle rect = widget.getKey("/Rect");
+    if (!rect.isArray() || rect.getArrayNItems() != 4)
+        return false;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = rect.getArrayItem(i);
+        if (!item.isNumber())
+            return false;
+        v[i] = item.getNumericValue();
+    }
+    *w = qAbs(v[2] - v[0]);
+    *h = qAbs(v[3] - v[1]);
+    return true;
+}
 
 int docMdpLevel(QPDFObjectHandle signature)
 {

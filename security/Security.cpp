@@ -121,6 +121,7 @@ bool identityCrypt(QPDFObjectHandle stream)
 }
 
 // The streams of an encrypted document that its own crypt filter leaves unencrypted.
+// qpdf's exceptions pass to the caller.
 int countPlainStreams(QPDF& pdf)
 {
     QPDFObjectHandle metadata = pdf.getRoot().getKey("/Metadata");
@@ -177,7 +178,11 @@ Info inspect(const QByteArray& bytes, const QByteArray& password)
         info.permissions = Permissions::fromP(quint32(p));
         info.ownerAccess = pdf->ownerPasswordMatched()
                            || (info.permissions.print == 2 && info.permissions.changes == 4 && (quint32(p) & kCopy));
-        info.plainStreams = countPlainStreams(*pdf);
+        try {
+            info.plainStreams = countPlainStreams(*pdf);
+        } catch (const std::exception&) {
+            // Objects that can't all be read count none; the security itself was read.
+        }
     } catch (const std::exception& e) {
         info.error = messageOf(e);
         return info;

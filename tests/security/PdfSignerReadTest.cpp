@@ -53,12 +53,7 @@ const Fixture::SigningKey& fixtureKey()
 
 PdfSigner::Request newField(int certifyLevel = 0)
 {
-    PdfSigner::Request r;
-    r.page = 0;
-    r.rect = QRectF(350, 40, 120, 40);
-    r.name = QStringLiteral("Reader Test");
-    r.certifyLevel = certifyLevel;
-    return r;
+    return newFieldRequest(QRectF(350, 40, 120, 40), QStringLiteral("Reader Test"), certifyLevel);
 }
 
 // The text of object `number` in `pdf` with `key` set to the parsed `value`.

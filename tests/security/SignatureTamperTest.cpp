@@ -29,12 +29,7 @@ std::string said(const QStringList& changes)
 
 PdfSigner::Request contractSignature(int certifyLevel)
 {
-    PdfSigner::Request r;
-    r.page = 0;
-    r.rect = QRectF(400, 40, 150, 40);
-    r.name = QStringLiteral("Contract Signer");
-    r.certifyLevel = certifyLevel;
-    return r;
+    return newFieldRequest(QRectF(400, 40, 150, 40), QStringLiteral("Contract Signer"), certifyLevel);
 }
 
 // The text of every page as the program's renderer extracts it.

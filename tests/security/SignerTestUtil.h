@@ -55,6 +55,18 @@ inline QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A new visible signature field on the first page, signed by `name`, certifying at `certifyLevel`
+// (0: a plain signature).
+inline PdfSigner::Request newFieldRequest(const QRectF& rect, const QString& name, int certifyLevel)
+{
+    PdfSigner::Request r;
+    r.page = 0;
+    r.rect = rect;
+    r.name = name;
+    r.certifyLevel = certifyLevel;
+    return r;
+}
+
 // prepare, the CMS over parts(), finish: the road of a signing. Empty with the reason in *error.
 inline QByteArray signDocument(const QByteArray& pdf, const PdfSigner::Request& request, QString* error,
                                PdfSigner::Prepared* prepared = nullptr)
