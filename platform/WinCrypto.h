@@ -223,7 +223,9 @@ public:
     static DigitalId describeCertificate(const QByteArray& der);
     // The certificates of a .cer, .crt, .pem, .p7b or .p7c file, without duplicates.
     static QList<QByteArray> certificatesInFile(const QString& path, QString* error);
-    // The certificates of the user's own IDs that have RSA keys (envelope recipients).
+    // The certificates on the tokens and in the desktop keyring that can be envelope recipients
+    // (RSA keys, no certificate authorities), each once with a "cert:" id: the user's own
+    // identities first ("Keychain"), then everybody else's ("Other people (Keychain)").
     static QList<DigitalId> encryptionCertificates();
 
     // What a certificate dialog shows.

@@ -117,20 +117,31 @@ QList<QByteArray> WinCrypto::certificatesInFile(const QString& path, QString* er
 
 QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates()
 {
+    // The user's own identities (their private key beside them) first, then everybody else's.
+    QList<QByteArray> own;
+    QList<QByteArray> others;
+    for (const Tokens::StoredCertificate& stored : Tokens::certificates())
+        (stored.own ? own : others).append(stored.der);
     QList<DigitalId> result;
     QList<QByteArray> seen;
-    for (const DigitalId& own : digitalIds()) {
-        const QByteArray der = certificateOfId(own.id);
-        const OpenSsl::Certificate certificate = OpenSsl::certificate(der);
-        EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
-        ERR_clear_error();
-        if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || seen.contains(der))
-            continue;
-        seen.append(der);
-        DigitalId id = describeCertificate(der);
-        id.certificate = der;
-        id.source = own.source;
-        result.append(id);
+    for (const bool mine : {true, false}) {
+        for (const QByteArray& der : mine ? own : others) {
+            if (seen.contains(der))
+                continue;
+            seen.append(der);
+            const OpenSsl::Certificate certificate = parseCertificate(der).ok ? OpenSsl::certificate(der) : nullptr;
+            EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+            // Envelopes carry RSA key transport only. A certificate authority is nobody to write
+            // to, and the desktop's trust store brings every root there is.
+            const bool authority = certificate && (X509_get_extension_flags(certificate.get()) & EXFLAG_CA);
+            ERR_clear_error();
+            if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || authority)
+                continue;
+            DigitalId id = describeCertificate(der);
+            id.certificate = der;
+            id.source = mine ? QStringLiteral("Keychain") : QStringLiteral("Other people (Keychain)");
+            result.append(id);
+        }
     }
     return result;
 }

@@ -179,14 +179,22 @@ std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST* module, CK_SESSION_H
     return found;
 }
 
-std::vector<CK_OBJECT_HANDLE> privateKeys(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, QByteArray keyId)
+// The keys of one class with the object id `keyId`, or of any id when it is empty.
+std::vector<CK_OBJECT_HANDLE> keyObjects(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, CK_OBJECT_CLASS keyClass,
+                                         QByteArray keyId)
 {
-    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    return findObjects(module, session,
-                       {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, keyId.data(), CK_ULONG(keyId.size())}});
+    std::vector<CK_ATTRIBUTE> templ{{CKA_CLASS, &keyClass, sizeof keyClass}};
+    if (!keyId.isEmpty())
+        templ.push_back({CKA_ID, keyId.data(), CK_ULONG(keyId.size())});
+    return findObjects(module, session, std::move(templ));
 }
 
-// One certificate of a token that has (or may have, behind the PIN) its private key there.
+std::vector<CK_OBJECT_HANDLE> privateKeys(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QByteArray& keyId)
+{
+    return keyObjects(module, session, CKO_PRIVATE_KEY, keyId);
+}
+
+// One certificate object of a token.
 struct TokenCertificate {
     CK_FUNCTION_LIST* module = nullptr;
     CK_SLOT_ID slot = 0;
@@ -195,10 +203,32 @@ struct TokenCertificate {
     QString label;       // the token's label
     QString source;
     bool needsPin = false;
+    bool hasKey = false; // its private key is there (or, on a token that tells nothing, may be)
 };
 
-// Calls `visit` for each token certificate until it returns true.
-void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertificate&)>& visit)
+// Whether the token keeps the private key of the certificate whose object id is `keyId`. A token
+// that hides its keys until the PIN is given still shows their public halves as a rule, so a
+// certificate without a public key of its id there is somebody else's. Only a token that shows
+// no key at all leaves it open; its certificates with an id count as the user's.
+bool keyBeside(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QByteArray& keyId, bool loginRequired,
+               int* publicKeysShown)
+{
+    if (keyId.isEmpty())
+        return false;
+    if (!privateKeys(module, session, keyId).empty())
+        return true;
+    if (!loginRequired)
+        return false;
+    if (!keyObjects(module, session, CKO_PUBLIC_KEY, keyId).empty())
+        return true;
+    if (*publicKeysShown < 0)
+        *publicKeysShown = keyObjects(module, session, CKO_PUBLIC_KEY, QByteArray()).empty() ? 0 : 1;
+    return *publicKeysShown == 0;
+}
+
+// Calls `visit` for each certificate object of every token, in module, slot and object order,
+// until it returns true.
+void walkCertificates(const ModuleSet& set, const std::function<bool(const TokenCertificate&)>& visit)
 {
     for (CK_FUNCTION_LIST** m = set.modules; m && *m; ++m) {
         CK_FUNCTION_LIST* module = *m;
@@ -227,15 +257,14 @@ void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertif
             CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
             CK_CERTIFICATE_TYPE x509 = CKC_X_509;
             bool done = false;
+            int publicKeysShown = -1;  // not asked yet
             for (const CK_OBJECT_HANDLE object : findObjects(module, session, {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                                                                 {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}})) {
                 found.der = tokenAttribute(module, session, object, CKA_VALUE);
+                if (found.der.isEmpty())
+                    continue;
                 found.keyId = tokenAttribute(module, session, object, CKA_ID);
-                if (found.der.isEmpty() || found.keyId.isEmpty())
-                    continue;
-                // Keys usually hide until the PIN is given; a trust store's certificates have none.
-                if (!loginRequired && privateKeys(module, session, found.keyId).empty())
-                    continue;
+                found.hasKey = keyBeside(module, session, found.keyId, loginRequired, &publicKeysShown);
                 if (visit(found)) {
                     done = true;
                     break;
@@ -246,6 +275,12 @@ void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertif
                 return;
         }
     }
+}
+
+// Calls `visit` for each certificate with its private key beside it (an identity) until it returns true.
+void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertificate&)>& visit)
+{
+    walkCertificates(set, [&visit](const TokenCertificate& found) { return found.hasKey && visit(found); });
 }
 
 bool signingCertificate(const CertificateInfo& info)
@@ -315,6 +350,17 @@ QList<WinCrypto::DigitalId> identities()
         return false;
     });
     return ids;
+}
+
+QList<StoredCertificate> certificates()
+{
+    QList<StoredCertificate> found;
+    const std::shared_ptr<ModuleSet> set = loadModules();
+    walkCertificates(*set, [&found](const TokenCertificate& one) {
+        found.append({one.der, one.hasKey});
+        return false;
+    });
+    return found;
 }
 
 QByteArray certificateOf(const QString& sha1)

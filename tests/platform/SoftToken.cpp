@@ -108,9 +108,11 @@ bool SoftToken::writeCertificate(const QString& name, const QString& objectId)
         m_problem = QStringLiteral("no certificate ") + name;
         return false;
     }
-    return run(QStringLiteral("pkcs11-tool"),
-               {"--module", softHsmModule(), "--token-label", QLatin1String(kLabel), "--login", "--pin", QLatin1String(kPin),
-                "--write-object", name + QStringLiteral(".der"), "--type", "cert", "--id", objectId, "--label", name});
+    QStringList args{"--module", softHsmModule(), "--token-label", QLatin1String(kLabel), "--login", "--pin", QLatin1String(kPin),
+                     "--write-object", name + QStringLiteral(".der"), "--type", "cert", "--label", name};
+    if (!objectId.isEmpty())
+        args << QStringLiteral("--id") << objectId;
+    return run(QStringLiteral("pkcs11-tool"), args);
 }
 
 bool SoftToken::importIdentity(const QString& name, const QString& subject, const QString& keySpec,
@@ -146,4 +148,22 @@ bool SoftToken::useFaultyModule(const QString& faulty)
 {
     qputenv("QM_FAULTY_REAL", QFile::encodeName(softHsmModule()));
     return m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"), "module: " + QFile::encodeName(faulty) + "\n");
+}
+
+bool SoftToken::addOtherPeople()
+{
+    const QStringList person{QStringLiteral("keyUsage = critical,digitalSignature,keyEncipherment")};
+    if (!m_kit.selfSigned(QStringLiteral("colleague"), QStringLiteral("/CN=Colleague Cole/emailAddress=cole@marrowbeck.example"),
+                          person, QStringLiteral("rsa:2048"))
+        || !m_kit.selfSigned(QStringLiteral("authority"), QStringLiteral("/CN=Marrowbeck Authority"), CryptoKit::caExtensions(),
+                             QStringLiteral("rsa:2048"))
+        || !m_kit.selfSigned(QStringLiteral("ec-colleague"), QStringLiteral("/CN=Colleague EC"), person, QStringLiteral("ec"))) {
+        m_problem = QStringLiteral("openssl could not make the other people's certificates");
+        return false;
+    }
+    return writeCertificate(QStringLiteral("colleague"), QStringLiteral("04"))
+           && writeCertificate(QStringLiteral("authority"), QStringLiteral("05"))
+           && writeCertificate(QStringLiteral("ec-colleague"), QStringLiteral("06"))
+           && writeCertificate(QStringLiteral("colleague"), QStringLiteral("07"))
+           && writeCertificate(QStringLiteral("rsa"), QString());
 }

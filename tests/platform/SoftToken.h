@@ -38,6 +38,10 @@ public:
     // Adds a certificate for an object id without a key whose key usage is key encipherment
     // only: a certificate the token holds that can't sign.
     bool addEnciphermentOnly();
+    // Adds other people's certificates, without keys: "colleague" (RSA, "Colleague Cole", written
+    // twice under two object ids), "authority" (an RSA certificate authority) and "ec-colleague"
+    // (an EC key); and the RSA identity's certificate once more as an object without an id.
+    bool addOtherPeople();
     // Adds a module to the p11-kit configuration whose library does not exist.
     bool addBrokenModule();
     // Puts the fault-injecting module `faulty` (FaultyToken.cpp) between p11-kit and SoftHSM2.

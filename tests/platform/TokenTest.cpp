@@ -88,7 +88,7 @@ TEST_F(TokenIds, ListedBesideIdFilesWithTheirSource)
         EXPECT_NE(id.certificate, token->ecCertificate());
         if (id.certificate == token->rsaCertificate()) {
             recipient = true;
-            EXPECT_EQ(id.source, QStringLiteral("Smart card or token"));
+            EXPECT_EQ(id.source, QStringLiteral("Keychain"));
         }
     }
     EXPECT_TRUE(recipient);
@@ -98,6 +98,73 @@ TEST_F(TokenIds, ListedBesideIdFilesWithTheirSource)
     EXPECT_FALSE(WinCrypto::removeId(token->rsaId(), &error));
     EXPECT_EQ(error, QStringLiteral("IDs on smart cards, tokens and the desktop keyring are managed with their own tools."));
     EXPECT_EQ(WinCrypto::digitalIds().size(), 3);
+    EXPECT_TRUE(WinCrypto::removeId(fileId, &error));
+}
+
+// Recipients from the tokens: the user's own identities first, then everybody else's
+// certificates, each once; EC keys and certificate authorities are not offered, nor ID files. A
+// colleague's certificate without its key is no ID of the user's: an envelope for it opens with
+// the colleague's key alone.
+TEST_F(TokenIds, RecipientsFromTheTokens)
+{
+    ASSERT_TRUE(token->addOtherPeople()) << token->problem().toStdString();
+    QString fileId;
+    QString error;
+    ASSERT_TRUE(WinCrypto::createSelfSigned(QStringLiteral("Jane"), {}, {}, QStringLiteral("secret12"), &fileId, &error));
+    const CryptoKit& kit = token->kit();
+    const QByteArray colleague = kit.der(QStringLiteral("colleague"));
+
+    struct Offered {
+        QByteArray certificate;
+        const char* name;
+        const char* email;
+        const char* source;
+    };
+    const QList<Offered> expected{{token->rsaCertificate(), "Token RSA", "", "Keychain"},
+                                  {colleague, "Colleague Cole", "cole@marrowbeck.example", "Other people (Keychain)"}};
+    const QList<WinCrypto::DigitalId> offered = WinCrypto::encryptionCertificates();
+    ASSERT_EQ(offered.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(offered[i].id, QStringLiteral("cert:") + sha1Hex(expected[i].certificate));
+        EXPECT_EQ(offered[i].certificate, expected[i].certificate);
+        EXPECT_EQ(offered[i].name, QLatin1String(expected[i].name));
+        EXPECT_EQ(offered[i].email, QLatin1String(expected[i].email));
+        EXPECT_EQ(offered[i].source, QLatin1String(expected[i].source));
+        EXPECT_FALSE(offered[i].needsPassword);
+    }
+    // The user's IDs are the ID file and the two token identities; the colleague is none of them.
+    const QList<WinCrypto::DigitalId> ids = WinCrypto::digitalIds();
+    EXPECT_EQ(ids.size(), 3);
+    EXPECT_FALSE(tokenListed(ids, QStringLiteral("store:") + sha1Hex(colleague)));
+
+    const QByteArray content = QByteArrayLiteral("a file key for the colleague");
+    const QByteArray envelope = WinCrypto::sealEnvelope({colleague}, content, &error);
+    ASSERT_FALSE(envelope.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(kit.write(QStringLiteral("for-colleague.der"), envelope));
+    struct Key {
+        const char* name;
+        bool opens;
+    };
+    for (const Key& key : {Key{"colleague", true}, Key{"rsa", false}}) {
+        SCOPED_TRACE(key.name);
+        const QString name = QLatin1String(key.name);
+        QFile::remove(kit.path(QStringLiteral("opened.bin")));
+        QString output;
+        EXPECT_EQ(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "for-colleague.der", "-recip",
+                               name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "opened.bin"},
+                              &output),
+                  key.opens)
+            << output.toStdString();
+        if (key.opens) {
+            EXPECT_EQ(kit.read(QStringLiteral("opened.bin")), content);
+        }
+    }
+    QString recipient;
+    error.clear();
+    EXPECT_TRUE(WinCrypto::openEnvelope(envelope, QLatin1String(SoftToken::kPin), nullptr, &recipient, &error).isEmpty());
+    EXPECT_TRUE(recipient.isEmpty());
+    EXPECT_EQ(error, QStringLiteral("None of your digital IDs is a recipient of this document."));
     EXPECT_TRUE(WinCrypto::removeId(fileId, &error));
 }
 

@@ -48,6 +48,7 @@ CertificateSecurityDialog::CertificateSecurityDialog(QWidget* parent)
             addFromFile(path);
     });
     row->addWidget(fromFile);
+    button(tr("Add from Keychain certificates…"), &CertificateSecurityDialog::addFromKeychain);
     button(tr("Permissions…"), &CertificateSecurityDialog::editPermissions);
     button(tr("Remove"), &CertificateSecurityDialog::removeCurrent);
     row->addStretch();
@@ -108,11 +109,21 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
     refresh();
 }
 
-void CertificateSecurityDialog::addMyDigitalId()
+void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title)
 {
-    const QByteArray certificate = pickCertificate(this, WinCrypto::digitalIds(), tr("My digital IDs"));
+    const QByteArray certificate = pickCertificate(this, ids, title);
     if (!certificate.isEmpty())
         addRecipient(certificate, Security::Permissions());
+}
+
+void CertificateSecurityDialog::addMyDigitalId()
+{
+    addPicked(WinCrypto::digitalIds(), tr("My digital IDs"));
+}
+
+void CertificateSecurityDialog::addFromKeychain()
+{
+    addPicked(WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
 }
 
 void CertificateSecurityDialog::addFromFile(const QString& path)

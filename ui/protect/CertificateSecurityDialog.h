@@ -11,11 +11,10 @@ class QPushButton;
 class QTreeWidget;
 
 // Chooses who may open a certificate-encrypted document: recipients, each a certificate with its
-// own permissions, from the user's digital IDs or from certificate files. Warns when none of the
-// user's own IDs is a recipient, since the saved document would then be closed to its author.
-// Read `recipients` after an accepted exec(); the dialog never touches a document.
-//
-// There is no system key store on this platform: other people's certificates come from files.
+// own permissions, from the user's digital IDs, from certificate files or from the certificates
+// of the tokens and the desktop keyring. Warns when none of the user's own IDs is a recipient,
+// since the saved document would then be closed to its author. Read `recipients` after an
+// accepted exec(); the dialog never touches a document.
 class CertificateSecurityDialog : public QDialog {
     Q_OBJECT
 public:
@@ -25,12 +24,16 @@ public:
     void refresh();
     // Appends a recipient unless the same certificate is listed already (then nothing happens).
     void addRecipient(const QByteArray& certificate, const Security::Permissions& permissions);
-    // The buttons' work: "Add my digital ID…" and, with the chosen file, "Add from a file…".
+    // The buttons' work: "Add my digital ID…", "Add from Keychain certificates…" and, with the
+    // chosen file, "Add from a file…".
     void addMyDigitalId();
+    void addFromKeychain();
     void addFromFile(const QString& path);
     void editPermissions();
     void removeCurrent();
 
+    // Adds the certificate the user picks among `ids`, with full access.
+    void addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title);
     // Lets the user pick one of `ids`; its certificate, or empty bytes when cancelled or there is
     // nothing to pick from.
     static QByteArray pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids, const QString& title);

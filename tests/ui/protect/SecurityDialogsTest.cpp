@@ -234,8 +234,8 @@ TEST_F(CertificateDialog, LayoutNotesAndOwnIds)
         if (b != d.ok && b->text() != QLatin1String("Cancel") && b->text() != QLatin1String("&Cancel"))
             buttons << b->text();
     }
-    // No system key store here: four buttons.
-    EXPECT_EQ(buttons, (QStringList{"Add my digital ID…", "Add from a file…", "Permissions…", "Remove"}));
+    EXPECT_EQ(buttons, (QStringList{"Add my digital ID…", "Add from a file…", "Add from Keychain certificates…",
+                                    "Permissions…", "Remove"}));
     EXPECT_FALSE(d.ok->isEnabled());
     EXPECT_EQ(d.note->text(),
               QStringLiteral("Add the recipients, including yourself if you want to open the document again."));

@@ -7,6 +7,7 @@
 #include "PasswordSecurityDialog.h"
 #include "PdfEngine.h"
 #include "RestrictedFiles.h"
+#include "SoftToken.h"
 #include "TempXdgHome.h"
 #include "WinCrypto.h"
 #include "Witness.h"
@@ -486,6 +487,108 @@ TEST_F(SecurityEdits, CertificateRoundTrip)
     });
     EXPECT_FALSE(w.openFile(sealed));
     EXPECT_EQ(reason, QStringLiteral("Couldn't open sealed.pdf.\n\nOpening was canceled."));
+}
+
+// Recipients from a token through "Add from Keychain certificates…": the picker offers the
+// user's own token identity first, then a colleague's certificate that has no key there, each
+// once. A document encrypted for the colleague alone opens with the colleague's key and not with
+// the author's.
+TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token;
+    ASSERT_TRUE(token.ok() && token.addOtherPeople()) << token.problem().toStdString();
+    const CryptoKit& kit = token.kit();
+    MainWindow& w = window();
+    DocumentTab* tab = openPlain();
+
+    CertificateSecurityDialog chooser;
+    QPushButton* fromKeychain = nullptr;
+    for (QPushButton* b : chooser.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Add from Keychain certificates…"))
+            fromKeychain = b;
+    }
+    ASSERT_NE(fromKeychain, nullptr);
+    const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
+    const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
+    struct Pick {
+        QString choice;
+        QStringList rows;
+        bool warned;
+    };
+    const QString warning = QStringLiteral("<b>None of your own digital IDs is a recipient: once saved, you won't be "
+                                           "able to open the document yourself.</b>");
+    for (const Pick& pick : {Pick{theirs, {"Colleague Cole"}, true}, Pick{mine, {"Colleague Cole", "Token RSA (you)"}, false},
+                             Pick{theirs, {"Colleague Cole", "Token RSA (you)"}, false}}) {
+        SCOPED_TRACE(pick.choice.toStdString());
+        answerNextModal([&](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), QStringLiteral("Keychain certificates"));
+            EXPECT_EQ(input->comboBoxItems(), (QStringList{mine, theirs}));
+            input->setTextValue(pick.choice);
+            input->accept();
+        });
+        fromKeychain->click();
+        QStringList rows;
+        for (int i = 0; i < chooser.table->topLevelItemCount(); ++i)
+            rows << chooser.table->topLevelItem(i)->text(0);
+        EXPECT_EQ(rows, pick.rows);
+        EXPECT_EQ(chooser.note->text(), pick.warned ? warning : QString());
+    }
+    ASSERT_EQ(chooser.recipients.size(), 2);
+    EXPECT_EQ(chooser.recipients.at(0).certificate, kit.der(QStringLiteral("colleague")));
+    EXPECT_EQ(chooser.recipients.at(1).certificate, token.rsaCertificate());
+
+    // Encrypted for the colleague alone.
+    w.testRecipients = QList<Security::Recipient>{chooser.recipients.at(0)};
+    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
+    const QString sealed = dir.filePath(QStringLiteral("for-colleague.pdf"));
+    w.testNextPath = sealed;
+    ASSERT_TRUE(w.saveTab(tab, true));
+    w.closeTab(w.tabs->indexOf(tab));
+    QFile sealedFile(sealed);
+    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(sealedFile.readAll());
+    ASSERT_EQ(envelopes.size(), 1);
+    ASSERT_TRUE(kit.write(QStringLiteral("envelope.der"), envelopes.first()));
+    for (const char* key : {"colleague", "rsa"}) {
+        SCOPED_TRACE(key);
+        const QString name = QLatin1String(key);
+        QString output;
+        EXPECT_EQ(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
+                               name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"},
+                              &output),
+                  name == QLatin1String("colleague"))
+            << output.toStdString();
+    }
+
+    // The author's token ID is no recipient; with the colleague's key as an ID it opens.
+    {
+        EnvScope env("QUILLMAR_TEST_ID_PASSWORD", SoftToken::kPin);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(w.openFile(sealed));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("None of your digital IDs can open this document: it was encrypted for other people's certificates."),
+                  std::string::npos)
+            << err;
+    }
+    QString output;
+    ASSERT_TRUE(kit.openssl({"pkcs12", "-export", "-in", "colleague.pem", "-inkey", "colleague.key", "-out", "colleague.p12",
+                             "-passout", QStringLiteral("pass:") + kIdPassword},
+                            &output))
+        << output.toStdString();
+    QString colleagueId;
+    QString error;
+    ASSERT_TRUE(WinCrypto::importId(kit.path(QStringLiteral("colleague.p12")), kIdPassword, &colleagueId, &error))
+        << error.toStdString();
+    EnvScope env("QUILLMAR_TEST_ID_PASSWORD", kIdPassword.toUtf8());
+    ASSERT_TRUE(w.openFile(sealed));
+    EXPECT_TRUE(w.currentTab()->securityBarText().contains(QLatin1String("Opened with your digital ID Colleague Cole.")))
+        << w.currentTab()->securityBarText().toStdString();
+    w.closeTab(w.tabs->indexOf(w.currentTab()));
 }
 
 } // namespace
