@@ -49,19 +49,7 @@ can wait until they are asked for. $\int_0^1 x^{\the\n}\,dx = 1/(\the\n+1)$. }
 \end{document}
 )";
 
-// Runs `program` in `dir`; false (after its output on standard error) when it failed.
-bool produce(const QString& program, const QStringList& args, const QString& dir)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAll().right(2000).constData());
-    return false;
-}
-
+// The page count qpdf reads; 0 when it cannot.
 int pageCount(const QString& pdf)
 {
     QProcess qpdf;
@@ -93,9 +81,13 @@ int main(int argc, char** argv)
         if (!tex.open(QIODevice::WriteOnly) || tex.write(kBook) < 0)
             return 2;
         tex.close();
-        if (!produce(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"), QStringLiteral("book.tex")},
-                     dir.path()))
+        if (Bench::toolMs(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"),
+                                                       QStringLiteral("-output-directory"), dir.path(), tex.fileName()},
+                          600000) < 0) {
+            std::fprintf(stderr, "pdflatex failed (see %s)\n", qPrintable(dir.filePath(QStringLiteral("book.log"))));
+            dir.setAutoRemove(false);
             return 2;
+        }
         shortPdf = dir.filePath(QStringLiteral("book.pdf"));
     }
     const int pages = pageCount(shortPdf);
@@ -107,8 +99,10 @@ int main(int argc, char** argv)
         qpdfArgs << shortPdf << (left >= pages ? QStringLiteral("1-z") : QStringLiteral("1-%1").arg(left));
     const QString longPdf = dir.filePath(QStringLiteral("long.pdf"));
     qpdfArgs << QStringLiteral("--") << longPdf;
-    if (!produce(QStringLiteral("qpdf"), qpdfArgs, dir.path()))
+    if (Bench::toolMs(QStringLiteral("qpdf"), qpdfArgs, 600000) < 0) {
+        std::fprintf(stderr, "qpdf could not repeat %s\n", qPrintable(shortPdf));
         return 2;
+    }
     std::printf("%d pages (%s) against %d pages made of it, page 1, %d rounds of six runs:\n", pages,
                 qPrintable(args.size() > 3 ? shortPdf : QStringLiteral("pdflatex")), pageCount(longPdf), rounds);
 
