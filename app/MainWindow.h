@@ -150,7 +150,8 @@ public:
     // Every view of every document tab, in tab order, each tab's main view before its split view.
     QList<DocumentView*> allViews() const;
     // A short note for `ms` milliseconds over the current view, else in the status bar. In test
-    // mode also the line "NOTE<<text>>" on standard output.
+    // mode also the line "NOTE<<text>>" on standard output, once (the view writes the notes it
+    // shows, its own ones too).
     void say(const QString& text, int ms);
     // The command registered under `id`; null when there is none.
     QAction* commandById(const QString& id) const;
