@@ -150,7 +150,8 @@ public:
     // Every view of every document tab, in tab order, each tab's main view before its split view.
     QList<DocumentView*> allViews() const;
     // A short note for `ms` milliseconds over the current view, else in the status bar. In test
-    // mode also the line "NOTE<<text>>" on standard output.
+    // mode also the line "NOTE<<text>>" on standard output, once (the view writes the notes it
+    // shows, its own ones too).
     void say(const QString& text, int ms);
     // The command registered under `id`; null when there is none.
     QAction* commandById(const QString& id) const;
@@ -557,6 +558,10 @@ public:
     // One mode bar shows at a time: leaves every mode whose bar shows other than `entering`'s
     // (null: every mode), through that mode's own setter.
     void leaveOtherModes(const QToolBar* entering);
+    // Puts a built mode bar on a row of its own at the window's top, hidden. Its Close action
+    // stays in sight: at the right end while every command fits, else right after the bar's
+    // title, the commands that do not fit going to the bar's overflow menu in their order.
+    void placeModeBar(QToolBar* bar, QAction* close);
     // The commands of the Protect and Redact bars, registered with their handlers, then the bars.
     void registerProtectActions();
     void buildProtectBars();

@@ -56,12 +56,14 @@ QList<DocumentView*> MainWindow::allViews() const
 
 void MainWindow::say(const QString& text, int ms)
 {
+    // A note the page view shows is written to a scripted run's report by the view.
+    if (DocumentView* view = currentView()) {
+        view->showNote(text, ms);
+        return;
+    }
     if (Platform::testMode())
         Markers::write("NOTE", {text});
-    if (DocumentView* view = currentView())
-        view->showNote(text, ms);
-    else
-        statusBar()->showMessage(text, ms);
+    statusBar()->showMessage(text, ms);
 }
 
 void MainWindow::showDocumentInPanels(DocumentTab* tab)

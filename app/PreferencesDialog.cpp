@@ -256,6 +256,10 @@ PreferencesDialog::PreferencesDialog(const QList<QString>& voices, QWidget* pare
         if (trusted->currentItem())
             delete trusted->currentItem();
     });
+    // Only a chosen certificate can be dropped.
+    stopTrusting->setEnabled(false);
+    connect(trusted, &QListWidget::currentItemChanged, stopTrusting,
+            [stopTrusting](QListWidgetItem* current) { stopTrusting->setEnabled(current != nullptr); });
     form->addRow(tr("Certificates you trust:"), trustRow);
     addPage(page, "certificate", tr("Signatures"));
     updateTimestampControls();

@@ -158,6 +158,8 @@ public:
 
     // --- Painting -----------------------------------------------------------------------------
     QRectF loupeContentRect() const;
+    // A note over the page for `ms` milliseconds (below 1: until the next); in test mode also the
+    // line "NOTE<<text>>" on standard output.
     void showNote(const QString& text, int ms);
     QLabel* noteLabel() const { return m_noteLabel; }
 

@@ -1,5 +1,7 @@
 #include "DocumentView.h"
 
+#include "Markers.h"
+#include "Platform.h"
 #include "Theme.h"
 
 #include <QLabel>
@@ -159,6 +161,9 @@ QRectF DocumentView::loupeContentRect() const
 
 void DocumentView::showNote(const QString& text, int ms)
 {
+    // Every note a person sees is also a line of a scripted run's report.
+    if (Platform::testMode())
+        Markers::write("NOTE", {text});
     if (!m_noteLabel) {
         m_noteLabel = new QLabel(this);
         m_noteLabel->setObjectName(QStringLiteral("ViewNote"));

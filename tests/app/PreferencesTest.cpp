@@ -301,13 +301,19 @@ TEST_F(Preferences, TrustedListIsUpperCaseShownAndLowerCaseStored)
         ASSERT_EQ(d.trusted->count(), 2);
         EXPECT_EQ(d.trusted->item(0)->text(), QStringLiteral("AB12CD"));
         EXPECT_EQ(d.trusted->item(1)->text(), QStringLiteral("EF34"));
-        // Without a current item nothing goes.
+        // Without a current item nothing goes, and the button says so.
         d.trusted->setCurrentRow(-1);
+        EXPECT_FALSE(button(&d, "Stop trusting")->isEnabled());
         button(&d, "Stop trusting")->click();
         EXPECT_EQ(d.trusted->count(), 2);
         d.trusted->setCurrentRow(0);
+        EXPECT_TRUE(button(&d, "Stop trusting")->isEnabled());
         button(&d, "Stop trusting")->click();
         EXPECT_EQ(d.trusted->count(), 1);
+        d.trusted->setCurrentRow(0);
+        button(&d, "Stop trusting")->click();
+        EXPECT_EQ(d.trusted->count(), 0);
+        EXPECT_FALSE(button(&d, "Stop trusting")->isEnabled());
         QSignalSpy applied(&d, &PreferencesDialog::applied);
         boxButton(&d, QDialogButtonBox::Cancel)->click();
         EXPECT_EQ(d.result(), QDialog::Rejected);
@@ -317,6 +323,10 @@ TEST_F(Preferences, TrustedListIsUpperCaseShownAndLowerCaseStored)
     PreferencesDialog d({}, nullptr);
     d.save();
     EXPECT_EQ(readSetting(Settings::kTrustedCertificates).toStringList(), (QStringList{"ab12cd", "ef34"}));
+    // An empty list offers nothing to stop trusting.
+    writeSetting(Settings::kTrustedCertificates, QStringList());
+    PreferencesDialog empty({}, nullptr);
+    EXPECT_FALSE(button(&empty, "Stop trusting")->isEnabled());
 }
 
 // Apply writes and stays open; a later Cancel keeps what was applied. `applied` comes once per

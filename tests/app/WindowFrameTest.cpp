@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -154,6 +155,27 @@ TEST_F(WindowFrame, APersonsStartMakesTheHomePageAfterTheFirstPaint)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
     EXPECT_TRUE(empty.homePage->isBuilt());
     EXPECT_TRUE(empty.homePage->openButton->isVisible());
+}
+
+// A scripted run reports every note a person sees, once: the window's own and those the page
+// view draws by itself (a refused field value, the progress of a copy).
+TEST_F(WindowFrame, EveryNoteShownIsReportedOnce)
+{
+    MainWindow& w = window();
+    const auto printed = [](const std::function<void()>& act) {
+        testing::internal::CaptureStdout();
+        act();
+        return QString::fromStdString(testing::internal::GetCapturedStdout());
+    };
+    EXPECT_EQ(printed([&] { w.say(QStringLiteral("In the status bar"), 1000); }),
+              QStringLiteral("NOTE<<In the status bar>>\n"));
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("a.pdf"), Fixture::numberedPages(1))));
+    DocumentView* view = w.currentView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(printed([&] { w.say(QStringLiteral("Over the page"), 1000); }), QStringLiteral("NOTE<<Over the page>>\n"));
+    EXPECT_EQ(printed([&] { view->showNote(QStringLiteral("Copy canceled"), 1000); }),
+              QStringLiteral("NOTE<<Copy canceled>>\n"));
+    EXPECT_EQ(view->noteLabel()->text(), QStringLiteral("Copy canceled"));
 }
 
 TEST_F(WindowFrame, DocumentCommandsFollowWhetherAViewIsCurrent)

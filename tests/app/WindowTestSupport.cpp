@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAction>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 void WindowTest::SetUp()
 {
@@ -94,6 +96,15 @@ InteractiveScope::InteractiveScope()
 InteractiveScope::~InteractiveScope()
 {
     Platform::setTestMode(true);
+}
+
+QAction* barClose(const QToolBar* bar)
+{
+    for (QAction* action : bar->actions()) {
+        if (action->text() == QLatin1String("Close"))
+            return action;
+    }
+    return nullptr;
 }
 
 QByteArray certificateProtectedPdf()

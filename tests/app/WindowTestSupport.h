@@ -12,6 +12,8 @@
 #include <memory>
 
 class MainWindow;
+class QAction;
+class QToolBar;
 class QWidget;
 
 // A window test: a settings store and a folder of its own, PDFs written into that folder, and
@@ -43,6 +45,9 @@ public:
     InteractiveScope();
     ~InteractiveScope();
 };
+
+// The Close action of a mode bar, wherever the bar has put it; null when it has none.
+QAction* barClose(const QToolBar* bar);
 
 // A file encrypted for certificate holders by a public-key security handler.
 QByteArray certificateProtectedPdf();

@@ -15,9 +15,12 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <map>
 
 // The window on a real X server, where keys, drags and frames take the platform's own path. Each
@@ -295,4 +298,76 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
     panel.setDocument(&info, true);
     ASSERT_TRUE(tree->currentItem());
     EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("A"));
+}
+
+// On a small screen under a window manager the whole window fits, and every mode bar keeps each
+// of its commands within reach: on the bar, or in the bar's overflow, which a click on its arrow
+// opens; the bar's Close stays in sight and a click on it leaves the mode. After leaving a mode
+// the documents have the width the pane gave back.
+TEST(WindowOnX, EveryModeBarFitsASmallScreen)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX("DISABLED_ModeBars", screen, true);
+    }
+}
+
+TEST_F(WindowX, DISABLED_ModeBars)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("three.pdf"), Fixture::numberedPages(3))));
+    const QRect area = w.screen()->availableGeometry();
+    const auto onScreen = [&](const QWidget* widget) {
+        return widget && widget->isVisible() && area.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w.frameGeometry()); }, 5000))
+        << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " with a least size of "
+        << w.minimumSizeHint().width() << "x" << w.minimumSizeHint().height();
+    const auto click = [](const QWidget* widget) {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        // Without --sync, which waits for ever when the pointer is there already.
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("sleep"), QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    const char* const toggles[] = {"comment.toolbar", "fillsign.toolbar", "prepare.toolbar", "sign.toolbar",
+                                   "edit.toolbar",    "protect.toolbar",  "redact.toolbar",  "measure.toolbar"};
+    for (const char* toggle : toggles) {
+        SCOPED_TRACE(toggle);
+        w.commandById(QLatin1String(toggle))->trigger();
+        QToolBar* bar = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QToolBar* shown : w.findChildren<QToolBar*>()) {
+                if (shown->isVisible() && shown->objectName().endsWith(QLatin1String("Bar")) && shown != w.globalBar)
+                    bar = shown;
+            }
+            return bar != nullptr;
+        }));
+        QAction* close = barClose(bar);
+        ASSERT_NE(close, nullptr);
+        const auto commands = [bar] {
+            QList<QWidget*> widgets;
+            for (QAction* action : bar->actions()) {
+                if (action->isVisible() && !action->isSeparator() && bar->widgetForAction(action))
+                    widgets << bar->widgetForAction(action);
+            }
+            return widgets;
+        };
+        const auto* arrow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        // The bar settles at the window's width, its Close in sight.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(bar->widgetForAction(close)); }, 5000)) << "Close cut off";
+        QTest::qWait(100);
+        const bool cutOff = std::ranges::any_of(commands(), [](QWidget* widget) { return !widget->isVisible(); });
+        if (cutOff) {
+            ASSERT_TRUE(onScreen(arrow)) << "commands cut off without the overflow arrow";
+            ASSERT_TRUE(click(arrow));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return std::ranges::all_of(commands(), [](QWidget* widget) { return widget->isVisible(); }); }, 5000))
+                << "the overflow does not show every command";
+        }
+        ASSERT_TRUE(click(bar->widgetForAction(close)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000)) << "Close did not leave the mode";
+    }
 }

@@ -21,6 +21,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -178,10 +180,7 @@ void MainWindow::buildCommentBar()
     QAction* close = commentBar->addAction(Icons::get(QStringLiteral("close")), tr("Close"));
     close->setToolTip(tr("Close the comment tools"));
     connect(close, &QAction::triggered, this, [this] { setCommentMode(false); });
-
-    addToolBarBreak(Qt::TopToolBarArea);
-    addToolBar(Qt::TopToolBarArea, commentBar);
-    commentBar->hide();
+    placeModeBar(commentBar, close);
 }
 
 void MainWindow::rebuildStampMenu()
@@ -314,7 +313,25 @@ QString MainWindow::askText(const QString& title, const QString& label, const QS
         const QString answer = std::exchange(testNextText, QString());
         return answer.isEmpty() ? text : answer;
     }
-    return QInputDialog::getMultiLineText(this, title, label, text, ok);
+    // A note of several lines: Return starts a new line, Tab moves on to the buttons, and
+    // Ctrl+Return (like the OK button, the default one) confirms.
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    dialog.setTextValue(text);
+    // The dialog makes its text box when it is first measured.
+    static_cast<void>(dialog.minimumSizeHint());
+    if (auto* editor = dialog.findChild<QPlainTextEdit*>())
+        editor->setTabChangesFocus(true);
+    for (const QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* confirm = new QShortcut(keys, &dialog);
+        connect(confirm, &QShortcut::activated, &dialog, &QDialog::accept);
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
 }
 
 QString MainWindow::askPicturePath(const QString& title, const QString& filter)

@@ -109,10 +109,7 @@ void MainWindow::buildFillSignBar()
     }
     QAction* close = addModeBarClose(fillSignBar, tr("Close Fill & Sign"));
     connect(close, &QAction::triggered, this, [this] { setFillSignMode(false); });
-
-    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
-    addToolBar(Qt::TopToolBarArea, fillSignBar);
-    fillSignBar->hide();
+    placeModeBar(fillSignBar, close);
 }
 
 void MainWindow::setFillSignMode(bool on)

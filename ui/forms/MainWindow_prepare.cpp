@@ -239,10 +239,7 @@ void MainWindow::buildPrepareBar()
         prepareBar->addAction(find);
     QAction* close = addModeBarClose(prepareBar, tr("Close Prepare a form and fill in the form"));
     connect(close, &QAction::triggered, this, [this] { setPrepareMode(false); });
-
-    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
-    addToolBar(Qt::TopToolBarArea, prepareBar);
-    prepareBar->hide();
+    placeModeBar(prepareBar, close);
 }
 
 void MainWindow::setPrepareMode(bool on)

@@ -9,6 +9,7 @@
 #include "Icons.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QTabWidget>
 #include <QToolBar>
@@ -115,9 +116,62 @@ void addBarCloseButton(MainWindow& w, QToolBar* bar, std::function<void()> close
     QAction* action = bar->addAction(Icons::get(QStringLiteral("close")), MainWindow::tr("Close"));
     action->setToolTip(MainWindow::tr("Close %1").arg(title));
     QObject::connect(action, &QAction::triggered, &w, std::move(close));
+    w.placeModeBar(bar, action);
+}
+
+namespace {
+
+// Moves a mode bar's Close action right after the bar's title while the bar is too narrow for
+// all its commands, and back to the right end once they fit.
+class CloseInSight : public QObject {
+public:
+    CloseInSight(QToolBar* bar, QAction* close)
+        : QObject(bar)
+        , m_bar(bar)
+        , m_close(close)
+    {
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QList<QAction*> actions = m_bar->actions();
+        if (m_placing || !m_bar->isVisible() || actions.size() < 3)
+            return;
+        const bool tight = m_bar->sizeHint().width() > m_bar->width();
+        const bool atEnd = actions.constLast() == m_close;
+        if (tight != atEnd)
+            return;
+        m_placing = true;
+        if (tight)
+            m_bar->insertAction(actions.at(1), m_close);
+        else
+            m_bar->addAction(m_close);
+        m_placing = false;
+    }
+
+    QToolBar* m_bar;
+    QAction* m_close;
+    bool m_placing = false;
+};
+
+} // namespace
+
+void MainWindow::placeModeBar(QToolBar* bar, QAction* close)
+{
+    new CloseInSight(bar, close);
     // A row of its own: sharing one with the global bar, the buttons would be cut off.
-    w.addToolBarBreak(Qt::TopToolBarArea);
-    w.addToolBar(Qt::TopToolBarArea, bar);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, bar);
     bar->hide();
 }
 

@@ -124,9 +124,7 @@ void MainWindow::buildSignBar()
     QAction* close = signBar->addAction(Icons::get(QStringLiteral("close")), tr("Close"));
     close->setToolTip(tr("Close Sign with certificate"));
     connect(close, &QAction::triggered, this, [this] { setSignMode(false); });
-    addToolBarBreak(Qt::TopToolBarArea);   // a row of its own, as every mode bar
-    addToolBar(Qt::TopToolBarArea, signBar);
-    signBar->hide();
+    placeModeBar(signBar, close);
 }
 
 void MainWindow::setSignMode(bool on)

@@ -6,7 +6,10 @@
 #include "MainWindow.h"
 #include "PdfEngine.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,35 @@ TEST_F(Placing, TextQuestionsDecideWhatIsAdded)
     // A measuring line is not a comment: the measure bar records it as a measurement.
     emit view()->lineMarked(DocumentView::MeasureDistance, 0, QPointF(100, 500), QPointF(200, 450));
     EXPECT_TRUE(tab->undoStack->undoText().startsWith(QStringLiteral("Distance: "))) << tab->undoStack->undoText().toStdString();
+}
+
+// The note editor is finished from the keyboard: Return starts a new line, Tab leaves the text
+// for the buttons, and Ctrl+Return confirms the note as typed.
+TEST_F(Placing, TheNoteEditorIsFinishedFromTheKeyboard)
+{
+    MainWindow& w = window();
+    InteractiveScope asking;
+    QString typedInto;
+    answerNextModal([&](QWidget* dialog) {
+        auto* editor = dialog->findChild<QPlainTextEdit*>();
+        ASSERT_NE(editor, nullptr);
+        typedInto = dialog->windowTitle();
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("Check the total"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("again"));
+        QTest::keyClick(editor, Qt::Key_Tab);
+        EXPECT_FALSE(editor->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+        // Not confirmed: the test goes on without the note.
+        if (dialog->isVisible())
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+    });
+    bool ok = false;
+    const QString note = w.askText(QStringLiteral("Sticky note"), QStringLiteral("Comment:"), QString(), &ok);
+    EXPECT_EQ(typedInto, QStringLiteral("Sticky note"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(note, QStringLiteral("Check the total\nagain"));
 }
 
 TEST_F(Placing, ShapesLinesAndStrokesNameTheirSteps)

@@ -392,7 +392,8 @@ TEST_F(EditMode, ToggleAndCloseKeepTheCommandChecked)
     EXPECT_FALSE(toggle->isChecked());
 
     toggle->trigger();
-    QAction* close = w.editBar->actions().constLast();
+    QAction* close = barClose(w.editBar);
+    ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), "Close");
     EXPECT_EQ(close->toolTip(), "Close Edit a PDF");
     close->trigger();

@@ -173,7 +173,8 @@ TEST_F(PrepareForm, TheBarAndTheModeSwitches)
     command("field.check");
     EXPECT_TRUE(w.prepareBar->isVisible());
     EXPECT_EQ(w.currentTool, int(V::FieldCheck));
-    w.prepareBar->actions().last()->trigger();
+    ASSERT_NE(barClose(w.prepareBar), nullptr);
+    barClose(w.prepareBar)->trigger();
     EXPECT_FALSE(w.prepareBar->isVisible());
     EXPECT_FALSE(mode->isChecked());
     EXPECT_EQ(w.currentTool, int(V::Select));

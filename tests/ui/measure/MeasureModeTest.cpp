@@ -139,7 +139,8 @@ TEST_F(MeasureMode, CommandsAndBar)
     EXPECT_TRUE(shot.save(QStringLiteral(QM_TEST_OUTPUT "/MeasureBar.png")));
 
     // The close action leaves the mode.
-    bar->actions().constLast()->trigger();
+    ASSERT_NE(barClose(bar), nullptr);
+    barClose(bar)->trigger();
     EXPECT_TRUE(bar->isHidden());
     EXPECT_FALSE(cmd("measure.toolbar")->isChecked());
 

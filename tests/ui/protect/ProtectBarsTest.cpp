@@ -254,7 +254,8 @@ TEST_F(ModeBars, ModesExcludeEachOther)
             w.setProtectMode(true);
         else
             w.setRedactMode(true);
-        QAction* close = bar->actions().constLast();
+        QAction* close = barClose(bar);
+        ASSERT_NE(close, nullptr);
         ASSERT_EQ(close->text(), QStringLiteral("Close"));
         close->trigger();
         EXPECT_FALSE(bar->isVisible());
@@ -372,6 +373,10 @@ TEST_F(ModeBars, EveryButtonOfABarIsReachable)
             if (hidden > 0) {
                 EXPECT_TRUE(overflow) << hidden << " buttons cut off without an overflow arrow";
             }
+            // Close is never among them.
+            ASSERT_NE(barClose(bar), nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bar->widgetForAction(barClose(bar))->isVisible(); }, 2000))
+                << "Close cut off";
             bar->hide();
         }
     }
