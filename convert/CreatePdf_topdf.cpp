@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
 
+#include "FileWrite.h"
 #include "OfficeConvert.h"
 #include "Platform.h"
 
@@ -18,7 +19,6 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -277,8 +277,7 @@ bool disableOfficeMacros(const QString& profileFolder)
         xml = fresh;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(xml) == xml.size() && out.commit();
+    return FileWrite::writeFile(path, xml).isEmpty();
 }
 
 namespace {
@@ -305,8 +304,9 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
     const QSizeF paper = options.paper.width() > 0 && options.paper.height() > 0 ? options.paper : defaultPaper();
     bool written = false;
     bool stopped = false;
-    {
-        QPdfWriter writer(output);
+    // Through the checked file writes: a disk that refuses part of the file fails the run.
+    const QString failure = FileWrite::writeFile(output, [&](QIODevice& out, QString*) {
+        QPdfWriter writer(&out);
         writer.setCreator(QStringLiteral("Quillmar"));
         writer.setTitle(QFileInfo(input).fileName());
         writer.setResolution(600);
@@ -350,14 +350,15 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
             }
             written = painter.end();
         }
-    }
+        return written && !stopped;
+    });
     if (stopped) {
-        QFile::remove(output);
         *error = kStopped;
         return false;
     }
-    if (!written || !looksLikePdf(output)) {
-        *error = QStringLiteral("The PDF couldn't be written.");
+    if (!failure.isEmpty() || !looksLikePdf(output)) {
+        *error = written && !failure.isEmpty() ? QStringLiteral("The PDF couldn't be written: %1").arg(failure)
+                         : QStringLiteral("The PDF couldn't be written.");
         return false;
     }
     return true;
