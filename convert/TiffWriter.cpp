@@ -2,6 +2,7 @@
 
 #include "FileWrite.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QDataStream>
 
@@ -88,6 +89,8 @@ bool TiffWriter::open(const QString& path, QString* error)
     target = FileWrite::saveTarget(path, &reason);
     if (target.isEmpty())
         return fail(error, reason);
+    if (QFileInfo(target).isDir())
+        return fail(error, QStringLiteral("Couldn't write %1: it is a folder.").arg(target));
     if (FileWrite::isReadOnlyFile(target))
         return fail(error, QStringLiteral("%1 is read-only, so it was not replaced.").arg(target));
     const QString created = FileWrite::tempFileFor(target);
