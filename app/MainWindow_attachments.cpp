@@ -5,6 +5,7 @@
 
 #include "AttachmentsPanel.h"
 #include "DocumentTab.h"
+#include "FileWrite.h"
 #include "Platform.h"
 #include "SideRail.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -164,18 +164,22 @@ void MainWindow::saveAttachment(int index)
     const QByteArray bytes = engine->attachmentData(tab->doc.id, index, attachmentReadLimit);
     // Through a file beside the target that replaces it only when complete: a failure leaves the
     // file that was there as it was.
-    bool saved = false;
+    QString failure = QStringLiteral(" ");
     if (!bytes.isEmpty()) {
-        QSaveFile file(target);
-        if (file.open(QIODevice::WriteOnly)) {
+        failure = FileWrite::writeFile(target, [&](QIODevice& out, QString* why) {
+            // The test limit stands for a disk that takes only the start of the data.
             const QByteArray part = testAttachmentWriteLimit >= 0 ? bytes.left(testAttachmentWriteLimit) : bytes;
-            saved = file.write(part) == bytes.size() && file.commit();
-            if (!saved)
-                file.cancelWriting();
-        }
+            if (out.write(part) == bytes.size())
+                return true;
+            *why = FileWrite::diskRefused();
+            return false;
+        });
     }
-    if (!saved) {
-        const QString text = tr("Couldn't save \"%1\".").arg(fileName.isEmpty() ? tr("(no name)") : fileName);
+    if (!failure.isEmpty()) {
+        // An attachment over the read limit comes without data: the note then only says so.
+        const QString text = tr("Couldn't save \"%1\". %2")
+                                 .arg(fileName.isEmpty() ? tr("(no name)") : fileName, failure)
+                                 .trimmed();
         attachmentRefusal(tr("Attachment"), text);
         return;
     }

@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
 
+#include "FileWrite.h"
 #include "OfficeConvert.h"
 #include "Platform.h"
 
@@ -19,7 +20,6 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -370,8 +370,7 @@ bool restrictOfficeProfile(const QString& profileFolder)
         xml = fresh;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(xml) == xml.size() && out.commit();
+    return FileWrite::writeFile(path, xml).isEmpty();
 }
 
 namespace {
@@ -419,8 +418,9 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
     const QSizeF paper = options.paper.width() > 0 && options.paper.height() > 0 ? options.paper : defaultPaper();
     bool written = false;
     bool stopped = false;
-    {
-        QPdfWriter writer(output);
+    // Through the checked file writes: a disk that refuses part of the file fails the run.
+    const QString failure = FileWrite::writeFile(output, [&](QIODevice& out, QString*) {
+        QPdfWriter writer(&out);
         writer.setCreator(QStringLiteral("Quillmar"));
         writer.setTitle(QFileInfo(input).fileName());
         writer.setResolution(600);
@@ -470,14 +470,15 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
             }
             written = painter.end();
         }
-    }
+        return written && !stopped;
+    });
     if (stopped) {
-        QFile::remove(output);
         *error = kStopped;
         return false;
     }
-    if (!written || !looksLikePdf(output)) {
-        *error = QStringLiteral("The PDF couldn't be written.");
+    if (!failure.isEmpty() || !looksLikePdf(output)) {
+        *error = written && !failure.isEmpty() ? QStringLiteral("The PDF couldn't be written: %1").arg(failure)
+                         : QStringLiteral("The PDF couldn't be written.");
         return false;
     }
     return true;

@@ -1,8 +1,12 @@
 #include "TiffWriter.h"
 
+#include "FileWrite.h"
+
+#include <QFileInfo>
 #include <QImage>
 #include <QDataStream>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -65,11 +69,11 @@ bool TiffWriter::fail(QString* error, const QString& text)
 
 void TiffWriter::discard()
 {
-    if (file.fileName().isEmpty())
+    if (part.isEmpty())
         return;
     file.close();
-    file.remove();
-    file.setFileName(QString());
+    QFile::remove(part);
+    part.clear();
 }
 
 bool TiffWriter::open(const QString& path, QString* error)
@@ -79,19 +83,25 @@ bool TiffWriter::open(const QString& path, QString* error)
     failure.clear();
     linkPosition = 4;
     pages = 0;
-    const QString couldNot = QStringLiteral("Couldn't write %1.").arg(path);
     if (path.isEmpty())
-        return fail(error, couldNot);
-    file.setFileName(path + QStringLiteral(".part"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.setFileName(QString());
-        return fail(error, couldNot);
-    }
+        return fail(error, QStringLiteral("Couldn't write a file without a name."));
+    QString reason;
+    target = FileWrite::saveTarget(path, &reason);
+    if (target.isEmpty())
+        return fail(error, reason);
+    if (QFileInfo(target).isDir())
+        return fail(error, QStringLiteral("Couldn't write %1: it is a folder.").arg(target));
+    if (FileWrite::isReadOnlyFile(target))
+        return fail(error, QStringLiteral("%1 is read-only, so it was not replaced.").arg(target));
+    const QString created = FileWrite::tempFileFor(target);
+    if (!FileWrite::createNewFile(file, created, FileWrite::modeFor(target)))
+        return fail(error, QStringLiteral("Couldn't write %1: %2").arg(path, FileWrite::reasonFor(errno)));
+    part = created;
     QByteArray header("II", 2);
     LittleEndian(&header) << quint16(42) << quint32(0);
     if (file.write(header) != header.size()) {
         discard();
-        return fail(error, couldNot);
+        return fail(error, QStringLiteral("Couldn't write %1: %2").arg(path, FileWrite::diskRefused()));
     }
     return true;
 }
@@ -154,14 +164,15 @@ bool TiffWriter::addPage(const QImage& picture, double dpi, bool multiPage, QStr
     }
 
     // 4. The block at the end of the file, in one write.
+    const QString refused = QStringLiteral("Couldn't write %1: %2").arg(target, FileWrite::diskRefused());
     if (!file.seek(start) || file.write(block) != block.size())
-        return fail(error, couldNot);
+        return fail(error, refused);
 
     // 5. Link it from the header or the previous page.
     QByteArray link;
     LittleEndian(&link) << h;
     if (!file.seek(linkPosition) || file.write(link) != link.size())
-        return fail(error, couldNot);
+        return fail(error, refused);
 
     // 6.
     linkPosition = qint64(h) + 2 + kEntries * 12;
@@ -172,7 +183,7 @@ bool TiffWriter::addPage(const QImage& picture, double dpi, bool multiPage, QStr
 bool TiffWriter::close(QString* error)
 {
     const QString couldNot = QStringLiteral("Couldn't write %1.").arg(target);
-    if (file.fileName().isEmpty())
+    if (part.isEmpty())
         return fail(error, failure.isEmpty() ? couldNot : failure);
     if (!failure.isEmpty()) {
         discard();
@@ -184,19 +195,16 @@ bool TiffWriter::close(QString* error)
         discard();
         return fail(error, QStringLiteral("No pages were written."));
     }
-    const bool flushed = file.flush();
-    file.close();
-    if (!flushed || file.error() != QFileDevice::NoError) {
-        discard();
-        return fail(error, couldNot);
+    const QString refused = FileWrite::finishNewFile(file, part, true);
+    if (!refused.isEmpty()) {
+        part.clear();
+        return fail(error, QStringLiteral("Couldn't write %1: %2").arg(target, refused));
     }
-    // rename(2) replaces an existing file of that name in one step.
-    const QByteArray from = QFile::encodeName(file.fileName());
-    const QByteArray to = QFile::encodeName(target);
-    if (std::rename(from.constData(), to.constData()) != 0) {
+    QString notReplaced;
+    if (!FileWrite::replaceFile(part, target, &notReplaced)) {
         discard();
-        return fail(error, couldNot);
+        return fail(error, notReplaced);
     }
-    file.setFileName(QString());
+    part.clear();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "FileWrite.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +12,56 @@
 
 #include <algorithm>
 
+namespace {
+
+// minizip's file functions over the writer's QFile, so that every write is checked as Qt sees it
+// and the file can be synced before it is closed.
+voidpf openFile(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+
+uLong readFile(voidpf, voidpf, void*, uLong)
+{
+    return 0;
+}
+
+uLong writeFile(voidpf, voidpf stream, const void* data, uLong size)
+{
+    const qint64 written = static_cast<QFile*>(stream)->write(static_cast<const char*>(data), qint64(size));
+    return written < 0 ? 0 : uLong(written);
+}
+
+ZPOS64_T tellFile(voidpf, voidpf stream)
+{
+    return ZPOS64_T(static_cast<QFile*>(stream)->pos());
+}
+
+long seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* file = static_cast<QFile*>(stream);
+    qint64 to = qint64(offset);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        to += file->pos();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        to += file->size();
+    return file->seek(to) ? 0 : -1;
+}
+
+// The file stays open: the writer syncs and closes it after minizip is done.
+int closeFile(voidpf, voidpf)
+{
+    return 0;
+}
+
+int fileError(voidpf, voidpf stream)
+{
+    const auto* file = static_cast<FileWrite::File*>(stream);
+    return file->error() == QFileDevice::NoError && !file->refused() ? 0 : 1;
+}
+
+} // namespace
+
 ZipWriter::ZipWriter(qsizetype chunk)
     : chunk(std::max<qsizetype>(1, std::min<qsizetype>(chunk, kDefaultChunk)))
 {
@@ -19,6 +71,7 @@ ZipWriter::~ZipWriter()
 {
     if (handle)
         zipClose(static_cast<zipFile>(handle), nullptr);
+    file.close();
 }
 
 bool ZipWriter::open(const QString& path)
@@ -27,16 +80,28 @@ bool ZipWriter::open(const QString& path)
         zipClose(static_cast<zipFile>(handle), nullptr);
         handle = nullptr;
     }
-    // File names are bytes on Linux: the name must be exactly the one QFile would use for the
-    // same path, or the export's rename of the finished package does not find it. macOS file
-    // systems keep names decomposed.
-#ifdef Q_OS_MACOS
-    const QByteArray name = path.normalized(QString::NormalizationForm_D).toUtf8();
-#else
+    file.close();
+    // Unbuffered, so that a block the disk refuses fails at its own write. File names are bytes
+    // on Linux: QFile uses the same bytes for the path as the export's rename of the package.
+    file.setFileName(path);
+    file.forgetRefusal();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        error = QStringLiteral("The file %1 couldn't be created.").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    zlib_filefunc64_def functions {};
+    functions.zopen64_file = &openFile;
+    functions.zread_file = &readFile;
+    functions.zwrite_file = &writeFile;
+    functions.ztell64_file = &tellFile;
+    functions.zseek64_file = &seekFile;
+    functions.zclose_file = &closeFile;
+    functions.zerror_file = &fileError;
+    functions.opaque = &file;
     const QByteArray name = QFile::encodeName(path);
-#endif
-    handle = zipOpen64(name.constData(), APPEND_STATUS_CREATE);
+    handle = zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!handle) {
+        file.close();
         error = QStringLiteral("The file %1 couldn't be created.").arg(QDir::toNativeSeparators(path));
         return false;
     }
@@ -79,7 +144,9 @@ bool ZipWriter::add(const QString& name, const QByteArray& data, bool compress)
     // Closed even when starting failed, so that the package's state stays consistent.
     const bool closed = zipCloseFileInZip(zip) == ZIP_OK;
     if (!(started && written && closed)) {
-        error = QStringLiteral("Writing %1 into the file failed.").arg(name);
+        error = file.error() == QFileDevice::NoError && !file.refused()
+                    ? QStringLiteral("Writing %1 into the file failed.").arg(name)
+                    : QStringLiteral("Writing %1 into the file failed: %2").arg(name, FileWrite::diskRefused());
         return false;
     }
     return true;
@@ -91,6 +158,11 @@ bool ZipWriter::close()
         return false;
     const bool ok = zipClose(static_cast<zipFile>(handle), nullptr) == ZIP_OK;
     handle = nullptr;
+    const QString refused = FileWrite::finishNewFile(file, file.fileName(), ok);
+    if (!refused.isEmpty()) {
+        error = QStringLiteral("The file couldn't be finished: %1").arg(refused);
+        return false;
+    }
     if (!ok) {
         error = QStringLiteral("The file couldn't be finished.");
         return false;

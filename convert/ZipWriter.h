@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FileWrite.h"
+
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 // Writes a new ZIP package entry by entry, each entry from bytes held in memory, in the order of
@@ -24,13 +27,15 @@ public:
     bool open(const QString& path);
     // One complete entry: deflated at level 6 when `compress`, stored byte for byte otherwise.
     bool add(const QString& name, const QByteArray& data, bool compress);
-    // Writes the central directory and closes the file; false without an open package.
+    // Writes the central directory, syncs the file to disk and closes it, each step checked; false
+    // without an open package. A package that could not be finished is removed.
     bool close();
 
     // The text of the last failure; empty until something fails.
     QString error;
 
 private:
+    FileWrite::File file;         // the package, written unbuffered
     void* handle = nullptr;       // minizip's zipFile; null while no package is open
     qsizetype chunk;
 };

@@ -731,6 +731,12 @@ public:
     // kSignaturesQuestion (%1 the file name) and saves again with `breakSignatures` set only when
     // the user agrees; in test mode it says the question as a note and does not save.
     static inline const QString kSignaturesWouldBreak = QStringLiteral("signatures");
+    // The error of a save over the document's own file refused because another program replaced
+    // or changed that file since it was opened; the user interface offers another name, or
+    // saving again with `overwriteChanged` set (in test mode it says so and does not save).
+    static inline const QString kFileReplaced = QStringLiteral("replaced");
+    // The error of a save refused because the file it would replace is marked read-only.
+    static inline const QString kFileReadOnly = QStringLiteral("read-only");
     static inline const QString kSignaturesQuestion =
         QStringLiteral("%1 is signed. Saving it now will change what its signatures cover, and they "
                        "will no longer be valid. Save anyway?");
@@ -743,7 +749,10 @@ public:
     // `breakSignatures` is set. A document whose earlier bytes hold content removed since
     // (applied redactions) is always written whole, and when signed refused the same way before
     // anything is written. On success `info` is the reloaded document's summary.
-    EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false);
+    // A save of a document whose file another program changed in place since it was opened is
+    // refused whatever the name: parts not read yet would come from the other program's bytes.
+    EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false,
+                    bool overwriteChanged = false);
     // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),
     // in place of `path` and reloads the document from there, after checking that it opens with
     // the document's password and page count; a file that fails the check is removed.
@@ -926,7 +935,8 @@ private:
     void applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity);
 
     // Saving (worker side, PdfEngine_save.cpp).
-    EditResult doSave(int docId, const QString& path, bool incremental, bool breakSignatures);
+    EditResult doSave(int docId, const QString& path, bool incremental, bool breakSignatures,
+                      bool overwriteChanged = false);
     EditResult doInstallFile(int docId, const QString& file, const QString& path);
     // The last stage of every save: moves `temp` onto `target` and reloads the document from
     // there (from `temp` when the document's own file was closed and could not be replaced).

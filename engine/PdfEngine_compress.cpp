@@ -4,7 +4,6 @@
 #include "QpdfTools.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 // Compressed copies and optional-content layers of an open document.
 
@@ -39,9 +38,9 @@ PdfEngine::EditResult PdfEngine::compressCopy(int docId, const CompressOptions& 
             result.error = QStringLiteral("The compressed copy didn't check out, so nothing was written.");
             return finish(doc, result);
         }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(copy) != copy.size() || !file.commit()) {
-            result.error = QStringLiteral("Couldn't write %1.").arg(QFileInfo(path).fileName());
+        const QString failure = FileWrite::writeFile(path, copy);
+        if (!failure.isEmpty()) {
+            result.error = QStringLiteral("Couldn't write %1: %2").arg(QFileInfo(path).fileName(), failure);
             return finish(doc, result);
         }
         result.error.clear();

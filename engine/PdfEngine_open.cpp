@@ -26,17 +26,6 @@ void logFailure(const QString& operation, const QString& error)
     Log::write(QStringLiteral("engine.log"), QStringLiteral("%1 failed: %2").arg(operation, error));
 }
 
-// What tells a file from another one, or from itself after a change: its device and inode, size,
-// and modification and change times to the nanosecond. Empty when the file cannot be found.
-QList<qint64> fileStamp(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
-            qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
-}
-
 struct OutlineWalk {
     FPDF_DOCUMENT doc = nullptr;
     int total = 0;
@@ -97,10 +86,29 @@ bool outlineBeyondReach(FPDF_DOCUMENT doc)
 int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigned char* buffer,
                                     unsigned long size)
 {
-    auto* file = static_cast<QFile*>(param);
+    auto* reader = static_cast<FileReader*>(param);
+    // Bytes another program wrote into the file since it was opened are not this document's:
+    // nothing more is read from it.
+    if (reader->changedInPlace())
+        return 0;
+    QFile* file = &reader->file;
     if (!file->seek(qint64(position)))
         return 0;
     return file->read(reinterpret_cast<char*>(buffer), qint64(size)) == qint64(size) ? 1 : 0;
+}
+
+bool PdfEngine::FileReader::changedInPlace()
+{
+    // Device, inode, size and modification time: the change time also moves when the file is only
+    // renamed or linked, which leaves its bytes as they were.
+    if (!changed && !stamp.isEmpty() && file.isOpen() && FileWrite::fileStamp(file.handle()).mid(0, 5) != stamp.mid(0, 5))
+        changed = true;
+    return changed;
+}
+
+bool PdfEngine::FileReader::replacedAtPath() const
+{
+    return !stamp.isEmpty() && FileWrite::fileStamp(file.fileName()).mid(0, 5) != stamp.mid(0, 5);
 }
 
 DocInfo PdfEngine::open(const QString& path, const QByteArray& password)
@@ -126,7 +134,7 @@ void PdfEngine::openAhead(const QString& path)
     job.work = [this, path] {
         discardOpenedAhead();
         // Taken before the file is read: a change made while it is read shows as a change.
-        const QList<qint64> stamp = fileStamp(path);
+        const QList<qint64> stamp = FileWrite::fileStamp(path);
         DocInfo info = doOpen(path, QByteArray());
         aheadHeld = true;
         aheadPath = path;
@@ -148,7 +156,7 @@ std::optional<DocInfo> PdfEngine::takeOpenedAhead(const QString& path, const QBy
 {
     if (!aheadHeld)
         return std::nullopt;
-    const bool same = password.isEmpty() && path == aheadPath && fileStamp(path) == aheadStamp;
+    const bool same = password.isEmpty() && path == aheadPath && FileWrite::fileStamp(path) == aheadStamp;
     if (!same) {
         discardOpenedAhead();
         return std::nullopt;
@@ -257,7 +265,8 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
         return QStringLiteral("Could not read this PDF.");
     fileReader->access.m_FileLen = static_cast<unsigned long>(size);
     fileReader->access.m_GetBlock = &FileReader::getBlock;
-    fileReader->access.m_Param = &fileReader->file;
+    fileReader->access.m_Param = fileReader.get();
+    fileReader->stamp = FileWrite::fileStamp(fileReader->file.handle());
     const QByteArray pw = password;   // keeps the terminating zero the library reads up to
     FPDF_DOCUMENT loaded = FPDF_LoadCustomDocument(&fileReader->access,
                                                    pw.isEmpty() ? nullptr : pw.constData());

@@ -2,6 +2,7 @@
 
 // Worker-side records and helpers of the engine, shared by its source files only.
 
+#include "FileWrite.h"
 #include "PdfEngine.h"
 
 #include "PageLabels.h"
@@ -19,10 +20,18 @@
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
-    FPDF_FILEACCESS access{};         // m_Param points at `file`
+    FPDF_FILEACCESS access{};         // m_Param points at this reader
+    QList<qint64> stamp;              // the open file's FileWrite::fileStamp when it was opened
+    bool changed = false;             // another program changed it since: no more reads
 
     static int getBlock(void* param, unsigned long position, unsigned char* buffer,
                         unsigned long size);
+    // Whether the open file's bytes were changed since it was opened (rewritten in place,
+    // appended to, cut), as its size and times tell; once changed, it stays so.
+    bool changedInPlace();
+    // Whether the name it was opened under now leads to another file or a changed one (replaced
+    // by a rename, or changed in place).
+    bool replacedAtPath() const;
 };
 
 // One open document. Moved, never copied; only the worker touches it. releaseDoc frees what it
@@ -181,17 +190,12 @@ QString utf16(Get get, unsigned long minBytes, unsigned long maxBytes)
 // Working copies (PdfEngine_files.cpp). Worker thread only. Texts are the user-facing reasons.
 namespace EngineFiles {
 
-// The file a save to `path` writes: its absolute form, or for a symbolic link the file the link
-// finally points to (the link stays a link). Empty, with the reason in *error, for a link that
-// points nowhere or loops.
-QString saveTarget(const QString& path, QString* error);
-// The permission bits of the existing regular file `target`; -1 when there is none (a new file
-// gets the process's default).
-int modeFor(const QString& target);
-// Creates `path` anew (never over an existing file) with the permission bits `mode` (-1: the
-// process's default) and opens it in `file` for unbuffered writing. False, with errno set, when
-// it cannot be created.
-bool createNewFile(QFile& file, const QString& path, int mode);
+// The checked file writes every route shares (platform/FileWrite.h).
+using FileWrite::createNewFile;
+using FileWrite::modeFor;
+using FileWrite::replaceFile;
+using FileWrite::saveTarget;
+
 // Writes the document to a new file at `path` (never over an existing one), created with `mode`
 // as createNewFile does, with FPDF_SaveAsCopy `flags` (1 incremental, 2 whole file), every write
 // checked and the file synced to disk. Empty on success; otherwise the reason, and no file is left
@@ -203,12 +207,6 @@ QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags, int mod
 // `repairAllowed`: the copy appends to a file the library itself read only by repairing it, so
 // the copy needs the same repair.
 QString verifySavedCopy(const QString& path, const QByteArray& password, int pages, bool repairAllowed = false);
-// Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
-// process may set them), permission bits and extended attributes on to `from` first. On failure
-// `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only
-// copy of unsaved work, keeps it.
-bool replaceFile(const QString& from, const QString& to, QString* error);
-
 } // namespace EngineFiles
 
 // Page arithmetic of the page operations (PdfEngine_pages.cpp).

@@ -72,15 +72,11 @@ bool fileStartsWith(const QString& path, const QByteArray& prefix)
 // all of them and on disk, or leaves nothing behind.
 bool writeNewFile(const QString& path, const QByteArray& bytes, int mode)
 {
-    QFile file;
+    FileWrite::File file;
     if (!EngineFiles::createNewFile(file, path, mode))
         return false;
-    bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-    if (!ok)
-        QFile::remove(path);   // by name: a file opened from a descriptor has none
-    return ok;
+    const bool written = file.write(bytes) == bytes.size();
+    return FileWrite::finishNewFile(file, path, written).isEmpty() && written;
 }
 
 // Paths name the same file when they resolve to the same canonical path; letter case counts, as
@@ -100,9 +96,10 @@ bool sameFile(const QString& a, const QString& b)
 
 } // namespace
 
-PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incremental, bool breakSignatures)
+PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incremental, bool breakSignatures,
+                                      bool overwriteChanged)
 {
-    return call([=, this] { return doSave(docId, path, incremental, breakSignatures); });
+    return call([=, this] { return doSave(docId, path, incremental, breakSignatures, overwriteChanged); });
 }
 
 bool WorkingFile::write(const QString& path, const QByteArray& bytes)
@@ -115,7 +112,8 @@ PdfEngine::EditResult PdfEngine::installFile(int docId, const QString& file, con
     return call([=, this] { return doInstallFile(docId, file, path); });
 }
 
-PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool incremental, bool breakSignatures)
+PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool incremental, bool breakSignatures,
+                                        bool overwriteChanged)
 {
     OpenDoc* doc = findDoc(docId);
     if (!doc)
@@ -134,6 +132,23 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     const QString target = EngineFiles::saveTarget(path, &failed.error);
     if (target.isEmpty())
         return finish(doc, failed);
+    // The file the document reads its unread parts from must still hold the bytes it was opened
+    // with; and its own file is written over only when it is still the one that was opened.
+    if (doc->reader && doc->reader->changedInPlace()) {
+        failed.error = QStringLiteral("%1 was changed by another program after it was opened, so this copy can't be "
+                                      "saved: parts of it not read yet would come from the other program's version. "
+                                      "Close it and open the file again.")
+                           .arg(QFileInfo(doc->path).fileName());
+        return finish(doc, failed);
+    }
+    if (doc->reader && !overwriteChanged && sameFile(doc->path, target) && doc->reader->replacedAtPath()) {
+        failed.error = kFileReplaced;
+        return finish(doc, failed);
+    }
+    if (FileWrite::isReadOnlyFile(target)) {
+        failed.error = kFileReadOnly;
+        return finish(doc, failed);
+    }
     const QString temp = tempFileFor(target);
     const int mode = EngineFiles::modeFor(target);
     // The plain copies of a document protected by certificate security are for this user's eyes
@@ -269,7 +284,7 @@ bool PdfEngine::fixUpSave(OpenDoc* doc, const QString& temp, const QString& targ
     bool changed = false;
     QString notUsed;
     // The fix-up writes over this empty file, which keeps the working copy's permission bits.
-    QFile made;
+    FileWrite::File made;
     const bool ready = EngineFiles::createNewFile(made, fixed, EngineFiles::modeFor(temp));
     if (!ready)
         notUsed = QStringLiteral("fix-up of %1: its output could not be created").arg(temp);

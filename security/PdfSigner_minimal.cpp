@@ -192,11 +192,13 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         if (result.isEmpty() || (!result.endsWith('\n') && !result.endsWith('\r')))
             result += '\n';
         OffsetMap map;
+        // /Size is one more than the highest object number in the file once updated: the objects
+        // of the update count, not the free or structural numbers the saved copy left unwritten.
         int highest = 0;
         for (QPDFObjectHandle& object : after.getAllObjects()) {
-            highest = qMax(highest, object.getObjectID());
             if (object.isNull() || isFileStructure(object) || !changed(before, object))
                 continue;
+            highest = qMax(highest, object.getObjectID());
             appendObject(map, result, object);
         }
         if (map.isEmpty()) {

@@ -2,11 +2,13 @@
 
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FileWrite.h"
 #include "MainWindow.h"
 #include "Markers.h"
 #include "PrintDialog.h"
 #include "TestDriver.h"
 
+#include <QFile>
 #include <QPageSize>
 #include <QPrinter>
 
@@ -15,6 +17,18 @@
 namespace TestDriver {
 
 namespace {
+
+// Whether `bytes` end as a whole PDF file does: "%%EOF" after a "startxref" whose offset leads to
+// the file's cross-reference table. A file the disk cut short does not.
+bool wholePdf(const QByteArray& bytes)
+{
+    const qsizetype start = bytes.lastIndexOf("startxref");
+    if (start < 0 || !bytes.trimmed().endsWith("%%EOF"))
+        return false;
+    bool number = false;
+    const qsizetype offset = bytes.mid(start + 9, 24).split('%').first().trimmed().toLongLong(&number);
+    return number && offset > 0 && bytes.mid(offset, 4) == "xref";
+}
 
 // A print dialog for the current document, not shown, with the options of the test syntax.
 PrintDialog* dialogFor(MainWindow& w, const QString& options)
@@ -43,12 +57,28 @@ bool printStep(MainWindow& w, const QString& argument)
     if (output.startsWith(QLatin1String("printer="))) {
         printer.setPrinterName(output.mid(8));
         printer.setDocName(w.currentTab()->title());
-    } else {
+    }
+    // The printer writes its file unchecked, so it prints into a file of its own beside the
+    // output; only a whole file goes on to the output, through the checked writes.
+    const bool toFile = !output.startsWith(QLatin1String("printer="));
+    const QString printed = toFile ? FileWrite::tempFileFor(output) : QString();
+    if (toFile) {
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(output);
+        printer.setOutputFileName(printed);
     }
     printer.setPageSize(QPageSize(QPageSize::A4));
-    const bool ok = dialog->printTo(printer, nullptr);
+    bool ok = dialog->printTo(printer, nullptr);
+    if (toFile) {
+        QFile file(printed);
+        const QByteArray bytes = ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        file.close();
+        QFile::remove(printed);
+        const QString failure = !ok ? QString() : wholePdf(bytes) ? FileWrite::writeFile(output, bytes) : FileWrite::diskRefused();
+        if (!failure.isEmpty()) {
+            ok = false;
+            w.say(QStringLiteral("Couldn't print to %1: %2").arg(output, failure), 2500);
+        }
+    }
     Markers::write("PRINTED", {QStringLiteral("%1 sheets, ok=%2").arg(dialog->sheetCount()).arg(ok ? 1 : 0)});
     return ok;
 }

@@ -59,6 +59,12 @@ QList<Ifd> readIfds(const QByteArray& file)
     return out;
 }
 
+// The files in `folder`, hidden ones (a part file being written) too.
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -115,7 +121,7 @@ TEST(TiffWriter, OnePageLaysOutHeaderStripAndDirectoryExactly)
     const QImage page = drawing(40, 30);
     QString error;
     ASSERT_TRUE(writeTiff(path, {page}, 150, false, &error)) << error.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".part")));
+    EXPECT_EQ(filesIn(dir.path()), QStringList{"one.tif"});
 
     const QByteArray file = readAll(path);
     ASSERT_GE(file.size(), 8);
@@ -278,33 +284,31 @@ TEST(TiffWriter, NothingStaysOfAWriterWithoutPagesOrThatFailedOrWasAbandoned)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.tif"));
-    const QString part = path + QStringLiteral(".part");
 
     {   // No pages.
         TiffWriter writer;
         QString error;
         ASSERT_TRUE(writer.open(path, &error));
-        EXPECT_TRUE(QFileInfo::exists(part));
+        ASSERT_EQ(filesIn(dir.path()).size(), 1) << "a part file while writing";
+        EXPECT_TRUE(filesIn(dir.path()).first().startsWith(QLatin1Char('.')));
         EXPECT_FALSE(QFileInfo::exists(path)) << "nothing at the final name while writing";
         EXPECT_FALSE(writer.close(&error));
         EXPECT_EQ(error, QStringLiteral("No pages were written."));
-        EXPECT_FALSE(QFileInfo::exists(path));
-        EXPECT_FALSE(QFileInfo::exists(part));
+        EXPECT_EQ(filesIn(dir.path()), QStringList());
     }
     {   // Abandoned after a page.
         TiffWriter writer;
         ASSERT_TRUE(writer.open(path, nullptr));
         ASSERT_TRUE(writer.addPage(drawing(10, 10), 72, false, nullptr));
     }
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(filesIn(dir.path()), QStringList());
 
     {   // A folder that does not exist.
         TiffWriter writer;
         QString error;
         const QString nowhere = dir.filePath(QStringLiteral("missing/out.tif"));
         EXPECT_FALSE(writer.open(nowhere, &error));
-        EXPECT_EQ(error, QStringLiteral("Couldn't write %1.").arg(nowhere));
+        EXPECT_EQ(error, QStringLiteral("Couldn't write %1: No such file or directory").arg(nowhere));
         EXPECT_FALSE(writer.addPage(drawing(4, 4), 72, false, &error));
         EXPECT_FALSE(writer.close(&error));
     }
@@ -357,11 +361,11 @@ TEST(TiffWriter, APageThatWouldPassTheOffsetLimitFailsAndLeavesNoFile)
         EXPECT_TRUE(failed);
         EXPECT_EQ(error, QStringLiteral("Couldn't write %1.").arg(path));
         EXPECT_EQ(written, c.pagesWritten);
-        EXPECT_LE(QFileInfo(path + QStringLiteral(".part")).size(), c.limit);
+        ASSERT_EQ(filesIn(dir.path()).size(), 1);
+        EXPECT_LE(QFileInfo(dir.filePath(filesIn(dir.path()).first())).size(), c.limit);
         EXPECT_FALSE(writer.close(&error));
         EXPECT_EQ(error, QStringLiteral("Couldn't write %1.").arg(path));
-        EXPECT_FALSE(QFileInfo::exists(path));
-        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".part")));
+        EXPECT_EQ(filesIn(dir.path()), QStringList());
     }
     EXPECT_EQ(TiffWriter().sizeLimit, 0xFFFFFFFFLL);
 }

@@ -127,7 +127,9 @@ TEST_F(Compress, FailuresWriteNothingAndChangeNothing)
         {"unknown document", id + 1, target, false, QString(), -1},
         // The tests run as root, for whom no folder refuses writing: a missing one stands in.
         {"folder that cannot be written", id, dir.filePath(QStringLiteral("missing/small.pdf")), false,
-         QStringLiteral("Couldn't write small.pdf."), 1},
+         QStringLiteral("Couldn't write small.pdf: Couldn't write in %1: No such file or directory")
+             .arg(dir.filePath(QStringLiteral("missing"))),
+         1},
         {"copy that lost a page", id, target, true,
          QStringLiteral("The compressed copy didn't check out, so nothing was written."), 1},
     };

@@ -4,6 +4,7 @@
 #include "FixtureSigner.h"
 #include "Log.h"
 #include "PdfSigner.h"
+#include "SmallLibraryFixtures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +135,24 @@ TEST_F(Saving, AnUpdateInPlaceKeepsTheOriginalBytesAsItsPrefix)
 // A file the library read only by rebuilding its cross-reference data is written whole, never as
 // an update chained to the broken section; a file with bytes before its header is saved so that
 // every reader takes it as it is.
+// A small library's file with its annotations inline in /Annots: the update that adds a comment
+// gives /Size as one more than the highest object number, and no reader warns about the saved file.
+TEST_F(Saving, AnUpdateToAFileWithInlineAnnotationsKeepsItsTrailerRight)
+{
+    const int id = openBytes(Fixture::inlineAnnotsFile());
+    QString report;
+    ASSERT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    AnnotSpec note;
+    note.subtype = 1;
+    note.rect = QRectF(300, 100, 20, 20);
+    note.Contents = QStringLiteral("Checked");
+    ASSERT_TRUE(engine.addAnnot(id, note).ok);
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_TRUE(readFile(path).startsWith(original));
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+}
+
 TEST_F(Saving, AFileReadByRepairingItIsSavedWhole)
 {
     const QByteArray sound = Fixture::build(Fixture::numberedPages(2));

@@ -5,11 +5,13 @@
 #include "FixtureSigner.h"
 #include "Log.h"
 #include "SignerTestUtil.h"
+#include "SmallLibraryFixtures.h"
 #include "Witness.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -226,6 +228,33 @@ TEST(MinimalUpdate, WritesExactlyTheObjectsWhoseContentChanged)
 
 // A file whose last section is a cross-reference stream (objects in object streams) gets a
 // stream too, numbered with the new size.
+// A small library's file (classic table, annotations inline) against a save that packed its objects
+// into object streams: the numbers of those streams and of the save's cross-reference stream are
+// not written, so they do not count in /Size, and qpdf finds /Size one more than the highest number.
+TEST(MinimalUpdate, SizeCountsTheObjectsOfTheFileNotTheSavesStructure)
+{
+    QTemporaryDir dir;
+    const QByteArray onDisk = Fixture::inlineAnnotsFile();
+    QPDF pdf;
+    pdf.processMemoryFile("saved", onDisk.constData(), size_t(onDisk.size()));
+    QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().replaceKey("/Rotate",
+                                                                                  QPDFObjectHandle::newInteger(90));
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    const QByteArray saved(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+
+    QByteArray out;
+    QString error;
+    ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
+    ASSERT_TRUE(out.startsWith(onDisk));
+    ASSERT_GT(out.size(), onDisk.size());
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("updated.pdf"), out), &report)) << report.toStdString();
+}
+
 TEST(MinimalUpdate, FollowsACrossReferenceStream)
 {
     QTemporaryDir dir;
@@ -261,10 +290,11 @@ TEST(MinimalUpdate, FollowsACrossReferenceStream)
     EXPECT_EQ(Witness::pdfInfo(path, QStringLiteral("Title")), QStringLiteral("Packed"));
 
     // A save whose own update ends in a cross-reference stream: that stream is file structure of
-    // the save and is not copied; the update writes its own, above every number of the save.
+    // the save and is not copied; the update writes its own under the first number the updated
+    // file leaves free, so that /Size stays one more than the highest number in the file.
     QByteArray again;
     ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, out, QByteArray(), &again, &error)) << error.toStdString();
-    EXPECT_EQ(writtenObjects(again, onDisk.size()), (QList<int>{page, oldSize + 1}));
+    EXPECT_EQ(writtenObjects(again, onDisk.size()), (QList<int>{page, oldSize}));
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("again.pdf"), again), &report)) << report.toStdString();
 }
 

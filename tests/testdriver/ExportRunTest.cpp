@@ -78,7 +78,11 @@ TEST(ExportRun, PagesPicturesAndACompressedCopy)
                                             "EXPORTED<<Report - page 2.png>>", "EXPORTED<<Report - page 3.png>>"}));
     EXPECT_EQ(lines.mid(6, 2), (QStringList{"NOTE<<Exported 1 file to " + d + "/pictures.>>",
                                             "EXPORTED<<Report - page 1 - picture 1.jpg>>"}));
-    EXPECT_TRUE(lines[8].startsWith(QLatin1String("NOTE<<Compressed copy saved: "))) << lines[8].toStdString();
+    // A copy that came out larger says so.
+    const bool larger = QFileInfo(copy).size() > QFileInfo(input).size();
+    EXPECT_TRUE(lines[8].startsWith(larger ? QLatin1String("NOTE<<Compressed copy saved, but it came out larger: ")
+                                           : QLatin1String("NOTE<<Compressed copy saved: ")))
+        << lines[8].toStdString();
     EXPECT_EQ(lines[9], QStringLiteral("COMPRESSED<<%1|%2|images=0|kept=0|fonts=0|extras=0>>")
                             .arg(QFileInfo(input).size())
                             .arg(QFileInfo(copy).size()));

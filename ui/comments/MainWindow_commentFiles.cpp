@@ -7,6 +7,7 @@
 
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
+#include "FileWrite.h"
 #include "Platform.h"
 #include "SideRail.h"
 
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -236,16 +236,15 @@ void MainWindow::exportComments(bool xfdf, bool selectedOnly)
     const QString fileName = QFileInfo(path).fileName();
     const QByteArray bytes = engine->exportComments(tab->doc.id, xfdf, chosen,
                                                     tab->filePath.isEmpty() ? QString() : QFileInfo(tab->filePath).fileName());
-    // The target changes only on commit, so a failed write leaves an existing file as it was.
-    QSaveFile out(path);
-    const bool written = !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()
-        && out.commit();
-    if (written) {
+    // A failed write leaves an existing file as it was.
+    const QString failure = bytes.isEmpty() ? tr("The comments couldn't be exported.") : FileWrite::writeFile(path, bytes);
+    if (failure.isEmpty()) {
         say(tr("Exported comments to %1").arg(fileName), 4000);
         return;
     }
+    const QString text = tr("Couldn't write %1. %2").arg(fileName, failure);
     if (test)
-        say(tr("Couldn't write %1.").arg(fileName), 2500);
+        say(text, 2500);
     else
-        QMessageBox::warning(this, tr("Export comments"), tr("Couldn't write %1.").arg(fileName));
+        QMessageBox::warning(this, tr("Export comments"), text);
 }

@@ -74,13 +74,23 @@ bool writePageFiles(MainWindow& window, DocumentTab* tab, const QString& label, 
         }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    QStringList written;
     for (const PageFile& file : files) {
-        const PdfEngine::EditResult result = window.engine->writePages(tab->doc.id, file.pages, file.path);
+        PdfEngine::EditResult result = window.engine->writePages(tab->doc.id, file.pages, file.path);
         if (!result.ok) {
             QApplication::restoreOverrideCursor();
+            // The files written before stay: the message names them.
+            if (!written.isEmpty()) {
+                result.error = MainWindow::tr("%1 %2 of %3 files were written before it stopped: %4.")
+                                   .arg(result.error.isEmpty() ? MainWindow::tr("unknown error") : result.error)
+                                   .arg(written.size())
+                                   .arg(files.size())
+                                   .arg(written.join(QStringLiteral(", ")));
+            }
             window.refreshAfterEdit(tab, result, label);
             return false;
         }
+        written << QFileInfo(file.path).fileName();
     }
     QApplication::restoreOverrideCursor();
     return true;

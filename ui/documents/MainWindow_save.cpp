@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QUndoStack>
@@ -74,6 +75,46 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
         QApplication::setOverrideCursor(Qt::WaitCursor);
         result = engine->save(tab->doc.id, target, incremental, true);
         QApplication::restoreOverrideCursor();
+    }
+    if (!result.ok && result.error == PdfEngine::kFileReplaced) {
+        const QString name = QFileInfo(target).fileName();
+        const QString note =
+            tr("%1 was replaced or changed by another program after it was opened. Saving now would overwrite "
+               "the other program's version.")
+                .arg(name);
+        if (Platform::testMode()) {
+            say(tr("Couldn't save %1.\n\n%2").arg(name, note), 2500);
+            return false;
+        }
+        QMessageBox box(QMessageBox::Warning, tr("Save"), note, QMessageBox::Cancel, this);
+        QPushButton* elsewhere = box.addButton(tr("Save As…"), QMessageBox::AcceptRole);
+        QPushButton* overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+        box.setInformativeText(tr("To see the other program's version instead, close this tab and open the file "
+                                  "again."));
+        box.setDefaultButton(elsewhere);
+        box.exec();
+        if (box.clickedButton() == elsewhere)
+            return saveTab(tab, true);
+        if (box.clickedButton() != overwrite)
+            return false;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        result = engine->save(tab->doc.id, target, incremental, false, true);
+        QApplication::restoreOverrideCursor();
+    }
+    if (!result.ok && result.error == PdfEngine::kFileReadOnly) {
+        const QString name = QFileInfo(target).fileName();
+        const QString note = tr("%1 is read-only, so it was not replaced. Save it under another name with Save As.")
+                                 .arg(name);
+        if (Platform::testMode()) {
+            say(tr("Couldn't save %1.\n\n%2").arg(name, note), 2500);
+            return false;
+        }
+        QMessageBox box(QMessageBox::Warning, tr("Save"), tr("Couldn't save %1.\n\n%2").arg(name, note),
+                        QMessageBox::Cancel, this);
+        QPushButton* elsewhere = box.addButton(tr("Save As…"), QMessageBox::AcceptRole);
+        box.setDefaultButton(elsewhere);
+        box.exec();
+        return box.clickedButton() == elsewhere && saveTab(tab, true);
     }
     if (!result.ok)
         return fail(target, result.error.isEmpty() ? tr("unknown error") : result.error);

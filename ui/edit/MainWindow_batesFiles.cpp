@@ -6,6 +6,7 @@
 
 #include "BatesFilesDialog.h"
 #include "DocumentTab.h"
+#include "FileWrite.h"
 #include "PageMarkDialog.h"
 #include "PageMarks.h"
 #include "Platform.h"
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QSet>
 #include <QTabWidget>
 
@@ -149,9 +149,8 @@ void MainWindow::batesFiles()
         }
 
         // The target is replaced only once every byte is written; a folder there stays as it is.
-        QSaveFile save(output);
-        if (!save.open(QIODevice::WriteOnly) || save.write(result.pdf) != result.pdf.size() || !save.commit()) {
-            notes << tr("%1 couldn't be written.").arg(outputName);
+        if (const QString failure = FileWrite::writeFile(output, result.pdf); !failure.isEmpty()) {
+            notes << tr("%1 couldn't be written: %2").arg(outputName, failure);
             continue;
         }
         written.insert(outputPlace);

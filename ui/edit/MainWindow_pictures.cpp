@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "DocumentTab.h"
+#include "FileWrite.h"
 #include "DocumentView.h"
 #include "Platform.h"
 
@@ -13,7 +14,6 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QMessageBox>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -151,10 +151,8 @@ void MainWindow::saveSelectedImage()
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + ext;
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        say(tr("Couldn't save %1.").arg(QDir::toNativeSeparators(path)), 5000);
+    if (const QString failure = FileWrite::writeFile(path, bytes); !failure.isEmpty()) {
+        say(tr("Couldn't save %1: %2").arg(QDir::toNativeSeparators(path), failure), 5000);
         return;
     }
     say(tr("Saved the picture as %1 (%2, as stored in the PDF%3).")

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 QDoubleSpinBox* ppiBox(double maximum)
@@ -191,8 +193,16 @@ QString CompressDialog::reportText(const CompressReport& report, qint64 compared
         details << tr("%1 extra item%2 removed").arg(QString::number(report.extrasRemoved), plural(report.extrasRemoved));
     if (report.notes.contains(QStringLiteral("already compact")))
         details << tr("the file was already compact, so the copy is the same");
+    const QString detailText =
+        details.isEmpty() ? QString() : QStringLiteral("\n\n") + details.join(QStringLiteral("; ")) + QLatin1Char('.');
+    const QString against = onDisk ? QString() : tr(" (this document as it is now)");
+    // A copy that came out larger says so, with how much larger.
+    if (compared > 0 && report.bytesAfter > compared) {
+        return tr("Compressed copy saved, but it came out larger: %1 instead of %2%3 (%4% larger).%5")
+            .arg(sizeText(report.bytesAfter), sizeText(compared), against,
+                 QString::number(std::ceil(-percent), 'f', 0), detailText);
+    }
     return tr("Compressed copy saved: %1 instead of %2%3 (%4% smaller).%5")
-        .arg(sizeText(report.bytesAfter), sizeText(compared), onDisk ? QString() : tr(" (this document as it is now)"),
-             QString::number(qMax(0.0, percent), 'f', 0),
-             details.isEmpty() ? QString() : QStringLiteral("\n\n") + details.join(QStringLiteral("; ")) + QLatin1Char('.'));
+        .arg(sizeText(report.bytesAfter), sizeText(compared), against, QString::number(qMax(0.0, percent), 'f', 0),
+             detailText);
 }

@@ -6,6 +6,7 @@
 #include "CompressDialog.h"
 #include "DocumentTab.h"
 #include "ExportImagesDialog.h"
+#include "FileWrite.h"
 #include "MacTestShot.h"
 #include "Markers.h"
 #include "PageMarks.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSet>
 #include <QUndoStack>
 
@@ -83,34 +83,20 @@ CompressOptions compressOptionsFromText(const QString& text)
     return o;
 }
 
-// Writes `bytes` through a save file: whole at `path`, or nothing there.
-bool saveBytes(const QString& path, const QByteArray& bytes)
+// Writes a page picture as PNG or JPEG, whole at `path` or nothing there; empty on success,
+// otherwise the reason.
+QString savePicture(const QString& path, const QImage& picture, const QString& format, int quality)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-// Writes a page picture as PNG or JPEG through a save file; the reason of a failure goes to *why.
-bool savePicture(const QString& path, const QImage& picture, const QString& format, int quality, QString* why)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *why = file.errorString();
-        return false;
-    }
-    const bool jpeg = format == QLatin1String("jpg");
-    QImageWriter writer(&file, jpeg ? "jpeg" : "png");
-    if (jpeg)
-        writer.setQuality(quality);
-    if (!writer.write(picture.convertToFormat(QImage::Format_RGB888))) {
+    return FileWrite::writeFile(path, [&](QIODevice& out, QString* why) {
+        const bool jpeg = format == QLatin1String("jpg");
+        QImageWriter writer(&out, jpeg ? "jpeg" : "png");
+        if (jpeg)
+            writer.setQuality(quality);
+        if (writer.write(picture.convertToFormat(QImage::Format_RGB888)))
+            return true;
         *why = writer.errorString();
         return false;
-    }
-    if (!file.commit()) {
-        *why = file.errorString();
-        return false;
-    }
-    return true;
+    });
 }
 
 // The resolution a page picture has, in dots per inch along its width and height: the one asked
@@ -229,10 +215,11 @@ void MainWindow::exportDocument()
                 const QString path = folder.filePath(QStringLiteral("%1 - page %2 - picture %3.%4")
                                                          .arg(base, number(page), QString::number(count),
                                                               picture.ext));
-                if (saveBytes(path, picture.data))
+                const QString why = FileWrite::writeFile(path, picture.data);
+                if (why.isEmpty())
                     written << path;
                 else
-                    error = tr("Couldn't write %1.").arg(path);
+                    error = tr("Couldn't write %1: %2").arg(path, why);
             }
         }
     } else {
@@ -270,8 +257,8 @@ void MainWindow::exportDocument()
                 if (single.open(path, &error) && single.addPage(picture, dpi.width(), false, &error) && single.close(&error))
                     written << path;
             } else {
-                QString why;
-                if (savePicture(path, picture, o.format, o.quality, &why))
+                const QString why = savePicture(path, picture, o.format, o.quality);
+                if (why.isEmpty())
                     written << path;
                 else
                     error = tr("Couldn't write %1: %2").arg(path, why);

@@ -1,5 +1,6 @@
 #include "OfficeJob.h"
 
+#include "FileWrite.h"
 #include "PdfEngine.h"
 
 #include <QFile>
@@ -109,10 +110,14 @@ void OfficeJob::run()
 {
     Summary s;
     s.path = target;
-    const QString part = target + QStringLiteral(".part");
-    QFile::remove(part);
+    // The package is written beside the file it replaces (a link's file for a link), which stays
+    // whole until the finished package takes its place.
+    const QString file = FileWrite::saveTarget(target, &s.error);
+    const QString part = FileWrite::tempFileFor(file);
+    if (!file.isEmpty() && FileWrite::isReadOnlyFile(file))
+        s.error = tr("%1 is read-only, so it was not replaced.").arg(QFileInfo(target).fileName());
 
-    std::unique_ptr<OfficeExport::Writer> writer = OfficeExport::Writer::create(options);
+    std::unique_ptr<OfficeExport::Writer> writer = s.error.isEmpty() ? OfficeExport::Writer::create(options) : nullptr;
     bool ok = writer && writer->open(part, title);
     const int total = int(pages.size());
     int done = 0;
@@ -155,7 +160,7 @@ void OfficeJob::run()
     }
     if (ok && !s.cancelled) {
         // One step that replaces the target: when it fails, the old file is still there whole.
-        if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0)
+        if (FileWrite::replaceFile(part, file, nullptr))
             s.ok = true;
         else
             s.error = tr("%1 couldn't be replaced (is it open in another program?).").arg(QFileInfo(target).fileName());

@@ -281,7 +281,9 @@ TEST_F(CommentFiles, AFailedWriteLeavesTheTargetAsItWas)
     const QString blocker = writeBytes(QStringLiteral("blocker"), "x");
     window().testNextPath = blocker + QStringLiteral("/out.xfdf");
     const std::string said = run([&] { window().exportComments(true, false); });
-    EXPECT_NE(said.find("NOTE<<Couldn't write out.xfdf.>>"), std::string::npos) << said;
+    EXPECT_NE(said.find("NOTE<<Couldn't write out.xfdf. Couldn't write in " + blocker.toStdString() + ": Not a directory>>"),
+              std::string::npos)
+        << said;
 
     if (geteuid() == 0)
         GTEST_SKIP() << "a read-only folder does not stop root";

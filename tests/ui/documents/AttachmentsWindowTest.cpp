@@ -202,9 +202,11 @@ TEST_F(Attachments, FailedSaveLeavesTheOldFile)
     const QString target = writeBytes(QStringLiteral("existing.bin"), "old contents");
     const std::string failed = "NOTE<<Attachment: Couldn't save \"big.bin\".>>\n";
 
+    // A disk that takes only the start of the data: the note says so.
     w.testAttachmentWriteLimit = 1000;
     w.testNextPath = target;
-    EXPECT_EQ(notes([&] { w.saveAttachment(0); }), failed);
+    EXPECT_EQ(notes([&] { w.saveAttachment(0); }),
+              "NOTE<<Attachment: Couldn't save \"big.bin\". The disk refused the data (is it full?).>>\n");
     w.testAttachmentWriteLimit = -1;
 
     w.attachmentReadLimit = 4095;

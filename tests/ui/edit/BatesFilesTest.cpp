@@ -350,7 +350,9 @@ TEST_F(BatesFiles, FailuresConsumeNoNumbers)
     EXPECT_TRUE(said.startsWith(QLatin1String("NOTE<<Numbered: / a_Bates.pdf: 000001 to 000002 /  / x.pdf: ")))
         << out;
     EXPECT_TRUE(said.contains(QRegularExpression(QStringLiteral("x.pdf: \\S.* / d.pdf: \\S")))) << out;
-    EXPECT_TRUE(said.endsWith(QLatin1String(" / e_Bates.pdf couldn't be written.>>\n"))) << out;
+    EXPECT_TRUE(said.endsWith(QStringLiteral(" / e_Bates.pdf couldn't be written: %1 is a folder.>>\n")
+                                  .arg(at(QStringLiteral("e_Bates.pdf")))))
+        << out;
     const QFileInfo folder(at(QStringLiteral("e_Bates.pdf")));
     EXPECT_TRUE(folder.isDir());
     EXPECT_EQ(QDir(folder.filePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),

@@ -282,7 +282,10 @@ TEST_F(Pictures, AFailedWriteKeepsTheFileThatWasThere)
     w.testNextPath = target;
     const std::string out = notes([&w] { w.saveSelectedImage(); });
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_TRUE(said(out, QStringLiteral("Couldn't save %1.").arg(target))) << out;
+    EXPECT_TRUE(said(out, QStringLiteral("Couldn't save %1: Couldn't write in %2: %3")
+                              .arg(target, QFileInfo(target).absolutePath(),
+                                   geteuid() == 0 ? QStringLiteral("Not a directory") : QStringLiteral("Permission denied"))))
+        << out;
     QFile file(kept);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "old bytes");

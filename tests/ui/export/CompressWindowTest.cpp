@@ -68,9 +68,12 @@ TEST(CompressPresets, ReportTexts)
     r.bytesAfter = 500000;
     EXPECT_EQ(CompressDialog::reportText(r, 1000000, true),
               QStringLiteral("Compressed copy saved: 488 KB instead of 976 KB (50% smaller)."));
-    // A larger copy gains 0 %, never less; nothing to compare with is 0 % too.
+    // A larger copy says it came out larger, and by how much; nothing to compare with is 0 %.
     EXPECT_EQ(CompressDialog::reportText(r, 400000, false),
-              QStringLiteral("Compressed copy saved: 488 KB instead of 390 KB (this document as it is now) (0% smaller)."));
+              QStringLiteral("Compressed copy saved, but it came out larger: 488 KB instead of 390 KB (this document as "
+                             "it is now) (25% larger)."));
+    EXPECT_EQ(CompressDialog::reportText(r, 499000, true),
+              QStringLiteral("Compressed copy saved, but it came out larger: 488 KB instead of 487 KB (1% larger)."));
     EXPECT_EQ(CompressDialog::reportText(r, 0, false).right(13), QStringLiteral("(0% smaller)."));
 
     r.picturesReduced = 1;

@@ -338,7 +338,7 @@ TEST_F(ExportWindow, AWriteFailureStopsAndLeavesNoPartialFile)
     const Case cases[] = {
         {"png", "Doc - page 2.png", "Couldn't write %1: "},
         {"jpg", "Doc - page 2.jpg", "Couldn't write %1: "},
-        {"tif", "Doc - page 2.tif", "Couldn't write %1."},
+        {"tif", "Doc - page 2.tif", "Couldn't write %1: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);

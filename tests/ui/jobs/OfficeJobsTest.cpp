@@ -127,6 +127,11 @@ protected:
     {
         return dir.filePath(QLatin1String(name));
     }
+    // Whether a package being written (a hidden file beside its target) is still in the folder.
+    bool partLeft()
+    {
+        return !QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty();
+    }
     static bool says(const std::string& out, const QString& note)
     {
         return QString::fromStdString(out).contains(QStringLiteral("NOTE<<") + note + QStringLiteral(">>"));
@@ -171,7 +176,7 @@ TEST_F(OfficeJobs, StripShowsTheJobAndStopEndsItAfterThePageItIsOn)
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|"), std::string::npos) << out;
     QTRY_VERIFY(!strip());
     EXPECT_FALSE(QFile::exists(target("out.docx")));
-    EXPECT_FALSE(QFile::exists(target("out.docx.part")));
+    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, SecondExportWhileOneRunsIsRefusedWithoutADialog)
@@ -282,7 +287,7 @@ TEST_F(OfficeJobs, ClosingTheWindowWaitsForThePageAndReportsNothing)
     EXPECT_EQ(out.find("OFFICE<<"), std::string::npos) << out;
     EXPECT_EQ(out.find("NOTE<<"), std::string::npos) << out;
     EXPECT_FALSE(QFile::exists(target("gone.docx")));
-    EXPECT_FALSE(QFile::exists(target("gone.docx.part")));
+    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, AThreadTheSystemRefusesEndsAsAFailedExport)
@@ -324,7 +329,7 @@ TEST_F(OfficeJobs, StopOnPageFiveOfTwentyLeavesTheTargetAsItWas)
     EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=5|"), std::string::npos) << out;
     EXPECT_EQ(fileSha1(path), before);
-    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
+    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, ScriptedStopSetsTheFlagAndLeavesTheStrip)
@@ -361,7 +366,7 @@ TEST_F(OfficeJobs, ATargetThatCannotBeReplacedKeepsItAndLeavesNoPart)
         << out;
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=0|pages=2|"), std::string::npos) << out;
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/inside")).isDir());
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral(".part")));
+    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, ClosingTheTabMidExportFailsAndWritesNothing)
@@ -378,7 +383,7 @@ TEST_F(OfficeJobs, ClosingTheTabMidExportFailsAndWritesNothing)
         << out;
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=0|pages=2|"), std::string::npos) << out;
     EXPECT_FALSE(QFile::exists(target("closed.docx")));
-    EXPECT_FALSE(QFile::exists(target("closed.docx.part")));
+    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, PagesOutsideTheDocumentAreRefused)
@@ -416,7 +421,7 @@ TEST_F(OfficeJobs, EachKindReportsWhatItWrote)
         EXPECT_NE(out.find(std::string("NOTE<<") + c.note), std::string::npos) << out;
         EXPECT_NE(out.find("OFFICE<<ok=1|cancelled=0|"), std::string::npos) << out;
         EXPECT_TRUE(QFile::exists(target(c.file)));
-        EXPECT_FALSE(QFile::exists(target(c.file) + QStringLiteral(".part")));
+        EXPECT_FALSE(partLeft());
     }
 }
 

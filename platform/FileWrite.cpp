@@ -1,0 +1,262 @@
+#include "FileWrite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// The file the person set up stays as it was set up: a new file is created with the permission
+// bits of the file it will replace (never wider, not even for a moment), takes on its owner, group
+// and extended attributes before the rename, and a symbolic link stays a link to its file, which
+// is the one replaced.
+
+namespace FileWrite {
+
+namespace {
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Gives `to` the extended attributes of `from` (the download origin the desktop shows, labels,
+// access lists), as far as the file system and the process allow; the others are left out.
+void copyAttributes(const QByteArray& from, const QByteArray& to)
+{
+    const ssize_t listSize = ::listxattr(from.constData(), nullptr, 0);
+    if (listSize <= 0)
+        return;
+    QByteArray names(listSize, '\0');
+    const ssize_t got = ::listxattr(from.constData(), names.data(), size_t(names.size()));
+    if (got <= 0)
+        return;
+    names.truncate(got);
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t size = ::getxattr(from.constData(), name.constData(), nullptr, 0);
+        if (size < 0)
+            continue;
+        QByteArray value(size, '\0');
+        const ssize_t read = ::getxattr(from.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (read >= 0)
+            ::setxattr(to.constData(), name.constData(), value.constData(), size_t(read), 0);
+    }
+}
+
+} // namespace
+
+qint64 File::writeData(const char* data, qint64 length)
+{
+    const qint64 written = QFile::writeData(data, length);
+    if (written != length)
+        failed = true;
+    return written;
+}
+
+QString diskRefused()
+{
+    return QStringLiteral("The disk refused the data (is it full?).");
+}
+
+QString reasonFor(int error)
+{
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return diskRefused();
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString saveTarget(const QString& path, QString* error)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QByteArray native = nativePath(absolute);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return absolute;
+    // The link's final target, through every link on the way; none for a link that points
+    // nowhere or round in a loop.
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real) {
+        if (error) {
+            *error = QStringLiteral("%1 is a link to a file that can't be reached (it is missing or the link loops). "
+                                    "Nothing was saved.")
+                         .arg(QDir::toNativeSeparators(absolute));
+        }
+        return {};
+    }
+    const QString target = QFile::decodeName(real);
+    std::free(real);
+    return target;
+}
+
+int modeFor(const QString& target)
+{
+    struct stat info {};
+    if (::stat(nativePath(target).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+bool isReadOnlyFile(const QString& target)
+{
+    struct stat info {};
+    if (::stat(nativePath(target).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // The bits, not access(2): the superuser may write anything, yet a file marked read-only is
+    // still not replaced behind its owner's back.
+    if (info.st_uid == ::geteuid())
+        return (info.st_mode & S_IWUSR) == 0;
+    if (info.st_gid == ::getegid())
+        return (info.st_mode & S_IWGRP) == 0;
+    if (::geteuid() == 0)
+        return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return (info.st_mode & S_IWOTH) == 0;
+}
+
+namespace {
+
+QList<qint64> stampOf(const struct stat& st)
+{
+    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+}
+
+} // namespace
+
+QList<qint64> fileStamp(const QString& path)
+{
+    struct stat st {};
+    return ::stat(nativePath(path).constData(), &st) == 0 ? stampOf(st) : QList<qint64>();
+}
+
+QList<qint64> fileStamp(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? stampOf(st) : QList<qint64>();
+}
+
+QString tempFileFor(const QString& path)
+{
+    const QFileInfo info(QFileInfo(path).absoluteFilePath());
+    const QString name = QStringLiteral(".~%1.quillmar-%2.tmp")
+                             .arg(info.completeBaseName(),
+                                  QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    return QDir(info.absolutePath()).filePath(name);
+}
+
+bool createNewFile(File& file, const QString& path, int mode)
+{
+    file.setFileName(path);
+    file.forgetRefusal();
+    // Created anew, never truncating a file that happens to have this name, and with the final
+    // permission bits from the start.
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode < 0 ? 0666 : mode);
+    if (fd < 0)
+        return false;
+    // The process's umask may have narrowed the bits; the copy gets exactly the target's.
+    if (mode >= 0)
+        ::fchmod(fd, mode_t(mode));
+    // Unbuffered, so a refused block shows at the write that was refused.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(nativePath(path).constData());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+QString finishNewFile(File& file, const QString& path, bool written)
+{
+    // A write that was refused, a flush, a sync or a close that failed: the disk did not take the
+    // data, whatever the writer made of it.
+    bool stored = !file.refused() && file.error() == QFileDevice::NoError && file.flush();
+    // On disk before it is renamed into place: a crash right after the rename must not leave the
+    // destination empty.
+    if (stored && ::fsync(file.handle()) != 0)
+        stored = false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        stored = false;
+    if (written && stored)
+        return {};
+    QFile::remove(path);   // by name: a file opened from a descriptor has none
+    return stored ? QString() : diskRefused();
+}
+
+bool replaceFile(const QString& from, const QString& to, QString* error)
+{
+    const QByteArray source = nativePath(from);
+    const QByteArray destination = nativePath(to);
+    // The replacement is set up as the file it replaces: owner and group where the process may
+    // set them (a change of owner clears the set-id bits, so the mode comes after), the mode, the
+    // extended attributes.
+    struct stat old {};
+    if (::stat(destination.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        struct stat mine {};
+        if (::stat(source.constData(), &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+            if (::chown(source.constData(), old.st_uid, old.st_gid) != 0
+                && ::chown(source.constData(), uid_t(-1), old.st_gid) != 0) {
+                // Not this process's to give: the copy stays the process's own.
+            }
+        }
+        ::chmod(source.constData(), old.st_mode & 0777);
+        copyAttributes(destination, source);
+    }
+    // rename(2) replaces the destination in one step: it holds the old file or the new one, and a
+    // failed rename leaves it as it was.
+    if (std::rename(source.constData(), destination.constData()) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("Could not replace %1.").arg(to);
+    return false;
+}
+
+QString writeFile(const QString& path, const std::function<bool(QIODevice& out, QString* why)>& fill)
+{
+    QString error;
+    const QString target = saveTarget(path, &error);
+    if (target.isEmpty())
+        return error;
+    const QString shown = QDir::toNativeSeparators(target);
+    if (isReadOnlyFile(target))
+        return QStringLiteral("%1 is read-only, so it was not replaced.").arg(shown);
+    if (QFileInfo(target).isDir())
+        return QStringLiteral("%1 is a folder.").arg(shown);
+    const QString temp = tempFileFor(target);
+    File file;
+    if (!createNewFile(file, temp, modeFor(target))) {
+        return QStringLiteral("Couldn't write in %1: %2")
+            .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()), reasonFor(errno));
+    }
+    QString why;
+    const bool made = fill(file, &why);
+    error = finishNewFile(file, temp, made);
+    if (!error.isEmpty())
+        return error;
+    if (!made)
+        return why.isEmpty() ? QStringLiteral("%1 couldn't be written.").arg(shown) : why;
+    if (!replaceFile(temp, target, &error)) {
+        QFile::remove(temp);
+        return error;
+    }
+    return {};
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    return writeFile(path, [&bytes](QIODevice& out, QString*) { return out.write(bytes) == bytes.size(); });
+}
+
+} // namespace FileWrite

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// Every file the program writes for a person goes through here: it is written as a new file beside
+// its destination, every write checked, flushed, synced to disk and closed with its close checked,
+// and only then renamed over the destination. The destination holds its old content or the
+// complete new one, never a part. (QSaveFile is not enough: its commit() can report success when
+// its last buffered block was refused by a full disk.)
+namespace FileWrite {
+
+// A file whose writes are watched: Qt reports a write that the disk took only in part as a short
+// write, without an error, so a writer that does not compare counts (an image or PDF writer) would
+// not notice. Any such write marks the file refused.
+class File : public QFile {
+public:
+    bool refused() const { return failed; }
+    // For a file opened again: its earlier writes no longer count.
+    void forgetRefusal() { failed = false; }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override;
+
+private:
+    bool failed = false;
+};
+
+// The reason given when the disk refused data: full, over a quota or over a size limit.
+QString diskRefused();
+// The reason for the error number `error` of a failed write: diskRefused() for a full disk, the
+// system's text otherwise.
+QString reasonFor(int error);
+
+// The file a write to `path` replaces: its absolute form, or for a symbolic link the file the link
+// finally points to (the link stays a link). Empty, with the reason in *error, for a link that
+// points nowhere or loops.
+QString saveTarget(const QString& path, QString* error);
+// The permission bits of the existing regular file `target`; -1 when there is none (a new file
+// gets the process's default).
+int modeFor(const QString& target);
+// Whether `target` is an existing file whose permission bits do not let this process's user write
+// it (the owner's, group's or others' write bit, whichever applies). Such a file is not replaced,
+// even where the folder would allow it.
+bool isReadOnlyFile(const QString& target);
+// What tells a file from another one, or from itself after a change: its device and inode, size,
+// and modification and change times to the nanosecond. Empty when the file cannot be found. The
+// second form is for a file open under the descriptor `fd`.
+QList<qint64> fileStamp(const QString& path);
+QList<qint64> fileStamp(int fd);
+// A fresh hidden name in the folder of `path`, for the new file that will replace it.
+QString tempFileFor(const QString& path);
+
+// Creates `path` anew (never over an existing file) with the permission bits `mode` (-1: the
+// process's default) and opens it in `file` for unbuffered writing, so that a refused block shows
+// at the write that was refused. False, with errno set, when it cannot be created.
+bool createNewFile(File& file, const QString& path, int mode);
+// Ends the file at `path` that createNewFile opened: flushes it, syncs it to disk and closes it,
+// each step checked. `written` says whether its writer made the whole content. Empty when the file
+// is complete on disk; otherwise the file is removed and the result is diskRefused() when a write,
+// the sync or the close failed, empty when only the writer gave up.
+QString finishNewFile(File& file, const QString& path, bool written);
+// Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
+// process may set them), permission bits and extended attributes on to `from` first. On failure
+// `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only
+// copy of unsaved work, keeps it.
+bool replaceFile(const QString& from, const QString& to, QString* error);
+
+// Writes a file at `path` whole, or leaves what was there as it was: `fill` writes the content
+// into the device it is given and returns false when it could not make it (*why may then hold its
+// reason). A symbolic link at `path` stays a link to the replaced file; a read-only file is not
+// replaced. Empty on success; otherwise the reason, in words a person can act on.
+QString writeFile(const QString& path, const std::function<bool(QIODevice& out, QString* why)>& fill);
+QString writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace FileWrite
