@@ -324,7 +324,7 @@ QString MainWindow::askText(const QString& title, const QString& label, const QS
     static_cast<void>(dialog.minimumSizeHint());
     if (auto* editor = dialog.findChild<QPlainTextEdit*>())
         editor->setTabChangesFocus(true);
-    for (const QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* confirm = new QShortcut(keys, &dialog);
         connect(confirm, &QShortcut::activated, &dialog, &QDialog::accept);
     }
