@@ -113,6 +113,9 @@ TEST_F(Placing, TheNoteEditorIsFinishedFromTheKeyboard)
         auto* editor = dialog->findChild<QPlainTextEdit*>();
         ASSERT_NE(editor, nullptr);
         typedInto = dialog->windowTitle();
+        // Shortcuts answer in the active window only.
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
         editor->setFocus();
         QTest::keyClicks(editor, QStringLiteral("Check the total"));
         QTest::keyClick(editor, Qt::Key_Return);
