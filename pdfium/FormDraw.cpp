@@ -7,6 +7,7 @@
 #include "Forms_p.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -383,6 +384,132 @@ void drawFromValue(fz_context* ctx, pdf_document* doc, pdf_obj* widget, fz_devic
     }
 }
 
+// Appends `text` as a PDF string in WinAnsi bytes, a character without one as '?'.
+void appendWinAnsi(fz_context* ctx, fz_buffer* out, const char* text)
+{
+    fz_append_byte(ctx, out, '(');
+    for (const char* p = text; *p;) {
+        int rune = 0;
+        p += fz_chartorune(&rune, p);
+        int byte = fz_windows_1252_from_unicode(rune);
+        if (byte < 32 || byte > 255)
+            byte = '?';
+        if (byte == '(' || byte == ')' || byte == '\\')
+            fz_append_byte(ctx, out, '\\');
+        fz_append_byte(ctx, out, byte);
+    }
+    fz_append_byte(ctx, out, ')');
+}
+
+void appendColor(fz_context* ctx, fz_buffer* out, int components, const float* color, bool stroke)
+{
+    if (components != 1 && components != 3 && components != 4)
+        components = 1;
+    for (int i = 0; i < components; ++i)
+        fz_append_printf(ctx, out, "%g ", color[i]);
+    const char* op = components == 1 ? "g" : components == 3 ? "rg" : "k";
+    fz_append_printf(ctx, out, "%s\n", stroke ? (components == 1 ? "G" : components == 3 ? "RG" : "K") : op);
+}
+
+void appendArrayColor(fz_context* ctx, fz_buffer* out, pdf_obj* array)
+{
+    float values[4] = {};
+    const int n = pdf_array_len(ctx, array);
+    for (int i = 0; i < n && i < 4; ++i)
+        values[i] = pdf_array_get_real(ctx, array, i);
+    appendColor(ctx, out, n, values, false);
+}
+
+// One line of text at (x, y) in the field's font and colour.
+void appendLine(fz_context* ctx, fz_buffer* out, const char* font, float size, float x, float y, const char* text)
+{
+    fz_append_printf(ctx, out, "BT /%s %g Tf %g %g Td ", font, size, x, y);
+    appendWinAnsi(ctx, out, text);
+    fz_append_string(ctx, out, " Tj ET\n");
+}
+
+// The content of a combo box's or list box's appearance: background and border from /MK, then a
+// combo box's chosen item by its text, or a list box's items from the top index down with the
+// chosen ones white on a dark blue bar. May throw.
+void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const Look& look, const char* fontName,
+                        fz_buffer* out)
+{
+    const fz_rect whole = fz_make_rect(0, 0, look.width, look.height);
+    if (pdf_array_len(ctx, pdf_dict_getp(ctx, widget, "MK/BG")) > 0) {
+        appendArrayColor(ctx, out, pdf_dict_getp(ctx, widget, "MK/BG"));
+        fz_append_printf(ctx, out, "0 0 %g %g re f\n", whole.x1, whole.y1);
+    }
+    const float b = look.border;
+    if (b > 0 && pdf_array_len(ctx, pdf_dict_getp(ctx, widget, "MK/BC")) > 0) {
+        appendArrayColor(ctx, out, pdf_dict_getp(ctx, widget, "MK/BC"));
+        fz_append_printf(ctx, out, "0 0 %g %g re f\n", look.width, b);
+        if (!pdf_name_eq(ctx, pdf_dict_getp(ctx, widget, "BS/S"), PDF_NAME(U))) {
+            fz_append_printf(ctx, out, "0 %g %g %g re f\n", look.height - b, look.width, b);
+            fz_append_printf(ctx, out, "0 0 %g %g re f\n", b, look.height);
+            fz_append_printf(ctx, out, "%g 0 %g %g re f\n", look.width - b, b, look.height);
+        }
+    }
+    const fz_rect inner = fz_make_rect(b + kPadding, b + kPadding, look.width - b - kPadding, look.height - b - kPadding);
+    fz_append_printf(ctx, out, "/Tx BMC\nq\n%g %g %g %g re W n\n", b, b, look.width - 2 * b, look.height - 2 * b);
+    fz_font* font = standardFont(ctx, doc, widget, fontName);
+    fz_try(ctx)
+    {
+        const float ascent = fz_font_ascender(ctx, font);
+        const float descent = fz_font_descender(ctx, font);
+        if (look.type == FPDF_FORMFIELD_LISTBOX) {
+            const float size = look.da.hasSize && look.da.size > 0 ? look.da.size : kAutoSize;
+            pdf_obj* opts = Forms::options(ctx, widget);
+            const int count = pdf_array_len(ctx, opts);
+            int top = pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI)));
+            if (top < 0 || top >= count)
+                top = 0;
+            const float lineHeight = (ascent - descent) * size * kLineGap;
+            float lineTop = inner.y1 + kPadding;
+            for (int i = top; i < count && lineTop > inner.y0; ++i, lineTop -= lineHeight) {
+                const bool chosen = Forms::isSelected(ctx, widget, i);
+                if (chosen)
+                    fz_append_printf(ctx, out, "0 0.2 0.45 rg 0 %g %g %g re f\n1 g\n", lineTop - lineHeight, look.width,
+                                     lineHeight);
+                else
+                    appendColor(ctx, out, look.da.components, look.da.color, false);
+                const float y = lineTop - (lineHeight - (ascent - descent) * size) / 2 - ascent * size;
+                appendLine(ctx, out, fontName, size, inner.x0, y, Forms::optionText(ctx, opts, i, true));
+            }
+        } else {
+            const char* value = shownValue(ctx, widget, look.type);
+            const char* end = value;
+            while (*end && *end != '\r' && *end != '\n')
+                ++end;
+            const Span line{value, end};
+            const float natural = spanWidth(ctx, font, line, 0);
+            float size = look.da.hasSize ? look.da.size : 0;
+            if (size <= 0) {
+                size = (inner.y1 - inner.y0) / ((ascent - descent) * kLineGap);
+                if (natural > 0 && natural * size > inner.x1 - inner.x0)
+                    size = (inner.x1 - inner.x0) / natural;
+                if (size < kMinAutoSize)
+                    size = kMinAutoSize;
+            }
+            const float w = natural * size;
+            const float x = look.quadding == 1 ? inner.x0 + (inner.x1 - inner.x0 - w) / 2
+                            : look.quadding == 2 ? inner.x1 - w
+                                                 : inner.x0;
+            const float y = (look.height - (ascent - descent) * size) / 2 - descent * size;
+            appendColor(ctx, out, look.da.components, look.da.color, false);
+            appendLine(ctx, out, fontName, size, x, y, std::string(value, end).c_str());
+        }
+        fz_append_string(ctx, out, "Q\nEMC\n");
+    }
+    fz_always(ctx)
+    {
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 bool shownFor(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const char* usage)
 {
     const int flags = pdf_dict_get_int(ctx, widget, PDF_NAME(F));
@@ -433,6 +560,52 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
         {
             // One widget that cannot be drawn leaves the others drawn.
         }
+    }
+}
+
+void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    const int type = Forms::fieldType(ctx, widget);
+    if (type != FPDF_FORMFIELD_COMBOBOX && type != FPDF_FORMFIELD_LISTBOX)
+        return;
+    pdf_obj* normal = pdf_dict_getp(ctx, widget, "AP/N");
+    if (!pdf_is_stream(ctx, normal))
+        return;
+    const Look look = readLook(ctx, doc, widget);
+    if (look.width <= 0 || look.height <= 0)
+        return;
+    const char* fontName = look.da.font[0] ? look.da.font : "Helv";
+    // The stream's resources name the field's font as its default appearance does.
+    pdf_obj* fonts = pdf_dict_getp(ctx, normal, "Resources/Font");
+    if (!pdf_dict_gets(ctx, fonts, fontName)) {
+        pdf_obj* resources = Forms::inherited(ctx, widget, PDF_NAME(DR));
+        if (!pdf_is_dict(ctx, resources))
+            resources = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR");
+        pdf_obj* font = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), fontName);
+        if (!font)
+            return;
+        pdf_obj* res = pdf_dict_get(ctx, normal, PDF_NAME(Resources));
+        if (!pdf_is_dict(ctx, res))
+            res = pdf_dict_put_dict(ctx, normal, PDF_NAME(Resources), 1);
+        fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
+        if (!pdf_is_dict(ctx, fonts))
+            fonts = pdf_dict_put_dict(ctx, res, PDF_NAME(Font), 1);
+        pdf_dict_puts(ctx, fonts, fontName, font);
+    }
+    fz_buffer* content = fz_new_buffer(ctx, 1024);
+    fz_try(ctx)
+    {
+        writeChoiceContent(ctx, doc, widget, look, fontName, content);
+        pdf_dict_put_rect(ctx, normal, PDF_NAME(BBox), fz_make_rect(0, 0, look.width, look.height));
+        pdf_update_stream(ctx, doc, normal, content, 0);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, content);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
     }
 }
 

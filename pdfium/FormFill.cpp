@@ -104,6 +104,7 @@ bool endFocus(fz_context* ctx, LForm* form, bool update)
         fz_try(ctx)
         {
             pdf_update_annot(ctx, widget);
+            writeChoiceAppearance(ctx, pdf_annot_page(ctx, widget)->doc, pdf_annot_obj(ctx, widget));
         }
         fz_catch(ctx)
         {

@@ -441,6 +441,11 @@ bool needsAppearances(fz_context* ctx, pdf_document* doc);
 // streams; nothing is written into the document. May throw.
 void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage);
 
+// Rewrites the normal appearance of a combo box or list box made from its value: a combo box shows
+// its chosen item's text, a list box its chosen rows highlighted. Other widgets are left alone.
+// May throw.
+void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
+
 // Gives annotations without an appearance stream one; errors are swallowed.
 void updateAppearances(fz_context* ctx, LPage* page);
 

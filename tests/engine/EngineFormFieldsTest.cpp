@@ -624,3 +624,84 @@ TEST_F(FormFields, FillResultsFollowEditsBetweenThem)
     EXPECT_EQ(shorter.pageLabels, (QList<QString>{"i", "ii", "iii"}));
     EXPECT_EQ(shorter.id, id);
 }
+
+// The dark bands down one column of a page drawn by `mutool draw` in grey at 72 dpi: for each,
+// its first and last pixel row from the top.
+static QList<QPair<int, int>> darkBands(const QString& pdf, const QString& picture, int column, int fromRow, int toRow)
+{
+    const Witness::Run r = Witness::run(QStringLiteral("mutool"),
+                                        {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("72"),
+                                         QStringLiteral("-c"), QStringLiteral("gray"), QStringLiteral("-o"), picture, pdf,
+                                         QStringLiteral("1")});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    // The grey output says it draws without colour management; anything else is a fault.
+    QString said = r.output;
+    said.remove(QStringLiteral("warning: ICC support is not available"));
+    EXPECT_TRUE(said.trimmed().isEmpty()) << r.output.toStdString();
+    QFile file(picture);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    // "P5\n<width> <height>\n255\n" and then one byte a pixel.
+    const QList<QByteArray> head = bytes.left(64).split('\n');
+    if (head.size() < 4 || head[0] != "P5")
+        return {};
+    const QList<QByteArray> size = head[1].split(' ');
+    const int width = size.value(0).toInt();
+    const qsizetype start = head[0].size() + head[1].size() + head[2].size() + 3;
+    QList<QPair<int, int>> bands;
+    bool inBand = false;
+    for (int row = fromRow; row <= toRow; ++row) {
+        const bool dark = quint8(bytes.at(start + qsizetype(row) * width + column)) < 128;
+        if (dark && !inBand)
+            bands.append({row, row});
+        if (dark)
+            bands.last().second = row;
+        inBand = dark;
+    }
+    return bands;
+}
+
+// A multiple-selection list box shows every chosen row highlighted, and a combo box whose items
+// have export values shows the chosen item's text, in the saved appearance as in the stored values.
+TEST_F(FormFields, ChoiceAppearancesShowTheChosenItems)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Ch /Ff 2097152 /T (greek) /Opt [(Alpha) (Beta) (Gamma) (Delta) (Epsilon)] /V (Beta) "
+        "/I [1] /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 500 250 600] >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (country) /Opt [[(FR) (France)] [(DE) (Germany)]] /V (DE) "
+        "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [300 500 450 520] >>",
+    };
+    const int id = openDoc(doc);
+    ASSERT_TRUE(engine.setFieldChoice(id, 0, 0, {0, 2, 4}, QString()).ok);
+    ASSERT_TRUE(engine.setFieldChoice(id, 0, 1, {0}, QString()).ok);
+    const QString path = checkedCopy(id);
+
+    const QpdfView saved(path);
+    const QJsonObject greek = saved.field(QStringLiteral("greek"));
+    EXPECT_EQ(greek.value(QLatin1String("/V")).toArray(),
+              (QJsonArray{QStringLiteral("u:Alpha"), QStringLiteral("u:Gamma"), QStringLiteral("u:Epsilon")}));
+    EXPECT_EQ(greek.value(QLatin1String("/I")).toArray(), (QJsonArray{0, 2, 4}));
+    EXPECT_EQ(saved.field(QStringLiteral("country")).value(QLatin1String("/V")).toString(), QStringLiteral("u:FR"));
+
+    const Witness::Run drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
+                                            QStringLiteral("-F"), QStringLiteral("txt"), QStringLiteral("-o"),
+                                            QStringLiteral("-"), path});
+    ASSERT_EQ(drawn.exitCode, 0);
+    const QString text = drawn.output;
+    EXPECT_TRUE(text.contains(QStringLiteral("France"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("FR"))) << text.toStdString();
+    for (const char* item : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon"})
+        EXPECT_TRUE(text.contains(QLatin1String(item))) << item;
+
+    // Down the list's right-hand side (no text there): three separate bars, the first at the top,
+    // one row apart, for rows 0, 2 and 4. The page is 792 pt high; the list spans 192 .. 292 from the top.
+    const QList<QPair<int, int>> bands = darkBands(path, dir.filePath(QStringLiteral("page.pgm")), 245, 193, 291);
+    ASSERT_EQ(bands.size(), 3) << "bars: " << bands.size();
+    EXPECT_LE(bands[0].first, 197);
+    const int row = bands[1].first - bands[0].first;
+    EXPECT_GT(row, 8);
+    EXPECT_EQ(bands[2].first - bands[1].first, row);
+    EXPECT_NEAR(bands[0].second - bands[0].first + 1, row / 2.0, row / 2.0 - 1);
+}
