@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,12 +19,18 @@ constexpr float kLineGap = 1.15f;      // line height as a multiple of the font'
 
 // The Helvetica family unless the font names Times or Courier; bold when it says so. The base-14
 // fonts are built in, so a field always gets a font, embedded or not.
-fz_font* standardFont(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const char* resourceName)
+// The font dictionary a field's default resources (or the form's) give `resourceName`; null for none.
+pdf_obj* resourceFont(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const char* resourceName)
 {
     pdf_obj* resources = Forms::inherited(ctx, widget, PDF_NAME(DR));
     if (!pdf_is_dict(ctx, resources))
         resources = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR");
-    pdf_obj* font = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), resourceName);
+    return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), resourceName);
+}
+
+fz_font* standardFont(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const char* resourceName)
+{
+    pdf_obj* font = resourceFont(ctx, doc, widget, resourceName);
     const char* base = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
     if (!*base)
         base = resourceName;
@@ -225,6 +232,26 @@ fz_rect drawFrame(fz_context* ctx, fz_device* dev, pdf_obj* widget, const Look& 
     return fz_make_rect(b + kPadding, b + kPadding, look.width - b - kPadding, look.height - b - kPadding);
 }
 
+// Where one line of `natural` width (at size 1) starts in the box: the size, when 0, fits the line
+// to the box; the line is centred on the box's height and placed by the quadding.
+void placeLine(fz_context* ctx, fz_font* font, const Look& look, fz_rect inner, float natural, float* size, float* x,
+               float* y)
+{
+    const float ascent = fz_font_ascender(ctx, font);
+    const float descent = fz_font_descender(ctx, font);
+    const float innerWidth = inner.x1 - inner.x0;
+    if (*size <= 0) {
+        *size = (inner.y1 - inner.y0) / ((ascent - descent) * kLineGap);
+        if (natural > 0 && natural * *size > innerWidth)
+            *size = innerWidth / natural;
+        if (*size < kMinAutoSize)
+            *size = kMinAutoSize;
+    }
+    *y = (look.height - (ascent - descent) * *size) / 2 - descent * *size;
+    const float w = natural * *size;
+    *x = look.quadding == 1 ? inner.x0 + (innerWidth - w) / 2 : look.quadding == 2 ? inner.x1 - w : inner.x0;
+}
+
 // Adds the lines of a text field or combo box to `text`.
 void layOutValue(fz_context* ctx, fz_text* text, fz_font* font, const Look& look, fz_rect inner, const char* value,
                  float* size)
@@ -261,14 +288,9 @@ void layOutValue(fz_context* ctx, fz_text* text, fz_font* font, const Look& look
         ++end;
     const Span line{value, end};
     const float natural = spanWidth(ctx, font, line, mask);
-    if (*size <= 0) {
-        *size = (inner.y1 - inner.y0) / ((ascent - descent) * kLineGap);
-        if (natural > 0 && natural * *size > innerWidth)
-            *size = innerWidth / natural;
-        if (*size < kMinAutoSize)
-            *size = kMinAutoSize;
-    }
-    const float y = (look.height - (ascent - descent) * *size) / 2 - descent * *size;
+    float x = 0;
+    float y = 0;
+    placeLine(ctx, font, look, inner, natural, size, &x, &y);
     if (comb) {
         const float cell = look.width / float(look.maxLen);
         int index = 0;
@@ -282,19 +304,22 @@ void layOutValue(fz_context* ctx, fz_text* text, fz_font* font, const Look& look
         }
         return;
     }
-    const float w = natural * *size;
-    const float x = look.quadding == 1 ? inner.x0 + (innerWidth - w) / 2
-                    : look.quadding == 2 ? inner.x1 - w
-                                         : inner.x0;
     showSpan(ctx, text, font, *size, x, y, look.width, line, mask);
 }
 
-// A list box: its options from the top index down, the chosen ones white on a dark blue bar.
-void drawList(fz_context* ctx, fz_device* dev, fz_font* font, pdf_obj* widget, const Look& look, fz_rect inner,
-              fz_matrix ctm, float size, fz_colorspace* space, const float* color)
+// One visible row of a list box: its option's text (borrowed from the document), whether it is
+// chosen, its bar and its baseline.
+struct Row {
+    const char* label;
+    bool chosen;
+    float top;
+    float bottom;
+    float baseline;
+};
+
+// The rows of a list box that fit its box, from the top index down. May throw.
+std::vector<Row> visibleRows(fz_context* ctx, fz_font* font, pdf_obj* widget, fz_rect inner, float size)
 {
-    static const float kBar[3] = {0.0f, 0.2f, 0.45f};
-    static const float kWhite[3] = {1, 1, 1};
     pdf_obj* opts = Forms::options(ctx, widget);
     const int count = pdf_array_len(ctx, opts);
     int top = pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI)));
@@ -303,18 +328,33 @@ void drawList(fz_context* ctx, fz_device* dev, fz_font* font, pdf_obj* widget, c
     const float ascent = fz_font_ascender(ctx, font);
     const float descent = fz_font_descender(ctx, font);
     const float lineHeight = (ascent - descent) * size * kLineGap;
+    std::vector<Row> rows;
+    float lineTop = inner.y1 + kPadding;
+    for (int i = top; i < count && lineTop > inner.y0; ++i, lineTop -= lineHeight) {
+        const float y = lineTop - (lineHeight - (ascent - descent) * size) / 2 - ascent * size;
+        rows.push_back(Row{Forms::optionText(ctx, opts, i, true), Forms::isSelected(ctx, widget, i), lineTop,
+                           lineTop - lineHeight, y});
+    }
+    return rows;
+}
+
+// A list box: its options from the top index down, the chosen ones white on a dark blue bar.
+void drawList(fz_context* ctx, fz_device* dev, fz_font* font, pdf_obj* widget, const Look& look, fz_rect inner,
+              fz_matrix ctm, float size, fz_colorspace* space, const float* color)
+{
+    static const float kBar[3] = {0.0f, 0.2f, 0.45f};
+    static const float kWhite[3] = {1, 1, 1};
     fz_text* text = nullptr;
     fz_var(text);
     fz_try(ctx)
     {
-        float lineTop = inner.y1 + kPadding;
-        for (int i = top; i < count && lineTop > inner.y0; ++i, lineTop -= lineHeight) {
-            const char* label = Forms::optionText(ctx, opts, i, true);
-            const bool chosen = Forms::isSelected(ctx, widget, i);
+        for (const Row& row : visibleRows(ctx, font, widget, inner, size)) {
+            const char* label = row.label;
+            const bool chosen = row.chosen;
+            const float y = row.baseline;
             if (chosen)
-                fillBox(ctx, dev, ctm, fz_make_rect(0, lineTop - lineHeight, look.width, lineTop), fz_device_rgb(ctx), kBar);
+                fillBox(ctx, dev, ctm, fz_make_rect(0, row.bottom, look.width, row.top), fz_device_rgb(ctx), kBar);
             text = fz_new_text(ctx);
-            const float y = lineTop - (lineHeight - (ascent - descent) * size) / 2 - ascent * size;
             showSpan(ctx, text, font, size, inner.x0, y, look.width, Span{label, label + std::strlen(label)}, 0);
             if (chosen)
                 fz_fill_text(ctx, dev, text, ctm, fz_device_rgb(ctx), kWhite, 1, fz_default_color_params);
@@ -454,26 +494,15 @@ void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, con
     fz_font* font = standardFont(ctx, doc, widget, fontName);
     fz_try(ctx)
     {
-        const float ascent = fz_font_ascender(ctx, font);
-        const float descent = fz_font_descender(ctx, font);
         if (look.type == FPDF_FORMFIELD_LISTBOX) {
             const float size = look.da.hasSize && look.da.size > 0 ? look.da.size : kAutoSize;
-            pdf_obj* opts = Forms::options(ctx, widget);
-            const int count = pdf_array_len(ctx, opts);
-            int top = pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI)));
-            if (top < 0 || top >= count)
-                top = 0;
-            const float lineHeight = (ascent - descent) * size * kLineGap;
-            float lineTop = inner.y1 + kPadding;
-            for (int i = top; i < count && lineTop > inner.y0; ++i, lineTop -= lineHeight) {
-                const bool chosen = Forms::isSelected(ctx, widget, i);
-                if (chosen)
-                    fz_append_printf(ctx, out, "0 0.2 0.45 rg 0 %g %g %g re f\n1 g\n", lineTop - lineHeight, look.width,
-                                     lineHeight);
+            for (const Row& row : visibleRows(ctx, font, widget, inner, size)) {
+                if (row.chosen)
+                    fz_append_printf(ctx, out, "0 0.2 0.45 rg 0 %g %g %g re f\n1 g\n", row.bottom, look.width,
+                                     row.top - row.bottom);
                 else
                     appendColor(ctx, out, look.da.components, look.da.color, false);
-                const float y = lineTop - (lineHeight - (ascent - descent) * size) / 2 - ascent * size;
-                appendLine(ctx, out, fontName, size, inner.x0, y, Forms::optionText(ctx, opts, i, true));
+                appendLine(ctx, out, fontName, size, inner.x0, row.baseline, row.label);
             }
         } else {
             const char* value = shownValue(ctx, widget, look.type);
@@ -481,20 +510,10 @@ void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, con
             while (*end && *end != '\r' && *end != '\n')
                 ++end;
             const Span line{value, end};
-            const float natural = spanWidth(ctx, font, line, 0);
             float size = look.da.hasSize ? look.da.size : 0;
-            if (size <= 0) {
-                size = (inner.y1 - inner.y0) / ((ascent - descent) * kLineGap);
-                if (natural > 0 && natural * size > inner.x1 - inner.x0)
-                    size = (inner.x1 - inner.x0) / natural;
-                if (size < kMinAutoSize)
-                    size = kMinAutoSize;
-            }
-            const float w = natural * size;
-            const float x = look.quadding == 1 ? inner.x0 + (inner.x1 - inner.x0 - w) / 2
-                            : look.quadding == 2 ? inner.x1 - w
-                                                 : inner.x0;
-            const float y = (look.height - (ascent - descent) * size) / 2 - descent * size;
+            float x = 0;
+            float y = 0;
+            placeLine(ctx, font, look, inner, spanWidth(ctx, font, line, 0), &size, &x, &y);
             appendColor(ctx, out, look.da.components, look.da.color, false);
             appendLine(ctx, out, fontName, size, x, y, std::string(value, end).c_str());
         }
@@ -578,10 +597,7 @@ void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
     // The stream's resources name the field's font as its default appearance does.
     pdf_obj* fonts = pdf_dict_getp(ctx, normal, "Resources/Font");
     if (!pdf_dict_gets(ctx, fonts, fontName)) {
-        pdf_obj* resources = Forms::inherited(ctx, widget, PDF_NAME(DR));
-        if (!pdf_is_dict(ctx, resources))
-            resources = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR");
-        pdf_obj* font = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), fontName);
+        pdf_obj* font = resourceFont(ctx, doc, widget, fontName);
         if (!font)
             return;
         pdf_obj* res = pdf_dict_get(ctx, normal, PDF_NAME(Resources));
