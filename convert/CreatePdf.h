@@ -72,8 +72,10 @@ QString converterFor(Kind kind, const QString& pathOrAddress, const Options& opt
 // copies and LibreOffice's output; the caller removes it. `cancel` is asked about five times a
 // second while a converter runs, and between pages of a text file; empty means never. False with
 // a sentence for the user in *error; *converterUsed (when not null) gets the converter's name.
+// *note (when not null) gets what the user should know about a PDF that was made (page scripts
+// turned off, say), else it is emptied.
 bool toPdf(const QString& input, Kind kind, const Options& options, const QString& output, const QString& workFolder,
-           const std::function<bool()>& cancel, QString* error, QString* converterUsed);
+           const std::function<bool()>& cancel, QString* error, QString* converterUsed, QString* note = nullptr);
 
 // The program started in its web-helper mode: this executable unless a test names another.
 QString helperProgram();

@@ -486,7 +486,7 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
 
 bool webToPdf(const QString& input, Kind kind, const Options& options, const QString& output,
               const QString& workFolder, const std::function<bool()>& cancel, const QString& converter,
-              QString* error)
+              QString* error, QString* note)
 {
     const bool web = kind == WebPage;
     const bool scripts = web ? options.runWebScripts : options.runHtmlScripts;
@@ -521,14 +521,18 @@ bool webToPdf(const QString& input, Kind kind, const Options& options, const QSt
     // A local page reads from its own folder only, also when printed from a copy elsewhere.
     if (!web)
         arguments << QFileInfo(input).absolutePath();
+    QByteArray said;
     if (!runConverterProcess(helperProgram(), arguments, std::min(options.timeLimit, kWebLimitSeconds), cancel,
-                             converter, error, nullptr, nullptr))
+                             converter, error, &said, nullptr))
         return false;
     if (!looksLikePdf(output)) {
         *error = web ? QStringLiteral("The page couldn't be loaded (check the address and the internet connection).")
                      : QStringLiteral("The web engine couldn't print the file.");
         return false;
     }
+    // The helper's one line after a PDF it made is a note for the user.
+    if (note)
+        *note = QString::fromUtf8(said).trimmed();
     return true;
 }
 
@@ -635,8 +639,10 @@ void setOfficeMemoryLimitForTest(qint64 bytes)
 }
 
 bool toPdf(const QString& input, Kind kind, const Options& options, const QString& output, const QString& workFolder,
-           const std::function<bool()>& cancel, QString* error, QString* converterUsed)
+           const std::function<bool()>& cancel, QString* error, QString* converterUsed, QString* note)
 {
+    if (note)
+        note->clear();
     QString scratch;
     if (!error)
         error = &scratch;
@@ -651,7 +657,7 @@ bool toPdf(const QString& input, Kind kind, const Options& options, const QStrin
         return textToPdf(input, options, output, cancel, error);
     case HtmlFile:
     case WebPage:
-        return webToPdf(input, kind, options, output, workFolder, cancel, converter, error);
+        return webToPdf(input, kind, options, output, workFolder, cancel, converter, error, note);
     default:
         if (converter == QLatin1String("LibreOffice"))
             return libreOfficeToPdf(input, options, output, workFolder, cancel, converter, error);

@@ -172,8 +172,11 @@ int convert(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox refuses to start for the superuser (as in CI); anyone else keeps it.
     // Without it a page's scripts would run unconfined with the superuser's rights: they stay off.
+    // The person is told so with the PDF.
+    bool scriptsTurnedOff = false;
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        scriptsTurnedOff = scripts;
         scripts = false;
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -248,6 +251,8 @@ int convert(int argc, char** argv)
         quiet.line("The page couldn't be printed to a PDF.");
         return 1;
     }
+    if (scriptsTurnedOff)
+        quiet.line(kScriptsOffAsRoot);
     return 0;
 }
 

@@ -10,6 +10,8 @@
 // folder only (the one that holds it, or `folder` when given) and scripts read none; a page from
 // the network reads none. The process writes nothing to standard
 // output and at most one line to standard error, and ends with 0 when the PDF was written, else 1.
+// That line is the reason of a failure, or, with a PDF written, kScriptsOffAsRoot when scripts were
+// asked for but the process runs as the superuser (the web engine's sandbox is off, so they stay off).
 //
 // The helper lives in a module of its own beside the executable, loaded only in this mode, so that
 // no other start pays for loading the web engine.
@@ -21,5 +23,9 @@ int runHelper(int argc, char** argv);
 
 // The module's one exported function, with runHelper's arguments and result.
 constexpr const char* kEntryPoint = "qm_webkit_to_pdf";
+
+// The note of a PDF written with page scripts turned off for the superuser.
+constexpr const char* kScriptsOffAsRoot =
+    "Page scripts were turned off because Quillmar runs as the administrator (root).";
 
 } // namespace WebKitToPdf

@@ -664,11 +664,19 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     EXPECT_TRUE(text.contains(QStringLiteral("Quiet page"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("script ran"))) << text.toStdString();
 
-    // As the superuser the web engine runs without its sandbox, and so without page scripts.
+    QString note = QStringLiteral("stale");
+    ASSERT_TRUE(toPdf(page, HtmlFile, options, out, dir.path(), {}, &error, nullptr, &note)) << error.toStdString();
+    EXPECT_EQ(note, QString());
+
+    // As the superuser the web engine runs without its sandbox, and so without page scripts,
+    // and the user is told.
     const bool scriptsCanRun = geteuid() != 0;
     options.runHtmlScripts = true;
-    ASSERT_TRUE(toPdf(page, HtmlFile, options, out, dir.path(), {}, &error, nullptr)) << error.toStdString();
+    ASSERT_TRUE(toPdf(page, HtmlFile, options, out, dir.path(), {}, &error, nullptr, &note)) << error.toStdString();
     EXPECT_EQ(Witness::pdfToText(out).contains(QStringLiteral("Page script ran")), scriptsCanRun);
+    EXPECT_EQ(note, scriptsCanRun ? QString()
+                                  : QStringLiteral("Page scripts were turned off because Quillmar runs as the "
+                                                   "administrator (root)."));
 
     LoopbackServer server;
     ASSERT_TRUE(server.isListening());

@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -654,7 +655,16 @@ void FieldPropertiesDialog::loadCalculate()
     const FormScripts::Calc calc = FormScripts::calculation(m_def.calculate);
     m_operation->setCurrentIndex(std::max(0, m_operation->findData(calc.operation)));
     fillTickList(m_calcFields, otherNames(), calc.fields);
-    if (!m_def.calculate.isEmpty() && calc.operation.isEmpty())
+    if (m_def.calculate.isEmpty() || !calc.operation.isEmpty())
+        return;
+    // Other programs mark a calculation typed in their simplified notation ("A + B") with BVCALC
+    // and EVCALC around it; it is not computed here, so the person is asked for one that is.
+    static const QRegularExpression simplifiedNotation(QStringLiteral("\\bBVCALC\\b.*\\bEVCALC\\b"),
+                                                       QRegularExpression::DotMatchesEverythingOption);
+    if (simplifiedNotation.match(m_def.calculate).hasMatch())
+        form->addRow(wrapped(tr("This field's calculation is written in simplified field notation, which Quillmar "
+                                "doesn't compute. Choose a standard calculation above so that the field is calculated.")));
+    else
         form->addRow(wrapped(tr("This field has a custom calculation script, which Quillmar doesn't run.")));
 }
 

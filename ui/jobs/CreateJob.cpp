@@ -25,10 +25,11 @@ void noteFailure(CreateJob::Summary& s, const QString& input, const QString& rea
     s.failures.append(QStringLiteral("%1: %2").arg(CreatePdf::displayName(input), reason));
 }
 
-void addProgram(CreateJob::Summary& s, const QString& program)
+// Adds a program's name or a note to a summary's list, each once.
+void addOnce(QList<QString>& list, const QString& text)
 {
-    if (!program.isEmpty() && !s.programs.contains(program))
-        s.programs.append(program);
+    if (!text.isEmpty() && !list.contains(text))
+        list.append(text);
 }
 
 QString uuidName()
@@ -151,10 +152,12 @@ void CreateJob::run()
         const QString direct = QDir(work).filePath(base + QStringLiteral(".pdf"));
         QString error;
         QString program;
-        if (CreatePdf::toPdf(input, kind, options, direct, work, cancelTest, &error, &program)) {
+        QString note;
+        if (CreatePdf::toPdf(input, kind, options, direct, work, cancelTest, &error, &program, &note)) {
             s.directPath = direct;
             s.made = 1;
-            addProgram(s, program);
+            addOnce(s.programs, program);
+            addOnce(s.notes, note);
         } else if (stopRequested) {
             s.cancelled = true;
         } else {
@@ -228,14 +231,15 @@ void CreateJob::run()
                 ++n;
             }
             if (n > first)
-                addProgram(s, kOwnProgram);
+                addOnce(s.programs, kOwnProgram);
         } else {
             QString file = input;
             QString program = kOwnProgram;
             if (kind != CreatePdf::Pdf) {
                 file = QDir(work).filePath(QStringLiteral("part-%1.pdf").arg(i + 1));
                 QString error;
-                if (!CreatePdf::toPdf(input, kind, options, file, work, cancelTest, &error, &program)) {
+                QString note;
+                if (!CreatePdf::toPdf(input, kind, options, file, work, cancelTest, &error, &program, &note)) {
                     if (stopRequested) {
                         s.cancelled = true;
                         break;
@@ -244,6 +248,7 @@ void CreateJob::run()
                     QFile::remove(file);
                     continue;
                 }
+                addOnce(s.notes, note);
             }
             const DocInfo own = engine->open(file, QByteArray());
             if (own.id != 0) {
@@ -253,7 +258,7 @@ void CreateJob::run()
             const PdfEngine::EditResult result = engine->importPages(document, file, QByteArray(), QString(), n);
             if (result.ok) {
                 n += result.number;
-                addProgram(s, program);
+                addOnce(s.programs, program);
             } else {
                 noteFailure(s, input,
                             result.error == QLatin1String("password") ? tr("it is protected by a password")

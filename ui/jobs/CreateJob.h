@@ -28,6 +28,7 @@ public:
         int made = 0;                  // inputs that gave at least one page
         QList<QString> failures;       // "name: reason", one per input left out
         QList<QString> programs;       // the programs that made pages, each once
+        QList<QString> notes;          // what the user should know about pages made, each once
         bool cancelled = false;
     };
 

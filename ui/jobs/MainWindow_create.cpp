@@ -87,6 +87,8 @@ void createJobFinished(MainWindow& w, QWidget* strip, const CreateJob::Summary& 
             text = nothing;
         }
     }
+    if (opened && !s.notes.isEmpty())
+        text += QLatin1Char(' ') + s.notes.join(QLatin1Char(' '));
     if (!s.failures.isEmpty())
         text += MainWindow::tr(" Left out: ") + s.failures.join(QStringLiteral("; "));
 

@@ -840,6 +840,35 @@ TEST(FieldProperties, ScriptsNoSettingDescribesStayUntilReplaced)
     EXPECT_EQ(patterned.result().format, QStringLiteral(R"(AFDate_FormatEx("d-mmm-yyyy");)"));
 }
 
+// A calculation another program wrote in its simplified notation ("A + B" between markers, then the
+// script made from it) is not computed here: the tab says so and asks for a standard calculation.
+TEST(FieldProperties, CalculationNotesTellWhatIsNotComputed)
+{
+    const QString custom = s("This field has a custom calculation script, which Quillmar doesn't run.");
+    const QString simplified = s("This field's calculation is written in simplified field notation, which Quillmar "
+                                 "doesn't compute. Choose a standard calculation above so that the field is calculated.");
+    struct Case {
+        const char* stored;
+        QString note;
+    };
+    const Case cases[] = {
+        {R"(/** BVCALC A + B EVCALC **/ event.value = AFMakeNumber(getField("A").value) + AFMakeNumber(getField("B").value);)",
+         simplified},
+        {"event.value = this.getField('A').value * 2;", custom},
+        {R"(AFSimple_Calculate("SUM", new Array ("A", "B"));)", QString()},
+        {"", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        FieldDef def = textDef();
+        def.calculate = s(c.stored);
+        FieldPropertiesDialog dialog(def, kNames);
+        for (const QString& note : {custom, simplified})
+            EXPECT_EQ(titled<QLabel>(dialog, note) != nullptr, note == c.note) << note.toStdString();
+        EXPECT_EQ(dialog.result().calculate, def.calculate);
+    }
+}
+
 TEST(FieldProperties, RangeChecks)
 {
     struct Case {

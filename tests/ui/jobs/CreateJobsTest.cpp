@@ -239,6 +239,10 @@ TEST_F(CreateJobs, AWebAddressIsNamedWebPage)
     ASSERT_FALSE(s.directPath.isEmpty()) << s.failures.join(';').toStdString();
     EXPECT_EQ(QFileInfo(s.directPath).fileName(), QStringLiteral("Web page.pdf"));
     EXPECT_TRUE(Witness::pdfToText(s.directPath).contains(QStringLiteral("Served words")));
+    // Its scripts were asked for; the superuser's run turns them off and says so.
+    EXPECT_EQ(s.notes, geteuid() == 0 ? QList<QString>{QStringLiteral("Page scripts were turned off because Quillmar "
+                                                                      "runs as the administrator (root).")}
+                                      : QList<QString>());
 }
 
 TEST_F(CreateJobs, OnePictureOrOnePdfIsAssembledWithoutBookmarks)
