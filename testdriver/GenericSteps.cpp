@@ -258,9 +258,9 @@ bool nextPathsStep(MainWindow& w, const QString& argument)
     return true;
 }
 
-// A save that did not happen has said why (a refused field value, the file's state, the disk);
-// the step then fails, so a script goes no further on a file that was not written. Without a
-// document there is nothing to save, and the step does nothing.
+// A save that did not happen has said why (a refused field value, the file's state, the disk), or
+// its name question had no scripted answer; the step then fails, so a script goes no further on a
+// file that was not written. Without a document there is nothing to save, and the step does nothing.
 bool saveStep(MainWindow& w, const QString&)
 {
     DocumentTab* tab = w.currentTab();
