@@ -258,18 +258,20 @@ bool nextPathsStep(MainWindow& w, const QString& argument)
     return true;
 }
 
+// A save that did not happen has said why (a refused field value, the file's state, the disk), or
+// its name question had no scripted answer; the step then fails, so a script goes no further on a
+// file that was not written. Without a document there is nothing to save, and the step does nothing.
 bool saveStep(MainWindow& w, const QString&)
 {
-    // The outcome reaches the harness as a NOTE line; the step itself was carried out.
-    w.saveTab(w.currentTab(), false);
-    return true;
+    DocumentTab* tab = w.currentTab();
+    return !tab || w.saveTab(tab, false);
 }
 
 bool saveAsStep(MainWindow& w, const QString& path)
 {
     w.testNextPath = path;
-    w.saveTab(w.currentTab(), true);
-    return true;
+    DocumentTab* tab = w.currentTab();
+    return !tab || w.saveTab(tab, true);
 }
 
 bool orgSelectStep(MainWindow& w, const QString& argument)

@@ -649,12 +649,13 @@ TEST_F(Driver, TabsFilesAndSettings)
 {
     DocumentTab* tab = open(Fixture::numberedPages(2));
     const QString missing = dir.filePath(QStringLiteral("no/such/folder/out.pdf"));
-    // The save fails and says why in one line, though its message has paragraphs.
+    // The save fails and says why in one line, though its message has paragraphs; the step fails
+    // with it.
     QList<bool> results;
     const QString saved = output({"saveas:" + missing}, &results);
     EXPECT_EQ(saved.count(QLatin1Char('\n')), 1) << saved.toStdString();
     EXPECT_TRUE(saved.startsWith(QLatin1String("NOTE<<Couldn't save out.pdf.\\n\\n"))) << saved.toStdString();
-    EXPECT_EQ(results, QList<bool>({true}));
+    EXPECT_EQ(results, QList<bool>({false}));
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_TRUE(window().testNextPath.isEmpty());
 

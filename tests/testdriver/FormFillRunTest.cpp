@@ -3,6 +3,8 @@
 #include "Witness.h"
 #include "XvfbRun.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,6 +60,20 @@ QList<Listing> listings(const QString& out, int widgets)
         all.last().insert(m.captured(4), m.captured(5) + QLatin1Char('|') + m.captured(6) + QLatin1Char('|') + m.captured(7));
     }
     return all;
+}
+
+// A number field's style: the scripts that check the keystrokes and format the value.
+QByteArray number(const QString& keystroke, const QString& format)
+{
+    return "/AA << /K << /S /JavaScript /JS " + FormDocs::literal(keystroke) + " >> /F << /S /JavaScript /JS "
+           + FormDocs::literal(format) + " >> >>";
+}
+
+// Two decimals, "." grouping, "," decimal mark and " EUR" after the number.
+QByteArray euroStyle()
+{
+    return number(FormScripts::numberKeystroke(2, 2, 2, QStringLiteral(" EUR"), false),
+                  FormScripts::numberFormat(2, 2, 2, QStringLiteral(" EUR"), false));
 }
 
 // The /V of every field in the file, as qpdf --json writes it.
@@ -167,12 +183,7 @@ TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
-    const auto number = [](const QString& keystroke, const QString& format) {
-        return "/AA << /K << /S /JavaScript /JS " + FormDocs::literal(keystroke) + " >> /F << /S /JavaScript /JS "
-               + FormDocs::literal(format) + " >> >>";
-    };
-    const QByteArray euro = number(FormScripts::numberKeystroke(2, 2, 2, QStringLiteral(" EUR"), false),
-                                   FormScripts::numberFormat(2, 2, 2, QStringLiteral(" EUR"), false));
+    const QByteArray euro = euroStyle();
     const QByteArray dollar = number(FormScripts::numberKeystroke(2, 0, 0, QStringLiteral("$"), true),
                                      FormScripts::numberFormat(2, 0, 0, QStringLiteral("$"), true));
     const QByteArray percent = number(FormScripts::percentKeystroke(1, 0), FormScripts::percentFormat(1, 0));
@@ -223,6 +234,56 @@ TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
     EXPECT_TRUE(text.contains(QStringLiteral("(9.876,54 EUR)"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("0.5%"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("987.654"))) << text.toStdString();
+}
+
+// A value the field refuses while the person saves stops the save, and a scripted run ends there
+// with its failure status: no later step runs on a file that was not written, and the file on
+// disk is the one that was opened.
+TEST(FormFillRun, ASaveStoppedByARefusedValueEndsTheRun)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const QByteArray euro = euroStyle();
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots.append(FormDocs::text("eur", QString(), 0, euro));
+    const struct {
+        const char* save;
+        const char* written;   // a file the save must not have made, empty: none
+    } cases[] = {
+        {"save", ""},
+        {"saveas:{dir}/out.pdf", "out.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("numbers.pdf"));
+        ASSERT_TRUE(Fixture::write(doc, input));
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        file.close();
+        const QString save = QString::fromLatin1(c.save).replace(QLatin1String("{dir}"), dir.path());
+        const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                                 {QStringLiteral("fieldclick:eur"), QStringLiteral("type:12.5"), save,
+                                                  QStringLiteral("modified")},
+                                                 tmp.path(), {});
+        EXPECT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(save)) << run.err.toStdString();
+        // The refusal is said, nothing claims a save, and the run went no further.
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<"))) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("NOTE<<Saved"))) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("MODIFIED<<"))) << run.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("shot.png"))));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), original);
+        EXPECT_EQ(savedValues(input).value(QStringLiteral("eur")), QStringLiteral("u:"));
+        if (*c.written) {
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(QLatin1String(c.written))));
+        }
+    }
 }
 
 } // namespace
