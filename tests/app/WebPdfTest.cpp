@@ -124,8 +124,10 @@ TEST(WebPdf, HelperTurnsPagesIntoPdfsOffline)
     HelperRun runs[] = {
         {"no arguments", {}, 1, usage},
         {"two arguments", {url, out("two")}, 1, usage},
-        // As the superuser the web engine runs without its sandbox, and so without page scripts.
-        superuser ? HelperRun{"script on as the superuser: off", {url, out("on"), QStringLiteral("1")}, 0, {}, a4,
+        // As the superuser the web engine runs without its sandbox, and so without page scripts,
+        // and the helper says so.
+        superuser ? HelperRun{"script on as the superuser: off", {url, out("on"), QStringLiteral("1")}, 0,
+                              QStringLiteral("Page scripts were turned off because Quillmar runs as the administrator (root)."), a4,
                               staticText, script, true}
                   : HelperRun{"script on, A4 by default", {url, out("on"), QStringLiteral("1")}, 0, {}, a4,
                               script + staticText, {}, true},
