@@ -12,6 +12,7 @@
 #include "SideRail.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
@@ -22,7 +23,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -30,6 +31,38 @@
 #include <utility>
 
 namespace {
+
+// Confirms its dialog on Ctrl+Return (or Ctrl+Enter) from whichever of the dialog's widgets has the
+// focus, before a text box would take the key as a new line. It watches the application's events
+// for as long as the dialog lives.
+class ConfirmKeys : public QObject {
+public:
+    explicit ConfirmKeys(QDialog* dialog)
+        : QObject(dialog)
+        , m_dialog(dialog)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) && widget
+            && (widget == m_dialog || m_dialog->isAncestorOf(widget))) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress)
+                    m_dialog->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDialog* m_dialog;
+};
 
 const QColor kDefaultMarkColor(217, 48, 37);
 
@@ -324,10 +357,9 @@ QString MainWindow::askText(const QString& title, const QString& label, const QS
     static_cast<void>(dialog.minimumSizeHint());
     if (auto* editor = dialog.findChild<QPlainTextEdit*>())
         editor->setTabChangesFocus(true);
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* confirm = new QShortcut(keys, &dialog);
-        connect(confirm, &QShortcut::activated, &dialog, &QDialog::accept);
-    }
+    // Every part of the dialog answers Ctrl+Return: a shortcut would wait for the window to be the
+    // active one.
+    qApp->installEventFilter(new ConfirmKeys(&dialog));
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (ok)
         *ok = accepted;

@@ -113,16 +113,17 @@ TEST_F(Placing, TheNoteEditorIsFinishedFromTheKeyboard)
         auto* editor = dialog->findChild<QPlainTextEdit*>();
         ASSERT_NE(editor, nullptr);
         typedInto = dialog->windowTitle();
-        // Shortcuts answer in the active window only.
-        dialog->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        // The keys go to the dialog's own focus, whether or not the busy test display has made it
+        // the active window yet.
         editor->setFocus();
         QTest::keyClicks(editor, QStringLiteral("Check the total"));
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, QStringLiteral("again"));
         QTest::keyClick(editor, Qt::Key_Tab);
-        EXPECT_FALSE(editor->hasFocus());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+        QWidget* focused = dialog->focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(focused, editor);
+        QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
         // Not confirmed: the test goes on without the note.
         if (dialog->isVisible())
             QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
