@@ -1,6 +1,7 @@
 // The default application for PDF files: a desktop entry for the running program and xdg-mime,
 // which records the choice in the user's mimeapps.list the way every desktop reads it.
 
+#include "FileWrite.h"
 #include "Platform.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -120,9 +120,7 @@ QString dataHome()
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
-           && file.write(bytes) == bytes.size() && file.commit();
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && FileWrite::writeFile(path, bytes).isEmpty();
 }
 
 bool writeDesktopEntry(const QByteArray& iconPng, QString* error)
