@@ -5,6 +5,8 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -256,6 +259,93 @@ void scaleSoftMask(QPDFObjectHandle dict, QSize oldSize, QSize newSize)
     }
 }
 
+// A CMYK colour space: the name /DeviceCMYK, or an ICC profile of four components.
+bool isCmyk(QPDFObjectHandle colorSpace)
+{
+    if (colorSpace.isNameAndEquals("/DeviceCMYK"))
+        return true;
+    if (colorSpace.isArray() && colorSpace.getArrayNItems() == 2 && colorSpace.getArrayItem(0).isNameAndEquals("/ICCBased")
+        && colorSpace.getArrayItem(1).isStream()) {
+        QPDFObjectHandle n = colorSpace.getArrayItem(1).getDict().getKey("/N");
+        return n.isInteger() && n.getIntValue() == 4;
+    }
+    return false;
+}
+
+// The decode array that shows a CMYK JPEG stored with inverted values (Adobe's way): [1 0 1 0 1 0 1 0].
+bool isInvertedCmykDecode(QPDFObjectHandle decode)
+{
+    if (!decode.isArray() || decode.getArrayNItems() != 8)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        QPDFObjectHandle v = decode.getArrayItem(i);
+        if (!v.isNumber() || v.getNumericValue() != (i % 2 == 0 ? 1.0 : 0.0))
+            return false;
+    }
+    return true;
+}
+
+// CMYK samples (4 bytes a pixel) scaled to w x h: the first three channels as one RGB picture
+// and the fourth as a grey one, so that no channel is taken for alpha.
+std::string resizedCmyk(const std::string& pixels, int width, int height, int w, int h)
+{
+    if (width == w && height == h)
+        return pixels;
+    QImage three(width, height, QImage::Format_RGB888);
+    QImage fourth(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y) {
+        const uchar* in = reinterpret_cast<const uchar*>(pixels.data()) + qsizetype(y) * width * 4;
+        uchar* a = three.scanLine(y);
+        uchar* b = fourth.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            a[3 * x] = in[4 * x];
+            a[3 * x + 1] = in[4 * x + 1];
+            a[3 * x + 2] = in[4 * x + 2];
+            b[x] = in[4 * x + 3];
+        }
+    }
+    three = resized(three, w, h);
+    fourth = resized(fourth, w, h);
+    std::string out(size_t(w) * size_t(h) * 4, '\0');
+    for (int y = 0; y < h; ++y) {
+        const uchar* a = three.constScanLine(y);
+        const uchar* b = fourth.constScanLine(y);
+        uchar* o = reinterpret_cast<uchar*>(out.data()) + qsizetype(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            o[4 * x] = a[3 * x];
+            o[4 * x + 1] = a[3 * x + 1];
+            o[4 * x + 2] = a[3 * x + 2];
+            o[4 * x + 3] = b[x];
+        }
+    }
+    return out;
+}
+
+// CMYK samples as a CMYK JPEG that keeps the values as they are (with Adobe's marker, as libjpeg
+// writes CMYK); empty on failure.
+QByteArray cmykJpegBytes(const std::string& samples, int w, int h, int quality)
+{
+    struct Quality : Pl_DCT::CompressConfig {
+        int value = 75;
+        void apply(jpeg_compress_struct* info) override
+        {
+            jpeg_set_quality(info, value, TRUE);
+            info->optimize_coding = TRUE;
+        }
+    } config;
+    config.value = std::clamp(quality, 1, 100);
+    try {
+        Pl_Buffer buffer("cmyk jpeg");
+        Pl_DCT dct("cmyk jpeg", &buffer, JDIMENSION(w), JDIMENSION(h), 4, JCS_CMYK, &config);
+        dct.write(reinterpret_cast<const unsigned char*>(samples.data()), samples.size());
+        dct.finish();
+        const std::shared_ptr<Buffer> bytes = buffer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
+    } catch (const std::exception&) {
+        return QByteArray();
+    }
+}
+
 // Works on one picture; every test that fails leaves it untouched and uncounted.
 void recompress(QPDFObjectHandle x, double ppi, const CompressOptions& options, CompressReport* report)
 {
@@ -264,16 +354,20 @@ void recompress(QPDFObjectHandle x, double ppi, const CompressOptions& options, 
     QPDFObjectHandle dict = x.getDict();
     if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
         return;
-    if (intOf(dict.getKey("/BitsPerComponent")) != 8 || dict.hasKey("/Decode") || dict.hasKey("/Mask"))
+    const bool jpeg = isJpeg(dict.getKey("/Filter"));
+    // A CMYK JPEG is stored again as CMYK with its samples as they are, so its decode array
+    // (the inverted one Adobe's JPEGs need, or none) keeps its meaning.
+    const bool cmyk = jpeg && isCmyk(dict.getKey("/ColorSpace"))
+        && (!dict.hasKey("/Decode") || isInvertedCmykDecode(dict.getKey("/Decode")));
+    if (intOf(dict.getKey("/BitsPerComponent")) != 8 || (dict.hasKey("/Decode") && !cmyk) || dict.hasKey("/Mask"))
         return;
-    const int components = jpegComponents(dict.getKey("/ColorSpace"));
+    const int components = cmyk ? 4 : jpegComponents(dict.getKey("/ColorSpace"));
     if (components == 0)
         return;
     const int w = intOf(dict.getKey("/Width"));
     const int h = intOf(dict.getKey("/Height"));
     if (w < 16 || h < 16)
         return;
-    const bool jpeg = isJpeg(dict.getKey("/Filter"));
     const double scale = ppi > options.abovePpi ? options.targetPpi / ppi : 1.0;
     if (!(scale < 1 || (jpeg && options.jpegAgain) || (!jpeg && options.losslessAsJpeg)))
         return;
@@ -281,12 +375,17 @@ void recompress(QPDFObjectHandle x, double ppi, const CompressOptions& options, 
     std::string pixels;
     if (!decodeExactly(x, qint64(w) * h * components, &pixels))
         return;
-    const QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, qsizetype(w) * components,
-                       components == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     const double f = std::min(scale, 1.0);
     const int newW = scaledSide(w, f);
     const int newH = scaledSide(h, f);
-    const QByteArray encoded = jpegBytes(resized(image, newW, newH), options.jpegQuality);
+    QByteArray encoded;
+    if (cmyk) {
+        encoded = cmykJpegBytes(resizedCmyk(pixels, w, h, newW, newH), newW, newH, options.jpegQuality);
+    } else {
+        const QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, qsizetype(w) * components,
+                           components == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+        encoded = jpegBytes(resized(image, newW, newH), options.jpegQuality);
+    }
     if (encoded.isEmpty() || double(encoded.size()) > 0.9 * double(stored)) {
         ++report->picturesKept;
         return;

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -559,3 +560,65 @@ TEST(Compress, FlateLevelIsPutBackAfterEveryCompression)
 }
 
 } // namespace
+
+// A CMYK JPEG as ImageMagick writes it (values inverted under Adobe's marker) is placed with
+// /Decode [1 0 1 0 1 0 1 0] so that readers show its colours. Drawn sharper than the target it is
+// scaled down like any picture, stays CMYK with its decode array, and looks as it did.
+TEST(Compress, InvertedCmykJpegsAreScaledAndKeepTheirLook)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+        GTEST_SKIP() << "ImageMagick is not installed";
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("photo.png"));
+    const QByteArray pixels = photoPixels(600, 600, 3);
+    ASSERT_TRUE(QImage(reinterpret_cast<const uchar*>(pixels.constData()), 600, 600, 600 * 3, QImage::Format_RGB888).save(png));
+    const QString jpg = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_EQ(Witness::run(QStringLiteral("convert"), {png, QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
+                                                       QStringLiteral("-quality"), QStringLiteral("92"), jpg})
+                  .exitCode,
+              0);
+    const QByteArray jpeg = readFile(jpg);
+    ASSERT_FALSE(jpeg.isEmpty());
+
+    // 600 pixels over 1.5 inches: 400 ppi.
+    const QByteArray in = Fixture::build(onePicture(
+        picture(600, 600, "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]", jpeg),
+        drawAt("Im0", 1.5)));
+    EXPECT_EQ(imageList(in), QStringList {QStringLiteral("image 600 600 cmyk 4 8 jpeg")});
+    const Compressed run = compress(in);
+    ASSERT_FALSE(run.out.isEmpty()) << run.error.toStdString();
+    EXPECT_FALSE(run.report.notes.contains(QStringLiteral("already compact")));
+    EXPECT_EQ(run.report.picturesReduced, 1);
+    EXPECT_EQ(imageList(run.out), QStringList {QStringLiteral("image 225 225 cmyk 4 8 jpeg")});
+    EXPECT_LT(run.out.size(), in.size());
+
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(inPath, in) && writeFile(outPath, run.out));
+    QString check;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
+    const QString a = dir.filePath(QStringLiteral("a.png"));
+    const QString b = dir.filePath(QStringLiteral("b.png"));
+    ASSERT_TRUE(render(inPath).save(a));
+    ASSERT_TRUE(render(outPath).save(b));
+    EXPECT_LT(rmse(a, b), 0.04);
+    // MuPDF, the program's own renderer, sees the same.
+    const QString c = dir.filePath(QStringLiteral("c.png"));
+    const QString d = dir.filePath(QStringLiteral("d.png"));
+    for (const auto& [from, to] : {std::pair {inPath, c}, std::pair {outPath, d}}) {
+        const Witness::Run drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
+                                                                           QStringLiteral("-r"), QStringLiteral("72"),
+                                                                           QStringLiteral("-o"), to, from});
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.output.toStdString();
+        // Debian's mutool is built without colour management and says so for every CMYK picture.
+        const QString said = QString(drawn.output).remove(QStringLiteral("warning: ICC support is not available")).trimmed();
+        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+    }
+    EXPECT_LT(rmse(c, d), 0.04);
+    // The source's look, not a negative: the picture's middle against the photo's.
+    const QImage shown(b);
+    const QColor seen = shown.pixelColor(36 + 54, shown.height() - 36 - 54);
+    const QColor want = QImage(png).pixelColor(300, 300);
+    EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) + std::abs(seen.blue() - want.blue()), 90)
+        << qPrintable(seen.name()) << " for " << qPrintable(want.name());
+}
