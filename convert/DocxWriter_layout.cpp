@@ -1,12 +1,14 @@
 #include "DocxWriter.h"
 
 #include <QFont>
+#include <QSet>
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 using namespace OfficeExport;
@@ -72,6 +74,82 @@ QString blockRuns(const QString& rPr, const QStringList& lines)
 QStringList sourceLines(const TextBlock& block)
 {
     return officeText(block.text).split(u'\n');
+}
+
+// One line of a block as its text objects draw it.
+struct Piece {
+    const TextBlock* block = nullptr;
+    QList<const TextRun*> runs;   // left to right
+    QRectF rect;
+    bool shared = false;          // other blocks' pieces stand on the same line beside it
+    int group = -1;               // the first piece of its line of the page
+};
+
+double middle(const QRectF& r)
+{
+    return r.y() + r.height() * 0.5;
+}
+
+bool sameLine(const QRectF& a, const QRectF& b)
+{
+    return std::abs(middle(a) - middle(b)) <= 0.4 * std::min(a.height(), b.height());
+}
+
+// The block's lines from its text objects, top to bottom; none when an object is not known or
+// the block reads right to left.
+QList<Piece> piecesOf(const TextBlock& block, const QHash<int, const TextRun*>& runs)
+{
+    QList<const TextRun*> own;
+    for (int index : block.runs) {
+        const TextRun* run = runs.value(index);
+        if (!run)
+            return {};
+        if (!run->text.trimmed().isEmpty() && !run->bounds.isEmpty())
+            own.append(run);
+    }
+    if (block.rtl)
+        return {};
+    std::stable_sort(own.begin(), own.end(), [](const TextRun* a, const TextRun* b) { return middle(a->bounds) < middle(b->bounds); });
+    QList<Piece> pieces;
+    for (const TextRun* run : own) {
+        if (!pieces.isEmpty() && sameLine(pieces.last().runs.first()->bounds, run->bounds)) {
+            pieces.last().runs.append(run);
+            pieces.last().rect = pieces.last().rect.united(run->bounds);
+        } else {
+            pieces.append(Piece {&block, {run}, run->bounds});
+        }
+    }
+    for (Piece& piece : pieces)
+        std::stable_sort(piece.runs.begin(), piece.runs.end(),
+                         [](const TextRun* a, const TextRun* b) { return a->bounds.x() < b->bounds.x(); });
+    return pieces;
+}
+
+// Text drawn by two objects needs a space between them where the gap between the objects shows
+// one and neither side has it.
+bool needsSpace(const QString& before, const QString& next, bool gap)
+{
+    return gap && !before.isEmpty() && !before.back().isSpace() && !next.isEmpty() && !next.front().isSpace();
+}
+
+double sizeOf(const TextBlock& block)
+{
+    return block.fontSize > 0 ? block.fontSize : 11;
+}
+
+// The text of a line's objects, left to right.
+QString pieceText(const Piece& piece)
+{
+    QString text;
+    double end = 0;
+    for (const TextRun* run : piece.runs) {
+        const QString next = officeText(run->text).replace(u'\n', u' ');
+        if (needsSpace(text, next, run->bounds.x() - end > 0.15 * sizeOf(*piece.block)))
+            text += u' ';
+        text += next;
+        end = run->bounds.x() + run->bounds.width();
+    }
+    return text;
 }
 
 struct Item {
@@ -333,14 +411,34 @@ bool DocxWriter::addPage(const Page& page)
         paragraphs = paragraphsBefore;
         pictures = picturesBefore;
         pageBody = hasBackground ? backgroundParagraph(page) : QString();
-        for (const TextBlock* b : textBlocks) {
-            const TextBlock& block = *b;
+        // Frames stay on the page: Word refuses a frame placed far beyond it.
+        const qint64 pageW = twips(W, 0, kMaxTwips);
+        const qint64 pageH = twips(H, 0, kMaxTwips);
+        // A frame at (x, y) of width w whose first line box, L twips high, is centred on a line
+        // `lineHeight` points high.
+        const auto frame = [&](double x, double y, double w, double h, double lineHeight, qint64 L, bool exact,
+                               const QString& alignment, bool rtl, const QString& runs) {
+            y -= (double(L) / 20 - lineHeight) * 0.5;
+            pageBody += QLatin1String("<w:p><w:pPr><w:framePr w:w=\"") + str(twips(w, 0, pageW))
+                + QLatin1String("\" w:h=\"") + str(twips(std::max(h, 1.0), 0, pageH))
+                + QLatin1String("\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"")
+                + str(twips(std::max(x, 0.0), 0, pageW)) + QLatin1String("\" w:y=\"")
+                + str(twips(std::max(y, 0.0), 0, pageH)) + QLatin1String("\"/>");
+            if (rtl)
+                pageBody += QLatin1String("<w:bidi/>");
+            pageBody += QLatin1String("<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"") + str(L)
+                + QLatin1String(exact ? "\" w:lineRule=\"exact\"/><w:jc w:val=\"" : "\" w:lineRule=\"atLeast\"/><w:jc w:val=\"")
+                + alignment + QLatin1String("\"/></w:pPr>") + runs + QLatin1String("</w:p>");
+            ++paragraphs;
+        };
+        const auto slackFor = [](double P, double width) { return std::max(0.6 * P, 0.04 * width); };
+        const auto blockFrame = [&](const TextBlock& block) {
             int hp = 22;
             const QString rPr = runProperties(block, &hp);
             const double P = hp / 2.0;
             const double line = block.lineCount >= 2 && block.lineSpacing > 0 ? block.lineSpacing : P * 1.17;
             const qint64 L = twips(line, 0, kMaxTwips);
-            const double slack = std::max(0.6 * P, 0.04 * block.rect.width());
+            const double slack = slackFor(P, block.rect.width());
             double x = block.rect.x();
             QString alignment = QStringLiteral("left");
             if (block.align == 2) {
@@ -352,23 +450,124 @@ bool DocxWriter::addPage(const Page& page)
             }
             if (block.rtl && block.align != 1)
                 alignment = block.align == 2 ? QStringLiteral("left") : QStringLiteral("right");
-            const double y = block.rect.y()
-                - (double(L) / 20 - block.rect.height() / std::max(block.lineCount, 1)) * 0.5;
-            // Frames stay on the page: Word refuses a frame placed far beyond it.
-            const qint64 pageW = twips(W, 0, kMaxTwips);
-            const qint64 pageH = twips(H, 0, kMaxTwips);
-            pageBody += QLatin1String("<w:p><w:pPr><w:framePr w:w=\"")
-                + str(twips(block.rect.width() + slack, 0, pageW)) + QLatin1String("\" w:h=\"")
-                + str(twips(std::max(block.rect.height(), 1.0), 0, pageH))
-                + QLatin1String("\" w:hRule=\"atLeast\" w:wrap=\"around\" w:hAnchor=\"page\" w:vAnchor=\"page\" w:x=\"")
-                + str(twips(std::max(x, 0.0), 0, pageW)) + QLatin1String("\" w:y=\"")
-                + str(twips(std::max(y, 0.0), 0, pageH)) + QLatin1String("\"/>");
-            if (block.rtl)
-                pageBody += QLatin1String("<w:bidi/>");
-            pageBody += QLatin1String("<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"") + str(L)
-                + QLatin1String("\" w:lineRule=\"atLeast\"/><w:jc w:val=\"") + alignment + QLatin1String("\"/></w:pPr>")
-                + blockRuns(rPr, sourceLines(block)) + QLatin1String("</w:p>");
-            ++paragraphs;
+            frame(x, block.rect.y(), block.rect.width() + slack, block.rect.height(),
+                  block.rect.height() / std::max(block.lineCount, 1), L, false, alignment, block.rtl,
+                  blockRuns(rPr, sourceLines(block)));
+        };
+
+        // The blocks' lines, and the lines of the page where pieces of several blocks (a link, a
+        // change of font) stand side by side: those become one frame each, their pieces runs of it.
+        QHash<int, const TextRun*> runByIndex;
+        for (const TextRun& run : page.runs)
+            runByIndex.insert(run.index, &run);
+        QList<QList<Piece>> pieces;
+        QList<Piece*> all;
+        for (const TextBlock* block : textBlocks)
+            pieces.append(page.runs.isEmpty() ? QList<Piece>() : piecesOf(*block, runByIndex));
+        for (QList<Piece>& list : pieces)
+            for (Piece& piece : list)
+                all.append(&piece);
+        for (qsizetype i = 0; i < all.size(); ++i)
+            all[i]->group = int(i);
+        const std::function<int(int)> root = [&](int i) { return all[i]->group == i ? i : root(all[i]->group); };
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            for (qsizetype j = i + 1; j < all.size(); ++j) {
+                const Piece& a = *all[i];
+                const Piece& b = *all[j];
+                if (a.block == b.block || !sameLine(a.rect, b.rect))
+                    continue;
+                const QRectF& l = a.rect.x() <= b.rect.x() ? a.rect : b.rect;
+                const QRectF& r = a.rect.x() <= b.rect.x() ? b.rect : a.rect;
+                const double gap = r.x() - (l.x() + l.width());
+                if (gap < -1 || gap > 0.6 * std::max(sizeOf(*a.block), sizeOf(*b.block)))
+                    continue;
+                const int ra = root(int(i));
+                const int rb = root(int(j));
+                all[std::max(ra, rb)]->group = std::min(ra, rb);
+                all[i]->shared = all[j]->shared = true;
+            }
+        }
+        for (qsizetype i = 0; i < all.size(); ++i)
+            all[i]->group = root(int(i));
+
+        // A line of the page: every piece on it, left to right, in its own block's run properties.
+        QSet<int> linesWritten;
+        const auto lineFrame = [&](int group) {
+            QList<const Piece*> members;
+            for (const Piece* piece : all)
+                if (piece->group == group)
+                    members.append(piece);
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Piece* a, const Piece* b) { return a->rect.x() < b->rect.x(); });
+            QRectF rect;
+            int hp = 2;
+            QList<std::pair<QString, QString>> parts;   // run properties and text
+            double end = 0;
+            for (const Piece* piece : members) {
+                int own = 22;
+                const QString rPr = runProperties(*piece->block, &own);
+                hp = std::max(hp, own);
+                QString text = pieceText(*piece);
+                if (!parts.isEmpty() && needsSpace(parts.last().second, text, piece->rect.x() - end > 0.15 * sizeOf(*piece->block)))
+                    text.prepend(u' ');
+                parts.append({rPr, text});
+                end = piece->rect.x() + piece->rect.width();
+                rect = rect.isNull() ? piece->rect : rect.united(piece->rect);
+            }
+            QString runs;
+            for (const auto& [rPr, text] : parts)
+                runs += textRun(rPr, text);
+            const double P = hp / 2.0;
+            frame(rect.x(), rect.y(), rect.width() + slackFor(P, rect.width()), rect.height(), rect.height(),
+                  twips(P * 1.17, 0, kMaxTwips), false, QStringLiteral("left"), false, runs);
+        };
+        // Lines of one block that stand alone, one under another at one distance, make one frame.
+        const auto plainFrame = [&](const QList<const Piece*>& lines) {
+            const TextBlock& block = *lines.first()->block;
+            int hp = 22;
+            const QString rPr = runProperties(block, &hp);
+            const double P = hp / 2.0;
+            QRectF rect;
+            QStringList texts;
+            for (const Piece* piece : lines) {
+                rect = rect.isNull() ? piece->rect : rect.united(piece->rect);
+                texts.append(pieceText(*piece));
+            }
+            const bool several = lines.size() > 1;
+            const double line = several ? middle(lines[1]->rect) - middle(lines[0]->rect) : P * 1.17;
+            frame(rect.x(), rect.y(), rect.width() + slackFor(P, rect.width()), rect.height(), lines.first()->rect.height(),
+                  twips(line, 0, kMaxTwips), several, QStringLiteral("left"), false, blockRuns(rPr, texts));
+        };
+
+        for (qsizetype b = 0; b < textBlocks.size(); ++b) {
+            const QList<Piece>& lines = pieces[b];
+            if (std::none_of(lines.cbegin(), lines.cend(), [](const Piece& p) { return p.shared; })) {
+                blockFrame(*textBlocks[b]);
+                continue;
+            }
+            QList<const Piece*> plain;
+            const auto flush = [&] {
+                if (!plain.isEmpty())
+                    plainFrame(plain);
+                plain.clear();
+            };
+            for (const Piece& piece : lines) {
+                if (piece.shared) {
+                    flush();
+                    if (!linesWritten.contains(piece.group)) {
+                        linesWritten.insert(piece.group);
+                        lineFrame(piece.group);
+                    }
+                    continue;
+                }
+                if (plain.size() >= 2) {
+                    const double step = middle(plain[1]->rect) - middle(plain[0]->rect);
+                    if (std::abs(middle(piece.rect) - middle(plain.last()->rect) - step) > 0.5)
+                        flush();
+                }
+                plain.append(&piece);
+            }
+            flush();
         }
         pageBody += QLatin1String("<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" "
                                   "w:lineRule=\"exact\"/></w:pPr></w:p>");

@@ -43,6 +43,7 @@ struct Page {
     int page = 0;                    // 1-based page number in the document
     QSizeF size {-1, -1};            // points as displayed; (-1, -1) when the document gave none
     QList<TextBlock> blocks;
+    QList<TextRun> runs;             // the text objects the blocks name by index (Word only)
     QList<PdfEngine::PlacedPicture> pictures;
     QList<Word> words;
     QImage background;               // the page with its text made invisible, at Options::dpi

@@ -99,6 +99,8 @@ OfficeExport::Page OfficeJob::pageRecord(int index) const
             page.blocks.append(block);
     }
     if (options.kind == 0)
+        page.runs = engine->textRuns(doc, index);
+    if (options.kind == 0)
         for (const PdfEngine::PlacedPicture& picture : engine->placedPictures(doc, index, 16))
             if (OfficeExport::meetsPage(picture.rect, size))
                 page.pictures.append(picture);
