@@ -81,7 +81,6 @@ struct Piece {
     const TextBlock* block = nullptr;
     QList<const TextRun*> runs;   // left to right
     QRectF rect;
-    bool shared = false;          // other blocks' pieces stand on the same line beside it
     int group = -1;               // the first piece of its line of the page
 };
 
@@ -417,7 +416,7 @@ bool DocxWriter::addPage(const Page& page)
         // A frame at (x, y) of width w whose first line box, L twips high, is centred on a line
         // `lineHeight` points high.
         const auto frame = [&](double x, double y, double w, double h, double lineHeight, qint64 L, bool exact,
-                               const QString& alignment, bool rtl, const QString& runs) {
+                               const QString& alignment, bool rtl, const QString& runs, double firstIndent = 0) {
             y -= (double(L) / 20 - lineHeight) * 0.5;
             pageBody += QLatin1String("<w:p><w:pPr><w:framePr w:w=\"") + str(twips(w, 0, pageW))
                 + QLatin1String("\" w:h=\"") + str(twips(std::max(h, 1.0), 0, pageH))
@@ -427,8 +426,10 @@ bool DocxWriter::addPage(const Page& page)
             if (rtl)
                 pageBody += QLatin1String("<w:bidi/>");
             pageBody += QLatin1String("<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"") + str(L)
-                + QLatin1String(exact ? "\" w:lineRule=\"exact\"/><w:jc w:val=\"" : "\" w:lineRule=\"atLeast\"/><w:jc w:val=\"")
-                + alignment + QLatin1String("\"/></w:pPr>") + runs + QLatin1String("</w:p>");
+                + QLatin1String(exact ? "\" w:lineRule=\"exact\"/>" : "\" w:lineRule=\"atLeast\"/>");
+            if (const qint64 indent = twips(firstIndent, 0, pageW); indent > 0)
+                pageBody += QLatin1String("<w:ind w:firstLine=\"") + str(indent) + QLatin1String("\"/>");
+            pageBody += QLatin1String("<w:jc w:val=\"") + alignment + QLatin1String("\"/></w:pPr>") + runs + QLatin1String("</w:p>");
             ++paragraphs;
         };
         const auto slackFor = [](double P, double width) { return std::max(0.6 * P, 0.04 * width); };
@@ -455,8 +456,8 @@ bool DocxWriter::addPage(const Page& page)
                   blockRuns(rPr, sourceLines(block)));
         };
 
-        // The blocks' lines, and the lines of the page where pieces of several blocks (a link, a
-        // change of font) stand side by side: those become one frame each, their pieces runs of it.
+        // The blocks' lines from their text objects. Where pieces of several blocks (a link, a
+        // change of font) stand side by side on a line of the page, they make one line.
         QHash<int, const TextRun*> runByIndex;
         for (const TextRun& run : page.runs)
             runByIndex.insert(run.index, &run);
@@ -484,91 +485,147 @@ bool DocxWriter::addPage(const Page& page)
                 const int ra = root(int(i));
                 const int rb = root(int(j));
                 all[std::max(ra, rb)]->group = std::min(ra, rb);
-                all[i]->shared = all[j]->shared = true;
             }
         }
         for (qsizetype i = 0; i < all.size(); ++i)
             all[i]->group = root(int(i));
 
-        // A line of the page: every piece on it, left to right, in its own block's run properties.
-        QSet<int> linesWritten;
-        const auto lineFrame = [&](int group) {
-            QList<const Piece*> members;
-            for (const Piece* piece : all)
-                if (piece->group == group)
-                    members.append(piece);
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Piece* a, const Piece* b) { return a->rect.x() < b->rect.x(); });
+        struct Line {
+            QList<const Piece*> pieces;   // left to right
             QRectF rect;
-            int hp = 2;
-            QList<std::pair<QString, QString>> parts;   // run properties and text
-            double end = 0;
-            for (const Piece* piece : members) {
-                int own = 22;
-                const QString rPr = runProperties(*piece->block, &own);
-                hp = std::max(hp, own);
-                QString text = pieceText(*piece);
-                if (!parts.isEmpty() && needsSpace(parts.last().second, text, piece->rect.x() - end > 0.15 * sizeOf(*piece->block)))
-                    text.prepend(u' ');
-                parts.append({rPr, text});
-                end = piece->rect.x() + piece->rect.width();
-                rect = rect.isNull() ? piece->rect : rect.united(piece->rect);
-            }
-            QString runs;
-            for (const auto& [rPr, text] : parts)
-                runs += textRun(rPr, text);
-            const double P = hp / 2.0;
-            frame(rect.x(), rect.y(), rect.width() + slackFor(P, rect.width()), rect.height(), rect.height(),
-                  twips(P * 1.17, 0, kMaxTwips), false, QStringLiteral("left"), false, runs);
+            int halfPoints = 2;           // the largest size on the line
         };
-        // Lines of one block that stand alone, one under another at one distance, make one frame.
-        const auto plainFrame = [&](const QList<const Piece*>& lines) {
-            const TextBlock& block = *lines.first()->block;
-            int hp = 22;
-            const QString rPr = runProperties(block, &hp);
-            const double P = hp / 2.0;
+        const auto lineOf = [&](int group) {
+            Line line;
+            for (const Piece* piece : all) {
+                if (piece->group != group)
+                    continue;
+                line.pieces.append(piece);
+                line.rect = line.rect.isNull() ? piece->rect : line.rect.united(piece->rect);
+                line.halfPoints = std::max(line.halfPoints, int(scaledUnits(sizeOf(*piece->block), 2, 2, 3276)));
+            }
+            std::stable_sort(line.pieces.begin(), line.pieces.end(),
+                             [](const Piece* a, const Piece* b) { return a->rect.x() < b->rect.x(); });
+            return line;
+        };
+        const auto right = [](const Line& line) { return line.rect.x() + line.rect.width(); };
+        // Lines that end together (within half the size), the last one aside.
+        const auto flush = [&](const QList<const Line*>& lines, qsizetype count, double size) {
+            double most = 0;
+            for (const Line* line : lines)
+                most = std::max(most, right(*line));
+            for (qsizetype k = 0; k < count; ++k)
+                if (right(*lines[k]) < most - 0.5 * size)
+                    return false;
+            return true;
+        };
+        // The next line joins a frame when it stands under the last at the frame's distance, starts
+        // where the frame's lines start (the first may be indented) and is of the same size, and
+        // when the frame's last line does not end a justified paragraph.
+        const auto joins = [&](const QList<const Line*>& lines, const Line& next) {
+            const Line& first = *lines.first();
+            const Line& last = *lines.last();
+            const double size = first.halfPoints / 2.0;
+            if (next.halfPoints != first.halfPoints)
+                return false;
+            const double step = middle(next.rect) - middle(last.rect);
+            if (lines.size() == 1)
+                return step >= size && step <= 2.2 * size && next.rect.x() <= first.rect.x() + 1
+                    && next.rect.x() >= first.rect.x() - 6 * size;
+            if (std::abs(step - (middle(lines[1]->rect) - middle(first.rect))) > 0.5
+                || std::abs(next.rect.x() - lines[1]->rect.x()) > 1)
+                return false;
+            return !(lines.size() >= 3 && flush(lines, lines.size() - 1, size) && !flush(lines, lines.size(), size));
+        };
+        // One frame of lines: a break run between them, each piece a run in its block's properties;
+        // justified when every line but the last ends at the frame's right edge.
+        const auto linesFrame = [&](const QList<const Line*>& lines) {
+            const double P = lines.first()->halfPoints / 2.0;
+            double x = lines.first()->rect.x();
             QRectF rect;
-            QStringList texts;
-            for (const Piece* piece : lines) {
-                rect = rect.isNull() ? piece->rect : rect.united(piece->rect);
-                texts.append(pieceText(*piece));
+            for (const Line* line : lines) {
+                x = std::min(x, line->rect.x());
+                rect = rect.isNull() ? line->rect : rect.united(line->rect);
+            }
+            const bool justified = lines.size() > 1 && flush(lines, lines.size() - 1, P);
+            const double width = rect.x() + rect.width() - x;
+            const double room = width + slackFor(P, width);
+            // Each line's pieces with their texts, and the widest line in the Office fonts.
+            QList<QList<std::pair<const Piece*, QString>>> texts;
+            double widest = 0;
+            for (const Line* line : lines) {
+                QList<std::pair<const Piece*, QString>> parts;
+                QString before;
+                double end = 0;
+                double natural = line == lines.first() ? lines.first()->rect.x() - x : 0;
+                for (const Piece* piece : line->pieces) {
+                    QString text = pieceText(*piece);
+                    if (needsSpace(before, text, piece->rect.x() - end > 0.15 * sizeOf(*piece->block)))
+                        text.prepend(u' ');
+                    bool bold = false;
+                    bool italic = false;
+                    const QString family = officeFontFor(piece->block->fontName, &bold, &italic, &fontSubstitutions);
+                    natural += QFontMetricsF(layoutFont(family, bold, italic, tenfold(sizeOf(*piece->block))))
+                                   .horizontalAdvance(text) / 10;
+                    parts.append({piece, text});
+                    before = text;
+                    end = piece->rect.x() + piece->rect.width();
+                }
+                widest = std::max(widest, natural);
+                texts.append(parts);
+            }
+            // Letters narrowed where the Office font is wider than the page's, so that no line wraps.
+            QString narrow;
+            if (widest > room && widest > 0)
+                narrow = QLatin1String("<w:w w:val=\"") + str(std::max(qint64(50), qint64(std::floor(99 * room / widest))))
+                    + QLatin1String("\"/>");
+            QString runs;
+            for (qsizetype k = 0; k < texts.size(); ++k) {
+                for (qsizetype i = 0; i < texts[k].size(); ++i) {
+                    QString rPr = runProperties(*texts[k][i].first->block);
+                    if (!narrow.isEmpty())
+                        rPr.insert(rPr.indexOf(QLatin1String("<w:sz ")), narrow);
+                    if (i == 0 && k > 0)
+                        runs += QLatin1String("<w:r>") + rPr + QLatin1String("<w:br/></w:r>");
+                    runs += textRun(rPr, texts[k][i].second);
+                }
             }
             const bool several = lines.size() > 1;
             const double line = several ? middle(lines[1]->rect) - middle(lines[0]->rect) : P * 1.17;
-            frame(rect.x(), rect.y(), rect.width() + slackFor(P, rect.width()), rect.height(), lines.first()->rect.height(),
-                  twips(line, 0, kMaxTwips), several, QStringLiteral("left"), false, blockRuns(rPr, texts));
+            frame(x, rect.y(), room, rect.height(), lines.first()->rect.height(),
+                  twips(line, 0, kMaxTwips), several, justified ? QStringLiteral("both") : QStringLiteral("left"), false,
+                  runs, lines.first()->rect.x() - x);
         };
 
+        QList<Line> sequence;   // lines in writing order, joined into frames as they allow
+        const auto writeLines = [&] {
+            QList<const Line*> lines;
+            for (const Line& line : sequence) {
+                if (!lines.isEmpty() && !joins(lines, line)) {
+                    linesFrame(lines);
+                    lines.clear();
+                }
+                lines.append(&line);
+            }
+            if (!lines.isEmpty())
+                linesFrame(lines);
+            sequence.clear();
+        };
+        QSet<int> linesMet;
         for (qsizetype b = 0; b < textBlocks.size(); ++b) {
-            const QList<Piece>& lines = pieces[b];
-            if (std::none_of(lines.cbegin(), lines.cend(), [](const Piece& p) { return p.shared; })) {
+            if (pieces[b].isEmpty()) {
+                writeLines();
                 blockFrame(*textBlocks[b]);
                 continue;
             }
-            QList<const Piece*> plain;
-            const auto flush = [&] {
-                if (!plain.isEmpty())
-                    plainFrame(plain);
-                plain.clear();
-            };
-            for (const Piece& piece : lines) {
-                if (piece.shared) {
-                    flush();
-                    if (!linesWritten.contains(piece.group)) {
-                        linesWritten.insert(piece.group);
-                        lineFrame(piece.group);
-                    }
-                    continue;
+            for (const Piece& piece : pieces[b]) {
+                if (!linesMet.contains(piece.group)) {
+                    linesMet.insert(piece.group);
+                    sequence.append(lineOf(piece.group));
                 }
-                if (plain.size() >= 2) {
-                    const double step = middle(plain[1]->rect) - middle(plain[0]->rect);
-                    if (std::abs(middle(piece.rect) - middle(plain.last()->rect) - step) > 0.5)
-                        flush();
-                }
-                plain.append(&piece);
             }
-            flush();
         }
+        writeLines();
         pageBody += QLatin1String("<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" "
                                   "w:lineRule=\"exact\"/></w:pPr></w:p>");
         ++exactPages;

@@ -4,6 +4,7 @@
 #include "Witness.h"
 
 #include <QFile>
+#include <QMap>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -61,6 +62,68 @@ QList<Line> linesOf(const QString& pdf)
     return lines;
 }
 
+// The words of a page as pdftotext -bbox reads them.
+QList<Line> wordsOf(const QString& pdf)
+{
+    const Witness::Run run = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QList<Line> words;
+    QXmlStreamReader xml(run.output.mid(run.output.indexOf(QLatin1String("<!DOCTYPE"))));
+    const auto number = [&xml](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("word")) {
+            const QRectF box(QPointF(number("xMin"), number("yMin")), QPointF(number("xMax"), number("yMax")));
+            words.append({box, xml.readElementText()});
+        }
+    }
+    return words;
+}
+
+// The one page of `pdf` exported to Word in `dir` and laid out again by LibreOffice: the
+// document part and the laid-out PDF's path (empty on failure).
+std::pair<QString, QString> exportAndLayOut(const QTemporaryDir& dir, const QString& pdf, int* exactPages)
+{
+    PdfEngine engine;
+    const QList<Page> pages = pagesOf(engine, pdf);
+    EXPECT_EQ(pages.size(), 1);
+    if (pages.size() != 1)
+        return {};
+    const QString path = dir.filePath(QFileInfo(pdf).completeBaseName() + QStringLiteral(".docx"));
+    Options options;
+    options.kind = 0;
+    const auto writer = Writer::create(options);
+    EXPECT_TRUE(writer->open(path, QStringLiteral("Page")));
+    EXPECT_TRUE(writer->addPage(pages.first()));
+    EXPECT_TRUE(writer->finish()) << writer->failureText().toStdString();
+    *exactPages = writer->exactPages;
+
+    QString document;
+    for (const PackageCheck::Entry& e : PackageCheck::readZip(path))
+        if (e.name == QLatin1String("word/document.xml"))
+            document = QString::fromUtf8(e.data);
+    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
+    const Witness::Run run = Witness::run(
+        QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                                    QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"),
+                                    dir.filePath(QStringLiteral("lo")), path});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QString laidOut = dir.filePath(QStringLiteral("lo/") + QFileInfo(path).completeBaseName() + QStringLiteral(".pdf"));
+    return {document, QFileInfo::exists(laidOut) ? laidOut : QString()};
+}
+
+// No two of the boxes cover each other by more than a sliver.
+void expectApart(const QList<Line>& boxes)
+{
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+            const QRectF common = boxes[i].box.intersected(boxes[j].box);
+            const double lower = std::min(boxes[i].box.height(), boxes[j].box.height());
+            EXPECT_FALSE(common.width() > 1 && common.height() > 0.3 * lower)
+                << "\"" << boxes[i].words.toStdString() << "\" over \"" << boxes[j].words.toStdString() << "\"";
+        }
+    }
+}
+
 } // namespace
 
 // A LibreOffice page of German prose whose first line holds a link and a change of font
@@ -70,33 +133,12 @@ TEST(DocxExactLayout, PiecesOfOneLineStayOneLine)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    PdfEngine engine;
-    const QList<Page> pages = pagesOf(engine, QStringLiteral(QM_FIXTURE_DIR "/link-line.pdf"));
-    ASSERT_EQ(pages.size(), 1);
-    const QString path = dir.filePath(QStringLiteral("link-line.docx"));
-    Options options;
-    options.kind = 0;
-    const auto writer = Writer::create(options);
-    ASSERT_TRUE(writer->open(path, QStringLiteral("Skript")));
-    ASSERT_TRUE(writer->addPage(pages.first()));
-    ASSERT_TRUE(writer->finish()) << writer->failureText().toStdString();
-    EXPECT_EQ(writer->exactPages, 1);
-
-    QString document;
-    for (const PackageCheck::Entry& e : PackageCheck::readZip(path))
-        if (e.name == QLatin1String("word/document.xml"))
-            document = QString::fromUtf8(e.data);
+    int exactPages = 0;
+    const auto [document, laidOut] = exportAndLayOut(dir, QStringLiteral(QM_FIXTURE_DIR "/link-line.pdf"), &exactPages);
+    EXPECT_EQ(exactPages, 1);
     ASSERT_FALSE(document.isEmpty());
     EXPECT_FALSE(document.contains(QLatin1String("w:val=\"center\"")));
-
-    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
-    const Witness::Run run = Witness::run(
-        QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                                    QStringLiteral("--convert-to"), QStringLiteral("pdf"), QStringLiteral("--outdir"),
-                                    dir.filePath(QStringLiteral("lo")), path});
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
-    const QString laidOut = dir.filePath(QStringLiteral("lo/link-line.pdf"));
-    ASSERT_TRUE(QFileInfo::exists(laidOut)) << run.output.toStdString();
+    ASSERT_FALSE(laidOut.isEmpty());
 
     const QList<Line> lines = linesOf(laidOut);
     ASSERT_GT(lines.size(), 40);
@@ -109,12 +151,58 @@ TEST(DocxExactLayout, PiecesOfOneLineStayOneLine)
     }
     EXPECT_TRUE(whole) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("hilfe auf und liest die Hinweise"))) << all.toStdString();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        for (qsizetype j = i + 1; j < lines.size(); ++j) {
-            const QRectF common = lines[i].box.intersected(lines[j].box);
-            const double lower = std::min(lines[i].box.height(), lines[j].box.height());
-            EXPECT_FALSE(common.width() > 1 && common.height() > 0.3 * lower)
-                << "\"" << lines[i].words.toStdString() << "\" over \"" << lines[j].words.toStdString() << "\"";
-        }
-    }
+    expectApart(lines);
+}
+
+// A page pdflatex sets in two justified columns of indented paragraphs, too full for flowing
+// paragraphs: the Word file marks its paragraphs justified, none centred, and laid out again by
+// LibreOffice the lines of the left column end together and no word is drawn over another.
+TEST(DocxExactLayout, JustifiedColumnsStayJustified)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* paragraphs[] = {
+        "Die Verwaltung der Bibliothek prüft jedes Jahr die Bestände, ordnet neue Bücher ein und schreibt die "
+        "Ergebnisse in einen Bericht, der allen Mitgliedern zugeht. Der Bericht nennt die Zahl der Ausleihen, die "
+        "Zeiten der Ausgabe und die Veranstaltungen des Jahres.",
+        "Im Lesesaal stehen die Nachschlagewerke, die Zeitschriften und die Zeitungen der Region. Wer ein Buch aus "
+        "dem Magazin braucht, bestellt es am Vortag; es liegt dann am Morgen an der Ausgabe bereit.",
+        "Die Kataloge sind seit dem Frühjahr auch an den Rechnern im Foyer zu lesen. Dort lassen sich Bücher "
+        "vormerken und Leihzeiten verlängern, solange niemand anderes das Buch bestellt hat.",
+        "Alte Drucke werden in einem eigenen Raum aufbewahrt, dessen Luft trocken und kühl gehalten wird. Sie werden "
+        "nur im Lesesaal ausgegeben und dürfen nicht kopiert, wohl aber abgelichtet werden.",
+    };
+    QByteArray tex = "\\documentclass[10pt,twocolumn]{article}\n\\usepackage[a4paper,margin=1.8cm]{geometry}\n"
+                     "\\usepackage[T1]{fontenc}\n\\usepackage[utf8]{inputenc}\n\\pagestyle{empty}\n\\begin{document}\n";
+    for (int i = 0; i < 18; ++i)
+        tex += QByteArray(paragraphs[i % 4]) + "\n\n";
+    tex += "\\end{document}\n";
+    QFile file(dir.filePath(QStringLiteral("columns.tex")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(tex) == tex.size());
+    file.close();
+    const Witness::Run latex = Witness::run(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"),
+                                                                         QStringLiteral("-output-directory"), dir.path(),
+                                                                         file.fileName()});
+    ASSERT_EQ(latex.exitCode, 0) << latex.output.toStdString();
+
+    int exactPages = 0;
+    const auto [document, laidOut] = exportAndLayOut(dir, dir.filePath(QStringLiteral("columns.pdf")), &exactPages);
+    EXPECT_EQ(exactPages, 1);
+    EXPECT_FALSE(document.contains(QLatin1String("w:val=\"center\"")));
+    EXPECT_GE(document.count(QLatin1String("<w:jc w:val=\"both\"/>")), 18);
+    ASSERT_FALSE(laidOut.isEmpty());
+
+    const QList<Line> words = wordsOf(laidOut);
+    ASSERT_GT(words.size(), 400);
+    expectApart(words);
+    // The left column's lines, by their words' tops: most end at the column's right edge.
+    QMap<int, double> ends;
+    for (const Line& word : words)
+        if (word.box.left() < 290 && word.box.right() < 303)
+            ends[qRound(word.box.top())] = std::max(ends.value(qRound(word.box.top())), word.box.right());
+    double edge = 0;
+    for (double end : ends)
+        edge = std::max(edge, end);
+    const auto flush = std::count_if(ends.cbegin(), ends.cend(), [edge](double end) { return end > edge - 1.5; });
+    EXPECT_GE(double(flush), 0.6 * double(ends.size())) << flush << " of " << ends.size();
 }
