@@ -138,6 +138,8 @@ TEST(DocxExactLayout, PiecesOfOneLineStayOneLine)
     EXPECT_EQ(exactPages, 1);
     ASSERT_FALSE(document.isEmpty());
     EXPECT_FALSE(document.contains(QLatin1String("w:val=\"center\"")));
+    // The page's lines stand at one distance under one another: a few frames hold them all.
+    EXPECT_LE(document.count(QLatin1String("<w:framePr")), 4);
     ASSERT_FALSE(laidOut.isEmpty());
 
     const QList<Line> lines = linesOf(laidOut);
