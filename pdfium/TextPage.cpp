@@ -245,6 +245,30 @@ void putInReadingOrder(LTextPage* text)
         const Glyph& first = text->glyphs[static_cast<size_t>(chars[i].glyph)];
         const Glyph& last = text->glyphs[static_cast<size_t>(chars[end - 1].glyph)];
         if (chars[i].glyph != chars[end - 1].glyph && dot(minus(last.origin, first.origin), first.dir) > 0) {
+            // Spaces the object draws at either end of the stretch, with no left-to-right letter
+            // beyond them in the object, turn with it: the space after a word read last is seen first.
+            const auto blank = [&](size_t k) {
+                return chars[k].glyph >= 0 && chars[k].line == line && objectOf(chars[k].glyph) == object
+                    && ucdn_get_bidi_class(static_cast<uint32_t>(chars[k].unicode)) == UCDN_BIDI_CLASS_WS;
+            };
+            const auto opens = [&](size_t k, bool before) {   // no left-to-right letter of the object there
+                if (before ? k == 0 : k >= chars.size())
+                    return true;
+                const TextChar& c = chars[before ? k - 1 : k];
+                return c.line != line || c.glyph < 0 || objectOf(c.glyph) != object || strongDirection(c.unicode) <= 0;
+            };
+            size_t from = i;
+            while (from > 0 && blank(from - 1))
+                --from;
+            if (!opens(from, true))
+                from = i;
+            size_t to = end;
+            while (to < chars.size() && blank(to))
+                ++to;
+            if (!opens(to, false))
+                to = end;
+            i = from;
+            end = to;
             std::reverse(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(end));
             keepTogether(chars, i, end, [](const TextChar& a, const TextChar& b) {
                 return (a.glyph >= 0 && a.glyph == b.glyph) || (inNumber(a.unicode) && inNumber(b.unicode));

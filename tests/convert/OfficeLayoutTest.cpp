@@ -208,3 +208,73 @@ TEST(DocxExactLayout, JustifiedColumnsStayJustified)
     const auto flush = std::count_if(ends.cbegin(), ends.cend(), [edge](double end) { return end > edge - 1.5; });
     EXPECT_GE(double(flush), 0.6 * double(ends.size())) << flush << " of " << ends.size();
 }
+
+// A LibreOffice page (tests/fixtures/rtl-lines.fodt) of right-to-left lines in Hebrew and Arabic,
+// two with numbers drawn as objects of their own, each followed by an English line. In the Word
+// and PowerPoint files every line reads in its own order, numbers in place and spaces kept, and
+// stays apart from the English line under it; LibreOffice's text of the Word file says the same.
+TEST(OfficeRightToLeft, LinesReadInOrderAndStayApart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = QStringLiteral(QM_FIXTURE_DIR "/rtl-lines.pdf");
+    const QStringList expected {
+        QStringLiteral("שלום עולם"), QStringLiteral("Hello world in English"),
+        QStringLiteral("مرحبا بالعالم"), QStringLiteral("Second English line"),
+        QStringLiteral("המחיר הוא 250 שקלים עד 2024"), QStringLiteral("Third English line"),
+        QStringLiteral("السعر 250 ريال في 2024"), QStringLiteral("Fourth English line"),
+    };
+    // pdftotext reads the objects of the lines in the same order.
+    const QString raw = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")}).output;
+    EXPECT_TRUE(raw.indexOf(QStringLiteral("המחיר")) < raw.indexOf(QStringLiteral("250"))
+                && raw.indexOf(QStringLiteral("250")) < raw.indexOf(QStringLiteral("שקלים"))
+                && raw.indexOf(QStringLiteral("שקלים")) < raw.indexOf(QStringLiteral("2024")))
+        << raw.toStdString();
+
+    PdfEngine engine;
+    const QList<Page> pages = pagesOf(engine, pdf);
+    ASSERT_EQ(pages.size(), 1);
+    QString docx;
+    QString pptx;
+    for (int kind : {0, 2}) {
+        const QString path = dir.filePath(kind == 0 ? QStringLiteral("rtl.docx") : QStringLiteral("rtl.pptx"));
+        Options options;
+        options.kind = kind;
+        const auto writer = Writer::create(options);
+        ASSERT_TRUE(writer->open(path, QStringLiteral("Lines")));
+        ASSERT_TRUE(writer->addPage(pages.first()));
+        ASSERT_TRUE(writer->finish()) << writer->failureText().toStdString();
+        (kind == 0 ? docx : pptx) = path;
+    }
+
+    // The slide's paragraphs, text box by text box.
+    QStringList slide;
+    for (const PackageCheck::Entry& e : PackageCheck::readZip(pptx)) {
+        if (e.name != QLatin1String("ppt/slides/slide1.xml"))
+            continue;
+        QXmlStreamReader xml(e.data);
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("p"))
+                slide.append(QString());
+            else if (xml.isStartElement() && xml.name() == QLatin1String("t") && !slide.isEmpty())
+                slide.last() += xml.readElementText();
+        }
+    }
+    slide.removeAll(QString());
+    EXPECT_EQ(slide.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+
+    const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
+    const Witness::Run run = Witness::run(
+        QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                                    QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+                                    QStringLiteral("--outdir"), dir.filePath(QStringLiteral("lo")), docx});
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QFile txt(dir.filePath(QStringLiteral("lo/rtl.txt")));
+    ASSERT_TRUE(txt.open(QIODevice::ReadOnly)) << run.output.toStdString();
+    QStringList said = QString::fromUtf8(txt.readAll()).remove(QChar(0xFEFF)).split(u'\n');
+    for (QString& line : said)
+        line = line.trimmed();
+    said.removeAll(QString());
+    EXPECT_EQ(said.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+}
