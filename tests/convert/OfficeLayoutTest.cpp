@@ -210,7 +210,8 @@ TEST(DocxExactLayout, JustifiedColumnsStayJustified)
 }
 
 // A LibreOffice page (tests/fixtures/rtl-lines.fodt) of right-to-left lines in Hebrew and Arabic,
-// two with numbers drawn as objects of their own, each followed by an English line. In the Word
+// two with numbers drawn as objects of their own, each followed by an English line in the same
+// font and size. In the Word
 // and PowerPoint files every line reads in its own order, numbers in place and spaces kept, and
 // stays apart from the English line under it; LibreOffice's text of the Word file says the same.
 TEST(OfficeRightToLeft, LinesReadInOrderAndStayApart)
