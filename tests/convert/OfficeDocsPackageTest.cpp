@@ -1,3 +1,4 @@
+#include "EnginePages.h"
 #include "FixtureBuilder.h"
 #include "OfficeExport.h"
 #include "PackageCheck.h"
@@ -145,22 +146,7 @@ protected:
     }
 
     // The pages as the export reads them from the engine.
-    QList<Page> pages()
-    {
-        const DocInfo info = engine.open(pdf, {});
-        EXPECT_GT(info.id, 0) << info.error.toStdString();
-        QList<Page> out;
-        for (int i = 0; i < int(info.pageSizes.size()); ++i) {
-            Page p;
-            p.page = i + 1;
-            p.size = info.pageSizes.value(i);
-            p.blocks = engine.textBlocks(info.id, i);
-            p.pictures = engine.placedPictures(info.id, i, 16);
-            p.background = engine.renderWithoutText(info.id, i, 100 / 72.0);
-            out.append(p);
-        }
-        return out;
-    }
+    QList<Page> pages() { return enginePages(engine, pdf); }
 
     QString write(int kind, const QList<Page>& list)
     {

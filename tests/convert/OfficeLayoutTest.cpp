@@ -1,4 +1,5 @@
 #include "OfficeExport.h"
+#include "EnginePages.h"
 #include "PackageCheck.h"
 #include "PdfEngine.h"
 #include "Witness.h"
@@ -16,67 +17,33 @@ using namespace OfficeExport;
 
 namespace {
 
-// The pages of a PDF as the Word export reads them from the engine.
-QList<Page> pagesOf(PdfEngine& engine, const QString& pdf)
-{
-    const DocInfo info = engine.open(pdf, {});
-    EXPECT_GT(info.id, 0) << info.error.toStdString();
-    QList<Page> out;
-    for (int i = 0; i < int(info.pageSizes.size()); ++i) {
-        Page p;
-        p.page = i + 1;
-        p.size = info.pageSizes.value(i);
-        p.blocks = engine.textBlocks(info.id, i);
-        p.runs = engine.textRuns(info.id, i);
-        p.pictures = engine.placedPictures(info.id, i, 16);
-        p.background = engine.renderWithoutText(info.id, i, 100 / 72.0);
-        out.append(p);
-    }
-    return out;
-}
-
-// A line of a page as pdftotext -bbox-layout reads it: its box and its words in order.
+// A line or a word of a page as pdftotext reads it: its box and its words in order.
 struct Line {
     QRectF box;
     QString words;
 };
 
-QList<Line> linesOf(const QString& pdf)
+// The page's lines (pdftotext -bbox-layout), or with `words` its single words (-bbox).
+QList<Line> boxesOf(const QString& pdf, bool words = false)
 {
-    const Witness::Run run = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")});
+    const Witness::Run run = Witness::run(QStringLiteral("pdftotext"),
+                                          {words ? QStringLiteral("-bbox") : QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")});
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    QList<Line> lines;
+    QList<Line> boxes;
     QXmlStreamReader xml(run.output.mid(run.output.indexOf(QLatin1String("<!DOCTYPE"))));
     const auto number = [&xml](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
         const QRectF box(QPointF(number("xMin"), number("yMin")), QPointF(number("xMax"), number("yMax")));
-        if (xml.name() == QLatin1String("line")) {
-            lines.append({box, QString()});
-        } else if (xml.name() == QLatin1String("word") && !lines.isEmpty()) {
-            Line& line = lines.last();
+        if (xml.name() == QLatin1String(words ? "word" : "line"))
+            boxes.append({box, QString()});
+        if (xml.name() == QLatin1String("word") && !boxes.isEmpty()) {
+            Line& line = boxes.last();
             line.words += (line.words.isEmpty() ? QString() : QStringLiteral(" ")) + xml.readElementText();
         }
     }
-    return lines;
-}
-
-// The words of a page as pdftotext -bbox reads them.
-QList<Line> wordsOf(const QString& pdf)
-{
-    const Witness::Run run = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    QList<Line> words;
-    QXmlStreamReader xml(run.output.mid(run.output.indexOf(QLatin1String("<!DOCTYPE"))));
-    const auto number = [&xml](const char* name) { return xml.attributes().value(QLatin1String(name)).toDouble(); };
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("word")) {
-            const QRectF box(QPointF(number("xMin"), number("yMin")), QPointF(number("xMax"), number("yMax")));
-            words.append({box, xml.readElementText()});
-        }
-    }
-    return words;
+    return boxes;
 }
 
 // The one page of `pdf` exported to Word in `dir` and laid out again by LibreOffice: the
@@ -84,7 +51,7 @@ QList<Line> wordsOf(const QString& pdf)
 std::pair<QString, QString> exportAndLayOut(const QTemporaryDir& dir, const QString& pdf, int* exactPages)
 {
     PdfEngine engine;
-    const QList<Page> pages = pagesOf(engine, pdf);
+    const QList<Page> pages = enginePages(engine, pdf);
     EXPECT_EQ(pages.size(), 1);
     if (pages.size() != 1)
         return {};
@@ -142,7 +109,7 @@ TEST(DocxExactLayout, PiecesOfOneLineStayOneLine)
     EXPECT_LE(document.count(QLatin1String("<w:framePr")), 4);
     ASSERT_FALSE(laidOut.isEmpty());
 
-    const QList<Line> lines = linesOf(laidOut);
+    const QList<Line> lines = boxesOf(laidOut);
     ASSERT_GT(lines.size(), 40);
     QString all;
     bool whole = false;
@@ -194,7 +161,7 @@ TEST(DocxExactLayout, JustifiedColumnsStayJustified)
     EXPECT_GE(document.count(QLatin1String("<w:jc w:val=\"both\"/>")), 18);
     ASSERT_FALSE(laidOut.isEmpty());
 
-    const QList<Line> words = wordsOf(laidOut);
+    const QList<Line> words = boxesOf(laidOut, true);
     ASSERT_GT(words.size(), 400);
     expectApart(words);
     // The left column's lines, by their words' tops: most end at the column's right edge.
@@ -233,7 +200,7 @@ TEST(OfficeRightToLeft, LinesReadInOrderAndStayApart)
         << raw.toStdString();
 
     PdfEngine engine;
-    const QList<Page> pages = pagesOf(engine, pdf);
+    const QList<Page> pages = enginePages(engine, pdf);
     ASSERT_EQ(pages.size(), 1);
     QString docx;
     QString pptx;
