@@ -1,14 +1,14 @@
 #include "DocxWriter.h"
 
 #include <QFont>
-#include <QSet>
 #include <QFontMetricsF>
+#include <QSet>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <numeric>
 #include <optional>
 
 using namespace OfficeExport;
@@ -470,11 +470,24 @@ bool DocxWriter::addPage(const Page& page)
                 all.append(&piece);
         for (qsizetype i = 0; i < all.size(); ++i)
             all[i]->group = int(i);
-        const std::function<int(int)> root = [&](int i) { return all[i]->group == i ? i : root(all[i]->group); };
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            for (qsizetype j = i + 1; j < all.size(); ++j) {
-                const Piece& a = *all[i];
+        const auto root = [&all](int i) {
+            while (all[i]->group != i)
+                i = all[i]->group;
+            return i;
+        };
+        // Pieces by their middles, each compared with those whose middles are near enough.
+        QList<int> byMiddle(all.size());
+        std::iota(byMiddle.begin(), byMiddle.end(), 0);
+        std::stable_sort(byMiddle.begin(), byMiddle.end(),
+                         [&all](int a, int b) { return middle(all[a]->rect) < middle(all[b]->rect); });
+        for (qsizetype m = 0; m < byMiddle.size(); ++m) {
+            const int i = byMiddle[m];
+            const Piece& a = *all[i];
+            for (qsizetype n = m + 1; n < byMiddle.size(); ++n) {
+                const int j = byMiddle[n];
                 const Piece& b = *all[j];
+                if (middle(b.rect) - middle(a.rect) > 0.4 * a.rect.height())
+                    break;
                 if (a.block == b.block || !sameLine(a.rect, b.rect))
                     continue;
                 const QRectF& l = a.rect.x() <= b.rect.x() ? a.rect : b.rect;
@@ -482,13 +495,16 @@ bool DocxWriter::addPage(const Page& page)
                 const double gap = r.x() - (l.x() + l.width());
                 if (gap < -1 || gap > 0.6 * std::max(sizeOf(*a.block), sizeOf(*b.block)))
                     continue;
-                const int ra = root(int(i));
-                const int rb = root(int(j));
+                const int ra = root(i);
+                const int rb = root(j);
                 all[std::max(ra, rb)]->group = std::min(ra, rb);
             }
         }
-        for (qsizetype i = 0; i < all.size(); ++i)
+        QHash<int, QList<const Piece*>> members;   // every line's pieces, in writing order
+        for (qsizetype i = 0; i < all.size(); ++i) {
             all[i]->group = root(int(i));
+            members[all[i]->group].append(all[i]);
+        }
 
         struct Line {
             QList<const Piece*> pieces;   // left to right
@@ -497,9 +513,7 @@ bool DocxWriter::addPage(const Page& page)
         };
         const auto lineOf = [&](int group) {
             Line line;
-            for (const Piece* piece : all) {
-                if (piece->group != group)
-                    continue;
+            for (const Piece* piece : members.value(group)) {
                 line.pieces.append(piece);
                 line.rect = line.rect.isNull() ? piece->rect : line.rect.united(piece->rect);
                 line.halfPoints = std::max(line.halfPoints, int(scaledUnits(sizeOf(*piece->block), 2, 2, 3276)));
