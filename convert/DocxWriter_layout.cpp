@@ -151,6 +151,30 @@ QString pieceText(const Piece& piece)
     return text;
 }
 
+// Lines of a paragraph set justified: every line ends at the farthest end (within half the size)
+// but the last and those that end a paragraph inside it, which the next line's indent shows; and
+// every line starts at the left edge or indented from it.
+bool setJustified(const QList<Piece>& lines, double size)
+{
+    if (lines.size() < 2)
+        return false;
+    double left = lines.first().rect.x();
+    double most = 0;
+    for (const Piece& line : lines) {
+        left = std::min(left, line.rect.x());
+        most = std::max(most, line.rect.x() + line.rect.width());
+    }
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QRectF& r = lines[k].rect;
+        if (r.x() > left + 6 * size)
+            return false;
+        const bool last = k + 1 == lines.size();
+        if (!last && r.x() + r.width() < most - 0.5 * size && lines[k + 1].rect.x() <= left + 0.5 * size)
+            return false;
+    }
+    return true;
+}
+
 struct Item {
     const TextBlock* block = nullptr;
     int row = -1;
@@ -270,6 +294,11 @@ bool DocxWriter::addPage(const Page& page)
         items.insert(at, Item {nullptr, -1, picture, picture->rect});
     }
 
+    // The page's text objects by their indexes, for the lines of its blocks.
+    QHash<int, const TextRun*> runByIndex;
+    for (const TextRun& run : page.runs)
+        runByIndex.insert(run.index, &run);
+
     // 6. Flow layout.
     const int paragraphsBefore = paragraphs;
     const int picturesBefore = pictures;
@@ -330,8 +359,11 @@ bool DocxWriter::addPage(const Page& page)
             estimate = std::max(estimate, qint64(block.lineCount));
             height = std::max(double(L) / 20, lineHeightFor(family, bold, italic, fontSize)) * double(estimate);
 
+            // A justified paragraph is known by its lines, whatever alignment was guessed for it.
             QString alignment;
-            if (block.align == 1)
+            if (!block.rtl && block.align != 2 && block.lineCount > 1 && setJustified(piecesOf(block, runByIndex), fontSize))
+                alignment = QStringLiteral("both");
+            else if (block.align == 1)
                 alignment = QStringLiteral("center");
             else if (block.align == 2)
                 alignment = block.rtl ? QStringLiteral("left") : QStringLiteral("right");
@@ -458,9 +490,6 @@ bool DocxWriter::addPage(const Page& page)
 
         // The blocks' lines from their text objects. Where pieces of several blocks (a link, a
         // change of font) stand side by side on a line of the page, they make one line.
-        QHash<int, const TextRun*> runByIndex;
-        for (const TextRun& run : page.runs)
-            runByIndex.insert(run.index, &run);
         QList<QList<Piece>> pieces;
         QList<Piece*> all;
         for (const TextBlock* block : textBlocks)
@@ -597,8 +626,8 @@ bool DocxWriter::addPage(const Page& page)
             for (qsizetype k = 0; k < texts.size(); ++k) {
                 for (qsizetype i = 0; i < texts[k].size(); ++i) {
                     QString rPr = runProperties(*texts[k][i].first->block);
-                    if (!narrow.isEmpty())
-                        rPr.insert(rPr.indexOf(QLatin1String("<w:sz ")), narrow);
+                    if (const qsizetype at = rPr.indexOf(QLatin1String("<w:sz ")); !narrow.isEmpty() && at >= 0)
+                        rPr.insert(at, narrow);
                     if (i == 0 && k > 0)
                         runs += QLatin1String("<w:r>") + rPr + QLatin1String("<w:br/></w:r>");
                     runs += textRun(rPr, texts[k][i].second);

@@ -46,9 +46,9 @@ QList<Line> boxesOf(const QString& pdf, bool words = false)
     return boxes;
 }
 
-// The one page of `pdf` exported to Word in `dir` and laid out again by LibreOffice: the
-// document part and the laid-out PDF's path (empty on failure).
-std::pair<QString, QString> exportAndLayOut(const QTemporaryDir& dir, const QString& pdf, int* exactPages)
+// The one page of `pdf` exported to Word in `dir` and, with `layOut`, laid out again by
+// LibreOffice: the document part and the laid-out PDF's path (empty on failure or without).
+std::pair<QString, QString> exportAndLayOut(const QTemporaryDir& dir, const QString& pdf, int* exactPages, bool layOut = true)
 {
     PdfEngine engine;
     const QList<Page> pages = enginePages(engine, pdf);
@@ -68,6 +68,8 @@ std::pair<QString, QString> exportAndLayOut(const QTemporaryDir& dir, const QStr
     for (const PackageCheck::Entry& e : PackageCheck::readZip(path))
         if (e.name == QLatin1String("word/document.xml"))
             document = QString::fromUtf8(e.data);
+    if (!layOut)
+        return {document, QString()};
     const QString profile = QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo-profile"))).toString();
     const Witness::Run run = Witness::run(
         QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
@@ -141,21 +143,34 @@ TEST(DocxExactLayout, JustifiedColumnsStayJustified)
         "Alte Drucke werden in einem eigenen Raum aufbewahrt, dessen Luft trocken und kühl gehalten wird. Sie werden "
         "nur im Lesesaal ausgegeben und dürfen nicht kopiert, wohl aber abgelichtet werden.",
     };
-    QByteArray tex = "\\documentclass[10pt,twocolumn]{article}\n\\usepackage[a4paper,margin=1.8cm]{geometry}\n"
-                     "\\usepackage[T1]{fontenc}\n\\usepackage[utf8]{inputenc}\n\\pagestyle{empty}\n\\begin{document}\n";
-    for (int i = 0; i < 18; ++i)
-        tex += QByteArray(paragraphs[i % 4]) + "\n\n";
-    tex += "\\end{document}\n";
-    QFile file(dir.filePath(QStringLiteral("columns.tex")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(tex) == tex.size());
-    file.close();
-    const Witness::Run latex = Witness::run(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"),
-                                                                         QStringLiteral("-output-directory"), dir.path(),
-                                                                         file.fileName()});
-    ASSERT_EQ(latex.exitCode, 0) << latex.output.toStdString();
+    // `count` of the paragraphs in turn, set by pdflatex; the PDF's path.
+    const auto columns = [&dir, &paragraphs](const QString& name, int count) {
+        QByteArray tex = "\\documentclass[10pt,twocolumn]{article}\n\\usepackage[a4paper,margin=1.8cm]{geometry}\n"
+                         "\\usepackage[T1]{fontenc}\n\\usepackage[utf8]{inputenc}\n\\pagestyle{empty}\n\\begin{document}\n";
+        for (int i = 0; i < count; ++i)
+            tex += QByteArray(paragraphs[i % 4]) + "\n\n";
+        tex += "\\end{document}\n";
+        QFile file(dir.filePath(name + QStringLiteral(".tex")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(tex) == tex.size());
+        file.close();
+        const Witness::Run latex = Witness::run(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"),
+                                                                             QStringLiteral("-output-directory"), dir.path(),
+                                                                             file.fileName()});
+        EXPECT_EQ(latex.exitCode, 0) << latex.output.toStdString();
+        return dir.filePath(name + QStringLiteral(".pdf"));
+    };
+
+    // Four paragraphs fit as flowing paragraphs: each says justified too.
+    {
+        int exactPages = 0;
+        const QString document = exportAndLayOut(dir, columns(QStringLiteral("short"), 4), &exactPages, false).first;
+        EXPECT_EQ(exactPages, 0);
+        EXPECT_FALSE(document.contains(QLatin1String("w:val=\"center\"")));
+        EXPECT_TRUE(document.contains(QLatin1String("<w:jc w:val=\"both\"/>")));
+    }
 
     int exactPages = 0;
-    const auto [document, laidOut] = exportAndLayOut(dir, dir.filePath(QStringLiteral("columns.pdf")), &exactPages);
+    const auto [document, laidOut] = exportAndLayOut(dir, columns(QStringLiteral("columns"), 18), &exactPages);
     EXPECT_EQ(exactPages, 1);
     EXPECT_FALSE(document.contains(QLatin1String("w:val=\"center\"")));
     EXPECT_GE(document.count(QLatin1String("<w:jc w:val=\"both\"/>")), 18);
