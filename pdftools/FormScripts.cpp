@@ -1,5 +1,6 @@
 #include "FormScripts.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -583,6 +584,19 @@ double calculate(const Calc& calc, const QList<double>& values)
     if (calc.operation == QLatin1String("MAX"))
         return *std::max_element(values.cbegin(), values.cend());
     return 0;
+}
+
+double operand(const QString& value)
+{
+    double number = 0;
+    if (!toNumber(value, &number, -1))
+        number = 0;
+    return number;
+}
+
+QString numberText(double v)
+{
+    return QString::number(v, 'f', QLocale::FloatingPointShortest);
 }
 
 QString numberFormat(int nDec, int sepStyle, int negStyle, const QString& currency, bool prepend)

@@ -50,6 +50,12 @@ bool validate(const QString& validateScript, const QString& value, QString* erro
 
 Calc calculation(const QString& calculateScript);
 double calculate(const Calc& calc, const QList<double>& values);
+// The number a field's value gives a calculation: the value read as a number, 0 when it is none
+// (an empty field, a button that is "Off").
+double operand(const QString& value);
+// A number as a field stores it at full precision: the shortest text that reads back as the same
+// number, without an exponent ("5.416666666666667", "1234500").
+QString numberText(double v);
 
 // Writers of the scripts above; texts are written as double-quoted JavaScript string literals.
 QString numberFormat(int nDec, int sepStyle, int negStyle, const QString& currency, bool prepend);

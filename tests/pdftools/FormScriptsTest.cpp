@@ -314,6 +314,20 @@ TEST(FormScripts, Calculates)
         SCOPED_TRACE(c.operation);
         EXPECT_DOUBLE_EQ(FormScripts::calculate({s(c.operation), {}}, c.values), c.result);
     }
+
+    // What an operand gives, and a result as it is stored: whole, without an exponent.
+    const struct {
+        const char* value;
+        double number;
+    } operands[] = {{"", 0}, {"Off", 0}, {"Yes", 0}, {"$1,234.50", 1234.5}, {"5.417", 5.417}, {"-3", -3}};
+    for (const auto& c : operands) {
+        SCOPED_TRACE(c.value);
+        EXPECT_DOUBLE_EQ(FormScripts::operand(s(c.value)), c.number);
+    }
+    EXPECT_EQ(FormScripts::numberText(16.25 / 3), s("5.416666666666667"));
+    EXPECT_EQ(FormScripts::numberText(1234500), s("1234500"));
+    EXPECT_EQ(FormScripts::numberText(-0.0000125), s("-0.0000125"));
+    EXPECT_EQ(FormScripts::numberText(28.75), s("28.75"));
 }
 
 TEST(FormScripts, WritersQuoteAndReadBack)
