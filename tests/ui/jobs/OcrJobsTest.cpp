@@ -833,16 +833,8 @@ TEST_F(OcrJobs, AScanBecomesSearchableAndLooksTheSame)
     EXPECT_TRUE(fonts.output.contains(QString(font).remove(QLatin1Char(' ')))) << fonts.output.toStdString();
 
     // Each word stands where it was drawn.
-    const Witness::Run bbox = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")});
-    ASSERT_EQ(bbox.exitCode, 0);
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QHash<QString, QRectF> placed;
-    for (auto it = word.globalMatch(bbox.output); it.hasNext();) {
-        const QRegularExpressionMatch w = it.next();
-        placed.insert(w.captured(5), QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
-                                            QPointF(w.captured(3).toDouble(), w.captured(4).toDouble())));
-    }
+    const QHash<QString, QRectF> placed = Witness::wordBoxes(saved);
+    ASSERT_FALSE(placed.isEmpty());
     const double k = 300.0 / 72;
     for (int l = 0; l < scan.words.size(); ++l) {
         for (int i = 0; i < scan.words[l].size(); ++i) {
@@ -928,21 +920,13 @@ TEST_F(OcrJobs, ATiltedScanIsStraightenedAndItsWordsLieOverThePicture)
     // Each word's box lies within 3 points of the source word's, carried into the scan and from
     // there onto the page: its ink across, and the font's ascent and descent, as pdftotext
     // measures a word, down.
-    const Witness::Run bbox = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")});
-    ASSERT_EQ(bbox.exitCode, 0);
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QHash<QString, QRectF> placed;
-    for (auto it = word.globalMatch(bbox.output); it.hasNext();) {
-        const QRegularExpressionMatch w = it.next();
-        placed.insert(w.captured(5), QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
-                                            QPointF(w.captured(3).toDouble(), w.captured(4).toDouble())));
-    }
+    const QHash<QString, QRectF> placed = Witness::wordBoxes(saved);
+    ASSERT_FALSE(placed.isEmpty());
     for (int l = 0; l < source.words.size(); ++l) {
         for (int i = 0; i < source.words[l].size(); ++i) {
             const QString& w = source.words[l][i];
             SCOPED_TRACE(w.toStdString());
-            ASSERT_TRUE(placed.contains(w)) << bbox.output.toStdString();
+            ASSERT_TRUE(placed.contains(w)) << placed.keys().join(QLatin1Char(' ')).toStdString();
             const QRectF p = placed.value(w);
             const QRectF ink = (turn * shown).mapRect(QRectF(source.set[l][i]));
             EXPECT_NEAR(p.left(), ink.left(), 3);
