@@ -319,13 +319,12 @@ bool storeRawFormValues(QPDF& pdf)
         if (!actions.isDictionary())
             continue;
         QString script;
-        QString format;
+        const QString format = actions.getKey("/F").isDictionary() ? text(actions.getKey("/F"), "/JS") : QString();
         if (actions.getKey("/K").isDictionary()) {
             script = text(actions.getKey("/K"), "/JS");
-        } else if (actions.getKey("/F").isDictionary()) {
+        } else if (!format.isEmpty()) {
             // A field nobody types into, such as a calculated one, shows its number through its
             // format alone: it is read back in the format's separator style.
-            format = text(actions.getKey("/F"), "/JS");
             const FormScripts::ScriptCall call = FormScripts::parse(format);
             bool ok = false;
             const int sepStyle = call.args.value(1).toInt(&ok);

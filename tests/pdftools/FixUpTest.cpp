@@ -334,6 +334,11 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         "<< /Subtype /Widget /FT /Tx /T (average) /Rect [0 0 50 20] /V (5.417) /AA << /F << /S /JavaScript "
         "/JS (AFNumber_Format\\(3, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
         "/JS (AFSimple_Calculate\\(\"AVG\", new Array\\(\"p\", \"q\", \"r\"\\)\\);) >> >> >>",
+        // So does one that also checks keystrokes, should someone type into it.
+        "<< /Subtype /Widget /FT /Tx /T (keyed) /Rect [0 0 50 20] /V (5.42) /AA << /K << /S /JavaScript "
+        "/JS (AFNumber_Keystroke\\(2, 0, 0, 0, \"\", true\\);) >> /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"AVG\", new Array\\(\"p\", \"q\", \"r\"\\)\\);) >> >> >>",
     };
     doc.streams = {{QByteArray(), "AFNumber_Keystroke(2, 0, 0, 0, \"\", true);"}};
     doc.fields = {"<< /FT /Tx /T (parent) /V (2,500) /Kids [{{annot:0:8}} {{annot:0:9}}] "
@@ -357,6 +362,7 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         {QStringLiteral("euros"), QStringLiteral("-1234.5")},  {QStringLiteral("share"), QStringLiteral("0.125")},
         {QStringLiteral("p"), QStringLiteral("5")},            {QStringLiteral("q"), QStringLiteral("5")},
         {QStringLiteral("r"), QStringLiteral("6.25")},         {QStringLiteral("average"), QStringLiteral("5.416666666666667")},
+        {QStringLiteral("keyed"), QStringLiteral("5.416666666666667")},
     };
     EXPECT_EQ(values, expected);
 }
