@@ -507,7 +507,7 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
         double v = 0;
         if (!toNumber(value, &v, intArg(call, 1, 0)))
             return refuse();
-        accepted = shortest(v);
+        accepted = numberText(v);
         return true;
     }
     return true;
@@ -596,7 +596,9 @@ double operand(const QString& value)
 
 QString numberText(double v)
 {
-    return QString::number(v, 'f', QLocale::FloatingPointShortest);
+    if (!std::isfinite(v))
+        return QString::number(v);
+    return QString::number(QString::number(v, 'g', 15).toDouble(), 'f', QLocale::FloatingPointShortest);
 }
 
 QString numberFormat(int nDec, int sepStyle, int negStyle, const QString& currency, bool prepend)

@@ -275,14 +275,19 @@ std::map<QString, double> calculatedResults(QPDFAcroFormDocumentHelper& form)
         for (const Calculated& target : calculated) {
             QList<double> operands;
             std::set<QString> counted;
+            const auto take = [&](const QString& name, const QString& value) {
+                if (!counted.insert(name).second)
+                    return;
+                const auto known = results.find(name);
+                operands << (known != results.end() ? known->second : FormScripts::operand(value));
+            };
             for (const QString& operand : target.calc.fields) {
+                if (const auto same = values.find(operand); same != values.end())
+                    take(same->first, same->second);
+                // The kids' names follow one another in the sorted map.
                 const QString child = operand + QLatin1Char('.');
-                for (const auto& [name, value] : values) {
-                    if ((name != operand && !name.startsWith(child)) || !counted.insert(name).second)
-                        continue;
-                    const auto known = results.find(name);
-                    operands << (known != results.end() ? known->second : FormScripts::operand(value));
-                }
+                for (auto it = values.lower_bound(child); it != values.end() && it->first.startsWith(child); ++it)
+                    take(it->first, it->second);
             }
             const double result = FormScripts::calculate(target.calc, operands);
             const auto [at, added] = results.emplace(target.name, result);

@@ -339,10 +339,17 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         "/JS (AFNumber_Keystroke\\(2, 0, 0, 0, \"\", true\\);) >> /F << /S /JavaScript "
         "/JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
         "/JS (AFSimple_Calculate\\(\"AVG\", new Array\\(\"p\", \"q\", \"r\"\\)\\);) >> >> >>",
+        // A sum over a field's kids.
+        "<< /Subtype /Widget /FT /Tx /T (one) /Parent {{field:1}} /Rect [0 0 50 20] /V (1.2345) >>",
+        "<< /Subtype /Widget /FT /Tx /T (two) /Parent {{field:1}} /Rect [0 0 50 20] /V (2) >>",
+        "<< /Subtype /Widget /FT /Tx /T (grouped) /Rect [0 0 50 20] /V (3.23) /AA << /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"SUM\", new Array\\(\"group\"\\)\\);) >> >> >>",
     };
     doc.streams = {{QByteArray(), "AFNumber_Keystroke(2, 0, 0, 0, \"\", true);"}};
     doc.fields = {"<< /FT /Tx /T (parent) /V (2,500) /Kids [{{annot:0:8}} {{annot:0:9}}] "
-                  "/AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(0, 0\\);) >> >> >>"};
+                  "/AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(0, 0\\);) >> >> >>",
+                  "<< /T (group) /Kids [{{annot:0:18}} {{annot:0:19}}] >>"};
     QTemporaryDir dir;
     const FixUpRun run = fixUp(dir, doc);
     ASSERT_TRUE(run.ok) << run.error.toStdString();
@@ -361,8 +368,10 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         {QStringLiteral("parent"), QStringLiteral("2500")},   {QStringLiteral("total"), QStringLiteral("28.75")},
         {QStringLiteral("euros"), QStringLiteral("-1234.5")},  {QStringLiteral("share"), QStringLiteral("0.125")},
         {QStringLiteral("p"), QStringLiteral("5")},            {QStringLiteral("q"), QStringLiteral("5")},
-        {QStringLiteral("r"), QStringLiteral("6.25")},         {QStringLiteral("average"), QStringLiteral("5.416666666666667")},
-        {QStringLiteral("keyed"), QStringLiteral("5.416666666666667")},
+        {QStringLiteral("r"), QStringLiteral("6.25")},         {QStringLiteral("average"), QStringLiteral("5.41666666666667")},
+        {QStringLiteral("keyed"), QStringLiteral("5.41666666666667")},
+        {QStringLiteral("group"), QString()},                   {QStringLiteral("one"), QStringLiteral("1.2345")},
+        {QStringLiteral("two"), QStringLiteral("2")},           {QStringLiteral("grouped"), QStringLiteral("3.2345")},
     };
     EXPECT_EQ(values, expected);
 }
