@@ -23,7 +23,7 @@ struct Word {
 
 struct Result {
     QList<QList<Word>> lines;  // only lines that hold at least one word, in reading order
-    bool hasAngle = false;     // whether the skew is known: only when words were found
+    bool hasAngle = false;     // whether the skew is known: when the lines read have baselines
     double angle = 0;          // skew in degrees when hasAngle is set: the counter-clockwise turn
                                // (as the picture is shown) that makes the lines level
     QString language;          // the language asked for, unchanged (may be empty)
