@@ -1,5 +1,6 @@
 #include "FormScripts.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -506,7 +507,7 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
         double v = 0;
         if (!toNumber(value, &v, intArg(call, 1, 0)))
             return refuse();
-        accepted = shortest(v);
+        accepted = numberText(v);
         return true;
     }
     return true;
@@ -583,6 +584,21 @@ double calculate(const Calc& calc, const QList<double>& values)
     if (calc.operation == QLatin1String("MAX"))
         return *std::max_element(values.cbegin(), values.cend());
     return 0;
+}
+
+double operand(const QString& value)
+{
+    double number = 0;
+    if (!toNumber(value, &number, -1))
+        number = 0;
+    return number;
+}
+
+QString numberText(double v)
+{
+    if (!std::isfinite(v))
+        return QString::number(v);
+    return QString::number(QString::number(v, 'g', 15).toDouble(), 'f', QLocale::FloatingPointShortest);
 }
 
 QString numberFormat(int nDec, int sepStyle, int negStyle, const QString& currency, bool prepend)

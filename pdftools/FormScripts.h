@@ -40,7 +40,7 @@ bool toNumber(const QString& text, double* out, int sepStyle);
 QString display(const QString& formatScript, const QString& value);
 
 // Whether a typed value passes the keystroke script. *accepted is always written (when given): the value to
-// store (the raw number, the bare digits, the filled mask). *error gets the message on refusal.
+// store (the raw number as numberText() writes it, the bare digits, the filled mask). *error gets the message on refusal.
 // The field name is used only in the message.
 bool accept(const QString& keystrokeScript, const QString& fieldName, const QString& value, QString* accepted,
             QString* error);
@@ -50,6 +50,13 @@ bool validate(const QString& validateScript, const QString& value, QString* erro
 
 Calc calculation(const QString& calculateScript);
 double calculate(const Calc& calc, const QList<double>& values);
+// The number a field's value gives a calculation: the value read as a number, 0 when it is none
+// (an empty field, a button that is "Off").
+double operand(const QString& value);
+// A number as a field stores it at full precision: fifteen significant digits, as many as a
+// double keeps through any text, trailing zeros dropped and never an exponent ("5.41666666666667",
+// "0.00001", "1234500").
+QString numberText(double v);
 
 // Writers of the scripts above; texts are written as double-quoted JavaScript string literals.
 QString numberFormat(int nDec, int sepStyle, int negStyle, const QString& currency, bool prepend);

@@ -230,6 +230,80 @@ int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved)
     return marks + links;
 }
 
+namespace {
+
+// The value of a field as text: a name (a button's state) without its slash.
+QString valueText(QPDFFormFieldObjectHelper field)
+{
+    QPDFObjectHandle v = field.getValue();
+    if (v.isName())
+        return QString::fromStdString(v.getName()).mid(1);
+    return v.isString() ? QString::fromStdString(v.getUTF8Value()) : QString();
+}
+
+// The results of the form's simple calculations at full precision, by the calculated field's
+// name, worked out from the fields' values as filling the form in does: the values of every
+// field that bears an operand's name or is its kid, each field once, and the result of a
+// calculated operand, over as many passes as filling in takes.
+std::map<QString, double> calculatedResults(QPDFAcroFormDocumentHelper& form)
+{
+    struct Calculated {
+        QString name;
+        FormScripts::Calc calc;
+    };
+    std::map<QString, QString> values;
+    QList<Calculated> calculated;
+    std::set<QPDFObjGen> seen;
+    for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
+        QPDFObjectHandle named = namedField(field.getObjectHandle());
+        if (!seen.insert(named.getObjGen()).second)
+            continue;
+        QPDFFormFieldObjectHelper helper(named);
+        const QString name = QString::fromStdString(helper.getFullyQualifiedName());
+        values.emplace(name, valueText(helper));
+        QPDFObjectHandle actions = named.getKey("/AA");
+        if (helper.getFieldType() != "/Tx" || !actions.isDictionary() || !actions.getKey("/C").isDictionary())
+            continue;
+        const FormScripts::Calc calc = FormScripts::calculation(text(actions.getKey("/C"), "/JS"));
+        if (!calc.operation.isEmpty())
+            calculated.append({name, calc});
+    }
+    std::map<QString, double> results;
+    constexpr int kMostPasses = 5;
+    for (int pass = 0; pass < kMostPasses; ++pass) {
+        bool changed = false;
+        for (const Calculated& target : calculated) {
+            QList<double> operands;
+            std::set<QString> counted;
+            const auto take = [&](const QString& name, const QString& value) {
+                if (!counted.insert(name).second)
+                    return;
+                const auto known = results.find(name);
+                operands << (known != results.end() ? known->second : FormScripts::operand(value));
+            };
+            for (const QString& operand : target.calc.fields) {
+                if (const auto same = values.find(operand); same != values.end())
+                    take(same->first, same->second);
+                // The kids' names follow one another in the sorted map.
+                const QString child = operand + QLatin1Char('.');
+                for (auto it = values.lower_bound(child); it != values.end() && it->first.startsWith(child); ++it)
+                    take(it->first, it->second);
+            }
+            const double result = FormScripts::calculate(target.calc, operands);
+            const auto [at, added] = results.emplace(target.name, result);
+            if (added || at->second != result) {
+                at->second = result;
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
+    return results;
+}
+
+} // namespace
+
 bool storeRawFormValues(QPDF& pdf)
 {
     static const QList<QString> kRawKeystrokes{QStringLiteral("AFNumber_Keystroke"),
@@ -238,30 +312,30 @@ bool storeRawFormValues(QPDF& pdf)
     QPDFAcroFormDocumentHelper form(pdf);
     if (!form.hasAcroForm())
         return false;
+    const std::map<QString, double> results = calculatedResults(form);
     bool changed = false;
     std::set<QPDFObjGen> seen;
     for (QPDFFormFieldObjectHelper& field : form.getFormFields()) {
         // The value and the scripts belong to the named field, which a widget may only be a kid of.
-        QPDFObjectHandle named = field.getObjectHandle();
-        for (int step = 0; step < 32 && !named.hasKey("/T") && named.getKey("/Parent").isDictionary(); ++step)
-            named = named.getKey("/Parent");
+        QPDFObjectHandle named = namedField(field.getObjectHandle());
         if (!seen.insert(named.getObjGen()).second)
             continue;
         QPDFObjectHandle actions = named.getKey("/AA");
         if (!actions.isDictionary())
             continue;
         QString script;
+        const QString format = actions.getKey("/F").isDictionary() ? text(actions.getKey("/F"), "/JS") : QString();
         if (actions.getKey("/K").isDictionary()) {
             script = text(actions.getKey("/K"), "/JS");
-        } else if (actions.getKey("/F").isDictionary()) {
+        } else if (!format.isEmpty()) {
             // A field nobody types into, such as a calculated one, shows its number through its
             // format alone: it is read back in the format's separator style.
-            const FormScripts::ScriptCall format = FormScripts::parse(text(actions.getKey("/F"), "/JS"));
+            const FormScripts::ScriptCall call = FormScripts::parse(format);
             bool ok = false;
-            const int sepStyle = format.args.value(1).toInt(&ok);
-            if (format.name == QLatin1String("AFNumber_Format"))
+            const int sepStyle = call.args.value(1).toInt(&ok);
+            if (call.name == QLatin1String("AFNumber_Format"))
                 script = FormScripts::numberKeystroke(2, ok ? sepStyle : 0, 0, QString(), true);
-            else if (format.name == QLatin1String("AFPercent_Format"))
+            else if (call.name == QLatin1String("AFPercent_Format"))
                 script = FormScripts::percentKeystroke(2, ok ? sepStyle : 0);
         }
         if (!kRawKeystrokes.contains(FormScripts::parse(script).name) || !named.getKey("/V").isString())
@@ -269,7 +343,16 @@ bool storeRawFormValues(QPDF& pdf)
         const QString value = text(named, "/V");
         QString committed;
         QString refusal;
-        if (FormScripts::accept(script, QString(), value, &committed, &refusal) && committed != value) {
+        // A calculated field stores its result, not the text its format rounds it to; unless that
+        // text is not the one it shows (typed over, or its operands changed by another program).
+        const auto result = format.isEmpty()
+            ? results.end()
+            : results.find(QString::fromStdString(QPDFFormFieldObjectHelper(named).getFullyQualifiedName()));
+        if (result != results.end() && FormScripts::display(format, FormScripts::numberText(result->second)) == value)
+            committed = FormScripts::numberText(result->second);
+        else if (!FormScripts::accept(script, QString(), value, &committed, &refusal))
+            continue;
+        if (committed != value) {
             named.replaceKey("/V", QPDFObjectHandle::newUnicodeString(committed.toStdString()));
             changed = true;
         }

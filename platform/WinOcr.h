@@ -23,8 +23,9 @@ struct Word {
 
 struct Result {
     QList<QList<Word>> lines;  // only lines that hold at least one word, in reading order
-    bool hasAngle = false;     // whether the skew is known: never from this recogniser
-    double angle = 0;          // skew in degrees when hasAngle is set
+    bool hasAngle = false;     // whether the skew is known: when the lines read have baselines
+    double angle = 0;          // skew in degrees when hasAngle is set: the counter-clockwise turn
+                               // (as the picture is shown) that makes the lines level
     QString language;          // the language asked for, unchanged (may be empty)
 };
 
@@ -56,8 +57,8 @@ QString bcp47Code(const QString& tesseractCode);
 // loading one costs about 0.4 s.
 bool recognize(const QImage& image, const QString& language, Result* result, QString* error);
 
-// Whether recognize() can ever report a skew angle (Result::hasAngle). Tesseract can't, so a
-// caller can spare itself a reading that only looks for one.
+// Whether recognize() can ever report a skew angle (Result::hasAngle). Tesseract does: its layout
+// analysis fits a baseline to every line it reads.
 bool measuresSkew();
 
 // The building blocks of recognize(), exposed for tests.

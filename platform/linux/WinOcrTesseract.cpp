@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QtMath>
 
 #include <tesseract/capi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <dlfcn.h>
 
@@ -34,6 +38,7 @@ struct Tesseract {
     decltype(&TessDeleteText) deleteText = nullptr;
     decltype(&TessPageIteratorIsAtBeginningOf) atBeginningOf = nullptr;
     decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
+    decltype(&TessPageIteratorBaseline) baseline = nullptr;
     // Debian's Tesseract runs parts of its recognition on OpenMP threads (GNU libgomp, which it
     // loads); null for a build without them.
     void (*setDynamicThreads)(int) = nullptr;
@@ -70,7 +75,8 @@ const Tesseract& tesseract()
             && resolve(library, "TessResultIteratorGetUTF8Text", &t.text)
             && resolve(library, "TessDeleteText", &t.deleteText)
             && resolve(library, "TessPageIteratorIsAtBeginningOf", &t.atBeginningOf)
-            && resolve(library, "TessPageIteratorBoundingBox", &t.boundingBox);
+            && resolve(library, "TessPageIteratorBoundingBox", &t.boundingBox)
+            && resolve(library, "TessPageIteratorBaseline", &t.baseline);
         if (!complete) {
             t.error = QStringLiteral("Text recognition needs Tesseract, whose library lacks a function (%1).")
                           .arg(QString::fromLocal8Bit(dlerror()));
@@ -144,11 +150,25 @@ QImage grayOnWhite(const QImage& image)
     return flat.convertToFormat(QImage::Format_Grayscale8);
 }
 
+// The skew of a page in degrees, the counter-clockwise turn (as the picture is shown) that makes
+// its lines level, from the baselines Tesseract's layout analysis fitted to the lines it read
+// (`lineAngles`, one entry per word, so a long line counts more than a stray word). The median
+// wins: a tilted caption doesn't turn a page of level text. False when no line has a baseline.
+bool pageSkew(QList<double> lineAngles, double* degrees)
+{
+    if (lineAngles.isEmpty())
+        return false;
+    const auto middle = lineAngles.begin() + lineAngles.size() / 2;
+    std::nth_element(lineAngles.begin(), middle, lineAngles.end());
+    *degrees = *middle;
+    return true;
+}
+
 } // namespace
 
 bool measuresSkew()
 {
-    return false;
+    return true;
 }
 
 bool recognize(const QImage& image, const QString& language, Result* result, QString* error)
@@ -190,14 +210,24 @@ bool recognize(const QImage& image, const QString& language, Result* result, QSt
 
     QList<QList<Word>> lines;
     QList<Word> line;
+    QList<double> lineAngles;
+    std::optional<double> lineAngle;  // of the line being read, when it has a baseline
     // An iterator over a page without words is at its end from the start: it gives no text and
     // no box, and does not move on. It goes before the engine's results are cleared.
     if (const std::unique_ptr<TessResultIterator, IteratorDeleter> it(t.iterator(engine)); it) {
         const TessPageIterator* page = t.pageIterator(it.get());
         do {
-            if (t.atBeginningOf(page, tesseract::RIL_TEXTLINE) && !line.isEmpty()) {
-                lines.append(line);
-                line.clear();
+            if (t.atBeginningOf(page, tesseract::RIL_TEXTLINE)) {
+                if (!line.isEmpty()) {
+                    lines.append(line);
+                    line.clear();
+                }
+                // The baseline runs from (x1, y1) to (x2, y2), y downwards: a line that falls to
+                // the right needs a counter-clockwise turn.
+                int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                lineAngle.reset();
+                if (t.baseline(page, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
+                    lineAngle = qRadiansToDegrees(std::atan2(double(y2 - y1), double(x2 - x1)));
             }
             const std::unique_ptr<char, TextDeleter> utf8(t.text(it.get(), tesseract::RIL_WORD));
             int left = 0, top = 0, right = 0, bottom = 0;
@@ -209,6 +239,8 @@ bool recognize(const QImage& image, const QString& language, Result* result, QSt
             // Tesseract's words hold no blanks as a rule; should one, each piece gets its share
             // of the box by position, and the ink decides its edges.
             const double perUnit = text.isEmpty() ? 0 : box.width() / double(text.size());
+            if (lineAngle)
+                lineAngles.append(*lineAngle);
             for (const auto& [start, end] : splitWords(text)) {
                 const QRectF piece(box.left() + perUnit * start, box.top(), perUnit * (end - start),
                                    box.height());
@@ -222,8 +254,8 @@ bool recognize(const QImage& image, const QString& language, Result* result, QSt
 
     if (result) {
         result->lines = lines;
-        result->hasAngle = false;
         result->angle = 0;
+        result->hasAngle = pageSkew(lineAngles, &result->angle);
         result->language = language;
     }
     return true;

@@ -660,16 +660,8 @@ TEST_F(FontChoiceTest, AScannedPageBecomesSearchableAndLooksTheSame)
     EXPECT_TRUE(text.contains(QStringLiteral("second line here"))) << text.toStdString();
 
     // Every word stands where it was recognised.
-    const Witness::Run bbox = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")});
-    ASSERT_EQ(bbox.exitCode, 0);
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QHash<QString, QRectF> placed;
-    for (auto it = word.globalMatch(bbox.output); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        placed.insert(m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())));
-    }
+    const QHash<QString, QRectF> placed = Witness::wordBoxes(saved);
+    ASSERT_FALSE(placed.isEmpty());
     for (const QList<OcrWordBox>& line : std::as_const(lines)) {
         for (const OcrWordBox& w : line) {
             SCOPED_TRACE(w.text.toStdString());

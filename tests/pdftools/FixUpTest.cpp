@@ -318,7 +318,8 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         "<< /Subtype /Widget /FT /Tx /T (stream) /Rect [0 0 50 20] /V (1,5) /AA << /K << /S /JavaScript /JS {{stream:0}} >> >> >>",
         "<< /Subtype /Widget /Rect [0 0 50 20] /Parent {{field:0}} >>",
         "<< /Subtype /Widget /Rect [60 0 110 20] /Parent {{field:0}} >>",
-        // Calculated fields: a format and no keystroke script.
+        // Calculated fields: a format and no keystroke script. The total adds a field the form lacks:
+        // its result, 0, is not the $28.75 it shows, which is read back instead.
         "<< /Subtype /Widget /FT /Tx /T (total) /Rect [0 0 50 20] /V ($28.75) /AA << /F << /S /JavaScript "
         "/JS (AFNumber_Format\\(2, 0, 0, 0, \"$\", true\\);) >> /C << /S /JavaScript "
         "/JS (AFSimple_Calculate\\(\"SUM\", new Array\\(\"a\"\\)\\);) >> >> >>",
@@ -326,10 +327,29 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         "/JS (AFNumber_Format\\(2, 2, 2, 0, \" EUR\", false\\);) >> >> >>",
         "<< /Subtype /Widget /FT /Tx /T (share) /Rect [0 0 50 20] /V (12.5%) /AA << /F << /S /JavaScript "
         "/JS (AFPercent_Format\\(1, 0\\);) >> >> >>",
+        // An average shown to three decimals stores the whole result, worked out from its operands.
+        "<< /Subtype /Widget /FT /Tx /T (p) /Rect [0 0 50 20] /V (5) >>",
+        "<< /Subtype /Widget /FT /Tx /T (q) /Rect [0 0 50 20] /V (5) >>",
+        "<< /Subtype /Widget /FT /Tx /T (r) /Rect [0 0 50 20] /V (6.25) >>",
+        "<< /Subtype /Widget /FT /Tx /T (average) /Rect [0 0 50 20] /V (5.417) /AA << /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(3, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"AVG\", new Array\\(\"p\", \"q\", \"r\"\\)\\);) >> >> >>",
+        // So does one that also checks keystrokes, should someone type into it.
+        "<< /Subtype /Widget /FT /Tx /T (keyed) /Rect [0 0 50 20] /V (5.42) /AA << /K << /S /JavaScript "
+        "/JS (AFNumber_Keystroke\\(2, 0, 0, 0, \"\", true\\);) >> /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"AVG\", new Array\\(\"p\", \"q\", \"r\"\\)\\);) >> >> >>",
+        // A sum over a field's kids.
+        "<< /Subtype /Widget /FT /Tx /T (one) /Parent {{field:1}} /Rect [0 0 50 20] /V (1.2345) >>",
+        "<< /Subtype /Widget /FT /Tx /T (two) /Parent {{field:1}} /Rect [0 0 50 20] /V (2) >>",
+        "<< /Subtype /Widget /FT /Tx /T (grouped) /Rect [0 0 50 20] /V (3.23) /AA << /F << /S /JavaScript "
+        "/JS (AFNumber_Format\\(2, 0, 0, 0, \"\", true\\);) >> /C << /S /JavaScript "
+        "/JS (AFSimple_Calculate\\(\"SUM\", new Array\\(\"group\"\\)\\);) >> >> >>",
     };
     doc.streams = {{QByteArray(), "AFNumber_Keystroke(2, 0, 0, 0, \"\", true);"}};
     doc.fields = {"<< /FT /Tx /T (parent) /V (2,500) /Kids [{{annot:0:8}} {{annot:0:9}}] "
-                  "/AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(0, 0\\);) >> >> >>"};
+                  "/AA << /K << /S /JavaScript /JS (AFNumber_Keystroke\\(0, 0\\);) >> >> >>",
+                  "<< /T (group) /Kids [{{annot:0:18}} {{annot:0:19}}] >>"};
     QTemporaryDir dir;
     const FixUpRun run = fixUp(dir, doc);
     ASSERT_TRUE(run.ok) << run.error.toStdString();
@@ -347,6 +367,11 @@ TEST(FixUp, StoresRawValuesOfFormattedFields)
         {QStringLiteral("mask"), QStringLiteral("1-2-3")},    {QStringLiteral("stream"), QStringLiteral("1,5")},
         {QStringLiteral("parent"), QStringLiteral("2500")},   {QStringLiteral("total"), QStringLiteral("28.75")},
         {QStringLiteral("euros"), QStringLiteral("-1234.5")},  {QStringLiteral("share"), QStringLiteral("0.125")},
+        {QStringLiteral("p"), QStringLiteral("5")},            {QStringLiteral("q"), QStringLiteral("5")},
+        {QStringLiteral("r"), QStringLiteral("6.25")},         {QStringLiteral("average"), QStringLiteral("5.41666666666667")},
+        {QStringLiteral("keyed"), QStringLiteral("5.41666666666667")},
+        {QStringLiteral("group"), QString()},                   {QStringLiteral("one"), QStringLiteral("1.2345")},
+        {QStringLiteral("two"), QStringLiteral("2")},           {QStringLiteral("grouped"), QStringLiteral("3.2345")},
     };
     EXPECT_EQ(values, expected);
 }

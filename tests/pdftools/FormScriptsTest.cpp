@@ -174,6 +174,8 @@ TEST(FormScripts, AcceptsKeystrokes)
         {"AFNumber_Keystroke(2, 0, 0, 0, \"$\", true);", "1e3", false, "1e3"},
         {"AFPercent_Keystroke(0, 0);", "50%", true, "0.5"},
         {"AFPercent_Keystroke(0, 0);", "0.1234567890123456", true, "0.123456789012346"},
+        {"AFPercent_Keystroke(3, 0);", "0.001%", true, "0.00001"},
+        {"AFNumber_Keystroke(0, 1, 0, 0, \"\", true);", "123456789012345678", true, "123456789012346000"},
         {"AFNumber_Keystroke(2, 0);", "  ", true, "  "},
         {"AFDate_KeystrokeEx(\"yyyy\");", "whatever", true, "whatever"},
         {"", "anything", true, "anything"},
@@ -313,6 +315,25 @@ TEST(FormScripts, Calculates)
     for (const auto& c : sums) {
         SCOPED_TRACE(c.operation);
         EXPECT_DOUBLE_EQ(FormScripts::calculate({s(c.operation), {}}, c.values), c.result);
+    }
+
+    // What an operand gives, and a result as it is stored: whole, without an exponent.
+    const struct {
+        const char* value;
+        double number;
+    } operands[] = {{"", 0}, {"Off", 0}, {"Yes", 0}, {"$1,234.50", 1234.5}, {"5.417", 5.417}, {"-3", -3}};
+    for (const auto& c : operands) {
+        SCOPED_TRACE(c.value);
+        EXPECT_DOUBLE_EQ(FormScripts::operand(s(c.value)), c.number);
+    }
+    const struct {
+        double number;
+        const char* text;
+    } texts[] = {{16.25 / 3, "5.41666666666667"}, {1.2345 + 2, "3.2345"}, {0.1 + 0.2, "0.3"}, {1234500, "1234500"},
+                 {-0.0000125, "-0.0000125"}, {28.75, "28.75"}, {1.5e17, "150000000000000000"}};
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormScripts::numberText(c.number), s(c.text));
     }
 }
 

@@ -231,9 +231,10 @@ TEST(WinOcr, ReadsTheLinesAndWordsOfAPicture)
         WinOcr::Result result;
         QString error;
         ASSERT_TRUE(WinOcr::recognize(page.image, language, &result, &error)) << error.toStdString();
-        EXPECT_FALSE(result.hasAngle);
+        // A level page is measured level.
+        EXPECT_TRUE(result.hasAngle);
         EXPECT_EQ(result.hasAngle, WinOcr::measuresSkew());
-        EXPECT_EQ(result.angle, 0);
+        EXPECT_NEAR(result.angle, 0, 0.2);
         EXPECT_EQ(result.language, language);
         ASSERT_EQ(result.lines.size(), 2);
         for (int l = 0; l < 2; ++l) {
@@ -278,7 +279,46 @@ TEST(WinOcr, ReportsWhatItCannotRead)
     blank.fill(Qt::transparent);
     ASSERT_TRUE(WinOcr::recognize(blank, QStringLiteral("en-US"), &result, &error));
     EXPECT_TRUE(result.lines.isEmpty());
+    EXPECT_FALSE(result.hasAngle);
     EXPECT_EQ(result.language, QStringLiteral("en-US"));
+}
+
+// A page scanned askew: the angle it reports is the turn, counter-clockwise as
+// the picture is shown, that makes its lines level again.
+TEST(WinOcr, MeasuresTheSkewOfATiltedPicture)
+{
+    if (!englishInstalled())
+        GTEST_SKIP() << "Tesseract's English data (tesseract-ocr-eng) is not installed";
+    // A page of ten lines at 150 dpi, ragged on the right.
+    QImage level(1200, 900, QImage::Format_RGB32);
+    level.fill(Qt::white);
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(25);
+        QPainter painter(&level);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QString words = QStringLiteral("the quick brown fox jumps over a lazy dog while seven wise men watch");
+        for (int l = 0; l < 10; ++l)
+            painter.drawText(100, 150 + 65 * l, words.left(words.size() - 4 * (l % 4)));
+    }
+    for (const double tilt : {2.0, -2.0, 6.0}) {
+        SCOPED_TRACE(tilt);
+        // Turned clockwise on the screen by `tilt` degrees about its centre, on white paper.
+        QImage tilted(level.size(), QImage::Format_RGB32);
+        tilted.fill(Qt::white);
+        QPainter painter(&tilted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(tilted.width() / 2.0, tilted.height() / 2.0);
+        painter.rotate(tilt);
+        painter.drawImage(QPointF(-level.width() / 2.0, -level.height() / 2.0), level);
+        painter.end();
+        WinOcr::Result result;
+        QString error;
+        ASSERT_TRUE(WinOcr::recognize(tilted, QStringLiteral("en-US"), &result, &error)) << error.toStdString();
+        EXPECT_TRUE(result.hasAngle);
+        EXPECT_NEAR(result.angle, tilt, 0.3);
+    }
 }
 
 TEST(WinOcr, TwoThreadsRecogniseAtOnceWithEqualResults)

@@ -236,6 +236,48 @@ TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
     EXPECT_FALSE(text.contains(QStringLiteral("987.654"))) << text.toStdString();
 }
 
+// Calculated fields show their result as their format rounds it and store the result itself, a
+// number at full precision that readers which recalculate can read.
+TEST(FormFillRun, CalculatedFieldsStoreTheirResultAtFullPrecision)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const auto calculated = [](const QString& format, const char* operation) {
+        return "/Ff 1 /AA << /F << /S /JavaScript /JS " + FormDocs::literal(format) + " >> /C << /S /JavaScript /JS "
+               + FormDocs::literal(FormScripts::simpleCalculate(QString::fromLatin1(operation), {"x", "y", "z"})) + " >> >>";
+    };
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    using FormDocs::text;
+    doc.pages[0].annots = {
+        text("x", QString(), 0), text("y", QString(), 1), text("z", QString(), 2),
+        text("average", QString(), 3, calculated(FormScripts::numberFormat(3, 0, 0, QString(), true), "AVG")),
+        text("total", QString(), 4, calculated(FormScripts::numberFormat(2, 0, 0, QStringLiteral("$"), true), "SUM")),
+        text("share", QString(), 5, calculated(FormScripts::percentFormat(1, 0), "MIN")),
+    };
+    const QString input = dir.filePath(QStringLiteral("calculated.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QStringList steps = {"fieldclick:x", "type:5", "commitfield", "fieldclick:y", "type:5", "commitfield",
+                               "fieldclick:z", "type:6.25", "commitfield", "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QMap<QString, QString> values = savedValues(input);
+    EXPECT_EQ(values.value(QStringLiteral("average")), QStringLiteral("u:5.41666666666667"));
+    EXPECT_EQ(values.value(QStringLiteral("total")), QStringLiteral("u:16.25"));
+    EXPECT_EQ(values.value(QStringLiteral("share")), QStringLiteral("u:5"));
+    // What another reader draws: the results as the fields' formats round them.
+    const Witness::Run drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                                                       QStringLiteral("-o"), QStringLiteral("-"), input});
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.output.toStdString();
+    for (const char* shown : {"5.417", "$16.25", "500.0%"})
+        EXPECT_TRUE(drawn.output.contains(QLatin1String(shown))) << shown << "\n" << drawn.output.toStdString();
+    EXPECT_FALSE(drawn.output.contains(QStringLiteral("5.4166"))) << drawn.output.toStdString();
+}
+
 // A value the field refuses while the person saves stops the save, and a scripted run ends there
 // with its failure status: no later step runs on a file that was not written, and the file on
 // disk is the one that was opened.

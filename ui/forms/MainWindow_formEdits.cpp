@@ -54,18 +54,6 @@ QString barcodeValue(const FormField& field)
     return field.value;
 }
 
-// The value a calculation reads from an operand; a button's "Off" is no value.
-double operandValue(const FormField& field)
-{
-    QString text = field.value;
-    if (isButtonState(field) && text == QLatin1String("Off"))
-        text.clear();
-    double number = 0;
-    if (!FormScripts::toNumber(text, &number, -1))
-        number = 0;
-    return number;
-}
-
 } // namespace
 
 PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount)
@@ -91,7 +79,7 @@ PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount)
                     if (counted.contains(field.name))
                         continue;
                     counted.insert(field.name);
-                    operands << operandValue(field);
+                    operands << FormScripts::operand(field.value);
                 }
             }
             QString text = QString::number(FormScripts::calculate(calc, operands), 'g', 12);

@@ -30,12 +30,15 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTransform>
 #include <QUndoStack>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -167,14 +170,16 @@ Fixture::Page picturePage(int k, double w, double h)
     return page;
 }
 
-// A scan at 300 dpi: the lines drawn in DejaVu Sans at 12 points, black on white, from 0.4 inch.
+// A scan at 300 dpi: the lines drawn in DejaVu Sans at 12 points, black on white, from 0.4 inch,
+// `lineStep` pixels apart.
 struct Scan {
     QImage image;
     QList<QStringList> words;
     QList<QList<QRect>> ink;  // each word's ink box, in pixels
+    QList<QList<QRect>> set;  // each word as the font sets it: its ink across, ascent to descent down
 };
 
-Scan drawScan(const QSize& pixels, const QStringList& lines)
+Scan drawScan(const QSize& pixels, const QStringList& lines, int lineStep = 130)
 {
     Scan scan;
     scan.image = QImage(pixels, QImage::Format_Grayscale8);
@@ -187,18 +192,21 @@ Scan drawScan(const QSize& pixels, const QStringList& lines)
     painter.setPen(Qt::black);
     const int x0 = 120;
     for (int l = 0; l < lines.size(); ++l) {
-        const int baseline = 200 + 130 * l;
+        const int baseline = 200 + lineStep * l;
         painter.drawText(x0, baseline, lines[l]);
         scan.words.append(lines[l].split(QLatin1Char(' ')));
         // Each word's ink, as the font draws it after the words before it.
-        QList<QRect> ink;
+        QList<QRect> ink, set;
         int at = 0;
         for (const QString& word : scan.words.last()) {
             const int start = x0 + metrics.horizontalAdvance(lines[l].left(at));
             ink.append(metrics.tightBoundingRect(word).translated(start, baseline));
+            set.append(QRect(ink.last().left(), baseline - metrics.ascent(), ink.last().width(),
+                             metrics.ascent() + metrics.descent()));
             at += int(word.size()) + 1;
         }
         scan.ink.append(ink);
+        scan.set.append(set);
     }
     painter.end();
     return scan;
@@ -825,16 +833,8 @@ TEST_F(OcrJobs, AScanBecomesSearchableAndLooksTheSame)
     EXPECT_TRUE(fonts.output.contains(QString(font).remove(QLatin1Char(' ')))) << fonts.output.toStdString();
 
     // Each word stands where it was drawn.
-    const Witness::Run bbox = Witness::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), saved, QStringLiteral("-")});
-    ASSERT_EQ(bbox.exitCode, 0);
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QHash<QString, QRectF> placed;
-    for (auto it = word.globalMatch(bbox.output); it.hasNext();) {
-        const QRegularExpressionMatch w = it.next();
-        placed.insert(w.captured(5), QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
-                                            QPointF(w.captured(3).toDouble(), w.captured(4).toDouble())));
-    }
+    const QHash<QString, QRectF> placed = Witness::wordBoxes(saved);
+    ASSERT_FALSE(placed.isEmpty());
     const double k = 300.0 / 72;
     for (int l = 0; l < scan.words.size(); ++l) {
         for (int i = 0; i < scan.words[l].size(); ++i) {
@@ -863,6 +863,86 @@ TEST_F(OcrJobs, AScanBecomesSearchableAndLooksTheSame)
     EXPECT_EQ(compare.exitCode, 0) << compare.output.toStdString();
     EXPECT_EQ(compare.output.trimmed(), QStringLiteral("0")) << compare.output.toStdString();
     EXPECT_EQ(tab->undoStack->count(), 1);
+}
+
+// A page scanned 2 degrees askew is straightened before it is read: the invisible words lie over
+// the words of the picture as it now stands, and the lines read as lines.
+TEST_F(OcrJobs, ATiltedScanIsStraightenedAndItsWordsLieOverThePicture)
+{
+    const QStringList text = {
+        QStringLiteral("Pages that want straightening come"), QStringLiteral("from scanners which feed sheets at"),
+        QStringLiteral("an angle and nobody notices until"), QStringLiteral("search finds nothing where it should"),
+        QStringLiteral("Quiet harbour lights guide every boat"), QStringLiteral("toward jagged rocks beyond the pier"),
+        QStringLiteral("while fishermen mend their green nets")};
+    // Lines 17 points apart, as in a letter: over the width of a line the tilt climbs almost one.
+    const Scan source = drawScan(QSize(1800, 900), text, 70);
+    // The scan: the page turned clockwise on the screen by 2 degrees about its centre.
+    QTransform turn;
+    turn.translate(900, 450);
+    turn.rotate(2);
+    turn.translate(-900, -450);
+    QImage scan(source.image.size(), QImage::Format_Grayscale8);
+    scan.fill(Qt::white);
+    {
+        QPainter painter(&scan);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(turn);
+        painter.drawImage(0, 0, source.image);
+    }
+    Fixture::Doc doc;
+    doc.streams = {grayStream(scan)};
+    doc.pages = {picturePage(0, 432, 216)};
+    ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("tilted.pdf"), doc)));
+
+    const std::string out = run(QString());
+    EXPECT_TRUE(has(out, QStringLiteral("OCR<<pages=1|words=41|deskewed=1|skipped=0|empty=0|failed=0|"))) << out;
+    EXPECT_TRUE(has(out, QStringLiteral("NOTE<<1 page recognized (41 words, en-US); 1 straightened.>>"))) << out;
+    const QString saved = dir.filePath(QStringLiteral("straightened.pdf"));
+    window().testNextPath = saved;
+    command("file.saveAs");
+    QString report;
+    ASSERT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+
+    // Where the picture stands on the page now, as MuPDF draws it: the unit square of its pixels
+    // (row 0 at the top) mapped to points from the page's top-left corner.
+    const Witness::Run trace = Witness::run(QStringLiteral("mutool"), {QStringLiteral("trace"), saved});
+    ASSERT_EQ(trace.exitCode, 0) << trace.output.toStdString();
+    static const QRegularExpression image(QStringLiteral(R"re(<fill_image [^>]*transform="([^"]+)")re"));
+    const QRegularExpressionMatch placedImage = image.match(trace.output);
+    ASSERT_TRUE(placedImage.hasMatch()) << trace.output.toStdString();
+    const QStringList m = placedImage.captured(1).split(QLatin1Char(' '));
+    ASSERT_EQ(m.size(), 6);
+    const QTransform shown = QTransform::fromScale(1.0 / scan.width(), 1.0 / scan.height()) *
+        QTransform(m[0].toDouble(), m[1].toDouble(), m[2].toDouble(), m[3].toDouble(), m[4].toDouble(), m[5].toDouble());
+    // Turned back: no longer level with the page's edges, the picture is straight again.
+    EXPECT_NEAR(qRadiansToDegrees(std::atan2(shown.m12(), shown.m11())), -2, 0.3);
+
+    // Each word's box lies within 3 points of the source word's, carried into the scan and from
+    // there onto the page: its ink across, and the font's ascent and descent, as pdftotext
+    // measures a word, down.
+    const QHash<QString, QRectF> placed = Witness::wordBoxes(saved);
+    ASSERT_FALSE(placed.isEmpty());
+    for (int l = 0; l < source.words.size(); ++l) {
+        for (int i = 0; i < source.words[l].size(); ++i) {
+            const QString& w = source.words[l][i];
+            SCOPED_TRACE(w.toStdString());
+            ASSERT_TRUE(placed.contains(w)) << placed.keys().join(QLatin1Char(' ')).toStdString();
+            const QRectF p = placed.value(w);
+            const QRectF ink = (turn * shown).mapRect(QRectF(source.set[l][i]));
+            EXPECT_NEAR(p.left(), ink.left(), 3);
+            EXPECT_NEAR(p.right(), ink.right(), 3);
+            EXPECT_NEAR(p.top(), ink.top(), 3);
+            EXPECT_NEAR(p.bottom(), ink.bottom(), 3);
+        }
+    }
+
+    // Read as a page of lines, no line runs into its neighbour.
+    QStringList lines;
+    for (const QString& line : Witness::pdfToText(saved).split(QLatin1Char('\n'))) {
+        if (!line.simplified().isEmpty())
+            lines.append(line.simplified());
+    }
+    EXPECT_EQ(lines, text);
 }
 
 } // namespace
