@@ -1,17 +1,25 @@
 #include "WindowTestSupport.h"
 
 #include "BookmarkPanel.h"
+#include "ChoiceFieldFixtures.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
 #include "OrganizeView.h"
 #include "PdfEngine.h"
+#include "Platform.h"
+#include "Witness.h"
 #include "XDisplay.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QListWidget>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -70,6 +78,26 @@ QString dragScript(QPoint from, QPoint to)
 
 // Whether the gesture's script has ended. The event loop the test waits in may already have seen
 // it end, and waitForFinished() answers false for a process that is no longer running.
+// A click of the first button at `at` (global). Without --sync, which waits for ever when the
+// pointer is there already.
+bool clickAt(QPoint at)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                    QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool pressKeys(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+}
+
+// For the length of a scope, the view's editors behave as for a person's input, as in a framed
+// run of the program.
+struct LiveInput {
+    LiveInput() { Platform::setLiveInput(true); }
+    ~LiveInput() { Platform::setLiveInput(false); }
+};
+
 bool gestureEnded(QProcess& gesture)
 {
     return QTest::qWaitFor([&] { return gesture.state() == QProcess::NotRunning; }, 15000);
@@ -370,4 +398,109 @@ TEST_F(WindowX, DISABLED_ModeBars)
         ASSERT_TRUE(click(bar->widgetForAction(close)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000)) << "Close did not leave the mode";
     }
+}
+
+// The in-place editors of choice fields take a person's first input: text typed straight after
+// the click that opened an editable drop-down's list goes into its text; the Down arrow gives a
+// fixed drop-down its next item, with its editor open and closed, and leaves the page where it
+// is; a click on a list box picks the item drawn under the pointer, its last one too. The saved
+// file holds every value.
+TEST(WindowOnX, ChoiceFieldsTakeTheFirstInput)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX("DISABLED_ChoiceFields", screen, true);
+    }
+}
+
+TEST_F(WindowX, DISABLED_ChoiceFields)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    const LiveInput live;
+    MainWindow& w = window();
+    const QString path = writePdf(QStringLiteral("choices.pdf"), Fixture::choiceFieldsDoc());
+    ASSERT_TRUE(w.openFile(path));
+    DocumentTab* tab = w.currentTab();
+    DocumentView* view = tab->activeView;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->fieldCenter(QStringLiteral("fruit")).x() >= 0; }, 10000));
+    const auto value = [&](const QString& name) {
+        for (const FormField& field : w.engine->formFields(tab->doc.id, 0)) {
+            if (field.name == name)
+                return field.value;
+        }
+        return QStringLiteral("(no field)");
+    };
+    const auto global = [view](QPoint at) { return view->viewport()->mapToGlobal(at); };
+    QScrollBar* scroll = view->verticalScrollBar();
+
+    {
+        SCOPED_TRACE("editable drop-down");
+        ASSERT_TRUE(clickAt(global(view->fieldCenter(QStringLiteral("city")))));
+        QComboBox* combo = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            combo = qobject_cast<QComboBox*>(view->fieldEditor());
+            return combo && combo->view()->isVisible();
+        }, 5000)) << "the list did not open";
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("Lima")}));
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("city")) == QLatin1String("Lima"); }, 5000))
+            << value(QStringLiteral("city")).toStdString();
+    }
+    {
+        SCOPED_TRACE("fixed drop-down");
+        ASSERT_TRUE(clickAt(global(view->fieldCenter(QStringLiteral("size")))));
+        QComboBox* combo = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            combo = qobject_cast<QComboBox*>(view->fieldEditor());
+            return combo && combo->view()->isVisible();
+        }, 5000)) << "the list did not open";
+        ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !combo->view()->isVisible(); }, 5000));
+        const int top = scroll->value();
+        // With the editor open, the arrow chooses the next item as the list would.
+        ASSERT_TRUE(pressKeys(QStringLiteral("Down")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("size")) == QLatin1String("Medium"); }, 5000))
+            << "open: " << value(QStringLiteral("size")).toStdString();
+        // Closed again, the field keeps the focus and takes the arrow.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->fieldEditor(); }, 5000));
+        ASSERT_TRUE(pressKeys(QStringLiteral("Down")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("size")) == QLatin1String("Large"); }, 5000))
+            << "closed: " << value(QStringLiteral("size")).toStdString();
+        EXPECT_EQ(scroll->value(), top) << "the page scrolled";
+    }
+    {
+        SCOPED_TRACE("list box");
+        // The rows as the page draws them: 10-point text, 1.374 times its size high with a gap of
+        // 0.15 of that, below the field's 1-point border at the top of the 68-point box.
+        const double row = 10 * 1.374 * 1.15;
+        const struct {
+            int row;
+            const char* item;
+        } cases[] = {{3, "Damson"}, {2, "Cherry"}, {0, "Apple"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.item);
+            const double y = 792 - 608 + 1 + (c.row + 0.5) * row;
+            const QPoint at = view->fieldViewportRect(0, QRectF(110, y - 0.5, 1, 1)).center();
+            ASSERT_TRUE(clickAt(global(at)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("fruit")) == QLatin1String(c.item); }, 5000))
+                << value(QStringLiteral("fruit")).toStdString();
+            // A further click elsewhere closes an editor the click may have left open.
+            if (view->fieldEditor()) {
+                ADD_FAILURE() << "the click left the list open";
+                ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !view->fieldEditor(); }, 5000));
+            }
+        }
+    }
+    if (HasFailure())
+        w.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-choice-fields.png")));
+
+    ASSERT_TRUE(w.saveTab(tab, false));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("city")), QStringLiteral("u:Lima"));
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("size")), QStringLiteral("u:Large"));
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("fruit")), QStringLiteral("u:Apple"));
 }
