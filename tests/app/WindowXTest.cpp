@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "AllToolsPanel.h"
 #include "BookmarkPanel.h"
 #include "ChoiceFieldFixtures.h"
 #include "DocumentTab.h"
@@ -7,6 +8,7 @@
 #include "MainWindow.h"
 #include "OrganizeView.h"
 #include "PdfEngine.h"
+#include "SideRail.h"
 #include "Platform.h"
 #include "Witness.h"
 #include "XDisplay.h"
@@ -16,10 +18,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonObject>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -97,6 +103,22 @@ struct LiveInput {
     LiveInput() { Platform::setLiveInput(true); }
     ~LiveInput() { Platform::setLiveInput(false); }
 };
+
+bool clickOn(const QWidget* widget)
+{
+    return clickAt(widget->mapToGlobal(widget->rect().center()));
+}
+
+// The mode bars in sight, by name.
+QStringList shownModeBars(MainWindow& w)
+{
+    QStringList names;
+    for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+        if (bar->isVisible() && bar->objectName().endsWith(QLatin1String("Bar")) && bar != w.globalBar)
+            names << bar->objectName();
+    }
+    return names;
+}
 
 bool gestureEnded(QProcess& gesture)
 {
@@ -503,4 +525,132 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
     EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("city")), QStringLiteral("u:Lima"));
     EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("size")), QStringLiteral("u:Large"));
     EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("fruit")), QStringLiteral("u:Apple"));
+}
+
+// With real keys and clicks: "Organize pages" and then "Comment" leave one bar and the pages, no
+// grid; leaving Comment gives the pane's width back, and the page needs no horizontal scroll bar.
+TEST(WindowOnX, AModeAfterTheOrganizerLeavesItAndGivesTheWidthBack)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX("DISABLED_OrganizerThenComment", screen, true);
+    }
+}
+
+TEST_F(WindowX, DISABLED_OrganizerThenComment)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("three.pdf"), Fixture::numberedPages(3))));
+    DocumentTab* tab = w.currentTab();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    // A task of the tools list, clicked where it shows.
+    const auto chooseTask = [&](const QString& text) {
+        QTreeWidget* tools = w.toolsPanel;
+        if (!QTest::qWaitFor([&] { return tools->isVisible(); }, 5000))
+            return false;
+        const QList<QTreeWidgetItem*> found = tools->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        if (found.isEmpty())
+            return false;
+        tools->scrollToItem(found.first());
+        return clickAt(tools->viewport()->mapToGlobal(tools->visualItemRect(found.first()).center()));
+    };
+    ASSERT_TRUE(chooseTask(QStringLiteral("Organize pages")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->isOrganizing() && tab->organizer->isVisible(); }, 5000))
+        << "Organize pages did not show the grid";
+    ASSERT_TRUE(chooseTask(QStringLiteral("Comment")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownModeBars(w) == QStringList{QStringLiteral("CommentBar")}; }, 5000))
+        << shownModeBars(w).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->isOrganizing() && !tab->organizer->isVisible(); }, 5000))
+        << "the page grid stayed";
+
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    ASSERT_NE(splitter, nullptr);
+    const auto railWidth = [&] { return splitter->sizes().at(splitter->indexOf(w.rightRail)); };
+    QAction* close = barClose(w.commentBar);
+    ASSERT_NE(close, nullptr);
+    // Close is clicked once the bar has settled at the window's width.
+    QWidget* closeButton = w.commentBar->widgetForAction(close);
+    ASSERT_NE(closeButton, nullptr);
+    QPoint settled(-1, -1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QPoint now = closeButton->isVisible() ? closeButton->mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1);
+            const bool still = now == settled && now.x() >= 0;
+            settled = now;
+            QTest::qWait(150);
+            return still;
+        },
+        5000))
+        << "Close is not in sight";
+    ASSERT_TRUE(clickOn(closeButton));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownModeBars(w).isEmpty(); }, 5000))
+        << shownModeBars(w).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return railWidth() <= w.rightRail->minimumSizeHint().width(); }, 5000))
+        << railWidth() << " against the rail buttons' " << w.rightRail->minimumSizeHint().width();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->activeView->horizontalScrollBar()->isVisible(); }, 5000))
+        << "the page needs a horizontal scroll bar";
+    if (HasFailure())
+        w.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-comment.png")));
+}
+
+// With real keys, the sticky-note editor is finished from the keyboard: Return starts a new
+// line, Tab leaves the text, Ctrl+Return confirms; the saved note holds what was typed.
+TEST(WindowOnX, TheNoteEditorIsFinishedWithKeys)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX("DISABLED_NoteKeys", screen, true);
+    }
+}
+
+TEST_F(WindowX, DISABLED_NoteKeys)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    const QString path = writePdf(QStringLiteral("one.pdf"), Fixture::numberedPages(1));
+    ASSERT_TRUE(w.openFile(path));
+    DocumentTab* tab = w.currentTab();
+    DocumentView* view = tab->activeView;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    // A point on the page, once the page is laid out in the view.
+    QPoint at;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            at = view->fieldViewportRect(0, QRectF(200, 200, 1, 1)).center();
+            return view->viewport()->rect().contains(at);
+        },
+        10000));
+    view->setTool(DocumentView::Note);
+    QProcess typing;
+    bool dialogActive = false;
+    answerNextModal([&](QWidget* dialog) {
+        dialogActive = QTest::qWaitForWindowActive(dialog) && dialog->findChild<QPlainTextEdit*>();
+        typing.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("xdotool type --delay 40 'Check the total' && xdotool key Return && "
+                                                           "xdotool type --delay 40 again && xdotool key Tab && "
+                                                           "xdotool key ctrl+Return")});
+    });
+    {
+        const InteractiveScope asking;
+        ASSERT_TRUE(clickAt(view->viewport()->mapToGlobal(at)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000))
+            << "no note was added; the keys: " << typing.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(dialogActive);
+    EXPECT_TRUE(gestureEnded(typing));
+    ASSERT_TRUE(w.saveTab(tab, false));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    QStringList contents;
+    for (const QJsonValue object : Witness::qpdfObjectValues(path)) {
+        const QJsonObject dict = object.toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Text"))
+            contents << dict.value(QStringLiteral("/Contents")).toString();
+    }
+    EXPECT_EQ(contents, QStringList{QStringLiteral("u:Check the total\nagain")});
 }
