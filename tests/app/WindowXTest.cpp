@@ -454,12 +454,34 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
         }
         return QStringLiteral("(no field)");
     };
-    const auto global = [view](QPoint at) { return view->viewport()->mapToGlobal(at); };
+    // A point of the page in global coordinates, once the view has stopped moving the page (a
+    // busy machine may still be laying it out or scrolling it after the last commit).
+    const auto steady = [view](QRectF onPage) {
+        QRect last;
+        const bool still = QTest::qWaitFor(
+            [&] {
+                const QRect now = view->fieldViewportRect(0, onPage);
+                const bool same = now == last;
+                last = now;
+                QTest::qWait(120);
+                return same;
+            },
+            5000);
+        EXPECT_TRUE(still) << "the page kept moving";
+        return view->viewport()->mapToGlobal(last.center());
+    };
+    const auto fieldAt = [&](const char* name) {
+        for (const FormField& field : w.engine->formFields(tab->doc.id, 0)) {
+            if (field.name == QLatin1String(name))
+                return field.rect;
+        }
+        return QRectF();
+    };
     QScrollBar* scroll = view->verticalScrollBar();
 
     {
         SCOPED_TRACE("editable drop-down");
-        ASSERT_TRUE(clickAt(global(view->fieldCenter(QStringLiteral("city")))));
+        ASSERT_TRUE(clickAt(steady(fieldAt("city"))));
         QComboBox* combo = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             combo = qobject_cast<QComboBox*>(view->fieldEditor());
@@ -472,7 +494,7 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
     }
     {
         SCOPED_TRACE("fixed drop-down");
-        ASSERT_TRUE(clickAt(global(view->fieldCenter(QStringLiteral("size")))));
+        ASSERT_TRUE(clickAt(steady(fieldAt("size"))));
         QComboBox* combo = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             combo = qobject_cast<QComboBox*>(view->fieldEditor());
@@ -504,8 +526,7 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.item);
             const double y = 792 - 608 + 1 + (c.row + 0.5) * row;
-            const QPoint at = view->fieldViewportRect(0, QRectF(110, y - 0.5, 1, 1)).center();
-            ASSERT_TRUE(clickAt(global(at)));
+            ASSERT_TRUE(clickAt(steady(QRectF(110, y - 0.5, 1, 1))));
             EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("fruit")) == QLatin1String(c.item); }, 5000))
                 << value(QStringLiteral("fruit")).toStdString();
             // A further click elsewhere closes an editor the click may have left open.
