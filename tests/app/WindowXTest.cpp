@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QJsonObject>
 #include <QListWidget>
@@ -674,4 +675,42 @@ TEST_F(WindowX, DISABLED_NoteKeys)
             contents << dict.value(QStringLiteral("/Contents")).toString();
     }
     EXPECT_EQ(contents, QStringList{QStringLiteral("u:Check the total\nagain")});
+}
+
+// The terms shown at the first start stand in the middle of the window, on a wide screen too,
+// where the window is still being placed when they come.
+TEST(WindowOnX, TheFirstStartNoticeIsCentredOnTheWindow)
+{
+    runOnX("DISABLED_FirstStartNotice", QSize(1920, 1080), true);
+}
+
+TEST_F(WindowX, DISABLED_FirstStartNotice)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow w;
+    w.show();
+    QPoint offCentre(-1, -1);
+    QString title;
+    answerNextModal([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        // Once the window and the dialog have settled where the window manager put them.
+        QRect last;
+        const auto place = [&] { return QRect(w.frameGeometry().center(), dialog->frameGeometry().center()); };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect now = place();
+                const bool same = now == last && dialog->isVisible() && w.frameGeometry() != w.geometry();
+                last = now;
+                QTest::qWait(150);
+                return same;
+            },
+            10000));
+        offCentre = dialog->frameGeometry().center() - w.frameGeometry().center();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    const InteractiveScope asking;
+    EXPECT_FALSE(w.showFirstStartNotice());
+    EXPECT_EQ(title, QStringLiteral("Welcome to Quillmar"));
+    EXPECT_LE(offCentre.manhattanLength(), 40) << offCentre.x() << "," << offCentre.y();
 }
