@@ -56,6 +56,15 @@ void runOnX(const char* child, QSize screen = QSize(1280, 800), bool windowManag
         << output.toStdString();
 }
 
+// The child on the two small screens under a window manager.
+void runOnSmallScreens(const char* child)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX(child, screen, true);
+    }
+}
+
 QString pageNumbers(MainWindow& w, DocumentTab* tab)
 {
     QStringList numbers;
@@ -357,10 +366,7 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
 // the documents have the width the pane gave back.
 TEST(WindowOnX, EveryModeBarFitsASmallScreen)
 {
-    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        runOnX("DISABLED_ModeBars", screen, true);
-    }
+    runOnSmallScreens("DISABLED_ModeBars");
 }
 
 TEST_F(WindowX, DISABLED_ModeBars)
@@ -377,12 +383,6 @@ TEST_F(WindowX, DISABLED_ModeBars)
     EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w.frameGeometry()); }, 5000))
         << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " with a least size of "
         << w.minimumSizeHint().width() << "x" << w.minimumSizeHint().height();
-    const auto click = [](const QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        // Without --sync, which waits for ever when the pointer is there already.
-        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                        QStringLiteral("sleep"), QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
-    };
     const char* const toggles[] = {"comment.toolbar", "fillsign.toolbar", "prepare.toolbar", "sign.toolbar",
                                    "edit.toolbar",    "protect.toolbar",  "redact.toolbar",  "measure.toolbar"};
     for (const char* toggle : toggles) {
@@ -413,12 +413,12 @@ TEST_F(WindowX, DISABLED_ModeBars)
         const bool cutOff = std::ranges::any_of(commands(), [](QWidget* widget) { return !widget->isVisible(); });
         if (cutOff) {
             ASSERT_TRUE(onScreen(arrow)) << "commands cut off without the overflow arrow";
-            ASSERT_TRUE(click(arrow));
+            ASSERT_TRUE(clickOn(arrow));
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return std::ranges::all_of(commands(), [](QWidget* widget) { return widget->isVisible(); }); }, 5000))
                 << "the overflow does not show every command";
         }
-        ASSERT_TRUE(click(bar->widgetForAction(close)));
+        ASSERT_TRUE(clickOn(bar->widgetForAction(close)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000)) << "Close did not leave the mode";
     }
 }
@@ -430,10 +430,7 @@ TEST_F(WindowX, DISABLED_ModeBars)
 // file holds every value.
 TEST(WindowOnX, ChoiceFieldsTakeTheFirstInput)
 {
-    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        runOnX("DISABLED_ChoiceFields", screen, true);
-    }
+    runOnSmallScreens("DISABLED_ChoiceFields");
 }
 
 TEST_F(WindowX, DISABLED_ChoiceFields)
@@ -553,10 +550,7 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
 // grid; leaving Comment gives the pane's width back, and the page needs no horizontal scroll bar.
 TEST(WindowOnX, AModeAfterTheOrganizerLeavesItAndGivesTheWidthBack)
 {
-    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        runOnX("DISABLED_OrganizerThenComment", screen, true);
-    }
+    runOnSmallScreens("DISABLED_OrganizerThenComment");
 }
 
 TEST_F(WindowX, DISABLED_OrganizerThenComment)
@@ -622,10 +616,7 @@ TEST_F(WindowX, DISABLED_OrganizerThenComment)
 // line, Tab leaves the text, Ctrl+Return confirms; the saved note holds what was typed.
 TEST(WindowOnX, TheNoteEditorIsFinishedWithKeys)
 {
-    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        runOnX("DISABLED_NoteKeys", screen, true);
-    }
+    runOnSmallScreens("DISABLED_NoteKeys");
 }
 
 TEST_F(WindowX, DISABLED_NoteKeys)
