@@ -36,6 +36,10 @@ constexpr int kMultiSelect = 0x200000;
 enum FieldType { Dropdown = 4, ListBox = 5, Text = 6 };
 
 constexpr int kListMinHeight = 60;
+// A list box's rows as the page draws them: the standard face's height (ascent 1.075 and descent
+// 0.299 of the size) with a gap of 0.15 of it, at 12 points when the field's size is automatic.
+constexpr double kListRowFactor = 1.374 * 1.15;
+constexpr double kListAutoSize = 12;
 
 QString fieldStyle()
 {
@@ -93,14 +97,20 @@ int textEditorHeight(const QWidget* editor)
     return 0;
 }
 
-// A plain letter or digit: what a list or dropdown searches with, never a window shortcut while
-// an editor has the focus.
-bool plainCharacter(const QKeyEvent* key)
+// Text a key types: printable, without Ctrl, Alt or Meta.
+bool typedText(const QKeyEvent* key)
 {
     if (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
         return false;
     const QString text = key->text();
-    return text.size() == 1 && text.at(0).isLetterOrNumber();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
+// A plain letter or digit: what a list or dropdown searches with, never a window shortcut while
+// an editor has the focus.
+bool plainCharacter(const QKeyEvent* key)
+{
+    return typedText(key) && key->text().size() == 1 && key->text().at(0).isLetterOrNumber();
 }
 
 } // namespace
@@ -142,6 +152,8 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
             combo->setEditText(field.value);
         if (QLineEdit* line = combo->lineEdit()) {
             line->setCompleter(nullptr);
+            // What is typed first replaces the shown value, as in a text field's editor.
+            line->selectAll();
             line->installEventFilter(this);
             connect(line, &QLineEdit::returnPressed, this, &DocumentView::commitFieldEdit);
         }
@@ -159,6 +171,8 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
             else
                 QTimer::singleShot(0, combo, &QComboBox::showPopup);
         }
+        if (combo->isEditable())
+            combo->view()->installEventFilter(this);
         editor = combo;
     } else if (field.type == ListBox) {
         size = std::min(size, 12.0);
@@ -174,6 +188,14 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
             list->scrollToItem(list->item(field.selected.first()));
         if (!multiple)
             connect(list, &QListWidget::itemClicked, this, &DocumentView::commitFieldEdit);
+        // The rows lie where the page draws them, so the item under the pointer is the one a
+        // click picks: as high as the page's rows, and no horizontal scroll bar over the last.
+        const double drawn = field.fontSize > 0 ? field.fontSize : kListAutoSize;
+        const int rowHeight = std::max(1, int(std::lround(drawn * kListRowFactor * m_zoom * 96.0 / 72.0)));
+        list->setUniformItemSizes(true);
+        for (int row = 0; row < list->count(); ++row)
+            list->item(row)->setSizeHint(QSize(fieldViewportRect(page, field.rect).width(), rowHeight));
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         editor = list;
     } else if (field.type == Text && (field.fieldFlags & kMultiLine)) {
         auto* text = new QPlainTextEdit(viewport());
@@ -442,6 +464,26 @@ bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
     if (!editor || !watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
+    auto* combo = qobject_cast<QComboBox*>(editor);
+    // Typed into an editable dropdown's open list, text goes into the dropdown's own text: the
+    // list closes and the key reaches the line edit, as the first of what the person types. The
+    // keys that follow may still come to the list while the window system hands the keyboard
+    // back; they go on to the line edit too, Return included.
+    if (combo && combo->isEditable() && widget == combo->view()
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!typedText(key) && combo->view()->isVisible())
+            return false;
+        if (event->type() == QEvent::KeyPress) {
+            combo->hidePopup();
+            combo->lineEdit()->setFocus(Qt::PopupFocusReason);
+            QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+            QCoreApplication::sendEvent(combo->lineEdit(), &typed);
+        }
+        event->accept();
+        *result = true;
+        return true;
+    }
     if (widget != editor && !editor->isAncestorOf(widget))
         return false;
     switch (event->type()) {
@@ -471,7 +513,6 @@ bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        auto* combo = qobject_cast<QComboBox*>(editor);
         if (combo && !combo->isEditable() && plainCharacter(key)) {
             m_keySearch = true;
             static_cast<QObject*>(widget)->event(event);

@@ -8,6 +8,7 @@
 #include "Theme.h"
 
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -191,6 +192,17 @@ bool DocumentView::fieldPress(QMouseEvent* event)
     const FormField field = *hit;   // the commit below may drop the cached list
     commitFieldEdit();
     activateField(page, field, true);
+    // The press that opens a list box's editor picks the item under the pointer there.
+    if (auto* list = qobject_cast<QListWidget*>(m_edit.editor)) {
+        if (QListWidgetItem* item = list->itemAt(list->viewport()->mapFrom(viewport(), event->position().toPoint()))) {
+            if (list->selectionMode() == QAbstractItemView::SingleSelection) {
+                list->setCurrentItem(item);
+                commitFieldEdit();
+            } else {
+                item->setSelected(!item->isSelected());
+            }
+        }
+    }
     return true;
 }
 
@@ -234,6 +246,19 @@ bool DocumentView::fieldKey(QKeyEvent* event)
     if ((event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier))
         && (focused->type == Dropdown || focused->type == ListBox)) {
         activateField(m_fieldFocusPage, *focused, true);
+        return true;
+    }
+    // Up and Down give a closed dropdown its previous or next item, as any drop-down list takes
+    // them; the page does not scroll.
+    if (focused->type == Dropdown && !(event->modifiers() & ~Qt::KeypadModifier)
+        && (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up)) {
+        const QList<int> old = focused->selected;
+        const QString oldText = focused->value;
+        const int current = old.isEmpty() ? -1 : old.first();
+        const int next = std::clamp(current + (event->key() == Qt::Key_Down ? 1 : -1), 0,
+                                    int(focused->options.size()) - 1);
+        if (next >= 0 && next != current)
+            emit fieldChoiceEdited(m_fieldFocusPage, m_fieldFocusIndex, old, oldText, {next}, QString());
         return true;
     }
     switch (event->key()) {

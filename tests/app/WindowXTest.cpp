@@ -1,17 +1,32 @@
 #include "WindowTestSupport.h"
 
+#include "AllToolsPanel.h"
 #include "BookmarkPanel.h"
+#include "ChoiceFieldFixtures.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
 #include "OrganizeView.h"
 #include "PdfEngine.h"
+#include "SideRail.h"
+#include "Platform.h"
+#include "Witness.h"
 #include "XDisplay.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -39,6 +54,15 @@ void runOnX(const char* child, QSize screen = QSize(1280, 800), bool windowManag
     QString output;
     EXPECT_EQ(x.runTest(QStringLiteral("WindowX.") + QLatin1String(child), &output, env), 0)
         << output.toStdString();
+}
+
+// The child on the two small screens under a window manager.
+void runOnSmallScreens(const char* child)
+{
+    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        runOnX(child, screen, true);
+    }
 }
 
 QString pageNumbers(MainWindow& w, DocumentTab* tab)
@@ -70,6 +94,42 @@ QString dragScript(QPoint from, QPoint to)
 
 // Whether the gesture's script has ended. The event loop the test waits in may already have seen
 // it end, and waitForFinished() answers false for a process that is no longer running.
+// A click of the first button at `at` (global). Without --sync, which waits for ever when the
+// pointer is there already.
+bool clickAt(QPoint at)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                    QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool pressKeys(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});
+}
+
+// For the length of a scope, the view's editors behave as for a person's input, as in a framed
+// run of the program.
+struct LiveInput {
+    LiveInput() { Platform::setLiveInput(true); }
+    ~LiveInput() { Platform::setLiveInput(false); }
+};
+
+bool clickOn(const QWidget* widget)
+{
+    return clickAt(widget->mapToGlobal(widget->rect().center()));
+}
+
+// The mode bars in sight, by name.
+QStringList shownModeBars(MainWindow& w)
+{
+    QStringList names;
+    for (QToolBar* bar : w.findChildren<QToolBar*>()) {
+        if (bar->isVisible() && bar->objectName().endsWith(QLatin1String("Bar")) && bar != w.globalBar)
+            names << bar->objectName();
+    }
+    return names;
+}
+
 bool gestureEnded(QProcess& gesture)
 {
     return QTest::qWaitFor([&] { return gesture.state() == QProcess::NotRunning; }, 15000);
@@ -306,10 +366,7 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
 // the documents have the width the pane gave back.
 TEST(WindowOnX, EveryModeBarFitsASmallScreen)
 {
-    for (const QSize screen : {QSize(1024, 768), QSize(1366, 768)}) {
-        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
-        runOnX("DISABLED_ModeBars", screen, true);
-    }
+    runOnSmallScreens("DISABLED_ModeBars");
 }
 
 TEST_F(WindowX, DISABLED_ModeBars)
@@ -326,12 +383,6 @@ TEST_F(WindowX, DISABLED_ModeBars)
     EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w.frameGeometry()); }, 5000))
         << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " with a least size of "
         << w.minimumSizeHint().width() << "x" << w.minimumSizeHint().height();
-    const auto click = [](const QWidget* widget) {
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        // Without --sync, which waits for ever when the pointer is there already.
-        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                        QStringLiteral("sleep"), QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
-    };
     const char* const toggles[] = {"comment.toolbar", "fillsign.toolbar", "prepare.toolbar", "sign.toolbar",
                                    "edit.toolbar",    "protect.toolbar",  "redact.toolbar",  "measure.toolbar"};
     for (const char* toggle : toggles) {
@@ -362,12 +413,295 @@ TEST_F(WindowX, DISABLED_ModeBars)
         const bool cutOff = std::ranges::any_of(commands(), [](QWidget* widget) { return !widget->isVisible(); });
         if (cutOff) {
             ASSERT_TRUE(onScreen(arrow)) << "commands cut off without the overflow arrow";
-            ASSERT_TRUE(click(arrow));
+            ASSERT_TRUE(clickOn(arrow));
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return std::ranges::all_of(commands(), [](QWidget* widget) { return widget->isVisible(); }); }, 5000))
                 << "the overflow does not show every command";
         }
-        ASSERT_TRUE(click(bar->widgetForAction(close)));
+        ASSERT_TRUE(clickOn(bar->widgetForAction(close)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000)) << "Close did not leave the mode";
     }
+}
+
+// The in-place editors of choice fields take a person's first input: text typed straight after
+// the click that opened an editable drop-down's list goes into its text; the Down arrow gives a
+// fixed drop-down its next item, with its editor open and closed, and leaves the page where it
+// is; a click on a list box picks the item drawn under the pointer, its last one too. The saved
+// file holds every value.
+TEST(WindowOnX, ChoiceFieldsTakeTheFirstInput)
+{
+    runOnSmallScreens("DISABLED_ChoiceFields");
+}
+
+TEST_F(WindowX, DISABLED_ChoiceFields)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    const LiveInput live;
+    MainWindow& w = window();
+    const QString path = writePdf(QStringLiteral("choices.pdf"), Fixture::choiceFieldsDoc());
+    ASSERT_TRUE(w.openFile(path));
+    DocumentTab* tab = w.currentTab();
+    DocumentView* view = tab->activeView;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->fieldCenter(QStringLiteral("fruit")).x() >= 0; }, 10000));
+    const auto value = [&](const QString& name) {
+        for (const FormField& field : w.engine->formFields(tab->doc.id, 0)) {
+            if (field.name == name)
+                return field.value;
+        }
+        return QStringLiteral("(no field)");
+    };
+    // A point of the page in global coordinates, once the view has stopped moving the page (a
+    // busy machine may still be laying it out or scrolling it after the last commit).
+    const auto steady = [view](QRectF onPage) {
+        QRect last;
+        const bool still = QTest::qWaitFor(
+            [&] {
+                const QRect now = view->fieldViewportRect(0, onPage);
+                const bool same = now == last;
+                last = now;
+                QTest::qWait(120);
+                return same;
+            },
+            5000);
+        EXPECT_TRUE(still) << "the page kept moving";
+        return view->viewport()->mapToGlobal(last.center());
+    };
+    const auto fieldAt = [&](const char* name) {
+        for (const FormField& field : w.engine->formFields(tab->doc.id, 0)) {
+            if (field.name == QLatin1String(name))
+                return field.rect;
+        }
+        return QRectF();
+    };
+    QScrollBar* scroll = view->verticalScrollBar();
+
+    {
+        SCOPED_TRACE("editable drop-down");
+        ASSERT_TRUE(clickAt(steady(fieldAt("city"))));
+        QComboBox* combo = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            combo = qobject_cast<QComboBox*>(view->fieldEditor());
+            return combo && combo->view()->isVisible();
+        }, 5000)) << "the list did not open";
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("Lima")}));
+        ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("city")) == QLatin1String("Lima"); }, 5000))
+            << value(QStringLiteral("city")).toStdString();
+    }
+    {
+        SCOPED_TRACE("fixed drop-down");
+        ASSERT_TRUE(clickAt(steady(fieldAt("size"))));
+        QComboBox* combo = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            combo = qobject_cast<QComboBox*>(view->fieldEditor());
+            return combo && combo->view()->isVisible();
+        }, 5000)) << "the list did not open";
+        ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !combo->view()->isVisible(); }, 5000));
+        const int top = scroll->value();
+        // With the editor open, the arrow chooses the next item as the list would.
+        ASSERT_TRUE(pressKeys(QStringLiteral("Down")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("size")) == QLatin1String("Medium"); }, 5000))
+            << "open: " << value(QStringLiteral("size")).toStdString();
+        // Closed again, the field keeps the focus and takes the arrow.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->fieldEditor(); }, 5000));
+        ASSERT_TRUE(pressKeys(QStringLiteral("Down")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("size")) == QLatin1String("Large"); }, 5000))
+            << "closed: " << value(QStringLiteral("size")).toStdString();
+        EXPECT_EQ(scroll->value(), top) << "the page scrolled";
+    }
+    {
+        SCOPED_TRACE("list box");
+        // The rows as the page draws them: 10-point text, 1.374 times its size high with a gap of
+        // 0.15 of that, below the field's 1-point border at the top of the 68-point box.
+        const double row = 10 * 1.374 * 1.15;
+        const struct {
+            int row;
+            const char* item;
+        } cases[] = {{3, "Damson"}, {2, "Cherry"}, {0, "Apple"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.item);
+            const double y = 792 - 608 + 1 + (c.row + 0.5) * row;
+            ASSERT_TRUE(clickAt(steady(QRectF(110, y - 0.5, 1, 1))));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return value(QStringLiteral("fruit")) == QLatin1String(c.item); }, 5000))
+                << value(QStringLiteral("fruit")).toStdString();
+            // A further click elsewhere closes an editor the click may have left open.
+            if (view->fieldEditor()) {
+                ADD_FAILURE() << "the click left the list open";
+                ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !view->fieldEditor(); }, 5000));
+            }
+        }
+    }
+    if (HasFailure())
+        w.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-choice-fields.png")));
+
+    ASSERT_TRUE(w.saveTab(tab, false));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("city")), QStringLiteral("u:Lima"));
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("size")), QStringLiteral("u:Large"));
+    EXPECT_EQ(Witness::fieldValue(path, QStringLiteral("fruit")), QStringLiteral("u:Apple"));
+}
+
+// With real keys and clicks: "Organize pages" and then "Comment" leave one bar and the pages, no
+// grid; leaving Comment gives the pane's width back, and the page needs no horizontal scroll bar.
+TEST(WindowOnX, AModeAfterTheOrganizerLeavesItAndGivesTheWidthBack)
+{
+    runOnSmallScreens("DISABLED_OrganizerThenComment");
+}
+
+TEST_F(WindowX, DISABLED_OrganizerThenComment)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writePdf(QStringLiteral("three.pdf"), Fixture::numberedPages(3))));
+    DocumentTab* tab = w.currentTab();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    // A task of the tools list, clicked where it shows.
+    const auto chooseTask = [&](const QString& text) {
+        QTreeWidget* tools = w.toolsPanel;
+        if (!QTest::qWaitFor([&] { return tools->isVisible(); }, 5000))
+            return false;
+        const QList<QTreeWidgetItem*> found = tools->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        if (found.isEmpty())
+            return false;
+        tools->scrollToItem(found.first());
+        return clickAt(tools->viewport()->mapToGlobal(tools->visualItemRect(found.first()).center()));
+    };
+    ASSERT_TRUE(chooseTask(QStringLiteral("Organize pages")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->isOrganizing() && tab->organizer->isVisible(); }, 5000))
+        << "Organize pages did not show the grid";
+    ASSERT_TRUE(chooseTask(QStringLiteral("Comment")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownModeBars(w) == QStringList{QStringLiteral("CommentBar")}; }, 5000))
+        << shownModeBars(w).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->isOrganizing() && !tab->organizer->isVisible(); }, 5000))
+        << "the page grid stayed";
+
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    ASSERT_NE(splitter, nullptr);
+    const auto railWidth = [&] { return splitter->sizes().at(splitter->indexOf(w.rightRail)); };
+    QAction* close = barClose(w.commentBar);
+    ASSERT_NE(close, nullptr);
+    // Close is clicked once the bar has settled at the window's width.
+    QWidget* closeButton = w.commentBar->widgetForAction(close);
+    ASSERT_NE(closeButton, nullptr);
+    QPoint settled(-1, -1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QPoint now = closeButton->isVisible() ? closeButton->mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1);
+            const bool still = now == settled && now.x() >= 0;
+            settled = now;
+            QTest::qWait(150);
+            return still;
+        },
+        5000))
+        << "Close is not in sight";
+    ASSERT_TRUE(clickOn(closeButton));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownModeBars(w).isEmpty(); }, 5000))
+        << shownModeBars(w).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return railWidth() <= w.rightRail->minimumSizeHint().width(); }, 5000))
+        << railWidth() << " against the rail buttons' " << w.rightRail->minimumSizeHint().width();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab->activeView->horizontalScrollBar()->isVisible(); }, 5000))
+        << "the page needs a horizontal scroll bar";
+    if (HasFailure())
+        w.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-organizer-comment.png")));
+}
+
+// With real keys, the sticky-note editor is finished from the keyboard: Return starts a new
+// line, Tab leaves the text, Ctrl+Return confirms; the saved note holds what was typed.
+TEST(WindowOnX, TheNoteEditorIsFinishedWithKeys)
+{
+    runOnSmallScreens("DISABLED_NoteKeys");
+}
+
+TEST_F(WindowX, DISABLED_NoteKeys)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow& w = window();
+    const QString path = writePdf(QStringLiteral("one.pdf"), Fixture::numberedPages(1));
+    ASSERT_TRUE(w.openFile(path));
+    DocumentTab* tab = w.currentTab();
+    DocumentView* view = tab->activeView;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.frameGeometry() != w.geometry(); }, 10000)) << "never framed";
+    // A point on the page, once the page is laid out in the view.
+    QPoint at;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            at = view->fieldViewportRect(0, QRectF(200, 200, 1, 1)).center();
+            return view->viewport()->rect().contains(at);
+        },
+        10000));
+    view->setTool(DocumentView::Note);
+    QProcess typing;
+    bool dialogActive = false;
+    answerNextModal([&](QWidget* dialog) {
+        dialogActive = QTest::qWaitForWindowActive(dialog) && dialog->findChild<QPlainTextEdit*>();
+        typing.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("xdotool type --delay 40 'Check the total' && xdotool key Return && "
+                                                           "xdotool type --delay 40 again && xdotool key Tab && "
+                                                           "xdotool key ctrl+Return")});
+    });
+    {
+        const InteractiveScope asking;
+        ASSERT_TRUE(clickAt(view->viewport()->mapToGlobal(at)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->undoStack->count() == 1; }, 15000))
+            << "no note was added; the keys: " << typing.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(dialogActive);
+    EXPECT_TRUE(gestureEnded(typing));
+    ASSERT_TRUE(w.saveTab(tab, false));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    QStringList contents;
+    for (const QJsonValue object : Witness::qpdfObjectValues(path)) {
+        const QJsonObject dict = object.toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Text"))
+            contents << dict.value(QStringLiteral("/Contents")).toString();
+    }
+    EXPECT_EQ(contents, QStringList{QStringLiteral("u:Check the total\nagain")});
+}
+
+// The terms shown at the first start stand in the middle of the window, on a wide screen too,
+// where the window is still being placed when they come.
+TEST(WindowOnX, TheFirstStartNoticeIsCentredOnTheWindow)
+{
+    runOnX("DISABLED_FirstStartNotice", QSize(1920, 1080), true);
+}
+
+TEST_F(WindowX, DISABLED_FirstStartNotice)
+{
+    if (!XDisplay::inChild())
+        GTEST_SKIP();
+    MainWindow w;
+    w.show();
+    QPoint offCentre(-1, -1);
+    QString title;
+    answerNextModal([&](QWidget* dialog) {
+        title = dialog->windowTitle();
+        // Once the window and the dialog have settled where the window manager put them.
+        QRect last;
+        const auto place = [&] { return QRect(w.frameGeometry().center(), dialog->frameGeometry().center()); };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect now = place();
+                const bool same = now == last && dialog->isVisible() && w.frameGeometry() != w.geometry();
+                last = now;
+                QTest::qWait(150);
+                return same;
+            },
+            10000));
+        offCentre = dialog->frameGeometry().center() - w.frameGeometry().center();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    const InteractiveScope asking;
+    EXPECT_FALSE(w.showFirstStartNotice());
+    EXPECT_EQ(title, QStringLiteral("Welcome to Quillmar"));
+    EXPECT_LE(offCentre.manhattanLength(), 40) << offCentre.x() << "," << offCentre.y();
 }

@@ -127,7 +127,8 @@ public:
             painter->drawRoundedRect(QRect(r.left() + 2, r.top() + 2, 4, card.height()), 2, 2);
         }
         const int left = r.left() + 12;
-        const int headingWidth = w - j - 8;
+        const bool dateBelow = dateOnItsOwnLine(normal, index, w);
+        const int headingWidth = dateBelow ? w : w - j - 8;
         painter->setFont(bold);
         painter->setPen(text);
         painter->drawText(QRect(left, r.top() + 6, headingWidth, line), Qt::AlignLeft | Qt::AlignVCenter,
@@ -135,9 +136,14 @@ public:
                                          std::max(0, headingWidth)));
         painter->setFont(normal);
         painter->setPen(muted);
-        painter->drawText(QRect(left + headingWidth, r.top() + 6, j + 8, line), Qt::AlignRight | Qt::AlignVCenter,
-                          date);
         int y = r.top() + 8 + line;
+        if (dateBelow) {
+            painter->drawText(QRect(left, y, w, line), Qt::AlignLeft | Qt::AlignVCenter, date);
+            y += line;
+        } else {
+            painter->drawText(QRect(left + headingWidth, r.top() + 6, j + 8, line), Qt::AlignRight | Qt::AlignVCenter,
+                              date);
+        }
         if (!contents.isEmpty()) {
             const int height = contentsHeight(fm, contents, w);
             painter->setPen(text);
@@ -164,7 +170,7 @@ public:
             return QSize(100, line + 10);
         const int w = textWidth(index);
         const QString contents = index.data(CommentsPanel::CardContentsRole).toString();
-        int height = line;
+        int height = dateOnItsOwnLine(opt.font, index, w) ? 2 * line : line;
         height += contents.isEmpty() ? 8 : contentsHeight(fm, contents, w) + 10;
         if (!index.data(CommentsPanel::CardMetaRole).toString().isEmpty())
             height += line;
@@ -178,6 +184,19 @@ private:
         for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
             ++depth;
         return std::max(m_tree->viewport()->width() - depth * m_tree->indentation(), 102) - 22;
+    }
+
+    // Whether the date goes under the heading: when the heading would be cut short beside it but
+    // fits the card's width alone, so that a short heading such as the author is read whole.
+    static bool dateOnItsOwnLine(const QFont& normal, const QModelIndex& index, int width)
+    {
+        const QString date = index.data(CommentsPanel::CardDateRole).toString();
+        if (date.isEmpty())
+            return false;
+        QFont bold = normal;
+        bold.setWeight(QFont::Bold);
+        const int heading = QFontMetrics(bold).horizontalAdvance(index.data(CommentsPanel::CardHeadingRole).toString());
+        return heading > width - QFontMetrics(normal).horizontalAdvance(date) - 8 && heading <= width;
     }
 
     static int contentsHeight(const QFontMetrics& fm, const QString& contents, int width)

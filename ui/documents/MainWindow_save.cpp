@@ -64,7 +64,9 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     QApplication::restoreOverrideCursor();
 
     if (!result.ok && result.error == PdfEngine::kSignaturesWouldBreak) {
-        const QString question = PdfEngine::kSignaturesQuestion.arg(QFileInfo(target).fileName());
+        // The signatures are those of the file the document came from, whatever the new name.
+        const QString question = PdfEngine::kSignaturesQuestion.arg(
+            QFileInfo(tab->filePath.isEmpty() ? target : tab->filePath).fileName());
         if (Platform::testMode()) {
             say(question, 2500);
             return false;

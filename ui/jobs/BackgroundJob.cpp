@@ -1,5 +1,6 @@
 #include "BackgroundJob.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -55,6 +56,13 @@ JobStrip::JobStrip(const QString& text, int total, const QMargins& margins, QWid
     layout->addWidget(bar);
     layout->addWidget(stop);
     connect(stop, &QPushButton::clicked, this, [this] { label->setText(tr("Stopping…")); });
+}
+
+void JobStrip::handBackFocus(QWidget* to)
+{
+    const QWidget* focus = QApplication::focusWidget();
+    if (to && focus && (focus == this || isAncestorOf(focus)))
+        to->setFocus(Qt::OtherFocusReason);
 }
 
 void JobStrip::showProgress(int done, const QString& text)

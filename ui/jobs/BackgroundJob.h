@@ -51,6 +51,9 @@ public:
 
     // After `done` of the total: the bar's value and the label's text.
     void showProgress(int done, const QString& text);
+    // Before the strip goes: when the focus is in it (its Stop was clicked), it goes to `to`
+    // rather than on along the window's chain.
+    void handBackFocus(QWidget* to);
 
     QLabel* label = nullptr;
     QProgressBar* bar = nullptr;

@@ -65,6 +65,8 @@ QMessageBox* noLanguageBox(QWidget* parent)
 void ocrJobFinished(MainWindow& w, DocumentTab* key, const QPointer<DocumentTab>& tab, OcrJob* job, QWidget* strip,
                     int before, int docId, const OcrJob::Summary& s)
 {
+    if (auto* jobStrip = qobject_cast<JobStrip*>(strip); jobStrip && w.currentTab())
+        jobStrip->handBackFocus(w.currentTab()->activeView);
     w.statusBar()->removeWidget(strip);
     strip->deleteLater();
     w.ocrJobs.remove(key);

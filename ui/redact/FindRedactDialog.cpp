@@ -162,6 +162,8 @@ void FindRedactDialog::runSearch()
         pageItem->setExpanded(true);
     }
     QApplication::restoreOverrideCursor();
+    // Each text found shows whole, beside its box and under its page.
+    results->resizeColumnToContents(0);
 
     countLabel->setText(tr("%1 found").arg(hits.size()));
     markButton->setEnabled(!hits.isEmpty());

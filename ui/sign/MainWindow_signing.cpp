@@ -114,11 +114,23 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         dialog.setForTest(id, answer.value(1), answer.value(2, QStringLiteral("")), answer.value(3));
         if (certify)
             level = answer.size() >= 5 ? answer.at(4).toInt() : dialog.certifyLevel();
-    } else {
-        if (dialog.exec() != QDialog::Accepted || !guard)
-            return;
-        level = certify ? dialog.certifyLevel() : 0;
     }
+    // The digital ID opens with its password before anything else is asked: a wrong password
+    // shows the dialog again as it was filled in.
+    std::shared_ptr<WinCrypto::Signer> signer;
+    for (;;) {
+        if (!Platform::testMode() && (dialog.exec() != QDialog::Accepted || !guard))
+            return;
+        QString error;
+        signer = WinCrypto::openSigner(dialog.idValue(), dialog.password(), &error);
+        if (signer)
+            break;
+        fail(error);
+        if (Platform::testMode() || !guard)
+            return;
+    }
+    if (!Platform::testMode())
+        level = certify ? dialog.certifyLevel() : 0;
 
     QString target;
     if (Platform::testMode()) {
@@ -163,11 +175,6 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     PdfSigner::Prepared prepared;
     QString error;
     if (!PdfSigner::prepare(bytes, request, &prepared, &error)) {
-        fail(error);
-        return;
-    }
-    const std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(dialog.idValue(), dialog.password(), &error);
-    if (!signer) {
         fail(error);
         return;
     }

@@ -580,6 +580,53 @@ TEST_F(Cards, ALongHeadingIsElidedBeforeTheDate)
     }
 }
 
+// A heading that fits the card alone but not beside the date is read whole: the date goes under
+// it, and the card grows by that line.
+TEST_F(Cards, AHeadingThatFitsAloneKeepsItsWholeTextOverTheDate)
+{
+    const QString heading = QStringLiteral("Sticky note \u00b7 (no author)");
+    const QString date = QStringLiteral("Mar 5, 2024, 10:32 AM");
+    QFont bold = panel.tree->font();
+    bold.setWeight(QFont::Bold);
+    const QFontMetrics fm(panel.tree->font());
+    const int headingWidth = QFontMetrics(bold).horizontalAdvance(heading);
+    // A card wide enough for the heading alone, not for the heading and the date.
+    panel.tree->viewport()->resize(headingWidth + 22 + 14 + 4, 400);
+    comment(1)->setData(0, CommentsPanel::CardHeadingRole, heading);
+    comment(1)->setData(0, CommentsPanel::CardDateRole, QString());
+    const int withoutDate = hint(comment(1)).height();
+    comment(1)->setData(0, CommentsPanel::CardDateRole, date);
+    ASSERT_LT(hint(comment(1)).width(), headingWidth + fm.horizontalAdvance(date) + 8);
+    ASSERT_GE(hint(comment(1)).width(), headingWidth);
+    EXPECT_EQ(hint(comment(1)).height(), withoutDate + fm.height());
+    // Nothing is drawn on the heading's line right of the whole heading; the date's ink is on
+    // the line below.
+    // Painted as the tree lays it out: across the row, wider than the text.
+    QStyleOptionViewItem option;
+    option.initFrom(panel.tree);
+    option.rect = QRect(QPoint(0, 0), hint(comment(1)) + QSize(40, 0));
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        panel.tree->itemDelegate()->paint(&painter, option, index(comment(1)));
+    }
+    const QColor background = panel.tree->palette().color(QPalette::AlternateBase);
+    const auto inkIn = [&](int x0, int x1, int y0, int y1) {
+        for (int x = x0; x < std::min(x1, image.width()); ++x) {
+            for (int y = y0; y < std::min(y1, image.height()); ++y) {
+                if (image.pixelColor(x, y) != background)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const int line = fm.height();
+    // Right of the whole heading up to the text's right edge, where the date stood beside it.
+    EXPECT_FALSE(inkIn(12 + headingWidth + 1, 12 + hint(comment(1)).width(), 6, 6 + line)) << "beside the heading";
+    EXPECT_TRUE(inkIn(12, 12 + fm.horizontalAdvance(date), 8 + line, 8 + 2 * line)) << "under the heading";
+}
+
 TEST(CommentEntries, StoredFuzzInputsRunThrough)
 {
     EXPECT_GT(Fixture::replayInputs({QStringLiteral(QM_ENTRIES_FUZZ_DIR "/fuzz-seeds-entries"),

@@ -314,6 +314,12 @@ TEST_F(Saving, ASignedFileIsRewrittenOnlyAfterTheQuestion)
     EXPECT_NE(notes([&] { command("file.save"); }).find("NOTE<<" + question + ">>"), std::string::npos);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(tab->isModified());
+    // Save As under a new name asks about the signed file the document came from.
+    const QString copy = QFileInfo(path).dir().filePath(QStringLiteral("copy.pdf"));
+    w.testNextPath = copy;
+    const std::string said = notes([&] { command("file.saveAs"); });
+    EXPECT_NE(said.find("NOTE<<" + question + ">>"), std::string::npos) << said;
+    EXPECT_FALSE(QFile::exists(copy));
 
     const InteractiveScope interactive;
     for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {

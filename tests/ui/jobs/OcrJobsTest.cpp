@@ -10,6 +10,7 @@
 #include "PdfEngine.h"
 #include "Witness.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -591,10 +592,16 @@ TEST_F(OcrJobs, StopKeepsFinishedPagesAsOneUndoStep)
     start(QString());
     ASSERT_TRUE(readings->wait());
     ASSERT_EQ(strips().size(), 1);
+    // Stop as a click leaves it: with the focus, which goes back to the page when the strip goes.
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    strips().first()->stop->setFocus(Qt::MouseFocusReason);
     strips().first()->stop->click();
     EXPECT_EQ(strips().first()->label->text(), QStringLiteral("Stopping…"));
     readings->open();
     const std::string out = finish();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == tab->activeView; }, 5000))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
     EXPECT_TRUE(has(out, QStringLiteral("NOTE<<Stopped. 2 pages recognized (6 words, en-US); 3 pages not recognized.>>"))) << out;
     EXPECT_TRUE(has(out, QStringLiteral("|cancelled=1|"))) << out;
     EXPECT_TRUE(strips().isEmpty());

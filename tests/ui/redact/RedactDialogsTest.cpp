@@ -392,6 +392,14 @@ TEST_F(FindRedact, ResultsCheckedHitsAndTerms)
     d.runSearch();
     EXPECT_EQ(d.countLabel->text(), QStringLiteral("2 found"));
     EXPECT_EQ(d.searchedTerms(), (QStringList{"Ann"}));
+
+    // A long text found shows whole in its column, beside its box and under its page.
+    d.show();
+    d.matchCaseBox->setChecked(false);
+    d.phraseEdit->setText(QStringLiteral("wrote to ann@example.com"));
+    d.runSearch();
+    EXPECT_EQ(d.countLabel->text(), QStringLiteral("1 found"));
+    EXPECT_GE(d.results->columnWidth(0), static_cast<const QAbstractItemView*>(d.results)->sizeHintForColumn(0));
 }
 
 TEST_F(FindRedact, ListsPatternsAndNothingToFind)

@@ -242,8 +242,13 @@ TEST_F(SignWindow, AClickedFieldSignsWhenEmptyAndShowsItsStatusWhenSigned)
     w.testSignWith = QStringLiteral("last|wrong-password|Approved|name");
     const int widget = widgetOfType(w, tab, 7);
     ASSERT_GE(widget, 0);
+    // A wrong password is found before the question where to save.
+    const QString elsewhere = QFileInfo(tab->filePath).dir().filePath(QStringLiteral("signed-copy.pdf"));
+    w.testNextPath = elsewhere;
     std::string out = said([&] { emit tab->view->signatureFieldClicked(0, widget); });
     EXPECT_TRUE(saidNote(out, QStringLiteral("Sign failed: The password is wrong, or the file isn't a digital ID."))) << out;
+    EXPECT_EQ(w.testNextPath, elsewhere) << "the save question came before the password was checked";
+    w.testNextPath.clear();
     EXPECT_TRUE(w.certifyNext);
 
     w.testSignWith = QStringLiteral("last|secret12|Approved|name");
