@@ -154,7 +154,7 @@ pdf_write_options optionsFor(bool incremental)
     return options;
 }
 
-// The objects a full save leaves out: those nothing reachable from the trailer refers to, such as
+// The objects a save leaves out: those nothing reachable from the trailer refers to, such as
 // deleted pages and the object and cross-reference streams of the file as loaded. They are marked
 // free in the cross-reference table while the writer runs and put back afterwards, so the
 // document itself stays as it was.
@@ -231,17 +231,20 @@ void markReachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
     }
 }
 
-// Marks every unreached object free in the table. May throw.
-void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
+// Marks every unreached object free in the table. For an update only the objects it would
+// carry count (those made or changed since the file was read): objects made and let go again,
+// such as an undone insert's pages or an undone comment, are not appended. May throw.
+void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u, bool incremental)
 {
     // One table covering every number, so that the entries changed here are the ones the writer
-    // reads.
-    pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
+    // reads. An update writes its own section, whose entries are the ones changed here.
+    if (!incremental)
+        pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
     markReachable(ctx, doc, u);
     u->hidden = fz_malloc_array(ctx, std::max(u->count, 1), int);
     u->types = fz_malloc_array(ctx, std::max(u->count, 1), char);
     for (int num = 1; num < u->count; ++num) {
-        if (u->reached[num])
+        if (u->reached[num] || (incremental && !pdf_xref_is_incremental(ctx, doc, num)))
             continue;
         pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
         if (!entry || (entry->type != 'n' && entry->type != 'o'))
@@ -318,8 +321,8 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     fz_var(unreachable);
     fz_try(ctx)
     {
+        hideUnreachable(ctx, doc, &unreachable, incremental);
         if (!incremental) {
-            hideUnreachable(ctx, doc, &unreachable);
             // The writer counts the generation of a free entry one up, also that of entry 0, the
             // head of the free list, which must read 65535: without this every full save of a
             // saved file would differ from the one before (65536, 1, 2, ...).
