@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -284,6 +285,104 @@ void restore(fz_context* ctx, pdf_document* doc, Unreachable* u)
     *u = Unreachable{};
 }
 
+// Entries a file wrote inline in a page's /Annots that the layer gave objects of their own (see
+// LDoc::inlineAnnots) and that nothing changed since: while the writer runs, each stands in its
+// page's /Annots as the file wrote it again, so that the conversion alone neither adds objects to
+// an update nor changes the page. An entry something else refers to (a reply, a pop-up) stays an
+// object. What drawing one changed (its appearance, the rectangle of its icon) is no change.
+struct Reverted {
+    pdf_obj* annots = nullptr;   // kept
+    int index = 0;
+    int object = 0;
+};
+
+// Puts an entry back as the reference to its object; never throws.
+void putBack(fz_context* ctx, pdf_document* doc, Reverted& r)
+{
+    fz_try(ctx)
+    {
+        pdf_array_put_drop(ctx, r.annots, r.index, pdf_new_indirect(ctx, doc, r.object, 0));
+    }
+    fz_catch(ctx)
+    {
+    }
+    pdf_drop_obj(ctx, r.annots);
+    r.annots = nullptr;
+}
+
+// Writes the unchanged inline entries back in place; then puts back those that the document
+// still refers to by their object (found by a walk from the trailer). May throw; what it changed
+// is in `reverted` for putBack.
+void revertInline(fz_context* ctx, LDoc* ldoc, std::vector<Reverted>& reverted)
+{
+    pdf_document* doc = ldoc->doc;
+    for (const LDoc::InlineAnnot& entry : ldoc->inlineAnnots) {
+        if (entry.page <= 0 || entry.page >= pdf_xref_len(ctx, doc) || entry.object <= 0
+            || entry.object >= pdf_xref_len(ctx, doc))
+            continue;
+        pdf_obj* page = pdf_load_object(ctx, doc, entry.page);
+        pdf_obj* annots = nullptr;
+        fz_var(annots);
+        fz_try(ctx)
+        {
+            annots = pdf_keep_obj(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)));
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, page);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+        Reverted r{annots, -1, entry.object};
+        fz_var(r);
+        fz_try(ctx)
+        {
+            for (int i = 0, n = pdf_array_len(ctx, annots); i < n && r.index < 0; ++i) {
+                pdf_obj* item = pdf_array_get(ctx, annots, i);
+                if (pdf_is_indirect(ctx, item) && pdf_to_num(ctx, item) == entry.object
+                    && Layer::untouchedInline(ctx, entry, pdf_resolve_indirect(ctx, item)))
+                    r.index = i;
+            }
+            if (r.index >= 0) {
+                reverted.reserve(reverted.size() + 1);
+                pdf_array_put(ctx, annots, r.index, entry.original);
+                reverted.push_back(r);
+                r.annots = nullptr;
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, r.annots);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+    if (reverted.empty())
+        return;
+    Unreachable u;
+    fz_var(u);
+    fz_try(ctx)
+    {
+        markReachable(ctx, doc, &u);
+        for (Reverted& r : reverted) {
+            if (r.annots && r.object < u.count && u.reached[r.object])
+                putBack(ctx, doc, r);
+        }
+    }
+    fz_always(ctx)
+    {
+        restore(ctx, doc, &u);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -319,8 +418,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     fz_var(out);
     fz_var(ok);
     fz_var(unreachable);
+    std::vector<Reverted> reverted;
     fz_try(ctx)
     {
+        revertInline(ctx, document, reverted);
         hideUnreachable(ctx, doc, &unreachable, incremental);
         if (!incremental) {
             // The writer counts the generation of a free entry one up, also that of entry 0, the
@@ -357,6 +458,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         fz_drop_output(ctx, out);
         fz_drop_buffer(ctx, sink.pending);
         restore(ctx, doc, &unreachable);
+        for (Reverted& r : reverted) {
+            if (r.annots)
+                putBack(ctx, doc, r);
+        }
         if (head)
             head->gen = static_cast<unsigned short>(headGen);
         doc->startxref = startxref;

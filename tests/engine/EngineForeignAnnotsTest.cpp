@@ -3,6 +3,7 @@
 
 #include "EditTestUtil.h"
 
+#include "FixtureSigner.h"
 #include "ForeignAnnots.h"
 
 #include <qpdf/Buffer.hh>
@@ -149,6 +150,48 @@ TEST_F(ForeignAnnots, InlineEntriesWorkAsIndirectOnes)
     ASSERT_TRUE(engine.addAnnot(id, removed.removed.first()).ok);
     EXPECT_EQ(listed(id, 0), QStringList({"note", "ring", "answer", "box"}));
     EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "ring", "answer", "box"}));
+}
+
+// Comments written inline that nobody touched stay as they were: a file drawn and saved over
+// itself is unchanged, and a signed file's update carries only the person's own change.
+TEST_F(ForeignAnnots, UntouchedInlineEntriesAreNoChange)
+{
+    const QByteArray inlined = Fixture::withInlineAnnots(Fixture::build(threeComments(2)));
+    QString error;
+    const QByteArray signedBytes = Fixture::sign(inlined, Fixture::makeSigningKey(QStringLiteral("Tester")), &error);
+    ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "signed" : "plain");
+        const QByteArray original = isSigned ? signedBytes : inlined;
+        const QString path = writeFile(dir, QStringLiteral("untouched%1.pdf").arg(++files), original);
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        const int id = info.id;
+        EXPECT_EQ(listed(id, 0), QStringList({"note", "box", "ring"}));
+        EXPECT_FALSE(engine.renderForPrint(id, 0, 1, true, false, true, false).isNull());
+        if (isSigned) {
+            AnnotSpec mine = note(QStringLiteral("mine"));
+            mine.page = 1;
+            ASSERT_TRUE(engine.addAnnot(id, mine).ok);
+        }
+        const PdfEngine::EditResult saved = engine.save(id, path, true);
+        ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.startsWith(original));
+        const QByteArray update = bytes.mid(original.size());
+        if (!isSigned) {
+            EXPECT_TRUE(update.isEmpty()) << update.left(2000).toStdString();
+        } else {
+            EXPECT_TRUE(update.contains("(mine)")) << update.left(2000).toStdString();
+            for (const QByteArray text : {"(note)", "(box)", "(ring)"})
+                EXPECT_FALSE(update.contains(text)) << text.toStdString() << '\n' << update.left(4000).toStdString();
+            EXPECT_EQ(Witness::signatureValidations(path), QStringList({"Signature is Valid."}));
+        }
+        EXPECT_EQ(SavedAnnots(path).contents(0).mid(0, 3), QStringList({"note", "box", "ring"}));
+        engine.close(id);
+    }
 }
 
 // An edit of one page's comments leaves another page that lists the same array as it was.
