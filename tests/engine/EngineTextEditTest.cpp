@@ -713,18 +713,43 @@ TEST_F(TextEditTest, TightlySetWordsStayApartThroughAnEdit)
     EXPECT_TRUE(saved.contains(QStringLiteral("Vestibulum luctus nubes at lectus."))) << saved.toStdString();
 }
 
+namespace {
+
+// Each word pdftotext finds on the file's first page with its box, in reading order.
+QList<std::pair<QString, QRectF>> wordBoxes(const QString& path)
+{
+    const QString html = Witness::run(QStringLiteral("pdftotext"),
+                                      {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                       QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")})
+                             .output;
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<std::pair<QString, QRectF>> out;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return out;
+}
+
+} // namespace
+
 // A scan with its recognised words laid over it, each stretched to its box: a one-word edit
-// leaves every other word on the line recognition found it on, over the same stretch of the page.
+// leaves every other word on the line recognition found it on, each over the stretch of the page
+// recognition gave it.
 TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
 {
     const int id = openDoc(Fixture::pictureDoc(612, 792));
+    // Gaps and widths as a scan gives them: uneven.
     auto line = [](double top, const QStringList& words) {
         QList<OcrWordBox> boxes;
         double x = 72;
-        for (const QString& w : words) {
-            const double width = 6.5 * double(w.size());
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QString& w = words.at(i);
+            const double width = (5.5 + double(i % 3)) * double(w.size());
             boxes.append({w, QRectF(x, top, width, 12)});
-            x += width + 4;
+            x += width + 3 + double((i * 7) % 11);
         }
         return boxes;
     };
@@ -734,6 +759,8 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
     const QString before = save(id, QStringLiteral("scan.pdf"));
     const QStringList read = lines(before);
     ASSERT_EQ(read, QStringList({first.join(' '), second.join(' ')}));
+    const QList<std::pair<QString, QRectF>> boxesBefore = wordBoxes(before);
+    ASSERT_EQ(boxesBefore.size(), first.size() + second.size());
 
     const Block b = block(id, QStringLiteral("Last year"));
     QString typed = b.text;
@@ -742,5 +769,21 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     QStringList edited = first;
     edited[2] = QStringLiteral("three");
-    EXPECT_EQ(lines(save(id, QStringLiteral("scan-edited.pdf"))), QStringList({edited.join(' '), second.join(' ')}));
+    const QString after = save(id, QStringLiteral("scan-edited.pdf"));
+    EXPECT_EQ(lines(after), QStringList({edited.join(' '), second.join(' ')}));
+    const QList<std::pair<QString, QRectF>> boxesAfter = wordBoxes(after);
+    ASSERT_EQ(boxesAfter.size(), boxesBefore.size());
+    for (qsizetype i = 0; i < boxesBefore.size(); ++i) {
+        if (i == 2) {
+            EXPECT_EQ(boxesAfter.at(i).first, QStringLiteral("three"));
+            continue;
+        }
+        const QRectF was = boxesBefore.at(i).second;
+        const QRectF now = boxesAfter.at(i).second;
+        EXPECT_EQ(boxesAfter.at(i).first, boxesBefore.at(i).first);
+        EXPECT_TRUE(std::abs(was.left() - now.left()) <= 1 && std::abs(was.right() - now.right()) <= 1
+                    && std::abs(was.top() - now.top()) <= 1 && std::abs(was.bottom() - now.bottom()) <= 1)
+            << boxesBefore.at(i).first.toStdString() << " was " << was.left() << ".." << was.right() << " now "
+            << now.left() << ".." << now.right();
+    }
 }
