@@ -156,7 +156,7 @@ QList<std::pair<double, double>> wordSpans(const QList<PlacedRun>& runs, const T
             continue;
         if (words != 1 || run.end <= run.start)
             return {};
-        spans.append({run.start, run.end});
+        spans.append({run.start, run.start + (run.end - run.start) * run.hscale});
     }
     return spans;
 }
