@@ -297,3 +297,36 @@ TEST_F(FormEdits, AFormViewersDrawKeepsTheAppearancesOfUnchangedFields)
     EXPECT_TRUE(drawsBlueBorder(cleared, QRectF(72, 600, 200, 24)));
     EXPECT_TRUE(drawsBlueBorder(cleared, QRectF(72, 500, 200, 48)));
 }
+
+// A form LibreOffice wrote (tests/fixtures/lo-form.fodt: a text field, a list box, an editable
+// drop-down; viewers asked to draw the fields): a value typed into the drop-down and an item
+// chosen in the list box are drawn as filling them in draws them, the other fields keep the
+// appearances LibreOffice drew.
+TEST_F(FormEdits, AnOfficeFormsChangedFieldsAreDrawnAsFillingDrawsThem)
+{
+    QFile original(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    const QMap<QString, QByteArray> before = appearances(writeFile(dir, QStringLiteral("lo-form.pdf"), bytes));
+    const int id = openDoc(bytes, QStringLiteral("opened.pdf"));
+    ASSERT_TRUE(engine.setFieldValuesQpdf(id, {{"city", "Atlantis"}}).ok);
+    const QString typed = savedCopy(engine, id, dir, QStringLiteral("typed.pdf"));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(typed, &report)) << report.toStdString();
+    QMap<QString, QByteArray> after = appearances(typed);
+    EXPECT_TRUE(after.value("city").contains("Atlantis")) << after.value("city").toStdString();
+    EXPECT_EQ(after.value("name"), before.value("name"));
+    EXPECT_EQ(after.value("fruit"), before.value("fruit"));
+    EXPECT_TRUE(mutoolText(typed).contains(QStringLiteral("Atlantis")));
+
+    ASSERT_TRUE(engine.setFieldValuesQpdf(id, {{"fruit", "Apple"}}).ok);
+    const QString chosen = savedCopy(engine, id, dir, QStringLiteral("chosen.pdf"));
+    EXPECT_TRUE(Witness::readsCleanly(chosen, &report)) << report.toStdString();
+    EXPECT_EQ(values(chosen), (QStringList{"city=Atlantis", "fruit=Apple", "name=Typed"}));
+    after = appearances(chosen);
+    EXPECT_EQ(after.value("name"), before.value("name"));
+    EXPECT_NE(after.value("fruit"), before.value("fruit"));
+    // The list box lists its items.
+    const QString shown = mutoolText(chosen);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Apple")) && shown.contains(QStringLiteral("Banana"))) << shown.toStdString();
+}
