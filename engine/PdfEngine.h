@@ -934,6 +934,8 @@ private:
     // Makes the appearance of the comment `name` translucent through the byte round trip.
     void applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity);
 
+    // Gives the widgets a whole-form edit left without an appearance one; passes `edited` on.
+    EditResult drawChangedFields(int docId, EditResult edited);
     // Saving (worker side, PdfEngine_save.cpp).
     EditResult doSave(int docId, const QString& path, bool incremental, bool breakSignatures,
                       bool overwriteChanged = false);

@@ -9,15 +9,30 @@
 
 PdfEngine::EditResult PdfEngine::clearForm(int docId)
 {
-    return transformForm(docId, QStringLiteral("clear"), &QpdfTools::clearForm);
+    return drawChangedFields(docId, transformForm(docId, QStringLiteral("clear"), &QpdfTools::clearForm));
 }
 
 PdfEngine::EditResult PdfEngine::setFieldValuesQpdf(int docId, const QList<std::pair<QString, QString>>& values)
 {
-    return transformForm(docId, QStringLiteral("set the fields"),
-                         [values](const QByteArray& bytes, const QByteArray& password, QString* error) {
-                             return QpdfTools::setFieldValues(bytes, password, values, error);
-                         });
+    return drawChangedFields(docId, transformForm(docId, QStringLiteral("set the fields"),
+                                                  [values](const QByteArray& bytes, const QByteArray& password,
+                                                           QString* error) {
+                                                      return QpdfTools::setFieldValues(bytes, password, values, error);
+                                                  }));
+}
+
+PdfEngine::EditResult PdfEngine::drawChangedFields(int docId, EditResult edited)
+{
+    // On a form that asks viewers to draw its fields, the fields whose values changed come back
+    // from the edit without a picture of their old value; they get one drawn as filling them in
+    // draws it, so that every reader shows them with their borders, items and selection.
+    if (edited.ok) {
+        call<bool>([this, docId] {
+            OpenDoc* doc = findDoc(docId);
+            return doc && doc->doc && FORM_DrawMissingAppearances(doc->doc) >= 0;
+        });
+    }
+    return edited;
 }
 
 PdfEngine::EditResult PdfEngine::flattenForm(int docId, const QString& subject)

@@ -142,6 +142,25 @@ QStringList recognisedBreaks(const TextParagraph& paragraph, const QString& shap
     return lines;
 }
 
+// The stretch of each word of a recognised line, from the runs it was written in: one run per
+// word, as recognition writes them. Empty when a run holds more or less than one word.
+QList<std::pair<double, double>> wordSpans(const QList<PlacedRun>& runs, const TextLine& line)
+{
+    QList<std::pair<double, double>> spans;
+    for (int k : line.runs) {
+        if (k < 0 || k >= runs.size())
+            return {};
+        const PlacedRun& run = runs.at(k);
+        const qsizetype words = run.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+        if (words == 0)
+            continue;
+        if (words != 1 || run.end <= run.start)
+            return {};
+        spans.append({run.start, run.start + (run.end - run.start) * run.hscale});
+    }
+    return spans;
+}
+
 } // namespace
 
 EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& runs, const TextParagraph& paragraph,
@@ -175,6 +194,31 @@ EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& run
         line.visual = TextShaping::toVisual(line.text, rtl);
         const double width = advanceOf(font, line.visual, first.fontSize);
         const bool old = i < oldCount;
+        line.added = !old;
+        if (first.renderMode == kInvisible && old && !rtl) {
+            // Each word over the word it was recognised from, when every word had a run of its own.
+            const TextLine& was = paragraph.lines.at(i);
+            const QList<std::pair<double, double>> spans = wordSpans(runs, was);
+            const QStringList words = line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!spans.isEmpty() && spans.size() == words.size()) {
+                for (qsizetype w = 0; w < words.size(); ++w) {
+                    EditedLine word;
+                    word.text = words.at(w);
+                    word.visual = word.text;
+                    const double wordWidth = advanceOf(font, word.visual, first.fontSize);
+                    const double span = spans.at(w).second - spans.at(w).first;
+                    std::copy(first.matrix, first.matrix + 6, word.matrix);
+                    if (wordWidth > 0 && span > 0) {
+                        word.matrix[0] = float(first.dirX * span / wordWidth);
+                        word.matrix[1] = float(first.dirY * span / wordWidth);
+                    }
+                    word.matrix[4] = float(spans.at(w).first * first.dirX + was.baseline * first.normX);
+                    word.matrix[5] = float(spans.at(w).first * first.dirY + was.baseline * first.normY);
+                    plan.lines.append(word);
+                }
+                continue;
+            }
+        }
         double x = old ? paragraph.lines.at(i).start : left;
         if (paragraph.align == 1)
             x = (left + right) / 2 - width * sx / 2;
@@ -254,9 +298,13 @@ EditedLayout layoutEditedParagraph(FPDF_DOCUMENT document, FPDF_PAGE page, const
         }
         layout.objects.append(object);
     }
-    const int oldCount = int(paragraph.lines.size());
-    if (layout.objects.size() > oldCount)
-        layout.overlapsBelow = addedLinesOverlap(runs, paragraph, layout.objects, oldCount);
+    QList<FPDF_PAGEOBJECT> added;
+    for (qsizetype i = 0; i < plan.lines.size(); ++i) {
+        if (plan.lines.at(i).added)
+            added.append(layout.objects.at(i));
+    }
+    if (!added.isEmpty())
+        layout.overlapsBelow = addedLinesOverlap(runs, paragraph, added, 0);
     layout.ok = true;
     return layout;
 }

@@ -119,6 +119,9 @@ QList<PlacedRun> collectPlacedRuns(FPDF_PAGE page, FPDF_TEXTPAGE textPage)
         r.start = e * r.dirX + f * r.dirY;
         r.baseline = e * r.normX + f * r.normY;
         r.end = r.start + advanceOf(FPDFTextObj_GetFont(object), r.text, r.fontSize) * sx;
+        float hscale = 1;
+        if (FPDFTextObj_GetHorizontalScale(object, &hscale) && hscale > 0)
+            r.hscale = hscale;
 
         if (r.text.trimmed().isEmpty()) {
             r.low = r.high = r.start;

@@ -23,11 +23,13 @@ QStringList wrapText(FPDF_FONT font, const QString& text, double fontSize, doubl
 // NFKC, control and format characters removed, white space simplified.
 QString normalizeForCompare(const QString& text);
 
-// One line of the new text and where it goes.
+// One line of the new text and where it goes. A recognised (invisible) line whose words each
+// had a run of their own is written word by word, each word one entry over its old word.
 struct EditedLine {
     QString text;        // logical order, as kept for the read-back
     QString visual;      // as written
     float matrix[6] = {1, 0, 0, 1, 0, 0};
+    bool added = false;  // a line the old paragraph did not have
 };
 
 struct EditedLayoutPlan {
@@ -44,7 +46,7 @@ EditedLayoutPlan planEditedParagraph(FPDF_PAGE page, const QList<PlacedRun>& run
 struct EditedLayout {
     bool ok = false;
     QStringList lines;                 // logical lines, for the read-back
-    QList<FPDF_PAGEOBJECT> objects;    // the new text objects, one per line, in the page
+    QList<FPDF_PAGEOBJECT> objects;    // the new text objects, one per entry of `lines`, in the page
     bool overlapsBelow = false;        // an added line runs into other visible text
 };
 

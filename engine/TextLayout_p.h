@@ -32,6 +32,7 @@ struct PlacedRun {
     double normX = 0, normY = 1; // unit normal
     double start = 0;            // origin along the direction
     double end = 0;              // start + the advance of the text, scaled
+    double hscale = 1;           // the horizontal scaling the matrix leaves out (Tz / 100)
     double baseline = 0;         // origin along the normal
     double low = 0, high = 0;    // the bounding box's extent along the direction; start when blank
     int renderMode = 0;

@@ -162,8 +162,10 @@ pdf_annot* findAnnot(fz_context* ctx, pdf_page* page, pdf_obj* dict)
     return nullptr;
 }
 
-void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
+void indirectAnnots(fz_context* ctx, LDoc* ldoc, pdf_obj* pageObj)
 {
+    pdf_document* doc = ldoc->doc;
+    const int pageNum = pdf_is_indirect(ctx, pageObj) ? pdf_to_num(ctx, pageObj) : pdf_obj_parent_num(ctx, pageObj);
     pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
     for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
         pdf_obj* entry = pdf_array_get(ctx, annots, i);
@@ -172,14 +174,22 @@ void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
         // A copy, so that the dictionary and what it holds belong to the new object alone.
         pdf_obj* copy = pdf_deep_copy_obj(ctx, entry);
         pdf_obj* ref = nullptr;
+        pdf_obj* original = pdf_keep_obj(ctx, entry);
         fz_var(ref);
+        fz_var(original);
         fz_try(ctx)
         {
             ref = pdf_add_object(ctx, doc, copy);
+            ldoc->inlineAnnots.reserve(ldoc->inlineAnnots.size() + 1);
             pdf_array_put(ctx, annots, i, ref);
+            if (pageNum > 0) {
+                ldoc->inlineAnnots.push_back({pageNum, pdf_to_num(ctx, ref), original});
+                original = nullptr;
+            }
         }
         fz_always(ctx)
         {
+            pdf_drop_obj(ctx, original);
             pdf_drop_obj(ctx, ref);
             pdf_drop_obj(ctx, copy);
         }
@@ -188,6 +198,35 @@ void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj)
             fz_rethrow(ctx);
         }
     }
+}
+
+bool untouchedInline(fz_context* ctx, const LDoc::InlineAnnot& entry, pdf_obj* now)
+{
+    if (!pdf_is_dict(ctx, now))
+        return false;
+    pdf_obj* copy = pdf_copy_dict(ctx, now);
+    bool same = false;
+    fz_try(ctx)
+    {
+        pdf_dict_del(ctx, copy, PDF_NAME(AP));
+        for (pdf_obj* before : {entry.original, entry.drawn}) {
+            if (!before || same)
+                continue;
+            pdf_obj* plain = pdf_copy_dict(ctx, before);
+            pdf_dict_del(ctx, plain, PDF_NAME(AP));
+            same = pdf_objcmp(ctx, copy, plain) == 0;
+            pdf_drop_obj(ctx, plain);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, copy);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return same;
 }
 
 pdf_obj* ownAnnots(fz_context* ctx, LPage* page)

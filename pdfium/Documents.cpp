@@ -249,6 +249,10 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
     document->pages.clear();
     Layer::closeFonts(ctx, document);
     Layer::forgetPageList(ctx, document);
+    for (const LDoc::InlineAnnot& entry : document->inlineAnnots) {
+        pdf_drop_obj(ctx, entry.original);
+        pdf_drop_obj(ctx, entry.drawn);
+    }
     pdf_drop_document(ctx, document->doc);
     delete document;
 }

@@ -185,4 +185,56 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandl
     return Layer::endFocus(ctx, hHandle, true);
 }
 
+FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document)
+{
+    fz_context* ctx = Layer::ctx();
+    if (!ctx || !document)
+        return -1;
+    pdf_document* doc = document->doc;
+    auto owed = [ctx](pdf_obj* widget) {
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget))
+            || pdf_is_stream(ctx, pdf_dict_getp(ctx, widget, "AP/N")))
+            return false;
+        const int type = Forms::fieldType(ctx, widget);
+        return type == FPDF_FORMFIELD_TEXTFIELD || type == FPDF_FORMFIELD_COMBOBOX || type == FPDF_FORMFIELD_LISTBOX;
+    };
+    int drawn = 0;
+    pdf_page* page = nullptr;
+    fz_var(page);
+    fz_var(drawn);
+    fz_try(ctx)
+    {
+        for (int i = 0, n = pdf_count_pages(ctx, doc); i < n; ++i) {
+            // Only a page that holds such a widget is loaded.
+            pdf_obj* annots = pdf_dict_get(ctx, Layer::pageObject(ctx, document, i), PDF_NAME(Annots));
+            bool any = false;
+            for (int k = 0, m = pdf_array_len(ctx, annots); k < m && !any; ++k)
+                any = owed(pdf_array_get(ctx, annots, k));
+            if (!any)
+                continue;
+            page = Layer::loadPage(ctx, document, i);
+            for (pdf_annot* widget = pdf_first_widget(ctx, page); widget; widget = pdf_next_widget(ctx, widget)) {
+                pdf_obj* obj = pdf_annot_obj(ctx, widget);
+                if (!owed(obj))
+                    continue;
+                // A change of the widget first: MuPDF keeps what it draws for a document without
+                // changes out of the saved file.
+                pdf_dict_put_dict(ctx, obj, PDF_NAME(AP), 1);
+                pdf_annot_request_resynthesis(ctx, widget);
+                pdf_update_annot(ctx, widget);
+                Layer::writeChoiceAppearance(ctx, doc, obj);
+                ++drawn;
+            }
+            fz_drop_page(ctx, &page->super);
+            page = nullptr;
+        }
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_page(ctx, page ? &page->super : nullptr);
+        return -1;
+    }
+    return drawn;
+}
+
 } // extern "C"

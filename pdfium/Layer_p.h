@@ -104,6 +104,19 @@ struct LDoc {
     std::vector<LabelRange> labelRanges;   // sorted by `first`; for equal keys the earlier entry
     bool hasLabelTree = false;             // the catalog has /PageLabels
     bool labelsRead = false;
+    // Annotations the file wrote inline in a page's /Annots, given objects of their own when the
+    // page loaded (Layer::indirectAnnots): the page's object number, the new object's number and
+    // the entry as the file wrote it (kept). A save writes an entry nothing changed or refers to
+    // as the file had it, so that the conversion alone is no change of the file.
+    // `drawn` (kept, or null) is the entry as it stood after its appearance was first made for
+    // drawing, which may set its rectangle as well.
+    struct InlineAnnot {
+        int page = 0;
+        int object = 0;
+        pdf_obj* original = nullptr;
+        pdf_obj* drawn = nullptr;
+    };
+    std::vector<InlineAnnot> inlineAnnots;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -419,8 +432,12 @@ pdf_annot* findAnnot(fz_context* ctx, pdf_page* page, pdf_obj* dict);
 // Gives every annotation that the page `pageObj` writes inline in its /Annots (a dictionary with
 // no object number of its own, as small libraries write them) an object of its own. Whatever is
 // made for or refers to an annotation then has an object to belong to: appearances made for
-// drawing, names, replies. May throw.
-void indirectAnnots(fz_context* ctx, pdf_document* doc, pdf_obj* pageObj);
+// drawing, names, replies. Each is listed in the document's `inlineAnnots`. May throw.
+void indirectAnnots(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
+
+// Whether `now`, the object an inline entry became, is as the file wrote it or as drawing it first
+// left it, its appearance aside. May throw.
+bool untouchedInline(fz_context* ctx, const LDoc::InlineAnnot& entry, pdf_obj* now);
 
 // The page's /Annots array for an edit of its entries. An array the page refers to as an object of
 // its own, which other pages may list as well, is first replaced by the page's own copy, so that

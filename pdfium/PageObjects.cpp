@@ -78,6 +78,14 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text
     return true;
 }
 
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetHorizontalScale(FPDF_PAGEOBJECT text, float* scale)
+{
+    if (!text || text->type != FPDF_PAGEOBJ_TEXT || !scale)
+        return false;
+    *scale = text->hscale;
+    return true;
+}
+
 FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length)
 {
     if (!font)

@@ -554,7 +554,7 @@ pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index)
     checkListed(ctx, doc, index);
     // Before MuPDF reads the annotations, which it would then know by their inline dictionaries.
     if (pdf_obj* pageObj = pageObject(ctx, doc, index))
-        indirectAnnots(ctx, pdf, pdf_resolve_indirect(ctx, pageObj));
+        indirectAnnots(ctx, doc, pageObj);
     // A page already open comes back from MuPDF's list of open pages before any lookup (its
     // reference is then not counted as new below). That list is not scanned here as well: with
     // the pages a search keeps open it is long.

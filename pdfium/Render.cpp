@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -273,14 +274,45 @@ void updateAppearances(fz_context* ctx, LPage* page)
     // none. MuPDF writes it into a document with unsaved changes and keeps it in memory for an
     // unchanged one, which so stays unchanged. Other kinds are left as they are. A failure leaves
     // the annotation undrawn, not the page.
+    // Entries the file wrote inline that nothing changed yet: what drawing them changes is
+    // remembered as no change of theirs (see LDoc::inlineAnnots).
+    std::vector<LDoc::InlineAnnot*> untouched;
     fz_try(ctx)
     {
+        const int pageNum = pdf_to_num(ctx, page->page->obj) > 0 ? pdf_to_num(ctx, page->page->obj)
+                                                                 : pdf_obj_parent_num(ctx, page->page->obj);
+        for (LDoc::InlineAnnot& entry : page->doc->inlineAnnots) {
+            if (entry.page != pageNum || entry.drawn)
+                continue;
+            pdf_obj* now = pdf_load_object(ctx, page->doc->doc, entry.object);
+            bool same = false;
+            fz_var(same);
+            fz_try(ctx)
+            {
+                same = untouchedInline(ctx, entry, now);
+            }
+            fz_always(ctx)
+            {
+                pdf_drop_obj(ctx, now);
+            }
+            fz_catch(ctx)
+            {
+                fz_rethrow(ctx);
+            }
+            if (same)
+                untouched.push_back(&entry);
+        }
         for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a)) {
             pdf_obj* obj = pdf_annot_obj(ctx, a);
             if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
                 pdf_annot_request_resynthesis(ctx, a);
         }
         pdf_update_page(ctx, page->page);
+        for (LDoc::InlineAnnot* entry : untouched) {
+            pdf_obj* now = pdf_load_object(ctx, page->doc->doc, entry->object);
+            entry->drawn = pdf_deep_copy_obj(ctx, now);
+            pdf_drop_obj(ctx, now);
+        }
     }
     fz_catch(ctx)
     {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -154,7 +155,7 @@ pdf_write_options optionsFor(bool incremental)
     return options;
 }
 
-// The objects a full save leaves out: those nothing reachable from the trailer refers to, such as
+// The objects a save leaves out: those nothing reachable from the trailer refers to, such as
 // deleted pages and the object and cross-reference streams of the file as loaded. They are marked
 // free in the cross-reference table while the writer runs and put back afterwards, so the
 // document itself stays as it was.
@@ -231,17 +232,20 @@ void markReachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
     }
 }
 
-// Marks every unreached object free in the table. May throw.
-void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
+// Marks every unreached object free in the table. For an update only the objects it would
+// carry count (those made or changed since the file was read): objects made and let go again,
+// such as an undone insert's pages or an undone comment, are not appended. May throw.
+void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u, bool incremental)
 {
     // One table covering every number, so that the entries changed here are the ones the writer
-    // reads.
-    pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
+    // reads. An update writes its own section, whose entries are the ones changed here.
+    if (!incremental)
+        pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
     markReachable(ctx, doc, u);
     u->hidden = fz_malloc_array(ctx, std::max(u->count, 1), int);
     u->types = fz_malloc_array(ctx, std::max(u->count, 1), char);
     for (int num = 1; num < u->count; ++num) {
-        if (u->reached[num])
+        if (u->reached[num] || (incremental && !pdf_xref_is_incremental(ctx, doc, num)))
             continue;
         pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
         if (!entry || (entry->type != 'n' && entry->type != 'o'))
@@ -281,6 +285,104 @@ void restore(fz_context* ctx, pdf_document* doc, Unreachable* u)
     *u = Unreachable{};
 }
 
+// Entries a file wrote inline in a page's /Annots that the layer gave objects of their own (see
+// LDoc::inlineAnnots) and that nothing changed since: while the writer runs, each stands in its
+// page's /Annots as the file wrote it again, so that the conversion alone neither adds objects to
+// an update nor changes the page. An entry something else refers to (a reply, a pop-up) stays an
+// object. What drawing one changed (its appearance, the rectangle of its icon) is no change.
+struct Reverted {
+    pdf_obj* annots = nullptr;   // kept
+    int index = 0;
+    int object = 0;
+};
+
+// Puts an entry back as the reference to its object; never throws.
+void putBack(fz_context* ctx, pdf_document* doc, Reverted& r)
+{
+    fz_try(ctx)
+    {
+        pdf_array_put_drop(ctx, r.annots, r.index, pdf_new_indirect(ctx, doc, r.object, 0));
+    }
+    fz_catch(ctx)
+    {
+    }
+    pdf_drop_obj(ctx, r.annots);
+    r.annots = nullptr;
+}
+
+// Writes the unchanged inline entries back in place; then puts back those that the document
+// still refers to by their object (found by a walk from the trailer). May throw; what it changed
+// is in `reverted` for putBack.
+void revertInline(fz_context* ctx, LDoc* ldoc, std::vector<Reverted>& reverted)
+{
+    pdf_document* doc = ldoc->doc;
+    for (const LDoc::InlineAnnot& entry : ldoc->inlineAnnots) {
+        if (entry.page <= 0 || entry.page >= pdf_xref_len(ctx, doc) || entry.object <= 0
+            || entry.object >= pdf_xref_len(ctx, doc))
+            continue;
+        pdf_obj* page = pdf_load_object(ctx, doc, entry.page);
+        pdf_obj* annots = nullptr;
+        fz_var(annots);
+        fz_try(ctx)
+        {
+            annots = pdf_keep_obj(ctx, pdf_dict_get(ctx, page, PDF_NAME(Annots)));
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, page);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+        Reverted r{annots, -1, entry.object};
+        fz_var(r);
+        fz_try(ctx)
+        {
+            for (int i = 0, n = pdf_array_len(ctx, annots); i < n && r.index < 0; ++i) {
+                pdf_obj* item = pdf_array_get(ctx, annots, i);
+                if (pdf_is_indirect(ctx, item) && pdf_to_num(ctx, item) == entry.object
+                    && Layer::untouchedInline(ctx, entry, pdf_resolve_indirect(ctx, item)))
+                    r.index = i;
+            }
+            if (r.index >= 0) {
+                reverted.reserve(reverted.size() + 1);
+                pdf_array_put(ctx, annots, r.index, entry.original);
+                reverted.push_back(r);
+                r.annots = nullptr;
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, r.annots);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+    if (reverted.empty())
+        return;
+    Unreachable u;
+    fz_var(u);
+    fz_try(ctx)
+    {
+        markReachable(ctx, doc, &u);
+        for (Reverted& r : reverted) {
+            if (r.annots && r.object < u.count && u.reached[r.object])
+                putBack(ctx, doc, r);
+        }
+    }
+    fz_always(ctx)
+    {
+        restore(ctx, doc, &u);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -316,10 +418,12 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     fz_var(out);
     fz_var(ok);
     fz_var(unreachable);
+    std::vector<Reverted> reverted;
     fz_try(ctx)
     {
+        revertInline(ctx, document, reverted);
+        hideUnreachable(ctx, doc, &unreachable, incremental);
         if (!incremental) {
-            hideUnreachable(ctx, doc, &unreachable);
             // The writer counts the generation of a free entry one up, also that of entry 0, the
             // head of the free list, which must read 65535: without this every full save of a
             // saved file would differ from the one before (65536, 1, 2, ...).
@@ -354,6 +458,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         fz_drop_output(ctx, out);
         fz_drop_buffer(ctx, sink.pending);
         restore(ctx, doc, &unreachable);
+        for (Reverted& r : reverted) {
+            if (r.annots)
+                putBack(ctx, doc, r);
+        }
         if (head)
             head->gen = static_cast<unsigned short>(headGen);
         doc->startxref = startxref;

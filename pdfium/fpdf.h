@@ -314,6 +314,9 @@ FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFFormObj_GetObject(FPDF_PAGEOBJECT 
 // The font of a text object (borrowed) and the size its Tf operator set.
 FPDF_EXPORT FPDF_FONT FPDF_CALLCONV FPDFTextObj_GetFont(FPDF_PAGEOBJECT text);
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text, float* size);
+// The horizontal scaling in force at the text object's operator (Tz / 100: 1 for none), which the
+// object's matrix leaves out.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetHorizontalScale(FPDF_PAGEOBJECT text, float* scale);
 // /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero; returns the bytes
 // needed, 0 on failure.
 FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
@@ -863,6 +866,11 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
 // Takes the focus from the focused widget (updating its appearance); true when one had it. Closing
 // the widget's page with FORM_OnBeforeClosePage or ending the environment does the same.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
+// Gives every text field, combo box and list box widget of the document that has no normal
+// appearance one, drawn as filling one in draws it (borders and background from /MK, a list box's
+// rows with the chosen ones highlighted). Widgets with an appearance are left as they are. The
+// number of widgets drawn; -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document);
 
 // ---- Form fields: reading ------------------------------------------------------------------------
 

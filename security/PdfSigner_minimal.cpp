@@ -12,6 +12,8 @@
 
 #include <exception>
 #include <memory>
+#include <set>
+#include <vector>
 
 using namespace IncrementalUpdate;
 
@@ -115,6 +117,31 @@ void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
     }
 }
 
+// The objects the saved document refers to, from its trailer on: objects that were made and let
+// go again (an undone insert, an undone comment) are in the saved copy's table but not here. The
+// walk keeps its own work list, so no depth of references reaches the stack.
+std::set<QPDFObjGen> reachable(QPDF& pdf)
+{
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> work{pdf.getTrailer()};
+    while (!work.empty()) {
+        QPDFObjectHandle object = work.back();
+        work.pop_back();
+        if (object.isIndirect() && !seen.insert(object.getObjGen()).second)
+            continue;
+        if (object.isStream())
+            object = object.getDict();
+        if (object.isArray()) {
+            for (QPDFObjectHandle& item : object.getArrayAsVector())
+                work.push_back(item);
+        } else if (object.isDictionary()) {
+            for (auto& [key, value] : object.getDictAsMap())
+                work.push_back(value);
+        }
+    }
+    return seen;
+}
+
 // Trailer entries of the update, from the saved file's trailer; /Prev chains to the file on disk.
 QByteArray trailerEntries(QPDFObjectHandle trailer, qint64 prev)
 {
@@ -195,8 +222,10 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         // /Size is one more than the highest object number in the file once updated: the objects
         // of the update count, not the free or structural numbers the saved copy left unwritten.
         int highest = 0;
+        const std::set<QPDFObjGen> referred = reachable(after);
         for (QPDFObjectHandle& object : after.getAllObjects()) {
-            if (object.isNull() || isFileStructure(object) || !changed(before, object))
+            if (object.isNull() || isFileStructure(object) || !referred.count(object.getObjGen())
+                || !changed(before, object))
                 continue;
             highest = qMax(highest, object.getObjectID());
             appendObject(map, result, object);

@@ -3,8 +3,12 @@
 
 #include "EditTestUtil.h"
 
+#include "FixtureSigner.h"
 #include "ForeignAnnots.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
@@ -14,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace EngineTest;
 using namespace EditTest;
 
@@ -22,10 +28,10 @@ namespace {
 // The annotations of a saved file's pages as qpdf reads them.
 class SavedAnnots {
 public:
-    explicit SavedAnnots(const QString& path)
+    explicit SavedAnnots(const QString& path, const QString& password = QString())
     {
         pdf.setSuppressWarnings(true);
-        pdf.processFile(path.toUtf8().constData());
+        pdf.processFile(path.toUtf8().constData(), password.toUtf8().constData());
     }
     QPDFObjectHandle annots(int page)
     {
@@ -146,6 +152,48 @@ TEST_F(ForeignAnnots, InlineEntriesWorkAsIndirectOnes)
     EXPECT_EQ(SavedAnnots(saveAs(id)).contents(0), QStringList({"note", "ring", "answer", "box"}));
 }
 
+// Comments written inline that nobody touched stay as they were: a file drawn and saved over
+// itself is unchanged, and a signed file's update carries only the person's own change.
+TEST_F(ForeignAnnots, UntouchedInlineEntriesAreNoChange)
+{
+    const QByteArray inlined = Fixture::withInlineAnnots(Fixture::build(threeComments(2)));
+    QString error;
+    const QByteArray signedBytes = Fixture::sign(inlined, Fixture::makeSigningKey(QStringLiteral("Tester")), &error);
+    ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "signed" : "plain");
+        const QByteArray original = isSigned ? signedBytes : inlined;
+        const QString path = writeFile(dir, QStringLiteral("untouched%1.pdf").arg(++files), original);
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        const int id = info.id;
+        EXPECT_EQ(listed(id, 0), QStringList({"note", "box", "ring"}));
+        EXPECT_FALSE(engine.renderForPrint(id, 0, 1, true, false, true, false).isNull());
+        if (isSigned) {
+            AnnotSpec mine = note(QStringLiteral("mine"));
+            mine.page = 1;
+            ASSERT_TRUE(engine.addAnnot(id, mine).ok);
+        }
+        const PdfEngine::EditResult saved = engine.save(id, path, true);
+        ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.startsWith(original));
+        const QByteArray update = bytes.mid(original.size());
+        if (!isSigned) {
+            EXPECT_TRUE(update.isEmpty()) << update.left(2000).toStdString();
+        } else {
+            EXPECT_TRUE(update.contains("(mine)")) << update.left(2000).toStdString();
+            for (const QByteArray text : {"(note)", "(box)", "(ring)"})
+                EXPECT_FALSE(update.contains(text)) << text.toStdString() << '\n' << update.left(4000).toStdString();
+            EXPECT_EQ(Witness::signatureValidations(path), QStringList({"Signature is Valid."}));
+        }
+        EXPECT_EQ(SavedAnnots(path).contents(0).mid(0, 3), QStringList({"note", "box", "ring"}));
+        engine.close(id);
+    }
+}
+
 // An edit of one page's comments leaves another page that lists the same array as it was.
 TEST_F(ForeignAnnots, PagesSharingOneArrayKeepTheirOwnComments)
 {
@@ -254,6 +302,141 @@ TEST_F(ForeignAnnots, RemovedAndUndoneObjectsLeaveTheFile)
     const QString copy = saveAs(id);
     EXPECT_EQ(heldTexts(copy, gone + QStringList{"KEPTBOX"}), QStringList({"KEPTBOX"}));
     EXPECT_EQ(SavedAnnots(copy).contents(0), QStringList({"KEPTBOX"}));
+}
+
+namespace {
+
+// The texts among `texts` that any byte of a file holds: its raw bytes, earlier revisions and
+// objects nothing refers to included, every stream of it inflated (object streams among them),
+// and every object its cross-reference data lists as qpdf reads it (decrypted with `password`).
+QStringList heldInAnyRevision(const QString& path, const QStringList& texts, const QString& password = QString())
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable")};
+    const QByteArray raw = file.readAll();
+    QByteArray all = raw;
+    for (qsizetype at = raw.indexOf("stream"); at >= 0; at = raw.indexOf("stream", at + 6)) {
+        if (at >= 3 && raw.mid(at - 3, 3) == "end")
+            continue;
+        qsizetype begin = at + 6;
+        if (raw.mid(begin, 2) == "\r\n")
+            begin += 2;
+        else if (raw.mid(begin, 1) == "\n" || raw.mid(begin, 1) == "\r")
+            begin += 1;
+        const qsizetype end = raw.indexOf("endstream", begin);
+        if (end < 0)
+            break;
+        Pl_Buffer inflated("inflated");
+        try {
+            Pl_Flate flate("inflate", &inflated, Pl_Flate::a_inflate);
+            flate.write(reinterpret_cast<const unsigned char*>(raw.constData() + begin), size_t(end - begin));
+            flate.finish();
+        } catch (const std::exception&) {
+            // Not compressed, or compressed otherwise: the raw bytes were read above.
+        }
+        std::unique_ptr<Buffer> bytes(inflated.getBuffer());
+        if (bytes && bytes->getSize() > 0)
+            all += QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), qsizetype(bytes->getSize()));
+    }
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toUtf8().constData(), password.toUtf8().constData());
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+        all += QByteArray::fromStdString(object.unparseResolved());
+        if (object.isStream()) {
+            try {
+                const std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_generalized);
+                all += QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    QStringList held;
+    for (const QString& text : texts) {
+        if (all.contains(text.toLatin1()))
+            held << text;
+    }
+    return held;
+}
+
+} // namespace
+
+// Pages of another file inserted and taken out again (the insert undone), and a reply added and
+// undone, leave nothing of theirs in the file: not in the update a save over the file appends,
+// not among unreferenced objects, not in a copy saved as a new file; also after an earlier save.
+TEST_F(ForeignAnnots, UndoneInsertAndReplyLeaveEveryRevision)
+{
+    Fixture::Doc other = wordPages(QStringLiteral("SECRETPAGE"), 2);
+    other.compress = true;
+    other.objectStreams = true;
+    other.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /Helv << /Type /Font "
+                      "/Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                      "BT /Helv 10 Tf 2 5 Td (SECRETVALUE) Tj ET"}};
+    other.fields = {"<< /FT /Tx /T (answer) /V (SECRETVALUE) /DA (/Helv 10 Tf 0 g) /Kids [{{annot:0:2}}] >>"};
+    other.pages[0].annots = {
+        "<< /Subtype /Text /NM (secretnote) /Rect [72 600 92 620] /Contents (SECRETNOTE) /T (SECRETAUTHOR) "
+        "/Popup {{annot:0:1}} >>",
+        "<< /Subtype /Popup /Rect [100 600 300 700] /Parent {{annot:0:0}} >>",
+        "<< /Subtype /Widget /Parent {{field:0}} /F 4 /Rect [72 500 272 520] /AP << /N {{stream:0}} >> >>",
+    };
+    other.formExtra = "/DA (/Helv 0 Tf 0 g)";
+    const QString otherPath = writeFile(dir, QStringLiteral("other.pdf"), Fixture::build(other));
+    const QStringList secrets{"SECRETPAGE", "SECRETNOTE", "SECRETAUTHOR", "SECRETVALUE", "SECRETREPLY-XYZ"};
+    ASSERT_EQ(heldInAnyRevision(otherPath, secrets), QStringList(secrets.mid(0, 4)));
+
+    struct Case {
+        const char* name;
+        bool savedBefore;
+        bool asNewFile;
+        QString password;
+    };
+    const QList<Case> cases{
+        {"saved over the file", false, false, {}},
+        {"saved as a new file", false, true, {}},
+        {"saved over the file after an earlier save", true, false, {}},
+        {"saved as a new file after an earlier save", true, true, {}},
+        {"encrypted, saved over the file", false, false, QStringLiteral("pw")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool savedBefore = c.savedBefore;
+        const bool asNewFile = c.asNewFile;
+        Fixture::Doc base = Fixture::numberedPages(2);
+        base.compress = true;
+        base.objectStreams = true;
+        base.userPassword = c.password;
+        base.pages[0].annots = {"<< /Subtype /Text /NM (kept) /Rect [300 600 320 620] /Contents (KEPTNOTE) >>"};
+        const QString path = writeFile(dir, QStringLiteral("base%1.pdf").arg(++files), Fixture::build(base));
+        const DocInfo info = engine.open(path, c.password.toUtf8());
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        const int id = info.id;
+        if (savedBefore) {
+            ASSERT_TRUE(engine.addAnnot(id, note(QStringLiteral("FIRSTNOTE"))).ok);
+            ASSERT_TRUE(engine.save(id, path, true).ok);
+        }
+
+        const PdfEngine::EditResult imported = engine.importPages(id, otherPath, QByteArray(), QString(), 1);
+        ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+        ASSERT_EQ(imported.number, 2);
+        ASSERT_TRUE(engine.deletePages(id, {1, 2}).ok);
+        const PdfEngine::EditResult replied =
+            engine.addAnnot(id, note(QStringLiteral("SECRETREPLY-XYZ"), QStringLiteral("kept")));
+        ASSERT_TRUE(replied.ok) << replied.error.toStdString();
+        ASSERT_TRUE(engine.removeAnnot(id, 0, replied.created.value(0)).ok);
+
+        const QString target = asNewFile ? dir.filePath(QStringLiteral("copy%1.pdf").arg(++files)) : path;
+        const PdfEngine::EditResult saved = engine.save(id, target, !asNewFile);
+        ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+        QString report;
+        EXPECT_TRUE(c.password.isEmpty() ? Witness::readsCleanly(target, &report)
+                                         : Witness::qpdfCheck(target, &report, c.password))
+            << report.toStdString();
+        EXPECT_EQ(heldInAnyRevision(target, secrets + QStringList{"KEPTNOTE"}, c.password), QStringList({"KEPTNOTE"}));
+        EXPECT_EQ(SavedAnnots(target, c.password).contents(0),
+                  savedBefore ? QStringList({"KEPTNOTE", "FIRSTNOTE"}) : QStringList({"KEPTNOTE"}));
+        engine.close(id);
+    }
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -224,10 +226,46 @@ QMap<QString, QByteArray> appearances(const QString& path)
     return out;
 }
 
+// Whether the file's appearance of the field whose widget spans `rect` (page space of a letter
+// page) draws a blue border: its left and right edges, halfway up, as MuPDF renders the file.
+// (Poppler draws fields of such a form its own way, whatever their appearances.)
+bool drawsBlueBorder(const QString& path, const QRectF& rect)
+{
+    QTemporaryDir out;
+    const QString png = out.filePath(QStringLiteral("page.png"));
+    QProcess p;
+    p.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                       QStringLiteral("72"), QStringLiteral("-o"), png, path, QStringLiteral("1")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return false;
+    const QImage image(png);
+    const int y = int(792 - rect.center().y());
+    auto blueNear = [&](int x) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor c = image.pixelColor(x + dx, y);
+            if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                return true;
+        }
+        return false;
+    };
+    return !image.isNull() && blueNear(int(rect.left())) && blueNear(int(rect.right()));
+}
+
+// What `mutool draw -F txt` reads on the file's first page.
+QString mutoolText(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                       QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), path, QStringLiteral("1")});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 } // namespace
 
 // Setting and clearing values on a form whose viewers draw its fields leaves the fields that kept
-// their values as their producer drew them; the changed ones keep no stale picture.
+// their values as their producer drew them; the changed ones are drawn as filling them in draws
+// them: with their borders, a list box with its items.
 TEST_F(FormEdits, AFormViewersDrawKeepsTheAppearancesOfUnchangedFields)
 {
     const QByteArray bytes = Fixture::build(viewerDrawnForm());
@@ -242,9 +280,53 @@ TEST_F(FormEdits, AFormViewersDrawKeepsTheAppearancesOfUnchangedFields)
     EXPECT_EQ(after.value("name"), before.value("name"));
     EXPECT_EQ(after.value("fruit"), before.value("fruit"));
     EXPECT_FALSE(after.value("city").contains("Oslo")) << after.value("city").toStdString();
+    EXPECT_TRUE(after.value("city").contains("Atlantis")) << after.value("city").toStdString();
+    EXPECT_TRUE(mutoolText(path).contains(QStringLiteral("Atlantis")));
+    EXPECT_TRUE(drawsBlueBorder(path, QRectF(72, 450, 200, 24)));
 
     ASSERT_TRUE(engine.clearForm(id).ok);
-    after = appearances(savedCopy(engine, id, dir, QStringLiteral("cleared.pdf")));
+    const QString cleared = savedCopy(engine, id, dir, QStringLiteral("cleared.pdf"));
+    EXPECT_TRUE(Witness::readsCleanly(cleared, &report)) << report.toStdString();
+    after = appearances(cleared);
     EXPECT_EQ(after.value("name").contains("Typed"), false);
-    EXPECT_TRUE(after.value("fruit").isEmpty() || after.value("fruit") == before.value("fruit"));
+    for (const QString& field : {QStringLiteral("name"), QStringLiteral("fruit"), QStringLiteral("city")})
+        EXPECT_FALSE(after.value(field).isEmpty()) << field.toStdString();
+    // The list box lists its items, not its export codes.
+    const QString shown = mutoolText(cleared);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Apple")) && shown.contains(QStringLiteral("Banana"))) << shown.toStdString();
+    EXPECT_TRUE(drawsBlueBorder(cleared, QRectF(72, 600, 200, 24)));
+    EXPECT_TRUE(drawsBlueBorder(cleared, QRectF(72, 500, 200, 48)));
+}
+
+// A form LibreOffice wrote (tests/fixtures/lo-form.fodt: a text field, a list box, an editable
+// drop-down; viewers asked to draw the fields): a value typed into the drop-down and an item
+// chosen in the list box are drawn as filling them in draws them, the other fields keep the
+// appearances LibreOffice drew.
+TEST_F(FormEdits, AnOfficeFormsChangedFieldsAreDrawnAsFillingDrawsThem)
+{
+    QFile original(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    const QMap<QString, QByteArray> before = appearances(writeFile(dir, QStringLiteral("lo-form.pdf"), bytes));
+    const int id = openDoc(bytes, QStringLiteral("opened.pdf"));
+    ASSERT_TRUE(engine.setFieldValuesQpdf(id, {{"city", "Atlantis"}}).ok);
+    const QString typed = savedCopy(engine, id, dir, QStringLiteral("typed.pdf"));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(typed, &report)) << report.toStdString();
+    QMap<QString, QByteArray> after = appearances(typed);
+    EXPECT_TRUE(after.value("city").contains("Atlantis")) << after.value("city").toStdString();
+    EXPECT_EQ(after.value("name"), before.value("name"));
+    EXPECT_EQ(after.value("fruit"), before.value("fruit"));
+    EXPECT_TRUE(mutoolText(typed).contains(QStringLiteral("Atlantis")));
+
+    ASSERT_TRUE(engine.setFieldValuesQpdf(id, {{"fruit", "Apple"}}).ok);
+    const QString chosen = savedCopy(engine, id, dir, QStringLiteral("chosen.pdf"));
+    EXPECT_TRUE(Witness::readsCleanly(chosen, &report)) << report.toStdString();
+    EXPECT_EQ(values(chosen), (QStringList{"city=Atlantis", "fruit=Apple", "name=Typed"}));
+    after = appearances(chosen);
+    EXPECT_EQ(after.value("name"), before.value("name"));
+    EXPECT_NE(after.value("fruit"), before.value("fruit"));
+    // The list box lists its items.
+    const QString shown = mutoolText(chosen);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Apple")) && shown.contains(QStringLiteral("Banana"))) << shown.toStdString();
 }

@@ -713,34 +713,104 @@ TEST_F(TextEditTest, TightlySetWordsStayApartThroughAnEdit)
     EXPECT_TRUE(saved.contains(QStringLiteral("Vestibulum luctus nubes at lectus."))) << saved.toStdString();
 }
 
-// A scan with its recognised words laid over it, each stretched to its box: a one-word edit
-// leaves every other word on the line recognition found it on, over the same stretch of the page.
+namespace {
+
+// Each word pdftotext finds on the file's first page with its box, in reading order.
+QList<std::pair<QString, QRectF>> wordBoxes(const QString& path)
+{
+    const QString html = Witness::run(QStringLiteral("pdftotext"),
+                                      {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                                       QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")})
+                             .output;
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<std::pair<QString, QRectF>> out;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.append({m.captured(5), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return out;
+}
+
+} // namespace
+
+// A scan with its recognised words laid over it, each stretched to its box, as this program's
+// recognition writes them and as Tesseract does (one text block a line, each word moved to its
+// place and scaled to its width): a one-word edit leaves every other word on the line recognition
+// found it on, each over the stretch of the page recognition gave it.
 TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
 {
-    const int id = openDoc(Fixture::pictureDoc(612, 792));
-    auto line = [](double top, const QStringList& words) {
+    const QStringList first{"Last", "year", "two", "new", "warehouses", "opened", "in", "March,", "and", "customer"};
+    const QStringList second{"markets", "grew", "by", "ten", "percent", "across", "the", "region."};
+    // Gaps and widths as a scan gives them: uneven.
+    auto width = [](qsizetype i, const QString& w) { return (5.5 + double(i % 3)) * double(w.size()); };
+    auto gap = [](qsizetype i) { return 3 + double((i * 7) % 11); };
+    auto line = [&](double top, const QStringList& words) {
         QList<OcrWordBox> boxes;
         double x = 72;
-        for (const QString& w : words) {
-            const double width = 6.5 * double(w.size());
-            boxes.append({w, QRectF(x, top, width, 12)});
-            x += width + 4;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            boxes.append({words.at(i), QRectF(x, top, width(i, words.at(i)), 12)});
+            x += width(i, words.at(i)) + gap(i);
         }
         return boxes;
     };
-    const QStringList first{"Last", "year", "two", "new", "warehouses", "opened", "in", "March,", "and", "customer"};
-    const QStringList second{"markets", "grew", "by", "ten", "percent", "across", "the", "region."};
-    ASSERT_TRUE(engine.addOcrText(id, 0, {line(100, first), line(116, second)}, false, nullptr).ok);
-    const QString before = save(id, QStringLiteral("scan.pdf"));
-    const QStringList read = lines(before);
-    ASSERT_EQ(read, QStringList({first.join(' '), second.join(' ')}));
+    // Tesseract's text block of one line: the words in invisible text, each placed by Td and
+    // scaled by Tz to its width (Helvetica at 12 here: 0.6 of the size a letter on average).
+    auto block12 = [&](double baseline, const QStringList& words) {
+        QByteArray out = "BT 3 Tr /OcrF 12 Tf 1 0 0 1 72 " + QByteArray::number(baseline) + " Tm ";
+        double previous = 0;
+        double x = 0;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const double scale = 100 * width(i, words.at(i)) / (7.2 * double(words.at(i).size()));
+            out += QByteArray::number(x - previous) + " 0 Td " + QByteArray::number(scale, 'f', 2) + " Tz ("
+                   + words.at(i).toLatin1() + ") Tj ";
+            previous = x;
+            x += width(i, words.at(i)) + gap(i);
+        }
+        return out + "ET\n";
+    };
+    for (const bool tesseract : {false, true}) {
+        SCOPED_TRACE(tesseract ? "Tesseract's layer" : "this program's layer");
+        Fixture::Doc scan = Fixture::pictureDoc(612, 792);
+        if (tesseract) {
+            scan.pages[0].resources += "/Font << /OcrF << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
+            scan.pages[0].content += block12(792 - 110, first) + block12(792 - 126, second);
+        }
+        const int id = openDoc(scan);
+        if (!tesseract) {
+            ASSERT_TRUE(engine.addOcrText(id, 0, {line(100, first), line(116, second)}, false, nullptr).ok);
+        }
+        const QString before = save(id, QStringLiteral("scan%1.pdf").arg(tesseract));
+        const QStringList read = lines(before);
+        ASSERT_EQ(read, QStringList({first.join(' '), second.join(' ')}));
+        const QList<std::pair<QString, QRectF>> boxesBefore = wordBoxes(before);
+        ASSERT_EQ(boxesBefore.size(), first.size() + second.size());
 
-    const Block b = block(id, QStringLiteral("Last year"));
-    QString typed = b.text;
-    typed.replace(QStringLiteral("two new"), QStringLiteral("three new"));
-    const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, typed, nullptr);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
-    QStringList edited = first;
-    edited[2] = QStringLiteral("three");
-    EXPECT_EQ(lines(save(id, QStringLiteral("scan-edited.pdf"))), QStringList({edited.join(' '), second.join(' ')}));
+        const Block b = block(id, QStringLiteral("Last year"));
+        QString typed = b.text;
+        typed.replace(QStringLiteral("two new"), QStringLiteral("three new"));
+        const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, typed, nullptr);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        QStringList edited = first;
+        edited[2] = QStringLiteral("three");
+        const QString after = save(id, QStringLiteral("scan-edited%1.pdf").arg(tesseract));
+        EXPECT_EQ(lines(after), QStringList({edited.join(' '), second.join(' ')}));
+        const QList<std::pair<QString, QRectF>> boxesAfter = wordBoxes(after);
+        ASSERT_EQ(boxesAfter.size(), boxesBefore.size());
+        for (qsizetype i = 0; i < boxesBefore.size(); ++i) {
+            if (i == 2) {
+                EXPECT_EQ(boxesAfter.at(i).first, QStringLiteral("three"));
+                continue;
+            }
+            const QRectF was = boxesBefore.at(i).second;
+            const QRectF now = boxesAfter.at(i).second;
+            EXPECT_EQ(boxesAfter.at(i).first, boxesBefore.at(i).first);
+            EXPECT_TRUE(std::abs(was.left() - now.left()) <= 1 && std::abs(was.right() - now.right()) <= 1
+                        && std::abs(was.top() - now.top()) <= 1 && std::abs(was.bottom() - now.bottom()) <= 1)
+                << boxesBefore.at(i).first.toStdString() << " was " << was.left() << ".." << was.right() << " now "
+                << now.left() << ".." << now.right();
+        }
+        engine.close(id);
+    }
 }

@@ -196,8 +196,11 @@ TEST(MinimalUpdate, WritesExactlyTheObjectsWhoseContentChanged)
                             "/BitsPerComponent 8 /Filter /RunLengthDecode",
                             QByteArray(kPicture).replace("GRAY", "grey"))}},
          {7}},
-        {"a new object", {{9, 0, "<< /Note (new) >>"}}, {9}},
-        {"a change nested deeper than the comparison looks", {{8, 0, nested(70, "2")}}, {8}},
+        {"a new object", {{1, 0, "<< /Type /Catalog /Pages 2 0 R /Note 9 0 R >>"}, {9, 0, "<< /Note (new) >>"}}, {1, 9}},
+        {"a new object nothing refers to", {{9, 0, "<< /Note (made and let go) >>"}}, {}},
+        {"a change nested deeper than the comparison looks",
+         {{1, 0, "<< /Type /Catalog /Pages 2 0 R /Deep 8 0 R >>"}, {8, 0, nested(70, "2")}},
+         {1, 8}},
     };
 
     QTemporaryDir dir;
@@ -303,11 +306,12 @@ TEST(MinimalUpdate, AddsALineFeedAfterAFileThatEndsWithout)
     QByteArray onDisk = baseDocument();
     ASSERT_TRUE(onDisk.endsWith("%%EOF\n"));
     onDisk.chop(1);
-    const QByteArray saved = Fixture::appendUpdate(onDisk, Objects{{9, 0, "<< /Note (new) >>"}});
+    const QByteArray saved = Fixture::appendUpdate(
+        onDisk, Objects{{1, 0, "<< /Type /Catalog /Pages 2 0 R /Note 9 0 R >>"}, {9, 0, "<< /Note (new) >>"}});
     QByteArray out;
     QString error;
     ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
-    EXPECT_TRUE(out.startsWith(onDisk + "\n9 0 obj\n"));
+    EXPECT_TRUE(out.startsWith(onDisk + "\n1 0 obj\n"));
 
     QTemporaryDir dir;
     QString report;
@@ -332,7 +336,13 @@ TEST(MinimalUpdate, CountsOffsetsFromAHeaderThatIsNotAtTheStart)
         const QByteArray onDisk = junk + c.file;
         ASSERT_EQ(IncrementalUpdate::offsetBase(onDisk), 656);
         EXPECT_EQ(IncrementalUpdate::offsetBase(c.file), 0);
-        const QByteArray saved = Fixture::appendUpdate(c.file, Objects{{90, 0, "<< /Note (new) >>"}});
+        QByteArray catalog;
+        const int root = objectNumber(c.file, [&catalog](QPDF& pdf) {
+            catalog = QByteArray::fromStdString(pdf.getRoot().unparseResolved());
+            return pdf.getRoot();
+        });
+        const QByteArray saved = Fixture::appendUpdate(
+            c.file, Objects{{root, 0, catalog.replace("<<", "<< /Note 90 0 R ")}, {90, 0, "<< /Note (new) >>"}});
         ASSERT_FALSE(saved.isEmpty());
         QByteArray out;
         QString error;
