@@ -749,7 +749,11 @@ void FoundWords::redactEveryPlace(bool sanitizing)
         const PageTextPtr pageText = engine.pageText(id, 0);
         ASSERT_TRUE(pageText);
         const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
-        ASSERT_FALSE(hits.isEmpty());
+        EXPECT_FALSE(hits.isEmpty()) << "not found";
+        if (hits.isEmpty()) {
+            engine.close(id);
+            continue;
+        }
         QList<Redactor::Mark> marks;
         for (const RedactSearch::Hit& hit : hits)
             marks.append(markOn(0, hit.boxes));
