@@ -14,13 +14,6 @@
 namespace Redactor {
 namespace {
 
-// One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
-struct Token {
-    QPDFObjectHandle object;
-    size_t offset = 0;
-    size_t length = 0;
-};
-
 class Collector : public QPDFObjectHandle::ParserCallbacks
 {
 public:
@@ -34,6 +27,7 @@ public:
 
     std::vector<Token> tokens;
 };
+
 
 // One piece of a text-showing operand: a TJ number or the codes of one string.
 struct TextPiece {
@@ -109,12 +103,8 @@ QString describe(const QPDFExc& e)
     return e.getFilePosition() > 0 ? QStringLiteral("%1 at byte %2").arg(detail, QString::number(e.getFilePosition())) : detail;
 }
 
-// Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
-// warn and hand over nothing further, so tokens that end before the content does make the content
-// unreadable too. A stray delimiter (a lone ")", "]", ">>" or brace) is read past as every reader
-// reads past it: qpdf warns and hands it over as a null at the warning's place; such a token is
-// left out of `tokens` and its place goes to `strays` (offset, length). Any other warning makes
-// the content unreadable. False with qpdf's message in `problem`.
+} // namespace
+
 bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
                  std::vector<std::pair<size_t, size_t>>* strays)
 {
@@ -162,6 +152,9 @@ bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString
     }
     return true;
 }
+
+namespace {
+
 
 double finiteOr0(double v)
 {

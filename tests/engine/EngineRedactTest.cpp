@@ -387,6 +387,63 @@ TEST_F(ApplyRedactions, TheCheckRemovesOrRefuses)
     }
 }
 
+// A result in which a comment's appearance still shows a word read under the marks is refused,
+// however the appearance spells it; other words in appearances pass.
+TEST_F(ApplyRedactions, TheCheckReadsCommentAppearances)
+{
+    const struct {
+        const char* name;
+        std::string shown;
+        bool ok;
+    } cases[] = {
+        {"in kerned pieces", "[(Sec) -20 (ret)] TJ", false},
+        {"in two strings", "(Se) Tj (cret) Tj", false},
+        {"in a form the appearance draws", "/Inner Do", false},
+        {"other words", "(Public) Tj", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openMarked();
+        probe([&](QByteArray* bytes) {
+            QPDF pdf;
+            pdf.processMemoryFile("applied", bytes->constData(), size_t(bytes->size()));
+            QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+            QPDFObjectHandle inner = pdf.newStream("BT /H 12 Tf 0 0 Td [(Se) 10 (cret)] TJ ET");
+            inner.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            inner.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 20]"));
+            const char* font = "<< /Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> ";
+            inner.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(std::string(font) + ">>"));
+            QPDFObjectHandle appearance = pdf.newStream("BT /H 12 Tf 5 5 Td " + c.shown + " ET");
+            appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 20]"));
+            QPDFObjectHandle resources = QPDFObjectHandle::parse(std::string(font) + "/XObject << >> >>");
+            resources.getKey("/XObject").replaceKey("/Inner", inner);
+            appearance.getDict().replaceKey("/Resources", resources);
+            QPDFObjectHandle stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Stamp /Rect [300 100 400 120] /Contents (Approved) >>"));
+            stamp.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+            stamp.getKey("/AP").replaceKey("/N", appearance);
+            if (!page.getKey("/Annots").isArray())
+                page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+            page.getKey("/Annots").appendItem(stamp);
+            QPDFWriter writer(pdf);
+            writer.setOutputMemory();
+            writer.write();
+            auto buffer = writer.getBufferSharedPointer();
+            *bytes = QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+        });
+        const PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
+        probe({});
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        if (!c.ok) {
+            EXPECT_EQ(r.error, kCheckFailed);
+            EXPECT_EQ(lastLogLine(QStringLiteral("protect.log")), QStringLiteral("redaction check failed"));
+            EXPECT_EQ(marksIn(id).size(), 1);
+        }
+        engine.close(id);
+    }
+}
+
 TEST_F(ApplyRedactions, AReinstallThatFailsKeepsTheEarlierBytes)
 {
     const int id = openMarked();
