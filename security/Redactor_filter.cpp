@@ -170,7 +170,8 @@ QTransform glyphMatrix(const GraphicsState& state, const QTransform& textMatrix)
 
 // Whether a glyph shows nothing a reader could see while text tools still read it: drawn in the
 // invisible render mode, or squeezed to nothing (zero size, zero horizontal scale, a matrix that
-// flattens it), so that it covers less than a hundredth of a square point.
+// flattens it), so that it covers less than a hundredth of a square point. (A glyph wholly outside
+// the clip shows nothing either; the caller tells by its box.)
 bool drawsNothing(const GraphicsState& state, const QTransform& matrix, double glyphArea)
 {
     if (state.renderMode == 3)
@@ -253,7 +254,7 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         }
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
-        const bool invisible = drawsNothing(state, matrix, glyphArea);
+        const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));
         bool removed = glyphRemoved(job, box, invisible);
         if (job.removeHiddenText)
             ++(invisible ? context.stats->invisibleGlyphs : context.stats->visibleGlyphs);
@@ -687,6 +688,21 @@ void Walk::writePath(const std::string& op, size_t end)
         if (strokes)
             notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
         notePainted(m_context, strokes ? painted.adjusted(-10, -10, 10, 10) : painted);
+    }
+    if (m_clipPending) {
+        // The clip from here on: its bounds are what can show at most.
+        QRectF area;
+        bool bounded = false;
+        for (const Subpath& subpath : m_subpaths) {
+            if (subpath.hasBounds) {
+                area = bounded ? area.united(subpath.bounds) : subpath.bounds;
+                bounded = true;
+            }
+        }
+        if (bounded) {
+            m_state.clip = m_state.clipped ? m_state.clip.intersected(area) : area;
+            m_state.clipped = true;
+        }
     }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));

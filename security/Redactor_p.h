@@ -165,6 +165,10 @@ struct GraphicsState {
     std::string fontName;                   // the font resource name, with its slash
     std::string fillPattern;                // the pattern filling, with its slash; empty: a colour
     std::string strokePattern;              // the pattern stroking
+    // Once a clipping path was set: the bounds of what it lets through, in page space (empty when
+    // the clips set meet nowhere).
+    bool clipped = false;
+    QRectF clip;
 };
 
 // What the streams of one walk share: the page's content (or the first stream filtered) and the
