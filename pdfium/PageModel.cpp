@@ -161,6 +161,9 @@ namespace Layer {
 // The text of a pattern cell's content drawn at `ctm` (cell space to page space).
 PageModel* scanCell(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
                     fz_matrix ctm, int patternDepth);
+namespace {
+void takeGlyph(const PageModel* from, const Glyph& g, LObj* obj, std::vector<Glyph>* glyphs, std::vector<int>* unicode);
+} // namespace
 } // namespace Layer
 
 namespace {
@@ -200,12 +203,7 @@ void readCellText(fz_context* ctx, Builder* b, pdf_pattern* pattern, fz_rect are
                 if (glyphs.size() >= kMaxGlyphs || !fz_is_point_inside_rect(centre, area)
                     || !fz_is_point_inside_rect(centre, fz_transform_rect(cell, at)))
                     continue;
-                Glyph copy = g;
-                copy.obj = nullptr;
-                copy.unicodeFirst = static_cast<int>(b->model->unicode.size());
-                const auto first = alone->unicode.begin() + g.unicodeFirst;
-                b->model->unicode.insert(b->model->unicode.end(), first, first + g.unicodeCount);
-                glyphs.push_back(copy);
+                Layer::takeGlyph(alone, g, nullptr, &glyphs, &b->model->unicode);
             }
             Layer::freeModel(ctx, alone);
         }
