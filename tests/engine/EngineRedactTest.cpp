@@ -789,6 +789,33 @@ TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
     redactEveryPlace(true);
 }
 
+// A word turned 45 degrees that passes between two words of an upright line, close to both: its
+// marks follow the turned word, so applying them takes the word and leaves the line whole.
+TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
+{
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.pages[0].texts = {{142, 600, QStringLiteral("Left part"), 12}, {216, 600, QStringLiteral("right part"), 12}};
+    doc.pages[0].content = "BT /F1 10 Tf 0.7071 0.7071 -0.7071 0.7071 182 578 Tm (Vexmoor) Tj ET\n";
+    const int id = openDoc(doc);
+    RedactSearch::Query query;
+    query.terms = {QStringLiteral("Vexmoor")};
+    const PageTextPtr pageText = engine.pageText(id, 0);
+    ASSERT_TRUE(pageText);
+    const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
+    ASSERT_EQ(hits.size(), 1);
+    ASSERT_TRUE(engine.addRedactMarks(id, {markOn(0, hits[0].boxes)}).ok);
+    const PdfEngine::EditResult applied = engine.applyRedactions(id, {}, nullptr);
+    ASSERT_TRUE(applied.ok) << applied.error.toStdString();
+    const QString saved = dir.filePath(QStringLiteral("turned.pdf"));
+    ASSERT_TRUE(engine.save(id, saved, false).ok);
+    const QString text = Witness::pdfToText(saved, 1);
+    EXPECT_FALSE(text.contains(QStringLiteral("Vexmoor"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Left part"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("right part"))) << text.toStdString();
+    engine.close(id);
+}
+
 void FoundWords::redactEveryPlace(bool sanitizing)
 {
     const QString word = QString::fromLatin1(HiddenWords::kWord);
