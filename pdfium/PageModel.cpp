@@ -79,6 +79,9 @@ struct Builder {
     std::vector<pdf_pattern*> patterns;   // kept, dropped with the builder
     fz_rect pathBox = fz_empty_rect;      // textOnly: the path under construction, page space
     int patternDepth = 0;                 // cells read inside cells up to here
+    // Whether each pattern cell (by its content) shows text, once read; copies of cells read so far.
+    std::vector<std::pair<pdf_obj*, bool>> cellsWithText;
+    int cellCopies = 0;
 };
 
 struct Processor {
@@ -170,8 +173,25 @@ namespace {
 
 // ---- Tiling patterns ----------------------------------------------------------------------------
 
-constexpr int kMostCellCopies = 64;   // copies of a cell read for one fill
+constexpr int kMostCellCopies = 64;   // copies of cells read for one page
+constexpr int kMostCellPlaces = 4096; // places of copies looked at for one fill
 constexpr int kMostCellDepth = 2;     // cells inside cells
+
+// Whether the cell of `pattern` shows any text; each cell is read once for this (a drawing hatched
+// in a thousand places reads its pattern once).
+bool cellShowsText(fz_context* ctx, Builder* b, pdf_pattern* pattern)
+{
+    for (const auto& [contents, shows] : b->cellsWithText) {
+        if (contents == pattern->contents)
+            return shows;
+    }
+    PageModel* alone = Layer::scanCell(ctx, b->doc, b->pageBox, pattern->resources, pattern->contents, fz_identity,
+                                       b->patternDepth + 1);
+    const bool shows = !alone->glyphs.empty();
+    Layer::freeModel(ctx, alone);
+    b->cellsWithText.emplace_back(pattern->contents, shows);
+    return shows;
+}
 
 // The text of a tiling pattern's cell where a fill over `area` (page space) shows it: the glyphs
 // of each copy whose box lies in the area join the page's glyphs without an object, as text tools
@@ -180,7 +200,8 @@ void readCellText(fz_context* ctx, Builder* b, pdf_pattern* pattern, fz_rect are
 {
     area = fz_intersect_rect(area, b->pageBox);
     if (b->patternDepth >= kMostCellDepth || fz_is_empty_rect(area) || fz_is_infinite_rect(area) || !pattern->contents
-        || pattern->xstep == 0 || pattern->ystep == 0 || fz_is_empty_rect(pattern->bbox))
+        || pattern->xstep == 0 || pattern->ystep == 0 || fz_is_empty_rect(pattern->bbox)
+        || b->cellCopies >= kMostCellCopies || !cellShowsText(ctx, b, pattern))
         return;
     const fz_matrix toPage = fz_concat(pattern->matrix, b->streams.back().base);
     const fz_rect r = fz_transform_rect(area, fz_invert_matrix(toPage));
@@ -188,13 +209,16 @@ void readCellText(fz_context* ctx, Builder* b, pdf_pattern* pattern, fz_rect are
     const fz_rect& cell = pattern->bbox;
     const double x0 = std::floor((r.x0 - cell.x1) / xstep), x1 = std::ceil((r.x1 - cell.x0) / xstep);
     const double y0 = std::floor((r.y0 - cell.y1) / ystep), y1 = std::ceil((r.y1 - cell.y0) / ystep);
-    int copies = 0;
-    for (double y = y0; y <= y1 && copies < kMostCellCopies; ++y) {
-        for (double x = x0; x <= x1 && copies < kMostCellCopies; ++x) {
+    // Whole numbers of steps only, so that each one moves on (NaN fails too).
+    if (!(std::fabs(x0) < 1e9 && std::fabs(x1) < 1e9 && std::fabs(y0) < 1e9 && std::fabs(y1) < 1e9))
+        return;
+    int places = 0;
+    for (double y = y0; y <= y1 && b->cellCopies < kMostCellCopies && places < kMostCellPlaces; ++y) {
+        for (double x = x0; x <= x1 && b->cellCopies < kMostCellCopies && ++places <= kMostCellPlaces; ++x) {
             const fz_matrix at = fz_concat(fz_translate(float(x * xstep), float(y * ystep)), toPage);
             if (fz_is_empty_rect(fz_intersect_rect(fz_transform_rect(cell, at), area)))
                 continue;
-            ++copies;
+            ++b->cellCopies;
             PageModel* alone = Layer::scanCell(ctx, b->doc, b->pageBox, pattern->resources, pattern->contents, at,
                                                b->patternDepth + 1);
             std::vector<Glyph>& glyphs = b->model->glyphs;
