@@ -6,6 +6,7 @@
 #include "RedactAcceptance.h"
 #include "RedactSearch.h"
 #include "Redactor.h"
+#include "Redactor_p.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -426,11 +427,7 @@ TEST_F(ApplyRedactions, TheCheckReadsCommentAppearances)
             if (!page.getKey("/Annots").isArray())
                 page.replaceKey("/Annots", QPDFObjectHandle::newArray());
             page.getKey("/Annots").appendItem(stamp);
-            QPDFWriter writer(pdf);
-            writer.setOutputMemory();
-            writer.write();
-            auto buffer = writer.getBufferSharedPointer();
-            *bytes = QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+            *bytes = Redactor::writeDocument(pdf);
         });
         const PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
         probe({});
