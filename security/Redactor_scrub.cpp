@@ -307,8 +307,18 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             changed = changed || scrubbed;
         }
         if (nameOf(annot.getKey("/Subtype")) == "/Widget") {
-            if (changed)
+            // A button's captions, and an appearance that shows a word whatever the field's value:
+            // readers draw the widget anew.
+            QPDFObjectHandle looks = annot.getKey("/MK");
+            if (looks.isDictionary()) {
+                for (const char* key : {"/CA", "/RC", "/AC"})
+                    changed = scrubText(scrubber, looks, key) || changed;
+            }
+            if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
+                if (!changed && annot.hasKey("/AP"))
+                    ++scrubber.count;
                 dropAppearance(scrubber, annot);
+            }
             return;
         }
         // A comment's appearance draws what its text said: it goes with the text, and so does one
