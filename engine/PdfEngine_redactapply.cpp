@@ -154,8 +154,10 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
         bytesProbe(QStringLiteral("redaction"), &after);
     // Text that the library's text page does not list where it shows (in the cells of tiling
     // patterns, in Type 3 glyph procedures) is looked for in the bytes, before they are installed.
+    // So are the words still shown by the appearances of comments and fields anywhere.
     QString unreadable;
-    if (Redactor::hiddenTextUnderMarks(after, doc->password, marksByPage, &unreadable) != 0) {
+    if (Redactor::hiddenTextUnderMarks(after, doc->password, marksByPage, &unreadable) != 0
+        || Redactor::wordsInAppearances(after, doc->password, words, &unreadable) != 0) {
         Log::write(kProtectLog, unreadable.isEmpty() ? QStringLiteral("redaction check failed")
                                                      : QStringLiteral("redaction check failed (%1)").arg(unreadable));
         result.error = kCheckFailed;

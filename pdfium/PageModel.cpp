@@ -34,6 +34,7 @@ struct GState {
     float fill[3] = {0, 0, 0};
     float fillAlpha = 1;
     bool fillPattern = false;
+    pdf_pattern* tiling = nullptr;       // the tiling pattern filling, kept by Builder::patterns
 };
 
 // The state of one content stream being read (the page's, or a form's inside it).
@@ -70,6 +71,17 @@ struct Builder {
     bool textOnly = false;
     bool pathOpen = false;            // textOnly: a path is under construction
     size_t skipped = 0;               // textOnly: paths and inline images the model would have made
+    // The outermost marked-content section with an /ActualText open now: its text, the depth of
+    // `marks` with it open, and its first glyph. The glyphs it draws read as that text.
+    std::vector<int> actualText;
+    size_t actualDepth = 0;           // 0: none open
+    size_t actualFirst = 0;
+    std::vector<pdf_pattern*> patterns;   // kept, dropped with the builder
+    fz_rect pathBox = fz_empty_rect;      // textOnly: the path under construction, page space
+    int patternDepth = 0;                 // cells read inside cells up to here
+    // Whether each pattern cell (by its content) shows text, once read; copies of cells read so far.
+    std::vector<std::pair<pdf_obj*, bool>> cellsWithText;
+    int cellCopies = 0;
 };
 
 struct Processor {
@@ -146,6 +158,89 @@ fz_rect unite(fz_rect a, fz_rect b)
     return fz_union_rect(a, b);
 }
 
+} // namespace
+
+namespace Layer {
+// The text of a pattern cell's content drawn at `ctm` (cell space to page space).
+PageModel* scanCell(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                    fz_matrix ctm, int patternDepth);
+namespace {
+void takeGlyph(const PageModel* from, const Glyph& g, LObj* obj, std::vector<Glyph>* glyphs, std::vector<int>* unicode);
+} // namespace
+} // namespace Layer
+
+namespace {
+
+// ---- Tiling patterns ----------------------------------------------------------------------------
+
+constexpr int kMostCellCopies = 64;   // copies of cells read for one page
+constexpr int kMostCellPlaces = 4096; // places of copies looked at for one fill
+constexpr int kMostCellDepth = 2;     // cells inside cells
+
+// Whether the cell of `pattern` shows any text; each cell is read once for this (a drawing hatched
+// in a thousand places reads its pattern once).
+bool cellShowsText(fz_context* ctx, Builder* b, pdf_pattern* pattern)
+{
+    for (const auto& [contents, shows] : b->cellsWithText) {
+        if (contents == pattern->contents)
+            return shows;
+    }
+    PageModel* alone = Layer::scanCell(ctx, b->doc, b->pageBox, pattern->resources, pattern->contents, fz_identity,
+                                       b->patternDepth + 1);
+    const bool shows = !alone->glyphs.empty();
+    Layer::freeModel(ctx, alone);
+    b->cellsWithText.emplace_back(pattern->contents, shows);
+    return shows;
+}
+
+// The text of a tiling pattern's cell where a fill over `area` (page space) shows it: the glyphs
+// of each copy whose box lies in the area join the page's glyphs without an object, as text tools
+// read them there. Not part of the page's objects: the cell belongs to the pattern.
+void readCellText(fz_context* ctx, Builder* b, pdf_pattern* pattern, fz_rect area)
+{
+    area = fz_intersect_rect(area, b->pageBox);
+    if (b->patternDepth >= kMostCellDepth || fz_is_empty_rect(area) || fz_is_infinite_rect(area) || !pattern->contents
+        || pattern->xstep == 0 || pattern->ystep == 0 || fz_is_empty_rect(pattern->bbox)
+        || b->cellCopies >= kMostCellCopies || !cellShowsText(ctx, b, pattern))
+        return;
+    const fz_matrix toPage = fz_concat(pattern->matrix, b->streams.back().base);
+    const fz_rect r = fz_transform_rect(area, fz_invert_matrix(toPage));
+    const float xstep = std::fabs(pattern->xstep), ystep = std::fabs(pattern->ystep);
+    const fz_rect& cell = pattern->bbox;
+    const double x0 = std::floor((r.x0 - cell.x1) / xstep), x1 = std::ceil((r.x1 - cell.x0) / xstep);
+    const double y0 = std::floor((r.y0 - cell.y1) / ystep), y1 = std::ceil((r.y1 - cell.y0) / ystep);
+    // Whole numbers of steps only, so that each one moves on (NaN fails too).
+    if (!(std::fabs(x0) < 1e9 && std::fabs(x1) < 1e9 && std::fabs(y0) < 1e9 && std::fabs(y1) < 1e9))
+        return;
+    int places = 0;
+    for (double y = y0; y <= y1 && b->cellCopies < kMostCellCopies && places < kMostCellPlaces; ++y) {
+        for (double x = x0; x <= x1 && b->cellCopies < kMostCellCopies && ++places <= kMostCellPlaces; ++x) {
+            const fz_matrix at = fz_concat(fz_translate(float(x * xstep), float(y * ystep)), toPage);
+            if (fz_is_empty_rect(fz_intersect_rect(fz_transform_rect(cell, at), area)))
+                continue;
+            ++b->cellCopies;
+            PageModel* alone = Layer::scanCell(ctx, b->doc, b->pageBox, pattern->resources, pattern->contents, at,
+                                               b->patternDepth + 1);
+            std::vector<Glyph>& glyphs = b->model->glyphs;
+            for (const Glyph& g : alone->glyphs) {
+                const fz_point centre = fz_make_point((g.loose.x0 + g.loose.x1) / 2, (g.loose.y0 + g.loose.y1) / 2);
+                if (glyphs.size() >= kMaxGlyphs || !fz_is_point_inside_rect(centre, area)
+                    || !fz_is_point_inside_rect(centre, fz_transform_rect(cell, at)))
+                    continue;
+                Layer::takeGlyph(alone, g, nullptr, &glyphs, &b->model->unicode);
+            }
+            Layer::freeModel(ctx, alone);
+        }
+    }
+}
+
+// A fill with a tiling pattern over `area`, in page space.
+void filledWithPattern(fz_context* ctx, Builder* b, fz_rect area)
+{
+    if (gs(b).fillPattern && gs(b).tiling)
+        readCellText(ctx, b, gs(b).tiling, area);
+}
+
 // ---- Paths --------------------------------------------------------------------------------------
 
 fz_path* currentPath(fz_context* ctx, Builder* b)
@@ -172,6 +267,14 @@ void addSegment(Builder* b, float x, float y, int type)
         b->subpathStart = b->current;
 }
 
+// textOnly: a point of the path under construction.
+void pathPoint(Builder* b, float x, float y)
+{
+    const fz_point at = fz_transform_point_xy(x, y, gs(b).ctm);
+    b->pathBox = b->pathOpen ? fz_include_point_in_rect(b->pathBox, at) : fz_make_rect(at.x, at.y, at.x, at.y);
+    b->pathOpen = true;
+}
+
 void closeSegment(Builder* b)
 {
     if (!b->segments.empty())
@@ -189,7 +292,10 @@ void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool 
             ++b->skipped;
             ++b->streams.back().ops;
         }
+        if (b->pathOpen && fillMode)
+            filledWithPattern(ctx, b, b->pathBox);
         b->pathOpen = false;
+        b->pathBox = fz_empty_rect;
         return;
     }
     if (!b->path || overBudget(b)) {
@@ -214,6 +320,8 @@ void paint(fz_context* ctx, pdf_processor* proc, bool close, int fillMode, bool 
     // MuPDF's stroked bound allows for the longest miter everywhere; PDFium-like boxes grow by
     // half the line width, which is exact for straight and right-angled outlines.
     fz_rect box = fz_bound_path(ctx, o->path, nullptr, o->ctm);
+    if (fillMode)
+        filledWithPattern(ctx, b, box);
     if (stroke) {
         const float half = std::fabs(gs(b).lineWidth) / 2 * fz_matrix_expansion(o->ctm);
         box = fz_make_rect(box.x0 - half, box.y0 - half, box.x1 + half, box.y1 + half);
@@ -433,6 +541,45 @@ void showText(fz_context* ctx, pdf_processor* proc, const char* str, size_t len)
     fz_catch(ctx)
     {
         fz_rethrow(ctx);
+    }
+}
+
+// ---- Replacement text ---------------------------------------------------------------------------
+
+void beginActualText(Builder* b, const char* utf8)
+{
+    b->actualText.clear();
+    for (const char* p = utf8; *p;) {
+        int rune = 0;
+        p += fz_chartorune(&rune, p);
+        b->actualText.push_back(rune);
+    }
+    b->actualDepth = b->marks.size();
+    b->actualFirst = b->model->glyphs.size();
+}
+
+// The section's glyphs take its text in their order, spread over them from the first glyph to the
+// last, so that the text has the place the glyphs have: text tools read the replacement text,
+// not what the glyphs spell (often nothing, or a picture's letters).
+void endActualText(Builder* b)
+{
+    b->actualDepth = 0;
+    std::vector<Glyph>& glyphs = b->model->glyphs;
+    const size_t n = glyphs.size() > b->actualFirst ? glyphs.size() - b->actualFirst : 0;
+    const size_t m = b->actualText.size();
+    if (n == 0)
+        return;
+    std::vector<int>& unicode = b->model->unicode;
+    size_t next = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Glyph& g = glyphs[b->actualFirst + i];
+        g.unicodeFirst = static_cast<int>(unicode.size());
+        // Character k goes to glyph round(k (n - 1) / (m - 1)): the first to the first glyph, the
+        // last to the last one, each glyph at least one when there are enough.
+        while (next < m && (m == 1 ? 0 : (next * (n - 1) * 2 + (m - 1)) / ((m - 1) * 2)) == i)
+            unicode.push_back(b->actualText[next++]);
+        g.unicodeCount = static_cast<int>(unicode.size()) - g.unicodeFirst;
+        g.blank = g.unicodeCount == 0 || isBlank(unicode[static_cast<size_t>(g.unicodeFirst)]);
     }
 }
 
@@ -699,8 +846,14 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
         setFillSpace(ctx, builderOf(p), space);
     };
     q->op_SC_pattern = [](fz_context*, pdf_processor*, const char*, pdf_pattern*, int, float*) {};
-    q->op_sc_pattern = [](fz_context*, pdf_processor* p, const char*, pdf_pattern*, int, float*) {
-        gs(builderOf(p)).fillPattern = true;
+    q->op_sc_pattern = [](fz_context* ctx, pdf_processor* p, const char*, pdf_pattern* pattern, int, float*) {
+        Builder* b = builderOf(p);
+        gs(b).fillPattern = true;
+        gs(b).tiling = nullptr;
+        if (pattern) {
+            b->patterns.push_back(pdf_keep_pattern(ctx, pattern));
+            gs(b).tiling = pattern;
+        }
     };
     q->op_SC_shade = [](fz_context*, pdf_processor*, const char*, fz_shade*) {};
     q->op_sc_shade = [](fz_context*, pdf_processor* p, const char*, fz_shade*) { gs(builderOf(p)).fillPattern = true; };
@@ -771,12 +924,19 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
         builderOf(p)->marks.push_back(LMark{tag ? tag : "", -1});
     };
     q->op_BDC = [](fz_context* ctx, pdf_processor* p, const char* tag, pdf_obj*, pdf_obj* properties) {
+        Builder* b = builderOf(p);
         pdf_obj* mcid = pdf_dict_get(ctx, properties, PDF_NAME(MCID));
-        builderOf(p)->marks.push_back(LMark{tag ? tag : "", pdf_is_int(ctx, mcid) ? pdf_to_int(ctx, mcid) : -1});
+        b->marks.push_back(LMark{tag ? tag : "", pdf_is_int(ctx, mcid) ? pdf_to_int(ctx, mcid) : -1});
+        pdf_obj* actual = pdf_dict_get(ctx, properties, PDF_NAME(ActualText));
+        if (!b->actualDepth && pdf_is_string(ctx, actual))
+            beginActualText(b, pdf_to_text_string(ctx, actual));
     };
     q->op_EMC = [](fz_context*, pdf_processor* p) {
-        if (!builderOf(p)->marks.empty())
-            builderOf(p)->marks.pop_back();
+        Builder* b = builderOf(p);
+        if (b->actualDepth && b->marks.size() == b->actualDepth)
+            endActualText(b);
+        if (!b->marks.empty())
+            b->marks.pop_back();
     };
     q->op_BX = [](fz_context*, pdf_processor*) {};
     q->op_EX = [](fz_context*, pdf_processor*) {};
@@ -787,15 +947,27 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
     q->op_END = [](fz_context*, pdf_processor*) {};
     if (b->textOnly) {
         // A path only needs to be known to exist; images and shadings are not loaded at all.
-        q->op_m = [](fz_context*, pdf_processor* p, float, float) { builderOf(p)->pathOpen = true; };
-        q->op_l = [](fz_context*, pdf_processor* p, float, float) { builderOf(p)->pathOpen = true; };
-        q->op_c = [](fz_context*, pdf_processor* p, float, float, float, float, float, float) {
-            builderOf(p)->pathOpen = true;
+        // Its bounds are kept for a fill with a pattern, whose cells may show text.
+        q->op_m = [](fz_context*, pdf_processor* p, float x, float y) { pathPoint(builderOf(p), x, y); };
+        q->op_l = [](fz_context*, pdf_processor* p, float x, float y) { pathPoint(builderOf(p), x, y); };
+        q->op_c = [](fz_context*, pdf_processor* p, float x1, float y1, float x2, float y2, float x3, float y3) {
+            pathPoint(builderOf(p), x1, y1);
+            pathPoint(builderOf(p), x2, y2);
+            pathPoint(builderOf(p), x3, y3);
         };
-        q->op_v = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
-        q->op_y = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_v = [](fz_context*, pdf_processor* p, float x2, float y2, float x3, float y3) {
+            pathPoint(builderOf(p), x2, y2);
+            pathPoint(builderOf(p), x3, y3);
+        };
+        q->op_y = [](fz_context*, pdf_processor* p, float x1, float y1, float x3, float y3) {
+            pathPoint(builderOf(p), x1, y1);
+            pathPoint(builderOf(p), x3, y3);
+        };
         q->op_h = nullptr;
-        q->op_re = [](fz_context*, pdf_processor* p, float, float, float, float) { builderOf(p)->pathOpen = true; };
+        q->op_re = [](fz_context*, pdf_processor* p, float x, float y, float w, float h) {
+            pathPoint(builderOf(p), x, y);
+            pathPoint(builderOf(p), x + w, y + h);
+        };
         q->op_BI = [](fz_context*, pdf_processor* p, fz_image*, const char*) {
             Builder* b = builderOf(p);
             if (!overBudget(b)) {
@@ -990,7 +1162,7 @@ void freeModel(fz_context* ctx, PageModel* model)
 namespace {
 
 PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
-                 fz_buffer* buffer, bool textOnly)
+                 fz_buffer* buffer, bool textOnly, fz_matrix ctm = fz_identity, int patternDepth = 0)
 {
     auto* model = new PageModel;
     auto* builder = new Builder;
@@ -998,7 +1170,9 @@ PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resou
     builder->doc = doc;
     builder->model = model;
     builder->pageBox = box;
-    builder->streams.push_back(Stream{nullptr, resources, fz_identity, 1, 0, contents, nullptr, 0});
+    builder->patternDepth = patternDepth;
+    builder->gstates.front().ctm = ctm;
+    builder->streams.push_back(Stream{nullptr, resources, ctm, 1, 0, contents, nullptr, 0});
     pdf_processor* proc = nullptr;
     fz_var(proc);
     fz_try(ctx)
@@ -1016,6 +1190,8 @@ PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resou
         dropPath(ctx, builder);
         for (fz_colorspace* space : builder->spaces)
             fz_drop_colorspace(ctx, space);
+        for (pdf_pattern* pattern : builder->patterns)
+            pdf_drop_pattern(ctx, pattern);
         delete builder->streams.front().inlines;
     }
     fz_catch(ctx)
@@ -1118,6 +1294,12 @@ PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* 
                       fz_buffer* buffer)
 {
     return build(ctx, doc, box, resources, contents, buffer, false);
+}
+
+PageModel* scanCell(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,
+                    fz_matrix ctm, int patternDepth)
+{
+    return build(ctx, doc, box, resources, contents, nullptr, true, ctm, patternDepth);
 }
 
 PageModel* model(fz_context* ctx, LPage* page)

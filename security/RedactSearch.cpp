@@ -136,11 +136,14 @@ bool passes(Check check, const QString& matched)
 
 // The boxes of page characters [start, end) joined line by line: a box that shares more than half
 // its height with the last one and does not start more than 2 points left of it belongs to the
-// same line. A character squeezed to no width (drawn at zero horizontal scale) still has its
-// place: text tools read it there.
+// same line, when it also sits level with the character before it. The characters of a turned
+// line climb or fall from one to the next and keep boxes of their own, which follow the line
+// where one upright box around it all would cover what lies beside it. A character squeezed to no
+// width (drawn at zero horizontal scale) still has its place: text tools read it there.
 QList<QRectF> lineBoxes(const PageText& page, int start, int end)
 {
     QList<QRectF> boxes;
+    QRectF before;   // the character before, when it had a box
     const int last = std::min(end, int(page.boxes.size()));
     for (int i = start; i < last; ++i) {
         const QRectF box = page.boxes[i];
@@ -149,12 +152,16 @@ QList<QRectF> lineBoxes(const PageText& page, int start, int end)
         if (!boxes.isEmpty()) {
             QRectF& prev = boxes.last();
             const double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
-            if (overlap > std::min(prev.height(), box.height()) / 2 && box.left() >= prev.left() - 2) {
+            const double shift = std::max(std::abs(box.top() - before.top()), std::abs(box.bottom() - before.bottom()));
+            if (overlap > std::min(prev.height(), box.height()) / 2 && box.left() >= prev.left() - 2
+                && shift <= 0.15 * std::min(before.height(), box.height())) {
                 prev = prev.united(box);
+                before = box;
                 continue;
             }
         }
         boxes.append(box);
+        before = box;
     }
     for (QRectF& box : boxes)
         box.adjust(-0.5, -0.5, 0.5, 0.5);

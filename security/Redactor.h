@@ -95,6 +95,11 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
 int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
                          QString* error);
 
+// The number of annotations of a redacted document whose appearance still shows one of `words`
+// (see the scrubbing of comment appearances); an appearance that cannot be read counts. -1 when
+// the document cannot be read, with qpdf's message in *error (may be null).
+int wordsInAppearances(const QByteArray& bytes, const QByteArray& password, const QStringList& words, QString* error);
+
 // Words under the marks, so that they also leave the document's other texts.
 //
 // One run of text read under the marks: simplified, it is a word when longer than 3 characters,

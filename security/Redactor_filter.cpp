@@ -14,13 +14,6 @@
 namespace Redactor {
 namespace {
 
-// One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
-struct Token {
-    QPDFObjectHandle object;
-    size_t offset = 0;
-    size_t length = 0;
-};
-
 class Collector : public QPDFObjectHandle::ParserCallbacks
 {
 public:
@@ -34,6 +27,7 @@ public:
 
     std::vector<Token> tokens;
 };
+
 
 // One piece of a text-showing operand: a TJ number or the codes of one string.
 struct TextPiece {
@@ -109,12 +103,8 @@ QString describe(const QPDFExc& e)
     return e.getFilePosition() > 0 ? QStringLiteral("%1 at byte %2").arg(detail, QString::number(e.getFilePosition())) : detail;
 }
 
-// Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
-// warn and hand over nothing further, so tokens that end before the content does make the content
-// unreadable too. A stray delimiter (a lone ")", "]", ">>" or brace) is read past as every reader
-// reads past it: qpdf warns and hands it over as a null at the warning's place; such a token is
-// left out of `tokens` and its place goes to `strays` (offset, length). Any other warning makes
-// the content unreadable. False with qpdf's message in `problem`.
+} // namespace
+
 bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
                  std::vector<std::pair<size_t, size_t>>* strays)
 {
@@ -163,6 +153,9 @@ bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString
     return true;
 }
 
+namespace {
+
+
 double finiteOr0(double v)
 {
     return std::isfinite(v) ? v : 0;
@@ -177,7 +170,8 @@ QTransform glyphMatrix(const GraphicsState& state, const QTransform& textMatrix)
 
 // Whether a glyph shows nothing a reader could see while text tools still read it: drawn in the
 // invisible render mode, or squeezed to nothing (zero size, zero horizontal scale, a matrix that
-// flattens it), so that it covers less than a hundredth of a square point.
+// flattens it), so that it covers less than a hundredth of a square point. (A glyph wholly outside
+// the clip shows nothing either; the caller tells by its box.)
 bool drawsNothing(const GraphicsState& state, const QTransform& matrix, double glyphArea)
 {
     if (state.renderMode == 3)
@@ -260,7 +254,7 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         }
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
-        const bool invisible = drawsNothing(state, matrix, glyphArea);
+        const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));
         bool removed = glyphRemoved(job, box, invisible);
         if (job.removeHiddenText)
             ++(invisible ? context.stats->invisibleGlyphs : context.stats->visibleGlyphs);
@@ -694,6 +688,21 @@ void Walk::writePath(const std::string& op, size_t end)
         if (strokes)
             notePatternArea(m_state.strokePattern, painted.adjusted(-10, -10, 10, 10));
         notePainted(m_context, strokes ? painted.adjusted(-10, -10, 10, 10) : painted);
+    }
+    if (m_clipPending) {
+        // The clip from here on: its bounds are what can show at most.
+        QRectF area;
+        bool bounded = false;
+        for (const Subpath& subpath : m_subpaths) {
+            if (subpath.hasBounds) {
+                area = bounded ? area.united(subpath.bounds) : subpath.bounds;
+                bounded = true;
+            }
+        }
+        if (bounded) {
+            m_state.clip = m_state.clipped ? m_state.clip.intersected(area) : area;
+            m_state.clipped = true;
+        }
     }
     const QRectF crop = m_job.cropBox.normalized();
     const bool keepAll = m_clipPending || op == "n" || (!m_job.redact && !(crop.width() > 0 && crop.height() > 0));

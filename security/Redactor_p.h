@@ -76,6 +76,22 @@ struct PageStats {
     std::set<QPDFObjGen> replacedXObjects;
 };
 
+// One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
+struct Token {
+    QPDFObjectHandle object;
+    size_t offset = 0;
+    size_t length = 0;
+};
+
+// Parses `content` into tokens. qpdf does not always raise an error on broken content: it may
+// warn and hand over nothing further, so tokens that end before the content does make the content
+// unreadable too. A stray delimiter (a lone ")", "]", ">>" or brace) is read past as every reader
+// reads past it: qpdf warns and hands it over as a null at the warning's place; such a token is
+// left out of `tokens` and its place goes to `strays` (offset, length). Any other warning makes
+// the content unreadable. False with qpdf's message in `problem`.
+bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
+                 std::vector<std::pair<size_t, size_t>>* strays);
+
 // The page's content streams decoded and joined; empty when it has none.
 std::string pageContentBytes(QPDFPageObjectHelper page);
 
@@ -149,6 +165,10 @@ struct GraphicsState {
     std::string fontName;                   // the font resource name, with its slash
     std::string fillPattern;                // the pattern filling, with its slash; empty: a colour
     std::string strokePattern;              // the pattern stroking
+    // Once a clipping path was set: the bounds of what it lets through, in page space (empty when
+    // the clips set meet nowhere).
+    bool clipped = false;
+    QRectF clip;
 };
 
 // What the streams of one walk share: the page's content (or the first stream filtered) and the
@@ -362,6 +382,12 @@ enum class XmpScrub { Unchanged = 0, Changed = 1, Unreadable = 2 };
 // Replaces the words in the text and attribute values of an XMP packet (UTF-8 XML), leaving its
 // markup as it was; `out` gets the new packet when it changed. Unreadable when it is no XML.
 XmpScrub scrubXmp(const QByteArray& packet, const QStringList& words, QByteArray& out);
+
+// Whether one of the streams of an appearance dictionary (/N, /R, /D, each a stream or a
+// dictionary of states) shows a word: written in its decoded content plainly or as hex, or spelled
+// by the strings of one text object together (kerned, split, in two-byte codes), in the stream or
+// a form it draws. A stream that cannot be read counts as showing one.
+bool appearanceShowsWord(const QStringList& words, QPDFObjectHandle appearance);
 
 // Takes the words out of the document information, XMP metadata, outline, annotation texts, form
 // fields (values, options, names, kept unique among siblings) and structure texts; deletes

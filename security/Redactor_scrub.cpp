@@ -3,6 +3,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -112,10 +113,87 @@ void scrubMetadata(QPDFObjectHandle holder, Scrubber& scrubber)
     }
 }
 
-// Whether one of the streams of an appearance dictionary (/N, /R, /D, each a stream or a
-// dictionary of states) holds a word, as it is written in the decoded content: in a literal string
-// or as hex. A stream that cannot be decoded counts as holding one.
-bool appearanceHoldsWord(const QStringList& words, QPDFObjectHandle appearance)
+constexpr int kMostAppearanceDepth = 8;
+
+// Whether `text`, read as a text operator's bytes, holds a word: each byte a character, and each
+// pair of bytes one where there are pairs (two-byte codes).
+bool bytesHoldWord(const QStringList& words, const QByteArray& text)
+{
+    if (hasWord(words, QString::fromLatin1(text)))
+        return true;
+    if (text.size() < 2)
+        return false;
+    for (int offset : {0, 1}) {
+        QString pairs;
+        for (qsizetype i = offset; i + 1 < text.size(); i += 2)
+            pairs.append(QChar(char16_t((uchar(text[i]) << 8) | uchar(text[i + 1]))));
+        if (hasWord(words, pairs))
+            return true;
+    }
+    return false;
+}
+
+// Whether the content of `stream` shows a word with its text operators: the strings of each text
+// object joined as they follow each other (a TJ's spacing left out), the forms it draws read
+// alike. A stream or form that cannot be read counts as showing one.
+bool streamShowsWord(const QStringList& words, QPDFObjectHandle stream, std::set<QPDFObjGen>& visited, int depth)
+{
+    if (depth > kMostAppearanceDepth)
+        return true;
+    if (stream.isIndirect() && !visited.insert(stream.getObjGen()).second)
+        return false;
+    std::string data;
+    std::vector<Token> tokens;
+    QString problem;
+    std::vector<std::pair<size_t, size_t>> strays;
+    if (!decodeStream(stream, qpdf_dl_generalized, kMostTextStream, data) || !parseTokens(data, tokens, problem, &strays))
+        return true;
+    // Read as the content says, also where a word is written plainly outside text operators.
+    const QByteArray lower = QByteArray::fromRawData(data.data(), qsizetype(data.size())).toLower();
+    for (const QString& word : words) {
+        const QByteArray latin = word.toLatin1();
+        if (!word.isEmpty() && (lower.contains(latin.toLower()) || lower.contains(latin.toHex())))
+            return true;
+    }
+    QPDFObjectHandle resources = stream.getDict().getKey("/Resources");
+    QByteArray shown;
+    std::vector<QPDFObjectHandle> operands;
+    for (Token& token : tokens) {
+        if (!token.object.isOperator()) {
+            operands.push_back(token.object);
+            continue;
+        }
+        const std::string op = token.object.getOperatorValue();
+        if (op == "BT" || op == "ET") {
+            if (bytesHoldWord(words, shown))
+                return true;
+            shown.clear();
+        } else if (op == "Tj" || op == "'" || op == "\"") {
+            if (!operands.empty() && operands.back().isString())
+                shown += QByteArray::fromStdString(operands.back().getStringValue());
+        } else if (op == "TJ") {
+            if (!operands.empty() && operands.back().isArray()) {
+                for (QPDFObjectHandle item : operands.back().aitems()) {
+                    if (item.isString())
+                        shown += QByteArray::fromStdString(item.getStringValue());
+                }
+            }
+        } else if (op == "Do" && !operands.empty() && operands.back().isName() && resources.isDictionary()) {
+            QPDFObjectHandle form = resources.getKey("/XObject").isDictionary()
+                                        ? resources.getKey("/XObject").getKey(operands.back().getName())
+                                        : QPDFObjectHandle::newNull();
+            if (form.isStream() && nameOf(form.getDict().getKey("/Subtype")) == "/Form"
+                && streamShowsWord(words, form, visited, depth + 1))
+                return true;
+        }
+        operands.clear();
+    }
+    return bytesHoldWord(words, shown);
+}
+
+} // namespace
+
+bool appearanceShowsWord(const QStringList& words, QPDFObjectHandle appearance)
 {
     if (!appearance.isDictionary())
         return false;
@@ -131,21 +209,12 @@ bool appearanceHoldsWord(const QStringList& words, QPDFObjectHandle appearance)
             }
         }
     }
-    for (QPDFObjectHandle& stream : streams) {
-        std::string data;
-        if (!decodeStream(stream, qpdf_dl_generalized, kMostTextStream, data))
-            return true;
-        const QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
-        for (const QString& word : words) {
-            const QByteArray latin = word.toLatin1();
-            if (!word.isEmpty()
-                && (bytes.contains(latin) || bytes.toLower().contains(latin.toLower())
-                    || bytes.toLower().contains(latin.toHex().toLower())))
-                return true;
-        }
-    }
-    return false;
+    std::set<QPDFObjGen> visited;
+    return std::any_of(streams.begin(), streams.end(),
+                       [&](QPDFObjectHandle& stream) { return streamShowsWord(words, stream, visited, 0); });
 }
+
+namespace {
 
 // A destination given by name (a string or a name) under `key` of `holder`: a name a scrubbed
 // key of the destinations took on follows it; any other name holding a word is scrubbed alike.
@@ -238,13 +307,23 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             changed = changed || scrubbed;
         }
         if (nameOf(annot.getKey("/Subtype")) == "/Widget") {
-            if (changed)
+            // A button's captions, and an appearance that shows a word whatever the field's value:
+            // readers draw the widget anew.
+            QPDFObjectHandle looks = annot.getKey("/MK");
+            if (looks.isDictionary()) {
+                for (const char* key : {"/CA", "/RC", "/AC"})
+                    changed = scrubText(scrubber, looks, key) || changed;
+            }
+            if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
+                if (!changed && annot.hasKey("/AP"))
+                    ++scrubber.count;
                 dropAppearance(scrubber, annot);
+            }
             return;
         }
         // A comment's appearance draws what its text said: it goes with the text, and so does one
         // that spells a word itself. Readers draw such a comment anew from its other entries.
-        if (changed || appearanceHoldsWord(scrubber.words, annot.getKey("/AP"))) {
+        if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
             if (annot.hasKey("/AP")) {
                 annot.removeKey("/AP");
                 if (!changed)
@@ -654,6 +733,24 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
     if (names.isDictionary() && names.getKey("/JavaScript").isDictionary())
         report->notes.append(QStringLiteral("The document has scripts; what they hold wasn't searched. "
                                             "Sanitize the document to remove them."));
+}
+
+int wordsInAppearances(const QByteArray& bytes, const QByteArray& password, const QStringList& words, QString* error)
+{
+    try {
+        QPDF pdf;
+        loadDocument(pdf, bytes, password);
+        int count = 0;
+        forEachAnnotation(pdf, [&](QPDFObjectHandle&, int, QPDFObjectHandle& annot) {
+            if (appearanceShowsWord(words, annot.getKey("/AP")))
+                ++count;
+        });
+        return count;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+    }
+    return -1;
 }
 
 } // namespace Redactor

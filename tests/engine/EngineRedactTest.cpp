@@ -6,6 +6,7 @@
 #include "RedactAcceptance.h"
 #include "RedactSearch.h"
 #include "Redactor.h"
+#include "Redactor_p.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -387,6 +388,59 @@ TEST_F(ApplyRedactions, TheCheckRemovesOrRefuses)
     }
 }
 
+// A result in which a comment's appearance still shows a word read under the marks is refused,
+// however the appearance spells it; other words in appearances pass.
+TEST_F(ApplyRedactions, TheCheckReadsCommentAppearances)
+{
+    const struct {
+        const char* name;
+        std::string shown;
+        bool ok;
+    } cases[] = {
+        {"in kerned pieces", "[(Sec) -20 (ret)] TJ", false},
+        {"in two strings", "(Se) Tj (cret) Tj", false},
+        {"in a form the appearance draws", "/Inner Do", false},
+        {"other words", "(Public) Tj", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openMarked();
+        probe([&](QByteArray* bytes) {
+            QPDF pdf;
+            pdf.processMemoryFile("applied", bytes->constData(), size_t(bytes->size()));
+            QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+            QPDFObjectHandle inner = pdf.newStream("BT /H 12 Tf 0 0 Td [(Se) 10 (cret)] TJ ET");
+            inner.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            inner.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 20]"));
+            const char* font = "<< /Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> ";
+            inner.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(std::string(font) + ">>"));
+            QPDFObjectHandle appearance = pdf.newStream("BT /H 12 Tf 5 5 Td " + c.shown + " ET");
+            appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 20]"));
+            QPDFObjectHandle resources = QPDFObjectHandle::parse(std::string(font) + "/XObject << >> >>");
+            resources.getKey("/XObject").replaceKey("/Inner", inner);
+            appearance.getDict().replaceKey("/Resources", resources);
+            QPDFObjectHandle stamp = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Stamp /Rect [300 100 400 120] /Contents (Approved) >>"));
+            stamp.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+            stamp.getKey("/AP").replaceKey("/N", appearance);
+            if (!page.getKey("/Annots").isArray())
+                page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+            page.getKey("/Annots").appendItem(stamp);
+            *bytes = Redactor::writeDocument(pdf);
+        });
+        const PdfEngine::EditResult r = engine.applyRedactions(id, {}, nullptr);
+        probe({});
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        if (!c.ok) {
+            EXPECT_EQ(r.error, kCheckFailed);
+            EXPECT_EQ(lastLogLine(QStringLiteral("protect.log")), QStringLiteral("redaction check failed"));
+            EXPECT_EQ(marksIn(id).size(), 1);
+        }
+        engine.close(id);
+    }
+}
+
 TEST_F(ApplyRedactions, AReinstallThatFailsKeepsTheEarlierBytes)
 {
     const int id = openMarked();
@@ -732,6 +786,33 @@ TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
     redactEveryPlace(true);
 }
 
+// A word turned 45 degrees that passes between two words of an upright line, close to both: its
+// marks follow the turned word, so applying them takes the word and leaves the line whole.
+TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
+{
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.pages[0].texts = {{142, 600, QStringLiteral("Left part"), 12}, {216, 600, QStringLiteral("right part"), 12}};
+    doc.pages[0].content = "BT /F1 10 Tf 0.7071 0.7071 -0.7071 0.7071 182 578 Tm (Vexmoor) Tj ET\n";
+    const int id = openDoc(doc);
+    RedactSearch::Query query;
+    query.terms = {QStringLiteral("Vexmoor")};
+    const PageTextPtr pageText = engine.pageText(id, 0);
+    ASSERT_TRUE(pageText);
+    const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
+    ASSERT_EQ(hits.size(), 1);
+    ASSERT_TRUE(engine.addRedactMarks(id, {markOn(0, hits[0].boxes)}).ok);
+    const PdfEngine::EditResult applied = engine.applyRedactions(id, {}, nullptr);
+    ASSERT_TRUE(applied.ok) << applied.error.toStdString();
+    const QString saved = dir.filePath(QStringLiteral("turned.pdf"));
+    ASSERT_TRUE(engine.save(id, saved, false).ok);
+    const QString text = Witness::pdfToText(saved, 1);
+    EXPECT_FALSE(text.contains(QStringLiteral("Vexmoor"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Left part"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("right part"))) << text.toStdString();
+    engine.close(id);
+}
+
 void FoundWords::redactEveryPlace(bool sanitizing)
 {
     const QString word = QString::fromLatin1(HiddenWords::kWord);
@@ -749,7 +830,11 @@ void FoundWords::redactEveryPlace(bool sanitizing)
         const PageTextPtr pageText = engine.pageText(id, 0);
         ASSERT_TRUE(pageText);
         const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
-        ASSERT_FALSE(hits.isEmpty());
+        EXPECT_FALSE(hits.isEmpty()) << "not found";
+        if (hits.isEmpty()) {
+            engine.close(id);
+            continue;
+        }
         QList<Redactor::Mark> marks;
         for (const RedactSearch::Hit& hit : hits)
             marks.append(markOn(0, hit.boxes));

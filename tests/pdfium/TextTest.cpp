@@ -435,3 +435,46 @@ TEST(TextPage, RightToLeftLinesReadInReadingOrder)
     EXPECT_TRUE(objects.contains(QStringLiteral("שלום עולם"))) << objects.join(u'|').toStdString();
     EXPECT_TRUE(objects.contains(QStringLiteral("مرحبا بالعالم"))) << objects.join(u'|').toStdString();
 }
+
+TEST(TextPage, ReplacementTextAndPatternCellsReadAsTextToolsRead)
+{
+    // Glyphs in a section with replacement text read as that text, spread over their places; the
+    // text of a tiling pattern's cell reads where a fill shows a copy of it, once per copy. The page
+    // reads the same before its objects are made and after.
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"replacement text longer than the glyphs",
+         "/Span << /ActualText (Vexmoor) >> BDC BT /F1 12 Tf 72 700 Td (Qzq) Tj ET EMC", "Vexmoor"},
+        {"replacement text shorter than the glyphs",
+         "/Span << /ActualText (Ab) >> BDC BT /F1 12 Tf 72 700 Td (Qzqzq) Tj ET EMC", "Ab"},
+        {"nested sections take the outer text",
+         "/Span << /ActualText (Outer) >> BDC /Span << /ActualText (In) >> BDC BT /F1 12 Tf 72 700 Td (Qz) Tj EMC "
+         "(q) Tj ET EMC BT /F1 12 Tf 72 600 Td (After) Tj ET",
+         "Outer\\r\\nAfter"},
+        {"a fill showing one copy of a cell", "/Pattern cs /P1 scn 72 400 200 40 re f", "Cell"},
+        {"a fill showing two copies", "/Pattern cs /P1 scn 0 400 400 40 re f", "Cell Cell"},
+        {"a fill that misses the cell's text", "/Pattern cs /P1 scn 0 430 400 10 re f", ""},
+        {"a clip is no fill", "/Pattern cs /P1 scn 72 400 200 40 re W n", ""},
+    };
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.pages[0].resources = "/Pattern << /P1 {{stream:0}} >>";
+    doc.streams = {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 40] /XStep 200 "
+                    "/YStep 40 /Resources << /Font << /H << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                    "BT /H 12 Tf 10 14 Td (Cell) Tj ET"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnePage page(c.content, doc);
+        ASSERT_TRUE(page.text);
+        EXPECT_EQ(page.marked().remove(QLatin1Char('[')).remove(QLatin1Char(']')), QLatin1String(c.text));
+        const QList<QList<double>> first = charDetails(page.text.get());
+        FPDFPage_CountObjects(page.page.get());
+        const TextPagePtr after(FPDFText_LoadPage(page.page.get()));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(charDetails(after.get()), first);
+    }
+}

@@ -659,3 +659,44 @@ TEST(SanitizeRemoval, HostileInputsFinish)
         });
     EXPECT_GT(replayed, 0);
 }
+
+// Text that draws nothing a reader sees is hidden text: squeezed to nothing, or drawn wholly
+// outside the clip. Text the clip shows, or drawn after the clip was lifted, stays.
+TEST(SanitizeRemoval, TextThatDrawsNothingIsHiddenText)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool hidden;
+    } cases[] = {
+        {"at zero horizontal scale", "BT /F1 12 Tf 0 Tz 72 450 Td (Hiddenword) Tj ET", true},
+        {"at zero size", "BT /F1 0 Tf 72 450 Td (Hiddenword) Tj ET", true},
+        {"wholly outside the clip", "q 300 100 20 20 re W n BT /F1 12 Tf 72 450 Td (Hiddenword) Tj ET Q", true},
+        {"outside two clips that meet nowhere near it",
+         "q 0 0 612 792 re W n 300 100 20 20 re W* n BT /F1 12 Tf 72 450 Td (Hiddenword) Tj ET Q", true},
+        {"outside the clip in a form", "q 300 100 20 20 re W n /Fm Do Q", true},
+        {"inside the clip", "q 60 440 200 30 re W n BT /F1 12 Tf 72 450 Td (Hiddenword) Tj ET Q", false},
+        {"after the clip was lifted", "q 300 100 20 20 re W n Q BT /F1 12 Tf 72 450 Td (Hiddenword) Tj ET", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc;
+        doc.pages.append(Fixture::Page{});
+        doc.pages[0].texts.append({72, 720, QStringLiteral("Visible words"), 12});
+        doc.pages[0].content = c.content;
+        if (c.content.contains("/Fm Do")) {
+            doc.pages[0].resources = "/XObject << /Fm {{stream:0}} >>";
+            doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 << /Type "
+                            "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>",
+                            "BT /F1 12 Tf 72 450 Td (Hiddenword) Tj ET"}};
+        }
+        const QByteArray bytes = built(doc);
+        const QString survey = surveyed(bytes).join(u'|');
+        EXPECT_EQ(survey.contains(QStringLiteral("Hidden or cropped-away text: 10 characters")), c.hidden)
+            << survey.toStdString();
+        Written written(removed(bytes, only(5)));
+        EXPECT_TRUE(written.checked) << written.checkReport.toStdString();
+        EXPECT_EQ(written.qdf.contains("Hiddenword"), !c.hidden);
+        EXPECT_TRUE(written.text.contains(QStringLiteral("Visible words")));
+    }
+}
