@@ -1,6 +1,8 @@
 #include "FrameFit.h"
 
 #include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -75,6 +77,21 @@ private:
 void keepOnScreen(QWidget* window)
 {
     new Fitter(window);
+}
+
+void roomForTitle(QWidget* window)
+{
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // The window's icon and its minimize, maximize and close buttons, each about a line and a
+    // half square, with the bar's padding at both ends.
+    const int buttons = 4 * metrics.height() * 3 / 2 + 2 * metrics.height();
+    int width = metrics.horizontalAdvance(window->windowTitle()) + buttons;
+    if (const QScreen* screen = window->screen())
+        width = std::min(width, screen->availableGeometry().width());
+    if (window->minimumWidth() < width)
+        window->setMinimumWidth(width);
 }
 
 } // namespace FrameFit

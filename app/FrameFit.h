@@ -10,4 +10,9 @@ namespace FrameFit {
 // frame it sees; a window without a frame (no window manager) is left as it is.
 void keepOnScreen(QWidget* window);
 
+// Makes `window` (a top-level window) at least wide enough for a window manager's title bar to
+// show its title whole, in a bold face, beside the bar's icon and buttons; never wider than its
+// screen's available width. Call after the title is set.
+void roomForTitle(QWidget* window);
+
 } // namespace FrameFit

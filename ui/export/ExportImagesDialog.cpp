@@ -1,5 +1,7 @@
 #include "ExportImagesDialog.h"
 
+#include "FrameFit.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -8,12 +10,23 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <cmath>
+
+std::unique_ptr<QProgressDialog> ExportImagesDialog::progress(int total, QWidget* parent)
+{
+    auto dialog = std::make_unique<QProgressDialog>(tr("Exporting…"), tr("Stop"), 0, total, parent);
+    dialog->setWindowTitle(tr("Export a PDF as pictures"));
+    FrameFit::roomForTitle(dialog.get());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(400);
+    return dialog;
+}
 
 ExportImagesDialog::ExportImagesDialog(const ExportImageOptions& o, int pageCount, QWidget* parent)
     : QDialog(parent)

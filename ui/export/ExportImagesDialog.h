@@ -3,10 +3,13 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QProgressDialog;
 class QRadioButton;
 class QSpinBox;
 
@@ -33,6 +36,9 @@ public:
     static constexpr int kResolutions[] = {72, 96, 150, 200, 300, 600};
 
     ExportImagesDialog(const ExportImageOptions& options, int pageCount, QWidget* parent = nullptr);
+
+    // The window-modal progress of an export of `total` pages, with Stop, over `parent`.
+    static std::unique_ptr<QProgressDialog> progress(int total, QWidget* parent);
 
     // Enables what fits the mode and the format.
     void update();

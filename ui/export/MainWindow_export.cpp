@@ -174,12 +174,8 @@ void MainWindow::exportDocument()
     auto number = [width](int page) { return QStringLiteral("%1").arg(page + 1, width, 10, QLatin1Char('0')); };
 
     std::unique_ptr<QProgressDialog> progress;
-    if (!Platform::testMode() && pages.size() >= 3) {
-        progress = std::make_unique<QProgressDialog>(tr("Exporting…"), tr("Stop"), 0, int(pages.size()), this);
-        progress->setWindowTitle(tr("Export a PDF as pictures"));
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(400);
-    }
+    if (!Platform::testMode() && pages.size() >= 3)
+        progress = ExportImagesDialog::progress(int(pages.size()), this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The pages begun when the user stopped the export; -1 while it was not stopped.
     int stoppedAt = -1;

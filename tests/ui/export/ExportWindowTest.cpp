@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStyle>
@@ -441,6 +442,26 @@ TEST_F(ExportWindow, ThePagesHintFitsItsField)
                   hint.toStdString());
     }
     Theme::apply(*qApp, Theme::Dark, 100, false);
+}
+
+// The progress window's title shows whole in a window manager's title bar: the window leaves room
+// for the title in bold beside an icon and three buttons of about 22 pixels each, over a window
+// 1024 pixels wide.
+TEST_F(ExportWindow, TheProgressTitleShowsWhole)
+{
+    window().resize(1024, 700);
+    const std::unique_ptr<QProgressDialog> progress = ExportImagesDialog::progress(20, &window());
+    progress->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.get()));
+    const QString title = progress->windowTitle();
+    EXPECT_EQ(title, QStringLiteral("Export a PDF as pictures"));
+    QFont bold = progress->font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(title) + 4 * 22;
+    EXPECT_GE(progress->width(), needed);
+    progress->setValue(5);
+    EXPECT_GE(progress->width(), needed);
+    EXPECT_LE(progress->width(), 1024);
 }
 
 TEST_F(ExportWindow, ShotOfTheDialogThenTheExportRuns)
