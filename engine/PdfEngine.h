@@ -735,6 +735,10 @@ public:
     // or changed that file since it was opened; the user interface offers another name, or
     // saving again with `overwriteChanged` set (in test mode it says so and does not save).
     static inline const QString kFileReplaced = QStringLiteral("replaced");
+    // The error of any save of a document whose file another program changed in place since it
+    // was opened: parts not read yet would come from the other program's bytes, so no copy of it
+    // is written under any name. The user interface offers to open the file again.
+    static inline const QString kFileChanged = QStringLiteral("changed");
     // The error of a save refused because the file it would replace is marked read-only.
     static inline const QString kFileReadOnly = QStringLiteral("read-only");
     static inline const QString kSignaturesQuestion =
@@ -750,7 +754,7 @@ public:
     // (applied redactions) is always written whole, and when signed refused the same way before
     // anything is written. On success `info` is the reloaded document's summary.
     // A save of a document whose file another program changed in place since it was opened is
-    // refused whatever the name: parts not read yet would come from the other program's bytes.
+    // refused whatever the name (kFileChanged).
     EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false,
                     bool overwriteChanged = false);
     // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),

@@ -135,10 +135,7 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     // The file the document reads its unread parts from must still hold the bytes it was opened
     // with; and its own file is written over only when it is still the one that was opened.
     if (doc->reader && doc->reader->changedInPlace()) {
-        failed.error = QStringLiteral("%1 was changed by another program after it was opened, so this copy can't be "
-                                      "saved: parts of it not read yet would come from the other program's version. "
-                                      "Close it and open the file again.")
-                           .arg(QFileInfo(doc->path).fileName());
+        failed.error = kFileChanged;
         return finish(doc, failed);
     }
     if (doc->reader && !overwriteChanged && sameFile(doc->path, target) && doc->reader->replacedAtPath()) {
@@ -226,6 +223,13 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         if (appended)
             minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
         labelsWritten = fixUpSave(doc, temp, target, pages);
+    }
+    // The copy read the file the document was loaded from while it was made: another program's
+    // change in the meantime would be in it.
+    if (doc->reader && doc->reader->changedInPlace()) {
+        QFile::remove(temp);
+        failed.error = kFileChanged;
+        return finish(doc, failed);
     }
     const EditResult saved = swapIn(doc, temp, target, EditResult(), labelsWritten);
     return appended ? saved : settleWhole(doc, saved);
