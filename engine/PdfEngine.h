@@ -950,12 +950,13 @@ private:
     // The end of a save that wrote the file whole: a successful one clears the document's record
     // that its earlier bytes hold removed content.
     EditResult settleWhole(OpenDoc* doc, EditResult saved);
-    // Reduces the working copy to `base` followed by one update holding only what changed; with
-    // `fixAnnotations` the annotations of that update get their real type and reply links, and
-    // `labels` (unless null) become the /PageLabels tree of a new catalog in that update. True
-    // when the reduced copy took the place of the working copy.
+    // Reduces the working copy to the file `base` followed by one update holding only what changed,
+    // both read where they lie, never whole (`extendsBase`: the copy is an update appended to
+    // `base`); with `fixAnnotations` the annotations of that update get their real type and reply
+    // links, and `labels` (unless null) become the /PageLabels tree of a new catalog in that
+    // update. True when the reduced copy took the place of the working copy.
     bool minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                           const QByteArray& base, bool fixAnnotations = false,
+                           const QString& base, bool extendsBase, bool fixAnnotations = false,
                            const QList<LabelRange>* labels = nullptr);
     // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);

@@ -53,19 +53,34 @@ QByteArray readWhole(const QString& path)
     return readWhole(file);
 }
 
-// The file the document was loaded from, read through the handle the library reads it by, so
-// that these are exactly the bytes an appended update follows; the document's path when it was
-// replaced by bytes since. Empty when it cannot be read whole.
-QByteArray loadedBytes(const PdfEngine::OpenDoc* doc)
+// The file the document was loaded from, by a name that reaches the very file the library reads
+// through its handle (also after another program put a new file under its name), so that these are
+// exactly the bytes an appended update follows; the document's path when it was replaced by bytes
+// since.
+QString loadedFile(const PdfEngine::OpenDoc* doc)
 {
-    return doc->reader ? readWhole(doc->reader->file) : readWhole(doc->path);
+    if (doc->reader && doc->reader->file.isOpen())
+        return QStringLiteral("/proc/self/fd/%1").arg(doc->reader->file.handle());
+    return doc->path;
 }
 
-// Whether the file at `path` begins with exactly `prefix` (never for an empty prefix).
-bool fileStartsWith(const QString& path, const QByteArray& prefix)
+// Whether the file at `path` begins with exactly the bytes of the file `prefix` (never for an
+// empty one), compared a block at a time.
+bool fileStartsWith(const QString& path, const QString& prefix)
 {
+    constexpr qint64 kBlock = 1 << 20;
     QFile file(path);
-    return !prefix.isEmpty() && file.open(QIODevice::ReadOnly) && file.read(prefix.size()) == prefix;
+    QFile head(prefix);
+    if (!file.open(QIODevice::ReadOnly) || !head.open(QIODevice::ReadOnly) || head.size() == 0
+        || file.size() < head.size())
+        return false;
+    for (qint64 left = head.size(); left > 0;) {
+        const QByteArray block = head.read(qMin(left, kBlock));
+        if (block.isEmpty() || file.read(block.size()) != block)
+            return false;
+        left -= block.size();
+    }
+    return true;
 }
 
 // Writes `bytes` as a new file with the permission bits `mode` (see EngineFiles::createNewFile),
@@ -181,6 +196,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         return error;
     };
     QString error = writeChecked(appended ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
+    // The library's update begins with the loaded file's bytes, which the minimal update then
+    // need not compare.
+    const bool extendsBase = appended && error.isEmpty();
     // An update the library could not write or that does not open again: the whole file then.
     if (!error.isEmpty() && appended)
         error = writeChecked(FPDF_NO_INCREMENTAL);
@@ -205,10 +223,10 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     if (signedDoc && !wholeOnly) {
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
-        const QByteArray base = loadedBytes(doc);
+        const QString base = loadedFile(doc);
         const QList<LabelRange> labels = doc->labelRanges;
         const bool updated =
-            minimalUpdateSave(doc, temp, target, pages, base, true, doc->labelsChanged ? &labels : nullptr);
+            minimalUpdateSave(doc, temp, target, pages, base, extendsBase, true, doc->labelsChanged ? &labels : nullptr);
         if (!fileStartsWith(temp, base) && !breakSignatures) {
             QFile::remove(temp);
             failed.error = kSignaturesWouldBreak;
@@ -221,7 +239,7 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
-            minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
+            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase);
         labelsWritten = fixUpSave(doc, temp, target, pages);
     }
     // The copy read the file the document was loaded from while it was made: another program's
@@ -244,11 +262,10 @@ PdfEngine::EditResult PdfEngine::settleWhole(OpenDoc* doc, EditResult saved)
 }
 
 bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                                  const QByteArray& base, bool fixAnnotations, const QList<LabelRange>* labels)
+                                  const QString& base, bool extendsBase, bool fixAnnotations,
+                                  const QList<LabelRange>* labels)
 {
     const QString min = temp + QStringLiteral(".min");
-    const QByteArray saved = readWhole(temp);
-    QByteArray out;
     QString error;
     QString notUsed;
     int fixed = 0;
@@ -259,10 +276,17 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
     };
-    if (base.isEmpty() || saved.isEmpty()
-        || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error,
-                                     fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr)
-        || !writeNewFile(min, out, EngineFiles::modeFor(temp))) {
+    FileWrite::File file;
+    bool made = EngineFiles::createNewFile(file, min, EngineFiles::modeFor(temp));
+    if (made) {
+        made = PdfSigner::minimalUpdateFile(base, temp, extendsBase, doc->password, file, &error,
+                                            fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr);
+        const QString refused = FileWrite::finishNewFile(file, min, made);
+        made = made && refused.isEmpty();
+        if (!refused.isEmpty())
+            error = refused;
+    }
+    if (!made) {
         notUsed = error;
     } else {
         if (saveProbe)
