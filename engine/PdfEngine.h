@@ -954,10 +954,12 @@ private:
     // both read where they lie, never whole (`extendsBase`: the copy is an update appended to
     // `base`); with `fixAnnotations` the annotations of that update get their real type and reply
     // links, and `labels` (unless null) become the /PageLabels tree of a new catalog in that
-    // update. True when the reduced copy took the place of the working copy.
+    // update. True when the reduced copy took the place of the working copy. Otherwise the working
+    // copy is as the library wrote it: `writeAgain` writes it anew when the reduction was begun in
+    // it, and its error (the save then fails) goes to *lost.
     bool minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                           const QString& base, bool extendsBase, bool fixAnnotations = false,
-                           const QList<LabelRange>* labels = nullptr);
+                           const QString& base, bool extendsBase, const std::function<QString()>& writeAgain,
+                           QString* lost, bool fixAnnotations = false, const QList<LabelRange>* labels = nullptr);
     // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
     // Closes the loaded document so that its file can be replaced; the record stays.

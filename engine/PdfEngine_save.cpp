@@ -16,9 +16,9 @@
 // The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
 //
 // Every intermediate file lives beside the destination under the working copy's name (the copy
-// itself, then ".min" for the minimal update and ".qpdf" for the fix-up), is checked by opening it
-// again before it is used, and is gone when the save ends; only a copy that holds the only
-// version of the user's work after a failed replacement stays.
+// itself, then ".min" for a minimal update not made in the copy itself and ".qpdf" for the fix-up),
+// is checked by opening it again before it is used, and is gone when the save ends; only a copy
+// that holds the only version of the user's work after a failed replacement stays.
 
 namespace {
 
@@ -206,6 +206,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         failed.error = error;
         return finish(doc, failed);
     }
+    // The minimal update may be made in the working copy itself; when it fails there, the copy is
+    // written again as the library first wrote it.
+    const auto writeAgain = [&] { return writeChecked(FPDF_INCREMENTAL); };
 
     bool labelsWritten = false;
     if (certificate) {
@@ -225,8 +228,12 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         // begin with them, byte for byte, whichever way the copy was written.
         const QString base = loadedFile(doc);
         const QList<LabelRange> labels = doc->labelRanges;
-        const bool updated =
-            minimalUpdateSave(doc, temp, target, pages, base, extendsBase, true, doc->labelsChanged ? &labels : nullptr);
+        const bool updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
+                                               doc->labelsChanged ? &labels : nullptr);
+        if (!error.isEmpty()) {
+            failed.error = error;
+            return finish(doc, failed);
+        }
         if (!fileStartsWith(temp, base) && !breakSignatures) {
             QFile::remove(temp);
             failed.error = kSignaturesWouldBreak;
@@ -239,7 +246,11 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
-            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase);
+            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
+        if (!error.isEmpty()) {
+            failed.error = error;
+            return finish(doc, failed);
+        }
         labelsWritten = fixUpSave(doc, temp, target, pages);
     }
     // The copy read the file the document was loaded from while it was made: another program's
@@ -262,10 +273,9 @@ PdfEngine::EditResult PdfEngine::settleWhole(OpenDoc* doc, EditResult saved)
 }
 
 bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                                  const QString& base, bool extendsBase, bool fixAnnotations,
-                                  const QList<LabelRange>* labels)
+                                  const QString& base, bool extendsBase, const std::function<QString()>& writeAgain,
+                                  QString* lost, bool fixAnnotations, const QList<LabelRange>* labels)
 {
-    const QString min = temp + QStringLiteral(".min");
     QString error;
     QString notUsed;
     int fixed = 0;
@@ -276,12 +286,35 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
     };
+    const std::function<void(QPDF&, QPDF&)> adjust = fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
+    // A copy that begins with the file on disk byte for byte keeps those bytes: it is cut back to
+    // them and the update follows, so a large file's unchanged part is written once. Otherwise the
+    // reduced copy is made beside it, the file on disk copied into it.
+    const bool inPlace = extendsBase && fileStartsWith(temp, base);
+    const QString reduced = inPlace ? temp : temp + QStringLiteral(".min");
     FileWrite::File file;
-    bool made = EngineFiles::createNewFile(file, min, EngineFiles::modeFor(temp));
-    if (made) {
-        made = PdfSigner::minimalUpdateFile(base, temp, extendsBase, doc->password, file, &error,
-                                            fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr);
-        const QString refused = FileWrite::finishNewFile(file, min, made);
+    bool made = false;
+    if (inPlace) {
+        QByteArray update;
+        qint64 size = 0;
+        if (!PdfSigner::minimalUpdateTail(base, temp, true, doc->password, &update, &size, &error, adjust)) {
+            // Nothing was written: the copy stays as the library wrote it.
+            Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, error));
+            return false;
+        }
+        // From here on the library's update is gone from the copy.
+        made = FileWrite::reopenCut(file, temp, size);
+        if (made)
+            made = file.write(update) == update.size();
+        else
+            QFile::remove(temp);
+    } else {
+        made = EngineFiles::createNewFile(file, reduced, EngineFiles::modeFor(temp));
+        if (made)
+            made = PdfSigner::minimalUpdateFile(base, temp, extendsBase, doc->password, file, &error, adjust);
+    }
+    if (file.isOpen()) {
+        const QString refused = FileWrite::finishNewFile(file, reduced, made);
         made = made && refused.isEmpty();
         if (!refused.isEmpty())
             error = refused;
@@ -290,18 +323,20 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         notUsed = error;
     } else {
         if (saveProbe)
-            saveProbe(QStringLiteral("minimal"), min);
-        notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages,
+            saveProbe(QStringLiteral("minimal"), reduced);
+        notUsed = EngineFiles::verifySavedCopy(reduced, doc->password, pages,
                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
-        if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
+        if (notUsed.isEmpty() && (inPlace || EngineFiles::replaceFile(reduced, temp, &notUsed))) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target, QString::number(fixed)));
             return true;
         }
     }
-    // The copy stays as the library wrote it, and the save goes on with it.
-    QFile::remove(min);
+    // The save goes on with the copy as the library wrote it.
+    QFile::remove(reduced);
     Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, notUsed));
+    if (inPlace)
+        *lost = writeAgain();
     return false;
 }
 

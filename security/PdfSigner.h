@@ -114,6 +114,11 @@ public:
     static bool minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QIODevice& out, QString* error,
                                   const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+    // The same update alone, for a caller that puts it after the file's first *onDiskSize bytes
+    // itself (in a copy that already begins with them).
+    static bool minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
 
     // Every signature field of the document, signed ones oldest first (a record whose byte range
     // is unusable before them), empty fields last. Each signature that doesn't cover the whole

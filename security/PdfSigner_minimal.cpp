@@ -292,8 +292,8 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
     }
 }
 
-bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
-                                  const QByteArray& password, QIODevice& out, QString* error,
+bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
                                   const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
 {
     QFile file(onDisk);
@@ -304,7 +304,6 @@ bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, b
     const FileParts parts{file.size(), [&file](qint64 at, qint64 length) {
                               return length > 0 && file.seek(at) ? file.read(length) : QByteArray();
                           }};
-    QByteArray update;
     try {
         QPDF before;
         QPDF after;
@@ -313,22 +312,33 @@ bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, b
         const char* pw = password.isEmpty() ? nullptr : password.constData();
         before.processFile(QFile::encodeName(onDisk).constData(), pw);
         after.processFile(QFile::encodeName(saved).constData(), pw);
-        if (!buildUpdate(before, after, parts, extendsOnDisk, &update, error, adjust))
+        if (!buildUpdate(before, after, parts, extendsOnDisk, update, error, adjust))
             return false;
     } catch (const std::exception& e) {
         return failedWith(e, error);
     }
+    *onDiskSize = parts.size;
+    return true;
+}
+
+bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QIODevice& out, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+{
+    QByteArray update;
+    qint64 size = 0;
+    if (!minimalUpdateTail(onDisk, saved, extendsOnDisk, password, &update, &size, error, adjust))
+        return false;
     // The file on disk goes first, byte for byte, through a buffer of fixed size; every byte of it
     // read and taken, or the update is not made.
+    QFile file(onDisk);
     QByteArray buffer(kCopyBlock, Qt::Uninitialized);
-    qint64 copied = 0;
-    if (!file.seek(0))
-        copied = -1;
-    while (copied >= 0 && copied < parts.size) {
-        const qint64 got = file.read(buffer.data(), qMin<qint64>(buffer.size(), parts.size - copied));
+    qint64 copied = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.size() == size ? 0 : -1;
+    while (copied >= 0 && copied < size) {
+        const qint64 got = file.read(buffer.data(), qMin<qint64>(buffer.size(), size - copied));
         copied = got > 0 && out.write(buffer.constData(), got) == got ? copied + got : -1;
     }
-    if (copied != parts.size || out.write(update) != update.size()) {
+    if (copied != size || out.write(update) != update.size()) {
         *error = QStringLiteral("the file on disk could not be copied: %1").arg(out.errorString());
         return false;
     }
