@@ -307,6 +307,9 @@ public:
 
     // Saves (Save As with `saveAs`) the tab's document; whether it was saved.
     bool saveTab(DocumentTab* tab, bool saveAs);
+    // Opens the tab's file again in a new tab at its place and closes it, its unsaved changes
+    // given up; whether it did (not when the file no longer opens, or a job still works on it).
+    bool reloadTab(DocumentTab* tab);
     // Whether the tab may close, asking about unsaved changes (Save, Don't Save, Cancel).
     bool confirmClose(DocumentTab* tab);
     // The shared file questions. In test mode they ask nothing and take the scripted answers
@@ -977,6 +980,7 @@ public:
     QListWidget* recentList = nullptr;      // recent files on the home page
     QLineEdit* pageBox = nullptr;
     int panelDocId = 0;                     // the document the side panels show; 0 for none
+    DocumentTab* reloadingTab = nullptr;    // while its file opens again: not the tab of that file
     int currentTool = 0;                    // the tool every view has
     QStringList toolCommandIds;             // the command id of each tool number
     QLabel* pageCountLabel = nullptr;

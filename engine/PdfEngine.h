@@ -735,6 +735,10 @@ public:
     // or changed that file since it was opened; the user interface offers another name, or
     // saving again with `overwriteChanged` set (in test mode it says so and does not save).
     static inline const QString kFileReplaced = QStringLiteral("replaced");
+    // The error of any save of a document whose file another program changed in place since it
+    // was opened: parts not read yet would come from the other program's bytes, so no copy of it
+    // is written under any name. The user interface offers to open the file again.
+    static inline const QString kFileChanged = QStringLiteral("changed");
     // The error of a save refused because the file it would replace is marked read-only.
     static inline const QString kFileReadOnly = QStringLiteral("read-only");
     static inline const QString kSignaturesQuestion =
@@ -750,7 +754,7 @@ public:
     // (applied redactions) is always written whole, and when signed refused the same way before
     // anything is written. On success `info` is the reloaded document's summary.
     // A save of a document whose file another program changed in place since it was opened is
-    // refused whatever the name: parts not read yet would come from the other program's bytes.
+    // refused whatever the name (kFileChanged).
     EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false,
                     bool overwriteChanged = false);
     // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),
@@ -948,13 +952,16 @@ private:
     // The end of a save that wrote the file whole: a successful one clears the document's record
     // that its earlier bytes hold removed content.
     EditResult settleWhole(OpenDoc* doc, EditResult saved);
-    // Reduces the working copy to `base` followed by one update holding only what changed; with
-    // `fixAnnotations` the annotations of that update get their real type and reply links, and
-    // `labels` (unless null) become the /PageLabels tree of a new catalog in that update. True
-    // when the reduced copy took the place of the working copy.
+    // Reduces the working copy to the file `base` followed by one update holding only what changed,
+    // both read where they lie, never whole (`extendsBase`: the copy is an update appended to
+    // `base`); with `fixAnnotations` the annotations of that update get their real type and reply
+    // links, and `labels` (unless null) become the /PageLabels tree of a new catalog in that
+    // update. True when the reduced copy took the place of the working copy. Otherwise the working
+    // copy is as the library wrote it: `writeAgain` writes it anew when the reduction was begun in
+    // it, and its error (the save then fails) goes to *lost.
     bool minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                           const QByteArray& base, bool fixAnnotations = false,
-                           const QList<LabelRange>* labels = nullptr);
+                           const QString& base, bool extendsBase, const std::function<QString()>& writeAgain,
+                           QString* lost, bool fixAnnotations = false, const QList<LabelRange>* labels = nullptr);
     // The save-time fix-up of an unsigned copy; true when the copy now holds the pending labels.
     bool fixUpSave(OpenDoc* doc, const QString& temp, const QString& target, int pages);
     // Closes the loaded document so that its file can be replaced; the record stays.

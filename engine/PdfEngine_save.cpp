@@ -16,9 +16,9 @@
 // The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
 //
 // Every intermediate file lives beside the destination under the working copy's name (the copy
-// itself, then ".min" for the minimal update and ".qpdf" for the fix-up), is checked by opening it
-// again before it is used, and is gone when the save ends; only a copy that holds the only
-// version of the user's work after a failed replacement stays.
+// itself, then ".min" for a minimal update not made in the copy itself and ".qpdf" for the fix-up),
+// is checked by opening it again before it is used, and is gone when the save ends; only a copy
+// that holds the only version of the user's work after a failed replacement stays.
 
 namespace {
 
@@ -53,19 +53,34 @@ QByteArray readWhole(const QString& path)
     return readWhole(file);
 }
 
-// The file the document was loaded from, read through the handle the library reads it by, so
-// that these are exactly the bytes an appended update follows; the document's path when it was
-// replaced by bytes since. Empty when it cannot be read whole.
-QByteArray loadedBytes(const PdfEngine::OpenDoc* doc)
+// The file the document was loaded from, by a name that reaches the very file the library reads
+// through its handle (also after another program put a new file under its name), so that these are
+// exactly the bytes an appended update follows; the document's path when it was replaced by bytes
+// since.
+QString loadedFile(const PdfEngine::OpenDoc* doc)
 {
-    return doc->reader ? readWhole(doc->reader->file) : readWhole(doc->path);
+    if (doc->reader && doc->reader->file.isOpen())
+        return QStringLiteral("/proc/self/fd/%1").arg(doc->reader->file.handle());
+    return doc->path;
 }
 
-// Whether the file at `path` begins with exactly `prefix` (never for an empty prefix).
-bool fileStartsWith(const QString& path, const QByteArray& prefix)
+// Whether the file at `path` begins with exactly the bytes of the file `prefix` (never for an
+// empty one), compared a block at a time.
+bool fileStartsWith(const QString& path, const QString& prefix)
 {
+    constexpr qint64 kBlock = 1 << 20;
     QFile file(path);
-    return !prefix.isEmpty() && file.open(QIODevice::ReadOnly) && file.read(prefix.size()) == prefix;
+    QFile head(prefix);
+    if (!file.open(QIODevice::ReadOnly) || !head.open(QIODevice::ReadOnly) || head.size() == 0
+        || file.size() < head.size())
+        return false;
+    for (qint64 left = head.size(); left > 0;) {
+        const QByteArray block = head.read(qMin(left, kBlock));
+        if (block.isEmpty() || file.read(block.size()) != block)
+            return false;
+        left -= block.size();
+    }
+    return true;
 }
 
 // Writes `bytes` as a new file with the permission bits `mode` (see EngineFiles::createNewFile),
@@ -135,10 +150,7 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     // The file the document reads its unread parts from must still hold the bytes it was opened
     // with; and its own file is written over only when it is still the one that was opened.
     if (doc->reader && doc->reader->changedInPlace()) {
-        failed.error = QStringLiteral("%1 was changed by another program after it was opened, so this copy can't be "
-                                      "saved: parts of it not read yet would come from the other program's version. "
-                                      "Close it and open the file again.")
-                           .arg(QFileInfo(doc->path).fileName());
+        failed.error = kFileChanged;
         return finish(doc, failed);
     }
     if (doc->reader && !overwriteChanged && sameFile(doc->path, target) && doc->reader->replacedAtPath()) {
@@ -184,6 +196,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         return error;
     };
     QString error = writeChecked(appended ? FPDF_INCREMENTAL : FPDF_NO_INCREMENTAL);
+    // The library's update begins with the loaded file's bytes, which the minimal update then
+    // need not compare.
+    const bool extendsBase = appended && error.isEmpty();
     // An update the library could not write or that does not open again: the whole file then.
     if (!error.isEmpty() && appended)
         error = writeChecked(FPDF_NO_INCREMENTAL);
@@ -191,6 +206,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         failed.error = error;
         return finish(doc, failed);
     }
+    // The minimal update may be made in the working copy itself; when it fails there, the copy is
+    // written again as the library first wrote it.
+    const auto writeAgain = [&] { return writeChecked(FPDF_INCREMENTAL); };
 
     bool labelsWritten = false;
     if (certificate) {
@@ -208,10 +226,14 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     if (signedDoc && !wholeOnly) {
         // The bytes the signatures cover are the file the document was loaded from: the save must
         // begin with them, byte for byte, whichever way the copy was written.
-        const QByteArray base = loadedBytes(doc);
+        const QString base = loadedFile(doc);
         const QList<LabelRange> labels = doc->labelRanges;
-        const bool updated =
-            minimalUpdateSave(doc, temp, target, pages, base, true, doc->labelsChanged ? &labels : nullptr);
+        const bool updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
+                                               doc->labelsChanged ? &labels : nullptr);
+        if (!error.isEmpty()) {
+            failed.error = error;
+            return finish(doc, failed);
+        }
         if (!fileStartsWith(temp, base) && !breakSignatures) {
             QFile::remove(temp);
             failed.error = kSignaturesWouldBreak;
@@ -224,8 +246,19 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
-            minimalUpdateSave(doc, temp, target, pages, loadedBytes(doc));
+            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
+        if (!error.isEmpty()) {
+            failed.error = error;
+            return finish(doc, failed);
+        }
         labelsWritten = fixUpSave(doc, temp, target, pages);
+    }
+    // The copy read the file the document was loaded from while it was made: another program's
+    // change in the meantime would be in it.
+    if (doc->reader && doc->reader->changedInPlace()) {
+        QFile::remove(temp);
+        failed.error = kFileChanged;
+        return finish(doc, failed);
     }
     const EditResult saved = swapIn(doc, temp, target, EditResult(), labelsWritten);
     return appended ? saved : settleWhole(doc, saved);
@@ -240,11 +273,9 @@ PdfEngine::EditResult PdfEngine::settleWhole(OpenDoc* doc, EditResult saved)
 }
 
 bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QString& target, int pages,
-                                  const QByteArray& base, bool fixAnnotations, const QList<LabelRange>* labels)
+                                  const QString& base, bool extendsBase, const std::function<QString()>& writeAgain,
+                                  QString* lost, bool fixAnnotations, const QList<LabelRange>* labels)
 {
-    const QString min = temp + QStringLiteral(".min");
-    const QByteArray saved = readWhole(temp);
-    QByteArray out;
     QString error;
     QString notUsed;
     int fixed = 0;
@@ -255,25 +286,57 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
     };
-    if (base.isEmpty() || saved.isEmpty()
-        || !PdfSigner::minimalUpdate(base, saved, doc->password, &out, &error,
-                                     fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr)
-        || !writeNewFile(min, out, EngineFiles::modeFor(temp))) {
+    const std::function<void(QPDF&, QPDF&)> adjust = fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
+    // A copy that begins with the file on disk byte for byte keeps those bytes: it is cut back to
+    // them and the update follows, so a large file's unchanged part is written once. Otherwise the
+    // reduced copy is made beside it, the file on disk copied into it.
+    const bool inPlace = extendsBase && fileStartsWith(temp, base);
+    const QString reduced = inPlace ? temp : temp + QStringLiteral(".min");
+    FileWrite::File file;
+    bool made = false;
+    if (inPlace) {
+        QByteArray update;
+        qint64 size = 0;
+        if (!PdfSigner::minimalUpdateTail(base, temp, true, doc->password, &update, &size, &error, adjust)) {
+            // Nothing was written: the copy stays as the library wrote it.
+            Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, error));
+            return false;
+        }
+        // From here on the library's update is gone from the copy.
+        made = FileWrite::reopenCut(file, temp, size);
+        if (made)
+            made = file.write(update) == update.size();
+        else
+            QFile::remove(temp);
+    } else {
+        made = EngineFiles::createNewFile(file, reduced, EngineFiles::modeFor(temp));
+        if (made)
+            made = PdfSigner::minimalUpdateFile(base, temp, extendsBase, doc->password, file, &error, adjust);
+    }
+    if (file.isOpen()) {
+        const QString refused = FileWrite::finishNewFile(file, reduced, made);
+        made = made && refused.isEmpty();
+        if (!refused.isEmpty())
+            error = refused;
+    }
+    if (!made) {
         notUsed = error;
     } else {
         if (saveProbe)
-            saveProbe(QStringLiteral("minimal"), min);
-        notUsed = EngineFiles::verifySavedCopy(min, doc->password, pages,
+            saveProbe(QStringLiteral("minimal"), reduced);
+        notUsed = EngineFiles::verifySavedCopy(reduced, doc->password, pages,
                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
-        if (notUsed.isEmpty() && EngineFiles::replaceFile(min, temp, &notUsed)) {
+        if (notUsed.isEmpty() && (inPlace || EngineFiles::replaceFile(reduced, temp, &notUsed))) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target, QString::number(fixed)));
             return true;
         }
     }
-    // The copy stays as the library wrote it, and the save goes on with it.
-    QFile::remove(min);
+    // The save goes on with the copy as the library wrote it.
+    QFile::remove(reduced);
     Log::write(kSigningLog, QStringLiteral("minimal update not used for %1 %2").arg(target, notUsed));
+    if (inPlace)
+        *lost = writeAgain();
     return false;
 }
 

@@ -177,6 +177,24 @@ bool createNewFile(File& file, const QString& path, int mode)
     return true;
 }
 
+bool reopenCut(File& file, const QString& path, qint64 length)
+{
+    file.setFileName(path);
+    file.forgetRefusal();
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::ftruncate(fd, off_t(length)) != 0
+        || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                      QFileDevice::AutoCloseHandle)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 QString finishNewFile(File& file, const QString& path, bool written)
 {
     // A write that was refused, a flush, a sync or a close that failed: the disk did not take the

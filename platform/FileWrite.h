@@ -61,6 +61,10 @@ QString tempFileFor(const QString& path);
 // process's default) and opens it in `file` for unbuffered writing, so that a refused block shows
 // at the write that was refused. False, with errno set, when it cannot be created.
 bool createNewFile(File& file, const QString& path, int mode);
+// Opens the file at `path`, one this process made, cut back to its first `length` bytes, for
+// unbuffered writing after them; finishNewFile ends it as it ends a new file (and removes it when
+// anything failed). False, with errno set, when it cannot be opened or cut.
+bool reopenCut(File& file, const QString& path, qint64 length);
 // Ends the file at `path` that createNewFile opened: flushes it, syncs it to disk and closes it,
 // each step checked. `written` says whether its writer made the whole content. Empty when the file
 // is complete on disk; otherwise the file is removed and the result is diskRefused() when a write,

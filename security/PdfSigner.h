@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QIODevice;
 class QPDF;
 
 // One signature field of a document as read from its bytes: where its widget sits, what its
@@ -104,6 +105,20 @@ public:
     static bool minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
                               const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+    // The same update for files of any size, which are read where they lie, never whole: the file
+    // on disk (a path; "/proc/self/fd/N" reaches an open handle's file) is copied to `out` through a
+    // buffer of fixed size, then the update follows. `extendsOnDisk` tells that `saved` begins with
+    // the file on disk byte for byte (an incremental copy of it): objects it keeps where they lay
+    // are then not read to be compared. On failure `out` may hold a part: the caller drops it and
+    // *error says why.
+    static bool minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QIODevice& out, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+    // The same update alone, for a caller that puts it after the file's first *onDiskSize bytes
+    // itself (in a copy that already begins with them).
+    static bool minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
 
     // Every signature field of the document, signed ones oldest first (a record whose byte range
     // is unusable before them), empty fields last. Each signature that doesn't cover the whole

@@ -7,12 +7,16 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 using namespace IncrementalUpdate;
@@ -20,6 +24,8 @@ using namespace IncrementalUpdate;
 namespace {
 
 constexpr int kMaxDepth = 64;
+// The bytes of the file on disk copied at a time.
+constexpr qsizetype kCopyBlock = 1 << 20;
 
 // Hashes decoded stream data as qpdf produces it, so no decoded stream is held in memory.
 class HashPipeline final : public Pipeline
@@ -185,6 +191,115 @@ QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut)
     return QByteArray::fromStdString(object.unparse());
 }
 
+namespace {
+
+// Where an object of a file lies: uncompressed at an offset, or in an object stream at an index;
+// {0, 0, 0} for a free entry.
+std::tuple<int, qint64, int> placeOf(const QPDFXRefEntry& entry)
+{
+    if (entry.getType() == 1)
+        return {1, entry.getOffset(), 0};
+    if (entry.getType() == 2)
+        return {2, entry.getObjStreamNumber(), entry.getObjStreamIndex()};
+    return {0, 0, 0};
+}
+
+// The objects of `after` that lie where the same objects lie in `before`, for a saved file that
+// begins with the file on disk byte for byte: their bytes are the same bytes, so they did not
+// change. An object in an object stream counts only when that stream lies where it did too.
+std::set<QPDFObjGen> unmovedObjects(QPDF& before, QPDF& after)
+{
+    const std::map<QPDFObjGen, QPDFXRefEntry> old = before.getXRefTable();
+    const std::map<QPDFObjGen, QPDFXRefEntry> now = after.getXRefTable();
+    auto samePlace = [&](const QPDFObjGen& object) {
+        const auto was = old.find(object);
+        const auto is = now.find(object);
+        return was != old.end() && is != now.end() && std::get<0>(placeOf(is->second)) != 0
+               && placeOf(was->second) == placeOf(is->second);
+    };
+    std::set<QPDFObjGen> unmoved;
+    for (const auto& [object, entry] : now) {
+        if (samePlace(object) && (entry.getType() != 2 || samePlace(QPDFObjGen(entry.getObjStreamNumber(), 0))))
+            unmoved.insert(object);
+    }
+    return unmoved;
+}
+
+// The update that brings the file read in `onDisk` (loaded in `before`) to the content of `after`,
+// for appending after the file: *update holds its bytes, empty when nothing changed. Offsets in it
+// count from the file's start, as if it were already appended. qpdf exceptions pass to the caller.
+// With `extendsOnDisk` the saved file begins with the file on disk, and objects that lie where they
+// lay there are taken as unchanged without reading them (unless `adjust` may have changed them).
+bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extendsOnDisk, QByteArray* update,
+                 QString* error, const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+{
+    if (before.isEncrypted() || after.isEncrypted()) {
+        *error = QStringLiteral("encrypted");
+        return false;
+    }
+    // /Prev must name a section inside the file: a pointer past its end would chain the update to
+    // nothing, and readers would have to rebuild the whole file to open it.
+    const qint64 prev = findStartXref(onDisk);
+    const qint64 base = offsetBase(onDisk);
+    if (prev < 0 || prev + base >= onDisk.size) {
+        *error = QStringLiteral("no startxref");
+        return false;
+    }
+    // A file whose cross-reference data had to be rebuilt to read it is no base for an update:
+    // /Prev would chain to the broken section.
+    if (before.anyWarnings()) {
+        *error = QStringLiteral("the file on disk is damaged");
+        return false;
+    }
+    const std::set<QPDFObjGen> unmoved = extendsOnDisk && !adjust ? unmovedObjects(before, after) : std::set<QPDFObjGen>();
+    if (adjust)
+        adjust(before, after);
+
+    // Positions in `result` are past the file's end by onDisk.size.
+    QByteArray result;
+    const QByteArray last = onDisk.read(onDisk.size - 1, 1);
+    if (last != "\n" && last != "\r")
+        result += '\n';
+    OffsetMap map;
+    // /Size is one more than the highest object number in the file once updated: the objects
+    // of the update count, not the free or structural numbers the saved copy left unwritten.
+    int highest = 0;
+    const std::set<QPDFObjGen> referred = reachable(after);
+    for (QPDFObjectHandle& object : after.getAllObjects()) {
+        if (object.isNull() || isFileStructure(object) || unmoved.count(object.getObjGen()) > 0
+            || !referred.count(object.getObjGen()) || !changed(before, object))
+            continue;
+        highest = qMax(highest, object.getObjectID());
+        appendObject(map, result, object);
+    }
+    if (map.isEmpty()) {
+        update->clear();
+        return true;
+    }
+
+    QPDFObjectHandle oldSizeValue = before.getTrailer().getKey("/Size");
+    const int oldSize = oldSizeValue.isInteger() ? oldSizeValue.getIntValueAsInt() : 0;
+    const int size = qMax(oldSize, highest + 1);
+    const bool table = isXrefTableAt(onDisk, prev + base);
+    if (table && onDisk.size + result.size() >= kTableOffsetLimit) {
+        *error = QStringLiteral("The file is too large for a cross-reference table.");
+        return false;
+    }
+    writeUpdateTail(result, map, size, trailerEntries(after.getTrailer(), prev), table ? -1 : size,
+                    base - onDisk.size);
+    *update = result;
+    return true;
+}
+
+bool failedWith(const std::exception& e, QString* error)
+{
+    *error = QString::fromUtf8(e.what());
+    Log::write(QStringLiteral("signing.log"), QStringLiteral("minimal update failed: %1").arg(*error));
+    return false;
+}
+
+} // namespace
+
 bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
                               const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
@@ -194,61 +309,65 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         QPDF after;
         SignatureRead::openDocument(before, onDisk, password);
         SignatureRead::openDocument(after, saved, password);
-        if (before.isEncrypted() || after.isEncrypted()) {
-            *error = QStringLiteral("encrypted");
+        QByteArray update;
+        if (!buildUpdate(before, after, partsOf(onDisk), false, &update, error, adjust))
             return false;
-        }
-        // /Prev must name a section inside the file: a pointer past its end would chain the
-        // update to nothing, and readers would have to rebuild the whole file to open it.
-        const qint64 prev = findStartXref(onDisk);
-        const qint64 base = offsetBase(onDisk);
-        if (prev < 0 || prev + base >= onDisk.size()) {
-            *error = QStringLiteral("no startxref");
-            return false;
-        }
-        // A file whose cross-reference data had to be rebuilt to read it is no base for an update:
-        // /Prev would chain to the broken section.
-        if (before.anyWarnings()) {
-            *error = QStringLiteral("the file on disk is damaged");
-            return false;
-        }
-        if (adjust)
-            adjust(before, after);
-
-        QByteArray result = onDisk;
-        if (result.isEmpty() || (!result.endsWith('\n') && !result.endsWith('\r')))
-            result += '\n';
-        OffsetMap map;
-        // /Size is one more than the highest object number in the file once updated: the objects
-        // of the update count, not the free or structural numbers the saved copy left unwritten.
-        int highest = 0;
-        const std::set<QPDFObjGen> referred = reachable(after);
-        for (QPDFObjectHandle& object : after.getAllObjects()) {
-            if (object.isNull() || isFileStructure(object) || !referred.count(object.getObjGen())
-                || !changed(before, object))
-                continue;
-            highest = qMax(highest, object.getObjectID());
-            appendObject(map, result, object);
-        }
-        if (map.isEmpty()) {
-            *out = onDisk;
-            return true;
-        }
-
-        QPDFObjectHandle oldSizeValue = before.getTrailer().getKey("/Size");
-        const int oldSize = oldSizeValue.isInteger() ? oldSizeValue.getIntValueAsInt() : 0;
-        const int size = qMax(oldSize, highest + 1);
-        const bool table = isXrefTableAt(onDisk, prev + base);
-        if (table && result.size() >= kTableOffsetLimit) {
-            *error = QStringLiteral("The file is too large for a cross-reference table.");
-            return false;
-        }
-        writeUpdateTail(result, map, size, trailerEntries(after.getTrailer(), prev), table ? -1 : size, base);
-        *out = result;
+        *out = onDisk + update;
         return true;
     } catch (const std::exception& e) {
-        *error = QString::fromUtf8(e.what());
-        Log::write(QStringLiteral("signing.log"), QStringLiteral("minimal update failed: %1").arg(*error));
+        return failedWith(e, error);
+    }
+}
+
+bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+{
+    QFile file(onDisk);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = QStringLiteral("the file on disk could not be read");
         return false;
     }
+    const FileParts parts{file.size(), [&file](qint64 at, qint64 length) {
+                              return length > 0 && file.seek(at) ? file.read(length) : QByteArray();
+                          }};
+    try {
+        QPDF before;
+        QPDF after;
+        before.setSuppressWarnings(true);
+        after.setSuppressWarnings(true);
+        const char* pw = password.isEmpty() ? nullptr : password.constData();
+        before.processFile(QFile::encodeName(onDisk).constData(), pw);
+        after.processFile(QFile::encodeName(saved).constData(), pw);
+        if (!buildUpdate(before, after, parts, extendsOnDisk, update, error, adjust))
+            return false;
+    } catch (const std::exception& e) {
+        return failedWith(e, error);
+    }
+    *onDiskSize = parts.size;
+    return true;
+}
+
+bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
+                                  const QByteArray& password, QIODevice& out, QString* error,
+                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+{
+    QByteArray update;
+    qint64 size = 0;
+    if (!minimalUpdateTail(onDisk, saved, extendsOnDisk, password, &update, &size, error, adjust))
+        return false;
+    // The file on disk goes first, byte for byte, through a buffer of fixed size; every byte of it
+    // read and taken, or the update is not made.
+    QFile file(onDisk);
+    QByteArray buffer(kCopyBlock, Qt::Uninitialized);
+    qint64 copied = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && file.size() == size ? 0 : -1;
+    while (copied >= 0 && copied < size) {
+        const qint64 got = file.read(buffer.data(), qMin<qint64>(buffer.size(), size - copied));
+        copied = got > 0 && out.write(buffer.constData(), got) == got ? copied + got : -1;
+    }
+    if (copied != size || out.write(update) != update.size()) {
+        *error = QStringLiteral("the file on disk could not be copied: %1").arg(out.errorString());
+        return false;
+    }
+    return true;
 }

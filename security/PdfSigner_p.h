@@ -19,6 +19,7 @@
 
 #include <qpdf/QPDFObjGen.hh>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -50,6 +51,21 @@ bool isXrefTableAt(const QByteArray& bytes, qint64 offset);
 // from there; 0 otherwise. Offsets an update writes, and those it reads, are in this count.
 qint64 offsetBase(const QByteArray& bytes);
 inline constexpr qsizetype kHeaderSearch = 1024;
+
+// A file an update follows, read in parts where it lies rather than held whole: its size and the
+// bytes at a position (fewer at its end, none where it cannot be read).
+struct FileParts {
+    qint64 size = 0;
+    std::function<QByteArray(qint64 at, qint64 length)> read;
+};
+// The parts of bytes held in memory.
+FileParts partsOf(const QByteArray& bytes);
+// As the functions above, reading only the file's start, its last kTailSearch bytes (where the
+// last "startxref" must lie) and a few bytes at the sections they look at.
+qint64 findStartXref(const FileParts& file);
+bool isXrefTableAt(const FileParts& file, qint64 offset);
+qint64 offsetBase(const FileParts& file);
+inline constexpr qint64 kTailSearch = 1 << 20;
 
 // A new indirect object (an empty dictionary, generation 0) numbered `oldSize` or above: numbers
 // below the old trailer's /Size may belong to objects of the file that qpdf did not load. Objects

@@ -93,15 +93,7 @@ bool isXrefSectionAt(const QByteArray& bytes, qint64 offset)
 
 qint64 offsetBase(const QByteArray& bytes)
 {
-    const qsizetype header = bytes.left(kHeaderSearch).indexOf("%PDF-");
-    if (header <= 0)
-        return 0;
-    const qint64 start = findStartXref(bytes);
-    if (start < 0)
-        return 0;
-    // Writers that put bytes in front of the header mostly count from it, and readers first try
-    // that; a file whose offsets are found from its first byte counts from there.
-    return isXrefSectionAt(bytes, start + header) && !isXrefSectionAt(bytes, start) ? header : 0;
+    return offsetBase(partsOf(bytes));
 }
 
 bool isXrefTableAt(const QByteArray& bytes, qint64 offset)
@@ -109,6 +101,48 @@ bool isXrefTableAt(const QByteArray& bytes, qint64 offset)
     if (offset < 0 || offset >= bytes.size())
         return false;
     return bytes.mid(skipLineSpace(bytes, qsizetype(offset)), 4) == "xref";
+}
+
+namespace {
+
+// The bytes a section that begins at `offset` is told by: its keyword or object line, after the
+// blank lines before it.
+constexpr qint64 kSectionLook = 4096;
+
+bool isXrefSectionAt(const FileParts& file, qint64 offset)
+{
+    return offset >= 0 && offset < file.size && isXrefSectionAt(file.read(offset, kSectionLook), 0);
+}
+
+} // namespace
+
+FileParts partsOf(const QByteArray& bytes)
+{
+    return {bytes.size(), [&bytes](qint64 at, qint64 length) { return bytes.mid(at, length); }};
+}
+
+qint64 findStartXref(const FileParts& file)
+{
+    const qint64 from = qMax<qint64>(0, file.size - kTailSearch);
+    return findStartXref(file.read(from, file.size - from));
+}
+
+bool isXrefTableAt(const FileParts& file, qint64 offset)
+{
+    return offset >= 0 && offset < file.size && isXrefTableAt(file.read(offset, kSectionLook), 0);
+}
+
+qint64 offsetBase(const FileParts& file)
+{
+    const qsizetype header = file.read(0, kHeaderSearch).indexOf("%PDF-");
+    if (header <= 0)
+        return 0;
+    const qint64 start = findStartXref(file);
+    if (start < 0)
+        return 0;
+    // Writers that put bytes in front of the header mostly count from it, and readers first try
+    // that; a file whose offsets are found from its first byte counts from there.
+    return isXrefSectionAt(file, start + header) && !isXrefSectionAt(file, start) ? header : 0;
 }
 
 QPDFObjectHandle newObjectNumber(QPDF& pdf, int oldSize, std::vector<QPDFObjectHandle>& kept)

@@ -615,6 +615,43 @@ TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
     }
 }
 
+// The update is cut into the working copy, which begins with the file's bytes: when that copy
+// fails, the library's copy is written again, and when that fails too, nothing is saved.
+TEST_F(Saving, AReducedCopyThatFailsFallsBackToTheLibrarysCopy)
+{
+    const struct {
+        const char* name;
+        bool rewriteFails;
+    } cases[] = {{"the copy written again", false}, {"the copy written again does not open", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(Fixture::numberedPages(2)), QStringLiteral("doc%1.pdf").arg(++round));
+        ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        QStringList stages;
+        PdfEngineTestAccess::probeSaves(engine, [&](const QString& stage, const QString& f) {
+            stages << stage;
+            if (stage == QLatin1String("minimal") || (c.rewriteFails && stages.count(QStringLiteral("written")) == 2))
+                garble(f);
+        });
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        PdfEngineTestAccess::probeSaves(engine, {});
+        EXPECT_EQ(stages.mid(0, 3), (QStringList{"written", "minimal", "written"}));
+        EXPECT_EQ(result.ok, !c.rewriteFails) << result.error.toStdString();
+        if (c.rewriteFails) {
+            EXPECT_EQ(result.error, QStringLiteral("The saved file did not open again (PDFium error 3)."));
+            EXPECT_EQ(readFile(path), original);
+        } else {
+            EXPECT_TRUE(readFile(path).startsWith(original));
+            EXPECT_EQ(pageFacts(path).value(1).rotation, 90);
+            EXPECT_TRUE(Witness::qpdfCheck(path));
+        }
+        EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
+        EXPECT_EQ(engine.info(id).pageSizes.size(), 2);
+        engine.close(id);
+    }
+}
+
 TEST_F(Saving, ASignedDocumentKeepsItsSignature)
 {
     struct Case {

@@ -136,6 +136,20 @@ TEST(MinimalUpdate, AddingACommentKeepsTheSignatureValid)
     ASSERT_TRUE(out.startsWith(onDisk));
     EXPECT_EQ(writtenObjects(out, onDisk.size()), (QList<int>{3, 11}));
 
+    // Read where they lie and written to a file, the two files give the same bytes; also when the
+    // objects the saved copy left where they lay are taken as unchanged, as it appends to the file.
+    const QString onDiskFile = writeFile(dir, QStringLiteral("ondisk.pdf"), onDisk);
+    const QString savedFile = writeFile(dir, QStringLiteral("library.pdf"), saved);
+    for (const bool extends : {false, true}) {
+        QFile streamed(dir.filePath(QStringLiteral("streamed.pdf")));
+        ASSERT_TRUE(streamed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(PdfSigner::minimalUpdateFile(onDiskFile, savedFile, extends, QByteArray(), streamed, &error))
+            << error.toStdString();
+        streamed.close();
+        ASSERT_TRUE(streamed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(streamed.readAll(), out) << extends;
+    }
+
     const QByteArray trailer = lastTrailer(out);
     EXPECT_TRUE(trailer.startsWith("trailer\n<< /Size 12 ")) << trailer.constData();
     EXPECT_TRUE(trailer.contains(" /Root 1 0 R")) << trailer.constData();

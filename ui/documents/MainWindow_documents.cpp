@@ -146,7 +146,7 @@ DocumentTab* MainWindow::tabForFile(const QString& path, const DocumentTab* exce
     const QFileInfo file(path);
     for (int i = 0; i < tabs->count(); ++i) {
         auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
-        if (tab && tab != except && !tab->filePath.isEmpty() && QFileInfo(tab->filePath) == file)
+        if (tab && tab != except && tab != reloadingTab && !tab->filePath.isEmpty() && QFileInfo(tab->filePath) == file)
             return tab;
     }
     return nullptr;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUndoStack>
 
@@ -78,26 +79,38 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
         result = engine->save(tab->doc.id, target, incremental, true);
         QApplication::restoreOverrideCursor();
     }
-    if (!result.ok && result.error == PdfEngine::kFileReplaced) {
-        const QString name = QFileInfo(target).fileName();
-        const QString note =
-            tr("%1 was replaced or changed by another program after it was opened. Saving now would overwrite "
-               "the other program's version.")
-                .arg(name);
+    const bool replaced = !result.ok && result.error == PdfEngine::kFileReplaced;
+    if (replaced || (!result.ok && result.error == PdfEngine::kFileChanged)) {
+        const QString name = QFileInfo(tab->filePath).fileName();
+        // Changed in place, the file no longer holds the parts of this copy not read yet: no copy
+        // of it can be written, under any name. Replaced, the copy is whole and can go elsewhere
+        // or over the other program's version.
+        const QString note = replaced
+            ? tr("%1 was replaced or changed by another program after it was opened. Saving now would overwrite "
+                 "the other program's version.")
+                  .arg(name)
+            : tr("%1 was changed by another program after it was opened, so this copy can't be saved: parts of it "
+                 "not read yet would come from the other program's version.")
+                  .arg(name);
         if (Platform::testMode()) {
-            say(tr("Couldn't save %1.\n\n%2").arg(name, note), 2500);
+            say(tr("Couldn't save %1.\n\n%2").arg(QFileInfo(target).fileName(), note), 2500);
             return false;
         }
         QMessageBox box(QMessageBox::Warning, tr("Save"), note, QMessageBox::Cancel, this);
-        QPushButton* elsewhere = box.addButton(tr("Save As…"), QMessageBox::AcceptRole);
-        QPushButton* overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-        box.setInformativeText(tr("To see the other program's version instead, close this tab and open the file "
-                                  "again."));
-        box.setDefaultButton(elsewhere);
+        QPushButton* elsewhere = replaced ? box.addButton(tr("Save As…"), QMessageBox::AcceptRole) : nullptr;
+        QPushButton* overwrite = replaced ? box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole) : nullptr;
+        QPushButton* reload = box.addButton(tr("Reload"), QMessageBox::ResetRole);
+        box.setInformativeText(tr("Reload opens the other program's version in this tab; your unsaved changes "
+                                  "are then lost."));
+        box.setDefaultButton(elsewhere ? elsewhere : qobject_cast<QPushButton*>(box.button(QMessageBox::Cancel)));
         box.exec();
-        if (box.clickedButton() == elsewhere)
+        if (box.clickedButton() == reload) {
+            reloadTab(tab);   // the tab is gone when it reloaded; nothing was saved either way
+            return false;
+        }
+        if (elsewhere && box.clickedButton() == elsewhere)
             return saveTab(tab, true);
-        if (box.clickedButton() != overwrite)
+        if (!overwrite || box.clickedButton() != overwrite)
             return false;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         result = engine->save(tab->doc.id, target, incremental, false, true);
@@ -145,6 +158,28 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
         say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
     else
         say(tr("Saved %1, but the page labels were not saved.").arg(QDir::toNativeSeparators(target)), 4000);
+    return true;
+}
+
+bool MainWindow::reloadTab(DocumentTab* tab)
+{
+    const int index = tabs->indexOf(tab);
+    if (index < 0 || tab->filePath.isEmpty() || (signingRuns && tab == signingTab) || ocrJobs.contains(tab))
+        return false;
+    // The file is opened anew before the tab goes: when it no longer opens, the tab keeps its
+    // document and its changes.
+    reloadingTab = tab;
+    const bool opened = openFile(tab->filePath);
+    reloadingTab = nullptr;
+    DocumentTab* fresh = currentTab();
+    if (!opened || !fresh || fresh == tab)
+        return false;
+    // The person chose to give the changes up.
+    tab->undoStack->clear();
+    tab->changedOutsideHistory = false;
+    closeTab(tabs->indexOf(tab));
+    tabs->tabBar()->moveTab(tabs->indexOf(fresh), index);
+    tabs->setCurrentWidget(fresh);
     return true;
 }
 

@@ -3,10 +3,15 @@
 #include "DocumentTab.h"
 #include "FixtureBuilder.h"
 #include "MainWindow.h"
+#include "Witness.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,13 @@ void putBytes(const QString& path, const QByteArray& bytes, QIODevice::OpenMode 
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+void renameOver(const QString& path, const QByteArray& bytes)
+{
+    putBytes(path + QStringLiteral(".new"), bytes);
+    ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()),
+              0);
+}
+
 class ChangedOnDisk : public DocumentWindowTest {};
 
 TEST_F(ChangedOnDisk, SaveRefusesAndLeavesTheOtherProgramsVersion)
@@ -44,14 +56,7 @@ TEST_F(ChangedOnDisk, SaveRefusesAndLeavesTheOtherProgramsVersion)
     const Case cases[] = {
         {"rewritten in place", [](const QString& path, const QByteArray& bytes) { putBytes(path, bytes); },
          "was changed by another program after it was opened", false},
-        {"replaced by a rename",
-         [](const QString& path, const QByteArray& bytes) {
-             putBytes(path + QStringLiteral(".new"), bytes);
-             ASSERT_EQ(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
-                                   QFile::encodeName(path).constData()),
-                       0);
-         },
-         "was replaced or changed by another program after it was opened", true},
+        {"replaced by a rename", renameOver, "was replaced or changed by another program after it was opened", true},
         {"appended to",
          [](const QString& path, const QByteArray&) {
              putBytes(path, "\n% an update another program appended\n", QIODevice::Append);
@@ -87,6 +92,115 @@ TEST_F(ChangedOnDisk, SaveRefusesAndLeavesTheOtherProgramsVersion)
         EXPECT_EQ(bytesOf(path), after);
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden), QStringList());
     }
+}
+
+// Outside test mode the person is asked. Reload shows the other program's version in the tab's
+// place and gives the changes up; Cancel keeps them; a file changed in place offers nothing that
+// would write this copy.
+TEST_F(ChangedOnDisk, ReloadShowsTheOtherProgramsVersionInTheTabsPlace)
+{
+    const QByteArray theirs = Fixture::build(Fixture::numberedPages(5));
+    struct Case {
+        const char* name;
+        void (*change)(const QString& path, const QByteArray& theirs);
+        QStringList buttons;   // what the box offers
+        int pages;             // the file's pages as the other program left it
+    };
+    const QStringList all{QStringLiteral("Save As…"), QStringLiteral("Overwrite"), QStringLiteral("Reload"),
+                          QStringLiteral("Cancel")};
+    const QStringList inPlace{QStringLiteral("Reload"), QStringLiteral("Cancel")};
+    const Case cases[] = {
+        {"rewritten in place", [](const QString& path, const QByteArray& bytes) { putBytes(path, bytes); }, inPlace,
+         5},
+        {"replaced by a rename", renameOver, all, 5},
+        {"appended to",
+         [](const QString& path, const QByteArray&) {
+             putBytes(path, "\n% an update another program appended\n%%EOF\n", QIODevice::Append);
+         },
+         inPlace, 2},
+    };
+    MainWindow& w = window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openTab(Fixture::numberedPages(1));   // a tab before, so the place is not the first
+        DocumentTab* tab = openTab(Fixture::numberedPages(2));
+        ASSERT_TRUE(tab);
+        command("pages.rotateCw");
+        ASSERT_TRUE(tab->isModified());
+        const int place = w.tabs->indexOf(tab);
+        const QString path = tab->filePath;
+        c.change(path, theirs);
+        const QByteArray after = bytesOf(path);
+
+        for (const char* answer : {"Cancel", "Reload"}) {
+            QStringList offered;
+            {
+                InteractiveScope asking;
+                answerNextModal([&](QWidget* shown) {
+                    auto* box = qobject_cast<QMessageBox*>(shown);
+                    ASSERT_TRUE(box);
+                    for (QAbstractButton* button : box->buttons())
+                        offered << button->text();
+                    for (QAbstractButton* button : box->buttons()) {
+                        if (button->text() == QLatin1String(answer)) {
+                            button->click();
+                            return;
+                        }
+                    }
+                });
+                EXPECT_FALSE(w.saveTab(tab, false));
+            }
+            offered.sort();
+            QStringList expected = c.buttons;
+            expected.sort();
+            EXPECT_EQ(offered, expected) << answer;
+            EXPECT_EQ(bytesOf(path), after) << answer;
+            if (QLatin1String(answer) == QLatin1String("Cancel")) {
+                EXPECT_EQ(w.tabs->indexOf(tab), place);
+                EXPECT_TRUE(tab->isModified());
+            }
+        }
+        EXPECT_EQ(w.tabs->indexOf(tab), -1);   // gone: its place holds the file as it is now
+        auto* fresh = qobject_cast<DocumentTab*>(w.tabs->widget(place));
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(w.currentTab(), fresh);
+        EXPECT_EQ(QFileInfo(fresh->filePath), QFileInfo(path));
+        EXPECT_FALSE(fresh->isModified());
+        EXPECT_EQ(fresh->doc.pageSizes.size(), c.pages);
+        EXPECT_EQ(bytesOf(path), after);
+    }
+}
+
+// Overwrite, chosen for a file another program replaced by a rename, writes the document as it was
+// opened with its change: the bytes it was loaded from, then the update, never the other program's.
+TEST_F(ChangedOnDisk, OverwriteWritesTheOpenedVersionWithItsChange)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openTab(Fixture::numberedPages(2));
+    ASSERT_TRUE(tab);
+    const QString path = tab->filePath;
+    const QByteArray ours = bytesOf(path);
+    command("pages.rotateCw");
+    renameOver(path, Fixture::build(Fixture::numberedPages(5)));
+    {
+        InteractiveScope asking;
+        answerNextModal([](QWidget* shown) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            ASSERT_TRUE(box);
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QLatin1String("Overwrite"))
+                    button->click();
+            }
+        });
+        EXPECT_TRUE(w.saveTab(tab, false));
+    }
+    const QByteArray saved = bytesOf(path);
+    EXPECT_TRUE(saved.startsWith(ours));
+    EXPECT_GT(saved.size(), ours.size());
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::numberedPages(path), (QList<Witness::NumberedPage>{{1, 90}, {2, 0}}));
+    EXPECT_FALSE(tab->isModified());
 }
 
 } // namespace

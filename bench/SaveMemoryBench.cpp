@@ -1,0 +1,176 @@
+// Peak memory and time of Save after one page turned, on a large file of pictures.
+//
+// The file holds pages each covered by a JPEG picture (about 11 MB a page). Each round works on a
+// fresh copy of it in a process of its own: one process opens the copy through the engine and
+// turns page 1 (the open document's memory), another does the same and then saves it over itself
+// (an incremental save). Goals: the saving process peaks at most 64 MiB above the one that only
+// opened, and the save takes at most 1.5 times `cp` of the same file, timed in the same round. The
+// save syncs the files it writes to the disk and cp does not: `sync` of the copy is shown beside.
+// Usage: bench_save_memory [size in MB, default 200] [rounds, default 3]
+
+#include "BenchUtil.h"
+#include "FixtureBuilder.h"
+#include "PdfEngine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr double kMemoryAllowanceMb = 64;
+constexpr double kTimeLimit = 1.5;
+
+// Pages of pictures until the file holds about `megabytes` MiB: a few different JPEGs, each
+// shown on many pages as a stream of its own, as a scanned book has them.
+bool writePictureFile(const QString& path, qint64 megabytes)
+{
+    QList<QByteArray> jpegs;
+    for (int i = 0; i < 4; ++i)
+        jpegs << Fixture::cmykJpeg(2500 + 8 * i, 3300, 90);
+    Fixture::Doc doc;
+    qint64 total = 0;
+    for (int page = 0; total < (megabytes << 20); ++page) {
+        const QByteArray& jpeg = jpegs.at(page % jpegs.size());
+        const int width = 2500 + 8 * (page % jpegs.size());
+        doc.streams.append({"/Type /XObject /Subtype /Image /Width " + QByteArray::number(width)
+                                + " /Height 3300 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
+                            jpeg});
+        Fixture::Page p;
+        p.resources = "/XObject << /Im0 {{stream:" + QByteArray::number(page) + "}} >>";
+        p.content = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
+        doc.pages.append(p);
+        total += jpeg.size();
+    }
+    return Fixture::write(doc, path);
+}
+
+// The process's peak resident memory in MiB, as its own address space counts it (VmHWM): unlike
+// getrusage's figure, it does not start from the parent's at the fork.
+double peakOfThisProcessMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The child: opens `path`, turns page 1 and, with `save`, saves it over itself; prints its peak
+// resident memory in MiB and the save's milliseconds.
+int child(const QString& mode, const QString& path)
+{
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    if (info.id == 0 || !engine.rotatePages(info.id, {0}, 1).ok)
+        return 2;
+    double ms = 0;
+    if (mode == QLatin1String("save")) {
+        QElapsedTimer timer;
+        timer.start();
+        const PdfEngine::EditResult saved = engine.save(info.id, path, true);
+        ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!saved.ok) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(saved.error));
+            return 2;
+        }
+    }
+    std::printf("%.1f %.1f\n", peakOfThisProcessMb(), ms);
+    return 0;
+}
+
+struct ChildRun {
+    double peakMb = -1;
+    double saveMs = -1;
+};
+
+ChildRun runChild(const QString& mode, const QString& path)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, path});
+    ChildRun run;
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s run failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
+        return run;
+    }
+    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
+    run.peakMb = fields.value(0).toDouble();
+    run.saveMs = fields.value(1).toDouble();
+    return run;
+}
+
+bool copyOf(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--child"))
+        return child(args[2], args[3]);
+    const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 200;
+    const int rounds = args.size() > 2 ? args[2].toInt() : 3;
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("pictures.pdf"));
+    if (megabytes < 1 || rounds < 1 || !writePictureFile(source, megabytes)) {
+        std::fprintf(stderr, "usage: bench_save_memory [size in MB] [rounds]; or the file could not be written\n");
+        return 2;
+    }
+    const QString work = dir.filePath(QStringLiteral("work.pdf"));
+    const QString copied = dir.filePath(QStringLiteral("copied.pdf"));
+    std::vector<double> opens, saves, saveMs, cpMs, syncMs, ratios;
+    for (int i = 0; i < rounds; ++i) {
+        // Untimed fresh copies: the save appends to its file, and the copy must not find one.
+        if (!copyOf(source, work))
+            return 2;
+        const ChildRun open = runChild(QStringLiteral("open"), work);
+        if (!copyOf(source, work))
+            return 2;
+        QFile::remove(copied);
+        double cp = -1;
+        if (i % 2 == 1)
+            cp = Bench::toolMs(QStringLiteral("cp"), {source, copied}, 600000);
+        const ChildRun save = runChild(QStringLiteral("save"), work);
+        if (i % 2 == 0)
+            cp = Bench::toolMs(QStringLiteral("cp"), {source, copied}, 600000);
+        // What making the copy durable adds (a save syncs what it writes; cp does not).
+        const double sync = Bench::toolMs(QStringLiteral("sync"), {copied}, 600000);
+        if (open.peakMb < 0 || save.peakMb < 0 || cp <= 0 || sync < 0)
+            return 2;
+        syncMs.push_back(cp + sync);
+        opens.push_back(open.peakMb);
+        saves.push_back(save.peakMb);
+        saveMs.push_back(save.saveMs);
+        cpMs.push_back(cp);
+        ratios.push_back(save.saveMs / cp);
+        std::printf("round %d: open %.1f MiB, save %.1f MiB (+%.1f); save %.0f ms, cp %.0f ms (%.2f), cp and sync %.0f ms\n",
+                    i + 1, open.peakMb, save.peakMb, save.peakMb - open.peakMb, save.saveMs, cp, save.saveMs / cp,
+                    cp + sync);
+    }
+    const double open = Bench::median(opens);
+    const double save = Bench::median(saves);
+    const double ratio = Bench::median(ratios);
+    std::printf("%lld MB of pictures (%lld bytes), %d rounds, one page turned and saved\n", megabytes,
+                QFile(source).size(), rounds);
+    std::printf("peak memory: open and turn %.1f MiB, with the save %.1f MiB: +%.1f MiB (limit +%.0f)\n", open, save,
+                save - open, kMemoryAllowanceMb);
+    std::printf("save %.0f ms against cp %.0f ms (medians), ratio %.2f (limit %.2f); cp and sync of the copy %.0f ms\n",
+                Bench::median(saveMs), Bench::median(cpMs), ratio, kTimeLimit, Bench::median(syncMs));
+    return save - open <= kMemoryAllowanceMb && ratio <= kTimeLimit ? 0 : 1;
+}
