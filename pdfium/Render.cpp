@@ -242,6 +242,8 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
                 else
                     pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
                 if (flags & FPDF_ANNOT) {
+                    annotationsDrawn.fetch_add(unsigned(pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)))),
+                                               std::memory_order_relaxed);
                     updateAppearances(ctx, page);
                     pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
                     runLinks(ctx, page, dev, ctm, usage);
@@ -275,16 +277,21 @@ void updateAppearances(fz_context* ctx, LPage* page)
     // the annotation undrawn, not the page.
     fz_try(ctx)
     {
-        for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a)) {
-            pdf_obj* obj = pdf_annot_obj(ctx, a);
-            if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
-                pdf_annot_request_resynthesis(ctx, a);
-        }
+        for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a))
+            requestOwedAppearance(ctx, a);
         pdf_update_page(ctx, page->page);
     }
     fz_catch(ctx)
     {
     }
+}
+
+void requestOwedAppearance(fz_context* ctx, pdf_annot* annot)
+{
+    appearancesLookedAt.fetch_add(1, std::memory_order_relaxed);
+    pdf_obj* obj = pdf_annot_obj(ctx, annot);
+    if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
+        pdf_annot_request_resynthesis(ctx, annot);
 }
 
 } // namespace Layer
@@ -299,6 +306,38 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PA
     if (!ctx)
         return;
     Layer::drawPage(ctx, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags, Layer::DrawPart::Content);
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION annot)
+{
+    if (!annot)
+        return false;
+    return Layer::guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_annot* tracked = Layer::findAnnot(ctx, annot->page->page, annot->dict);
+        if (!tracked)
+            return false;
+        Layer::requestOwedAppearance(ctx, tracked);
+        pdf_update_annot(ctx, tracked);
+        return true;
+    });
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page)
+{
+    fz_context* ctx = Layer::ctx();
+    if (ctx && page)
+        Layer::updateAppearances(ctx, page);
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_GetWorkCounts(unsigned long* pages_loaded, unsigned long* appearances_looked_at,
+                                                 unsigned long* annotations_drawn)
+{
+    if (annotations_drawn)
+        *annotations_drawn = Layer::annotationsDrawn.load(std::memory_order_relaxed);
+    if (pages_loaded)
+        *pages_loaded = Layer::pagesLoaded.load(std::memory_order_relaxed);
+    if (appearances_looked_at)
+        *appearances_looked_at = Layer::appearancesLookedAt.load(std::memory_order_relaxed);
 }
 
 } // extern "C"
