@@ -171,8 +171,9 @@ public:
     void openAhead(const QString& path);
     // Closes the document opened ahead if no open() took it. Returns at once.
     void dropOpenAhead();
-    // Removes the document's queued requests and queues its close at the top priority. Returns
-    // at once; a blocking call made afterwards on the same id finds no document.
+    // Removes the document's queued requests, stops the one running (its drawing or reading ends
+    // at the next operator, and it answers nothing), and queues the close at the top priority.
+    // Returns at once; a blocking call made afterwards on the same id finds no document.
     void close(int docId);
 
     // --- Rendering ----------------------------------------------------------------------------
@@ -493,13 +494,16 @@ public:
                          const std::function<void()>& waiting = {});
     // Work done by the worker so far, for tests of how the cost of an operation grows: pages
     // loaded, annotations whose appearance was looked at, annotations on pages drawn with them,
-    // document summaries made, and whole rewrites of a document through its bytes.
+    // document summaries made, whole rewrites of a document through its bytes, content operators
+    // run by page drawing and reading, and running requests stopped by a close.
     struct WorkCounts {
         unsigned long pagesLoaded = 0;
         unsigned long appearancesLookedAt = 0;
         unsigned long annotationsDrawn = 0;
         unsigned long summaries = 0;
         unsigned long rewrites = 0;
+        unsigned long long operators = 0;
+        unsigned long requestsStopped = 0;
     };
     WorkCounts workCounts();
     // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance
@@ -1043,10 +1047,19 @@ private:
     // Started with a stack of kWorkerStack bytes (PdfEngine.cpp).
     pthread_t worker{};
     static void* workerMain(void* engine);
-    mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
+    mutable std::mutex queueMutex;          // guards `queue`, `stopping` and `running`, nothing else
     std::condition_variable wake;           // the idle worker waits here
     std::unique_ptr<JobQueue> queue;        // guarded by queueMutex
     bool stopping = false;                  // set once by the destructor; guarded by queueMutex
+    // The request the worker runs (owner 0 when none, or a blocking call); guarded by queueMutex.
+    struct Running {
+        quint64 owner = 0;
+        int docId = 0;
+    } running;
+    // Set when the running request was stopped: it then answers nothing. Cleared by the worker
+    // when it takes the next job.
+    std::atomic<bool> runningStopped{false};
+    unsigned long requestsStopped = 0;      // guarded by queueMutex: see workCounts
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;

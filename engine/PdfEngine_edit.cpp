@@ -41,6 +41,9 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
         FPDF_GetWorkCounts(&counts.pagesLoaded, &counts.appearancesLookedAt, &counts.annotationsDrawn);
         counts.summaries = summariesMade;
         counts.rewrites = rewritesMade;
+        counts.operators = FPDF_GetOperatorsRun();
+        const std::lock_guard lock(queueMutex);
+        counts.requestsStopped = requestsStopped;
         return counts;
     });
 }

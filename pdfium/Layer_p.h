@@ -457,6 +457,15 @@ inline std::atomic<unsigned long> pagesLoaded {0};
 inline std::atomic<unsigned long> appearancesLookedAt {0};
 inline std::atomic<unsigned long> annotationsDrawn {0};
 
+// The stop signal and operator count of the page runs (drawing a page, reading its content):
+// every run is handed it, so FPDF_StopPageRuns ends the run under way at its next operator.
+fz_cookie* runCookie();
+// True when the runs were asked to stop since FPDF_ResumePageRuns.
+bool runsStopped();
+// Operators run by page runs so far; clears the stop signal (on the worker, between jobs).
+unsigned long long operatorsRun();
+void resumeRuns();
+
 // Fills `pix` as the pixels of `bitmap` (no copy); null for a format MuPDF cannot draw into.
 fz_pixmap* pixmapFor(fz_context* ctx, LBitmap* bitmap);
 

@@ -97,7 +97,7 @@ void drawOwnRun(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz
         fz_matrix pageCtm;
         pdf_page_transform(ctx, page->page, &media, &pageCtm);
         spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
-        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
+        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, Layer::runCookie());
         if (cut)
             pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
         else
@@ -155,8 +155,8 @@ void runAppearance(fz_context* ctx, pdf_document* doc, fz_device* dev, pdf_obj* 
         fz_rectto(ctx, clip, bbox.x0, bbox.y0, bbox.x1, bbox.y1);
         fz_clip_path(ctx, dev, clip, 0, total, fz_infinite_rect);
         clipped = true;
-        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, nullptr);
-        pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, nullptr);
+        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, Layer::runCookie());
+        pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, Layer::runCookie());
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
@@ -240,12 +240,12 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
                 if (hasEdits(page) || (cut = Layer::cutContent(ctx, page)))
                     drawOwnRun(ctx, page, cut, dev, ctm, usage);
                 else
-                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
                 if (flags & FPDF_ANNOT) {
                     annotationsDrawn.fetch_add(unsigned(pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)))),
                                                std::memory_order_relaxed);
                     updateAppearances(ctx, page);
-                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
                     runLinks(ctx, page, dev, ctm, usage);
                 }
             } else {
@@ -267,6 +267,38 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
     }
     if (bitmap->format == FPDFBitmap_BGRA)
         unpremultiply(bitmap);
+}
+
+namespace {
+
+fz_cookie g_runCookie = {};
+// Operators counted by the cookie before its last reset.
+unsigned long long g_operatorsBefore = 0;
+
+} // namespace
+
+fz_cookie* runCookie()
+{
+    return &g_runCookie;
+}
+
+bool runsStopped()
+{
+    return __atomic_load_n(&g_runCookie.abort, __ATOMIC_RELAXED) != 0;
+}
+
+unsigned long long operatorsRun()
+{
+    return g_operatorsBefore + unsigned(std::max(g_runCookie.progress, 0));
+}
+
+void resumeRuns()
+{
+    g_operatorsBefore = operatorsRun();
+    g_runCookie.progress = 0;
+    g_runCookie.errors = 0;
+    g_runCookie.incomplete = 0;
+    __atomic_store_n(&g_runCookie.abort, 0, __ATOMIC_RELAXED);
 }
 
 void updateAppearances(fz_context* ctx, LPage* page)
@@ -327,6 +359,21 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page)
     fz_context* ctx = Layer::ctx();
     if (ctx && page)
         Layer::updateAppearances(ctx, page);
+}
+
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void)
+{
+    return Layer::operatorsRun();
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_StopPageRuns(void)
+{
+    __atomic_store_n(&Layer::runCookie()->abort, 1, __ATOMIC_RELAXED);
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void)
+{
+    Layer::resumeRuns();
 }
 
 FPDF_EXPORT void FPDF_CALLCONV FPDF_GetWorkCounts(unsigned long* pages_loaded, unsigned long* appearances_looked_at,

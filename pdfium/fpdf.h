@@ -671,6 +671,14 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page);
 // listed on pages drawn with their annotations.
 FPDF_EXPORT void FPDF_CALLCONV FPDF_GetWorkCounts(unsigned long* pages_loaded, unsigned long* appearances_looked_at,
                                                  unsigned long* annotations_drawn);
+// Not in PDFium: content operators run so far by page drawing and page reading.
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void);
+// Not in PDFium: asks the page run under way (drawing a page, reading its content or its text) to
+// stop at its next operator, keeping what it made so far; runs started later stop at once, until
+// FPDF_ResumePageRuns. The one function of the library that may be called from any thread.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_StopPageRuns(void);
+// Not in PDFium: lets page runs go on to their end again.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void);
 // Not in PDFium: removes `key` from the annotation's dictionary (true when it is gone).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_RemoveKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
 // Writes /Rect (normalised).
