@@ -432,6 +432,10 @@ public:
     void exportComments(bool xfdf, bool selectedOnly);
     // Imported records as marks this program draws where it can rebuild them; replies hidden.
     QList<AnnotSpec> prepareImported(const QList<AnnotSpec>& specs) const;
+    // Adds imported records as one engine job and one undo step, with a progress dialog and Stop
+    // while it runs; *added is how many went in (fewer than the list after a Stop). False when
+    // none did: *added is then 0 after a Stop, or -1 after a failure, which has been reported.
+    bool addImported(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label, int* added);
     // The comment summary of the current tab as a new unsaved tab (MainWindow_summary.cpp); with
     // `print` the print dialog follows outside test mode.
     void summarizeComments(bool print);
@@ -1097,6 +1101,9 @@ public:
     // Test seam: when not negative, a picture export stops before its next page once this many
     // pages were begun, as a Stop in its progress dialog does.
     int testExportCancelAfter = -1;
+    // Test seam: when not negative, the next comment import stops before this record, as a Stop in
+    // its progress dialog does.
+    int testImportStopBefore = -1;
 
     // Background jobs (ui/jobs): the running export to Office (null when none runs) and its
     // status-bar strip; the dialog's scripted answer and the path of its shot (test mode).

@@ -6,6 +6,7 @@
 
 #include "BenchUtil.h"
 #include "CommentFile.h"
+#include "CommentRecords.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,35 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-QList<ExportedComment> comments(int count)
-{
-    QList<ExportedComment> out;
-    out.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        ExportedComment r;
-        r.spec.subtype = i % 3 == 0 ? 9 : i % 3 == 1 ? 1 : 15;
-        r.spec.page = i / 100;
-        r.spec.NM = QStringLiteral("comment-%1").arg(i);
-        r.spec.T = QStringLiteral("Reviewer");
-        r.spec.Contents = QStringLiteral("Comment number %1 with a few words of text").arg(i);
-        r.spec.M = QStringLiteral("D:20260101120000+01'00'");
-        r.spec.color = QColor(255, 204, 0);
-        const double y = 700 - (i % 100) * 6;
-        r.pdfRect[0] = 72;
-        r.pdfRect[1] = y;
-        r.pdfRect[2] = 300;
-        r.pdfRect[3] = y + 12;
-        if (r.spec.subtype == 9)
-            r.quadPoints = {72, y + 12, 300, y + 12, 72, y, 300, y};
-        if (r.spec.subtype == 15)
-            r.inkList = {{72, y, 120, y + 10, 180, y + 2, 240, y + 11, 300, y}};
-        if (i % 2)
-            r.spec.IRT = QStringLiteral("comment-%1").arg(i - 1);
-        out.append(r);
-    }
-    return out;
-}
 
 double timeRead(const QByteArray& bytes, bool xfdf, int expected)
 {
@@ -71,7 +43,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 50000;
     QTemporaryDir dir;
-    const QList<ExportedComment> records = comments(count);
+    const QList<ExportedComment> records = Bench::commentRecords(count);
     const QByteArray xfdf = writeXfdf(records, QStringLiteral("doc.pdf"));
     const QByteArray fdf = writeFdf(records, QStringLiteral("doc.pdf"));
     const QString path = dir.filePath(QStringLiteral("comments.xfdf"));

@@ -53,6 +53,11 @@ PdfEngine::~PdfEngine()
     {
         const std::lock_guard lock(queueMutex);
         stopping = true;
+        // A request under way answers nobody any more.
+        if (running.owner != 0) {
+            runningStopped = true;
+            FPDF_StopPageRuns();
+        }
     }
     wake.notify_all();
     pthread_join(worker, nullptr);
@@ -74,8 +79,15 @@ void PdfEngine::run()
             // Blocking calls (INT_MIN) run next, in the order made, and equal requests run in
             // the order posted.
             job = queue->takeNext();
+            running = {job.owner, job.docId};
+            runningStopped = false;
+            FPDF_ResumePageRuns();
         }
         guarded([&job] { job.work(); return true; }, false);
+        {
+            const std::lock_guard lock(queueMutex);
+            running = {};
+        }
     }
     // The copies of removed comments kept for undo are the library's objects: they are freed
     // here, on the worker, before their documents and the library go.
@@ -155,6 +167,12 @@ void PdfEngine::close(int docId)
         // Requests for the closing document would only find it gone.
         queue->takeIf([docId](const Job& job) { return job.owner != 0 && job.docId == docId; },
                       dropped);
+        // Nor would the one running be looked at.
+        if (running.owner != 0 && running.docId == docId && !runningStopped) {
+            runningStopped = true;
+            ++requestsStopped;
+            FPDF_StopPageRuns();
+        }
     }
     {
         const std::lock_guard lock(finishedMutex);

@@ -33,6 +33,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -142,6 +143,11 @@ public:
     {
         return call<std::invoke_result_t<F&>>(std::move(fn));
     }
+    // As call, for a job that may take long: while it runs, `waiting` (when given) is called on the
+    // calling thread about every 50 ms, so that a progress indicator can move and take a Stop.
+    template <typename T>
+    T callWaiting(std::type_identity_t<std::function<T()>> fn, const std::function<void()>& waiting,
+                  T failure = T());
 
     // Whether the destructor has begun to stop the worker. The running job is always finished;
     // a long job may look at this to finish early. Any thread.
@@ -165,8 +171,9 @@ public:
     void openAhead(const QString& path);
     // Closes the document opened ahead if no open() took it. Returns at once.
     void dropOpenAhead();
-    // Removes the document's queued requests and queues its close at the top priority. Returns
-    // at once; a blocking call made afterwards on the same id finds no document.
+    // Removes the document's queued requests, stops the one running (its drawing or reading ends
+    // at the next operator, and it answers nothing), and queues the close at the top priority.
+    // Returns at once; a blocking call made afterwards on the same id finds no document.
     void close(int docId);
 
     // --- Rendering ----------------------------------------------------------------------------
@@ -469,6 +476,36 @@ public:
     // record is not. Drawn shapes become the program's own appearance; a translucent colour makes
     // that appearance translucent (the mark stays, opaque, when that fails: see "engine.log").
     EditResult addAnnot(int docId, const AnnotSpec& spec);
+    // What the caller of a long add (addAnnots) watches and steers from its own thread: how many
+    // records are in, and Stop, looked at before each record.
+    struct AddProgress {
+        std::atomic<int> done {0};
+        std::atomic<bool> stop {false};
+        int stopBefore = -1;   // a record before which to stop as if Stop had been pressed (tests)
+    };
+    // Blocking, one job: adds the records in order, each as addAnnot would, and makes the
+    // appearances only of what it adds. `created` holds the names of the records added, in order,
+    // `number` their count, `pages` the pages changed and `snapshot` the document as it was before,
+    // for undo. Stop ends it after the record in hand: the records added so far stay, the answer is
+    // ok and says how many. A record that fails takes every one added back out (the document is
+    // as it was) and the answer names the failure. While it runs, `waiting` (when given) is called
+    // on the calling thread about every 50 ms, for a progress indicator.
+    EditResult addAnnots(int docId, const QList<AnnotSpec>& specs, AddProgress* progress = nullptr,
+                         const std::function<void()>& waiting = {});
+    // Work done by the worker so far, for tests of how the cost of an operation grows: pages
+    // loaded, annotations whose appearance was looked at, annotations on pages drawn with them,
+    // document summaries made, whole rewrites of a document through its bytes, content operators
+    // run by page drawing and reading, and running requests stopped by a close.
+    struct WorkCounts {
+        unsigned long pagesLoaded = 0;
+        unsigned long appearancesLookedAt = 0;
+        unsigned long annotationsDrawn = 0;
+        unsigned long summaries = 0;
+        unsigned long rewrites = 0;
+        unsigned long long operators = 0;
+        unsigned long requestsStopped = 0;
+    };
+    WorkCounts workCounts();
     // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance
     // and every other key stay. `snapshot` undoes it.
     EditResult moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to);
@@ -935,8 +972,16 @@ private:
 
     // Comments (worker side, PdfEngine_annots.cpp).
     EditResult doAddAnnot(int docId, AnnotSpec spec);
-    // Makes the appearance of the comment `name` translucent through the byte round trip.
-    void applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity);
+    // The page an add job holds while its records stay on it.
+    struct AddPage;
+    // Writes one record into its page (see addAnnot): the part a single add and a batch share. A
+    // translucent comment's opacity is owed to its appearance (see applyOpacity) once the job's
+    // records are in. False with the reason in *error when the record could not be added; nothing
+    // of it stays then.
+    bool addOneAnnot(OpenDoc* doc, AnnotSpec& spec, AddPage& held, QList<QpdfTools::AppearanceOpacity>* owed,
+                     QString* error);
+    // Makes the appearances of the comments named translucent, in one byte round trip.
+    void applyOpacity(OpenDoc* doc, const QList<QpdfTools::AppearanceOpacity>& owed);
 
     // Gives the widgets a whole-form edit left without an appearance one; passes `edited` on.
     EditResult drawChangedFields(int docId, EditResult edited);
@@ -1011,10 +1056,19 @@ private:
     // Started with a stack of kWorkerStack bytes (PdfEngine.cpp).
     pthread_t worker{};
     static void* workerMain(void* engine);
-    mutable std::mutex queueMutex;          // guards `queue` and `stopping`, nothing else
+    mutable std::mutex queueMutex;          // guards `queue`, `stopping` and `running`, nothing else
     std::condition_variable wake;           // the idle worker waits here
     std::unique_ptr<JobQueue> queue;        // guarded by queueMutex
     bool stopping = false;                  // set once by the destructor; guarded by queueMutex
+    // The request the worker runs (owner 0 when none, or a blocking call); guarded by queueMutex.
+    struct Running {
+        quint64 owner = 0;
+        int docId = 0;
+    } running;
+    // Set when the running request was stopped: it then answers nothing. Cleared by the worker
+    // when it takes the next job.
+    std::atomic<bool> runningStopped{false};
+    unsigned long requestsStopped = 0;      // guarded by queueMutex: see workCounts
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
@@ -1023,6 +1077,8 @@ private:
     // them before the worker ends the library.
     QHash<std::pair<int, quint64>, std::shared_ptr<LKeptAnnot>> keptAnnots;
     quint64 lastKeptAnnot = 0;
+    unsigned long summariesMade = 0;        // worker only: see workCounts
+    unsigned long rewritesMade = 0;         // worker only: see workCounts
     std::vector<OpenDoc> docs;              // in the order opened; worker only
     int nextDocId = 1;                      // worker only; ids are never reused
     // The file opened ahead until an open() or dropOpenAhead() settles it; worker only.
@@ -1054,6 +1110,12 @@ T PdfEngine::guarded(const F& fn, const T& failure)
 template <typename T>
 T PdfEngine::call(std::type_identity_t<std::function<T()>> fn, T failure)
 {
+    return callWaiting<T>(std::move(fn), {}, std::move(failure));
+}
+
+template <typename T>
+T PdfEngine::callWaiting(std::type_identity_t<std::function<T()>> fn, const std::function<void()>& waiting, T failure)
+{
     if (onWorker()) {
         reportNestedCall();
         return guarded(fn, failure);
@@ -1067,6 +1129,10 @@ T PdfEngine::call(std::type_identity_t<std::function<T()>> fn, T failure)
         promise->set_value(guarded(fn, failure));
     };
     post(std::move(job));
+    if (waiting) {
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            waiting();
+    }
     try {
         return future.get();
     } catch (const std::future_error&) {

@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -229,16 +231,6 @@ void appendInk(FPDF_PAGE page, FPDF_ANNOTATION annot, const QList<QPolygonF>& in
     }
 }
 
-// Drawing the page once makes the appearances the library owes annotations without one, so that
-// they are in the document before its bytes are taken.
-void drawOwedAppearances(FPDF_PAGE page)
-{
-    if (FPDF_BITMAP bitmap = FPDFBitmap_Create(8, 8, 0)) {
-        FPDF_RenderPageBitmap(bitmap, page, 0, 0, 8, 8, 0, FPDF_ANNOT);
-        FPDFBitmap_Destroy(bitmap);
-    }
-}
-
 bool closeTo(const QRectF& a, const QRectF& b)
 {
     const double e = 1e-3;
@@ -360,6 +352,10 @@ bool writeBack(FPDF_PAGE page, LKeptAnnot* kept, const AnnotSpec& spec, bool* re
         FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, widePtr(wide(pathStream(page, spec.paths))));
     }
     FPDFAnnot_GetRect(annot, rect);
+    FPDFAnnot_UpdateAppearance(annot);
+    // The library draws a note at its own icon size: the comment keeps its size.
+    if (*redrawn)
+        FPDFAnnot_SetRect(annot, rect);
     FPDFPage_CloseAnnot(annot);
     return true;
 }
@@ -559,19 +555,123 @@ PdfEngine::EditResult PdfEngine::addAnnot(int docId, const AnnotSpec& spec)
     return call([this, docId, spec] { return doAddAnnot(docId, spec); });
 }
 
+// The pages an add job has loaded. Its records may come back to a page: the last few pages used
+// stay loaded, the one used longest ago going first. A page let go of first gets the appearances
+// owed to its new annotations, all in one pass over the page however many were added.
+struct PdfEngine::AddPage {
+    static constexpr size_t kMostHeld = 16;
+    std::vector<std::pair<int, std::unique_ptr<LoadedPage>>> loaded;   // most recently used last
+
+    AddPage() = default;
+    AddPage(const AddPage&) = delete;
+    AddPage& operator=(const AddPage&) = delete;
+    ~AddPage() { finish(); }
+
+    FPDF_PAGE get(OpenDoc* doc, int index)
+    {
+        auto found = std::find_if(loaded.begin(), loaded.end(), [index](const auto& p) { return p.first == index; });
+        if (found == loaded.end()) {
+            if (loaded.size() >= kMostHeld) {
+                settle(*loaded.front().second);
+                loaded.erase(loaded.begin());
+            }
+            loaded.emplace_back(index, std::make_unique<LoadedPage>(doc->doc, doc->id, index, "adding a comment"));
+        } else if (found + 1 != loaded.end()) {
+            std::rotate(found, found + 1, loaded.end());
+        }
+        return loaded.back().second->page;
+    }
+    // Every held page gets its appearances and is closed.
+    void finish()
+    {
+        for (const auto& held : loaded)
+            settle(*held.second);
+        loaded.clear();
+    }
+    static void settle(const LoadedPage& page)
+    {
+        if (page.page)
+            FPDFPage_UpdateAppearances(page.page);
+    }
+};
+
 PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
 {
     EditResult result;
     OpenDoc* doc = findDoc(docId);
     if (!doc)
         return result;
+    QList<QpdfTools::AppearanceOpacity> owed;
+    {
+        AddPage held;
+        if (!addOneAnnot(doc, spec, held, &owed, &result.error))
+            return finish(doc, result);
+    }
+    applyOpacity(doc, owed);
+    result.ok = true;
+    result.created = {spec.NM};
+    result.pages = {spec.page};
+    return finish(doc, result);
+}
+
+PdfEngine::EditResult PdfEngine::addAnnots(int docId, const QList<AnnotSpec>& specs, AddProgress* progress,
+                                           const std::function<void()>& waiting)
+{
+    return callWaiting<EditResult>(
+        [this, docId, &specs, progress] {
+            EditResult result;
+            OpenDoc* doc = findDoc(docId);
+            if (!doc)
+                return result;
+            const QByteArray before = bytesForEdit(doc, &result);
+            if (before.isEmpty())
+                return finish(doc, result);
+            QList<QpdfTools::AppearanceOpacity> owed;
+            QList<int> pages;
+            {
+                AddPage held;
+                for (qsizetype i = 0; i < specs.size(); ++i) {
+                    if (progress && (progress->stop.load() || progress->stopBefore == int(i)))
+                        break;
+                    AnnotSpec spec = specs.at(i);
+                    QString error;
+                    if (!addOneAnnot(doc, spec, held, &owed, &error)) {
+                        held.loaded.clear();
+                        result.error = error;
+                        putBack(doc, before, &result, error);
+                        result.created.clear();
+                        return finish(doc, result);
+                    }
+                    result.created.append(spec.NM);
+                    if (pages.isEmpty() || pages.constLast() != spec.page)
+                        pages.append(spec.page);
+                    if (progress)
+                        progress->done.store(int(i) + 1);
+                }
+            }
+            applyOpacity(doc, owed);
+            std::sort(pages.begin(), pages.end());
+            pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+            result.pages = pages;
+            result.number = int(result.created.size());
+            result.snapshot = result.created.isEmpty() ? 0 : keepSnapshot(doc, before);
+            result.ok = true;
+            return finish(doc, result);
+        },
+        waiting);
+}
+
+bool PdfEngine::addOneAnnot(OpenDoc* doc, AnnotSpec& spec, AddPage& held,
+                            QList<QpdfTools::AppearanceOpacity>* owed, QString* error)
+{
+    const int docId = doc->id;
     if (spec.page < 0 || spec.page >= FPDF_GetPageCount(doc->doc)) {
-        result.error = QStringLiteral("That page does not exist.");
-        return finish(doc, result);
+        *error = QStringLiteral("That page does not exist.");
+        return false;
     }
     if (!FPDFAnnot_IsSupportedSubtype(spec.subtype)) {
-        result.error = QStringLiteral("PDFium cannot make this kind of annotation.");
-        return finish(doc, result);
+        *error = QStringLiteral("PDFium cannot make this kind of annotation.");
+        return false;
     }
     // "#n" is a position in a listing, never a name to write.
     if (spec.NM.isEmpty() || spec.NM.startsWith(QLatin1Char('#')))
@@ -584,120 +684,111 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
     // a removal and its undo.
     if (spec.image.width() > kMostPictureSide || spec.image.height() > kMostPictureSide)
         spec.image = spec.image.scaled(kMostPictureSide, kMostPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    {
-        const LoadedPage loaded(doc->doc, docId, spec.page, "adding a comment");
-        FPDF_PAGE page = loaded.page;
-        if (!page) {
-            result.error = QStringLiteral("The page could not be loaded.");
-            return finish(doc, result);
+    FPDF_PAGE page = held.get(doc, spec.page);
+    if (!page) {
+        *error = QStringLiteral("The page could not be loaded.");
+        return false;
+    }
+    if (spec.IRT.startsWith(QLatin1Char('#'))) {
+        // A reply links to its parent by a name that lasts: a position names another entry
+        // once the array changes, and no other reader knows it.
+        const QString name = nameEntry(page, findAnnotIndex(page, spec.IRT));
+        if (name.isEmpty()) {
+            *error = QStringLiteral("The comment this replies to is not on the page any more.");
+            return false;
         }
-        if (spec.IRT.startsWith(QLatin1Char('#'))) {
-            // A reply links to its parent by a name that lasts: a position names another entry
-            // once the array changes, and no other reader knows it.
-            const QString name = nameEntry(page, findAnnotIndex(page, spec.IRT));
-            if (name.isEmpty()) {
-                result.error = QStringLiteral("The comment this replies to is not on the page any more.");
-                return finish(doc, result);
-            }
-            spec.IRT = name;
-        }
-        const auto kept = spec.kept != 0 ? keptAnnots.constFind({docId, spec.kept}) : keptAnnots.constEnd();
-        AnnotSpec own = spec;
-        own.M = givenDate;
-        bool redrawn = false;
-        FS_RECTF keptRect{};
-        if (kept != keptAnnots.constEnd() && writeBack(page, kept.value().get(), own, &redrawn, &keptRect)) {
-            drawOwedAppearances(page);
-            // The library draws a note at its own icon size: the comment keeps its size.
-            if (FPDF_ANNOTATION drawn = redrawn ? FPDFPage_GetAnnot(page, FPDFPage_GetAnnotCount(page) - 1) : nullptr) {
-                FPDFAnnot_SetRect(drawn, &keptRect);
-                FPDFPage_CloseAnnot(drawn);
-            }
-            // The comment is again the document's own: a removal reads it from the page (and
-            // keeps its dictionary) instead of taking a record.
-            addedAnnots.remove({docId, spec.NM});
-            result.ok = true;
-            result.created = {spec.NM};
-            result.pages = {spec.page};
-            return finish(doc, result);
-        }
-        FPDF_ANNOTATION annot = FPDFPage_CreateAnnot(page, spec.subtype);
-        if (!annot) {
-            result.error = QStringLiteral("PDFium could not add the annotation.");
-            return finish(doc, result);
-        }
-        const QRectF box = pdfRectOf(page, unionRect(spec));
-        const FS_RECTF rect{float(box.left()), float(box.top() + box.height()), float(box.left() + box.width()),
-                            float(box.top())};
-        FPDFAnnot_SetRect(annot, &rect);
-        if (spec.color.isValid())
-            FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_Color, unsigned(spec.color.red()), unsigned(spec.color.green()),
-                               unsigned(spec.color.blue()), unsigned(spec.color.alpha()));
-        if (spec.interiorColor.isValid())
-            FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(spec.interiorColor.red()),
-                               unsigned(spec.interiorColor.green()), unsigned(spec.interiorColor.blue()),
-                               unsigned(spec.interiorColor.alpha()));
-        FPDFAnnot_SetBorder(annot, 0, 0, float(spec.borderWidth));
-        FPDFAnnot_SetFlags(annot, spec.flags);
-        const QList<std::pair<const char*, QString>> strings{
-            {"NM", spec.NM},
-            {"Contents", spec.Contents},
-            {"T", spec.T},
-            {"Subj", spec.Subj},
-            {"M", spec.M},
-            {"CreationDate", spec.CreationDate.isEmpty() ? spec.M : spec.CreationDate},
-            {"State", spec.State},
-            {"StateModel", spec.StateModel},
-            {"QuillmarIRT", spec.IRT},
-            {"QuillmarRT", spec.RT},
-            {"QuillmarType", spec.typeLabel},
-            {"DA", spec.DA},
-        };
-        for (const auto& [key, value] : strings) {
-            if (!value.isEmpty())
-                FPDFAnnot_SetStringValue(annot, key, widePtr(wide(value)));
-        }
-        appendQuads(page, annot, spec.quads);
-        appendInk(page, annot, spec.ink);
-        bool ok = true;
-        if (spec.subtype == FPDF_ANNOT_STAMP && !spec.image.isNull())
-            ok = placePicture(doc->doc, page, annot, spec.image, rect);
-        if (spec.subtype == FPDF_ANNOT_FILEATTACHMENT && !spec.fileName.isEmpty())
-            ok = attachFile(doc->doc, annot, spec.fileName, spec.fileData) && ok;
-        const QString appearance = appearanceOf(page, spec);
-        if (!appearance.isEmpty())
-            FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, widePtr(wide(appearance)));
-        FPDFPage_CloseAnnot(annot);
-        if (!ok) {
-            FPDFPage_RemoveAnnot(page, FPDFPage_GetAnnotCount(page) - 1);
-            result.error = QStringLiteral("PDFium could not finish the annotation.");
-            return finish(doc, result);
-        }
-        drawOwedAppearances(page);
+        spec.IRT = name;
+    }
+    const auto kept = spec.kept != 0 ? keptAnnots.constFind({docId, spec.kept}) : keptAnnots.constEnd();
+    AnnotSpec own = spec;
+    own.M = givenDate;
+    bool redrawn = false;
+    FS_RECTF keptRect{};
+    if (kept != keptAnnots.constEnd() && writeBack(page, kept.value().get(), own, &redrawn, &keptRect)) {
+        // The comment is again the document's own: a removal reads it from the page (and
+        // keeps its dictionary) instead of taking a record.
+        addedAnnots.remove({docId, spec.NM});
+        return true;
+    }
+    FPDF_ANNOTATION annot = FPDFPage_CreateAnnot(page, spec.subtype);
+    if (!annot) {
+        *error = QStringLiteral("PDFium could not add the annotation.");
+        return false;
+    }
+    const QRectF box = pdfRectOf(page, unionRect(spec));
+    const FS_RECTF rect{float(box.left()), float(box.top() + box.height()), float(box.left() + box.width()),
+                        float(box.top())};
+    FPDFAnnot_SetRect(annot, &rect);
+    if (spec.color.isValid())
+        FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_Color, unsigned(spec.color.red()), unsigned(spec.color.green()),
+                           unsigned(spec.color.blue()), unsigned(spec.color.alpha()));
+    if (spec.interiorColor.isValid())
+        FPDFAnnot_SetColor(annot, FPDFANNOT_COLORTYPE_InteriorColor, unsigned(spec.interiorColor.red()),
+                           unsigned(spec.interiorColor.green()), unsigned(spec.interiorColor.blue()),
+                           unsigned(spec.interiorColor.alpha()));
+    FPDFAnnot_SetBorder(annot, 0, 0, float(spec.borderWidth));
+    FPDFAnnot_SetFlags(annot, spec.flags);
+    const QList<std::pair<const char*, QString>> strings{
+        {"NM", spec.NM},
+        {"Contents", spec.Contents},
+        {"T", spec.T},
+        {"Subj", spec.Subj},
+        {"M", spec.M},
+        {"CreationDate", spec.CreationDate.isEmpty() ? spec.M : spec.CreationDate},
+        {"State", spec.State},
+        {"StateModel", spec.StateModel},
+        {"QuillmarIRT", spec.IRT},
+        {"QuillmarRT", spec.RT},
+        {"QuillmarType", spec.typeLabel},
+        {"DA", spec.DA},
+    };
+    for (const auto& [key, value] : strings) {
+        if (!value.isEmpty())
+            FPDFAnnot_SetStringValue(annot, key, widePtr(wide(value)));
+    }
+    appendQuads(page, annot, spec.quads);
+    appendInk(page, annot, spec.ink);
+    bool ok = true;
+    if (spec.subtype == FPDF_ANNOT_STAMP && !spec.image.isNull())
+        ok = placePicture(doc->doc, page, annot, spec.image, rect);
+    if (spec.subtype == FPDF_ANNOT_FILEATTACHMENT && !spec.fileName.isEmpty())
+        ok = attachFile(doc->doc, annot, spec.fileName, spec.fileData) && ok;
+    const QString appearance = appearanceOf(page, spec);
+    if (!appearance.isEmpty())
+        FPDFAnnot_SetAP(annot, FPDF_ANNOT_APPEARANCEMODE_NORMAL, widePtr(wide(appearance)));
+    FPDFPage_CloseAnnot(annot);
+    if (!ok) {
+        FPDFPage_RemoveAnnot(page, FPDFPage_GetAnnotCount(page) - 1);
+        *error = QStringLiteral("PDFium could not finish the annotation.");
+        return false;
     }
     if (spec.color.isValid() && spec.color.alpha() < 255 && (!spec.paths.isEmpty() || !spec.AP.isEmpty()))
-        applyOpacity(doc, spec.page, spec.NM, spec.color.alphaF());
+        owed->append({spec.page, spec.NM, spec.color.alphaF()});
     addedAnnots.insert({docId, spec.NM}, spec);
-    result.ok = true;
-    result.created = {spec.NM};
-    result.pages = {spec.page};
-    return finish(doc, result);
+    return true;
 }
 
-void PdfEngine::applyOpacity(OpenDoc* doc, int page, const QString& name, double opacity)
+void PdfEngine::applyOpacity(OpenDoc* doc, const QList<QpdfTools::AppearanceOpacity>& owed)
 {
-    // The mark stays, opaque, when any step fails: the loss is only logged.
+    if (owed.isEmpty())
+        return;
+    // The marks stay, opaque, when any step fails: the loss is only logged.
     QString error;
     QByteArray bytes = currentBytes(doc, &error);
     if (!bytes.isEmpty()) {
-        bytes = QpdfTools::withAppearanceOpacity(bytes, doc->password, page, name, opacity, &error);
+        bytes = QpdfTools::withAppearanceOpacity(bytes, doc->password, owed, &error);
         if (bytes.isEmpty() && error.isEmpty())
             error = QStringLiteral("the comment has no appearance stream");
     }
     if (!bytes.isEmpty() && replaceWithBytes(doc, std::move(bytes), &error))
         return;
-    Log::write(kEngineLog, QStringLiteral("document %1: opacity of comment %2 on page %3 lost: %4")
-                               .arg(QString::number(doc->id), name, QString::number(page + 1), error));
+    const QpdfTools::AppearanceOpacity& first = owed.constFirst();
+    const QString which = QStringLiteral("comment %1 on page %2").arg(first.name, QString::number(first.page + 1));
+    Log::write(kEngineLog, QStringLiteral("document %1: opacity of %2 lost: %3")
+                               .arg(QString::number(doc->id),
+                                    owed.size() == 1 ? which
+                                                     : QStringLiteral("%1 comments (the first %2)").arg(owed.size()).arg(which),
+                                    error));
 }
 
 PdfEngine::EditResult PdfEngine::moveAnnotInPlace(int docId, int page, const QString& id, QRectF from, QRectF to)

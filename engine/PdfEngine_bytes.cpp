@@ -100,6 +100,7 @@ bool PdfEngine::replaceWithBytes(OpenDoc* doc, QByteArray bytes, QString* error,
             *error = kDidNotLoad;
         return false;
     }
+    ++rewritesMade;
     doc->dropTextCache();
     detachForm(*doc);
     FPDF_CloseDocument(doc->doc);

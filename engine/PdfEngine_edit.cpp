@@ -25,12 +25,27 @@ PdfEngine::EditResult PdfEngine::finishForm(OpenDoc* doc, EditResult result)
         doc->infoCache = DocInfo();
         doc->infoCache.id = doc->id;
         fillInfo(doc->doc, &doc->infoCache);
+        ++summariesMade;
         if (doc->labelsChanged)
             doc->infoCache.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(doc->infoCache.pageSizes.size()));
         doc->infoCacheValid = true;
     }
     result.info = doc->infoCache;
     return result;
+}
+
+PdfEngine::WorkCounts PdfEngine::workCounts()
+{
+    return call([this] {
+        WorkCounts counts;
+        FPDF_GetWorkCounts(&counts.pagesLoaded, &counts.appearancesLookedAt, &counts.annotationsDrawn);
+        counts.summaries = summariesMade;
+        counts.rewrites = rewritesMade;
+        counts.operators = FPDF_GetOperatorsRun();
+        const std::lock_guard lock(queueMutex);
+        counts.requestsStopped = requestsStopped;
+        return counts;
+    });
 }
 
 void PdfEngine::ensureLabels(OpenDoc* doc)

@@ -116,6 +116,8 @@ void PdfEngine::requestFonts(int docId, int maxPages, quint64 owner)
         int scanned = 0;
         const QList<FontInfo> fonts = guarded(
             [&] { return doFonts(docId, maxPages, &scanned); }, QList<FontInfo>());
+        if (runningStopped)
+            return;
         emit fontsReady(docId, owner, fonts, scanned);
     }));
 }

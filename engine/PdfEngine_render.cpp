@@ -198,6 +198,9 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
         drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
                   kViewFlags);
     }
+    // A render stopped part way draws only part of the page.
+    if (runningStopped)
+        return;
     keepFinished(owner, ticket, docId, page, scale, rotation, image);
     emit rendered(docId, page, scale, rotation, owner, ticket, image);
 }
@@ -279,7 +282,7 @@ void PdfEngine::requestRegion(int docId, int page, double scale, int rotation, c
     // Priority -1: the magnifier's region goes before the page renders of the view.
     post(requestJob(-1, owner, ticket, docId, page, [=, this, rotation = rotation & 3] {
         const QImage image = doRegion(docId, page, scale, rotation, rect);
-        if (!image.isNull())
+        if (!image.isNull() && !runningStopped)
             emit regionRendered(docId, page, owner, ticket, image);
     }));
 }

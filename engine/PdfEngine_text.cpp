@@ -35,7 +35,8 @@ PageTextPtr PdfEngine::pageText(int docId, int page)
 void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)
 {
     post(requestJob(priority, owner, ticket, docId, page, [this, docId, page, owner, ticket] {
-        if (PageTextPtr text = doPageText(docId, page))
+        // Text read by a run that was stopped part way lacks what followed.
+        if (PageTextPtr text = doPageText(docId, page); text && !runningStopped)
             emit textReady(docId, page, owner, ticket, text);
     }));
 }
@@ -75,9 +76,12 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
                             bool wholeWords, int priority, quint64 owner, quint64 ticket)
 {
     post(requestJob(priority, owner, ticket, docId, page, [=, this] {
-        // Always answered, so the find bar can count finished pages.
+        // Always answered, so the find bar can count finished pages, unless its document closed
+        // meanwhile.
         const QList<FindMatch> matches = guarded(
             [&] { return doFind(docId, page, text, matchCase, wholeWords); }, QList<FindMatch>());
+        if (runningStopped)
+            return;
         emit findDone(docId, page, owner, ticket, matches);
     }));
 }

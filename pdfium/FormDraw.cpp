@@ -554,7 +554,7 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
 {
     pdf_document* doc = page->doc->doc;
     if (!needsAppearances(ctx, doc)) {
-        pdf_run_page_widgets_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+        pdf_run_page_widgets_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
         return;
     }
     // MuPDF's runs put the page's own transform before `ctm`; what is drawn here directly needs it too.
@@ -572,7 +572,7 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
                 if (fromValue)
                     drawFromValue(ctx, doc, obj, dev, drawCtm);
                 else
-                    pdf_run_annot(ctx, widget, dev, ctm, nullptr);
+                    pdf_run_annot(ctx, widget, dev, ctm, Layer::runCookie());
             }
         }
         fz_catch(ctx)

@@ -14,6 +14,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -465,6 +466,22 @@ void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
 
 // Gives annotations without an appearance stream one; errors are swallowed.
 void updateAppearances(fz_context* ctx, LPage* page);
+// Asks MuPDF to make the annotation an appearance when it is of a kind drawn from its keys and has
+// none; pdf_update_annot or pdf_update_page then makes it. May throw.
+void requestOwedAppearance(fz_context* ctx, pdf_annot* annot);
+// Work counts of this process (FPDF_GetWorkCounts).
+inline std::atomic<unsigned long> pagesLoaded {0};
+inline std::atomic<unsigned long> appearancesLookedAt {0};
+inline std::atomic<unsigned long> annotationsDrawn {0};
+
+// The stop signal and operator count of the page runs (drawing a page, reading its content):
+// every run is handed it, so FPDF_StopPageRuns ends the run under way at its next operator.
+fz_cookie* runCookie();
+// True when the runs were asked to stop since FPDF_ResumePageRuns.
+bool runsStopped();
+// Operators run by page runs so far; clears the stop signal (on the worker, between jobs).
+unsigned long long operatorsRun();
+void resumeRuns();
 
 // Fills `pix` as the pixels of `bitmap` (no copy); null for a format MuPDF cannot draw into.
 fz_pixmap* pixmapFor(fz_context* ctx, LBitmap* bitmap);

@@ -632,7 +632,7 @@ void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pd
     b->streams.push_back(Stream{o, resources, gs(b).ctm, b->gstates.size(), 0, form, nullptr, 0});
     fz_try(ctx)
     {
-        pdf_process_contents(ctx, proc, b->doc, resources, form, nullptr);
+        pdf_process_contents(ctx, proc, b->doc, resources, form, Layer::runCookie());
     }
     fz_always(ctx)
     {
@@ -1181,7 +1181,7 @@ PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resou
         if (buffer)
             pdf_process_glyph(ctx, proc, doc, resources, buffer);
         else
-            pdf_process_contents(ctx, proc, doc, resources, contents, nullptr);
+            pdf_process_contents(ctx, proc, doc, resources, contents, Layer::runCookie());
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
@@ -1198,6 +1198,9 @@ PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resou
     {
         // A damaged stream keeps the objects read before the damage.
     }
+    // A run stopped part way holds only part of the content: it cannot be written again.
+    if (Layer::runsStopped())
+        model->overBudget = true;
     delete builder;
     return model;
 }

@@ -198,6 +198,7 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDF_LoadPage(FPDF_DOCUMENT document, int pa
     }
     if (!page)
         return nullptr;
+    Layer::pagesLoaded.fetch_add(1, std::memory_order_relaxed);
     auto* result = new LPage;
     result->doc = document;
     result->page = page;

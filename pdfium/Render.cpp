@@ -98,7 +98,7 @@ void drawOwnRun(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz
         fz_matrix pageCtm;
         pdf_page_transform(ctx, page->page, &media, &pageCtm);
         spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
-        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, nullptr);
+        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, Layer::runCookie());
         if (cut)
             pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
         else
@@ -156,8 +156,8 @@ void runAppearance(fz_context* ctx, pdf_document* doc, fz_device* dev, pdf_obj* 
         fz_rectto(ctx, clip, bbox.x0, bbox.y0, bbox.x1, bbox.y1);
         fz_clip_path(ctx, dev, clip, 0, total, fz_infinite_rect);
         clipped = true;
-        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, nullptr);
-        pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, nullptr);
+        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, Layer::runCookie());
+        pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, Layer::runCookie());
         pdf_close_processor(ctx, proc);
     }
     fz_always(ctx)
@@ -241,10 +241,12 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
                 if (hasEdits(page) || (cut = Layer::cutContent(ctx, page)))
                     drawOwnRun(ctx, page, cut, dev, ctm, usage);
                 else
-                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
                 if (flags & FPDF_ANNOT) {
+                    annotationsDrawn.fetch_add(unsigned(pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)))),
+                                               std::memory_order_relaxed);
                     updateAppearances(ctx, page);
-                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, nullptr);
+                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
                     runLinks(ctx, page, dev, ctm, usage);
                 }
             } else {
@@ -266,6 +268,38 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
     }
     if (bitmap->format == FPDFBitmap_BGRA)
         unpremultiply(bitmap);
+}
+
+namespace {
+
+fz_cookie g_runCookie = {};
+// Operators counted by the cookie before its last reset.
+unsigned long long g_operatorsBefore = 0;
+
+} // namespace
+
+fz_cookie* runCookie()
+{
+    return &g_runCookie;
+}
+
+bool runsStopped()
+{
+    return __atomic_load_n(&g_runCookie.abort, __ATOMIC_RELAXED) != 0;
+}
+
+unsigned long long operatorsRun()
+{
+    return g_operatorsBefore + unsigned(std::max(g_runCookie.progress, 0));
+}
+
+void resumeRuns()
+{
+    g_operatorsBefore = operatorsRun();
+    g_runCookie.progress = 0;
+    g_runCookie.errors = 0;
+    g_runCookie.incomplete = 0;
+    __atomic_store_n(&g_runCookie.abort, 0, __ATOMIC_RELAXED);
 }
 
 void updateAppearances(fz_context* ctx, LPage* page)
@@ -302,11 +336,8 @@ void updateAppearances(fz_context* ctx, LPage* page)
             if (same)
                 untouched.push_back(&entry);
         }
-        for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a)) {
-            pdf_obj* obj = pdf_annot_obj(ctx, a);
-            if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
-                pdf_annot_request_resynthesis(ctx, a);
-        }
+        for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a))
+            requestOwedAppearance(ctx, a);
         pdf_update_page(ctx, page->page);
         for (LDoc::InlineAnnot* entry : untouched) {
             pdf_obj* now = pdf_load_object(ctx, page->doc->doc, entry->object);
@@ -317,6 +348,14 @@ void updateAppearances(fz_context* ctx, LPage* page)
     fz_catch(ctx)
     {
     }
+}
+
+void requestOwedAppearance(fz_context* ctx, pdf_annot* annot)
+{
+    appearancesLookedAt.fetch_add(1, std::memory_order_relaxed);
+    pdf_obj* obj = pdf_annot_obj(ctx, annot);
+    if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
+        pdf_annot_request_resynthesis(ctx, annot);
 }
 
 } // namespace Layer
@@ -331,6 +370,53 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PA
     if (!ctx)
         return;
     Layer::drawPage(ctx, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags, Layer::DrawPart::Content);
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION annot)
+{
+    if (!annot)
+        return false;
+    return Layer::guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_annot* tracked = Layer::findAnnot(ctx, annot->page->page, annot->dict);
+        if (!tracked)
+            return false;
+        Layer::requestOwedAppearance(ctx, tracked);
+        pdf_update_annot(ctx, tracked);
+        return true;
+    });
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page)
+{
+    fz_context* ctx = Layer::ctx();
+    if (ctx && page)
+        Layer::updateAppearances(ctx, page);
+}
+
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void)
+{
+    return Layer::operatorsRun();
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_StopPageRuns(void)
+{
+    __atomic_store_n(&Layer::runCookie()->abort, 1, __ATOMIC_RELAXED);
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void)
+{
+    Layer::resumeRuns();
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDF_GetWorkCounts(unsigned long* pages_loaded, unsigned long* appearances_looked_at,
+                                                 unsigned long* annotations_drawn)
+{
+    if (annotations_drawn)
+        *annotations_drawn = Layer::annotationsDrawn.load(std::memory_order_relaxed);
+    if (pages_loaded)
+        *pages_loaded = Layer::pagesLoaded.load(std::memory_order_relaxed);
+    if (appearances_looked_at)
+        *appearances_looked_at = Layer::appearancesLookedAt.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

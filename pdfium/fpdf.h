@@ -662,6 +662,26 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFAnnot_FreeKept(FPDF_KEPTANNOT kept);
 // the new one. Null when the copy was taken from another document or an earlier load of this
 // one, or when its subtype cannot be made.
 FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE page, FPDF_KEPTANNOT kept);
+// Not in PDFium: makes the appearance the library owes this one annotation when it is of a kind
+// drawn from its keys and has none (as drawing its page would), and nothing for the rest of the
+// page. False when the page no longer lists it or the appearance could not be made.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION annot);
+// Not in PDFium: makes the appearances the library owes the page's annotations (those of kinds
+// drawn from their keys that have none), as drawing the page would, without drawing it.
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page);
+// Not in PDFium: work done by this process so far, for tests of how the cost of an operation
+// grows: pages loaded, annotations whose appearance was looked at to be made, and annotations
+// listed on pages drawn with their annotations.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_GetWorkCounts(unsigned long* pages_loaded, unsigned long* appearances_looked_at,
+                                                 unsigned long* annotations_drawn);
+// Not in PDFium: content operators run so far by page drawing and page reading.
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void);
+// Not in PDFium: asks the page run under way (drawing a page, reading its content or its text) to
+// stop at its next operator, keeping what it made so far; runs started later stop at once, until
+// FPDF_ResumePageRuns. The one function of the library that may be called from any thread.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_StopPageRuns(void);
+// Not in PDFium: lets page runs go on to their end again.
+FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void);
 // Not in PDFium: removes `key` from the annotation's dictionary (true when it is gone).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_RemoveKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
 // Writes /Rect (normalised).

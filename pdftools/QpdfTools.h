@@ -90,6 +90,16 @@ void writeLabels(QPDF& pdf, const QList<LabelRange>& labels);
 // an error text when there is no such page, annotation or appearance stream.
 QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& password, int page, const QString& name,
                                  double opacity, QString* error);
+// The same for several annotations in one rewrite, each page's entries read once. Entries that
+// name no annotation with an appearance stream are passed over; empty without an error text when
+// none is left.
+struct AppearanceOpacity {
+    int page = 0;
+    QString name;
+    double opacity = 1;
+};
+QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& password,
+                                 const QList<AppearanceOpacity>& marks, QString* error);
 
 // Moves and scales the annotation `id` from `from` to `to` (PDF user space, lower-left origin):
 // /Rect, /CL, /L, /Vertices, /QuadPoints and /InkList follow (three decimals at most), /M becomes

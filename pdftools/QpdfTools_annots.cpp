@@ -5,6 +5,7 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <map>
 #include <vector>
 
 // Byte edits of one annotation: its opacity, and its geometry when it is moved in place. Both
@@ -119,35 +120,67 @@ QPDFObjectHandle mappedPoints(QPDFObjectHandle array, const PointMap& map)
 QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& password, int page, const QString& name,
                                  double opacity, QString* error)
 {
+    return withAppearanceOpacity(bytes, password, {{page, name, opacity}}, error);
+}
+
+QByteArray withAppearanceOpacity(const QByteArray& bytes, const QByteArray& password,
+                                 const QList<AppearanceOpacity>& marks, QString* error)
+{
     return guarded(reportQpdfError, QStringLiteral("appearance opacity"), error, [&]() -> QByteArray {
         QPDF pdf;
         loadBytes(pdf, bytes, password);
-        QPDFObjectHandle annots = pageAnnots(pdf, page);
-        if (annots.isNull() || name.isEmpty() || name.startsWith(QLatin1Char('#')))
-            return {};
-        QPDFObjectHandle annot = findEntry(annots, name, false);
-        if (annot.isNull())
-            return {};
-        QPDFObjectHandle ap = annot.getKey("/AP");
-        QPDFObjectHandle normal = ap.isDictionary() ? ap.getKey("/N") : QPDFObjectHandle::newNull();
-        if (!normal.isStream())
-            return {};
-        const std::shared_ptr<Buffer> decoded = normal.getStreamData(qpdf_dl_generalized);
-        const std::string content(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        // Each page's named entries, read once; of several with one name the last is meant.
+        std::map<int, std::map<QString, QPDFObjectHandle>> named;
+        int applied = 0;
+        for (const AppearanceOpacity& mark : marks) {
+            if (mark.page < 0 || mark.page >= int(pages.size()) || mark.name.isEmpty()
+                || mark.name.startsWith(QLatin1Char('#')))
+                continue;
+            auto onPage = named.find(mark.page);
+            if (onPage == named.end()) {
+                std::map<QString, QPDFObjectHandle> names;
+                QPDFObjectHandle annots = pages[size_t(mark.page)].getObjectHandle().getKey("/Annots");
+                if (annots.isArray()) {
+                    for (QPDFObjectHandle entry : annots.aitems()) {
+                        if (entry.isDictionary()) {
+                            if (const QString name = nameOf(entry); !name.isEmpty())
+                                names.insert_or_assign(name, entry);
+                        }
+                    }
+                }
+                onPage = named.emplace(mark.page, std::move(names)).first;
+            }
+            const auto found = onPage->second.find(mark.name);
+            if (found == onPage->second.end())
+                continue;
+            QPDFObjectHandle annot = found->second;
+            QPDFObjectHandle ap = annot.getKey("/AP");
+            QPDFObjectHandle normal = ap.isDictionary() ? ap.getKey("/N") : QPDFObjectHandle::newNull();
+            if (!normal.isStream())
+                continue;
+            const std::shared_ptr<Buffer> decoded = normal.getStreamData(qpdf_dl_generalized);
+            const std::string content(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
 
-        // Copies: a resource dictionary may be shared with other streams, which must not change.
-        QPDFObjectHandle dict = normal.getDict();
-        QPDFObjectHandle oldResources = dict.getKey("/Resources");
-        QPDFObjectHandle resources =
-            oldResources.isDictionary() ? oldResources.shallowCopy() : QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle oldStates = resources.getKey("/ExtGState");
-        QPDFObjectHandle states = oldStates.isDictionary() ? oldStates.shallowCopy() : QPDFObjectHandle::newDictionary();
-        const std::string value = QString::number(opacity, 'f', 3).toStdString();
-        states.replaceKey("/XqCA", QPDFObjectHandle::parse("<< /Type /ExtGState /CA " + value + " /ca " + value + " >>"));
-        resources.replaceKey("/ExtGState", states);
-        dict.replaceKey("/Resources", resources);
-        normal.replaceStreamData("/XqCA gs\n" + content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-        annot.replaceKey("/CA", real(opacity));
+            // Copies: a resource dictionary may be shared with other streams, which must not change.
+            QPDFObjectHandle dict = normal.getDict();
+            QPDFObjectHandle oldResources = dict.getKey("/Resources");
+            QPDFObjectHandle resources =
+                oldResources.isDictionary() ? oldResources.shallowCopy() : QPDFObjectHandle::newDictionary();
+            QPDFObjectHandle oldStates = resources.getKey("/ExtGState");
+            QPDFObjectHandle states =
+                oldStates.isDictionary() ? oldStates.shallowCopy() : QPDFObjectHandle::newDictionary();
+            const std::string value = QString::number(mark.opacity, 'f', 3).toStdString();
+            states.replaceKey("/XqCA",
+                              QPDFObjectHandle::parse("<< /Type /ExtGState /CA " + value + " /ca " + value + " >>"));
+            resources.replaceKey("/ExtGState", states);
+            dict.replaceKey("/Resources", resources);
+            normal.replaceStreamData("/XqCA gs\n" + content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            annot.replaceKey("/CA", real(mark.opacity));
+            ++applied;
+        }
+        if (applied == 0)
+            return {};
         return writeToBytes(pdf);
     });
 }

@@ -13,9 +13,13 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace EngineTest;
@@ -59,6 +63,54 @@ TEST(EngineHostile, ContentInflatingPastItsBoundIsReadUpToIt)
     const PdfEngine::EditResult written = engine.save(info.id, saved, false);
     ASSERT_TRUE(written.ok) << written.error.toStdString();
     EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("1"));
+}
+
+// Closing a document stops the drawing or reading of its page under way: the worker goes on to the
+// next request having run a small part of the page, and the stopped request answers nothing.
+TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
+{
+    QTemporaryDir dir;
+    const QString heavyPath = writeFile(dir, QStringLiteral("paths.pdf"), Fixture::manyPaths(1000000));
+    const QString plainPath = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
+    struct Case {
+        const char* what;
+        std::function<void(PdfEngine&, int)> whole;   // blocking, the whole page
+        std::function<void(PdfEngine&, int)> request; // queued
+    };
+    const Case cases[] = {
+        {"render", [](PdfEngine& e, int id) { e.renderForPrint(id, 0, 1.0, true, false, true, false); },
+         [](PdfEngine& e, int id) { e.requestRender(id, 0, 1.0, 0, 1, 1, 0); }},
+        {"text", [](PdfEngine& e, int id) { e.pageText(id, 0); },
+         [](PdfEngine& e, int id) { e.requestText(id, 0, 0, 1, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfEngine engine;
+        std::atomic<int> answers{0};
+        QObject::connect(&engine, &PdfEngine::rendered, [&answers] { ++answers; });
+        QObject::connect(&engine, &PdfEngine::textReady, [&answers] { ++answers; });
+        const int plain = engine.open(plainPath, {}).id;
+        int heavy = engine.open(heavyPath, {}).id;
+        ASSERT_GT(heavy, 0);
+        const PdfEngine::WorkCounts before = engine.workCounts();
+        c.whole(engine, heavy);
+        const unsigned long long whole = engine.workCounts().operators - before.operators;
+        ASSERT_GE(whole, 1000000ULL);
+        engine.close(heavy);
+
+        heavy = engine.open(heavyPath, {}).id;
+        const PdfEngine::WorkCounts start = engine.workCounts();
+        c.request(engine, heavy);
+        while (engine.queuedJobs() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.close(heavy);
+        const QImage image = engine.renderForPrint(plain, 0, 1.0, true, false, true, false);
+        EXPECT_FALSE(image.isNull());
+        const PdfEngine::WorkCounts end = engine.workCounts();
+        EXPECT_EQ(end.requestsStopped - start.requestsStopped, 1UL);
+        EXPECT_LT(end.operators - start.operators, whole / 2);
+        EXPECT_EQ(answers.load(), 0);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -17,10 +17,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -133,6 +136,67 @@ QList<AnnotSpec> MainWindow::prepareImported(const QList<AnnotSpec>& specs) cons
     return out;
 }
 
+bool MainWindow::addImported(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label, int* added)
+{
+    *added = -1;
+    if (!tab || specs.isEmpty())
+        return false;
+    auto list = std::make_shared<QList<AnnotSpec>>(specs);
+    PdfEngine* e = engine;
+    const int doc = tab->doc.id;
+    // The first run is watched and can be stopped; a redo adds exactly the records it added,
+    // under the names they were given.
+    std::unique_ptr<QProgressDialog> progress;
+    if (!Platform::testMode()) {
+        progress = std::make_unique<QProgressDialog>(tr("Importing comments…"), tr("Stop"), 0, int(specs.size()), this);
+        progress->setWindowTitle(tr("Import comments"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(400);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+    }
+    auto watch = std::make_shared<PdfEngine::AddProgress>();
+    watch->stopBefore = std::exchange(testImportStopBefore, -1);
+    QProgressDialog* shown = progress.get();
+    auto first = std::make_shared<std::function<void()>>([watch, shown] {
+        if (!shown)
+            return;
+        shown->setValue(watch->done.load());
+        if (shown->wasCanceled())
+            watch->stop = true;
+    });
+    auto add = [e, doc, list, watch, first] {
+        const std::function<void()> waiting = std::exchange(*first, nullptr);
+        const bool watched = waiting != nullptr;
+        const PdfEngine::EditResult result = e->addAnnots(doc, *list, watched ? watch.get() : nullptr, waiting);
+        if (result.ok && watched) {
+            list->resize(result.created.size());
+            for (qsizetype i = 0; i < list->size(); ++i)
+                (*list)[i].NM = result.created.at(i);
+        }
+        return result;
+    };
+    const bool done = snapshotEdit(tab, add, [this, tab, label, added](EditStep run, EditStep undo, EditStep redo,
+                                                                       std::function<void()> release) {
+        if (editsRefused(tab))
+            return false;
+        const PdfEngine::EditResult result = run();
+        // Stopped before the first record: nothing changed and there is nothing to undo.
+        if (result.ok && result.created.isEmpty()) {
+            *added = 0;
+            return false;
+        }
+        refreshAfterAnnot(tab, result, label);
+        if (!result.ok)
+            return false;
+        *added = int(result.created.size());
+        recordEdit(tab, label, std::move(undo), std::move(redo), &MainWindow::refreshAfterAnnot, std::move(release));
+        return true;
+    });
+    *first = nullptr;
+    return done;
+}
+
 void MainWindow::importComments()
 {
     DocumentTab* tab = currentTab();
@@ -186,12 +250,15 @@ void MainWindow::importComments()
         return;
     }
     const qsizetype n = list.size();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool added = addMarks(tab, list, tr("Import %1 comment%2").arg(n).arg(plural(n)));
-    QApplication::restoreOverrideCursor();
-    if (!added)
-        return;   // addMarks has said why
-    QString note = tr("Imported %1 comment%2 from %3.").arg(n).arg(plural(n), fileName);
+    int added = 0;
+    if (!addImported(tab, list, tr("Import %1 comment%2").arg(n).arg(plural(n)), &added)) {
+        // A failure has been reported; a Stop before the first comment changed nothing.
+        if (added == 0 && currentTab() == tab)
+            say(tr("Import stopped: no comments were imported."), 5000);
+        return;
+    }
+    QString note = added < n ? tr("Import stopped: %1 of %2 comments imported from %3.").arg(added).arg(n).arg(fileName)
+                             : tr("Imported %1 comment%2 from %3.").arg(n).arg(plural(n), fileName);
     if (skipped > 0)
         note += tr(" %1 skipped (already here, or on pages this document doesn't have).").arg(skipped);
     say(note, 5000);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSettings>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -211,6 +213,49 @@ TEST_F(CommentFiles, ImportIsOneUndoStepAndASecondImportFindsNothingNew)
                            "document doesn't have).>>"),
               std::string::npos)
         << shorter;
+}
+
+TEST_F(CommentFiles, AStoppedImportKeepsWhatWentInAsOneUndoStep)
+{
+    openTab(commentedDoc());
+    const QString xfdf = exported(true, QStringLiteral("all.xfdf"));
+    DocumentTab* target = openTab(Fixture::numberedPages(2));
+    MainWindow& w = window();
+    auto commentsInFile = [&](const QString& name) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(w.engine->save(target->doc.id, path, false).ok);
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        // Every comment of the file, referenced or not.
+        int count = 0;
+        for (const QJsonValue value : Witness::qpdfObjectValues(path)) {
+            const QJsonObject object = value.toObject();
+            count += object.contains(QStringLiteral("/NM")) && object.contains(QStringLiteral("/Rect")) ? 1 : 0;
+        }
+        return count;
+    };
+
+    // Stop before the first comment: nothing changes and no step is recorded.
+    w.testImportStopBefore = 0;
+    const std::string none = importFile(xfdf);
+    EXPECT_NE(none.find("NOTE<<Import stopped: no comments were imported.>>"), std::string::npos) << none;
+    EXPECT_EQ(target->undoStack->count(), 0);
+
+    // Stop before the third: the two before it are in, and said so.
+    w.testImportStopBefore = 2;
+    const std::string two = importFile(xfdf);
+    EXPECT_NE(two.find("NOTE<<Import stopped: 2 of 3 comments imported from all.xfdf.>>"), std::string::npos) << two;
+    ASSERT_EQ(target->undoStack->count(), 1);
+    EXPECT_EQ(w.engine->annotations(target->doc.id, 0).size(), 2);
+    EXPECT_TRUE(w.engine->annotations(target->doc.id, 1).isEmpty());
+    EXPECT_EQ(commentsInFile(QStringLiteral("two.pdf")), 2);
+
+    target->undoStack->undo();
+    EXPECT_TRUE(w.engine->annotations(target->doc.id, 0).isEmpty());
+    EXPECT_EQ(commentsInFile(QStringLiteral("undone.pdf")), 0);
+    target->undoStack->redo();
+    EXPECT_EQ(w.engine->annotations(target->doc.id, 0).size(), 2);
+    EXPECT_EQ(commentsInFile(QStringLiteral("redone.pdf")), 2);
 }
 
 TEST_F(CommentFiles, TheSizeLimitEmptyFilesAndTheReadersErrors)
