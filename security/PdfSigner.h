@@ -133,4 +133,7 @@ public:
     // The DocMDP level (1..3) of the signature the catalog's /Perms /DocMDP names; 0 when the
     // document isn't certified or can't be read.
     static int certificationLevel(const QByteArray& bytes, const QByteArray& password);
+
+    // Why a document certified with no changes allowed can't be signed.
+    static QString noChangesAllowedText();
 };

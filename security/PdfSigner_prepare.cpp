@@ -287,7 +287,7 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
             isSigned = true;
     }
     if (certification == 1)
-        throw Refusal{QStringLiteral("This document is certified with no changes allowed, so it can't be signed again.")};
+        throw Refusal{PdfSigner::noChangesAllowedText()};
     if (request.certifyLevel != 0 && (isSigned || certification != 0))
         throw Refusal{QStringLiteral("Only a document that isn't signed yet can be certified. You can still sign it.")};
 
@@ -472,4 +472,9 @@ bool PdfSigner::finish(Prepared& prepared, const QByteArray& cms, QString* error
     }
     std::copy(hex.cbegin(), hex.cend(), prepared.bytes.data() + prepared.contentsStart + 1);
     return true;
+}
+
+QString PdfSigner::noChangesAllowedText()
+{
+    return QStringLiteral("This document is certified with no changes allowed, so it can't be signed again.");
 }

@@ -129,6 +129,15 @@ bool MainWindow::runFormTestStep(const QString& step, bool* handled)
         QList<int> rows;
         for (const QString& part : step.mid(pick.size()).split(QLatin1Char(','), Qt::SkipEmptyParts))
             rows << part.toInt();
+        // A click on a list box picks the row under the pointer and closes its editor: the step
+        // opens it again on the field that has the focus.
+        if (!view->fieldEditor()) {
+            const auto [page, index] = view->fieldFocus();
+            if (const FormField* focused = page >= 0 ? view->findField(page, index) : nullptr) {
+                const FormField field = *focused;
+                view->openFieldEditor(page, field);
+            }
+        }
         QWidget* editor = view->fieldEditor();
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
             if (rows.isEmpty())

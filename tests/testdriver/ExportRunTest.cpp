@@ -83,7 +83,8 @@ TEST(ExportRun, PagesPicturesAndACompressedCopy)
     EXPECT_TRUE(lines[8].startsWith(larger ? QLatin1String("NOTE<<Compressed copy saved, but it came out larger: ")
                                            : QLatin1String("NOTE<<Compressed copy saved: ")))
         << lines[8].toStdString();
-    EXPECT_EQ(lines[9], QStringLiteral("COMPRESSED<<%1|%2|images=0|kept=0|fonts=0|extras=0>>")
+    // The CMYK logo is scaled down and stored again as a CMYK JPEG, not skipped as already compact.
+    EXPECT_EQ(lines[9], QStringLiteral("COMPRESSED<<%1|%2|images=1|kept=0|fonts=0|extras=0>>")
                             .arg(QFileInfo(input).size())
                             .arg(QFileInfo(copy).size()));
     EXPECT_EQ(lines[10], QStringLiteral("MODIFIED<<0>>"));

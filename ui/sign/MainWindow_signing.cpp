@@ -103,6 +103,22 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
             return;
     }
 
+    QFile file(tab->filePath);
+    QByteArray bytes;
+    if (!tab->filePath.isEmpty() && file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (bytes.isEmpty() || file.error() != QFileDevice::NoError) {
+        fail(tr("The file couldn't be read."));
+        return;
+    }
+    file.close();
+
+    // A document certified with no changes allowed is refused before the digital ID is asked for.
+    if (PdfSigner::certificationLevel(bytes, {}) == 1) {
+        fail(PdfSigner::noChangesAllowedText());
+        return;
+    }
+
     const bool hasBox = box.width() > 0 && box.height() > 0;
     SignDialog dialog(hasBox ? box.size() : QSizeF(), certify, this);
     int level = 0;
@@ -143,16 +159,6 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         if (target.isEmpty() || !guard)
             return;
     }
-
-    QFile file(tab->filePath);
-    QByteArray bytes;
-    if (!tab->filePath.isEmpty() && file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (bytes.isEmpty() || file.error() != QFileDevice::NoError) {
-        fail(tr("The file couldn't be read."));
-        return;
-    }
-    file.close();
 
     const QDateTime moment = QDateTime::currentDateTime();
     PdfSigner::Request request;
