@@ -3,6 +3,7 @@
 #include "DocumentView.h"
 #include "Icons.h"
 #include "OrganizeView.h"
+#include "PdfEngine.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -28,6 +29,10 @@ DocumentTab::DocumentTab(PdfEngine* engine, const DocInfo& info, bool protectedV
     activeView = view;
     undoStack = new QUndoStack(this);
     undoStack->setUndoLimit(200);
+    connect(engine, &PdfEngine::infoCompleted, this, [this](int docId, const DocInfo& whole) {
+        if (docId == doc.id)
+            takeWholeInfo(whole);
+    });
 
     box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -190,6 +195,32 @@ void DocumentTab::applyInfo(const DocInfo& info)
         organizer->setDocument(doc);
         organizer->selectPages(selected);
     }
+}
+
+void DocumentTab::takeWholeInfo(const DocInfo& info)
+{
+    if (doc.sizesKnown || info.id == 0 || info.id != doc.id)
+        return;
+    const QString path = doc.path;
+    const bool repaired = doc.repaired;
+    doc = info;
+    doc.path = path;
+    doc.repaired = repaired;
+    doc.sizesKnown = true;
+    for (DocumentView* v : views())
+        v->takeWholeInfo(doc);
+    if (isOrganizing()) {
+        const QList<int> selected = organizer->selectedPages();
+        organizer->setDocument(doc);
+        organizer->selectPages(selected);
+    }
+    emit wholeInfoTaken();
+}
+
+void DocumentTab::ensureWholeInfo()
+{
+    if (!doc.sizesKnown && doc.id != 0)
+        takeWholeInfo(engine->completeInfo(doc.id));
 }
 
 bool DocumentTab::isOrganizing() const
