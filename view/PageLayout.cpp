@@ -38,10 +38,11 @@ QList<Row> buildRows(int pageCount, bool twoUp, bool coverPage, QList<int>* page
 }
 
 Extent layOut(QList<Row>& rows, const QList<QSizeF>& sizes, double scale, int rotation,
-              bool twoUp, bool coverPage, bool paged, int currentRow)
+              bool twoUp, bool coverPage, bool paged, int currentRow, QList<QRectF> reuse)
 {
     Extent e;
     const int pages = rows.isEmpty() ? 0 : rows.last().first + rows.last().count;
+    e.pageRects = std::move(reuse);
     e.pageRects.resize(pages);
 
     // Worked out twice rather than kept: a long document's list would be allocated and touched
