@@ -179,6 +179,19 @@ bool DocumentTab::isModified() const
     return !undoStack->isClean() || changedOutsideHistory || filePath.isEmpty();
 }
 
+namespace {
+
+// Shows `doc` in the organizer. The selection is kept by index: after pages 2 and 3 are deleted,
+// the pages that now stand there are selected.
+void showKeepingSelection(OrganizeView* organizer, const DocInfo& doc)
+{
+    const QList<int> selected = organizer->selectedPages();
+    organizer->setDocument(doc);
+    organizer->selectPages(selected);
+}
+
+} // namespace
+
 void DocumentTab::applyInfo(const DocInfo& info)
 {
     if (info.id == 0)
@@ -188,13 +201,8 @@ void DocumentTab::applyInfo(const DocInfo& info)
     doc.path = path;
     for (DocumentView* v : views())
         v->setDocInfo(doc);
-    if (isOrganizing()) {
-        // The selection is kept by index: after pages 2 and 3 are deleted, the pages that now
-        // stand there are selected.
-        const QList<int> selected = organizer->selectedPages();
-        organizer->setDocument(doc);
-        organizer->selectPages(selected);
-    }
+    if (isOrganizing())
+        showKeepingSelection(organizer, doc);
 }
 
 void DocumentTab::takeWholeInfo(const DocInfo& info)
@@ -209,11 +217,8 @@ void DocumentTab::takeWholeInfo(const DocInfo& info)
     doc.sizesKnown = true;
     for (DocumentView* v : views())
         v->takeWholeInfo(doc);
-    if (isOrganizing()) {
-        const QList<int> selected = organizer->selectedPages();
-        organizer->setDocument(doc);
-        organizer->selectPages(selected);
-    }
+    if (isOrganizing())
+        showKeepingSelection(organizer, doc);
     emit wholeInfoTaken();
 }
 
