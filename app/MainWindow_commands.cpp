@@ -42,7 +42,14 @@ bool toolHandled(int tool)
 
 QAction* MainWindow::addCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts)
 {
-    return Commands::add(this, commands, id, text, shortcuts);
+    QAction* command = Commands::add(this, commands, id, text, shortcuts);
+    // Connected before the command's own work, so that it runs first: whatever a command does
+    // with the pages, it finds every page at its own size.
+    connect(command, &QAction::triggered, this, [this] {
+        if (DocumentTab* tab = currentTab())
+            tab->ensureWholeInfo();
+    });
+    return command;
 }
 
 QAction* MainWindow::addViewCommand(const QString& id, const QString& text, const QList<QKeySequence>& shortcuts,

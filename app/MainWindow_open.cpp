@@ -102,11 +102,11 @@ bool MainWindow::openFile(const QString& given)
 
     const QString path = storedPath(given);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    DocInfo info = engine->open(path, QByteArray());
+    DocInfo info = engine->open(path, QByteArray(), true);
     QApplication::restoreOverrideCursor();
 
     if (info.error == kPasswordMarker && Platform::testMode())
-        info = engine->open(path, qgetenv("QUILLMAR_TEST_PASSWORD"));
+        info = engine->open(path, qgetenv("QUILLMAR_TEST_PASSWORD"), true);
     for (int prompts = 0; info.error == kPasswordMarker && prompts < 3 && !Platform::testMode(); ++prompts) {
         bool ok = false;
         QString label = tr("%1 is protected. Enter its password:").arg(QFileInfo(path).fileName());
@@ -116,7 +116,7 @@ bool MainWindow::openFile(const QString& given)
             QInputDialog::getText(this, tr("Password required"), label, QLineEdit::Password, QString(), &ok);
         if (!ok)
             return false;
-        info = engine->open(path, password.toUtf8());
+        info = engine->open(path, password.toUtf8(), true);
     }
     if (info.error == kCertificateMarker)
         info = openCertificateFile(path);

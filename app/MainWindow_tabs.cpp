@@ -70,8 +70,10 @@ void MainWindow::showDocumentInPanels(DocumentTab* tab)
 {
     // The panels copy what they show, so the tab may go or change its summary afterwards.
     const DocInfo* info = tab ? &tab->doc : nullptr;
+    // A long document's page list waits for the pages' own sizes and labels (wholeInfoTaken), so
+    // that the first page is drawn before a row is made for every page.
     if (thumbnails)
-        thumbnails->setDocument(info);
+        thumbnails->setDocument(info && info->sizesKnown ? info : nullptr);
     // The panels not built yet show the current document when they are.
     if (BookmarkPanel* panel = bookmarks.built())
         panel->setDocument(info, outlineEditable(tab));

@@ -24,4 +24,9 @@ struct DocInfo {
     // The library could not read the file as it is; it is shown as qpdf rebuilt it, and a save
     // writes it whole.
     bool repaired = false;
+    // False when a long document was opened for its first page alone: the page count and the
+    // first page's size are read, every other page stands at the first page's size, and there are
+    // no labels yet. The engine reads the rest after the first page is drawn (PdfEngine::infoCompleted)
+    // or when asked (PdfEngine::completeInfo).
+    bool sizesKnown = true;
 };

@@ -164,10 +164,16 @@ public:
     // Blocking. Opens a PDF file; the password is used byte for byte (empty: none). Takes the
     // answer of openAhead when it named the same path, no password is given and the file is still
     // the one that was read; any other open first closes a document opened ahead.
-    DocInfo open(const QString& path, const QByteArray& password);
+    //
+    // With `firstPageOnly`, the summary of a long document holds the page count and the first
+    // page's size and no labels (DocInfo::sizesKnown false): what showing the first page needs.
+    // The rest is read on the worker once a page of the document has been rendered and the worker
+    // is otherwise idle, and comes with `infoCompleted`. A short document is read whole anyway.
+    DocInfo open(const QString& path, const QByteArray& password, bool firstPageOnly = false);
     // Starts opening a file without a password on the worker and returns at once, so that a
     // caller who knows its file early has it read while it does other work; the next open() takes
-    // the answer. A second call first closes an earlier one's document if nobody took it.
+    // the answer. Only the first page is read ahead; an open() that wants the whole summary reads
+    // the rest then. A second call first closes an earlier one's document if nobody took it.
     void openAhead(const QString& path);
     // Closes the document opened ahead if no open() took it. Returns at once.
     void dropOpenAhead();
@@ -250,6 +256,10 @@ public:
     // Blocking. The summary as the library reads the loaded document (its own page labels, not
     // the engine's pending ones); id 0 when the document is not open.
     DocInfo info(int docId);
+    // Blocking. The whole summary of a document opened for its first page alone, as its
+    // `infoCompleted` brings it (the engine's pending labels applied); for any other document the
+    // summary of its last edit. Id 0 when the document is not open.
+    DocInfo completeInfo(int docId);
     // Blocking. The page-label ranges as the engine holds them (read once from the file).
     QList<LabelRange> pageLabelRanges(int docId);
     // Blocking. Makes `ranges` (normalized) the document's labels; they are written at the next
@@ -827,6 +837,9 @@ signals:
     void findDone(int docId, int page, quintptr owner, qulonglong ticket,
                   QList<FindMatch> matches);
     void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
+    // The whole summary of a document opened for its first page alone, read on the worker after
+    // its first render. Not emitted when completeInfo or an edit result got there first.
+    void infoCompleted(int docId, DocInfo info);
 
 private:
     // The engine's own tests reach worker-side state through this.
@@ -854,8 +867,13 @@ private:
     // result is the error text (see DocInfo::error).
     static QString loadDocument(const QString& path, const QByteArray& password, LDoc** doc,
                                 std::shared_ptr<FileReader>* reader);
-    // Replaces page sizes, outline and page labels of `info` from the document.
-    static void fillInfo(LDoc* doc, DocInfo* info);
+    // Replaces page sizes, outline and page labels of `info` from the document. With `firstPage`,
+    // a long document's first page size alone is read and stands for every page, and labels are
+    // left empty.
+    // `stop`, when given, is asked now and then during the per-page reads: when it says yes the
+    // reading ends and the result is false (`info` then holds a part).
+    static bool fillInfo(LDoc* doc, DocInfo* info, bool firstPage = false,
+                         const std::function<bool()>& stop = {});
     // Two opposite corners of a box in PDF page space as a rectangle in top-left page points,
     // at the 1/16-point precision of the library's device mapping.
     static QRectF pageRectToTopLeft(LPage* page, double left, double top, double right,
@@ -866,7 +884,13 @@ private:
     // is not finite comes back unchanged.
     static QRectF topLeftToPageRect(LPage* page, const QRectF& rect);
 
-    DocInfo doOpen(const QString& path, const QByteArray& password);
+    DocInfo doOpen(const QString& path, const QByteArray& password, bool firstPageOnly);
+    // The document's whole summary, kept as its last edit's (the engine's pending labels
+    // applied); reads it when it is not held. False, nothing kept, when `stop` ended the read.
+    bool wholeInfo(OpenDoc* doc, const std::function<bool()>& stop = {});
+    // After a render of `docId`: queues the reading of the rest of its summary when it was opened
+    // for its first page alone.
+    void queueRestOfInfo(int docId);
     // The answer of openAhead for open(path, password), or nothing when it does not serve them;
     // either way the engine holds no document opened ahead afterwards.
     std::optional<DocInfo> takeOpenedAhead(const QString& path, const QByteArray& password);

@@ -21,15 +21,7 @@ PdfEngine::EditResult PdfEngine::finishForm(OpenDoc* doc, EditResult result)
 {
     // Any edit may change what a page says.
     doc->dropTextCache();
-    if (!doc->infoCacheValid) {
-        doc->infoCache = DocInfo();
-        doc->infoCache.id = doc->id;
-        fillInfo(doc->doc, &doc->infoCache);
-        ++summariesMade;
-        if (doc->labelsChanged)
-            doc->infoCache.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(doc->infoCache.pageSizes.size()));
-        doc->infoCacheValid = true;
-    }
+    wholeInfo(doc);
     result.info = doc->infoCache;
     return result;
 }
@@ -46,6 +38,24 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
         counts.requestsStopped = requestsStopped;
         return counts;
     });
+}
+
+bool PdfEngine::wholeInfo(OpenDoc* doc, const std::function<bool()>& stop)
+{
+    if (doc->infoCacheValid)
+        return true;
+    DocInfo info;
+    info.id = doc->id;
+    if (!fillInfo(doc->doc, &info, false, stop))
+        return false;
+    ++summariesMade;
+    if (doc->labelsChanged)
+        info.pageLabels = PageLabels::labelsFor(doc->labelRanges, int(info.pageSizes.size()));
+    doc->infoCache = std::move(info);
+    doc->infoCacheValid = true;
+    // What an open for the first page left to read is read now.
+    doc->restPending = false;
+    return true;
 }
 
 void PdfEngine::ensureLabels(OpenDoc* doc)
@@ -82,6 +92,14 @@ DocInfo PdfEngine::info(int docId)
         info.id = doc->id;
         fillInfo(doc->doc, &info);
         return info;
+    });
+}
+
+DocInfo PdfEngine::completeInfo(int docId)
+{
+    return call([this, docId] {
+        OpenDoc* doc = findDoc(docId);
+        return doc && wholeInfo(doc) ? doc->infoCache : DocInfo();
     });
 }
 

@@ -111,16 +111,24 @@ bool PdfEngine::FileReader::replacedAtPath() const
     return !stamp.isEmpty() && FileWrite::fileStamp(file.fileName()).mid(0, 5) != stamp.mid(0, 5);
 }
 
-DocInfo PdfEngine::open(const QString& path, const QByteArray& password)
+DocInfo PdfEngine::open(const QString& path, const QByteArray& password, bool firstPageOnly)
 {
     DocInfo failed;
     failed.path = path;
     failed.error = QStringLiteral("Could not read this PDF.");
     return call<DocInfo>(
-        [this, path, password] {
-            if (std::optional<DocInfo> ahead = takeOpenedAhead(path, password))
-                return *ahead;
-            return doOpen(path, password);
+        [this, path, password, firstPageOnly] {
+            std::optional<DocInfo> ahead = takeOpenedAhead(path, password);
+            DocInfo info = ahead ? *ahead : doOpen(path, password, firstPageOnly);
+            OpenDoc* doc = info.sizesKnown || firstPageOnly ? nullptr : findDoc(info.id);
+            if (doc && wholeInfo(doc)) {
+                const QString opened = info.path;
+                const bool repaired = info.repaired;
+                info = doc->infoCache;
+                info.path = opened;
+                info.repaired = repaired;
+            }
+            return info;
         },
         failed);
 }
@@ -135,7 +143,7 @@ void PdfEngine::openAhead(const QString& path)
         discardOpenedAhead();
         // Taken before the file is read: a change made while it is read shows as a change.
         const QList<qint64> stamp = FileWrite::fileStamp(path);
-        DocInfo info = doOpen(path, QByteArray());
+        DocInfo info = doOpen(path, QByteArray(), true);
         aheadHeld = true;
         aheadPath = path;
         aheadStamp = stamp;
@@ -177,7 +185,7 @@ void PdfEngine::discardOpenedAhead()
     aheadInfo = DocInfo();
 }
 
-DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
+DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password, bool firstPageOnly)
 {
     DocInfo info;
     info.path = path;
@@ -190,12 +198,13 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password)
         return info;
     }
     if (info.error.isEmpty()) {
-        fillInfo(doc, &info);
+        fillInfo(doc, &info, firstPageOnly);
         OpenDoc open;
         open.doc = doc;
         open.reader = std::move(reader);
         open.path = path;
         open.password = password;
+        open.restPending = !info.sizesKnown;
         info.id = addDoc(std::move(open));
         return info;
     }
@@ -287,12 +296,16 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
     return {};
 }
 
-void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
+bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const std::function<bool()>& stop)
 {
     info->pageSizes.clear();
     info->outline.clear();
     info->outlineCapped = false;
     info->pageLabels.clear();
+    info->sizesKnown = true;
+    // Asked every so many pages: often enough to end soon, seldom enough to cost nothing.
+    constexpr int kStopEvery = 256;
+    auto stopped = [&stop](int page) { return stop && page % kStopEvery == kStopEvery - 1 && stop(); };
 
     // Reading a page's size is when the layer checks a page its tree listed: a tree found damaged
     // then is mended, and may hold fewer or more pages than it promised, so the sizes are read
@@ -303,7 +316,10 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
         // Written in place: one allocation for the whole list.
         info->pageSizes.resize(pages);
         QSizeF* sizes = info->pageSizes.data();
-        for (int i = 0; i < pages; ++i) {
+        const int read = firstPage ? std::min(pages, 1) : pages;
+        for (int i = 0; i < read; ++i) {
+            if (stopped(i))
+                return false;
             // By index, without loading the page: opening a long document stays cheap.
             FS_SIZEF size{};
             if (FPDF_GetPageSizeByIndexF(doc, i, &size) && size.width > 0 && size.height > 0)
@@ -314,6 +330,15 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
         if (FPDF_GetPageCount(doc) == pages)
             break;
     }
+    // Up to this many pages, every size and label costs less to read than the first page does to
+    // draw: such a document is read whole at once.
+    constexpr int kReadWholeUpTo = 256;
+    if (firstPage && pages > kReadWholeUpTo) {
+        std::fill(info->pageSizes.begin() + 1, info->pageSizes.end(), info->pageSizes.constFirst());
+        info->sizesKnown = false;
+    } else if (firstPage) {
+        return fillInfo(doc, info, false, stop);
+    }
 
     OutlineWalk walk;
     walk.doc = doc;
@@ -322,8 +347,8 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
 
     // Without a label tree no page has a label, and the first page tells: such a document (most
     // are) is not asked page by page.
-    if (pages == 0 || FPDF_GetPageLabel(doc, 0, nullptr, 0) == 0)
-        return;
+    if (!info->sizesKnown || pages == 0 || FPDF_GetPageLabel(doc, 0, nullptr, 0) == 0)
+        return true;
     // The layer cuts a label at 255 units, so one call with room for that many reads any label:
     // a long document's labels cost one lookup a page, not two.
     char16_t buffer[256];
@@ -331,6 +356,8 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     bool anyLabel = false;
     labels.reserve(pages);
     for (int i = 0; i < pages; ++i) {
+        if (stopped(i))
+            return false;
         const unsigned long length = FPDF_GetPageLabel(doc, i, buffer, sizeof buffer);
         QString label;
         if (length >= 4 && length <= sizeof buffer)
@@ -340,6 +367,45 @@ void PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info)
     }
     if (anyLabel)
         info->pageLabels = labels;
+    return true;
+}
+
+void PdfEngine::queueRestOfInfo(int docId)
+{
+    OpenDoc* doc = findDoc(docId);
+    if (!doc || !doc->restPending || doc->restQueued)
+        return;
+    doc->restQueued = true;
+    Job job;
+    // Behind every request: it runs when the worker has nothing else to do.
+    job.priority = INT_MAX;
+    job.docId = docId;
+    job.work = [this, docId] {
+        OpenDoc* open = findDoc(docId);
+        if (!open || !open->restPending)
+            return;
+        open->restQueued = false;
+        // A document closed meanwhile, or an engine going away, is not read to its end. Any other
+        // work that comes meanwhile (the next page to draw, a blocking call) goes first: the
+        // reading starts again once the queue is empty.
+        bool yielded = false;
+        auto stop = [this, docId, &yielded] {
+            if (isStopping())
+                return true;
+            {
+                const std::lock_guard lock(finishedMutex);
+                if (std::find(closedDocs.begin(), closedDocs.end(), docId) != closedDocs.end())
+                    return true;
+            }
+            yielded = queuedJobs() > 0;
+            return yielded;
+        };
+        if (wholeInfo(open, stop))
+            emit infoCompleted(docId, open->infoCache);
+        else if (yielded)
+            queueRestOfInfo(docId);
+    };
+    post(std::move(job));
 }
 
 FPDF_DOCUMENT PdfEngine::docHandle(int docId) const

@@ -70,6 +70,10 @@ struct PdfEngine::OpenDoc {
     // label, so their results reuse it; every other edit (finish) and every reload drops it.
     DocInfo infoCache;
     bool infoCacheValid = false;
+    // Opened for its first page alone: the rest of the summary is still to be read (and, once
+    // queued, its reading waits in the queue).
+    bool restPending = false;
+    bool restQueued = false;
     QHash<int, QByteArray> snapshots;
     QSet<int> snapshotsDropped;              // ids dropped to stay within the snapshot budget
     QSet<QString> fontsToSubset;

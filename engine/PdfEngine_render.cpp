@@ -172,6 +172,8 @@ void PdfEngine::requestRender(int docId, int page, double scale, int priority, q
     Job job = requestJob(priority, owner, ticket, docId, page,
                          [this, docId, page, scale, rotation = rotation & 3, owner, ticket] {
                              doRender(docId, page, scale, rotation, owner, ticket);
+                             // The first page is out (or could not be): the rest may be read.
+                             queueRestOfInfo(docId);
                          });
     job.isRender = true;
     job.scale = scale;

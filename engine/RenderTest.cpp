@@ -90,7 +90,7 @@ bool savePng(const QImage& image, const QString& path)
 int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
 {
     PdfEngine engine;
-    const DocInfo info = engine.open(pdfPath, QByteArray());
+    const DocInfo info = engine.open(pdfPath, QByteArray(), true);
     if (info.id == 0) {
         std::fprintf(err, "open failed: %s\n", info.error.toLocal8Bit().constData());
         std::fflush(err);

@@ -685,5 +685,8 @@ bool runStep(MainWindow& window, const QString& step, const QList<Family>& famil
 
 bool MainWindow::runTestStep(const QString& step)
 {
+    // A step acts as a command of the window would, on the whole summary.
+    if (DocumentTab* tab = currentTab())
+        tab->ensureWholeInfo();
     return TestDriver::runStep(*this, step, TestDriver::families());
 }

@@ -385,6 +385,44 @@ void DocumentView::setDocInfo(DocInfo doc)
     emit viewChanged();
 }
 
+void DocumentView::takeWholeInfo(const DocInfo& doc)
+{
+    if (doc.id != m_doc.id || doc.pageSizes.size() != m_doc.pageSizes.size()) {
+        setDocInfo(doc);
+        return;
+    }
+    QList<int> resized;
+    for (int page = 0; page < pageCount(); ++page) {
+        if (doc.pageSizes.at(page) != m_doc.pageSizes.at(page))
+            resized.append(page);
+    }
+    // The point of the current page at the top edge of the view, as a share of the page's height.
+    QScrollBar* bar = verticalScrollBar();
+    const int page = m_currentPage;
+    const bool anchored = !paged() && page >= 0 && page < m_pageRects.size() && m_pageRects.at(page).height() > 0;
+    const double into = anchored ? (bar->value() - m_pageRects.at(page).top()) / m_pageRects.at(page).height() : 0;
+
+    m_doc = doc;
+    if (!resized.isEmpty()) {
+        relayout();
+        if (m_fit != FitNone)
+            applyFit(true);
+        if (anchored) {
+            const QRectF& rect = m_pageRects.at(page);
+            bar->setValue(int(std::lround(rect.top() + into * rect.height())));
+        }
+        // The page read stays the current one, also where the new sizes would count another.
+        if (page >= 0 && m_currentPage != page) {
+            m_currentPage = page;
+            emit currentPageChanged(page);
+        }
+        // Pages drawn at the stand-in size are drawn again at their own.
+        pagesChanged(resized);
+    }
+    viewport()->update();
+    emit viewChanged();
+}
+
 void DocumentView::pagesChanged(QList<int> pages)
 {
     for (int page : pages) {

@@ -388,6 +388,11 @@ public slots:
     void copyViewFrom(const DocumentView* other);
 
     void setDocInfo(DocInfo doc);
+    // The whole summary of the document shown, whose pages stood at its first page's size until
+    // now: the pages take their own sizes and labels, and the page at the top of the view stays
+    // where it is, as does everything else the view holds. A summary of another document, or of
+    // another page count, is taken as setDocInfo takes it.
+    void takeWholeInfo(const DocInfo& doc);
     void pagesChanged(QList<int> pages);
 
     void setLoupeArea(int page, QRectF area);

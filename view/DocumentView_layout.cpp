@@ -26,9 +26,9 @@ void DocumentView::buildRows()
 
 void DocumentView::relayout()
 {
-    const PageLayout::Extent e = PageLayout::layOut(m_rows, m_doc.pageSizes, displayScale(), m_rotation,
-                                                    twoUp(), m_coverPage, paged(), m_currentRow);
-    m_pageRects = e.pageRects;
+    PageLayout::Extent e = PageLayout::layOut(m_rows, m_doc.pageSizes, displayScale(), m_rotation, twoUp(),
+                                              m_coverPage, paged(), m_currentRow, std::move(m_pageRects));
+    m_pageRects = std::move(e.pageRects);
     m_contentWidth = e.width;
     m_contentHeight = e.height;
     updateScrollBars();

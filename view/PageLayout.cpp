@@ -38,18 +38,19 @@ QList<Row> buildRows(int pageCount, bool twoUp, bool coverPage, QList<int>* page
 }
 
 Extent layOut(QList<Row>& rows, const QList<QSizeF>& sizes, double scale, int rotation,
-              bool twoUp, bool coverPage, bool paged, int currentRow)
+              bool twoUp, bool coverPage, bool paged, int currentRow, QList<QRectF> reuse)
 {
     Extent e;
     const int pages = rows.isEmpty() ? 0 : rows.last().first + rows.last().count;
+    e.pageRects = std::move(reuse);
     e.pageRects.resize(pages);
 
-    QList<QSizeF> shown(pages);
+    // Worked out twice rather than kept: a long document's list would be allocated and touched
+    // anew at every layout.
+    auto shownSize = [&](int p) { return turned(pageSize(sizes, p), rotation) * scale; };
     double maxW = 0;
-    for (int p = 0; p < pages; ++p) {
-        shown[p] = turned(pageSize(sizes, p), rotation) * scale;
-        maxW = std::max(maxW, shown[p].width());
-    }
+    for (int p = 0; p < pages; ++p)
+        maxW = std::max(maxW, shownSize(p).width());
 
     double y = kMargin;
     for (Row& row : rows) {
@@ -57,7 +58,7 @@ Extent layOut(QList<Row>& rows, const QList<QSizeF>& sizes, double scale, int ro
         double tallest = 0;
         for (int i = 0; i < row.count; ++i) {
             const int p = row.first + i;
-            const QSizeF s = shown[p];
+            const QSizeF s = shownSize(p);
             double x;
             if (!twoUp)
                 x = (maxW - s.width()) / 2 + kMargin;

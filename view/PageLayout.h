@@ -49,9 +49,10 @@ struct Extent {
 // Places every page at `scale` logical pixels per point and fills in each row's top and bottom.
 // Single-page layouts centre every page on the widest one; two-page layouts put a gutter after
 // the widest page: the left page (and a page alone) ends at it, the right page (and the cover)
-// starts 12 pixels after it.
+// starts 12 pixels after it. The page rectangles are written into `reuse` when given (the last
+// layout's list, taken over): a long document's layout then allocates no memory.
 Extent layOut(QList<Row>& rows, const QList<QSizeF>& sizes, double scale, int rotation,
-              bool twoUp, bool coverPage, bool paged, int currentRow);
+              bool twoUp, bool coverPage, bool paged, int currentRow, QList<QRectF> reuse = {});
 
 // The first row whose bottom is at or below y, the last row when none is. Rows must be laid out
 // in a scrolling layout (sorted by position, not overlapping). -1 without rows.

@@ -3,6 +3,8 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "MainWindow.h"
+#include "MixedSizeFixtures.h"
+#include "PageLayout.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
@@ -14,11 +16,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QUrl>
 
 #include <sys/xattr.h>
+
+#include <cmath>
 
 namespace {
 
@@ -347,6 +352,67 @@ TEST_F(OpenFile, DroppedLocalFilesOpenInOrder)
     words.ignore();
     QCoreApplication::sendEvent(&w, &words);
     EXPECT_FALSE(words.isAccepted());
+}
+
+} // namespace
+
+namespace {
+
+// A long book whose pages differ in size opens on what its first page needs; the rest comes after
+// that page is shown. The page the reader went to meanwhile stays at the top, and from then on the
+// view is the one it would have been with every size known at the start: the same scroll range,
+// the last page at its own size, the labels shown.
+TEST_F(OpenFile, PagesTakeTheirOwnSizesAndLabelsAfterTheFirstIsShown)
+{
+    constexpr int kPages = 300;
+    const QString path = writePdf(QStringLiteral("book.pdf"), Fixture::mixedSizeBook(kPages));
+    const QList<QSizeF> sizes = Fixture::mixedSizeBookSizes(kPages);
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(path));
+    DocumentTab* tab = w.currentTab();
+    ASSERT_NE(tab, nullptr);
+    DocumentView* view = tab->activeView;
+    EXPECT_FALSE(tab->doc.sizesKnown);
+    EXPECT_EQ(view->pageCount(), kPages);
+    constexpr int kReading = 41;
+    view->goToPage(kReading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->doc.sizesKnown; }, 30000));
+
+    EXPECT_EQ(view->docInfo().pageSizes, sizes);
+    EXPECT_EQ(view->currentPage(), kReading);
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_NEAR(bar->value(), view->pageRects().at(kReading).top() - PageLayout::kMargin, 2.0);
+    EXPECT_EQ(view->pageLabel(0), QStringLiteral("i"));
+    EXPECT_EQ(view->pageLabel(kReading), QString::number(kReading - 3));
+    EXPECT_EQ(view->pageLabel(kPages - 1), QStringLiteral("A-10"));
+    EXPECT_EQ(view->pageFromLabel(QStringLiteral("A-3")), kPages - 8);
+
+    // The same layout as a view that had every size from the start.
+    DocumentView known(tab->engine, tab->doc);
+    known.setZoom(view->zoom());
+    EXPECT_DOUBLE_EQ(known.contentSize().height(), view->contentSize().height());
+    EXPECT_EQ(bar->maximum(), std::max(0, int(std::ceil(view->contentSize().height())) - view->viewport()->height()));
+    ASSERT_EQ(known.pageRects().size(), kPages);
+    for (int page : {0, 1, 2, 3, kReading, kPages - 2, kPages - 1}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(view->pageRects().at(page).size(), known.pageRects().at(page).size());
+        EXPECT_DOUBLE_EQ(view->pageRects().at(page).top(), known.pageRects().at(page).top());
+    }
+
+    // The last page, scrolled to, is shown at its own size.
+    view->goToPage(kPages - 1);
+    EXPECT_EQ(view->currentPage(), kPages - 1);
+    const QRectF last = view->pageRects().at(kPages - 1);
+    EXPECT_NEAR(last.width(), sizes.last().width() * view->displayScale(), 1.0);
+    EXPECT_NEAR(last.height(), sizes.last().height() * view->displayScale(), 1.0);
+    EXPECT_GE(last.top() - bar->value(), 0);
+    EXPECT_LT(last.top() - bar->value(), view->viewport()->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->cachedImage(kPages - 1) != nullptr; }, 30000));
+    const DocumentView::PageImage* shown = view->cachedImage(kPages - 1);
+    if (shown->region.isNull()) {
+        EXPECT_NEAR(shown->image.width(), sizes.last().width() * shown->scale, 2.0);
+        EXPECT_NEAR(shown->image.height(), sizes.last().height() * shown->scale, 2.0);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DocumentView.h"
 #include "Icons.h"
 #include "OrganizeView.h"
+#include "PdfEngine.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -28,6 +29,10 @@ DocumentTab::DocumentTab(PdfEngine* engine, const DocInfo& info, bool protectedV
     activeView = view;
     undoStack = new QUndoStack(this);
     undoStack->setUndoLimit(200);
+    connect(engine, &PdfEngine::infoCompleted, this, [this](int docId, const DocInfo& whole) {
+        if (docId == doc.id)
+            takeWholeInfo(whole);
+    });
 
     box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -174,6 +179,19 @@ bool DocumentTab::isModified() const
     return !undoStack->isClean() || changedOutsideHistory || filePath.isEmpty();
 }
 
+namespace {
+
+// Shows `doc` in the organizer. The selection is kept by index: after pages 2 and 3 are deleted,
+// the pages that now stand there are selected.
+void showKeepingSelection(OrganizeView* organizer, const DocInfo& doc)
+{
+    const QList<int> selected = organizer->selectedPages();
+    organizer->setDocument(doc);
+    organizer->selectPages(selected);
+}
+
+} // namespace
+
 void DocumentTab::applyInfo(const DocInfo& info)
 {
     if (info.id == 0)
@@ -183,13 +201,31 @@ void DocumentTab::applyInfo(const DocInfo& info)
     doc.path = path;
     for (DocumentView* v : views())
         v->setDocInfo(doc);
-    if (isOrganizing()) {
-        // The selection is kept by index: after pages 2 and 3 are deleted, the pages that now
-        // stand there are selected.
-        const QList<int> selected = organizer->selectedPages();
-        organizer->setDocument(doc);
-        organizer->selectPages(selected);
-    }
+    if (isOrganizing())
+        showKeepingSelection(organizer, doc);
+}
+
+void DocumentTab::takeWholeInfo(const DocInfo& info)
+{
+    if (doc.sizesKnown || info.id == 0 || info.id != doc.id)
+        return;
+    const QString path = doc.path;
+    const bool repaired = doc.repaired;
+    doc = info;
+    doc.path = path;
+    doc.repaired = repaired;
+    doc.sizesKnown = true;
+    for (DocumentView* v : views())
+        v->takeWholeInfo(doc);
+    if (isOrganizing())
+        showKeepingSelection(organizer, doc);
+    emit wholeInfoTaken();
+}
+
+void DocumentTab::ensureWholeInfo()
+{
+    if (!doc.sizesKnown && doc.id != 0)
+        takeWholeInfo(engine->completeInfo(doc.id));
 }
 
 bool DocumentTab::isOrganizing() const

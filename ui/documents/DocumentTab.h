@@ -50,6 +50,11 @@ public:
     bool isModified() const;
     // Takes the document's summary after an edit or a save; its path stays the tab's.
     void applyInfo(const DocInfo& info);
+    // Takes the whole summary of a document opened for its first page alone (DocInfo::sizesKnown);
+    // anything else, or a summary that comes after an edit's, is left alone.
+    void takeWholeInfo(const DocInfo& info);
+    // Makes sure the summary is whole, asking the engine and waiting for it when it is not yet.
+    void ensureWholeInfo();
     bool isOrganizing() const;
     void setOrganizing(bool on);
     void setSplit(bool on);
@@ -79,6 +84,8 @@ signals:
     void activeViewChanged(DocumentView* view);
     void protectionChanged(bool isProtected);
     void titleChanged();
+    // The page sizes and labels of a document opened for its first page alone have come.
+    void wholeInfoTaken();
 
 private:
     enum class BarLook { Yellow, Green, Red };

@@ -39,6 +39,15 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
             onTabChanged();
     });
     connect(tab, &DocumentTab::titleChanged, this, [this, tab] { updateTabTitle(tab); });
+    connect(tab, &DocumentTab::wholeInfoTaken, this, [this, tab] {
+        if (tab != currentTab())
+            return;
+        if (thumbnails) {
+            thumbnails->setDocument(&tab->doc);
+            thumbnails->setCurrentPage(tab->activeView->currentPage());
+        }
+        syncPageBox();
+    });
     connect(tab->undoStack, &QUndoStack::indexChanged, this, [this, tab] {
         if (tab == currentTab())
             updateUndoActions();
