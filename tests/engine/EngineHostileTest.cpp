@@ -123,6 +123,16 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
     const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
     setrlimit(RLIMIT_AS, &limit);
+    bool sound = true;
+    const auto expect = [&sound](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            sound = false;
+        }
+    };
+    // The engine is gone before the process exits: a close still under way on its worker would
+    // otherwise free MuPDF's memory while the libraries are being torn down.
+    {
     PdfEngine engine;
     // The engine answers a plain request after each of the others.
     const auto answers = [&engine, &plain] {
@@ -130,13 +140,6 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
         const PageTextPtr text = engine.pageText(info.id, 0);
         engine.close(info.id);
         return info.id > 0 && text && !text->text.isEmpty();
-    };
-    bool sound = true;
-    const auto expect = [&sound](bool holds, const char* what) {
-        if (!holds) {
-            std::fprintf(stderr, "failed: %s\n", what);
-            sound = false;
-        }
     };
 
     const DocInfo many = engine.open(paths, {});
@@ -165,6 +168,7 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     expect(failed == -1, "the job out of memory failed");
     hog->clear();
     expect(answers(), "answers after the job out of memory");
+    }
     std::fprintf(stderr, "done\n");
     std::exit(sound ? 0 : 1);
 }
