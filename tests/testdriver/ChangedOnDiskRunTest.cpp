@@ -31,12 +31,7 @@ Outcome runChanging(const QString& input, const QStringList& steps, const QStrin
                     const std::function<void()>& change)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(XvfbRun::offscreenEnvironment(tmp));
     process.start(QStringLiteral(QUILLMAR_EXECUTABLE),
                   QStringList{QStringLiteral("--screenshot"), input, QFileInfo(input).absolutePath() + QStringLiteral("/shot.png")}
                       + steps);

@@ -33,12 +33,7 @@ struct Outcome {
 Outcome runSteps(const QString& input, const QStringList& steps, const QString& tmp, rlim_t fileLimit = 0)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(XvfbRun::offscreenEnvironment(tmp));
     if (fileLimit > 0) {
         process.setChildProcessModifier([fileLimit] {
             std::signal(SIGXFSZ, SIG_IGN);   // stays ignored across exec

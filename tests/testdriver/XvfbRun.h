@@ -38,6 +38,18 @@ inline QString missingTool(const QStringList& programs)
     return {};
 }
 
+// This process's environment for a run of the program off screen: the offscreen platform,
+// TMPDIR set to `tmp`, a UTF-8 locale, and no framed test window.
+inline QProcessEnvironment offscreenEnvironment(const QString& tmp)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
+    return env;
+}
+
 // `quillmar --screenshot input shot steps…` under xvfb-run on a 1920 x 1200 screen, with the
 // xcb platform, TMPDIR set to `tmp` and the variables of `env` on top of this process's
 // environment.
