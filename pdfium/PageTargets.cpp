@@ -141,20 +141,35 @@ bool sameOwner(fz_context* ctx, pdf_obj* owner, const std::string& before)
 
 // Takes the destination under `key` of the object `owner` out when it names a deleted page or a
 // destination taken out: a /Dest, a go-to action, or an open action's array.
+// The destination `owner`'s `key` names (a /Dest, or a go-to action's /D); null for none.
+pdf_obj* ownedDest(fz_context* ctx, pdf_obj* owner, const char* key)
+{
+    pdf_obj* value = pdf_dict_gets(ctx, owner, key);
+    if (!value)
+        return nullptr;
+    pdf_obj* resolved = pdf_resolve_indirect(ctx, value);
+    if (std::strcmp(key, "Dest") == 0 || pdf_is_array(ctx, resolved))
+        return value;
+    if (!pdf_is_dict(ctx, resolved) || !pdf_name_eq(ctx, pdf_dict_get(ctx, resolved, PDF_NAME(S)), PDF_NAME(GoTo)))
+        return nullptr;
+    return pdf_dict_get(ctx, resolved, PDF_NAME(D));
+}
+
+// Whether `owner`'s `key` names a deleted page or a destination taken out.
+bool namesDeleted(fz_context* ctx, const Detaching* d, pdf_obj* owner, const char* key)
+{
+    pdf_obj* dest = ownedDest(ctx, owner, key);
+    return dest && (deletedPage(ctx, d, dest) >= 0 || namesTakenOut(ctx, d, dest));
+}
+
 void detachOwned(fz_context* ctx, Detaching* d, pdf_obj* owner, const char* key)
 {
     if (!pdf_is_indirect(ctx, owner))
         return;
     pdf_obj* value = pdf_dict_gets(ctx, owner, key);
-    if (!value)
+    pdf_obj* dest = ownedDest(ctx, owner, key);
+    if (!dest)
         return;
-    pdf_obj* dest = value;
-    pdf_obj* resolved = pdf_resolve_indirect(ctx, value);
-    if (std::strcmp(key, "Dest") != 0 && !pdf_is_array(ctx, resolved)) {
-        if (!pdf_is_dict(ctx, resolved) || !pdf_name_eq(ctx, pdf_dict_get(ctx, resolved, PDF_NAME(S)), PDF_NAME(GoTo)))
-            return;
-        dest = pdf_dict_get(ctx, resolved, PDF_NAME(D));
-    }
     const int page = deletedPage(ctx, d, dest);
     if (page < 0 && !namesTakenOut(ctx, d, dest))
         return;
@@ -320,6 +335,13 @@ void detach(fz_context* ctx, LDoc* document, Detaching* d, const int* pages, uns
         pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
         for (int i = 0, m = pdf_array_len(ctx, annots); i < m; ++i) {
             pdf_obj* annot = pdf_array_get(ctx, annots, i);
+            // A link the file wrote inline in /Annots gets an object of its own before its target
+            // is taken out, so that the target can be put back on it.
+            if (!pdf_is_indirect(ctx, annot) && pdf_is_dict(ctx, annot)
+                && (namesDeleted(ctx, d, annot, "Dest") || namesDeleted(ctx, d, annot, "A"))) {
+                pdf_array_put_drop(ctx, annots, i, pdf_add_object(ctx, doc, annot));
+                annot = pdf_array_get(ctx, annots, i);
+            }
             detachOwned(ctx, d, annot, "Dest");
             detachOwned(ctx, d, annot, "A");
         }

@@ -1,6 +1,7 @@
 #include "EditTestUtil.h"
 
 #include "EngineTestAccess.h"
+#include "ForeignAnnots.h"
 #include "LatexFixtures.h"
 #include "PdfEngine_p.h"
 
@@ -663,9 +664,13 @@ TEST_F(Pages, DeletingAPageOfALatexBookTakesItsTargetsAlong)
         {"deleted again", {Delete, Undo, Delete}, true},
         {"deleted, saved", {Delete, Save}, true},
     };
+    // The same book with its links written inline in /Annots, as small libraries write them.
+    const QByteArray inlineLinks = Fixture::withInlineAnnots(original, &error);
+    ASSERT_FALSE(inlineLinks.isEmpty()) << error.toStdString();
+    for (const auto& [shape, bytes] : {std::pair{"as pdflatex wrote it", original}, std::pair{"links inline", inlineLinks}})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = writeFile(dir, QStringLiteral("%1.pdf").arg(QLatin1String(c.name)), original);
+        SCOPED_TRACE(std::string(shape) + ", " + c.name);
+        const QString path = writeFile(dir, QStringLiteral("%1.pdf").arg(QLatin1String(c.name)), bytes);
         const int id = engine.open(path, {}).id;
         ASSERT_GT(id, 0);
         int token = 0;
