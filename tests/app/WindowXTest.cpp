@@ -642,7 +642,11 @@ TEST_F(WindowX, DISABLED_NoteKeys)
     QProcess typing;
     bool dialogActive = false;
     answerNextModal([&](QWidget* dialog) {
-        dialogActive = QTest::qWaitForWindowActive(dialog) && dialog->findChild<QPlainTextEdit*>();
+        // The keys start once the note's text has the focus: a key sent while the new dialog
+        // is still taking it would go elsewhere.
+        auto* text = dialog->findChild<QPlainTextEdit*>();
+        dialogActive = QTest::qWaitForWindowActive(dialog) && text
+                       && QTest::qWaitFor([text] { return text->hasFocus(); }, 5000);
         typing.start(QStringLiteral("sh"),
                      {QStringLiteral("-c"), QStringLiteral("xdotool type --delay 40 'Check the total' && xdotool key Return && "
                                                            "xdotool type --delay 40 again && xdotool key Tab && "
