@@ -5,6 +5,7 @@
 #include "HiddenWordFixtures.h"
 #include "RedactAcceptance.h"
 #include "RedactSearch.h"
+#include "TurnedWordFixtures.h"
 #include "Redactor.h"
 #include "Redactor_p.h"
 
@@ -796,29 +797,13 @@ TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
 // page and on a turned, cropped one.
 TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
 {
-    // A grey picture, 30 by 30 samples drawn one sample a point at (215, 570).
-    QByteArray samples;
-    for (int row = 0; row < 30; ++row) {
-        for (int column = 0; column < 30; ++column)
-            samples.append(char(100 + (row * 7 + column * 3) % 120));
-    }
     const struct {
         int rotate;
         std::optional<QRectF> crop;
     } cases[] = {{0, {}}, {90, QRectF(20, 30, 560, 740)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "rotate " << c.rotate);
-        Fixture::Doc doc;
-        doc.pages.resize(1);
-        doc.pages[0].rotate = c.rotate;
-        doc.pages[0].cropBox = c.crop;
-        doc.pages[0].texts = {{154, 600, QStringLiteral("Left part"), 12}, {250, 600, QStringLiteral("right part"), 12}};
-        doc.streams = {{"/Type /XObject /Subtype /Image /Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                        samples}};
-        doc.pages[0].resources = "/XObject << /Im0 {{stream:0}} >>";
-        doc.pages[0].content = "q 30 0 0 30 215 570 cm /Im0 Do Q\n"
-                               "BT /F1 12 Tf 0.8192 0.5736 -0.5736 0.8192 200 580 Tm (Vexmoor) Tj ET\n";
-        const int id = openDoc(doc);
+        const int id = openDoc(TurnedWord::doc(c.rotate, c.crop));
         RedactSearch::Query query;
         query.terms = {QStringLiteral("Vexmoor")};
         const PageTextPtr pageText = engine.pageText(id, 0);
@@ -901,7 +886,7 @@ TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
         for (int row = 0; row < 30; ++row) {
             for (int column = 0; column < 30; ++column) {
                 const QPointF centre(215 + column + 0.5, 600 - row - 0.5);
-                const int was = 100 + (row * 7 + column * 3) % 120;
+                const int was = TurnedWord::sample(column, row);
                 const int now = qGray(picture.pixel(column, row));
                 if (distance(centre) == 0) {
                     bool deep = true;
