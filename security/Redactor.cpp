@@ -58,8 +58,8 @@ QPDFObjectHandle unicode(const QString& text)
     return QPDFObjectHandle::newUnicodeString(text.toUtf8().toStdString());
 }
 
-// The red outline of each rectangle, a 1-point line lying just inside it, in a form whose origin
-// is the lower-left corner of `bounds`.
+// The red outline of each rectangle (or of each turned quadrilateral, when there are any), a
+// 1-point line lying just inside it, in a form whose origin is the lower-left corner of `bounds`.
 std::string appearanceContent(const QList<QRectF>& rects, const QList<QPolygonF>& quads, const QRectF& bounds)
 {
     std::string content = "1 0 0 RG 1 w\n";
@@ -326,7 +326,10 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
             if (rects.isEmpty() && mark.quads.size() == mark.rects.size()
                 && std::any_of(mark.quads.begin(), mark.quads.end(), [](const QPolygonF& q) { return isTurned(q); })) {
                 for (const QPolygonF& q : mark.quads) {
-                    if (q.size() != 4 || !isFinite(q.boundingRect()) || q.boundingRect().isEmpty()) {
+                    const bool finite = std::all_of(q.begin(), q.end(), [](const QPointF& p) {
+                        return std::isfinite(p.x()) && std::isfinite(p.y());
+                    });
+                    if (q.size() != 4 || !finite || q.boundingRect().isEmpty()) {
                         turned.clear();
                         break;
                     }

@@ -354,7 +354,7 @@ TEST(Redactor, TurnedMarksKeepTheirCorners)
     Redactor::Mark mark = markOn(0, {QRectF(), QRectF(10, 10, 20, 5)});
     mark.quads = {turned, Redactor::rectQuad(QRectF(10, 10, 20, 5))};
     Redactor::Mark broken = markOn(0, {QRectF(300, 300, 10, 10)});
-    broken.quads = {QPolygonF({QPointF(300, 300), QPointF(qQNaN(), 305), QPointF(305, 310), QPointF(300, 310)})};
+    broken.quads = {QPolygonF({QPointF(300, 300), QPointF(qQNaN(), 305), QPointF(305, 310), QPointF(298, 310)})};
     QString error;
     const QByteArray out = Redactor::addMarks(Fixture::build(twoTextPages()), {}, {mark, broken}, nullptr, &error);
     ASSERT_FALSE(out.isEmpty()) << error.toStdString();
