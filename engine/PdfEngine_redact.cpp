@@ -1,6 +1,9 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "AnnotRead_p.h"
+
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -41,6 +44,14 @@ PdfEngine::EditResult PdfEngine::addRedactMarks(int docId, QList<Redactor::Mark>
             }
             for (QRectF& rect : mark.rects)
                 rect = topLeftToPageRect(page.page, rect);
+            // A turned mark: each corner where it lies on the page; the writer takes the
+            // rectangles from them.
+            for (QPolygonF& quad : mark.quads) {
+                for (QPointF& corner : quad) {
+                    if (std::isfinite(corner.x()) && std::isfinite(corner.y()))
+                        corner = topLeftToPdf(page.page, corner);
+                }
+            }
         }
         out.marks = marks;
         return out;

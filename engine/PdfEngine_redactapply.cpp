@@ -44,12 +44,6 @@ PageText userSpaceChars(FPDF_TEXTPAGE text)
     return chars;
 }
 
-bool centreInside(const QRectF& box, const QList<QRectF>& marks)
-{
-    const QPointF centre = box.center();
-    return std::any_of(marks.begin(), marks.end(), [&](const QRectF& mark) { return mark.contains(centre); });
-}
-
 // Whether the text object lies in marked content tagged exactly `tag`: the overlay this run drew.
 bool inOverlay(FPDF_PAGEOBJECT object, const QString& tag)
 {
@@ -72,14 +66,15 @@ enum class Check { Clean, Removed, Failed };
 
 // Removes every text object that still shows a character under one of `marks` on the loaded page
 // and writes the page again. `removed` grows by the objects taken out.
-Check checkPage(FPDF_PAGE page, FPDF_TEXTPAGE text, const QList<QRectF>& marks, const QString& tag, int* removed)
+Check checkPage(FPDF_PAGE page, FPDF_TEXTPAGE text, const QList<QRectF>& marks, const QList<QPolygonF>& quads,
+                const QString& tag, int* removed)
 {
     int count = 0;
     std::vector<FPDF_PAGEOBJECT> objects;
     const PageText chars = userSpaceChars(text);
     for (qsizetype i = 0; i < chars.text.size(); ++i) {
         const QRectF& box = chars.boxes[i];
-        if (box.isEmpty() || !centreInside(box, marks))
+        if (box.isEmpty() || !Redactor::insideMarks(box.center(), marks, quads))
             continue;
         const char32_t code = chars.text[i];
         if (code == 10 || code == 13 || code == 32)
@@ -132,15 +127,21 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
         return finish(doc, result);
     }
     QHash<int, QList<QRectF>> marksByPage;
-    for (const Redactor::Mark& mark : marks)
+    QHash<int, QList<QPolygonF>> quadsByPage;   // same index; a turned mark's quadrilateral
+    for (const Redactor::Mark& mark : marks) {
+        QList<QPolygonF>& quads = quadsByPage[mark.page];
+        quads.resize(marksByPage[mark.page].size());
+        quads += mark.quads;
         marksByPage[mark.page] += mark.rects;
+        quads.resize(marksByPage[mark.page].size());
+    }
 
     // The words under the marks, read before anything changes.
     QStringList marked;
     for (auto it = marksByPage.cbegin(); it != marksByPage.cend(); ++it) {
         const LoadedText loaded(doc->doc, docId, it.key(), "reading the text under redaction marks");
         if (loaded.text)
-            Redactor::addWordsUnderMarks(userSpaceChars(loaded.text), it.value(), marked);
+            Redactor::addWordsUnderMarks(userSpaceChars(loaded.text), it.value(), marked, quadsByPage.value(it.key()));
     }
     const QStringList words = Redactor::scrubWords(terms, marked);
 
@@ -156,7 +157,7 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
     // patterns, in Type 3 glyph procedures) is looked for in the bytes, before they are installed.
     // So are the words still shown by the appearances of comments and fields anywhere.
     QString unreadable;
-    if (Redactor::hiddenTextUnderMarks(after, doc->password, marksByPage, &unreadable) != 0
+    if (Redactor::hiddenTextUnderMarks(after, doc->password, marksByPage, &unreadable, quadsByPage) != 0
         || Redactor::wordsInAppearances(after, doc->password, words, &unreadable) != 0) {
         Log::write(kProtectLog, unreadable.isEmpty() ? QStringLiteral("redaction check failed")
                                                      : QStringLiteral("redaction check failed (%1)").arg(unreadable));
@@ -176,7 +177,7 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
         // The text page goes before the page's objects change under it.
         FPDF_TEXTPAGE text = loaded.text;
         loaded.text = nullptr;
-        const Check check = checkPage(loaded.page, text, it.value(), overlayTag, &removed);
+        const Check check = checkPage(loaded.page, text, it.value(), quadsByPage.value(it.key()), overlayTag, &removed);
         FPDFText_ClosePage(text);
         failed = check == Check::Failed;
     }

@@ -1,6 +1,9 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "AnnotRead_p.h"
+#include "Redactor.h"
+
 #include "Log.h"
 
 #include <array>
@@ -64,10 +67,20 @@ PageTextPtr PdfEngine::doPageText(int docId, int page)
         result->text.append(char32_t(FPDFText_GetUnicode(loaded.text, i)));
         FS_RECTF box{};
         // Spaces and line breaks the library inserted have no place on the page.
-        if (FPDFText_IsGenerated(loaded.text, i) == 1 || !FPDFText_GetLooseCharBox(loaded.text, i, &box))
+        if (FPDFText_IsGenerated(loaded.text, i) == 1 || !FPDFText_GetLooseCharBox(loaded.text, i, &box)) {
             result->boxes.append(QRectF());
-        else
-            result->boxes.append(pageRectToTopLeft(loaded.page, box.left, box.top, box.right, box.bottom));
+            continue;
+        }
+        result->boxes.append(pageRectToTopLeft(loaded.page, box.left, box.top, box.right, box.bottom));
+        FS_QUADPOINTSF q{};
+        if (FPDFText_GetLooseCharQuad(loaded.text, i, &q)) {
+            const QPolygonF quad({pdfToTopLeft(loaded.page, q.x1, q.y1), pdfToTopLeft(loaded.page, q.x2, q.y2),
+                                  pdfToTopLeft(loaded.page, q.x3, q.y3), pdfToTopLeft(loaded.page, q.x4, q.y4)});
+            if (Redactor::isTurned(quad)) {
+                result->quads.resize(i);
+                result->quads.append(quad);
+            }
+        }
     }
     return result;
 }

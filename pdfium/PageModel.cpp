@@ -442,6 +442,10 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     const fz_rect own = fd->wmode == 0 ? fz_make_rect(0, descent, width, ascent) : fz_make_rect(-0.5f, width, 0.5f, 0);
     glyph.end = fz_transform_point(fd->wmode == 0 ? fz_make_point(width, 0) : fz_make_point(0, width), trm);
     glyph.loose = fz_transform_rect(own, trm);
+    glyph.looseCorners[0] = fz_transform_point(fz_make_point(own.x0, own.y0), trm);
+    glyph.looseCorners[1] = fz_transform_point(fz_make_point(own.x1, own.y0), trm);
+    glyph.looseCorners[2] = fz_transform_point(fz_make_point(own.x1, own.y1), trm);
+    glyph.looseCorners[3] = fz_transform_point(fz_make_point(own.x0, own.y1), trm);
     // The object's turned box is the union of these boxes in its own text space.
     const fz_matrix toText = fz_concat(trm, fz_invert_matrix(fz_concat(o->textMatrix, o->ctm)));
     o->textBox = unite(o->textBox, fz_transform_rect(own, toText));

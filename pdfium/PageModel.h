@@ -30,6 +30,7 @@ struct Glyph {
     fz_point origin{};               // on the baseline
     fz_point end{};                  // origin moved by the glyph's width (no spacing)
     fz_rect loose{};                 // width x font ascent..descent
+    fz_point looseCorners[4]{};      // the same box turned with the glyph: lower start, lower end, upper end, upper start
     fz_rect tight{};                 // the glyph outline's box; empty for blanks
     fz_point dir{1, 0};              // unit vector along the baseline, in reading direction
     float size = 0;                  // the em size on the page

@@ -409,6 +409,17 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_
     return true;
 }
 
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharQuad(FPDF_TEXTPAGE text_page, int index,
+                                                             FS_QUADPOINTSF* quad)
+{
+    const Glyph* g = glyphOf(text_page, charAt(text_page, index));
+    if (!g || !quad)
+        return false;
+    const fz_point* c = g->looseCorners;
+    *quad = FS_QUADPOINTSF{c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y};
+    return true;
+}
+
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index)
 {
     if (text_page)

@@ -464,6 +464,11 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetCharBox(FPDF_TEXTPAGE text_page,
 // generated characters.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharBox(FPDF_TEXTPAGE text_page, int index,
                                                             FS_RECTF* rect);
+// The same box turned with the glyph, in page space: (x1, y1) and (x2, y2) the start and end of
+// its lower side, (x3, y3) and (x4, y4) the end and start of its upper side, as the text runs;
+// false for generated characters.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_GetLooseCharQuad(FPDF_TEXTPAGE text_page, int index,
+                                                             FS_QUADPOINTSF* quad);
 // The text object that shows the character (borrowed from the page); null for generated ones.
 FPDF_EXPORT FPDF_PAGEOBJECT FPDF_CALLCONV FPDFText_GetTextObject(FPDF_TEXTPAGE text_page, int index);
 

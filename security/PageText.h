@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QPolygonF>
 #include <QRectF>
 
 #include <memory>
@@ -13,6 +14,10 @@ struct PageText {
     QList<char32_t> text;         // one Unicode code point per character (not UTF-16 units)
     QList<QRectF> boxes;          // same index: loose box in top-left page points; empty (all zero)
                                   // for a character the library generated or cannot place
+    // Same index, for a character turned on the page: its loose box turned with it (the start and
+    // end of its lower side, the end and start of its upper side, as the text runs). Shorter than
+    // `boxes`, or an empty entry, where a character is upright.
+    QList<QPolygonF> quads;
 };
 
 // Built once on the engine's worker and only read afterwards, so any thread may hold it.

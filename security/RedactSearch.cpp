@@ -1,5 +1,7 @@
 #include "RedactSearch.h"
 
+#include "Redactor.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -134,22 +136,108 @@ bool passes(Check check, const QString& matched)
     return false;
 }
 
+// A run of turned characters on one baseline: its corners measured from the first character's
+// lower start corner, along the text and up from its baseline.
+struct TurnedRun {
+    QPointF origin;
+    QPointF along;      // unit vector in the text's direction
+    QPointF up;         // unit vector at right angles to it, towards the characters' tops
+    double height = 0;
+    double alongLow = 0, alongHigh = 0, upLow = 0, upHigh = 0;
+
+    // The lower side of a character: its own, or across from its upper side when it has no width.
+    static QPointF direction(const QPolygonF& quad)
+    {
+        QPointF d = quad[1] - quad[0];
+        if (std::hypot(d.x(), d.y()) < 1e-6) {
+            const QPointF u = quad[3] - quad[0];
+            d = QPointF(-u.y(), u.x());
+        }
+        const double length = std::hypot(d.x(), d.y());
+        return length > 0 ? d / length : QPointF();
+    }
+
+    bool start(const QPolygonF& quad)
+    {
+        along = direction(quad);
+        if (along.isNull())
+            return false;
+        origin = quad[0];
+        // The page's top-left points grow downwards: the tops lie on the side of the upper corners.
+        up = QPointF(along.y(), -along.x());
+        if (QPointF::dotProduct(quad[3] - quad[0], up) < 0)
+            up = -up;
+        alongLow = alongHigh = upLow = upHigh = 0;
+        add(quad);
+        height = upHigh - upLow;
+        return true;
+    }
+
+    // Whether the character runs on from this one: the same direction, level with its baseline,
+    // not starting far behind its end.
+    bool continues(const QPolygonF& quad) const
+    {
+        const QPointF d = direction(quad);
+        if (QPointF::dotProduct(d, along) < 0.998)
+            return false;
+        const QPointF p = quad[0] - origin;
+        return std::abs(QPointF::dotProduct(p, up)) <= 0.15 * height && QPointF::dotProduct(p, along) >= alongHigh - 2;
+    }
+
+    void add(const QPolygonF& quad)
+    {
+        for (const QPointF& corner : quad) {
+            const double a = QPointF::dotProduct(corner - origin, along), u = QPointF::dotProduct(corner - origin, up);
+            alongLow = std::min(alongLow, a);
+            alongHigh = std::max(alongHigh, a);
+            upLow = std::min(upLow, u);
+            upHigh = std::max(upHigh, u);
+        }
+    }
+
+    QPolygonF quad() const
+    {
+        return QPolygonF({origin + alongLow * along + upLow * up, origin + alongHigh * along + upLow * up,
+                          origin + alongHigh * along + upHigh * up, origin + alongLow * along + upHigh * up});
+    }
+};
+
 // The boxes of page characters [start, end) joined line by line: a box that shares more than half
 // its height with the last one and does not start more than 2 points left of it belongs to the
-// same line, when it also sits level with the character before it. The characters of a turned
-// line climb or fall from one to the next and keep boxes of their own, which follow the line
-// where one upright box around it all would cover what lies beside it. A character squeezed to no
-// width (drawn at zero horizontal scale) still has its place: text tools read it there.
-QList<QRectF> lineBoxes(const PageText& page, int start, int end)
+// same line, when it also sits level with the character before it. Turned characters on one
+// baseline join into one box turned with them, in `quads` (same index as the boxes, whose box
+// is the upright rectangle around it); an upright line's quadrilateral is its box's corners. A
+// character squeezed to no width (drawn at zero horizontal scale) still has its place: text
+// tools read it there.
+QList<QRectF> lineBoxes(const PageText& page, int start, int end, QList<QPolygonF>& quads)
 {
     QList<QRectF> boxes;
     QRectF before;   // the character before, when it had a box
+    TurnedRun turned;   // the last line, when `inTurned`
+    bool inTurned = false;
     const int last = std::min(end, int(page.boxes.size()));
     for (int i = start; i < last; ++i) {
         const QRectF box = page.boxes[i];
         if (!(box.width() >= 0) || !(box.height() > 0))
             continue;
-        if (!boxes.isEmpty()) {
+        if (i < page.quads.size() && page.quads[i].size() == 4) {
+            const QPolygonF& quad = page.quads[i];
+            if (inTurned && turned.continues(quad)) {
+                turned.add(quad);
+                quads.last() = turned.quad();
+                continue;
+            }
+            TurnedRun run;
+            if (run.start(quad)) {
+                turned = run;
+                inTurned = true;
+                quads.append(run.quad());
+                boxes.append(QRectF());
+                before = QRectF();
+                continue;
+            }
+        }
+        if (!boxes.isEmpty() && !inTurned) {
             QRectF& prev = boxes.last();
             const double overlap = std::min(prev.bottom(), box.bottom()) - std::max(prev.top(), box.top());
             const double shift = std::max(std::abs(box.top() - before.top()), std::abs(box.bottom() - before.bottom()));
@@ -161,10 +249,19 @@ QList<QRectF> lineBoxes(const PageText& page, int start, int end)
             }
         }
         boxes.append(box);
+        quads.append(QPolygonF());
+        inTurned = false;
         before = box;
     }
-    for (QRectF& box : boxes)
-        box.adjust(-0.5, -0.5, 0.5, 0.5);
+    for (qsizetype k = 0; k < boxes.size(); ++k) {
+        if (quads[k].isEmpty()) {
+            boxes[k].adjust(-0.5, -0.5, 0.5, 0.5);
+            quads[k] = Redactor::rectQuad(boxes[k]);
+        } else {
+            quads[k] = Redactor::growQuad(quads[k], 0.5);
+            boxes[k] = quads[k].boundingRect();
+        }
+    }
     return boxes;
 }
 
@@ -185,7 +282,7 @@ public:
         const int end = normalized.source[at + length - 1] + 1;
         hit.count = end - hit.start;
         if (!seen.contains({hit.start, hit.count})) {
-            hit.boxes = lineBoxes(page, hit.start, end);
+            hit.boxes = lineBoxes(page, hit.start, end, hit.quads);
             if (hit.boxes.isEmpty())
                 return;
             seen.insert({hit.start, hit.count});

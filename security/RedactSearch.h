@@ -3,6 +3,7 @@
 #include "PageText.h"
 
 #include <QList>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,9 @@ struct Hit {
     QString context;             // up to 30 units either side, white space simplified
     QString label;               // the term or the pattern name that found it
     QList<QRectF> boxes;         // character boxes joined per line, grown by 0.5 point
+    // Same index: the line's own box, turned with its characters, as four corners (start and
+    // end of the bottom edge, end and start of the top edge); the box's corners on an upright line.
+    QList<QPolygonF> quads;
 };
 
 // Every hit of `query` on one page, sorted by `start`. Overlapping hits stay apart; of two hits

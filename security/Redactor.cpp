@@ -58,11 +58,22 @@ QPDFObjectHandle unicode(const QString& text)
     return QPDFObjectHandle::newUnicodeString(text.toUtf8().toStdString());
 }
 
-// The red outline of each rectangle, a 1-point line lying just inside it, in a form whose origin
-// is the lower-left corner of `bounds`.
-std::string appearanceContent(const QList<QRectF>& rects, const QRectF& bounds)
+// The red outline of each rectangle (or of each turned quadrilateral, when there are any), a
+// 1-point line lying just inside it, in a form whose origin is the lower-left corner of `bounds`.
+std::string appearanceContent(const QList<QRectF>& rects, const QList<QPolygonF>& quads, const QRectF& bounds)
 {
     std::string content = "1 0 0 RG 1 w\n";
+    for (const QPolygonF& quad : quads) {
+        // A turned area: its outline, half a point inside it.
+        const QPolygonF inner = growQuad(quad, -0.5);
+        for (int k = 0; k < 4; ++k) {
+            content += pdfNumber(inner[k].x() - bounds.x()) + ' ' + pdfNumber(inner[k].y() - bounds.y())
+                     + (k == 0 ? " m\n" : " l\n");
+        }
+        content += "s\n";
+    }
+    if (!quads.isEmpty())
+        return content;
     for (const QRectF& r : rects) {
         content += pdfNumber(r.x() - bounds.x() + 0.5) + ' ' + pdfNumber(r.y() - bounds.y() + 0.5) + ' ' +
                    pdfNumber(std::max(r.width() - 1, 0.0)) + ' ' + pdfNumber(std::max(r.height() - 1, 0.0)) +
@@ -71,17 +82,27 @@ std::string appearanceContent(const QList<QRectF>& rects, const QRectF& bounds)
     return content;
 }
 
-QPDFObjectHandle markAnnotation(QPDF& pdf, const Mark& mark, const QList<QRectF>& rects, const QString& name,
-                                QPDFObjectHandle page)
+// `turned`: the quadrilaterals of a mark turned with its text, one per rectangle of `rects`, which
+// are their bounding boxes; empty for a mark of upright rectangles.
+QPDFObjectHandle markAnnotation(QPDF& pdf, const Mark& mark, const QList<QRectF>& rects,
+                                const QList<QPolygonF>& turned, const QString& name, QPDFObjectHandle page)
 {
     QRectF u;
     QPDFObjectHandle quads = QPDFObjectHandle::newArray();
-    for (const QRectF& r : rects) {
+    for (const QRectF& r : rects)
         u = u.united(r);
+    for (const QRectF& r : turned.isEmpty() ? rects : QList<QRectF>()) {
         // Upper-left, upper-right, lower-left, lower-right.
         for (double v : {r.x(), r.y() + r.height(), r.x() + r.width(), r.y() + r.height(), r.x(), r.y(),
                          r.x() + r.width(), r.y()})
             quads.appendItem(QPDFObjectHandle::newReal(v, 3, true));
+    }
+    for (const QPolygonF& q : turned) {
+        // The same corners of the text: the start and end of its top edge, then of its bottom edge.
+        for (int k : {3, 2, 0, 1}) {
+            quads.appendItem(QPDFObjectHandle::newReal(q[k].x(), 3, true));
+            quads.appendItem(QPDFObjectHandle::newReal(q[k].y(), 3, true));
+        }
     }
 
     QPDFObjectHandle annot = QPDFObjectHandle::newDictionary();
@@ -110,7 +131,7 @@ QPDFObjectHandle markAnnotation(QPDF& pdf, const Mark& mark, const QList<QRectF>
     annot.replaceKey("/M", QPDFObjectHandle::newString("D:" + now.toStdString() + "Z"));
     annot.replaceKey("/Subj", unicode(QStringLiteral("Redact")));
 
-    QPDFObjectHandle appearance = pdf.newStream(appearanceContent(rects, u));
+    QPDFObjectHandle appearance = pdf.newStream(appearanceContent(rects, turned, u));
     QPDFObjectHandle appearanceDict = appearance.getDict();
     appearanceDict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     appearanceDict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -299,6 +320,25 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
                         rects.append(box);
                 }
             }
+            // A mark turned with its text keeps its quadrilaterals when every one is usable; their
+            // bounding boxes are its rectangles.
+            QList<QPolygonF> turned;
+            if (rects.isEmpty() && mark.quads.size() == mark.rects.size()
+                && std::any_of(mark.quads.begin(), mark.quads.end(), [](const QPolygonF& q) { return isTurned(q); })) {
+                for (const QPolygonF& q : mark.quads) {
+                    const bool finite = std::all_of(q.begin(), q.end(), [](const QPointF& p) {
+                        return std::isfinite(p.x()) && std::isfinite(p.y());
+                    });
+                    if (q.size() != 4 || !finite || q.boundingRect().isEmpty()) {
+                        turned.clear();
+                        break;
+                    }
+                    turned.append(q);
+                    rects.append(q.boundingRect());
+                }
+                if (turned.isEmpty())
+                    rects.clear();
+            }
             if (rects.isEmpty()) {
                 for (const QRectF& r : mark.rects) {
                     if (isFinite(r))
@@ -311,7 +351,7 @@ QByteArray addMarks(const QByteArray& bytes, const QByteArray& password, const Q
                                      ? QStringLiteral("quillmar-redact-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                                      : mark.name;
             QPDFObjectHandle page = pages[size_t(mark.page)].getObjectHandle();
-            QPDFObjectHandle annot = markAnnotation(pdf, mark, rects, name, page);
+            QPDFObjectHandle annot = markAnnotation(pdf, mark, rects, turned, name, page);
             if (!page.getKey("/Annots").isArray())
                 page.replaceKey("/Annots", QPDFObjectHandle::newArray());
             page.getKey("/Annots").appendItem(annot);
@@ -346,6 +386,11 @@ QList<Mark> readMarks(const QByteArray& bytes, const QByteArray& password, QStri
                 Mark mark;
                 mark.page = int(index);
                 mark.rects = annotRects(item);
+                mark.quads = annotQuads(item);
+                for (qsizetype i = 0; i < mark.quads.size() && i < mark.rects.size(); ++i) {
+                    if (mark.quads[i].isEmpty())
+                        mark.quads[i] = rectQuad(mark.rects[i]);
+                }
                 mark.name = textValue(item.getKey("/NM"));
                 mark.contents = textValue(item.getKey("/Contents"));
                 mark.look.overlayText = textValue(item.getKey("/OverlayText"));
@@ -384,7 +429,8 @@ void addMarkedWords(QString& run, QStringList& words)
     }
 }
 
-void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words)
+void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words,
+                        const QList<QPolygonF>& quads)
 {
     QString run;
     const qsizetype count = std::min(page.text.size(), page.boxes.size());
@@ -395,10 +441,7 @@ void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStrin
                 run += u' ';
             continue;
         }
-        const QPointF centre = box.center();
-        const bool marked =
-            std::any_of(marks.begin(), marks.end(), [&](const QRectF& mark) { return mark.contains(centre); });
-        if (marked) {
+        if (insideMarks(box.center(), marks, quads)) {
             const char32_t code = page.text[i];
             run += QString::fromUcs4(&code, 1);
         } else if (!run.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,10 @@ struct Look {
 struct Mark {
     int page = 0;                // 0-based
     QList<QRectF> rects;
+    // When not empty, one per rectangle: the area marked, as four corners (start and end of the
+    // bottom edge, end and start of the top edge, as the text it covers runs), turned with the text;
+    // the rectangle is its bounding box.
+    QList<QPolygonF> quads;
     Look look;
     QString name;                // /NM; empty asks addMarks to make one
     QString contents;            // a comment, stored as /Contents
@@ -92,8 +97,10 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
 // procedures, wherever a glyph's drawing meets a mark. A cell or procedure there that cannot be
 // examined counts as one. -1 when the document cannot be read, with qpdf's message in *error
 // (may be null).
+// `quads` (by page, same index as `marks`) gives a turned mark's quadrilateral, the rectangle
+// being its bounding box; a mark without one is its rectangle.
 int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
-                         QString* error);
+                         QString* error, const QHash<int, QList<QPolygonF>>& quads = {});
 
 // The number of annotations of a redacted document whose appearance still shows one of `words`
 // (see the scrubbing of comment appearances); an appearance that cannot be read counts. -1 when
@@ -109,7 +116,12 @@ void addMarkedWords(QString& run, QStringList& words);
 // Walks one page's characters (boxes in the same space as `marks`; an empty box is a character
 // without a place) and adds the words of each run of characters whose box centre lies inside a
 // mark. A character without a place inside a run joins the words around it with a space.
-void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words);
+// `quads` as for insideMarks.
+void addWordsUnderMarks(const PageText& page, const QList<QRectF>& marks, QStringList& words,
+                        const QList<QPolygonF>& quads = {});
+// Whether `point` lies inside one of `marks`; a mark with a turned quadrilateral in `quads` (same
+// index) inside that quadrilateral.
+bool insideMarks(const QPointF& point, const QList<QRectF>& marks, const QList<QPolygonF>& quads);
 // The words an apply run scrubs: the search terms first, then the words under the marks, each
 // once (the first stays), without those shorter than 3 characters once trimmed.
 QStringList scrubWords(const QStringList& terms, const QStringList& marked);
@@ -145,6 +157,13 @@ SanitizeReport survey(const QByteArray& bytes, const QByteArray& password, QStri
 // written. Empty on failure with the reason in *error (may be null).
 QByteArray sanitize(const QByteArray& bytes, const QByteArray& password, const SanitizeOptions& options,
                     SanitizeReport* report, QString* error);
+
+// Whether four corners are turned: not the corners of an upright rectangle.
+bool isTurned(const QPolygonF& quad);
+// The corners of a rectangle, from its (left, top) corner round to its (left, bottom) one.
+QPolygonF rectQuad(const QRectF& rect);
+// A quadrilateral (corners in the order of Mark::quads) with every side moved out by `by`.
+QPolygonF growQuad(const QPolygonF& quad, double by);
 
 // A number as the redaction writers put it into content streams and dictionaries: fixed
 // notation, at most four decimals, no trailing zeros or point, never "-0".

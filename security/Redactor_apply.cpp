@@ -192,7 +192,7 @@ const char* const kOverlayFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helv
 
 // The annotation pass of one marked page: the marks and everything under them leave /Annots, the
 // popups of what left go with it. Each removed indirect object joins `removed`.
-void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const QList<QRectF>& rects, Report& report,
+void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const PageJob& job, Report& report,
                              std::set<QPDFObjGen>& removed)
 {
     std::set<QPDFObjGen> gone;
@@ -204,7 +204,7 @@ void removeMarkedAnnotations(QPDF& pdf, QPDFObjectHandle annots, const QList<QRe
         if (nameOf(subtype) == "/Popup")
             continue;
         if (nameOf(subtype) != "/Redact") {
-            if (!overlapsAny(rectFromArray(annot.getKey("/Rect")), rects.constData(), rects.size()))
+            if (!overlapsMarks(rectFromArray(annot.getKey("/Rect")), job))
                 continue;
             if (nameOf(subtype) == "/Widget") {
                 removeFromFields(pdf, annot, &removed);
@@ -250,7 +250,7 @@ void drawOverlays(QPDF& pdf, QPDFPageObjectHelper page, const std::vector<QPDFOb
 
     std::string overlay;
     for (const QPDFObjectHandle& mark : marks)
-        overlay += drawRedactionOverlay(mark, annotRects(mark), fontName, tag);
+        overlay += drawRedactionOverlay(mark, annotRects(mark), annotQuads(mark), fontName, tag);
     pageObject.replaceKey("/Contents", pdf.newStream("q\n" + pageContentBytes(page) + "\nQ\n" + overlay));
     pageObject.removeKey("/Thumb");
     pageObject.removeKey("/PieceInfo");
@@ -409,7 +409,13 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             for (QPDFObjectHandle annot : annots.aitems()) {
                 if (annot.isDictionary() && nameOf(annot.getKey("/Subtype")) == "/Redact") {
                     marks.push_back(annot);
-                    job.rects += annotRects(annot);
+                    const QList<QRectF> rects = annotRects(annot);
+                    const QList<QPolygonF> quads = annotQuads(annot);
+                    if (!quads.isEmpty()) {
+                        job.quads.resize(job.rects.size());
+                        job.quads += quads;
+                    }
+                    job.rects += rects;
                 }
             }
             if (marks.empty())
@@ -419,7 +425,7 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             job.redact = true;
             job.words = words;
             redactPageContent(pdf, page, job, &stats);
-            removeMarkedAnnotations(pdf, annots, job.rects, local, removed);
+            removeMarkedAnnotations(pdf, annots, job, local, removed);
             drawOverlays(pdf, page, marks, overlayTag);
         }
         if (local.marks == 0) {

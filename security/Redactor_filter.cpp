@@ -180,13 +180,26 @@ bool drawsNothing(const GraphicsState& state, const QTransform& matrix, double g
     return !(area >= 0.01);
 }
 
-bool glyphRemoved(const PageJob& job, const QRectF& box, bool invisible)
+// `glyph`: the glyph's box turned with it, `box` the upright rectangle around that. Under a turned
+// mark the glyph is judged by its own box against the mark's quadrilateral, by the same rule.
+bool glyphRemoved(const PageJob& job, const QRectF& box, const QPolygonF& glyph, bool invisible)
 {
     const double area = box.width() * box.height();
     if (job.redact && !job.rects.isEmpty()) {
         const QPointF centre = box.center();
-        for (const QRectF& mark : job.rects) {
-            const QRectF r = mark.normalized();
+        for (qsizetype i = 0; i < job.rects.size(); ++i) {
+            const QRectF r = job.rects[i].normalized();
+            if (const QPolygonF* quad = turnedMark(job, i)) {
+                if (!r.intersects(box) && !r.contains(centre))
+                    continue;
+                const QPolygonF own = glyph.size() == 4 ? glyph : rectQuad(box);
+                const double ownArea = convexOverlapArea(own, own);
+                if (quad->containsPoint((own[0] + own[2]) / 2, Qt::OddEvenFill))
+                    return true;
+                if (ownArea > 0 && convexOverlapArea(own, *quad) >= 0.3 * ownArea * (1 - 1e-9))
+                    return true;
+                continue;
+            }
             if (r.contains(centre))
                 return true;
             if (area > 0) {
@@ -242,20 +255,24 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         const double spacing = length == 1 && value == 32 ? state.wordSpacing : 0;
         const QTransform matrix = glyphMatrix(state, textMatrix);
         QRectF box;
+        QPolygonF glyph;
         double advance;
         if (font.vertical) {
+            glyph = matrix.map(rectQuad(QRectF(-0.5, -1, 1, 1)));
             box = matrix.mapRect(QRectF(-0.5, -1, 1, 1));
             advance = state.charSpacing - state.fontSize + spacing;
             textMatrix = QTransform::fromTranslate(0, advance) * textMatrix;
         } else {
-            box = matrix.mapRect(QRectF(0, font.descent, std::max(w, 0.05), font.ascent - font.descent));
+            const QRectF own(0, font.descent, std::max(w, 0.05), font.ascent - font.descent);
+            glyph = matrix.map(rectQuad(own));
+            box = matrix.mapRect(own);
             advance = (w * state.fontSize + state.charSpacing + spacing) * state.horizontalScaling;
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
         const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));
-        bool removed = glyphRemoved(job, box, invisible);
+        bool removed = glyphRemoved(job, box, glyph, invisible);
         if (job.removeHiddenText)
             ++(invisible ? context.stats->invisibleGlyphs : context.stats->visibleGlyphs);
         const bool marks = job.redact && !job.rects.isEmpty();
@@ -268,14 +285,14 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             if (!reach.isNull())
                 drawn = box.united(reach);
             removed = removed || (marks && reachesUnderMarks(box, drawn, job.rects));
-            if (job.checking && marks && overlapsAny(drawn, job.rects.constData(), job.rects.size()))
+            if (job.checking && marks && overlapsMarks(drawn, job))
                 readGlyphProcedures(context, state.fontName, value, toPage);
         }
         if (state.renderMode != 3 && state.renderMode != 7)
             notePainted(context, drawn);
         piece.removed.push_back(removed);
         if (font.type3) {
-            const bool underMark = removed && job.redact && overlapsAny(drawn, job.rects.constData(), job.rects.size());
+            const bool underMark = removed && job.redact && overlapsMarks(drawn, job);
             (underMark ? context.type3Removed : context.type3Kept)[state.fontName].insert(value);
         }
         piece.advances.push_back(advance);
@@ -763,7 +780,7 @@ void Walk::endInlineImage()
         const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
         notePainted(m_context, box);
         const QRectF crop = m_job.cropBox.normalized();
-        remove = (m_job.redact && overlapsAny(box, m_job.rects.constData(), m_job.rects.size()))
+        remove = (m_job.redact && overlapsMarks(box, m_job))
               || (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop));
         if (remove)
             ++m_context.stats->inlineImages;
@@ -1063,7 +1080,7 @@ void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job,
 }
 
 int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, const QHash<int, QList<QRectF>>& marks,
-                         QString* error)
+                         QString* error, const QHash<int, QList<QPolygonF>>& quads)
 {
     try {
         QPDF pdf;
@@ -1077,6 +1094,7 @@ int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, co
             // redact it; only what it finds is kept.
             PageJob job;
             job.rects = it.value();
+            job.quads = quads.value(it.key());
             job.redact = true;
             job.checking = true;
             std::string out;

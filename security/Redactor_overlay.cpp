@@ -79,7 +79,7 @@ std::string pdfLiteral(QStringView text)
 }
 
 std::string drawRedactionOverlay(const QPDFObjectHandle& annotationRef, const QList<QRectF>& rects,
-                                 const std::string& fontName, const std::string& tag)
+                                 const QList<QPolygonF>& quads, const std::string& fontName, const std::string& tag)
 {
     QPDFObjectHandle annotation = annotationRef;   // qpdf's accessors are not const
     const QColor fill = colorValue(annotation.getKey("/IC"), Qt::black);
@@ -94,20 +94,28 @@ std::string drawRedactionOverlay(const QPDFObjectHandle& annotationRef, const QL
     const std::string font = fontName.empty() || fontName[0] != '/' ? fontName : fontName.substr(1);
 
     std::string out;
-    for (const QRectF& rect : rects) {
+    for (qsizetype i = 0; i < rects.size(); ++i) {
+        const QRectF& rect = rects[i];
         const double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
         if (!(w > 0 && h > 0))
             continue;
-        const std::string box = pdfNumber(x) + ' ' + pdfNumber(y) + ' ' + pdfNumber(w) + ' ' + pdfNumber(h);
+        std::string box = pdfNumber(x) + ' ' + pdfNumber(y) + ' ' + pdfNumber(w) + ' ' + pdfNumber(h) + " re";
+        if (i < quads.size() && quads[i].size() == 4) {
+            const QPolygonF& quad = quads[i];
+            box = pdfNumber(quad[0].x()) + ' ' + pdfNumber(quad[0].y()) + " m";
+            for (int k = 1; k < 4; ++k)
+                box += ' ' + pdfNumber(quad[k].x()) + ' ' + pdfNumber(quad[k].y()) + " l";
+            box += " h";
+        }
         if (fill.isValid())
-            out += fillColorOperator(fill) + ' ' + box + " re f\n";
+            out += fillColorOperator(fill) + ' ' + box + " f\n";
         if (text.isEmpty())
             continue;
         double size = style.size;
         if (!(size > 0))
             size = std::min(units > 0 ? (w - 2) / units : h, 0.75 * h);
         size = std::max(std::min(size, 72.0), 1.0);
-        out += '/' + tag + " BMC q " + box + " re W n BT /" + font + ' ' + pdfNumber(size) + " Tf " +
+        out += '/' + tag + " BMC q " + box + " W n BT /" + font + ' ' + pdfNumber(size) + " Tf " +
                fillColorOperator(style.color) + '\n';
         const double width = units * size;
         if (repeat && width > 0) {

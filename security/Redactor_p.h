@@ -44,6 +44,9 @@ void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
 // What the content filter is asked to do for one page. Rectangles are in the page's user space.
 struct PageJob {
     QList<QRectF> rects;                    // the page's marks; empty when none apply
+    // Same index as `rects` where a mark is turned: its four corners, `rects` holding their bounding
+    // box; an empty entry (or none) is a mark that is its rectangle.
+    QList<QPolygonF> quads;
     bool redact = false;                    // remove what lies under `rects`
     bool removeHiddenText = false;          // remove text that draws nothing visible (render mode 3, squeezed to nothing)
     QRectF cropBox;                         // content wholly outside is removed; empty: none
@@ -98,6 +101,27 @@ std::string pageContentBytes(QPDFPageObjectHelper page);
 // The normalized rectangle of the first four items of a PDF array (a non-number counts as 0); the
 // zero rectangle for anything else.
 QRectF rectFromArray(const QPDFObjectHandle& array);
+
+// The turned quadrilateral of every complete group of /QuadPoints numbers of an annotation
+// dictionary, one per rectangle of annotRects; an empty polygon for a group that is an upright
+// rectangle or whose corners go round no area (its bounding box stands). Empty when no group is
+// turned.
+QList<QPolygonF> annotQuads(const QPDFObjectHandle& annotation);
+
+// The four corners in an order that goes round a convex area: as given, else sorted round their
+// centre; empty when they go round none.
+QPolygonF convexQuad(const QPolygonF& corners);
+
+// Whether two convex polygons overlap with an area above zero.
+bool convexOverlap(const QPolygonF& a, const QPolygonF& b);
+// The area of `subject` (convex) inside the convex `clip`.
+double convexOverlapArea(const QPolygonF& subject, const QPolygonF& clip);
+
+// The quadrilateral of the job's mark `index` when it is turned; null for an upright mark.
+const QPolygonF* turnedMark(const PageJob& job, qsizetype index);
+
+// overlapsAny over the job's marks, a turned mark judged by its quadrilateral.
+bool overlapsMarks(const QRectF& rect, const PageJob& job);
 
 // Whether `rect`, grown by 0.01 on every side, overlaps one of `rects` with an area above zero:
 // the rule for annotations, forms and pictures under a mark (a shared edge counts).
@@ -347,9 +371,10 @@ extern FormFlattener formFlattener;
 
 // The content text that draws the look of the /Redact `annotation` over its `rects`: the fill box
 // and the overlay text in marked content tagged `tag` (without its slash), with the font resource
-// `fontName` (with its slash). Empty when there is neither a fill nor a text.
+// `fontName` (with its slash). A rectangle with a turned quadrilateral in `quads` (same index) is
+// filled, and its text clipped, along the quadrilateral. Empty when there is neither a fill nor a text.
 std::string drawRedactionOverlay(const QPDFObjectHandle& annotation, const QList<QRectF>& rects,
-                                 const std::string& fontName, const std::string& tag);
+                                 const QList<QPolygonF>& quads, const std::string& fontName, const std::string& tag);
 
 // A PDF literal string of one byte per UTF-16 code unit: 32 to 255 as that byte, anything else
 // as "?"; parentheses and backslashes escaped.

@@ -228,7 +228,7 @@ bool unexaminedFormUnderMark(const PageJob& job, const QRectF& box)
         return false;
     if (!(box.width() > 0 && box.height() > 0))
         return true;
-    return overlapsAny(box, job.rects.constData(), job.rects.size());
+    return overlapsMarks(box, job);
 }
 
 XObjectAnswer removeUnexaminedForm(FilterContext& context)
@@ -263,7 +263,7 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     if (hasBox) {
         if (outsideCropBox(job, box))
             return XObjectAnswer::Remove;
-        if (job.redact && !overlapsAny(box, job.rects.constData(), job.rects.size()) && job.hiddenLayers.empty()
+        if (job.redact && !overlapsMarks(box, job) && job.hiddenLayers.empty()
             && !job.removeHiddenText)
             return XObjectAnswer::Keep;
     }
@@ -312,7 +312,7 @@ XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QP
         return XObjectAnswer::Remove;
     }
     // A check looks for text, which a picture does not hold.
-    if (!job.redact || job.checking || !overlapsAny(box, job.rects.constData(), job.rects.size()))
+    if (!job.redact || job.checking || !overlapsMarks(box, job))
         return XObjectAnswer::Keep;
     QPDFObjectHandle rewritten;
     try {
@@ -527,6 +527,8 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
             continue;
         PageJob cellJob = job;
         cellJob.rects.clear();
+        // A turned mark counts as its bounding box over a cell: what the cell draws repeats.
+        cellJob.quads.clear();
         for (const QRectF& mark : job.rects) {
             for (const QRectF& area : painted->second) {
                 const QRectF shown = mark.intersected(area.normalized());
@@ -681,11 +683,12 @@ bool shapeUnderMarks(const QRectF& bounds, const PageJob& job)
     if (!job.redact)
         return false;
     const double area = g.width() * g.height();
-    for (const QRectF& mark : job.rects) {
-        const QRectF r = mark.normalized();
+    for (qsizetype i = 0; i < job.rects.size(); ++i) {
+        const QRectF r = job.rects[i].normalized();
         const double w = std::max(0.0, std::min(g.right(), r.right()) - std::max(g.left(), r.left()));
         const double h = std::max(0.0, std::min(g.bottom(), r.bottom()) - std::max(g.top(), r.top()));
-        const double common = w * h;
+        const QPolygonF* quad = turnedMark(job, i);
+        const double common = quad && w * h > 0 ? convexOverlapArea(rectQuad(g), *quad) : w * h;
         if (common > 0
             && ((g.width() <= 1.5 * r.width() + 2 && g.height() <= 1.5 * r.height() + 2) || common >= 0.5 * area))
             return true;
@@ -764,8 +767,21 @@ bool blankSamples(std::string& data, int width, int height, int components, int 
     const double w = width, h = height;
     // A column or row index of a mark edge, kept within a range where it converts safely.
     auto index = [](double v, double limit) { return std::clamp(v, -2.0, limit + 2); };
-    for (const QRectF& mark : job.rects) {
+    for (qsizetype m = 0; m < job.rects.size(); ++m) {
+        const QRectF& mark = job.rects[m];
         const QRectF u = inverse.mapRect(mark.normalized());
+        // A turned mark in sample space: a sample goes when its square, grown by one sample as
+        // the rows and columns around a rectangle are, meets the quadrilateral.
+        const QPolygonF* quad = turnedMark(job, m);
+        QPolygonF samples;
+        if (quad) {
+            for (const QPointF& p : inverse.map(*quad))
+                samples << QPointF(p.x() * w, (1 - p.y()) * h);
+            if (!convexQuad(samples).isEmpty())
+                samples = convexQuad(samples);
+            else
+                quad = nullptr;
+        }
         if (!std::isfinite(u.x()) || !std::isfinite(u.y()) || !std::isfinite(u.width()) || !std::isfinite(u.height()))
             return false;
         const auto c0 = qint64(index(std::max(std::floor(u.x() * w), 1.0) - 1, w));
@@ -777,6 +793,8 @@ bool blankSamples(std::string& data, int width, int height, int components, int 
         for (qint64 row = r0; row <= r1; ++row) {
             const quint64 rowStart = quint64(row) * rowBytes;
             for (qint64 column = c0; column <= c1; ++column) {
+                if (quad && !convexOverlap(rectQuad(QRectF(double(column) - 1, double(row) - 1, 3, 3)), samples))
+                    continue;
                 for (int k = 0; k < components; ++k) {
                     const unsigned value = softMask || (cmyk && k == 3) ? maximum : 0;
                     setComponent(data, rowStart, quint64(column) * quint64(components) + quint64(k), bits, value);

@@ -5,6 +5,7 @@
 #include "HiddenWordFixtures.h"
 #include "RedactAcceptance.h"
 #include "RedactSearch.h"
+#include "TurnedWordFixtures.h"
 #include "Redactor.h"
 #include "Redactor_p.h"
 
@@ -13,6 +14,9 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QLineF>
+#include <QPolygonF>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -786,31 +790,121 @@ TEST_F(FoundWords, LeaveEveryPlaceOnApplyingAndRemovingHiddenInformation)
     redactEveryPlace(true);
 }
 
-// A word turned 45 degrees that passes between two words of an upright line, close to both: its
-// marks follow the turned word, so applying them takes the word and leaves the line whole.
+// A word turned 35 degrees that crosses an upright line between two of its words, with a picture
+// under its end. Find-and-redact marks the word's own turned box: applied, the word leaves the
+// page and the picture's pixels under the box turn black, while the line's letters beside it (inside
+// the upright rectangle around the word) and the picture's pixels off the box stay, on a plain
+// page and on a turned, cropped one.
 TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
 {
-    Fixture::Doc doc;
-    doc.pages.resize(1);
-    doc.pages[0].texts = {{142, 600, QStringLiteral("Left part"), 12}, {216, 600, QStringLiteral("right part"), 12}};
-    doc.pages[0].content = "BT /F1 10 Tf 0.7071 0.7071 -0.7071 0.7071 182 578 Tm (Vexmoor) Tj ET\n";
-    const int id = openDoc(doc);
-    RedactSearch::Query query;
-    query.terms = {QStringLiteral("Vexmoor")};
-    const PageTextPtr pageText = engine.pageText(id, 0);
-    ASSERT_TRUE(pageText);
-    const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
-    ASSERT_EQ(hits.size(), 1);
-    ASSERT_TRUE(engine.addRedactMarks(id, {markOn(0, hits[0].boxes)}).ok);
-    const PdfEngine::EditResult applied = engine.applyRedactions(id, {}, nullptr);
-    ASSERT_TRUE(applied.ok) << applied.error.toStdString();
-    const QString saved = dir.filePath(QStringLiteral("turned.pdf"));
-    ASSERT_TRUE(engine.save(id, saved, false).ok);
-    const QString text = Witness::pdfToText(saved, 1);
-    EXPECT_FALSE(text.contains(QStringLiteral("Vexmoor"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Left part"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("right part"))) << text.toStdString();
-    engine.close(id);
+    const struct {
+        int rotate;
+        std::optional<QRectF> crop;
+    } cases[] = {{0, {}}, {90, QRectF(20, 30, 560, 740)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotate " << c.rotate);
+        const int id = openDoc(TurnedWord::doc(c.rotate, c.crop));
+        RedactSearch::Query query;
+        query.terms = {QStringLiteral("Vexmoor")};
+        const PageTextPtr pageText = engine.pageText(id, 0);
+        ASSERT_TRUE(pageText);
+        const QList<RedactSearch::Hit> hits = RedactSearch::search(*pageText, 0, query);
+        ASSERT_EQ(hits.size(), 1);
+        Redactor::Mark mark = markOn(0, hits[0].boxes);
+        mark.quads = hits[0].quads;
+        ASSERT_TRUE(engine.addRedactMarks(id, {mark}).ok);
+
+        // The mark as qpdf reads it: one quadrilateral whose long sides run along the word.
+        const QString marked = savedCopy(engine, id, dir, QStringLiteral("turned marked %1.pdf").arg(c.rotate));
+        QJsonArray quadPoints, rect;
+        const QJsonObject objects = Witness::qpdfObjects(marked);
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            const QJsonObject value = it.value().toObject().value(QStringLiteral("value")).toObject();
+            if (value.value(QStringLiteral("/Subtype")).toString() == QLatin1String("/Redact")) {
+                quadPoints = value.value(QStringLiteral("/QuadPoints")).toArray();
+                rect = value.value(QStringLiteral("/Rect")).toArray();
+            }
+        }
+        ASSERT_EQ(quadPoints.size(), 8);
+        ASSERT_EQ(rect.size(), 4);
+        // Upper-left, upper-right, lower-left, lower-right of the word.
+        QPolygonF quad;
+        for (int i : {4, 6, 2, 0})
+            quad << QPointF(quadPoints[i].toDouble(), quadPoints[i + 1].toDouble());
+        auto degrees = [](const QPointF& from, const QPointF& to) {
+            return std::atan2(to.y() - from.y(), to.x() - from.x()) * 180 / M_PI;
+        };
+        EXPECT_NEAR(degrees(quad[0], quad[1]), 35, 1);
+        EXPECT_NEAR(degrees(quad[0], quad[3]), 125, 1);
+        EXPECT_NEAR(QLineF(quad[0], quad[1]).length(), 49, 2.5);
+        EXPECT_NEAR(rect[0].toDouble(), quad.boundingRect().left(), 0.01);
+        EXPECT_NEAR(rect[1].toDouble(), quad.boundingRect().top(), 0.01);
+        EXPECT_NEAR(rect[2].toDouble(), quad.boundingRect().right(), 0.01);
+        EXPECT_NEAR(rect[3].toDouble(), quad.boundingRect().bottom(), 0.01);
+
+        const PdfEngine::EditResult applied = engine.applyRedactions(id, {}, nullptr);
+        ASSERT_TRUE(applied.ok) << applied.error.toStdString();
+        const QString saved = dir.filePath(QStringLiteral("turned%1.pdf").arg(c.rotate));
+        ASSERT_TRUE(engine.save(id, saved, false).ok);
+        engine.close(id);
+        QString remarks;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &remarks)) << remarks.toStdString();
+        const QStringList found = Witness::needleFinders(saved, {{QStringLiteral("Vexmoor"), "Vexmoor"}}).value(0);
+        EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
+        const QList<QStringList> readers{{QStringLiteral("pdftotext"), QStringLiteral("-layout"), saved, QStringLiteral("-")},
+                                         {QStringLiteral("pdftotext"), QStringLiteral("-raw"), saved, QStringLiteral("-")},
+                                         {QStringLiteral("mutool"), QStringLiteral("draw"), QStringLiteral("-q"),
+                                          QStringLiteral("-F"), QStringLiteral("txt"), QStringLiteral("-o"),
+                                          QStringLiteral("-"), saved}};
+        for (const QStringList& reader : readers) {
+            const Witness::Run read = Witness::run(reader[0], reader.mid(1));
+            EXPECT_EQ(read.exitCode, 0);
+            for (const QString& kept : {QStringLiteral("Left part"), QStringLiteral("right part")})
+                EXPECT_TRUE(read.output.simplified().contains(kept))
+                    << reader.join(u' ').toStdString() << ": " << read.output.toStdString();
+        }
+
+        // The picture: black under the quadrilateral, as it was a little way off it (the
+        // rectangle around the word covers both).
+        const QString stem = dir.filePath(QStringLiteral("turned-img%1").arg(c.rotate));
+        ASSERT_EQ(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), saved, stem}).exitCode, 0);
+        const QImage picture(stem + QStringLiteral("-000.png"));
+        ASSERT_EQ(picture.size(), QSize(30, 30));
+        auto distance = [&quad](const QPointF& p) {
+            if (quad.containsPoint(p, Qt::OddEvenFill))
+                return 0.0;
+            double least = 1e9;
+            for (int i = 0; i < 4; ++i) {
+                const QPointF a = quad[i], b = quad[(i + 1) % 4];
+                const QPointF ab = b - a;
+                const double t = std::clamp(QPointF::dotProduct(p - a, ab) / QPointF::dotProduct(ab, ab), 0.0, 1.0);
+                least = std::min(least, QLineF(p, a + t * ab).length());
+            }
+            return least;
+        };
+        int black = 0, kept = 0;
+        for (int row = 0; row < 30; ++row) {
+            for (int column = 0; column < 30; ++column) {
+                const QPointF centre(215 + column + 0.5, 600 - row - 0.5);
+                const int was = TurnedWord::sample(column, row);
+                const int now = qGray(picture.pixel(column, row));
+                if (distance(centre) == 0) {
+                    bool deep = true;
+                    for (const QPointF& step : {QPointF(1, 0), QPointF(-1, 0), QPointF(0, 1), QPointF(0, -1)})
+                        deep = deep && quad.containsPoint(centre + step, Qt::OddEvenFill);
+                    if (deep) {
+                        EXPECT_EQ(now, 0) << column << " " << row;
+                        ++black;
+                    }
+                } else if (distance(centre) >= 2.5) {
+                    EXPECT_EQ(now, was) << column << " " << row;
+                    ++kept;
+                }
+            }
+        }
+        EXPECT_GT(black, 50);
+        EXPECT_GT(kept, 300);
+    }
 }
 
 void FoundWords::redactEveryPlace(bool sanitizing)

@@ -61,7 +61,7 @@ QByteArray applied(const QByteArray& bytes, const QStringList& words, Report* re
 
 std::string overlay(const std::string& annotation, const QList<QRectF>& rects)
 {
-    return Redactor::drawRedactionOverlay(QPDFObjectHandle::parse(annotation), rects, "/XqRdF1", Redactor::kOverlayTag);
+    return Redactor::drawRedactionOverlay(QPDFObjectHandle::parse(annotation), rects, {}, "/XqRdF1", Redactor::kOverlayTag);
 }
 
 int countOf(const std::string& text, const std::string& part)

@@ -155,6 +155,35 @@ TEST(RedactFilter, GlyphBoxesAgainstMarks)
     }
 }
 
+// A mark turned 45 degrees over the B of "ABC" in 10-point Courier (A from 100 to 106, B to 112,
+// C to 118): its upright bounding box covers much of A and C and a square above A, which the
+// turned band itself leaves alone; a square on the band goes with B.
+TEST(RedactFilter, ATurnedMarkRemovesWhatLiesUnderItsQuadrilateral)
+{
+    const QPointF centre(109, 103), along(0.7071, 0.7071), up(-0.7071, 0.7071);
+    const QPolygonF band({centre - 6 * along - 2 * up, centre + 6 * along - 2 * up, centre + 6 * along + 2 * up,
+                          centre - 6 * along + 2 * up});
+    const std::string content = "BT /F2 10 Tf 100 100 Td (ABC) Tj ET\n104 106 2 2 re f\n108 102 2 2 re f\n";
+    const struct {
+        const char* what;
+        QList<QPolygonF> quads;
+        int glyphs;
+        int shapes;
+    } cases[] = {{"turned", {band}, 1, 1}, {"its bounding box", {}, 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageJob job = marks({band.boundingRect()});
+        job.quads = c.quads;
+        const Filtered f = filter(content, job);
+        EXPECT_TRUE(f.changed);
+        EXPECT_EQ(f.stats.glyphs, c.glyphs) << f.out;
+        EXPECT_EQ(f.stats.shapes, c.shapes) << f.out;
+    }
+    PageJob job = marks({band.boundingRect()});
+    job.quads = {band};
+    EXPECT_EQ(filter(content, job).out, "BT /F2 10 Tf 100 100 Td [<41> -600 <43>] TJ ET\n104 106 2 2 re f\n");
+}
+
 TEST(RedactFilter, HiddenTextAndCropBox)
 {
     // "(ABC)": A from 100 to 106.67, B to 113.34, C to 120.56, 98 to 108 high.

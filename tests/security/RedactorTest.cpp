@@ -344,6 +344,47 @@ TEST(Redactor, MarksReadBack)
     EXPECT_EQ(foreign[1].name, QStringLiteral("bare"));
 }
 
+// A mark turned with its text keeps its corners: /QuadPoints hold them (upper start, upper end,
+// lower start, lower end of the text), /Rect and the rectangles read back their bounding box. A
+// mark whose corners are not all usable is written from its rectangles; corners another program
+// listed in another order read back as the same quadrilateral.
+TEST(Redactor, TurnedMarksKeepTheirCorners)
+{
+    const QPolygonF turned({QPointF(100, 100), QPointF(140, 130), QPointF(134, 138), QPointF(94, 108)});
+    Redactor::Mark mark = markOn(0, {QRectF(), QRectF(10, 10, 20, 5)});
+    mark.quads = {turned, Redactor::rectQuad(QRectF(10, 10, 20, 5))};
+    Redactor::Mark broken = markOn(0, {QRectF(300, 300, 10, 10)});
+    broken.quads = {QPolygonF({QPointF(300, 300), QPointF(qQNaN(), 305), QPointF(305, 310), QPointF(298, 310)})};
+    QString error;
+    const QByteArray out = Redactor::addMarks(Fixture::build(twoTextPages()), {}, {mark, broken}, nullptr, &error);
+    ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+    QPDF pdf;
+    Redactor::loadDocument(pdf, out, {});
+    QPDFObjectHandle annots = QPDFPageDocumentHelper(pdf).getAllPages()[0].getObjectHandle().getKey("/Annots");
+    ASSERT_EQ(annots.getArrayNItems(), 2);
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/QuadPoints").unparse(),
+              "[ 94 108 134 138 100 100 140 130 10 15 30 15 10 10 30 10 ]");
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/Rect").unparse(), "[ 10 10 140 138 ]");
+    EXPECT_EQ(annots.getArrayItem(1).getKey("/QuadPoints").unparse(), "[ 300 310 310 310 300 300 310 300 ]");
+
+    const QList<Redactor::Mark> read = Redactor::readMarks(out, {}, &error);
+    ASSERT_EQ(read.size(), 2) << error.toStdString();
+    EXPECT_EQ(read[0].rects, (QList<QRectF>{QRectF(94, 100, 46, 38), QRectF(10, 10, 20, 5)}));
+    ASSERT_EQ(read[0].quads.size(), 2);
+    EXPECT_EQ(read[0].quads[0], turned);
+    EXPECT_FALSE(Redactor::isTurned(read[0].quads[1]));
+    EXPECT_TRUE(read[1].quads.isEmpty());
+
+    Fixture::Doc other = twoTextPages();
+    other.pages[0].annots = {"<< /Subtype /Redact /QuadPoints [100 100 140 130 134 138 94 108] >>"};
+    const QList<Redactor::Mark> foreign = Redactor::readMarks(Fixture::build(other), {}, &error);
+    ASSERT_EQ(foreign.size(), 1);
+    ASSERT_EQ(foreign[0].quads.size(), 1);
+    for (const QPointF& corner : turned)
+        EXPECT_TRUE(foreign[0].quads[0].contains(corner));
+    EXPECT_TRUE(foreign[0].quads[0].containsPoint(QPointF(117, 119), Qt::OddEvenFill));
+}
+
 TEST(Redactor, WrongPasswordAndDamagedBytes)
 {
     Fixture::Doc locked = twoTextPages();

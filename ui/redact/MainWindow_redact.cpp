@@ -144,6 +144,7 @@ void MainWindow::markHits(DocumentTab* tab, const QList<RedactSearch::Hit>& hits
         Redactor::Mark mark;
         mark.page = hit.page;
         mark.rects = hit.boxes;
+        mark.quads = hit.quads;
         mark.contents = hit.label;
         marks << mark;
     }

@@ -7,6 +7,7 @@
 #include "PdfEngine.h"
 #include "RedactResult.h"
 #include "RedactSearch.h"
+#include "TurnedWordFixtures.h"
 #include "Witness.h"
 
 #include <QAbstractButton>
@@ -229,6 +230,27 @@ TEST_F(RedactApply, RememberedTermsReachTheEngineAndStay)
     EXPECT_FALSE(title.contains(QLatin1String("Zed Quimby"))) << title.toStdString();
     EXPECT_TRUE(title.contains(QLatin1String("Notes for"))) << title.toStdString();
     EXPECT_EQ(w.redactTerms.value(tab), QStringList{QStringLiteral("Zed Quimby")});
+}
+
+// A turned word found by find-and-redact is marked by its own turned box: applied from the
+// window, it leaves the page while the upright line it crosses reads whole.
+TEST_F(RedactApply, AFoundTurnedWordLeavesTheLineItCrosses)
+{
+    MainWindow& w = window();
+    DocumentTab* tab = openTab(TurnedWord::doc());
+    ASSERT_NE(tab, nullptr);
+    const PageTextPtr text = w.engine->pageText(tab->doc.id, 0);
+    ASSERT_TRUE(text);
+    RedactSearch::Query query;
+    query.terms = {QStringLiteral("Vexmoor")};
+    const QList<RedactSearch::Hit> hits = RedactSearch::search(*text, 0, query);
+    ASSERT_EQ(hits.size(), 1);
+    w.markHits(tab, hits, query.terms);
+    notes([&] { command("redact.apply"); });
+    const QString saved = save(tab, QStringLiteral("turned.pdf"));
+    const QString words = Witness::pdfToText(saved).simplified();
+    EXPECT_FALSE(words.contains(QLatin1String("Vexmoor"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QLatin1String("Left part right part"))) << words.toStdString();
 }
 
 TEST(RedactResultLines, EachCountOnItsLineAndPicturesSummed)
