@@ -357,7 +357,10 @@ void resumeRuns()
 void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz_matrix ctm, const char* usage)
 {
     pdf_obj* obj = pdf_annot_obj(ctx, annot);
-    // A widget is drawn only when it is a field's (MuPDF's page run does the same).
+    // A hidden one is not drawn (so its appearance is not counted either); a widget only when it is
+    // a field's (MuPDF's page run does the same).
+    if (pdf_dict_get_int(ctx, obj, PDF_NAME(F)) & PDF_ANNOT_IS_HIDDEN)
+        return;
     if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Widget))
         && (!pdf_dict_get_inheritable(ctx, obj, PDF_NAME(FT)) || !pdf_dict_get_inheritable(ctx, obj, PDF_NAME(T))))
         return;

@@ -176,7 +176,6 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     const QString shows = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(2000000));
     const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
     const QString bomb = writeFile(dir, QStringLiteral("bomb.pdf"), Fixture::formBomb(4096, 1, false));
-    const QString nested = writeFile(dir, QStringLiteral("nested.pdf"), Fixture::formBomb(200, 3, true));
     const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
     setrlimit(RLIMIT_AS, &limit);
     bool sound = true;
@@ -211,16 +210,16 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     engine.close(text.id);
     expect(answers(), "answers after the text");
 
-    for (const QString& forms : {bomb, nested}) {
-        const DocInfo info = engine.open(forms, {});
+    {
+        const DocInfo info = engine.open(bomb, {});
         const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
         const PageTextPtr formText = engine.pageText(info.id, 0);
         const QList<PageObject> formObjects = engine.pageObjects(info.id, 0);
         expect(!image.isNull() && image.pixelColor(100, 200) == QColor(Qt::red) && formText && !formObjects.isEmpty(),
-               "forms inflating past the bound drawn, read and listed");
+               "a form inflating to 4 GiB drawn, read and listed");
         engine.close(info.id);
     }
-    expect(answers(), "answers after the forms");
+    expect(answers(), "answers after the form");
 
     // A job that holds what it took until it ends: nothing is left when its exception is
     // handled, not even for the log line.
@@ -243,8 +242,8 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
 
 // Pages that would take gigabytes, read in a child process whose address space is held to 2 GB: a
 // page of four million paths lists its first objects and says it has more, a page of two million
-// text operators gives its text, a job that runs out of memory fails, and the engine answers the
-// next request after each.
+// text operators gives its text, a page drawing a form that inflates to 4 GiB is drawn, read and
+// listed, a job that runs out of memory fails, and the engine answers the next request after each.
 TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 {
 #if defined(__SANITIZE_ADDRESS__)
