@@ -357,8 +357,8 @@ void resumeRuns()
 void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz_matrix ctm, const char* usage)
 {
     pdf_obj* obj = pdf_annot_obj(ctx, annot);
-    // A hidden one is not drawn (so its appearance is not counted either); a widget only when it is
-    // a field's (MuPDF's page run does the same).
+    // A hidden one is not drawn; a widget only when it is a field's (MuPDF's page run does the same).
+    // The appearance is run as a form, and so counted against the run's bound.
     if (pdf_dict_get_int(ctx, obj, PDF_NAME(F)) & PDF_ANNOT_IS_HIDDEN)
         return;
     if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Widget))
@@ -372,9 +372,6 @@ void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz
     pdf_annot_push_local_xref(ctx, annot);
     fz_try(ctx)
     {
-        pdf_obj* appearance = pdf_annot_ap(ctx, annot);
-        if (appearance && !chargeStream(ctx, appearance))
-            break;
         spaces = pdf_load_default_colorspaces(ctx, doc, page->page);
         if (spaces)
             fz_set_default_colorspaces(ctx, dev, spaces);

@@ -1,5 +1,6 @@
-// Page runs stopped part way through a single text operator: drawing or reading a page whose one
-// TJ shows millions of letters ends soon after the stop, having shown a small part of them.
+// The bound of a page run: an annotation's appearance counts with the page's content, and a run
+// stopped part way through a single text operator (a TJ of millions of letters) ends soon after
+// the stop, having shown a small part of them.
 
 #include "HostileFixtures.h"
 #include "LayerSupport.h"
@@ -18,6 +19,28 @@ unsigned long long glyphsShown()
     unsigned long long glyphs = 0;
     FPDF_GetContentWork(nullptr, &glyphs);
     return glyphs;
+}
+
+unsigned long long contentDecoded()
+{
+    unsigned long long bytes = 0;
+    FPDF_GetContentWork(&bytes, nullptr);
+    return bytes;
+}
+
+// An appearance that inflates past the bound is not run: the page's own content is drawn, the
+// appearance's square is not, and the run decoded no more than the bound.
+TEST(RunBudget, AnAppearancePastTheBoundIsNotRun)
+{
+    Loaded loaded = load(Fixture::appearanceBomb(300));
+    ASSERT_TRUE(loaded);
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+    const unsigned long long before = contentDecoded();
+    const QImage image = render(page.get(), 300, 300, 0, FPDF_ANNOT);
+    EXPECT_LE(contentDecoded() - before, 256ULL << 20);
+    EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
+    EXPECT_EQ(rgb(image, 200, 100), 0xFFFFFFu);
 }
 
 TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
