@@ -514,6 +514,7 @@ public:
         unsigned long rewrites = 0;
         unsigned long long operators = 0;
         unsigned long requestsStopped = 0;
+        unsigned long long contentBytes = 0;
     };
     WorkCounts workCounts();
     // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance

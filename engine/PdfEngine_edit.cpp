@@ -34,6 +34,7 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
         counts.summaries = summariesMade;
         counts.rewrites = rewritesMade;
         counts.operators = FPDF_GetOperatorsRun();
+        FPDF_GetContentWork(&counts.contentBytes, nullptr);
         const std::lock_guard lock(queueMutex);
         counts.requestsStopped = requestsStopped;
         return counts;

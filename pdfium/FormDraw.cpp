@@ -5,6 +5,7 @@
 // stays unchanged and saves as it was.
 
 #include "Forms_p.h"
+#include "PageModel.h"
 
 #include <cstring>
 #include <string>
@@ -554,7 +555,9 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
 {
     pdf_document* doc = page->doc->doc;
     if (!needsAppearances(ctx, doc)) {
-        pdf_run_page_widgets_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
+        for (pdf_annot* widget = pdf_first_widget(ctx, page->page); widget && !runsStopped() && !runBudgetSpent();
+             widget = pdf_next_widget(ctx, widget))
+            runAnnot(ctx, page, widget, dev, ctm, usage);
         return;
     }
     // MuPDF's runs put the page's own transform before `ctm`; what is drawn here directly needs it too.
@@ -572,7 +575,7 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
                 if (fromValue)
                     drawFromValue(ctx, doc, obj, dev, drawCtm);
                 else
-                    pdf_run_annot(ctx, widget, dev, ctm, Layer::runCookie());
+                    runAnnot(ctx, page, widget, dev, ctm, "View");
             }
         }
         fz_catch(ctx)

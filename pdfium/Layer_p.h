@@ -149,6 +149,7 @@ struct LPage {
     std::vector<LTextPage*> scannedText;
     // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
     int contentTooLong = -1;
+    size_t contentLength = 0;        // its decoded length when measured and within the bound
 };
 
 struct LAnnot {
@@ -458,6 +459,9 @@ bool needsAppearances(fz_context* ctx, pdf_document* doc);
 // list boxes are drawn from their values (FormDraw.cpp), the others from their appearance
 // streams; nothing is written into the document. May throw.
 void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const char* usage);
+// Draws one annotation's appearance as MuPDF's page run does, within the bound of the run under
+// way (see RunBudget), `ctm` after the page's own transform. May throw.
+void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz_matrix ctm, const char* usage);
 
 // Rewrites the normal appearance of a combo box or list box made from its value: a combo box shows
 // its chosen item's text, a list box its chosen rows highlighted. Other widgets are left alone.

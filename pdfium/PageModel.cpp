@@ -114,6 +114,7 @@ void stopWhenOverBudget(fz_context* ctx, Builder* b)
 {
     if (overBudget(b))
         fz_throw(ctx, FZ_ERROR_ABORT, "the page has more objects than are read");
+    Layer::checkRun(ctx);
 }
 
 LObj* newObject(Builder* b, int type)
@@ -478,7 +479,13 @@ void showString(fz_context* ctx, Builder* b, LObj* o, const char* str, size_t le
     pdf_font_desc* fd = font->desc;
     auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
     unsigned char* end = s + len;
+    // A stop ends even one string of millions of letters soon.
+    size_t shown = 0;
     while (s < end && b->model->glyphs.size() < kMaxGlyphs) {
+        if (++shown % 4096 == 0) {
+            Layer::countGlyphs(4096);
+            Layer::checkRun(ctx);
+        }
         unsigned int code = 0;
         int n = pdf_decode_cmap(fd->encoding, s, end, &code);
         if (n <= 0)
@@ -486,6 +493,7 @@ void showString(fz_context* ctx, Builder* b, LObj* o, const char* str, size_t le
         s += n;
         showGlyph(ctx, b, o, fd, code, n);
     }
+    Layer::countGlyphs(shown % 4096);
 }
 
 LObj* beginText(Builder* b)
@@ -633,6 +641,12 @@ void doForm(fz_context* ctx, pdf_processor* proc, const char*, pdf_obj* form, pd
     b->gstates.push_back(gs(b));
     gs(b).ctm = fz_concat(matrix, gs(b).ctm);
     o->inner = gs(b).ctm;
+    if (!Layer::chargeStream(ctx, form)) {
+        // The page's bound is spent: it is read no further.
+        b->model->overBudget = true;
+        setBounds(b, o, fz_empty_rect);
+        fz_throw(ctx, FZ_ERROR_ABORT, "the page's content is read no further");
+    }
     b->streams.push_back(Stream{o, resources, gs(b).ctm, b->gstates.size(), 0, form, nullptr, 0});
     fz_try(ctx)
     {
@@ -1235,7 +1249,14 @@ PageModel* readPage(fz_context* ctx, LPage* page, bool textOnly)
     {
         cut = nullptr;
     }
-    PageModel* model = build(ctx, page->doc->doc, page->geometry.media, resources, contents, cut, textOnly);
+    PageModel* model = nullptr;
+    {
+        RunBudget budget;
+        budget.countContent(page);
+        model = build(ctx, page->doc->doc, page->geometry.media, resources, contents, cut, textOnly);
+        if (budget.spent)
+            model->overBudget = true;
+    }
     if (cut) {
         // Not the whole content: the page cannot be written again from it.
         model->overBudget = true;
@@ -1267,11 +1288,12 @@ fz_buffer* cutContent(fz_context* ctx, LPage* page)
                 length += skipped;
             }
             page->contentTooLong = length > kMaxContentBytes ? 1 : 0;
+            page->contentLength = page->contentTooLong ? 0 : length;
             fz_drop_stream(ctx, stream);
             stream = page->contentTooLong ? pdf_open_contents_stream(ctx, page->doc->doc, contents) : nullptr;
         }
         if (page->contentTooLong) {
-            fz_warn(ctx, "page content longer than %zu bytes: read up to there", kMaxContentBytes);
+            noteContentCut(ctx);
             cut = fz_new_buffer(ctx, kMaxContentBytes);
             while (cut->len < kMaxContentBytes) {
                 const size_t read =

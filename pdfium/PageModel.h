@@ -225,6 +225,48 @@ constexpr size_t kMaxContentBytes = size_t(256) << 20;
 // handle. May throw.
 fz_buffer* cutContent(fz_context* ctx, LPage* page);
 
+// The glyphs one run of a page may show: about kMaxContentBytes of MuPDF's text at some 32 bytes a
+// glyph.
+constexpr size_t kMaxRunGlyphs = kMaxContentBytes / 32;
+
+// Says that the page's content is read no further than the bound (MuPDF's warning).
+void noteContentCut(fz_context* ctx);
+
+// The bound of one run of a page on this thread while it lives: the decoded content the run
+// processes (the page's own, each form each time it is drawn, each annotation's appearance) counts
+// against kMaxContentBytes together, and the glyphs it shows against a bound of their own. A run
+// that would go past either ends where it got to (its content is drawn or read that far) with the
+// note the cut page gives. One made inside another bounds its own run. Never made inside fz_try:
+// an error thrown through the scope would skip its destructor.
+struct RunBudget {
+    RunBudget();
+    ~RunBudget();
+    // Counts the page's own content first, as cutContent measured it.
+    void countContent(LPage* page);
+    RunBudget(const RunBudget&) = delete;
+    RunBudget& operator=(const RunBudget&) = delete;
+
+    RunBudget* previous = nullptr;
+    size_t left = kMaxContentBytes;
+    size_t glyphsLeft = kMaxRunGlyphs;
+    bool spent = false;
+    std::unordered_map<int, size_t> measured;   // decoded lengths of streams by object number
+};
+// Whether this thread's run went past its bound.
+bool runBudgetSpent();
+// Throws FZ_ERROR_ABORT once the runs were asked to stop or this thread's run spent its bound.
+void checkRun(fz_context* ctx);
+// Counts the decoded length of `stream` against this thread's run, measuring it (once per run) up
+// to what is left; false, with the note, when it does not fit: the stream is not to be run. True
+// when no run is bounded. Never throws.
+bool chargeStream(fz_context* ctx, pdf_obj* stream);
+// Adds to the work count of glyphs shown (FPDF_GetContentWork).
+void countGlyphs(size_t glyphs);
+// MuPDF's run processor, whose page runs keep this thread's bound and stop at any operator, and
+// within a long text operator, when the runs are asked to stop. May throw.
+pdf_processor* newRunProcessor(fz_context* ctx, fz_device* dev, fz_matrix ctm, const char* usage,
+                               fz_default_colorspaces* spaces);
+
 // The page's model, built on first use; null only when nothing could be read at all.
 PageModel* model(fz_context* ctx, LPage* page);
 

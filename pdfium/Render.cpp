@@ -83,32 +83,78 @@ bool madeFromKeys(fz_context* ctx, pdf_obj* subtype)
     return false;
 }
 
-// Draws the content of a page through a run of our own: the first part of a content too long to
-// be read whole when `cut` is given (Layer::cutContent), otherwise the content with the edits not
-// yet written (see ContentEdit.cpp), as MuPDF's page run would draw the written result.
-void drawOwnRun(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz_matrix ctm, const char* usage)
+// Draws the content of a page as MuPDF's page run does (in the page's transparency group when it
+// has one), through a run processor that keeps the page's bound: the first part of a content too
+// long to be read whole when `cut` is given (Layer::cutContent), the content with the edits not
+// yet written when there are any (see ContentEdit.cpp), otherwise the content as it stands. A run
+// that spends its bound ends there, what it drew kept.
+void drawContent(fz_context* ctx, LPage* page, fz_buffer* cut, fz_device* dev, fz_matrix ctm, const char* usage)
 {
     fz_default_colorspaces* spaces = nullptr;
+    fz_colorspace* groupSpace = nullptr;
     pdf_processor* proc = nullptr;
+    bool grouped = false;
     fz_var(spaces);
+    fz_var(groupSpace);
     fz_var(proc);
+    fz_var(grouped);
     fz_try(ctx)
     {
+        pdf_document* doc = page->doc->doc;
         fz_rect media;
         fz_matrix pageCtm;
         pdf_page_transform(ctx, page->page, &media, &pageCtm);
-        spaces = pdf_load_default_colorspaces(ctx, page->doc->doc, page->page);
-        proc = pdf_new_run_processor(ctx, dev, fz_concat(pageCtm, ctm), usage, nullptr, spaces, Layer::runCookie());
-        if (cut)
-            pdf_process_glyph(ctx, proc, page->doc->doc, pdf_page_resources(ctx, page->page), cut);
-        else
-            Layer::replay(ctx, page, proc, nullptr, usage);
+        const fz_matrix total = fz_concat(pageCtm, ctm);
+        if (page->page->transparency) {
+            pdf_obj* group = pdf_page_group(ctx, page->page);
+            if (group) {
+                pdf_obj* cs = pdf_dict_get(ctx, group, PDF_NAME(CS));
+                if (cs) {
+                    fz_try(ctx)
+                    {
+                        groupSpace = pdf_load_colorspace(ctx, cs);
+                    }
+                    fz_catch(ctx)
+                    {
+                        groupSpace = nullptr;
+                    }
+                }
+            } else {
+                groupSpace = fz_keep_colorspace(ctx, pdf_document_output_intent(ctx, doc));
+            }
+            fz_begin_group(ctx, dev, fz_transform_rect(media, total), groupSpace, 1, 0, 0, 1);
+            grouped = true;
+        }
+        spaces = pdf_load_default_colorspaces(ctx, doc, page->page);
+        if (spaces)
+            fz_set_default_colorspaces(ctx, dev, spaces);
+        proc = Layer::newRunProcessor(ctx, dev, total, usage, spaces);
+        fz_try(ctx)
+        {
+            if (cut)
+                pdf_process_glyph(ctx, proc, doc, pdf_page_resources(ctx, page->page), cut);
+            else if (Layer::hasEdits(page))
+                Layer::replay(ctx, page, proc, nullptr, usage);
+            else
+                pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page->page), pdf_page_contents(ctx, page->page),
+                                     Layer::runCookie());
+        }
+        fz_catch(ctx)
+        {
+            if (!Layer::runBudgetSpent())
+                fz_rethrow(ctx);
+        }
         pdf_close_processor(ctx, proc);
+        if (grouped) {
+            grouped = false;
+            fz_end_group(ctx, dev);
+        }
     }
     fz_always(ctx)
     {
         pdf_drop_processor(ctx, proc);
         fz_drop_default_colorspaces(ctx, spaces);
+        fz_drop_colorspace(ctx, groupSpace);
     }
     fz_catch(ctx)
     {
@@ -156,7 +202,9 @@ void runAppearance(fz_context* ctx, pdf_document* doc, fz_device* dev, pdf_obj* 
         fz_rectto(ctx, clip, bbox.x0, bbox.y0, bbox.x1, bbox.y1);
         fz_clip_path(ctx, dev, clip, 0, total, fz_infinite_rect);
         clipped = true;
-        proc = pdf_new_run_processor(ctx, dev, total, usage, nullptr, nullptr, Layer::runCookie());
+        if (!chargeStream(ctx, form))
+            break;
+        proc = newRunProcessor(ctx, dev, total, usage, nullptr);
         pdf_process_contents(ctx, proc, doc, pdf_xobject_resources(ctx, form), form, Layer::runCookie());
         pdf_close_processor(ctx, proc);
     }
@@ -183,7 +231,7 @@ void runLinks(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, const
     pdf_page_transform(ctx, page->page, nullptr, &pageCtm);
     pdf_obj* annots = pdf_dict_get(ctx, page->page->obj, PDF_NAME(Annots));
     const int count = std::min(pdf_array_len(ctx, annots), 20000);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !runBudgetSpent(); ++i) {
         pdf_obj* annot = pdf_array_get(ctx, annots, i);
         if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
             continue;
@@ -226,6 +274,8 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_buffer* cut = nullptr;
+    // Outside the try: an error thrown through a scope skips its destructors.
+    RunBudget budget;
     fz_var(pix);
     fz_var(dev);
     fz_var(cut);
@@ -238,15 +288,17 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
             const fz_matrix ctm = runMatrix(ctx, page, startX, startY, sizeX, sizeY, rotate);
             const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
             if (part == DrawPart::Content) {
-                if (hasEdits(page) || (cut = Layer::cutContent(ctx, page)))
-                    drawOwnRun(ctx, page, cut, dev, ctm, usage);
-                else
-                    pdf_run_page_contents_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
+                if (!hasEdits(page))
+                    cut = Layer::cutContent(ctx, page);
+                budget.countContent(page);
+                drawContent(ctx, page, cut, dev, ctm, usage);
                 if (flags & FPDF_ANNOT) {
                     annotationsDrawn.fetch_add(unsigned(pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)))),
                                                std::memory_order_relaxed);
                     updateAppearances(ctx, page);
-                    pdf_run_page_annots_with_usage(ctx, page->page, dev, ctm, usage, Layer::runCookie());
+                    for (pdf_annot* annot = pdf_first_annot(ctx, page->page); annot && !runsStopped() && !runBudgetSpent();
+                         annot = pdf_next_annot(ctx, annot))
+                        runAnnot(ctx, page, annot, dev, ctm, usage);
                     runLinks(ctx, page, dev, ctm, usage);
                 }
             } else {
@@ -300,6 +352,63 @@ void resumeRuns()
     g_runCookie.errors = 0;
     g_runCookie.incomplete = 0;
     __atomic_store_n(&g_runCookie.abort, 0, __ATOMIC_RELAXED);
+}
+
+void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz_matrix ctm, const char* usage)
+{
+    pdf_obj* obj = pdf_annot_obj(ctx, annot);
+    // A hidden one is not drawn; a widget only when it is a field's (MuPDF's page run does the same).
+    // The appearance is run as a form, and so counted against the run's bound.
+    if (pdf_dict_get_int(ctx, obj, PDF_NAME(F)) & PDF_ANNOT_IS_HIDDEN)
+        return;
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Widget))
+        && (!pdf_dict_get_inheritable(ctx, obj, PDF_NAME(FT)) || !pdf_dict_get_inheritable(ctx, obj, PDF_NAME(T))))
+        return;
+    pdf_document* doc = page->doc->doc;
+    fz_default_colorspaces* spaces = nullptr;
+    pdf_processor* proc = nullptr;
+    fz_var(spaces);
+    fz_var(proc);
+    pdf_annot_push_local_xref(ctx, annot);
+    fz_try(ctx)
+    {
+        spaces = pdf_load_default_colorspaces(ctx, doc, page->page);
+        if (spaces)
+            fz_set_default_colorspaces(ctx, dev, spaces);
+        fz_rect media;
+        fz_matrix pageCtm;
+        pdf_page_transform(ctx, page->page, &media, &pageCtm);
+        if (pdf_dict_get_int(ctx, obj, PDF_NAME(F)) & PDF_ANNOT_IS_NO_ROTATE) {
+            // Turned back about its top left corner, against the page's turn.
+            const int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->page->obj, PDF_NAME(Rotate)));
+            const fz_rect rect = pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect));
+            const fz_point corner = fz_transform_point_xy(rect.x0, rect.y1, pageCtm);
+            pageCtm = fz_concat(pageCtm, fz_translate(-corner.x, -corner.y));
+            pageCtm = fz_concat(pageCtm, fz_rotate(float(-rotate)));
+            pageCtm = fz_concat(pageCtm, fz_translate(corner.x, corner.y));
+        }
+        proc = newRunProcessor(ctx, dev, fz_concat(pageCtm, ctm), usage, spaces);
+        fz_try(ctx)
+        {
+            pdf_process_annot(ctx, proc, annot, runCookie());
+        }
+        fz_catch(ctx)
+        {
+            if (!runBudgetSpent())
+                fz_rethrow(ctx);
+        }
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_processor(ctx, proc);
+        fz_drop_default_colorspaces(ctx, spaces);
+        pdf_annot_pop_local_xref(ctx, annot);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 void updateAppearances(fz_context* ctx, LPage* page)

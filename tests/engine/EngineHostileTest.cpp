@@ -65,6 +65,60 @@ TEST(EngineHostile, ContentInflatingPastItsBoundIsReadUpToIt)
     EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
+// Forms whose content inflates past the bound, alone, together or drawn again and again: one run
+// of a page decodes at most the bound in all (its own content, each form each time it is drawn),
+// and the page is drawn, read and listed as far as it got (the red square before the forms, not the
+// blue one after them) and still saves.
+TEST(EngineHostile, FormsInflatingPastTheBoundAreReadUpToIt)
+{
+    constexpr unsigned long long kBound = 256ULL << 20;
+    struct Case {
+        const char* what;
+        int mebibytes;
+        int forms;
+        bool nested;
+        bool drawnOnly;   // each run of it costs the whole bound: drawn only, to keep the test short
+    };
+    const Case cases[] = {
+        {"one form of 4 GiB", 4096, 1, false, false},
+        {"three nested forms of 200 MiB", 200, 3, true, false},
+        {"a form of 1 MiB drawn 1,000 times", 1, 1000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("forms.pdf"), Fixture::formBomb(c.mebibytes, c.forms, c.nested));
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        const auto decodedBy = [&engine](const std::function<void()>& run) {
+            const unsigned long long before = engine.workCounts().contentBytes;
+            run();
+            return engine.workCounts().contentBytes - before;
+        };
+        QImage image;
+        EXPECT_LE(decodedBy([&] { image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false); }), kBound);
+        ASSERT_EQ(image.size(), QSize(300, 300));
+        EXPECT_EQ(image.pixelColor(100, 200), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(200, 100), QColor(Qt::white));
+        if (c.drawnOnly)
+            continue;
+        QList<PageObject> objects;
+        EXPECT_LE(decodedBy([&] { objects = engine.pageObjects(info.id, 0); }), kBound);
+        ASSERT_FALSE(objects.isEmpty());
+        EXPECT_EQ(objects[0].bounds.toRect(), QRect(50, 150, 100, 100));
+        for (const PageObject& o : objects)
+            EXPECT_NE(o.bounds.toRect(), QRect(150, 50, 100, 100));
+        PageTextPtr text;
+        EXPECT_LE(decodedBy([&] { text = engine.pageText(info.id, 0); }), kBound);
+        EXPECT_TRUE(text);
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        const PdfEngine::EditResult written = engine.save(info.id, saved, false);
+        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("1"));
+    }
+}
+
 // Closing a document stops the drawing or reading of its page under way: the worker goes on to the
 // next request having run a small part of the page, and the stopped request answers nothing.
 TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
@@ -121,6 +175,7 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     const QString paths = writeFile(dir, QStringLiteral("paths.pdf"), Fixture::manyPaths(4000000));
     const QString shows = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(2000000));
     const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
+    const QString bomb = writeFile(dir, QStringLiteral("bomb.pdf"), Fixture::formBomb(4096, 1, false));
     const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
     setrlimit(RLIMIT_AS, &limit);
     bool sound = true;
@@ -155,6 +210,17 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     engine.close(text.id);
     expect(answers(), "answers after the text");
 
+    {
+        const DocInfo info = engine.open(bomb, {});
+        const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
+        const PageTextPtr formText = engine.pageText(info.id, 0);
+        const QList<PageObject> formObjects = engine.pageObjects(info.id, 0);
+        expect(!image.isNull() && image.pixelColor(100, 200) == QColor(Qt::red) && formText && !formObjects.isEmpty(),
+               "a form inflating to 4 GiB drawn, read and listed");
+        engine.close(info.id);
+    }
+    expect(answers(), "answers after the form");
+
     // A job that holds what it took until it ends: nothing is left when its exception is
     // handled, not even for the log line.
     auto hog = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
@@ -176,8 +242,8 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
 
 // Pages that would take gigabytes, read in a child process whose address space is held to 2 GB: a
 // page of four million paths lists its first objects and says it has more, a page of two million
-// text operators gives its text, a job that runs out of memory fails, and the engine answers the
-// next request after each.
+// text operators gives its text, a page drawing a form that inflates to 4 GiB is drawn, read and
+// listed, a job that runs out of memory fails, and the engine answers the next request after each.
 TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 {
 #if defined(__SANITIZE_ADDRESS__)

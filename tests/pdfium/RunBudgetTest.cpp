@@ -1,0 +1,82 @@
+// The bound of a page run: an annotation's appearance counts with the page's content, and a run
+// stopped part way through a single text operator (a TJ of millions of letters) ends soon after
+// the stop, having shown a small part of them.
+
+#include "HostileFixtures.h"
+#include "LayerSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace LayerTest;
+
+namespace {
+
+unsigned long long glyphsShown()
+{
+    unsigned long long glyphs = 0;
+    FPDF_GetContentWork(nullptr, &glyphs);
+    return glyphs;
+}
+
+unsigned long long contentDecoded()
+{
+    unsigned long long bytes = 0;
+    FPDF_GetContentWork(&bytes, nullptr);
+    return bytes;
+}
+
+// An appearance that inflates past the bound is not run: the page's own content is drawn, the
+// appearance's square is not, and the run decoded no more than the bound.
+TEST(RunBudget, AnAppearancePastTheBoundIsNotRun)
+{
+    Loaded loaded = load(Fixture::appearanceBomb(300));
+    ASSERT_TRUE(loaded);
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+    const unsigned long long before = contentDecoded();
+    const QImage image = render(page.get(), 300, 300, 0, FPDF_ANNOT);
+    EXPECT_LE(contentDecoded() - before, 256ULL << 20);
+    EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
+    EXPECT_EQ(rgb(image, 200, 100), 0xFFFFFFu);
+}
+
+TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
+{
+    Loaded loaded = load(Fixture::hugeTextShow(4 << 20));
+    ASSERT_TRUE(loaded);
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"drawing", [&page] { render(page.get(), 300, 300); }},
+        {"reading the text",
+         [&page] {
+             FPDF_TEXTPAGE text = FPDFText_LoadPage(page.get());
+             FPDFText_ClosePage(text);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned long long before = glyphsShown();
+        c.run();
+        const unsigned long long whole = glyphsShown() - before;
+        ASSERT_GE(whole, 1000000ULL);
+
+        const unsigned long long start = glyphsShown();
+        std::thread runner(c.run);
+        while (glyphsShown() == start)
+            std::this_thread::yield();
+        FPDF_StopPageRuns();
+        runner.join();
+        FPDF_ResumePageRuns();
+        EXPECT_LT(glyphsShown() - start, whole / 2);
+    }
+}
+
+} // namespace
