@@ -396,11 +396,14 @@ void DocumentView::takeWholeInfo(const DocInfo& doc)
         if (doc.pageSizes.at(page) != m_doc.pageSizes.at(page))
             resized.append(page);
     }
-    // The point of the current page at the top edge of the view, as a share of the page's height.
+    // The point of the current page at the top edge of the view, as a share of the page's height;
+    // above the page (in the margin before it) the distance to its top stays as it is.
     QScrollBar* bar = verticalScrollBar();
     const int page = m_currentPage;
     const bool anchored = !paged() && page >= 0 && page < m_pageRects.size() && m_pageRects.at(page).height() > 0;
-    const double into = anchored ? (bar->value() - m_pageRects.at(page).top()) / m_pageRects.at(page).height() : 0;
+    const double offset = anchored ? bar->value() - m_pageRects.at(page).top() : 0;
+    const double above = std::min(offset, 0.0);
+    const double into = offset > 0 ? offset / m_pageRects.at(page).height() : 0;
 
     m_doc = doc;
     if (!resized.isEmpty()) {
@@ -409,7 +412,7 @@ void DocumentView::takeWholeInfo(const DocInfo& doc)
             applyFit(true);
         if (anchored) {
             const QRectF& rect = m_pageRects.at(page);
-            bar->setValue(int(std::lround(rect.top() + into * rect.height())));
+            bar->setValue(int(std::lround(rect.top() + above + into * rect.height())));
         }
         // The page read stays the current one, also where the new sizes would count another.
         if (page >= 0 && m_currentPage != page) {

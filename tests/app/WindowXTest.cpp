@@ -409,9 +409,13 @@ TEST_F(WindowX, DISABLED_ModeBars)
         const auto* arrow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
         // The bar settles at the window's width, its Close in sight.
         EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(bar->widgetForAction(close)); }, 5000)) << "Close cut off";
-        QTest::qWait(100);
-        const bool cutOff = std::ranges::any_of(commands(), [](QWidget* widget) { return !widget->isVisible(); });
-        if (cutOff) {
+        // A slow machine may show the bar's layout part way: it settles with every command shown,
+        // or with the overflow arrow in sight.
+        const auto cutOff = [&] {
+            return std::ranges::any_of(commands(), [](QWidget* widget) { return !widget->isVisible(); });
+        };
+        (void)QTest::qWaitFor([&] { return !cutOff() || onScreen(arrow); }, 5000);
+        if (cutOff()) {
             ASSERT_TRUE(onScreen(arrow)) << "commands cut off without the overflow arrow";
             ASSERT_TRUE(clickOn(arrow));
             EXPECT_TRUE(QTest::qWaitFor(
