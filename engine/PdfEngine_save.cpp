@@ -326,6 +326,10 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
             saveProbe(QStringLiteral("minimal"), reduced);
         notUsed = EngineFiles::verifySavedCopy(reduced, doc->password, pages,
                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
+        // Opening it again reads only its ends; an update that lost its own end would leave the
+        // file's last section to be read, as if nothing had changed.
+        if (notUsed.isEmpty())
+            notUsed = PdfSigner::appendedUpdateFault(reduced, base);
         if (notUsed.isEmpty() && (inPlace || EngineFiles::replaceFile(reduced, temp, &notUsed))) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target, QString::number(fixed)));

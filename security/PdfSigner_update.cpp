@@ -52,9 +52,12 @@ QList<Subsection> subsections(const OffsetMap& map)
 qint64 findStartXref(const QByteArray& bytes)
 {
     const qsizetype at = bytes.lastIndexOf("startxref");
-    if (at < 0)
-        return -1;
-    qsizetype i = skipLineSpace(bytes, at + 9);
+    return at < 0 ? -1 : numberAfter(bytes, at + 9);
+}
+
+qint64 numberAfter(const QByteArray& bytes, qsizetype at)
+{
+    qsizetype i = skipLineSpace(bytes, at);
     qint64 value = 0;
     const qsizetype digitsFrom = i;
     for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {

@@ -579,6 +579,11 @@ TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
     const Case cases[] = {
         {"the minimal update does not open again", QStringLiteral("minimal"), garble, QStringLiteral("signing.log"),
          QStringLiteral("minimal update not used for %1 The saved file did not open again (PDFium error 3)."), "/Line"},
+        // Its objects there, its table and trailer not: a reader finds the file's own last
+        // section and reads the file as it was, without the change.
+        {"the minimal update lost its end", QStringLiteral("minimal"), cutBeforeTable, QStringLiteral("signing.log"),
+         QStringLiteral("minimal update not used for %1 the update's cross-reference section is not the last one"),
+         "/Line"},
         {"the fix-up cannot write its output", QStringLiteral("written"),
          [](const QString& f) { QDir().mkpath(f + QStringLiteral(".qpdf/inside")); }, QStringLiteral("qpdf.log"),
          QStringLiteral("fix-up not used for %1 fix-up of "), "/Ink"},

@@ -315,6 +315,61 @@ TEST(MinimalUpdate, FollowsACrossReferenceStream)
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("again.pdf"), again), &report)) << report.toStdString();
 }
 
+// The check a saved update gets after it is written, reading only the files' ends: a reader must
+// start from the update's section and be led from it to the file's own last one. Both kinds of
+// section: a table after a table, a cross-reference stream after a stream.
+TEST(MinimalUpdate, AnAppendedUpdateIsReadFromItsOwnSectionOnward)
+{
+    QTemporaryDir dir;
+    Fixture::Doc packed = Fixture::numberedPages(2);
+    packed.objectStreams = true;
+    const QByteArray kinds[] = {baseDocument(), Fixture::build(packed)};
+    int round = 0;
+    for (const QByteArray& onDisk : kinds) {
+        SCOPED_TRACE(round);
+        const QString onDiskFile = writeFile(dir, QStringLiteral("ondisk%1.pdf").arg(++round), onDisk);
+        // The page tree turned, as the library's update writes it.
+        QByteArray treeText;
+        const int tree = objectNumber(onDisk, [&treeText](QPDF& pdf) {
+            QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
+            QPDFObjectHandle copy = pages.shallowCopy();
+            copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+            treeText = QByteArray::fromStdString(copy.unparse());
+            return pages;
+        });
+        const QByteArray saved = Fixture::appendUpdate(onDisk, Objects{{tree, 0, treeText}});
+        QByteArray out;
+        QString error;
+        ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
+        ASSERT_GT(out.size(), onDisk.size());
+        const QByteArray prev = "/Prev " + QByteArray::number(IncrementalUpdate::findStartXref(onDisk));
+        ASSERT_EQ(out.count(prev), 1);
+        // Where the update's section begins: its "xref" line or its stream's object line.
+        const qsizetype stream = out.lastIndexOf(" obj\n<< /Type /XRef");
+        const qsizetype section = (stream < 0 ? out.lastIndexOf("\nxref") : out.lastIndexOf('\n', stream)) + 1;
+        ASSERT_GT(section, onDisk.size());
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            QString fault;
+        } cases[] = {
+            {"as it was made", out, {}},
+            {"nothing appended", onDisk, {}},
+            {"its section and trailer lost", out.left(section),
+             QStringLiteral("the update's cross-reference section is not the last one")},
+            {"chained to another section", QByteArray(out).replace(prev, "/Prev 9"),
+             QStringLiteral("the update does not follow the file's last cross-reference section")},
+            {"no chain", QByteArray(out).replace(prev, "/Prax 9"),
+             QStringLiteral("the update does not follow the file's last cross-reference section")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString updated = writeFile(dir, QStringLiteral("updated.pdf"), c.bytes);
+            EXPECT_EQ(PdfSigner::appendedUpdateFault(updated, onDiskFile), c.fault);
+        }
+    }
+}
+
 TEST(MinimalUpdate, AddsALineFeedAfterAFileThatEndsWithout)
 {
     QByteArray onDisk = baseDocument();
