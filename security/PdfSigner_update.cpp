@@ -126,8 +126,14 @@ FileParts partsOf(const QByteArray& bytes)
 
 qint64 findStartXref(const FileParts& file)
 {
-    const qint64 from = qMax<qint64>(0, file.size - kTailSearch);
-    return findStartXref(file.read(from, file.size - from));
+    // Mostly in the last few bytes: the wide search only when the near one finds none.
+    for (const qint64 window : {qint64(4096), kTailSearch}) {
+        const qint64 from = qMax<qint64>(0, file.size - window);
+        const QByteArray tail = file.read(from, file.size - from);
+        if (from == 0 || window == kTailSearch || tail.contains("startxref"))
+            return findStartXref(tail);
+    }
+    return -1;
 }
 
 bool isXrefTableAt(const FileParts& file, qint64 offset)

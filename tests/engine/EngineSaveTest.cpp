@@ -657,6 +657,44 @@ TEST_F(Saving, AReducedCopyThatFailsFallsBackToTheLibrarysCopy)
     }
 }
 
+// The library's update is made to begin with the file's bytes, and only its ends are compared
+// before the update is cut into it: a copy that does not begin with them after all is reduced
+// beside it from the file itself, and the saved file still begins with the file byte for byte.
+TEST_F(Saving, ALibraryCopyThatDoesNotBeginWithTheFileIsNotCutIntoIt)
+{
+    const struct {
+        const char* name;
+        QByteArray from;   // the byte after it is changed
+    } cases[] = {{"a byte of its header comment", "%PDF-1.7\n%"}, {"a digit of its last startxref", "startxref\n"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(Fixture::numberedPages(2)), QStringLiteral("doc%1.pdf").arg(++round));
+        const qsizetype at = original.lastIndexOf(c.from) + c.from.size();
+        ASSERT_GE(at, c.from.size());
+        ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        QString reduced;
+        PdfEngineTestAccess::probeSaves(engine, [&](const QString& stage, const QString& f) {
+            if (stage == QLatin1String("written") && reduced.isEmpty()) {
+                QFile copy(f);
+                ASSERT_TRUE(copy.open(QIODevice::ReadWrite) && copy.seek(at));
+                ASSERT_EQ(copy.write(original.at(at) == '1' ? "2" : "1"), 1);
+            }
+            if (stage == QLatin1String("minimal"))
+                reduced = f;
+        });
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        PdfEngineTestAccess::probeSaves(engine, {});
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(reduced.endsWith(QLatin1String(".min"))) << reduced.toStdString();
+        EXPECT_TRUE(readFile(path).startsWith(original));
+        EXPECT_EQ(pageFacts(path).value(1).rotation, 90);
+        EXPECT_TRUE(Witness::qpdfCheck(path));
+        EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
+        engine.close(id);
+    }
+}
+
 TEST_F(Saving, ASignedDocumentKeepsItsSignature)
 {
     struct Case {
