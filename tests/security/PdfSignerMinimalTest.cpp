@@ -108,6 +108,22 @@ int objectNumber(const QByteArray& bytes, const std::function<QPDFObjectHandle(Q
     return pick(pdf).getObjectID();
 }
 
+// `onDisk` followed by an update, as the library writes one, that gives the object `pick` finds
+// the /Rotate `degrees`; *number gets that object's number.
+QByteArray withRotation(const QByteArray& onDisk, const std::function<QPDFObjectHandle(QPDF&)>& pick, int degrees,
+                        int* number)
+{
+    QByteArray text;
+    *number = objectNumber(onDisk, [&](QPDF& pdf) {
+        QPDFObjectHandle object = pick(pdf);
+        QPDFObjectHandle copy = object.shallowCopy();
+        copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(degrees));
+        text = QByteArray::fromStdString(copy.unparse());
+        return object;
+    });
+    return Fixture::appendUpdate(onDisk, Objects{{*number, 0, text}});
+}
+
 } // namespace
 
 // What the save of a signed document does: the library appends its own update, rewriting
@@ -281,17 +297,12 @@ TEST(MinimalUpdate, FollowsACrossReferenceStream)
     const QByteArray onDisk = Fixture::build(doc);
     ASSERT_FALSE(IncrementalUpdate::isXrefTableAt(onDisk, IncrementalUpdate::findStartXref(onDisk)));
 
-    QByteArray pageText;
     int oldSize = 0;
-    const int page = objectNumber(onDisk, [&](QPDF& pdf) {
+    int page = 0;
+    const QByteArray saved = withRotation(onDisk, [&oldSize](QPDF& pdf) {
         oldSize = pdf.getTrailer().getKey("/Size").getIntValueAsInt();
-        QPDFObjectHandle p = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
-        QPDFObjectHandle copy = p.shallowCopy();
-        copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
-        pageText = QByteArray::fromStdString(copy.unparse());
-        return p;
-    });
-    const QByteArray saved = Fixture::appendUpdate(onDisk, Objects{{page, 0, pageText}});
+        return QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
+    }, 180, &page);
 
     QByteArray out;
     QString error;
@@ -328,16 +339,8 @@ TEST(MinimalUpdate, AnAppendedUpdateIsReadFromItsOwnSectionOnward)
     for (const QByteArray& onDisk : kinds) {
         SCOPED_TRACE(round);
         const QString onDiskFile = writeFile(dir, QStringLiteral("ondisk%1.pdf").arg(++round), onDisk);
-        // The page tree turned, as the library's update writes it.
-        QByteArray treeText;
-        const int tree = objectNumber(onDisk, [&treeText](QPDF& pdf) {
-            QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
-            QPDFObjectHandle copy = pages.shallowCopy();
-            copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
-            treeText = QByteArray::fromStdString(copy.unparse());
-            return pages;
-        });
-        const QByteArray saved = Fixture::appendUpdate(onDisk, Objects{{tree, 0, treeText}});
+        int tree = 0;
+        const QByteArray saved = withRotation(onDisk, [](QPDF& pdf) { return pdf.getRoot().getKey("/Pages"); }, 90, &tree);
         QByteArray out;
         QString error;
         ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
