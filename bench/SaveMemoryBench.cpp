@@ -4,8 +4,11 @@
 // fresh copy of it in a process of its own: one process opens the copy through the engine and
 // turns page 1 (the open document's memory), another does the same and then saves it over itself
 // (an incremental save). Goals: the saving process peaks at most 64 MiB above the one that only
-// opened, and the save takes at most 1.5 times `cp` of the same file, timed in the same round. The
-// save syncs the files it writes to the disk and cp does not: `sync` of the copy is shown beside.
+// opened, and the save takes at most 1.5 times `cp` of the same file, timed in the same round.
+// The save syncs the file it puts in place to the disk and cp does not, so the save is also set
+// against cp followed by an fsync of the copy (the same durability), with the same goal; both are
+// reported. The files lie in the temporary folder (TMPDIR): its file system is printed, since an
+// fsync costs nothing on tmpfs and most of the time on a disk.
 // Usage: bench_save_memory [size in MB, default 200] [rounds, default 3]
 
 #include "BenchUtil.h"
@@ -17,11 +20,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -109,10 +115,30 @@ ChildRun runChild(const QString& mode, const QString& path)
     return run;
 }
 
+// Milliseconds an fsync of the file at `path` takes; -1 when it fails.
+double fsyncMs(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    const bool synced = ::fsync(file.handle()) == 0;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    return synced ? ms : -1;
+}
+
+// A fresh copy, on the disk before anything is timed: otherwise the system would still be writing
+// it out while the save or cp runs, and slow down whichever comes first.
 bool copyOf(const QString& from, const QString& to)
 {
     QFile::remove(to);
-    return QFile::copy(from, to);
+    return QFile::copy(from, to) && fsyncMs(to) >= 0;
+}
+
+const char* verdict(double ratio)
+{
+    return ratio <= kTimeLimit ? "met" : "missed";
 }
 
 } // namespace
@@ -134,7 +160,10 @@ int main(int argc, char** argv)
     }
     const QString work = dir.filePath(QStringLiteral("work.pdf"));
     const QString copied = dir.filePath(QStringLiteral("copied.pdf"));
-    std::vector<double> opens, saves, saveMs, cpMs, syncMs, ratios;
+    const QStorageInfo storage(dir.path());
+    std::printf("files in %s (%s on %s)\n", qPrintable(dir.path()), storage.fileSystemType().constData(),
+                storage.device().constData());
+    std::vector<double> opens, saves, saveMs, cpMs, syncedMs, fsyncs, ratios, syncedRatios;
     for (int i = 0; i < rounds; ++i) {
         // Untimed fresh copies: the save appends to its file, and the copy must not find one.
         if (!copyOf(source, work))
@@ -143,34 +172,46 @@ int main(int argc, char** argv)
         if (!copyOf(source, work))
             return 2;
         QFile::remove(copied);
+        // cp, and what making its copy durable adds (a save syncs what it writes; cp does not),
+        // right after it: what cp leaves to be written out must not slow the save down.
         double cp = -1;
-        if (i % 2 == 1)
+        double fsync = -1;
+        const auto copy = [&] {
             cp = Bench::toolMs(QStringLiteral("cp"), {source, copied}, 600000);
+            fsync = fsyncMs(copied);
+        };
+        if (i % 2 == 1)
+            copy();
         const ChildRun save = runChild(QStringLiteral("save"), work);
         if (i % 2 == 0)
-            cp = Bench::toolMs(QStringLiteral("cp"), {source, copied}, 600000);
-        // What making the copy durable adds (a save syncs what it writes; cp does not).
-        const double sync = Bench::toolMs(QStringLiteral("sync"), {copied}, 600000);
-        if (open.peakMb < 0 || save.peakMb < 0 || cp <= 0 || sync < 0)
+            copy();
+        if (open.peakMb < 0 || save.peakMb < 0 || cp <= 0 || fsync < 0)
             return 2;
-        syncMs.push_back(cp + sync);
         opens.push_back(open.peakMb);
         saves.push_back(save.peakMb);
         saveMs.push_back(save.saveMs);
         cpMs.push_back(cp);
+        fsyncs.push_back(fsync);
+        syncedMs.push_back(cp + fsync);
         ratios.push_back(save.saveMs / cp);
-        std::printf("round %d: open %.1f MiB, save %.1f MiB (+%.1f); save %.0f ms, cp %.0f ms (%.2f), cp and sync %.0f ms\n",
+        syncedRatios.push_back(save.saveMs / (cp + fsync));
+        std::printf("round %d: open %.1f MiB, save %.1f MiB (+%.1f); save %.0f ms, cp %.0f ms (%.2f), "
+                    "cp and fsync %.0f ms (%.2f)\n",
                     i + 1, open.peakMb, save.peakMb, save.peakMb - open.peakMb, save.saveMs, cp, save.saveMs / cp,
-                    cp + sync);
+                    cp + fsync, save.saveMs / (cp + fsync));
     }
     const double open = Bench::median(opens);
     const double save = Bench::median(saves);
     const double ratio = Bench::median(ratios);
+    const double syncedRatio = Bench::median(syncedRatios);
     std::printf("%lld MB of pictures (%lld bytes), %d rounds, one page turned and saved\n", megabytes,
                 QFile(source).size(), rounds);
     std::printf("peak memory: open and turn %.1f MiB, with the save %.1f MiB: +%.1f MiB (limit +%.0f)\n", open, save,
                 save - open, kMemoryAllowanceMb);
-    std::printf("save %.0f ms against cp %.0f ms (medians), ratio %.2f (limit %.2f); cp and sync of the copy %.0f ms\n",
-                Bench::median(saveMs), Bench::median(cpMs), ratio, kTimeLimit, Bench::median(syncMs));
-    return save - open <= kMemoryAllowanceMb && ratio <= kTimeLimit ? 0 : 1;
+    std::printf("save %.0f ms (medians; ratios are medians of each round's)\n", Bench::median(saveMs));
+    std::printf("  against cp %.0f ms: ratio %.2f (goal %.2f: %s)\n", Bench::median(cpMs), ratio, kTimeLimit,
+                verdict(ratio));
+    std::printf("  against cp and an fsync of the copy %.0f ms (the fsync %.0f ms): ratio %.2f (goal %.2f: %s)\n",
+                Bench::median(syncedMs), Bench::median(fsyncs), syncedRatio, kTimeLimit, verdict(syncedRatio));
+    return save - open <= kMemoryAllowanceMb && ratio <= kTimeLimit && syncedRatio <= kTimeLimit ? 0 : 1;
 }

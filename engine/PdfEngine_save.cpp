@@ -65,20 +65,29 @@ QString loadedFile(const PdfEngine::OpenDoc* doc)
 }
 
 // Whether the file at `path` begins with exactly the bytes of the file `prefix` (never for an
-// empty one), compared a block at a time.
-bool fileStartsWith(const QString& path, const QString& prefix)
+// empty one), compared a block at a time. With `endsOnly`, for a copy that was written to begin
+// with `prefix`, only the first and the last block of `prefix` are compared: a slip in the
+// writing would shift or cut what follows, and `prefix` read whole again would cost as much as
+// writing it.
+bool fileStartsWith(const QString& path, const QString& prefix, bool endsOnly = false)
 {
-    constexpr qint64 kBlock = 1 << 20;
+    const qint64 step = endsOnly ? 64 << 10 : 1 << 20;
     QFile file(path);
     QFile head(prefix);
     if (!file.open(QIODevice::ReadOnly) || !head.open(QIODevice::ReadOnly) || head.size() == 0
         || file.size() < head.size())
         return false;
-    for (qint64 left = head.size(); left > 0;) {
-        const QByteArray block = head.read(qMin(left, kBlock));
-        if (block.isEmpty() || file.read(block.size()) != block)
+    const qint64 size = head.size();
+    for (qint64 at = 0; at < size;) {
+        const qint64 length = qMin(size - at, step);
+        if (!head.seek(at) || !file.seek(at))
             return false;
-        left -= block.size();
+        const QByteArray block = head.read(length);
+        if (block.size() != length || file.read(length) != block)
+            return false;
+        at += length;
+        if (endsOnly)
+            at = qMax(at, size - step);
     }
     return true;
 }
@@ -287,10 +296,11 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
             QpdfTools::writeLabels(copy, *labels);
     };
     const std::function<void(QPDF&, QPDF&)> adjust = fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
-    // A copy that begins with the file on disk byte for byte keeps those bytes: it is cut back to
-    // them and the update follows, so a large file's unchanged part is written once. Otherwise the
+    // The library's update begins with the file on disk byte for byte, and keeps those bytes: it
+    // is cut back to them and the update follows, so a large file's unchanged part is written
+    // once. Otherwise (or when its ends show that it does not begin with the file after all) the
     // reduced copy is made beside it, the file on disk copied into it.
-    const bool inPlace = extendsBase && fileStartsWith(temp, base);
+    const bool inPlace = extendsBase && fileStartsWith(temp, base, true);
     const QString reduced = inPlace ? temp : temp + QStringLiteral(".min");
     FileWrite::File file;
     bool made = false;
@@ -311,7 +321,8 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     } else {
         made = EngineFiles::createNewFile(file, reduced, EngineFiles::modeFor(temp));
         if (made)
-            made = PdfSigner::minimalUpdateFile(base, temp, extendsBase, doc->password, file, &error, adjust);
+            // The copy is not known to begin with the file: its objects are all compared.
+            made = PdfSigner::minimalUpdateFile(base, temp, false, doc->password, file, &error, adjust);
     }
     if (file.isOpen()) {
         const QString refused = FileWrite::finishNewFile(file, reduced, made);
@@ -326,6 +337,10 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
             saveProbe(QStringLiteral("minimal"), reduced);
         notUsed = EngineFiles::verifySavedCopy(reduced, doc->password, pages,
                                                !FPDF_DocumentHasValidCrossReferenceTable(doc->doc));
+        // Opening it again reads only its ends; an update that lost its own end would leave the
+        // file's last section to be read, as if nothing had changed.
+        if (notUsed.isEmpty())
+            notUsed = PdfSigner::appendedUpdateFault(reduced, base);
         if (notUsed.isEmpty() && (inPlace || EngineFiles::replaceFile(reduced, temp, &notUsed))) {
             if (fixed > 0)
                 Log::write(kQpdfLog, QStringLiteral("fix-up in the update of %1: %2 marks and links").arg(target, QString::number(fixed)));

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 // The file the person set up stays as it was set up: a new file is created with the permission
@@ -22,6 +25,11 @@
 namespace FileWrite {
 
 namespace {
+
+// Written bytes that the disk is asked to start taking (see File).
+constexpr qint64 kWritebackStep = 8 << 20;
+// A replaced file from this size on is let go of on a thread of its own (see replaceFile).
+constexpr qint64 kReleaseAside = 8 << 20;
 
 QByteArray nativePath(const QString& path)
 {
@@ -60,6 +68,14 @@ qint64 File::writeData(const char* data, qint64 length)
     const qint64 written = QFile::writeData(data, length);
     if (written != length)
         failed = true;
+#ifdef __linux__
+    // Only a start: what the disk did with the bytes shows at the sync that ends the file.
+    unsent += std::max<qint64>(written, 0);
+    if (unsent >= kWritebackStep && handle() >= 0) {
+        ::sync_file_range(handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        unsent = 0;
+    }
+#endif
     return written;
 }
 
@@ -232,10 +248,20 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
         ::chmod(source.constData(), old.st_mode & 0777);
         copyAttributes(destination, source);
     }
+    // Held open across the rename, the old file is given back to the system only when this is
+    // closed, off the caller's path.
+    int held = -1;
+    if (S_ISREG(old.st_mode) && old.st_size >= kReleaseAside)
+        held = ::open(destination.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     // rename(2) replaces the destination in one step: it holds the old file or the new one, and a
     // failed rename leaves it as it was.
-    if (std::rename(source.constData(), destination.constData()) == 0)
+    if (std::rename(source.constData(), destination.constData()) == 0) {
+        if (held >= 0)
+            std::thread([held] { ::close(held); }).detach();
         return true;
+    }
+    if (held >= 0)
+        ::close(held);
     if (error)
         *error = QStringLiteral("Could not replace %1.").arg(to);
     return false;

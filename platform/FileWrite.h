@@ -19,17 +19,24 @@ namespace FileWrite {
 // A file whose writes are watched: Qt reports a write that the disk took only in part as a short
 // write, without an error, so a writer that does not compare counts (an image or PDF writer) would
 // not notice. Any such write marks the file refused.
+// Every few megabytes written, the system is asked to start writing them to the disk, so a large
+// file goes to the disk while the rest of it is made rather than all at the sync that ends it.
 class File : public QFile {
 public:
     bool refused() const { return failed; }
     // For a file opened again: its earlier writes no longer count.
-    void forgetRefusal() { failed = false; }
+    void forgetRefusal()
+    {
+        failed = false;
+        unsent = 0;
+    }
 
 protected:
     qint64 writeData(const char* data, qint64 length) override;
 
 private:
     bool failed = false;
+    qint64 unsent = 0;   // bytes written since the disk was last asked to take them
 };
 
 // The reason given when the disk refused data: full, over a quota or over a size limit.
@@ -73,7 +80,9 @@ QString finishNewFile(File& file, const QString& path, bool written);
 // Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
 // process may set them), permission bits and extended attributes on to `from` first. On failure
 // `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only
-// copy of unsaved work, keeps it.
+// copy of unsaved work, keeps it. A large file replaced is let go of on a thread of its own:
+// giving its space and cached pages back to the system takes tens of milliseconds for a few
+// hundred megabytes, which the caller need not wait for.
 bool replaceFile(const QString& from, const QString& to, QString* error);
 
 // Writes a file at `path` whole, or leaves what was there as it was: `fill` writes the content

@@ -119,6 +119,13 @@ public:
     static bool minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
                                   const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+    // Why the file `updated`, made as the file `onDisk` followed by one update, would not be read
+    // with that update: a reader starts from the last cross-reference section, which must be the
+    // update's, and follows it to the file's own last section. An update that lost its end leaves
+    // the file's own section last, and the file reads as it was, without the change, yet opens
+    // without complaint. Empty when it is read so (or nothing was appended). Reads only the ends
+    // of the files and the update's section.
+    static QString appendedUpdateFault(const QString& updated, const QString& onDisk);
 
     // Every signature field of the document, signed ones oldest first (a record whose byte range
     // is unusable before them), empty fields last. Each signature that doesn't cover the whole

@@ -319,6 +319,41 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
     }
 }
 
+namespace {
+
+// The parts of an open file, read where they lie.
+FileParts partsOfFile(QFile& file)
+{
+    return {file.size(), [&file](qint64 at, qint64 length) {
+                return length > 0 && file.seek(at) ? file.read(length) : QByteArray();
+            }};
+}
+
+} // namespace
+
+QString PdfSigner::appendedUpdateFault(const QString& updated, const QString& onDisk)
+{
+    QFile before(onDisk);
+    QFile after(updated);
+    if (!before.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !after.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QStringLiteral("the update could not be read back");
+    const FileParts was = partsOfFile(before);
+    const FileParts now = partsOfFile(after);
+    if (now.size == was.size)
+        return {};
+    const qint64 base = offsetBase(was);
+    const qint64 last = findStartXref(now);
+    if (now.size < was.size || last < 0 || last + base < was.size || last + base >= now.size)
+        return QStringLiteral("the update's cross-reference section is not the last one");
+    // The section and what follows it are the update's own: its trailer or its stream's
+    // dictionary names the section before it.
+    const QByteArray section = now.read(last + base, now.size - last - base);
+    const qsizetype prev = section.indexOf("/Prev");
+    if (prev < 0 || numberAfter(section, prev + 5) != findStartXref(was))
+        return QStringLiteral("the update does not follow the file's last cross-reference section");
+    return {};
+}
+
 bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
                                   const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
@@ -328,9 +363,7 @@ bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, b
         *error = QStringLiteral("the file on disk could not be read");
         return false;
     }
-    const FileParts parts{file.size(), [&file](qint64 at, qint64 length) {
-                              return length > 0 && file.seek(at) ? file.read(length) : QByteArray();
-                          }};
+    const FileParts parts = partsOfFile(file);
     try {
         QPDF before;
         QPDF after;

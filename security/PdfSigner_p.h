@@ -41,6 +41,9 @@ using OffsetMap = QMap<int, XrefEntry>;
 // The offset named after the last "startxref" (only spaces, CR and LF skipped before the
 // digits), or -1 when there is none or it is not a usable decimal number.
 qint64 findStartXref(const QByteArray& bytes);
+// The decimal number at `at` (after spaces, CR and LF), or -1 when there is none or it is too
+// large.
+qint64 numberAfter(const QByteArray& bytes, qsizetype at);
 
 // Whether the section at `offset` (after spaces, CR and LF) is a classic "xref" table; anything
 // else counts as a cross-reference stream. An update continues in the kind of its predecessor.

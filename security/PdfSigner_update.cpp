@@ -52,9 +52,12 @@ QList<Subsection> subsections(const OffsetMap& map)
 qint64 findStartXref(const QByteArray& bytes)
 {
     const qsizetype at = bytes.lastIndexOf("startxref");
-    if (at < 0)
-        return -1;
-    qsizetype i = skipLineSpace(bytes, at + 9);
+    return at < 0 ? -1 : numberAfter(bytes, at + 9);
+}
+
+qint64 numberAfter(const QByteArray& bytes, qsizetype at)
+{
+    qsizetype i = skipLineSpace(bytes, at);
     qint64 value = 0;
     const qsizetype digitsFrom = i;
     for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
@@ -123,8 +126,14 @@ FileParts partsOf(const QByteArray& bytes)
 
 qint64 findStartXref(const FileParts& file)
 {
-    const qint64 from = qMax<qint64>(0, file.size - kTailSearch);
-    return findStartXref(file.read(from, file.size - from));
+    // Mostly in the last few bytes: the wide search only when the near one finds none.
+    for (const qint64 window : {qint64(4096), kTailSearch}) {
+        const qint64 from = qMax<qint64>(0, file.size - window);
+        const QByteArray tail = file.read(from, file.size - from);
+        if (from == 0 || window == kTailSearch || tail.contains("startxref"))
+            return findStartXref(tail);
+    }
+    return -1;
 }
 
 bool isXrefTableAt(const FileParts& file, qint64 offset)

@@ -579,6 +579,11 @@ TEST_F(Saving, AFailingStepAfterTheCopyNeverStopsTheSave)
     const Case cases[] = {
         {"the minimal update does not open again", QStringLiteral("minimal"), garble, QStringLiteral("signing.log"),
          QStringLiteral("minimal update not used for %1 The saved file did not open again (PDFium error 3)."), "/Line"},
+        // Its objects there, its table and trailer not: a reader finds the file's own last
+        // section and reads the file as it was, without the change.
+        {"the minimal update lost its end", QStringLiteral("minimal"), cutBeforeTable, QStringLiteral("signing.log"),
+         QStringLiteral("minimal update not used for %1 the update's cross-reference section is not the last one"),
+         "/Line"},
         {"the fix-up cannot write its output", QStringLiteral("written"),
          [](const QString& f) { QDir().mkpath(f + QStringLiteral(".qpdf/inside")); }, QStringLiteral("qpdf.log"),
          QStringLiteral("fix-up not used for %1 fix-up of "), "/Ink"},
@@ -648,6 +653,44 @@ TEST_F(Saving, AReducedCopyThatFailsFallsBackToTheLibrarysCopy)
         }
         EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
         EXPECT_EQ(engine.info(id).pageSizes.size(), 2);
+        engine.close(id);
+    }
+}
+
+// The library's update is made to begin with the file's bytes, and only its ends are compared
+// before the update is cut into it: a copy that does not begin with them after all is reduced
+// beside it from the file itself, and the saved file still begins with the file byte for byte.
+TEST_F(Saving, ALibraryCopyThatDoesNotBeginWithTheFileIsNotCutIntoIt)
+{
+    const struct {
+        const char* name;
+        QByteArray from;   // the byte after it is changed
+    } cases[] = {{"a byte of its header comment", "%PDF-1.7\n%"}, {"a digit of its last startxref", "startxref\n"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(Fixture::build(Fixture::numberedPages(2)), QStringLiteral("doc%1.pdf").arg(++round));
+        const qsizetype at = original.lastIndexOf(c.from) + c.from.size();
+        ASSERT_GE(at, c.from.size());
+        ASSERT_TRUE(engine.rotatePages(id, {1}, 1).ok);
+        QString reduced;
+        PdfEngineTestAccess::probeSaves(engine, [&](const QString& stage, const QString& f) {
+            if (stage == QLatin1String("written") && reduced.isEmpty()) {
+                QFile copy(f);
+                ASSERT_TRUE(copy.open(QIODevice::ReadWrite) && copy.seek(at));
+                ASSERT_EQ(copy.write(original.at(at) == '1' ? "2" : "1"), 1);
+            }
+            if (stage == QLatin1String("minimal"))
+                reduced = f;
+        });
+        const PdfEngine::EditResult result = engine.save(id, path, true);
+        PdfEngineTestAccess::probeSaves(engine, {});
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(reduced.endsWith(QLatin1String(".min"))) << reduced.toStdString();
+        EXPECT_TRUE(readFile(path).startsWith(original));
+        EXPECT_EQ(pageFacts(path).value(1).rotation, 90);
+        EXPECT_TRUE(Witness::qpdfCheck(path));
+        EXPECT_FALSE(entries().join(' ').contains(QLatin1String(".tmp")));
         engine.close(id);
     }
 }

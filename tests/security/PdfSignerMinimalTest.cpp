@@ -108,6 +108,22 @@ int objectNumber(const QByteArray& bytes, const std::function<QPDFObjectHandle(Q
     return pick(pdf).getObjectID();
 }
 
+// `onDisk` followed by an update, as the library writes one, that gives the object `pick` finds
+// the /Rotate `degrees`; *number gets that object's number.
+QByteArray withRotation(const QByteArray& onDisk, const std::function<QPDFObjectHandle(QPDF&)>& pick, int degrees,
+                        int* number)
+{
+    QByteArray text;
+    *number = objectNumber(onDisk, [&](QPDF& pdf) {
+        QPDFObjectHandle object = pick(pdf);
+        QPDFObjectHandle copy = object.shallowCopy();
+        copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(degrees));
+        text = QByteArray::fromStdString(copy.unparse());
+        return object;
+    });
+    return Fixture::appendUpdate(onDisk, Objects{{*number, 0, text}});
+}
+
 } // namespace
 
 // What the save of a signed document does: the library appends its own update, rewriting
@@ -281,17 +297,12 @@ TEST(MinimalUpdate, FollowsACrossReferenceStream)
     const QByteArray onDisk = Fixture::build(doc);
     ASSERT_FALSE(IncrementalUpdate::isXrefTableAt(onDisk, IncrementalUpdate::findStartXref(onDisk)));
 
-    QByteArray pageText;
     int oldSize = 0;
-    const int page = objectNumber(onDisk, [&](QPDF& pdf) {
+    int page = 0;
+    const QByteArray saved = withRotation(onDisk, [&oldSize](QPDF& pdf) {
         oldSize = pdf.getTrailer().getKey("/Size").getIntValueAsInt();
-        QPDFObjectHandle p = QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
-        QPDFObjectHandle copy = p.shallowCopy();
-        copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(180));
-        pageText = QByteArray::fromStdString(copy.unparse());
-        return p;
-    });
-    const QByteArray saved = Fixture::appendUpdate(onDisk, Objects{{page, 0, pageText}});
+        return QPDFPageDocumentHelper(pdf).getAllPages().at(1).getObjectHandle();
+    }, 180, &page);
 
     QByteArray out;
     QString error;
@@ -313,6 +324,53 @@ TEST(MinimalUpdate, FollowsACrossReferenceStream)
     ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, out, QByteArray(), &again, &error)) << error.toStdString();
     EXPECT_EQ(writtenObjects(again, onDisk.size()), (QList<int>{page, oldSize}));
     EXPECT_TRUE(Witness::qpdfCheck(writeFile(dir, QStringLiteral("again.pdf"), again), &report)) << report.toStdString();
+}
+
+// The check a saved update gets after it is written, reading only the files' ends: a reader must
+// start from the update's section and be led from it to the file's own last one. Both kinds of
+// section: a table after a table, a cross-reference stream after a stream.
+TEST(MinimalUpdate, AnAppendedUpdateIsReadFromItsOwnSectionOnward)
+{
+    QTemporaryDir dir;
+    Fixture::Doc packed = Fixture::numberedPages(2);
+    packed.objectStreams = true;
+    const QByteArray kinds[] = {baseDocument(), Fixture::build(packed)};
+    int round = 0;
+    for (const QByteArray& onDisk : kinds) {
+        SCOPED_TRACE(round);
+        const QString onDiskFile = writeFile(dir, QStringLiteral("ondisk%1.pdf").arg(++round), onDisk);
+        int tree = 0;
+        const QByteArray saved = withRotation(onDisk, [](QPDF& pdf) { return pdf.getRoot().getKey("/Pages"); }, 90, &tree);
+        QByteArray out;
+        QString error;
+        ASSERT_TRUE(PdfSigner::minimalUpdate(onDisk, saved, QByteArray(), &out, &error)) << error.toStdString();
+        ASSERT_GT(out.size(), onDisk.size());
+        const QByteArray prev = "/Prev " + QByteArray::number(IncrementalUpdate::findStartXref(onDisk));
+        ASSERT_EQ(out.count(prev), 1);
+        // Where the update's section begins: its "xref" line or its stream's object line.
+        const qsizetype stream = out.lastIndexOf(" obj\n<< /Type /XRef");
+        const qsizetype section = (stream < 0 ? out.lastIndexOf("\nxref") : out.lastIndexOf('\n', stream)) + 1;
+        ASSERT_GT(section, onDisk.size());
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            QString fault;
+        } cases[] = {
+            {"as it was made", out, {}},
+            {"nothing appended", onDisk, {}},
+            {"its section and trailer lost", out.left(section),
+             QStringLiteral("the update's cross-reference section is not the last one")},
+            {"chained to another section", QByteArray(out).replace(prev, "/Prev 9"),
+             QStringLiteral("the update does not follow the file's last cross-reference section")},
+            {"no chain", QByteArray(out).replace(prev, "/Prax 9"),
+             QStringLiteral("the update does not follow the file's last cross-reference section")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString updated = writeFile(dir, QStringLiteral("updated.pdf"), c.bytes);
+            EXPECT_EQ(PdfSigner::appendedUpdateFault(updated, onDiskFile), c.fault);
+        }
+    }
 }
 
 TEST(MinimalUpdate, AddsALineFeedAfterAFileThatEndsWithout)
