@@ -508,6 +508,7 @@ public:
     // run by page drawing and reading, and running requests stopped by a close.
     struct WorkCounts {
         unsigned long pagesLoaded = 0;
+        unsigned long long annotationsRead = 0;   // listed on the pages read from the document
         unsigned long appearancesLookedAt = 0;
         unsigned long annotationsDrawn = 0;
         unsigned long summaries = 0;
