@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "AllToolsPanel.h"
+#include "BusyIndicator.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
@@ -54,6 +55,8 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
     // The engine comes first: its worker runs already, and everything built below may use it.
     engine = startedEngine.release();
     engine->setParent(this);
+    // A blocking call that takes more than a moment shows that the window is working.
+    BusyIndicator::install(engine, this);
     // The widget style before any widget, so that each is polished once.
     Theme::installStyle();
 
