@@ -130,6 +130,9 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
 
 MainWindow::~MainWindow()
 {
+    // The calls made while the window is taken apart wait without showing it working: the window
+    // would paint while it goes.
+    engine->setBusyHook({});
     // First the background jobs, each waiting for the item it is on, while everything they read
     // still stands. The attachment folder goes with every copy opened from it.
     stopBackgroundJobs();
