@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "AllToolsPanel.h"
+#include "BusyIndicator.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
@@ -54,6 +55,8 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
     // The engine comes first: its worker runs already, and everything built below may use it.
     engine = startedEngine.release();
     engine->setParent(this);
+    // A blocking call that takes more than a moment shows that the window is working.
+    BusyIndicator::install(engine, this);
     // The widget style before any widget, so that each is polished once.
     Theme::installStyle();
 
@@ -127,6 +130,9 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
 
 MainWindow::~MainWindow()
 {
+    // The calls made while the window is taken apart wait without showing it working: the window
+    // would paint while it goes.
+    engine->setBusyHook({});
     // First the background jobs, each waiting for the item it is on, while everything they read
     // still stands. The attachment folder goes with every copy opened from it.
     stopBackgroundJobs();

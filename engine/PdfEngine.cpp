@@ -212,6 +212,36 @@ bool PdfEngine::isStopping() const
     return stopping;
 }
 
+void PdfEngine::setBusyHook(BusyHook hook)
+{
+    const std::lock_guard lock(queueMutex);
+    busyHookSet = hook.begin || hook.waiting || hook.end;
+    busyHook = std::move(hook);
+    busyThread = pthread_self();
+}
+
+void PdfEngine::waitShowingBusy(const std::function<bool(std::chrono::milliseconds)>& ready)
+{
+    BusyHook hook;
+    {
+        const std::lock_guard lock(queueMutex);
+        if (busyHookSet && pthread_equal(busyThread, pthread_self()))
+            hook = busyHook;
+    }
+    if (!hook.begin && !hook.waiting && !hook.end)
+        return;
+    if (ready(hook.after))
+        return;
+    if (hook.begin)
+        hook.begin();
+    while (!ready(std::chrono::milliseconds(50))) {
+        if (hook.waiting)
+            hook.waiting();
+    }
+    if (hook.end)
+        hook.end();
+}
+
 std::size_t PdfEngine::queuedJobs() const
 {
     const std::lock_guard lock(queueMutex);

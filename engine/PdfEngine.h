@@ -149,6 +149,20 @@ public:
     T callWaiting(std::type_identity_t<std::function<T()>> fn, const std::function<void()>& waiting,
                   T failure = T());
 
+    // How the blocking calls of one thread show that they take long: the window installs its busy
+    // indicator here (the engine shows nothing itself). A call that has waited `after` without its
+    // result calls `begin`, then `waiting` about every 50 ms while it waits (so that the indicator
+    // can paint), and `end` once the result is there. A call given its own `waiting` (callWaiting)
+    // shows its own progress instead. Installed from the thread whose calls it shows (that thread
+    // alone uses it), before any of them; an empty hook removes it.
+    struct BusyHook {
+        std::chrono::milliseconds after{400};
+        std::function<void()> begin;
+        std::function<void()> waiting;
+        std::function<void()> end;
+    };
+    void setBusyHook(BusyHook hook);
+
     // Whether the destructor has begun to stop the worker. The running job is always finished;
     // a long job may look at this to finish early. Any thread.
     bool isStopping() const;
@@ -508,6 +522,7 @@ public:
     // run by page drawing and reading, and running requests stopped by a close.
     struct WorkCounts {
         unsigned long pagesLoaded = 0;
+        unsigned long long annotationsRead = 0;   // listed on the pages read from the document
         unsigned long appearancesLookedAt = 0;
         unsigned long annotationsDrawn = 0;
         unsigned long summaries = 0;
@@ -1094,6 +1109,12 @@ private:
     // when it takes the next job.
     std::atomic<bool> runningStopped{false};
     unsigned long requestsStopped = 0;      // guarded by queueMutex: see workCounts
+    BusyHook busyHook;                      // guarded by queueMutex
+    pthread_t busyThread{};                 // whose calls busyHook shows; guarded by queueMutex
+    bool busyHookSet = false;               // guarded by queueMutex
+    // Waits, on the calling thread, until `ready` (which waits at most the time it is given) says
+    // the call's result is there, showing the busy hook when this thread has one.
+    void waitShowingBusy(const std::function<bool(std::chrono::milliseconds)>& ready);
     // The record of every comment added, by document id and name; worker only. A document's
     // records go when it closes, one record when its comment is moved in place.
     QHash<std::pair<int, QString>, AnnotSpec> addedAnnots;
@@ -1157,6 +1178,10 @@ T PdfEngine::callWaiting(std::type_identity_t<std::function<T()>> fn, const std:
     if (waiting) {
         while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             waiting();
+    } else {
+        waitShowingBusy([&future](std::chrono::milliseconds most) {
+            return future.wait_for(most) == std::future_status::ready;
+        });
     }
     try {
         return future.get();

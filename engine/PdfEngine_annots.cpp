@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // The comment operations: listing, reading out an attached file, the eraser's hit test,
@@ -557,9 +559,11 @@ PdfEngine::EditResult PdfEngine::addAnnot(int docId, const AnnotSpec& spec)
 
 // The pages an add job has loaded. Its records may come back to a page: the last few pages used
 // stay loaded, the one used longest ago going first. A page let go of first gets the appearances
-// owed to its new annotations, all in one pass over the page however many were added.
+// owed to its new annotations (theirs alone). The pages the document kept from the last adds are
+// taken first, rather than loaded again.
 struct PdfEngine::AddPage {
     static constexpr size_t kMostHeld = 16;
+    static constexpr size_t kMostKept = 4;
     std::vector<std::pair<int, std::unique_ptr<LoadedPage>>> loaded;   // most recently used last
 
     AddPage() = default;
@@ -569,6 +573,9 @@ struct PdfEngine::AddPage {
 
     FPDF_PAGE get(OpenDoc* doc, int index)
     {
+        for (const auto& [keptIndex, page] : doc->addPages)
+            loaded.emplace_back(keptIndex, std::make_unique<LoadedPage>(doc->doc, page));
+        doc->addPages.clear();
         auto found = std::find_if(loaded.begin(), loaded.end(), [index](const auto& p) { return p.first == index; });
         if (found == loaded.end()) {
             if (loaded.size() >= kMostHeld) {
@@ -588,10 +595,25 @@ struct PdfEngine::AddPage {
             settle(*held.second);
         loaded.clear();
     }
+    // Every held page gets its appearances; the few used last stay open with the document for the
+    // next add (after the job's result was made, which closes what the document kept).
+    void finishKeepingLast(OpenDoc* doc, const std::function<void()>& result)
+    {
+        for (const auto& held : loaded)
+            settle(*held.second);
+        std::vector<std::pair<int, FPDF_PAGE>> kept;
+        for (auto it = loaded.size() > kMostKept ? loaded.end() - kMostKept : loaded.begin(); it != loaded.end(); ++it) {
+            if (it->second->page)
+                kept.emplace_back(it->first, std::exchange(it->second->page, nullptr));
+        }
+        loaded.clear();
+        result();
+        doc->addPages = std::move(kept);
+    }
     static void settle(const LoadedPage& page)
     {
         if (page.page)
-            FPDFPage_UpdateAppearances(page.page);
+            FPDFPage_UpdateNewAppearances(page.page);
     }
 };
 
@@ -602,16 +624,21 @@ PdfEngine::EditResult PdfEngine::doAddAnnot(int docId, AnnotSpec spec)
     if (!doc)
         return result;
     QList<QpdfTools::AppearanceOpacity> owed;
-    {
-        AddPage held;
-        if (!addOneAnnot(doc, spec, held, &owed, &result.error))
-            return finish(doc, result);
+    AddPage held;
+    if (!addOneAnnot(doc, spec, held, &owed, &result.error)) {
+        held.finish();
+        return finish(doc, result);
     }
-    applyOpacity(doc, owed);
+    // A comment drawn translucent is written by rewriting the document: its pages go.
+    if (!owed.isEmpty()) {
+        held.finish();
+        applyOpacity(doc, owed);
+    }
     result.ok = true;
     result.created = {spec.NM};
     result.pages = {spec.page};
-    return finish(doc, result);
+    held.finishKeepingLast(doc, [&] { result = finish(doc, result); });
+    return result;
 }
 
 PdfEngine::EditResult PdfEngine::addAnnots(int docId, const QList<AnnotSpec>& specs, AddProgress* progress,

@@ -31,6 +31,7 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
     return call([this] {
         WorkCounts counts;
         FPDF_GetWorkCounts(&counts.pagesLoaded, &counts.appearancesLookedAt, &counts.annotationsDrawn);
+        counts.annotationsRead = FPDF_GetAnnotationsRead();
         counts.summaries = summariesMade;
         counts.rewrites = rewritesMade;
         counts.operators = FPDF_GetOperatorsRun();

@@ -94,8 +94,12 @@ struct PdfEngine::OpenDoc {
     // it is not there (a page that does not load is logged as a failure of searching); null when
     // the page or its text cannot be read. Valid until the next call or dropTextCache.
     FPDF_TEXTPAGE searchText(int page);
-    // Closes the text pages kept for searching: before every edit result and before the document
-    // is closed or replaced.
+    // The last few pages the adds of single comments used (by page index, the most recent last),
+    // kept open for the next add: MuPDF reads every annotation of a page when it loads it. The
+    // next add takes them all (AddPage).
+    std::vector<std::pair<int, FPDF_PAGE>> addPages;
+    // Closes the text pages kept for searching and the page kept for adding: before every edit
+    // result and before the document is closed or replaced.
     void dropTextCache();
     // A working copy the engine itself wrote and then loaded this document from, when its content
     // also stands elsewhere (the destination was written). Deleted when the document is released.
@@ -116,6 +120,11 @@ struct LoadedPage {
     FPDF_PAGE page = nullptr;
 
     LoadedPage(FPDF_DOCUMENT doc, int docId, int index, const char* what);
+    // Takes over a page handle loaded earlier.
+    LoadedPage(FPDF_DOCUMENT document, FPDF_PAGE loaded)
+        : doc(document), page(loaded)
+    {
+    }
     ~LoadedPage();
     LoadedPage(const LoadedPage&) = delete;
     LoadedPage& operator=(const LoadedPage&) = delete;

@@ -143,6 +143,9 @@ void PdfEngine::OpenDoc::dropTextCache()
         FPDFText_ClosePage(passingText);
         passingText = nullptr;
     }
+    for (const auto& kept : addPages)
+        FPDF_ClosePage(kept.second);
+    addPages.clear();
 }
 
 QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,

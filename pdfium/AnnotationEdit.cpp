@@ -48,7 +48,15 @@ void settle(fz_context* ctx, LAnnot* annot)
 void appearanceReplaced(fz_context* ctx, LAnnot* annot)
 {
     settle(ctx, annot);
-    if (pdf_annot* tracked = Layer::findAnnot(ctx, annot->page->page, annot->dict)) {
+    // An annotation just made is looked for among the new ones first: the page may list many.
+    pdf_annot* tracked = nullptr;
+    for (pdf_annot* a = annot->page->firstNew; a && !tracked; a = pdf_next_annot(ctx, a)) {
+        if (pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, a)) == annot->dict)
+            tracked = a;
+    }
+    if (!tracked)
+        tracked = Layer::findAnnot(ctx, annot->page->page, annot->dict);
+    if (tracked) {
         pdf_annot_push_local_xref(ctx, tracked);
         pdf_annot_pop_and_discard_local_xref(ctx, tracked);
         pdf_set_annot_resynthesised(ctx, tracked);
@@ -177,6 +185,8 @@ void removeEntry(fz_context* ctx, LPage* page, pdf_obj* annots, int index)
         pdf_dict_del(ctx, dict, PDF_NAME(Popup));
         if (fields)
             pdf_dict_del(ctx, acroForm, PDF_NAME(Fields));
+        if (tracked == page->firstNew)
+            page->firstNew = pdf_next_annot(ctx, tracked);
         pdf_delete_annot(ctx, page->page, tracked);
     }
     fz_always(ctx)
@@ -235,6 +245,10 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnot(FPDF_PAGE page, F
         }
         pdf_annot* created = pdf_create_annot_raw(ctx, page->page, pdf_annot_type_from_string(ctx, name));
         pdf_obj* made = pdf_keep_obj(ctx, pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, created)));
+        if (pdf_next_annot(ctx, created))
+            page->newUnlisted = true;
+        else if (!page->firstNew)
+            page->firstNew = created;
         pdf_drop_annot(ctx, created);
         pdf_clean_obj(ctx, made);
         return made;

@@ -150,6 +150,11 @@ struct LPage {
     // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
     int contentTooLong = -1;
     size_t contentLength = 0;        // its decoded length when measured and within the bound
+    // The first annotation FPDFPage_CreateAnnot made through this handle since
+    // FPDFPage_UpdateNewAppearances last ran (borrowed from MuPDF's list of the page, where the later
+    // ones follow it); `newUnlisted` when one was made that is not at the end of that list.
+    pdf_annot* firstNew = nullptr;
+    bool newUnlisted = false;
 };
 
 struct LAnnot {
@@ -473,7 +478,11 @@ void updateAppearances(fz_context* ctx, LPage* page);
 // Asks MuPDF to make the annotation an appearance when it is of a kind drawn from its keys and has
 // none; pdf_update_annot or pdf_update_page then makes it. May throw.
 void requestOwedAppearance(fz_context* ctx, pdf_annot* annot);
-// Work counts of this process (FPDF_GetWorkCounts).
+// Makes the appearances owed to the annotations made through `page` since the last call (see
+// LPage::firstNew), and to no other annotation; errors are swallowed.
+void updateNewAppearances(fz_context* ctx, LPage* page);
+// Work counts of this process (FPDF_GetWorkCounts, FPDF_GetAnnotationsRead).
+inline std::atomic<unsigned long long> annotationsRead {0};
 inline std::atomic<unsigned long> pagesLoaded {0};
 inline std::atomic<unsigned long> appearancesLookedAt {0};
 inline std::atomic<unsigned long> annotationsDrawn {0};

@@ -189,6 +189,10 @@ FPDF_EXPORT FPDF_PAGE FPDF_CALLCONV FPDF_LoadPage(FPDF_DOCUMENT document, int pa
         if (page_index < pdf_count_pages(ctx, document->doc)) {
             page = Layer::loadPage(ctx, document, page_index);
             geometry = Layer::readGeometry(ctx, page->obj);
+            // MuPDF hands out a page already open as it is; a new one has read its annotations.
+            if (page->super.refs == 1)
+                Layer::annotationsRead.fetch_add(unsigned(pdf_array_len(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Annots)))),
+                                                 std::memory_order_relaxed);
         }
     }
     fz_catch(ctx)

@@ -459,6 +459,52 @@ void updateAppearances(fz_context* ctx, LPage* page)
     }
 }
 
+void updateNewAppearances(fz_context* ctx, LPage* page)
+{
+    pdf_annot* first = page->firstNew;
+    const bool unlisted = page->newUnlisted;
+    page->firstNew = nullptr;
+    page->newUnlisted = false;
+    if (unlisted) {
+        updateAppearances(ctx, page);
+        return;
+    }
+    if (!first)
+        return;
+    // MuPDF makes one annotation's appearance only as part of bringing every annotation of every
+    // open page up to date. For that pass it is shown a document whose one open page lists the
+    // new annotations alone (the tail of the page's list), then everything is put back as it was.
+    // What others owed before stays owed.
+    pdf_page* p = page->page;
+    pdf_document* doc = p->doc;
+    pdf_annot* annots = p->annots;
+    pdf_annot* widgets = p->widgets;
+    fz_page* open = doc->super.open;
+    fz_page* next = p->super.next;
+    const int owedBefore = doc->resynth_required;
+    fz_try(ctx)
+    {
+        for (pdf_annot* a = first; a; a = pdf_next_annot(ctx, a))
+            requestOwedAppearance(ctx, a);
+        p->annots = first;
+        p->widgets = nullptr;
+        doc->super.open = &p->super;
+        p->super.next = nullptr;
+        pdf_update_annot(ctx, first);
+    }
+    fz_always(ctx)
+    {
+        p->annots = annots;
+        p->widgets = widgets;
+        doc->super.open = open;
+        p->super.next = next;
+        doc->resynth_required = doc->resynth_required || owedBefore;
+    }
+    fz_catch(ctx)
+    {
+    }
+}
+
 void requestOwedAppearance(fz_context* ctx, pdf_annot* annot)
 {
     appearancesLookedAt.fetch_add(1, std::memory_order_relaxed);
@@ -500,6 +546,18 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page)
     fz_context* ctx = Layer::ctx();
     if (ctx && page)
         Layer::updateAppearances(ctx, page);
+}
+
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateNewAppearances(FPDF_PAGE page)
+{
+    fz_context* ctx = Layer::ctx();
+    if (ctx && page)
+        Layer::updateNewAppearances(ctx, page);
+}
+
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetAnnotationsRead(void)
+{
+    return Layer::annotationsRead.load(std::memory_order_relaxed);
 }
 
 FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void)

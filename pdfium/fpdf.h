@@ -674,6 +674,14 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION a
 // Not in PDFium: makes the appearances the library owes the page's annotations (those of kinds
 // drawn from their keys that have none), as drawing the page would, without drawing it.
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page);
+// Not in PDFium: makes the appearances the library owes the annotations FPDFPage_CreateAnnot made
+// through this handle since the last call, and looks at no other annotation of the page or of
+// another open page (when it cannot tell the new ones apart, it does what
+// FPDFPage_UpdateAppearances does).
+FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateNewAppearances(FPDF_PAGE page);
+// Not in PDFium: the annotations listed on the pages the library read from the document so far (a
+// page already open when it is loaded again is not read again).
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetAnnotationsRead(void);
 // Not in PDFium: work done by this process so far, for tests of how the cost of an operation
 // grows: pages loaded, annotations whose appearance was looked at to be made, and annotations
 // listed on pages drawn with their annotations.

@@ -177,34 +177,46 @@ TEST_F(AnnotImport, WorkGrowsWithTheCommentsAddedNotWithThoseOnThePage)
         return count;
     };
 
-    // One rectangle on the crowded page loads it once, draws nothing and looks at its
-    // annotations once for appearances they owe; no more than on an empty page but that pass.
+    // One rectangle on the crowded page costs what it costs on an empty page: once the page is
+    // open (the first add reads it), the next add reads no annotation of the page again, draws
+    // nothing and looks at the appearance of the new comment alone.
     MarkStyle style;
     style.color = QColor(217, 48, 37);
     const auto addOne = [&](int page) {
         const PdfEngine::WorkCounts before = engine.workCounts();
         EXPECT_TRUE(engine.addAnnot(id, AnnotBuilder::rectangle(page, QRectF(100, 100, 50, 30), style)).ok);
         const PdfEngine::WorkCounts after = engine.workCounts();
-        EXPECT_EQ(after.pagesLoaded - before.pagesLoaded, 1UL) << page;
         EXPECT_EQ(after.annotationsDrawn - before.annotationsDrawn, 0UL) << page;
         EXPECT_EQ(after.summaries - before.summaries, 1UL) << page;
         EXPECT_EQ(after.rewrites - before.rewrites, 0UL) << page;
-        return after.appearancesLookedAt - before.appearancesLookedAt;
+        return after;
     };
-    EXPECT_EQ(addOne(1), 1UL);
-    EXPECT_EQ(addOne(0), 2001UL);
+    for (const int page : {1, 0}) {
+        addOne(page);
+        const PdfEngine::WorkCounts before = engine.workCounts();
+        const PdfEngine::WorkCounts after = addOne(page);
+        EXPECT_EQ(after.pagesLoaded - before.pagesLoaded, 0UL) << page;
+        EXPECT_EQ(after.annotationsRead - before.annotationsRead, 0ULL) << page;
+        EXPECT_EQ(after.appearancesLookedAt - before.appearancesLookedAt, 1UL) << page;
+    }
+    // Each added comment has its own appearance, and the page lists all of them.
+    ASSERT_EQ(engine.annotations(id, 0).size(), 2002);
+    ASSERT_EQ(engine.annotations(id, 1).size(), 2);
 
-    // An import loads each of its pages once (though its records take the pages in turn), draws
-    // nothing, looks at each page's annotations once, sums the document up once and rewrites it
-    // once for all its translucent comments, however many comments it has.
+    // An import reads each of its pages at most once (though its records take the pages in turn;
+    // the page the last add kept is not read again), draws nothing, looks at the appearances of
+    // the comments it adds alone, sums the document up once and rewrites it once for all its
+    // translucent comments, however many comments it has.
     for (const int count : {30, 300}) {
+        const unsigned long listed = onPages();
         const PdfEngine::WorkCounts before = engine.workCounts();
         const PdfEngine::EditResult result = engine.addAnnots(id, records(count));
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         const PdfEngine::WorkCounts after = engine.workCounts();
-        EXPECT_EQ(after.pagesLoaded - before.pagesLoaded, 3UL) << count;
+        EXPECT_LE(after.pagesLoaded - before.pagesLoaded, 3UL) << count;
+        EXPECT_LE(after.annotationsRead - before.annotationsRead, listed) << count;
         EXPECT_EQ(after.annotationsDrawn - before.annotationsDrawn, 0UL) << count;
-        EXPECT_EQ(after.appearancesLookedAt - before.appearancesLookedAt, onPages()) << count;
+        EXPECT_EQ(after.appearancesLookedAt - before.appearancesLookedAt, static_cast<unsigned long>(count)) << count;
         EXPECT_EQ(after.summaries - before.summaries, 1UL) << count;
         EXPECT_EQ(after.rewrites - before.rewrites, 1UL) << count;
     }

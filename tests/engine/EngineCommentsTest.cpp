@@ -6,6 +6,7 @@
 #include "Witness.h"
 
 #include <QPainter>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,13 @@ TEST_F(CommentFiles, EveryKindTravelsBothWaysThroughBothFormats)
 {
     const int original = open(everyKind());
     ASSERT_TRUE(engine.addAnnot(original, stampSpec(wideStamp())).ok);
+    // Its pages drawn, as the window draws them before anything is exported: the comments the
+    // file wrote without an appearance get the one the imported copies get.
+    QSignalSpy drawn(&engine, &PdfEngine::rendered);
+    for (int page = 0; page < 2; ++page)
+        engine.requestRender(original, page, 0.5, 0, 1, quint64(page) + 1, 0);
+    while (drawn.size() < 2)
+        ASSERT_TRUE(drawn.wait(20000));
     const QList<Listed> expected = savedListing(original);
     ASSERT_EQ(expected.size(), 17);
 

@@ -1,0 +1,100 @@
+#include "BusyIndicator.h"
+#include "PdfEngine.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Counts the boxes shown and the window's paints.
+struct Watch : QObject {
+    QWidget* window = nullptr;
+    int boxesShown = 0;
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
+            ++boxesShown;
+        if (event->type() == QEvent::Paint && watched == window)
+            ++paints;
+        return false;
+    }
+};
+
+QProgressDialog* shownBox(QWidget* window)
+{
+    for (QProgressDialog* box : window->findChildren<QProgressDialog*>()) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    PdfEngine engine;
+    BusyIndicator::install(&engine, &window);
+    Watch watch;
+    watch.window = &window;
+    qApp->installEventFilter(&watch);
+
+    // Quick calls show nothing, one that returns within the moment neither.
+    EXPECT_EQ(engine.call([] { return 7; }), 7);
+    const auto brief = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 9;
+    };
+    EXPECT_EQ(engine.call(brief), 9);
+    QApplication::processEvents();
+    EXPECT_EQ(watch.boxesShown, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A call whose job takes 1.5 s: a second into it the box is up over the window, with the wait
+    // cursor, and the window still paints.
+    bool boxUp = false;
+    QString label;
+    bool modal = false;
+    bool waitCursor = false;
+    int paintsBefore = -1;
+    QTimer::singleShot(1000, &window, [&] {
+        QProgressDialog* box = shownBox(&window);
+        boxUp = box != nullptr;
+        label = box ? box->labelText() : QString();
+        modal = box && box->windowModality() == Qt::WindowModal;
+        waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        paintsBefore = watch.paints;
+        window.update();
+    });
+    int paintsAfter = -1;
+    QTimer::singleShot(1300, &window, [&] { paintsAfter = watch.paints; });
+    const auto slow = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return 8;
+    };
+    EXPECT_EQ(engine.call(slow), 8);
+    EXPECT_TRUE(boxUp);
+    EXPECT_EQ(label, QStringLiteral("Working…"));
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(waitCursor);
+    EXPECT_GT(paintsAfter, paintsBefore);
+    EXPECT_EQ(watch.boxesShown, 1);
+
+    // Returned: the box and the cursor are gone.
+    EXPECT_EQ(shownBox(&window), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    qApp->removeEventFilter(&watch);
+}
+
+} // namespace
