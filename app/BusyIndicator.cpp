@@ -35,7 +35,11 @@ public:
         QApplication::setOverrideCursor(Qt::WaitCursor);
         box = new QProgressDialog(QCoreApplication::translate("BusyIndicator", "Working…"), QString(), 0, 0, window);
         box->setWindowTitle(QStringLiteral("Quillmar"));
-        box->setWindowModality(Qt::WindowModal);
+        // The box only tells: it takes neither the focus nor the keys the person types meanwhile,
+        // which reach the window once the call has returned.
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        box->setFocusPolicy(Qt::NoFocus);
         box->setCancelButton(nullptr);
         box->setAutoClose(false);
         box->setAutoReset(false);
@@ -44,8 +48,12 @@ public:
         paint();
     }
 
-    // What is owed to the screen is painted; the user's input waits for the call to return.
-    static void paint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+    // What is owed to the screen is painted; the user's input, and what other programs send
+    // (a file handed over by a second start), wait for the call to return.
+    static void paint()
+    {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    }
 
     void end()
     {

@@ -4,7 +4,7 @@ class PdfEngine;
 class QWidget;
 
 // The window's sign that it waits on its engine. Once a blocking call from the window has waited a
-// moment, the wait cursor and a small window-modal "Working…" box (no buttons) are shown; the
+// moment, the wait cursor and a small "Working…" box (no buttons, taking no focus) are shown; the
 // window keeps painting while the call runs, and takes no input. Both go when the call returns.
 namespace BusyIndicator {
 

@@ -62,17 +62,18 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A call whose job takes 1.5 s: a second into it the box is up over the window, with the wait
-    // cursor, and the window still paints.
+    // cursor, without taking the focus, and the window still paints.
     bool boxUp = false;
     QString label;
-    bool modal = false;
+    bool takesNoFocus = false;
     bool waitCursor = false;
     int paintsBefore = -1;
     QTimer::singleShot(1000, &window, [&] {
         QProgressDialog* box = shownBox(&window);
         boxUp = box != nullptr;
         label = box ? box->labelText() : QString();
-        modal = box && box->windowModality() == Qt::WindowModal;
+        takesNoFocus = box && box->testAttribute(Qt::WA_ShowWithoutActivating) && !box->hasFocus()
+                       && QApplication::activeWindow() != box;
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         paintsBefore = watch.paints;
         window.update();
@@ -86,7 +87,7 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
     EXPECT_EQ(engine.call(slow), 8);
     EXPECT_TRUE(boxUp);
     EXPECT_EQ(label, QStringLiteral("Working…"));
-    EXPECT_TRUE(modal);
+    EXPECT_TRUE(takesNoFocus);
     EXPECT_TRUE(waitCursor);
     EXPECT_GT(paintsAfter, paintsBefore);
     EXPECT_EQ(watch.boxesShown, 1);
