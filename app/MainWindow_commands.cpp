@@ -314,9 +314,9 @@ void MainWindow::buildActions()
     connect(addCommand(QStringLiteral("read.stop"), tr("Stop"), keys({"Ctrl+Shift+E"})), &QAction::triggered,
             readAloud, &ReadAloud::stop);
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
-                   [this](DocumentView*) { saveTab(currentTab(), false); });
+                   [this](DocumentView*) { countRefusal(saveTab(currentTab(), false)); });
     addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
-                   [this](DocumentView*) { saveTab(currentTab(), true); });
+                   [this](DocumentView*) { countRefusal(saveTab(currentTab(), true)); });
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 // While text is recognized the job writes into the document: its history waits.
