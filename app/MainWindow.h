@@ -279,11 +279,12 @@ public:
     // Writes the pages (in list order) to one new PDF, or one file per page, that the user
     // picks ("[separate]" and "[delete]" in the scripted path), optionally deleting them from the
     // document afterwards. A target open in a tab is refused; a failure part way keeps the files
-    // written before it and deletes nothing.
-    void extractPages(const QList<int>& pages);
+    // written before it and deletes nothing. False when a file was refused or not written.
+    bool extractPages(const QList<int>& pages);
     // Writes the document in parts, every n pages or at its top-level bookmarks, to a folder the
-    // user picks ("n|folder" or "bookmarks|folder" in scripted runs).
-    void splitDocument();
+    // user picks ("n|folder" or "bookmarks|folder" in scripted runs). False when a file was
+    // refused or not written.
+    bool splitDocument();
     // Asks for a span of pages (proposed from `pages`, else the whole document) and the labels
     // they get, then applies them.
     void editPageLabels(const QList<int>& pages);
@@ -1022,9 +1023,9 @@ public:
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
-    // Commands that were refused or failed after saying why (a save, picture export, Office
-    // export or compressed copy that wrote nothing): a scripted run's command step fails when its
-    // command adds one.
+    // Commands that were refused or failed after saying why (a save, picture or Office export,
+    // extract, split or compressed copy that was not written): a scripted run's command step
+    // fails when its command adds one.
     int refusedCommands = 0;
     void countRefusal(bool done)
     {

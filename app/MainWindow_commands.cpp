@@ -351,11 +351,11 @@ void MainWindow::buildActions()
     addViewCommand(QStringLiteral("pages.insertClipboard"), tr("Insert page from clipboard"), {},
                    [this](DocumentView*) { insertFromClipboard(insertionIndex(currentTab())); });
     addViewCommand(QStringLiteral("pages.extract"), tr("Extract pages…"), keys({"Ctrl+Shift+X"}),
-                   [this](DocumentView*) { extractPages(targetPages(currentTab())); });
+                   [this](DocumentView*) { countRefusal(extractPages(targetPages(currentTab()))); });
     addViewCommand(QStringLiteral("pages.replace"), tr("Replace pages…"), {},
                    [this](DocumentView*) { replacePages(targetPages(currentTab())); });
     addViewCommand(QStringLiteral("pages.split"), tr("Split document…"), {},
-                   [this](DocumentView*) { splitDocument(); });
+                   [this](DocumentView*) { countRefusal(splitDocument()); });
     addViewCommand(QStringLiteral("pages.labels"), tr("Page labels…"), {},
                    [this](DocumentView*) { editPageLabels(targetPages(currentTab())); });
 

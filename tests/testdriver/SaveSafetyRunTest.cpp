@@ -349,13 +349,18 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
          {"NOTE<<The folder {dir}/a.pdf/pictures can't be made.>>"}, {}},
         {"file.compress over the open file", false, {"nextcompress:1", "nextpath:{dir}/a.pdf", "file.compress"},
          {"NOTE<<Choose another name: the compressed copy can't replace the file that is open.>>"}, {}},
+        {"pages.extract into a missing folder", false, {"orgselect:2", "nextpath:{dir}/missing/two.pdf", "pages.extract"},
+         {"NOTE<<Extract didn't work: Couldn't write in {dir}/missing (No such file or directory).>>"}, {}},
+        {"pages.split into a file's place", false, {"nextpath:1|{dir}/a.pdf", "pages.split"},
+         {"NOTE<<Split didn't work: Couldn't write in {dir}/a.pdf (Not a directory).>>"}, {}},
         {"each command that worked", false,
          {"pages.rotateCw", "file.save", "nextexport:pages|png|36|90||0|0|32|{dir}/pictures", "file.export",
-          "nextcompress:1", "nextpath:{dir}/small.pdf", "file.compress", "pages.rotateCw", "nextpath:{dir}/out.pdf",
-          "file.saveAs"},
-         {"NOTE<<Saved {dir}/a.pdf>>", "EXPORTED<<a - page 2.png>>", "COMPRESSED<<", "NOTE<<Saved {dir}/out.pdf>>",
-          "MODIFIED<<0>>"},
-         {"a.pdf", "small.pdf", "out.pdf"}},
+          "nextcompress:1", "nextpath:{dir}/small.pdf", "file.compress", "nextpath:1|{dir}", "pages.split",
+          "orgselect:1,2", "nextpath:{dir}/both.pdf", "pages.extract", "pages.organize", "pages.rotateCw",
+          "nextpath:{dir}/out.pdf", "file.saveAs"},
+         {"NOTE<<Saved {dir}/a.pdf>>", "EXPORTED<<a - page 2.png>>", "COMPRESSED<<", "NOTE<<Split into 2 files in {dir}>>",
+          "NOTE<<Extracted 2 pages to {dir}/both.pdf>>", "NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
+         {"a.pdf", "small.pdf", "both.pdf", "out.pdf"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
