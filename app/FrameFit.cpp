@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -92,6 +93,19 @@ void roomForTitle(QWidget* window)
         width = std::min(width, screen->availableGeometry().width());
     if (window->minimumWidth() < width)
         window->setMinimumWidth(width);
+}
+
+std::unique_ptr<QProgressDialog> progressWindow(const QString& title, const QString& label, const QString& stop,
+                                                int total, int delay, QWidget* parent)
+{
+    auto dialog = std::make_unique<QProgressDialog>(label, stop, 0, total, parent);
+    if (stop.isEmpty())
+        dialog->setCancelButton(nullptr);
+    dialog->setWindowTitle(title);
+    roomForTitle(dialog.get());
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(delay);
+    return dialog;
 }
 
 } // namespace FrameFit

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+class QProgressDialog;
+class QString;
 class QWidget;
 
 namespace FrameFit {
@@ -14,5 +18,11 @@ void keepOnScreen(QWidget* window);
 // show its title whole, in a bold face, beside the bar's icon and buttons; never wider than its
 // screen's available width. Call after the title is set.
 void roomForTitle(QWidget* window);
+
+// The progress window of work that runs while the window waits: window-modal over `parent`, with
+// `title` in its title bar (room made for it with roomForTitle), `label` over a bar of `total`
+// steps and a button `stop` (none when empty); it shows once the work has taken `delay` ms.
+std::unique_ptr<QProgressDialog> progressWindow(const QString& title, const QString& label, const QString& stop,
+                                                int total, int delay, QWidget* parent);
 
 } // namespace FrameFit

@@ -36,6 +36,7 @@ class PaneFocusFrame;
 class PreferencesDialog;
 class OcrJob;
 class CreateJob;
+class JobStrip;
 namespace CreatePdf {
 struct Options;
 }
@@ -278,11 +279,12 @@ public:
     // Writes the pages (in list order) to one new PDF, or one file per page, that the user
     // picks ("[separate]" and "[delete]" in the scripted path), optionally deleting them from the
     // document afterwards. A target open in a tab is refused; a failure part way keeps the files
-    // written before it and deletes nothing.
-    void extractPages(const QList<int>& pages);
+    // written before it and deletes nothing. False when a file was refused or not written.
+    bool extractPages(const QList<int>& pages);
     // Writes the document in parts, every n pages or at its top-level bookmarks, to a folder the
-    // user picks ("n|folder" or "bookmarks|folder" in scripted runs).
-    void splitDocument();
+    // user picks ("n|folder" or "bookmarks|folder" in scripted runs). False when a file was
+    // refused or not written.
+    bool splitDocument();
     // Asks for a span of pages (proposed from `pages`, else the whole document) and the labels
     // they get, then applies them.
     void editPageLabels(const QList<int>& pages);
@@ -755,9 +757,11 @@ public:
     void registerExportActions();
     // Writes pages of the current document as PNG, JPEG or TIFF files (or one multi-page TIFF),
     // or its stored pictures as they are, into a folder, and reports what was written.
-    void exportDocument();
+    // False when nothing was written for a refusal or a failure (said in the status bar).
+    bool exportDocument();
     // Writes a smaller copy of the current document to a new file; the document stays as it is.
-    void compressDocument();
+    // False when no copy was written.
+    bool compressDocument();
     // "Export" steps of scripted runs (testdriver/MainWindow_ExportSteps.cpp): "nextcompress:",
     // "compressshot:", "nextexport:", "exportshot:".
     bool runExportTestStep(const QString& step, bool* handled);
@@ -766,8 +770,9 @@ public:
 
     // "Export to Word, Excel or PowerPoint…" (file.exportOffice, registered with the exports):
     // writes pages of the current document into an Office file on a thread of its own, with a
-    // status-bar strip to follow and stop it, and reports what was written.
-    void exportOffice();
+    // status-bar strip to follow and stop it, and reports what was written. False when it was
+    // refused before the job started.
+    bool exportOffice();
     // Deletes every background job, each waiting for the item it is on; no report follows. Only
     // for the window's destructor.
     void stopBackgroundJobs();
@@ -1018,6 +1023,15 @@ public:
     bool fullScreen = false;
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
+    // Commands that were refused or failed after saying why (a save, picture or Office export,
+    // extract, split or compressed copy that was not written): a scripted run's command step
+    // fails when its command adds one.
+    int refusedCommands = 0;
+    void countRefusal(bool done)
+    {
+        if (!done)
+            ++refusedCommands;
+    }
     // Scripted answers (test mode): the next save path, and the next files to open. Each is
     // used once.
     QString testNextPath;
@@ -1108,7 +1122,7 @@ public:
     // Background jobs (ui/jobs): the running export to Office (null when none runs) and its
     // status-bar strip; the dialog's scripted answer and the path of its shot (test mode).
     OfficeJob* officeJob = nullptr;
-    QWidget* officeStrip = nullptr;
+    JobStrip* officeStrip = nullptr;
     QString testNextOffice;
     QString testOfficeShotPath;
     // The running text recognitions, at most one per tab; the dialog's scripted answer

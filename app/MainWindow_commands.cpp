@@ -314,9 +314,9 @@ void MainWindow::buildActions()
     connect(addCommand(QStringLiteral("read.stop"), tr("Stop"), keys({"Ctrl+Shift+E"})), &QAction::triggered,
             readAloud, &ReadAloud::stop);
     addViewCommand(QStringLiteral("file.save"), tr("Save"), standard(QKeySequence::Save),
-                   [this](DocumentView*) { saveTab(currentTab(), false); });
+                   [this](DocumentView*) { countRefusal(saveTab(currentTab(), false)); });
     addViewCommand(QStringLiteral("file.saveAs"), tr("Save As…"), keys({"Ctrl+Shift+S"}),
-                   [this](DocumentView*) { saveTab(currentTab(), true); });
+                   [this](DocumentView*) { countRefusal(saveTab(currentTab(), true)); });
     connect(addCommand(QStringLiteral("edit.undo"), tr("Undo"), standard(QKeySequence::Undo)), &QAction::triggered,
             this, [this] {
                 // While text is recognized the job writes into the document: its history waits.
@@ -351,11 +351,11 @@ void MainWindow::buildActions()
     addViewCommand(QStringLiteral("pages.insertClipboard"), tr("Insert page from clipboard"), {},
                    [this](DocumentView*) { insertFromClipboard(insertionIndex(currentTab())); });
     addViewCommand(QStringLiteral("pages.extract"), tr("Extract pages…"), keys({"Ctrl+Shift+X"}),
-                   [this](DocumentView*) { extractPages(targetPages(currentTab())); });
+                   [this](DocumentView*) { countRefusal(extractPages(targetPages(currentTab()))); });
     addViewCommand(QStringLiteral("pages.replace"), tr("Replace pages…"), {},
                    [this](DocumentView*) { replacePages(targetPages(currentTab())); });
     addViewCommand(QStringLiteral("pages.split"), tr("Split document…"), {},
-                   [this](DocumentView*) { splitDocument(); });
+                   [this](DocumentView*) { countRefusal(splitDocument()); });
     addViewCommand(QStringLiteral("pages.labels"), tr("Page labels…"), {},
                    [this](DocumentView*) { editPageLabels(targetPages(currentTab())); });
 

@@ -657,11 +657,8 @@ bool dispatchStep(MainWindow& window, const QString& step, const QList<Family>& 
         if (verb.exact ? step == name : step.startsWith(name))
             return verb.run && verb.run(window, verb.exact ? QString() : step.mid(name.size()));
     }
-    // A disabled command ignores the trigger; the step still counts as carried out.
-    if (QAction* action = window.commandById(step)) {
-        action->activate(QAction::Trigger);
-        return true;
-    }
+    if (QAction* action = window.commandById(step))
+        return runCommand(window, action);
     return false;
 }
 

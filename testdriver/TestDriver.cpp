@@ -119,10 +119,8 @@ bool sendKey(MainWindow* window, const QString& sequence)
     if (!window || keys.isEmpty() || keys[0].key() == Qt::Key_unknown)
         return false;
     for (QAction* action : window->actions()) {
-        if (action->isEnabled() && action->shortcuts().contains(keys)) {
-            action->trigger();
-            return true;
-        }
+        if (action->isEnabled() && action->shortcuts().contains(keys))
+            return runCommand(*window, action);
     }
     QWidget* target = window->focusWidget();
     if (!target)
@@ -137,6 +135,13 @@ bool sendKey(MainWindow* window, const QString& sequence)
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), false, 1);
     QApplication::sendEvent(target, &release);
     return true;
+}
+
+bool runCommand(MainWindow& window, QAction* command)
+{
+    const int refused = window.refusedCommands;
+    command->activate(QAction::Trigger);
+    return window.refusedCommands == refused;
 }
 
 // --- Waiting and shots ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 class DocumentView;
 class MainWindow;
+class QAction;
 class QWidget;
 
 // The scripted self-test driver: `quillmar --screenshot IN.pdf OUT.png STEP…` runs each step
@@ -111,8 +112,12 @@ bool drag(MainWindow* window, QPoint from, QPoint to);
 // A key sequence in the native text format ("Ctrl+Shift+R"). The first enabled action of the
 // window that has it among its shortcuts is triggered; else its first key goes to the focus
 // widget (the current view when nothing has focus) as a press and a release. False for an empty
-// or unreadable sequence, or with nowhere to send it.
+// or unreadable sequence, with nowhere to send it, or when the action was refused (runCommand).
 bool sendKey(MainWindow* window, const QString& sequence);
+// Triggers a command of the window as its menu entry would; false when the command said it was
+// refused or failed (a save or export that wrote nothing). A disabled command does nothing and
+// counts as carried out.
+bool runCommand(MainWindow& window, QAction* command);
 
 // --- Waiting and shots ------------------------------------------------------------------------
 

@@ -134,11 +134,12 @@ TEST(OfficeRun, WordExcelAndPowerPointFromThreePages)
         "file.exportOffice",
         "officewait",
         "nextoffice:word|7||||" + d + "/none.docx",
-        "file.exportOffice",
+        "file.exportOffice",   // refused: the run ends here with its failure status
     };
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
                                              {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String("unknown step: file.exportOffice"))) << run.err.toStdString();
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 7) << run.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QLatin1String("NOTE<<Exported 3 pages to Word: "))) << lines[0].toStdString();

@@ -323,3 +323,80 @@ TEST(SaveSafetyRun, UndoingAPageDeletionKeepsWhatPointsAtThePage)
         EXPECT_EQ(linkAndOpenActionPages(out), QStringLiteral("2, 2"));
     }
 }
+
+// A save, export or compressed copy run through its command id (or its shortcut) that was refused
+// says why and ends the run with the failure status, like the save steps: no later step runs on a
+// file that was not written. Ones that worked go on, and what they wrote reads cleanly.
+TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
+{
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        bool readOnly;        // the open file is marked read-only before the run
+        QStringList steps;    // {dir} the run's folder; "modified" follows them
+        QStringList notes;    // what the run must print; {dir} as above
+        QStringList written;  // files that must read cleanly with both pages; none: the last step is refused
+    } cases[] = {
+        {"file.save of a read-only file", true, {"pages.rotateCw", "file.save"},
+         {"NOTE<<Couldn't save a.pdf.\\n\\na.pdf is read-only, so it was not replaced."}, {}},
+        {"Ctrl+S of a read-only file", true, {"pages.rotateCw", "key:Ctrl+S"},
+         {"NOTE<<Couldn't save a.pdf.\\n\\na.pdf is read-only, so it was not replaced."}, {}},
+        {"file.saveAs into a missing folder", false,
+         {"pages.rotateCw", "nextpath:{dir}/missing/out.pdf", "file.saveAs"}, {"NOTE<<Couldn't save out.pdf."}, {}},
+        {"file.export into a folder that can't be made", false,
+         {"nextexport:pages|png|36|90||0|0|32|{dir}/a.pdf/pictures", "file.export"},
+         {"NOTE<<The folder {dir}/a.pdf/pictures can't be made.>>"}, {}},
+        {"file.compress over the open file", false, {"nextcompress:1", "nextpath:{dir}/a.pdf", "file.compress"},
+         {"NOTE<<Choose another name: the compressed copy can't replace the file that is open.>>"}, {}},
+        {"pages.extract into a missing folder", false, {"orgselect:2", "nextpath:{dir}/missing/two.pdf", "pages.extract"},
+         {"NOTE<<Extract didn't work: Couldn't write in {dir}/missing (No such file or directory).>>"}, {}},
+        {"pages.split into a file's place", false, {"nextpath:1|{dir}/a.pdf", "pages.split"},
+         {"NOTE<<Split didn't work: Couldn't write in {dir}/a.pdf (Not a directory).>>"}, {}},
+        {"each command that worked", false,
+         {"pages.rotateCw", "file.save", "nextexport:pages|png|36|90||0|0|32|{dir}/pictures", "file.export",
+          "nextcompress:1", "nextpath:{dir}/small.pdf", "file.compress", "nextpath:1|{dir}", "pages.split",
+          "orgselect:1,2", "nextpath:{dir}/both.pdf", "pages.extract", "pages.organize", "pages.rotateCw",
+          "nextpath:{dir}/out.pdf", "file.saveAs"},
+         {"NOTE<<Saved {dir}/a.pdf>>", "EXPORTED<<a - page 2.png>>", "COMPRESSED<<", "NOTE<<Split into 2 files in {dir}>>",
+          "NOTE<<Extracted 2 pages to {dir}/both.pdf>>", "NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
+         {"a.pdf", "small.pdf", "both.pdf", "out.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("a.pdf"));
+        ASSERT_TRUE(Fixture::write(Fixture::numberedPages(2), input));
+        if (c.readOnly) {
+            ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        const QByteArray original = readAll(input);
+        QStringList steps;
+        for (QString step : c.steps)
+            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        steps << QStringLiteral("modified");
+        const Outcome r = runSteps(input, steps, tmp.path());
+        for (QString note : c.notes)
+            EXPECT_TRUE(r.out.contains(note.replace(QLatin1String("{dir}"), dir.path()))) << r.out.toStdString();
+        if (c.written.isEmpty()) {
+            // The step that was refused is the run's last: it fails, and the file is as it was.
+            EXPECT_EQ(r.code, 4) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("unknown step: ") + steps.at(steps.size() - 2)))
+                << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("MODIFIED<<"))) << r.out.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("NOTE<<Saved"))) << r.out.toStdString();
+            EXPECT_EQ(readAll(input), original);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        }
+        for (const QString& name : c.written) {
+            SCOPED_TRACE(name.toStdString());
+            const QString written = dir.filePath(name);
+            QString report;
+            EXPECT_TRUE(Witness::readsCleanly(written, &report)) << report.toStdString();
+            EXPECT_EQ(Witness::pageTexts(written), (QStringList{"Page 1", "Page 2"}));
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "FileWrite.h"
+#include "FrameFit.h"
 #include "Platform.h"
 #include "SideRail.h"
 
@@ -148,10 +149,8 @@ bool MainWindow::addImported(DocumentTab* tab, const QList<AnnotSpec>& specs, co
     // under the names they were given.
     std::unique_ptr<QProgressDialog> progress;
     if (!Platform::testMode()) {
-        progress = std::make_unique<QProgressDialog>(tr("Importing comments…"), tr("Stop"), 0, int(specs.size()), this);
-        progress->setWindowTitle(tr("Import comments"));
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(400);
+        progress = FrameFit::progressWindow(tr("Import comments"), tr("Importing comments…"), tr("Stop"),
+                                            int(specs.size()), 400, this);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
     }

@@ -98,13 +98,11 @@ bool writePageFiles(MainWindow& window, DocumentTab* tab, const QString& label, 
 
 } // namespace
 
-void MainWindow::extractPages(const QList<int>& pages)
+bool MainWindow::extractPages(const QList<int>& pages)
 {
     DocumentTab* tab = currentTab();
-    if (!tab || pages.isEmpty())
-        return;
-    if (!toolPermitted(QStringLiteral("export")))
-        return;
+    if (!tab || pages.isEmpty() || !toolPermitted(QStringLiteral("export")))
+        return false;
     const QPointer<DocumentTab> guard(tab);
     const QString base = documentBaseName(tab->filePath, tab->title());
     ExtractOrder order;
@@ -113,7 +111,7 @@ void MainWindow::extractPages(const QList<int>& pages)
     } else {
         ExtractDialog dialog(pages, this);
         if (dialog.exec() != QDialog::Accepted || !guard)
-            return;
+            return true;
         order.separate = dialog.separate->isChecked();
         order.remove = dialog.remove->isChecked();
         const QString folder = documentFolder(tab);
@@ -124,8 +122,9 @@ void MainWindow::extractPages(const QList<int>& pages)
             order.target = askSavePath(tr("Save extracted pages"), folder.isEmpty() ? name : QDir(folder).filePath(name));
         }
     }
+    // In a scripted run, no place was given: nothing can be written.
     if (order.target.isEmpty() || !guard)
-        return;
+        return guard && !Platform::testMode();
 
     QList<PageFile> files;
     if (order.separate) {
@@ -135,21 +134,20 @@ void MainWindow::extractPages(const QList<int>& pages)
         files.append({pages, order.target});
     }
     if (!writePageFiles(*this, tab, tr("Extract"), files, order.separate ? order.target : QString()))
-        return;
+        return false;
     const QString written = files.size() == 1 ? QDir::toNativeSeparators(files.first().path)
                                               : tr("%1 files").arg(files.size());
     say(tr("Extracted %1 page%2 to %3").arg(pages.size()).arg(plural(pages.size()), written), 2500);
     if (order.remove && guard && tab == currentTab())
         deletePages(pages);
+    return true;
 }
 
-void MainWindow::splitDocument()
+bool MainWindow::splitDocument()
 {
     DocumentTab* tab = currentTab();
-    if (!tab)
-        return;
-    if (!toolPermitted(QStringLiteral("export")))
-        return;
+    if (!tab || !toolPermitted(QStringLiteral("export")))
+        return false;
     const QPointer<DocumentTab> guard(tab);
     const int pageCount = int(tab->doc.pageSizes.size());
     SplitOrder order;
@@ -158,24 +156,25 @@ void MainWindow::splitDocument()
     } else {
         SplitDialog dialog(pageCount, !tab->doc.outline.isEmpty(), this);
         if (dialog.exec() != QDialog::Accepted || !guard)
-            return;
+            return true;
         order.bookmarks = dialog.byBookmarks->isChecked();
         order.perFile = dialog.perFile->value();
         order.folder = QFileDialog::getExistingDirectory(this, tr("Folder for the new files"), documentFolder(tab));
     }
     if (order.folder.isEmpty() || !guard)
-        return;
+        return guard && !Platform::testMode();
 
     const QList<QList<int>> parts =
         order.bookmarks ? partsAtBookmarks(tab->doc.outline, pageCount) : partsEvery(pageCount, order.perFile);
     // A document without pages has nothing to write.
     if (parts.isEmpty())
-        return;
+        return true;
     const QString base = documentBaseName(tab->filePath, tab->title());
     QList<PageFile> files;
     for (qsizetype k = 0; k < parts.size(); ++k)
         files.append({parts[k], QDir(order.folder).filePath(QStringLiteral("%1 part %2.pdf").arg(base, QString::number(k + 1)))});
     if (!writePageFiles(*this, tab, tr("Split"), files, order.folder))
-        return;
+        return false;
     say(tr("Split into %1 files in %2").arg(files.size()).arg(QDir::toNativeSeparators(order.folder)), 2500);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include "BatesFilesDialog.h"
 #include "DocumentTab.h"
 #include "FileWrite.h"
+#include "FrameFit.h"
 #include "PageMarkDialog.h"
 #include "PageMarks.h"
 #include "Platform.h"
@@ -83,10 +84,7 @@ void MainWindow::batesFiles()
 
     std::unique_ptr<QProgressDialog> progress;
     if (asking && files.size() > 1) {
-        progress = std::make_unique<QProgressDialog>(QString(), tr("Cancel"), 0, int(files.size()), this);
-        progress->setWindowTitle(tr("Bates numbering"));
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(0);
+        progress = FrameFit::progressWindow(tr("Bates numbering"), QString(), tr("Cancel"), int(files.size()), 0, this);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
         // Shown at once: the first file may take long enough to look like a hang.

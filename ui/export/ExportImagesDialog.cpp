@@ -20,12 +20,7 @@
 
 std::unique_ptr<QProgressDialog> ExportImagesDialog::progress(int total, QWidget* parent)
 {
-    auto dialog = std::make_unique<QProgressDialog>(tr("Exporting…"), tr("Stop"), 0, total, parent);
-    dialog->setWindowTitle(tr("Export a PDF as pictures"));
-    FrameFit::roomForTitle(dialog.get());
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(400);
-    return dialog;
+    return FrameFit::progressWindow(tr("Export a PDF as pictures"), tr("Exporting…"), tr("Stop"), total, 400, parent);
 }
 
 ExportImagesDialog::ExportImagesDialog(const ExportImageOptions& o, int pageCount, QWidget* parent)

@@ -120,20 +120,20 @@ void MainWindow::registerExportActions()
 {
     QAction* compress = addCommand(QStringLiteral("file.compress"), tr("Compress a PDF…"), {});
     documentCommands.append(compress);
-    connect(compress, &QAction::triggered, this, &MainWindow::compressDocument);
+    connect(compress, &QAction::triggered, this, [this] { countRefusal(compressDocument()); });
     QAction* exporting = addCommand(QStringLiteral("file.export"), tr("Export a PDF as pictures…"), {});
     documentCommands.append(exporting);
-    connect(exporting, &QAction::triggered, this, &MainWindow::exportDocument);
+    connect(exporting, &QAction::triggered, this, [this] { countRefusal(exportDocument()); });
     QAction* office = addCommand(QStringLiteral("file.exportOffice"), tr("Export to Word, Excel or PowerPoint…"), {});
     documentCommands.append(office);
-    connect(office, &QAction::triggered, this, &MainWindow::exportOffice);
+    connect(office, &QAction::triggered, this, [this] { countRefusal(exportOffice()); });
 }
 
-void MainWindow::exportDocument()
+bool MainWindow::exportDocument()
 {
     DocumentTab* tab = currentTab();
     if (!tab || !toolPermitted(QStringLiteral("export")) || !commitOpenEdits(tab))
-        return;
+        return false;
     const int docId = tab->doc.id;
     const int pageCount = int(tab->doc.pageSizes.size());
 
@@ -154,7 +154,7 @@ void MainWindow::exportDocument()
     } else {
         ExportImagesDialog dialog(o, pageCount, this);
         if (dialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         o = dialog.options();
     }
 
@@ -162,12 +162,12 @@ void MainWindow::exportDocument()
     const QList<int> pages = PageMarks::parsePages(o.pages, o.subset, pageCount, &ok);
     if (!ok || pages.isEmpty()) {
         say(tr("Those pages aren't in this document (it has %1).").arg(pageCount), 5000);
-        return;
+        return false;
     }
     const QDir folder(o.folder);
     if (o.folder.isEmpty() || !folder.mkpath(QStringLiteral("."))) {
         say(tr("The folder %1 can't be made.").arg(o.folder), 5000);
-        return;
+        return false;
     }
     const QString base = baseNameOf(tab);
     const int width = int(QString::number(pageCount).size());
@@ -301,18 +301,19 @@ void MainWindow::exportDocument()
         say(message, 2500);
         for (const QString& path : std::as_const(written))
             Markers::write("EXPORTED", {QFileInfo(path).fileName()});
-        return;
+        return error.isEmpty();
     }
     say(message, 6000);
     if (!error.isEmpty())
         QMessageBox::warning(this, tr("Export a PDF"), message, QMessageBox::Ok);
+    return error.isEmpty();
 }
 
-void MainWindow::compressDocument()
+bool MainWindow::compressDocument()
 {
     DocumentTab* tab = currentTab();
     if (!tab || !toolPermitted(QStringLiteral("compress")) || !commitOpenEdits(tab))
-        return;
+        return false;
     const int docId = tab->doc.id;
     const bool isSigned = engine->signatureCount(docId) > 0;
 
@@ -325,7 +326,7 @@ void MainWindow::compressDocument()
     } else {
         CompressDialog dialog(isSigned, this);
         if (dialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         options = dialog.options();
     }
 
@@ -338,13 +339,14 @@ void MainWindow::compressDocument()
     else
         target = QFileDialog::getSaveFileName(this, tr("Save the compressed copy"), suggestion,
                                               tr("PDF files (*.pdf)"));
+    // In a scripted run, no name was given: nothing can be written.
     if (target.isEmpty())
-        return;
+        return !Platform::testMode();
     if (QFileInfo(target).suffix().isEmpty())
         target += QStringLiteral(".pdf");
     if (!tab->filePath.isEmpty() && QFileInfo(target) == open) {
         say(tr("Choose another name: the compressed copy can't replace the file that is open."), 5000);
-        return;
+        return false;
     }
 
     CompressReport report;
@@ -359,7 +361,7 @@ void MainWindow::compressDocument()
             say(text, 2500);
         else
             QMessageBox::warning(this, tr("Compress a PDF"), text, QMessageBox::Ok);
-        return;
+        return false;
     }
 
     // Compared with the file on disk when the document is as saved, else with what was compressed.
@@ -374,11 +376,12 @@ void MainWindow::compressDocument()
                                       QStringLiteral("kept=%1").arg(report.picturesKept),
                                       QStringLiteral("fonts=%1").arg(report.fontsSubset),
                                       QStringLiteral("extras=%1").arg(report.extrasRemoved)});
-        return;
+        return true;
     }
     QMessageBox box(QMessageBox::Information, tr("Compress a PDF"), message, QMessageBox::Close, this);
     QPushButton* openCopy = box.addButton(tr("Open the copy"), QMessageBox::AcceptRole);
     box.exec();
     if (box.clickedButton() == openCopy)
         openFile(target);
+    return true;
 }

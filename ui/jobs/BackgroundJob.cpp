@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <system_error>
 
@@ -63,6 +64,14 @@ void JobStrip::handBackFocus(QWidget* to)
     const QWidget* focus = QApplication::focusWidget();
     if (to && focus && (focus == this || isAncestorOf(focus)))
         to->setFocus(Qt::OtherFocusReason);
+}
+
+void JobStrip::leave(QWidget* to)
+{
+    handBackFocus(to);
+    if (auto* bar = qobject_cast<QStatusBar*>(parentWidget()))
+        bar->removeWidget(this);
+    deleteLater();
 }
 
 void JobStrip::showProgress(int done, const QString& text)

@@ -54,6 +54,9 @@ public:
     // Before the strip goes: when the focus is in it (its Stop was clicked), it goes to `to`
     // rather than on along the window's chain.
     void handBackFocus(QWidget* to);
+    // The job is over: the focus it has goes back to `to` (handBackFocus), then the strip leaves
+    // its status bar and is deleted once control returns to the event loop.
+    void leave(QWidget* to);
 
     QLabel* label = nullptr;
     QProgressBar* bar = nullptr;

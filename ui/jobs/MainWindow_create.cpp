@@ -41,10 +41,9 @@ QString plural(qsizetype count)
 
 // The finished handler, on the GUI thread: the strip and the job go, then the new tab opens and
 // the report follows.
-void createJobFinished(MainWindow& w, QWidget* strip, const CreateJob::Summary& s, const QString& title, int inputs)
+void createJobFinished(MainWindow& w, JobStrip* strip, const CreateJob::Summary& s, const QString& title, int inputs)
 {
-    w.statusBar()->removeWidget(strip);
-    strip->deleteLater();
+    strip->leave(w.currentView());
     if (w.createJob) {
         w.createJob->deleteLater();
         w.createJob = nullptr;

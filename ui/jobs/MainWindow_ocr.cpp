@@ -62,13 +62,10 @@ QMessageBox* noLanguageBox(QWidget* parent)
 
 // The finished handler, on the GUI thread: the strip and the job go, the tab becomes idle, and
 // what the job changed becomes one undo step before the report.
-void ocrJobFinished(MainWindow& w, DocumentTab* key, const QPointer<DocumentTab>& tab, OcrJob* job, QWidget* strip,
+void ocrJobFinished(MainWindow& w, DocumentTab* key, const QPointer<DocumentTab>& tab, OcrJob* job, JobStrip* strip,
                     int before, int docId, const OcrJob::Summary& s)
 {
-    if (auto* jobStrip = qobject_cast<JobStrip*>(strip); jobStrip && w.currentTab())
-        jobStrip->handBackFocus(w.currentTab()->activeView);
-    w.statusBar()->removeWidget(strip);
-    strip->deleteLater();
+    strip->leave(w.currentView());
     w.ocrJobs.remove(key);
     job->deleteLater();
     w.updateUndoActions();

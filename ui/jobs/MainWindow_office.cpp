@@ -63,11 +63,8 @@ ExportOfficeOptions officeOptionsFromText(const QString& text, QString* target)
 // export may start at once) and the report follows.
 void officeJobFinished(MainWindow& w, const OfficeJob::Summary& s, int kind)
 {
-    if (w.officeStrip) {
-        w.statusBar()->removeWidget(w.officeStrip);
-        w.officeStrip->deleteLater();
-        w.officeStrip = nullptr;
-    }
+    if (w.officeStrip)
+        std::exchange(w.officeStrip, nullptr)->leave(w.currentView());
     if (w.officeJob) {
         w.officeJob->deleteLater();
         w.officeJob = nullptr;
@@ -99,18 +96,18 @@ void officeJobFinished(MainWindow& w, const OfficeJob::Summary& s, int kind)
 
 } // namespace
 
-void MainWindow::exportOffice()
+bool MainWindow::exportOffice()
 {
     DocumentTab* tab = currentTab();
     if (!tab)
-        return;
+        return false;
     if (officeJob) {
         say(tr("An export is running: wait until it is done, or stop it (bottom right)."), 4000);
-        return;
+        return false;
     }
     // Like the picture export, this takes the content out of the document.
     if (!toolPermitted(QStringLiteral("export")))
-        return;
+        return false;
     OfficeJob::registerSummary();
     const int pageCount = int(tab->doc.pageSizes.size());
 
@@ -124,20 +121,18 @@ void MainWindow::exportOffice()
     } else {
         ExportOfficeDialog dialog(o, pageCount, this);
         if (dialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         o = dialog.options();
     }
-    if (o.kind == 3) {
-        exportDocument();
-        return;
-    }
+    if (o.kind == 3)
+        return exportDocument();
     const int kind = qBound(0, o.kind, 2);
 
     bool ok = false;
     const QList<int> pages = PageMarks::parsePages(o.pages, o.subset, pageCount, &ok);
     if (!ok || pages.isEmpty()) {
         say(tr("Those pages aren't in this document (it has %1).").arg(pageCount), 5000);
-        return;
+        return false;
     }
     if (target.isEmpty()) {
         const QFileInfo file(tab->filePath);
@@ -147,7 +142,7 @@ void MainWindow::exportOffice()
         target = QFileDialog::getSaveFileName(this, tr("Export to"), QDir(folder).filePath(base + extension),
                                               tr(kOfficeKinds[kind].filter));
         if (target.isEmpty())
-            return;
+            return true;
         if (!target.endsWith(extension, Qt::CaseInsensitive))
             target += extension;
     }
@@ -177,7 +172,9 @@ void MainWindow::exportOffice()
         failed.path = target;
         failed.error = why;
         officeJobFinished(*this, failed, kind);
+        return false;
     }
+    return true;
 }
 
 void MainWindow::stopOfficeJob()

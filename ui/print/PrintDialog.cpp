@@ -1,5 +1,6 @@
 #include "PrintDialog.h"
 
+#include "FrameFit.h"
 #include "Icons.h"
 #include "PdfEngine.h"
 #include "Theme.h"
@@ -458,14 +459,12 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
     const double d = target.resolution() / 72.0;
     const double r = std::min(d, 300.0 / 72.0);
 
-    QProgressDialog progress(tr("Printing…"), tr("Cancel"), 0, int(sheets.size()), this);
-    progress.setWindowTitle(tr("Print"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(800);
+    const std::unique_ptr<QProgressDialog> progress =
+        FrameFit::progressWindow(tr("Print"), tr("Printing…"), tr("Cancel"), int(sheets.size()), 800, this);
     for (int i = 0; i < sheets.size(); ++i) {
-        progress.setValue(i);
+        progress->setValue(i);
         QApplication::processEvents();
-        if (progress.wasCanceled()) {
+        if (progress->wasCanceled()) {
             // Ended, not aborted: the sides drawn so far go to the printer.
             painter.end();
             if (error)
@@ -493,7 +492,7 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
         }
         painter.restore();
     }
-    progress.setValue(int(sheets.size()));
+    progress->setValue(int(sheets.size()));
     if (!painter.end())
         return fail(tr("The printer could not finish the job."));
     return true;

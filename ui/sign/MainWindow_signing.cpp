@@ -6,6 +6,7 @@
 
 #include "DocumentTab.h"
 #include "FieldDef.h"
+#include "FrameFit.h"
 #include "Log.h"
 #include "PdfSigner.h"
 #include "Platform.h"
@@ -188,14 +189,11 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     // Only the private-key operation and the timestamp exchange leave this thread; the window
     // repaints meanwhile but takes no input.
     const QString timestampUrl = SignUi::timestampUrl();
-    QProgressDialog progress(timestampUrl.isEmpty()
-                                 ? tr("Signing…")
-                                 : tr("Signing and getting a timestamp from %1…").arg(SignUi::timestampServerName()),
-                             QString(), 0, 0, this);
-    progress.setCancelButton(nullptr);
-    progress.setWindowTitle(title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(400);
+    const std::unique_ptr<QProgressDialog> progress = FrameFit::progressWindow(
+        title,
+        timestampUrl.isEmpty() ? tr("Signing…")
+                               : tr("Signing and getting a timestamp from %1…").arg(SignUi::timestampServerName()),
+        QString(), 0, 400, this);
     const QList<QByteArray> parts = prepared.parts();
     QByteArray cms;
     WinCrypto::TimestampInfo stamp;
@@ -211,8 +209,8 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     thread->wait();
     delete thread;
-    progress.reset();
-    progress.hide();
+    progress->reset();
+    progress->hide();
     // Closing the tab waits for the signing, so this only guards against a close that came
     // another way.
     if (!guard)

@@ -2,6 +2,7 @@
 
 #include "DocumentTab.h"
 #include "ExportImagesDialog.h"
+#include "FrameFit.h"
 #include "MainWindow.h"
 #include "Printing.h"
 #include "Theme.h"
@@ -444,24 +445,44 @@ TEST_F(ExportWindow, ThePagesHintFitsItsField)
     Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
-// The progress window's title shows whole in a window manager's title bar: the window leaves room
-// for the title in bold beside an icon and three buttons of about 22 pixels each, over a window
-// 1024 pixels wide.
+// The progress windows' titles show whole in a window manager's title bar: each window leaves room
+// for its title in bold beside an icon and three buttons of about 22 pixels each, over a window
+// 1024 pixels wide: the picture export's own, and those the other commands make with the same
+// function.
 TEST_F(ExportWindow, TheProgressTitleShowsWhole)
 {
     window().resize(1024, 700);
-    const std::unique_ptr<QProgressDialog> progress = ExportImagesDialog::progress(20, &window());
-    progress->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.get()));
-    const QString title = progress->windowTitle();
-    EXPECT_EQ(title, QStringLiteral("Export a PDF as pictures"));
-    QFont bold = progress->font();
-    bold.setBold(true);
-    const int needed = QFontMetrics(bold).horizontalAdvance(title) + 4 * 22;
-    EXPECT_GE(progress->width(), needed);
-    progress->setValue(5);
-    EXPECT_GE(progress->width(), needed);
-    EXPECT_LE(progress->width(), 1024);
+    const auto made = [this](const char* title, const char* label, const char* stop) {
+        return FrameFit::progressWindow(QString::fromUtf8(title), QString::fromUtf8(label), QString::fromUtf8(stop), 20,
+                                        0, &window());
+    };
+    const struct {
+        const char* title;
+        std::unique_ptr<QProgressDialog> progress;
+    } rows[] = {
+        {"Export a PDF as pictures", ExportImagesDialog::progress(20, &window())},
+        {"Bates numbering", made("Bates numbering", "", "Cancel")},
+        {"Import comments", made("Import comments", "Importing comments…", "Stop")},
+        {"Certify", made("Certify", "Signing…", "")},
+        {"Print", made("Print", "Printing…", "Cancel")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        QProgressDialog* progress = row.progress.get();
+        progress->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+        const QString title = progress->windowTitle();
+        EXPECT_EQ(title, QString::fromUtf8(row.title));
+        QFont bold = progress->font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title) + 4 * 22;
+        EXPECT_GE(progress->width(), needed);
+        progress->setValue(5);
+        EXPECT_GE(progress->width(), needed);
+        EXPECT_LE(progress->width(), 1024);
+        EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+        progress->hide();
+    }
 }
 
 TEST_F(ExportWindow, ShotOfTheDialogThenTheExportRuns)
