@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -256,8 +257,13 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     // rename(2) replaces the destination in one step: it holds the old file or the new one, and a
     // failed rename leaves it as it was.
     if (std::rename(source.constData(), destination.constData()) == 0) {
-        if (held >= 0)
-            std::thread([held] { ::close(held); }).detach();
+        if (held >= 0) {
+            try {
+                std::thread([held] { ::close(held); }).detach();
+            } catch (const std::system_error&) {
+                ::close(held);   // no thread to be had: let go of it here
+            }
+        }
         return true;
     }
     if (held >= 0)
