@@ -26,10 +26,15 @@ uLong readFile(voidpf, voidpf, void*, uLong)
     return 0;
 }
 
+// A write the disk refused marks the file refused (FileWrite::File), which fails the entry and the
+// package; minizip itself is always told the bytes went, because on a failed write while it starts
+// an entry it loses the memory it took for the entry.
 uLong writeFile(voidpf, voidpf stream, const void* data, uLong size)
 {
-    const qint64 written = static_cast<QFile*>(stream)->write(static_cast<const char*>(data), qint64(size));
-    return written < 0 ? 0 : uLong(written);
+    auto* file = static_cast<FileWrite::File*>(stream);
+    if (!file->refused())
+        file->write(static_cast<const char*>(data), qint64(size));
+    return size;
 }
 
 ZPOS64_T tellFile(voidpf, voidpf stream)
@@ -143,7 +148,7 @@ bool ZipWriter::add(const QString& name, const QByteArray& data, bool compress)
     }
     // Closed even when starting failed, so that the package's state stays consistent.
     const bool closed = zipCloseFileInZip(zip) == ZIP_OK;
-    if (!(started && written && closed)) {
+    if (!(started && written && closed) || file.refused()) {
         error = file.error() == QFileDevice::NoError && !file.refused()
                     ? QStringLiteral("Writing %1 into the file failed.").arg(name)
                     : QStringLiteral("Writing %1 into the file failed: %2").arg(name, FileWrite::diskRefused());

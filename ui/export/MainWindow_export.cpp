@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -87,16 +88,20 @@ CompressOptions compressOptionsFromText(const QString& text)
 // otherwise the reason.
 QString savePicture(const QString& path, const QImage& picture, const QString& format, int quality)
 {
-    return FileWrite::writeFile(path, [&](QIODevice& out, QString* why) {
-        const bool jpeg = format == QLatin1String("jpg");
-        QImageWriter writer(&out, jpeg ? "jpeg" : "png");
-        if (jpeg)
-            writer.setQuality(quality);
-        if (writer.write(picture.convertToFormat(QImage::Format_RGB888)))
-            return true;
-        *why = writer.errorString();
-        return false;
-    });
+    // Made in memory first: the image libraries are left no failing write to recover from (the PNG
+    // writer loses memory on one), and the checked write sees every byte.
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    const bool jpeg = format == QLatin1String("jpg");
+    QImageWriter writer(&buffer, jpeg ? "jpeg" : "png");
+    if (jpeg)
+        writer.setQuality(quality);
+    if (!writer.write(picture.convertToFormat(QImage::Format_RGB888))) {
+        const QString why = writer.errorString();
+        return why.isEmpty() ? QStringLiteral("%1 couldn't be written.").arg(QDir::toNativeSeparators(path)) : why;
+    }
+    return FileWrite::writeFile(path, encoded);
 }
 
 // The resolution a page picture has, in dots per inch along its width and height: the one asked
