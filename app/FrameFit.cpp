@@ -30,6 +30,7 @@ protected:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange:
+        case QEvent::LayoutRequest:   // the least size may have changed
             if (!m_pending) {
                 m_pending = true;
                 QTimer::singleShot(0, this, [this] {
@@ -59,18 +60,22 @@ private:
         const QSize size = inner.size().boundedTo(area.size() - extra).expandedTo(w->minimumSize());
         if (size != inner.size())
             w->resize(size);
+        // Once placed, the window stays where the person puts it; only its size is kept within
+        // the screen, as a panel or bar shown for a moment may have widened it past the edge.
+        if (m_placed)
+            return;
+        m_placed = true;
         const QSize frameSize = size + extra;
         const QPoint at(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frameSize.width())),
                         std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameSize.height())));
         // A top-level window's position is its frame's.
         if (at != frame.topLeft())
             w->move(at);
-        w->removeEventFilter(this);
-        deleteLater();
     }
 
     QWidget* m_window;
     bool m_pending = false;
+    bool m_placed = false;
 };
 
 } // namespace

@@ -10,8 +10,10 @@ namespace FrameFit {
 
 // Once a window manager has framed `window` (a top-level window), makes the whole frame, title
 // bar included, fit the available area of its screen: the inner size alone may fit while the
-// frame pushes the bottom edge (with the status bar) off the screen. Acts once, at the first
-// frame it sees; a window without a frame (no window manager) is left as it is.
+// frame pushes the bottom edge (with the status bar) off the screen. It places the window at the
+// first frame it sees; from then on it only keeps the window's size within the screen, where a
+// panel or bar shown for a moment made it wider or taller. A window without a frame (no window
+// manager) is left as it is.
 void keepOnScreen(QWidget* window);
 
 // Makes `window` (a top-level window) at least wide enough for a window manager's title bar to
