@@ -58,13 +58,32 @@ private:
         const QRect area = w->screen()->availableGeometry();
         const QSize extra = frame.size() - inner.size();
         const QSize size = inner.size().boundedTo(area.size() - extra).expandedTo(w->minimumSize());
+        // Once placed, the window keeps the place and size it is given. Only where its least size
+        // pushed it past the screen (a panel or bar shown for a moment) does it go back within
+        // the screen once that least size allows.
+        if (m_placed) {
+            const bool fits = inner.width() <= area.width() - extra.width() && inner.height() <= area.height() - extra.height();
+            if (fits) {
+                m_pushed = QSize();
+                m_fitted = true;
+            } else if (m_pushed.isEmpty()) {
+                // Past the edge from a size that fitted, at its least size: pushed there.
+                if (m_fitted && (inner.width() == w->minimumWidth() || inner.height() == w->minimumHeight()))
+                    m_pushed = inner.size();
+                m_fitted = false;
+            } else if (inner.size() != m_pushed) {
+                m_pushed = QSize();   // given another size since: that one stays
+            } else if (size != inner.size()) {
+                m_pushed = QSize();
+                m_fitted = true;
+                w->resize(size);
+            }
+            return;
+        }
         if (size != inner.size())
             w->resize(size);
-        // Once placed, the window stays where the person puts it; only its size is kept within
-        // the screen, as a panel or bar shown for a moment may have widened it past the edge.
-        if (m_placed)
-            return;
         m_placed = true;
+        m_fitted = size == size.boundedTo(area.size() - extra);
         const QSize frameSize = size + extra;
         const QPoint at(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frameSize.width())),
                         std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frameSize.height())));
@@ -76,6 +95,8 @@ private:
     QWidget* m_window;
     bool m_pending = false;
     bool m_placed = false;
+    bool m_fitted = false;      // within the screen when last looked at
+    QSize m_pushed;             // the size its least size pushed it to, past the screen
 };
 
 } // namespace

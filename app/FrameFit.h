@@ -11,9 +11,9 @@ namespace FrameFit {
 // Once a window manager has framed `window` (a top-level window), makes the whole frame, title
 // bar included, fit the available area of its screen: the inner size alone may fit while the
 // frame pushes the bottom edge (with the status bar) off the screen. It places the window at the
-// first frame it sees; from then on it only keeps the window's size within the screen, where a
-// panel or bar shown for a moment made it wider or taller. A window without a frame (no window
-// manager) is left as it is.
+// first frame it sees; from then on it only brings the window back within the screen where its
+// least size had pushed it past the edge (a panel or bar shown for a moment) and no longer does.
+// A window without a frame (no window manager) is left as it is.
 void keepOnScreen(QWidget* window);
 
 // Makes `window` (a top-level window) at least wide enough for a window manager's title bar to
