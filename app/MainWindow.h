@@ -292,7 +292,8 @@ public:
     // as one undoable page edit; the other pages keep their labels. Whether it was applied.
     bool applyPageLabels(DocumentTab* tab, int first, int last, const LabelRange& section);
     // Joins PDF files, in an order the user arranges, into a new unsaved document in its own tab.
-    void combineFiles();
+    // False when a file could not be added (or a scripted run gave none).
+    bool combineFiles();
     // Imports pages of `path` into the document, asking for the file's password (three times at
     // most; a scripted run answers once with QUILLMAR_TEST_PASSWORD, when set) while it is needed. A password that was not given correctly
     // fails with "The password was not correct."; a password question the user cancelled sets
@@ -429,9 +430,10 @@ public:
     void resetLayers();
     // Comment files (MainWindow_commentFiles.cpp): imports an XFDF or FDF file's comments into the
     // current tab as one undoable edit; exports all comments, or those selected in the Comments
-    // panel with their replies, as XFDF (`xfdf`) or FDF.
+    // panel with their replies, as XFDF (`xfdf`) or FDF; the export is false when the file was
+    // refused or not written.
     void importComments();
-    void exportComments(bool xfdf, bool selectedOnly);
+    bool exportComments(bool xfdf, bool selectedOnly);
     // Imported records as marks this program draws where it can rebuild them; replies hidden.
     QList<AnnotSpec> prepareImported(const QList<AnnotSpec>& specs) const;
     // Adds imported records as one engine job and one undo step, with a progress dialog and Stop
@@ -439,8 +441,8 @@ public:
     // none did: *added is then 0 after a Stop, or -1 after a failure, which has been reported.
     bool addImported(DocumentTab* tab, const QList<AnnotSpec>& specs, const QString& label, int* added);
     // The comment summary of the current tab as a new unsaved tab (MainWindow_summary.cpp); with
-    // `print` the print dialog follows outside test mode.
-    void summarizeComments(bool print);
+    // `print` the print dialog follows outside test mode. False when no summary could be made.
+    bool summarizeComments(bool print);
 
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
@@ -472,7 +474,8 @@ public:
     // refuses its value.
     bool commitOpenEdits(DocumentTab* tab);
     void clearForm();
-    void flattenForm();
+    // False when the flattening was refused or failed.
+    bool flattenForm();
     // Fill & Sign text and marks from the gestures of a view.
     void connectFillSign(DocumentView* view);
     void fillPoint(DocumentView* view, int tool, int page, QPointF at);
@@ -690,9 +693,10 @@ public:
     static constexpr qint64 kAttachmentReadLimit = 536870912;
     // Reads the current document's attachment list into the panel and the rail button's caption.
     void refreshAttachments();
-    // The panel's requests: the attachment at that list position.
+    // The panel's requests: the attachment at that list position. A save is false when the file
+    // was refused or not written.
     void openAttachment(int index);
-    void saveAttachment(int index);
+    bool saveAttachment(int index);
     // The one way an embedded file is opened in another program: refused in Protected View and
     // for types that can run programs, asked about, then written to the window's private folder
     // (mode 0600) and handed to the desktop. `fetch` runs at most once, after the user agreed.
@@ -801,10 +805,12 @@ public:
     bool createBusy(bool tell);
     // Every road into creation: the command and the All tools task (no inputs: the files are
     // asked for, then the create dialog), and a file of another kind opened with the program
-    // (created at once with the saved settings).
-    void createPdf(const QList<QString>& inputs, const QString& title);
-    // Starts the creation job with its status-bar strip; its report opens the new tab.
-    void startCreate(const QList<QString>& inputs, const CreatePdf::Options& options, const QString& title);
+    // (created at once with the saved settings). False when it was refused before its job
+    // started (another runs; a scripted run gave no files) or the job could not start.
+    bool createPdf(const QList<QString>& inputs, const QString& title);
+    // Starts the creation job with its status-bar strip; its report opens the new tab. False when
+    // the job could not start, which has been reported.
+    bool startCreate(const QList<QString>& inputs, const CreatePdf::Options& options, const QString& title);
     // A new PDF from the picture or text on the clipboard.
     void createFromClipboard();
     // "Create" steps of scripted runs (testdriver/MainWindow_CreateSteps.cpp): "openprinted:",
@@ -935,7 +941,9 @@ public slots:
     // the number's look, then each file stamped in turn and written beside it as a new file, the
     // numbers continuing from file to file; a summary says what was done. Needs no document. In
     // test mode the files are testPendingPaths and the settings testNextBates, both taken once.
-    void batesFiles();
+    // False when a file was not numbered for a fault (not read, not numbered, in the way of a
+    // file of the run, not written), or a scripted run gave none.
+    bool batesFiles();
 
     // --- Pictures and the Edit a PDF mode (ui/edit) ------------------------------------------------
 
@@ -945,8 +953,8 @@ public slots:
     // "obj.replace": the one selected picture shows another picture file instead.
     void replaceSelectedImage();
     // "obj.saveImage": the one selected picture written as it is stored (a JPEG byte for byte,
-    // anything else as PNG) to a file the user picks.
-    void saveSelectedImage();
+    // anything else as PNG) to a file the user picks. False when it was refused or not written.
+    bool saveSelectedImage();
     // The name offered for a picture of page `page` (0-based) saved as `ext`: "<document> - page
     // N picture.<ext>" in the document's folder, "Picture - ..." for an untitled document.
     static QString pictureSaveName(const QString& documentPath, int page, const QString& ext);
@@ -1024,7 +1032,8 @@ public:
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
     // Commands that were refused or failed after saying why (a save, picture or Office export,
-    // extract, split or compressed copy that was not written): a scripted run's command step
+    // extract, split, compressed copy, saved picture or Bates-numbered file that was not written;
+    // a combination, creation or flattening that did not happen): a scripted run's command step
     // fails when its command adds one.
     int refusedCommands = 0;
     void countRefusal(bool done)

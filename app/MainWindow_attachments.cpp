@@ -140,11 +140,11 @@ void MainWindow::openAttachment(int index)
                        [this, docId, index, limit] { return engine->attachmentData(docId, index, limit); });
 }
 
-void MainWindow::saveAttachment(int index)
+bool MainWindow::saveAttachment(int index)
 {
     DocumentTab* tab = currentTab();
     if (!tab || index < 0 || index >= attachmentList.size())
-        return;
+        return false;
     const QString fileName = attachmentFileName(attachmentList.at(index).name);
 
     QString target;
@@ -158,7 +158,7 @@ void MainWindow::saveAttachment(int index)
         const QString folder = QSettings().value(QStringLiteral("lastDir")).toString();
         target = QFileDialog::getSaveFileName(this, tr("Save attachment"), QDir(folder).filePath(fileName));
         if (target.isEmpty())
-            return;
+            return true;
     }
 
     const QByteArray bytes = engine->attachmentData(tab->doc.id, index, attachmentReadLimit);
@@ -181,12 +181,13 @@ void MainWindow::saveAttachment(int index)
                                  .arg(fileName.isEmpty() ? tr("(no name)") : fileName, failure)
                                  .trimmed();
         attachmentRefusal(tr("Attachment"), text);
-        return;
+        return false;
     }
     say(tr("Saved %1 (%2)")
             .arg(QDir::toNativeSeparators(target),
                  QLocale().formattedDataSize(bytes.size(), 2, QLocale::DataSizeIecFormat)),
         2500);
+    return true;
 }
 
 void MainWindow::openAttachmentData(const QString& name, const std::function<QByteArray()>& fetch)

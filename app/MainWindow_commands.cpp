@@ -329,7 +329,7 @@ void MainWindow::buildActions()
                     tab->undoStack->redo();
             });
     connect(addCommand(QStringLiteral("file.combine"), tr("Combine files…"), {}), &QAction::triggered, this,
-            &MainWindow::combineFiles);
+            [this] { countRefusal(combineFiles()); });
 
     // Pages. The inserts go after the target pages.
     addViewCommand(QStringLiteral("pages.organize"), tr("Organize pages"), keys({"Ctrl+Alt+O"}),

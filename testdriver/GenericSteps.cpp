@@ -185,11 +185,11 @@ bool attachStep(MainWindow& w, const QString& argument)
     if (f.size() != 2)
         return false;
     const int entry = parseInt(f.at(1));
-    if (f.at(0) == QLatin1String("open"))
+    if (f.at(0) == QLatin1String("open")) {
         w.openAttachment(entry);
-    else
-        w.saveAttachment(entry);
-    return true;
+        return true;
+    }
+    return w.saveAttachment(entry);
 }
 
 bool legalStep(MainWindow& w, const QString& argument)

@@ -263,8 +263,7 @@ bool MainWindow::runEditTestStep(const QString& step, bool* handled)
     // "batesfiles:json": Bates numbers over the files queued by "nextpaths:", with these settings.
     if (step.startsWith(QLatin1String("batesfiles:"))) {
         testNextBates = step.mid(int(qstrlen("batesfiles:")));
-        batesFiles();
-        return true;
+        return batesFiles();
     }
     if (step == QLatin1String("pagemarks")) {
         DocumentTab* tab = currentTab();

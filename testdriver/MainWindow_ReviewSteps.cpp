@@ -145,8 +145,7 @@ bool commentStep(MainWindow& w, const QString& step, bool* handled)
         const qsizetype bar = text.indexOf(QLatin1Char('|'));
         const QString format = bar >= 0 ? text.left(bar) : text;
         w.testNextPath = bar >= 0 ? text.mid(bar + 1) : QString();
-        w.exportComments(format != QLatin1String("fdf"), format == QLatin1String("xfdfsel"));
-        return true;
+        return w.exportComments(format != QLatin1String("fdf"), format == QLatin1String("xfdfsel"));
     }
     if (step.startsWith(QLatin1String("importcmt:"))) {
         w.testNextPath = argument("importcmt:");
@@ -155,8 +154,7 @@ bool commentStep(MainWindow& w, const QString& step, bool* handled)
     }
     if (step.startsWith(QLatin1String("summarize:"))) {
         w.summaryOptions = summaryOptionsOf(argument("summarize:"));
-        w.summarizeComments(false);
-        return true;
+        return w.summarizeComments(false);
     }
     *handled = false;
     return false;

@@ -27,6 +27,7 @@ struct Row {
     bool withPassword;              // the run answers the password question with the permissions password
     QStringList lines;              // standard output
     QStringList savedTexts;         // out.pdf's page texts; empty: nothing saved
+    int code = 0;                   // the run's exit status: 4 when a refused command ends it
 };
 
 } // namespace
@@ -44,7 +45,7 @@ TEST(RestrictedPagesRun, TakenOnlyWithThePermissionsPassword)
          {restrictedRefusal(QStringLiteral("Replace 1 page didn't work: ")), "NOTE<<Saved {dir}/out.pdf>>"},
          {"Page 1", "Page 2"}},
         {"combine", {"nextpaths:{dir}/input.pdf;{dir}/restricted.pdf", "file.combine", "modified"}, false,
-         {restrictedRefusal(QStringLiteral("Couldn't add restricted.pdf: ")), "MODIFIED<<0>>"}, {}},
+         {restrictedRefusal(QStringLiteral("Couldn't add restricted.pdf: "))}, {}, 4},
         {"insert with the permissions password",
          {"nextpaths:{dir}/restricted.pdf", "pages.insertFile", "saveas:{dir}/out.pdf"}, true,
          {"NOTE<<Insert 2 pages from restricted.pdf>>", "NOTE<<Saved {dir}/out.pdf>>"},
@@ -75,7 +76,7 @@ TEST(RestrictedPagesRun, TakenOnlyWithThePermissionsPassword)
         if (row.withPassword)
             env.insert(QStringLiteral("QUILLMAR_TEST_PASSWORD"), kOwner);
         const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), env);
-        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        ASSERT_EQ(run.exitCode, row.code) << run.out.toStdString() << run.err.toStdString();
         QStringList lines;
         for (QString line : row.lines)
             lines << line.replace(QLatin1String("{dir}"), dir.path());

@@ -324,9 +324,11 @@ TEST(SaveSafetyRun, UndoingAPageDeletionKeepsWhatPointsAtThePage)
     }
 }
 
-// A save, export or compressed copy run through its command id (or its shortcut) that was refused
-// says why and ends the run with the failure status, like the save steps: no later step runs on a
-// file that was not written. Ones that worked go on, and what they wrote reads cleanly.
+// A command that writes a file or makes a document (a save, export, compressed copy, extract,
+// combination, creation, flattening, Bates numbering of files, a saved picture, comment file or
+// summary), run through its command id, its shortcut or its step, that was refused says why and
+// ends the run with the failure status, like the save steps: no later step runs on a file that was
+// not written. Ones that worked go on, and what they wrote reads cleanly.
 TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
 {
     if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
@@ -353,14 +355,35 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
          {"NOTE<<Extract didn't work: Couldn't write in {dir}/missing (No such file or directory).>>"}, {}},
         {"pages.split into a file's place", false, {"nextpath:1|{dir}/a.pdf", "pages.split"},
          {"NOTE<<Split didn't work: Couldn't write in {dir}/a.pdf (Not a directory).>>"}, {}},
+        {"file.combine with a file that isn't there", false, {"nextpaths:{dir}/a.pdf;{dir}/gone.pdf", "file.combine"},
+         {"NOTE<<Couldn't add gone.pdf: "}, {}},
+        {"file.combine given no file", false, {"file.combine"}, {}, {}},
+        {"marks.bates.files with a file that isn't there", false, {"nextpaths:{dir}/gone.pdf", "marks.bates.files"},
+         {"NOTE<<No file was numbered.", "gone.pdf couldn't be read.>>"}, {}},
+        {"batesfiles: onto a folder", false,
+         {"nextexport:pages|png|36|90||0|0|32|{dir}/a_Bates.pdf", "file.export", "nextpaths:{dir}/a.pdf", "batesfiles:{}"},
+         {"NOTE<<No file was numbered.", "a_Bates.pdf couldn't be written: "}, {}},
+        {"file.create given no file", false, {"file.create"}, {}, {}},
+        {"forms.flatten of a document without fields", false, {"forms.flatten"},
+         {"NOTE<<Flatten form didn't work: There was nothing to flatten.>>"}, {}},
+        {"obj.saveImage with nothing selected", false, {"nextpath:{dir}/picture.png", "obj.saveImage"},
+         {"NOTE<<Select a picture or object first (Edit a PDF > Edit images & objects).>>"}, {}},
+        {"exportcmt: into a missing folder", false, {"exportcmt:xfdf|{dir}/missing/a.xfdf"},
+         {"NOTE<<Couldn't write a.xfdf. "}, {}},
+        {"summarize: without comments", false, {"summarize:list"},
+         {"NOTE<<This document has no comments to summarize.>>"}, {}},
         {"each command that worked", false,
          {"pages.rotateCw", "file.save", "nextexport:pages|png|36|90||0|0|32|{dir}/pictures", "file.export",
           "nextcompress:1", "nextpath:{dir}/small.pdf", "file.compress", "nextpath:1|{dir}", "pages.split",
           "orgselect:1,2", "nextpath:{dir}/both.pdf", "pages.extract", "pages.organize", "pages.rotateCw",
-          "nextpath:{dir}/out.pdf", "file.saveAs"},
+          "nextpath:{dir}/out.pdf", "file.saveAs", "exportcmt:xfdf|{dir}/a.xfdf", "nextpaths:{dir}/small.pdf",
+          "marks.bates.files", "nextpaths:{dir}/out.pdf", "file.combine", "nextpath:{dir}/combined.pdf", "file.saveAs"},
          {"NOTE<<Saved {dir}/a.pdf>>", "EXPORTED<<a - page 2.png>>", "COMPRESSED<<", "NOTE<<Split into 2 files in {dir}>>",
-          "NOTE<<Extracted 2 pages to {dir}/both.pdf>>", "NOTE<<Saved {dir}/out.pdf>>", "MODIFIED<<0>>"},
-         {"a.pdf", "small.pdf", "both.pdf", "out.pdf"}},
+          "NOTE<<Extracted 2 pages to {dir}/both.pdf>>", "NOTE<<Saved {dir}/out.pdf>>", "NOTE<<Exported comments to a.xfdf>>",
+          "NOTE<<Numbered: / small_Bates.pdf: 000001 to 000002>>",
+          "NOTE<<Combined 1 files into 2 pages. Save it with Ctrl+S.>>", "NOTE<<Saved {dir}/combined.pdf>>",
+          "MODIFIED<<0>>"},
+         {"a.pdf", "small.pdf", "both.pdf", "out.pdf", "combined.pdf"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

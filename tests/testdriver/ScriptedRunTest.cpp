@@ -465,11 +465,11 @@ const Row kRows[] = {
      {}},
     {"combine_stops_at_a_locked_file",
      [] { return Fixture::numberedPages(1); },
-     {"nextpaths:{dir}/a.pdf;{dir}/locked.pdf", "file.combine", "modified", "closetab", "modified"},
-     0,
-     // No new tab: the input's own tab is the current one, and closing it leaves no document.
-     {"NOTE<<Couldn't add locked.pdf: The password was not correct.>>", "MODIFIED<<0>>", "MODIFIED<<0>>"},
-     true,
+     {"nextpaths:{dir}/a.pdf;{dir}/locked.pdf", "file.combine", "modified"},
+     4,
+     // The refused command ends the run after its note.
+     {"NOTE<<Couldn't add locked.pdf: The password was not correct.>>"},
+     false,
      {},
      [](const QString& dir) {
          writeWords(dir + "/a.pdf", "Alpha", 3);
@@ -750,6 +750,20 @@ TEST(ScriptedRunAttachments, SavedIntoTheRunFolder)
     QFile theirs(detached);
     ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
     EXPECT_EQ(ours.readAll(), theirs.readAll());
+
+    // A save that could not be written says why and ends the run.
+    QProcess refused;
+    refused.setProcessEnvironment(runEnvironment(tmp.path()));
+    refused.start(QStringLiteral(QUILLMAR_EXECUTABLE),
+                  {QStringLiteral("--screenshot"), input, dir.filePath(QStringLiteral("shot2.png")),
+                   QStringLiteral("nextpath:") + dir.filePath(QStringLiteral("missing/report.docx")),
+                   QStringLiteral("attach:save|0"), QStringLiteral("modified")});
+    const Outcome no = finish(refused);
+    EXPECT_EQ(no.code, 4) << no.err.toStdString();
+    ASSERT_EQ(no.lines.size(), 1);
+    EXPECT_TRUE(no.lines.at(0).startsWith(QStringLiteral("NOTE<<Attachment: Couldn't save \"report.docx\". ")))
+        << no.lines.at(0).toStdString();
+    EXPECT_TRUE(no.err.endsWith(QStringLiteral("unknown step: attach:save|0\n"))) << no.err.toStdString();
 }
 
 TEST(ScriptedRunOutput, EachLineArrivesWhileTheRunGoesOn)

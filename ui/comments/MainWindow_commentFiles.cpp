@@ -265,11 +265,11 @@ void MainWindow::importComments()
         showRailPanel(SideRail::Comments);
 }
 
-void MainWindow::exportComments(bool xfdf, bool selectedOnly)
+bool MainWindow::exportComments(bool xfdf, bool selectedOnly)
 {
     DocumentTab* tab = currentTab();
     if (!tab)
-        return;
+        return false;
     const bool test = Platform::testMode();
     // (page, id) pairs: a "#n" id or a name used on two pages means nothing without its page.
     QList<std::pair<int, QString>> chosen;
@@ -278,7 +278,7 @@ void MainWindow::exportComments(bool xfdf, bool selectedOnly)
             chosen = panel->selectedComments();
         if (chosen.isEmpty()) {
             say(tr("Select the comments to export in the Comments panel first."), 4000);
-            return;
+            return false;
         }
     }
     const QString extension = xfdf ? QStringLiteral("xfdf") : QStringLiteral("fdf");
@@ -297,8 +297,9 @@ void MainWindow::exportComments(bool xfdf, bool selectedOnly)
         if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
             path += QLatin1Char('.') + extension;
     }
+    // A person who cancelled was not refused; a scripted run that gave no place was.
     if (path.isEmpty() || currentTab() != tab)
-        return;
+        return !test;
     const QString fileName = QFileInfo(path).fileName();
     const QByteArray bytes = engine->exportComments(tab->doc.id, xfdf, chosen,
                                                     tab->filePath.isEmpty() ? QString() : QFileInfo(tab->filePath).fileName());
@@ -306,11 +307,12 @@ void MainWindow::exportComments(bool xfdf, bool selectedOnly)
     const QString failure = bytes.isEmpty() ? tr("The comments couldn't be exported.") : FileWrite::writeFile(path, bytes);
     if (failure.isEmpty()) {
         say(tr("Exported comments to %1").arg(fileName), 4000);
-        return;
+        return true;
     }
     const QString text = tr("Couldn't write %1. %2").arg(fileName, failure);
     if (test)
         say(text, 2500);
     else
         QMessageBox::warning(this, tr("Export comments"), text);
+    return false;
 }

@@ -18,11 +18,11 @@
 
 #include <algorithm>
 
-void MainWindow::summarizeComments(bool print)
+bool MainWindow::summarizeComments(bool print)
 {
     DocumentTab* tab = currentTab();
     if (!tab)
-        return;
+        return false;
     const bool test = Platform::testMode();
     auto tell = [this, test](const QString& message, bool warning) {
         if (test)
@@ -39,14 +39,14 @@ void MainWindow::summarizeComments(bool print)
     });
     if (!any) {
         tell(tr("This document has no comments to summarize."), false);
-        return;
+        return false;
     }
     SummaryOptions options = summaryOptions;
     if (!test && !CommentSummary::askOptions(this, &options))
-        return;
+        return true;
     summaryOptions = options;
     if (currentTab() != tab)
-        return;
+        return true;
 
     auto failed = [this, &tell](const QString& reason) {
         tell(tr("Couldn't make the summary: %1").arg(reason.isEmpty() ? tr("unknown error") : reason), true);
@@ -55,7 +55,7 @@ void MainWindow::summarizeComments(bool print)
     file.setAutoRemove(true);
     if (!file.open()) {
         failed(tr("Couldn't write the summary file."));
-        return;
+        return false;
     }
     file.close();   // only its unique name is used
 
@@ -75,7 +75,7 @@ void MainWindow::summarizeComments(bool print)
         if (created != 0)
             engine->close(created);
         failed(error.isEmpty() ? imported.error : error);
-        return;
+        return false;
     }
     DocInfo info = engine->info(created);
     info.path.clear();
@@ -90,4 +90,5 @@ void MainWindow::summarizeComments(bool print)
     // with their own step instead of a dialog that waits for a person.
     if (print && !test)
         showPrintDialog();
+    return true;
 }

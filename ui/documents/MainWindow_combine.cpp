@@ -47,7 +47,7 @@ PdfEngine::EditResult importHeldDocument(PdfEngine* engine, int target, int sour
 
 } // namespace
 
-void MainWindow::combineFiles()
+bool MainWindow::combineFiles()
 {
     QList<CombineDialog::Input> inputs;
     if (Platform::testMode()) {
@@ -58,15 +58,16 @@ void MainWindow::combineFiles()
         if (DocumentTab* tab = currentTab(); tab && !tab->filePath.isEmpty())
             dialog.addRow(tab->title(), {tab->filePath, tab->doc.id}, false);
         if (dialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         inputs = dialog.inputs();
     }
+    // In a scripted run, no file was given: there is nothing to combine.
     if (inputs.isEmpty())
-        return;
+        return !Platform::testMode();
 
     const int combined = engine->createDocument();
     if (combined == 0)
-        return;
+        return false;
     int position = 0;
     for (const CombineDialog::Input& input : std::as_const(inputs)) {
         // A document that is still open (it may have been closed while the dialog showed) is
@@ -84,7 +85,7 @@ void MainWindow::combineFiles()
                 say(message, 2500);
             else
                 QMessageBox::warning(this, tr("Combine files"), message, QMessageBox::Ok);
-            return;
+            return false;
         }
         position += added.number;
     }
@@ -100,4 +101,5 @@ void MainWindow::combineFiles()
     tab->activeView->setFocus(Qt::OtherFocusReason);
     say(tr("Combined %1 files into %2 pages. Save it with Ctrl+S.").arg(inputs.size()).arg(info.pageSizes.size()),
         4000);
+    return true;
 }

@@ -42,11 +42,11 @@ QString realPlace(const QString& path)
 
 } // namespace
 
-void MainWindow::batesFiles()
+bool MainWindow::batesFiles()
 {
     // The open document may be among the files numbered: what is being typed in it counts.
     if (!commitOpenEdits(currentTab()))
-        return;
+        return false;
     const bool asking = !Platform::testMode();
     BatesFilesDialog filesDialog(this);
     PageMarks::Options options;
@@ -57,10 +57,10 @@ void MainWindow::batesFiles()
         if (DocumentTab* tab = currentTab(); tab && !tab->filePath.isEmpty())
             filesDialog.addFiles({tab->filePath});
         if (filesDialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         PageMarkDialog markDialog(PageMarks::Bates, options, false, 1000000, this);
         if (markDialog.exec() != QDialog::Accepted)
-            return;
+            return true;
         options = markDialog.options();
         // Every page of every file is numbered, whatever range was typed.
         options.pages.clear();
@@ -94,6 +94,8 @@ void MainWindow::batesFiles()
     qint64 next = options.batesStart;
     QStringList numbered;
     QStringList notes;
+    // A file left unnumbered by a fault, not by the user's choice; in a scripted run, no file given.
+    bool failed = !asking && files.isEmpty();
     for (int i = 0; i < files.size(); ++i) {
         const QString& path = files.at(i);
         const QFileInfo input(path);
@@ -118,6 +120,7 @@ void MainWindow::batesFiles()
         const QByteArray bytes = Platform::readRegularFile(path, kMostBatesInputBytes);
         if (bytes.isEmpty()) {
             notes << tr("%1 couldn't be read.").arg(name);
+            failed = true;
             continue;
         }
 
@@ -127,6 +130,7 @@ void MainWindow::batesFiles()
         if (result.pdf.isEmpty()) {
             notes << tr("%1: %2").arg(name, result.error.isEmpty() ? tr("couldn't be numbered (password-protected?)")
                                                                     : result.error);
+            failed = true;
             continue;
         }
 
@@ -135,6 +139,7 @@ void MainWindow::batesFiles()
         const QString outputPlace = realPlace(output);
         if (inputs.contains(outputPlace) || written.contains(outputPlace)) {
             notes << tr("%1 was skipped: its numbered copy would replace a file of this run.").arg(name);
+            failed = true;
             continue;
         }
         const QFileInfo existing(output);
@@ -149,6 +154,7 @@ void MainWindow::batesFiles()
         // The target is replaced only once every byte is written; a folder there stays as it is.
         if (const QString failure = FileWrite::writeFile(output, result.pdf); !failure.isEmpty()) {
             notes << tr("%1 couldn't be written: %2").arg(outputName, failure);
+            failed = true;
             continue;
         }
         written.insert(outputPlace);
@@ -173,4 +179,5 @@ void MainWindow::batesFiles()
         QMessageBox::information(this, tr("Bates numbering"), summary, QMessageBox::Ok);
     else
         say(summary.replace(QLatin1Char('\n'), QStringLiteral(" / ")), 2500);
+    return !failed;
 }

@@ -76,7 +76,7 @@ void MainWindow::registerObjectActions()
     // The picture commands (MainWindow_pictures.cpp).
     add(QStringLiteral("obj.addImage"), tr("Add image…"), [this] { addImageFromFile(); });
     add(QStringLiteral("obj.replace"), tr("Replace image…"), [this] { replaceSelectedImage(); });
-    add(QStringLiteral("obj.saveImage"), tr("Save image as…"), [this] { saveSelectedImage(); });
+    add(QStringLiteral("obj.saveImage"), tr("Save image as…"), [this] { countRefusal(saveSelectedImage()); });
     add(QStringLiteral("obj.rotateCw"), tr("Turn 90° clockwise"), [this] { turnSelectedObjects(90); });
     add(QStringLiteral("obj.rotateCcw"), tr("Turn 90° counterclockwise"), [this] { turnSelectedObjects(-90); });
     add(QStringLiteral("obj.flipH"), tr("Flip horizontally"), [this] { flipSelectedObjects(true); });

@@ -88,7 +88,7 @@ void MainWindow::registerPageMarkActions()
     }
     // Numbering several files works on files, not on the current document: it stays enabled.
     connect(addCommand(QStringLiteral("marks.bates.files"), tr("Bates numbering on several files…"), {}),
-            &QAction::triggered, this, &MainWindow::batesFiles);
+            &QAction::triggered, this, [this] { countRefusal(batesFiles()); });
 }
 
 void MainWindow::pageMarkDialog(PageMarks::Kind kind, bool update)

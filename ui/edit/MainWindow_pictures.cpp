@@ -118,18 +118,18 @@ void MainWindow::replaceSelectedImage()
     formBuild(tab, tr("Replace image"), [e, docId, page, index, path] { return e->replaceImage(docId, page, index, path); });
 }
 
-void MainWindow::saveSelectedImage()
+bool MainWindow::saveSelectedImage()
 {
     int page = -1;
     int index = -1;
     DocumentTab* tab = selectedPicture(*this, tr("Select one picture to save."), &page, &index);
     if (!tab)
-        return;
+        return false;
     QString ext;
     const QByteArray bytes = engine->imageFile(tab->doc.id, page, index, &ext);
     if (bytes.isEmpty()) {
         say(tr("This picture couldn't be read."), 4000);
-        return;
+        return false;
     }
 
     QString path;
@@ -146,17 +146,19 @@ void MainWindow::saveSelectedImage()
         if (dialog.exec() == QDialog::Accepted)
             path = dialog.selectedFiles().value(0);
     }
+    // In a scripted run, no place was given: nothing can be written.
     if (path.isEmpty())
-        return;
+        return !Platform::testMode();
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + ext;
 
     if (const QString failure = FileWrite::writeFile(path, bytes); !failure.isEmpty()) {
         say(tr("Couldn't save %1: %2").arg(QDir::toNativeSeparators(path), failure), 5000);
-        return;
+        return false;
     }
     say(tr("Saved the picture as %1 (%2, as stored in the PDF%3).")
             .arg(QDir::toNativeSeparators(path), ext.toUpper(),
                  ext == QLatin1String("jpg") ? QString() : tr(": lossless")),
         5000);
+    return true;
 }

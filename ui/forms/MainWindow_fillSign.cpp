@@ -69,7 +69,7 @@ void MainWindow::registerFormActions()
     QAction* flatten = addCommand(QStringLiteral("forms.flatten"), tr("Flatten form…"), {});
     flatten->setToolTip(tr("Make the filled-in fields part of the pages"));
     documentCommands.append(flatten);
-    connect(flatten, &QAction::triggered, this, &MainWindow::flattenForm);
+    connect(flatten, &QAction::triggered, this, [this] { countRefusal(flattenForm()); });
 }
 
 void MainWindow::buildFillSignBar()
@@ -244,17 +244,17 @@ void MainWindow::clearForm()
     formBuild(tab, tr("Clear form"), [e, docId] { return e->clearForm(docId); });
 }
 
-void MainWindow::flattenForm()
+bool MainWindow::flattenForm()
 {
     DocumentTab* tab = currentTab();
     if (!tab || !toolPermitted(QStringLiteral("prepareform")) || !commitOpenEdits(tab))
-        return;
+        return false;
     if (!confirmFormCommand(this, tr("Flatten form"),
                             tr("Make the form's fields and Fill & Sign marks part of the pages?") + QStringLiteral("\n\n")
                                 + tr("Their values can't be changed afterward (you can still undo this until you "
                                      "close the file). Comments stay comments.")))
-        return;
+        return true;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
-    formBuild(tab, tr("Flatten form"), [e, docId] { return e->flattenForm(docId, AnnotBuilder::kFillSignSubject); });
+    return formBuild(tab, tr("Flatten form"), [e, docId] { return e->flattenForm(docId, AnnotBuilder::kFillSignSubject); });
 }

@@ -115,7 +115,7 @@ void MainWindow::registerCreateActions()
     CreateJob::registerSummary();
     // Ctrl+Shift+N already goes to a page ("nav.goto"); one key on two commands would trigger neither.
     connect(addCommand(QStringLiteral("file.create"), tr("Create a PDF…"), {QKeySequence(QStringLiteral("Ctrl+N"))}),
-            &QAction::triggered, this, [this] { createPdf({}, QString()); });
+            &QAction::triggered, this, [this] { countRefusal(createPdf({}, QString())); });
     connect(addCommand(QStringLiteral("file.createClipboard"), tr("Create a PDF from the clipboard"), {}),
             &QAction::triggered, this, &MainWindow::createFromClipboard);
 }
@@ -127,10 +127,10 @@ bool MainWindow::createBusy(bool tell)
     return createJob != nullptr;
 }
 
-void MainWindow::createPdf(const QList<QString>& given, const QString& title)
+bool MainWindow::createPdf(const QList<QString>& given, const QString& title)
 {
     if (createBusy(true))
-        return;
+        return false;
     QList<QString> inputs = given;
     CreatePdf::Options options = loadCreateOptions();
     if (!Platform::testMode()) {
@@ -139,16 +139,15 @@ void MainWindow::createPdf(const QList<QString>& given, const QString& title)
                                                    QSettings().value(QStringLiteral("lastDir")).toString(),
                                                    CreatePdf::fileDialogFilter());
             if (inputs.isEmpty())
-                return;
+                return true;
             CreateDialog dialog(inputs, options, this);
             if (dialog.exec() != QDialog::Accepted)
-                return;
+                return true;
             inputs = dialog.items();
             options = dialog.options();
             saveCreateOptions(options);
         }
-        startCreate(inputs, options, title);
-        return;
+        return startCreate(inputs, options, title);
     }
     if (inputs.isEmpty())
         inputs = std::exchange(testPendingPaths, {});
@@ -156,11 +155,11 @@ void MainWindow::createPdf(const QList<QString>& given, const QString& title)
     const QString shot = std::exchange(testCreateShotPath, QString());
     if (!shot.isEmpty())
         TestDriver::saveWidgetShot(new CreateDialog(inputs, options, this), shot);
-    if (!inputs.isEmpty())
-        startCreate(inputs, options, title);
+    // In a scripted run, no file was given: there is nothing to create from.
+    return !inputs.isEmpty() && startCreate(inputs, options, title);
 }
 
-void MainWindow::startCreate(const QList<QString>& inputs, const CreatePdf::Options& options, const QString& title)
+bool MainWindow::startCreate(const QList<QString>& inputs, const CreatePdf::Options& options, const QString& title)
 {
     CreateJob::registerSummary();
     auto* job = new CreateJob(engine, inputs, options, this);
@@ -195,7 +194,9 @@ void MainWindow::startCreate(const QList<QString>& inputs, const CreatePdf::Opti
         CreateJob::Summary failed;
         failed.failures.append(tr("The work couldn't start: %1").arg(why));
         createJobFinished(*this, strip, failed, name, count);
+        return false;
     }
+    return true;
 }
 
 void MainWindow::createFromClipboard()

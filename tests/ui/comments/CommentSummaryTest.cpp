@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
@@ -273,6 +274,16 @@ TEST_F(CommentSummaryTest, TheCommandOpensANewUnsavedTab)
     ASSERT_TRUE(w.openFile(path));
     DocumentTab* source = w.currentTab();
     const int tabsBefore = w.tabs->count();
+    // The go-between file is made in a temporary folder of this test's own, where an earlier run
+    // left one behind: each summary takes a name of its own and leaves the old file alone.
+    const QString temp = dir.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QString stale = writeBytes(QStringLiteral("temp/quillmar-summary-stale.pdf"), "left by an earlier run");
+    struct RestoredTmp {
+        QByteArray old = qgetenv("TMPDIR");
+        ~RestoredTmp() { old.isNull() ? void(qunsetenv("TMPDIR")) : void(qputenv("TMPDIR", old)); }
+    } const restoredTmp;
+    qputenv("TMPDIR", QFile::encodeName(temp));
     struct {
         SummaryOptions options;
         const char* note;
@@ -293,7 +304,10 @@ TEST_F(CommentSummaryTest, TheCommandOpensANewUnsavedTab)
     }
     EXPECT_EQ(w.tabs->count(), tabsBefore + 2);
     EXPECT_FALSE(source->isModified());
-    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("quillmar-summary-*")}).isEmpty());
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), QStringList{QStringLiteral("quillmar-summary-stale.pdf")});
+    QFile old(stale);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("left by an earlier run"));
 }
 
 TEST_F(CommentSummaryTest, OnlyRepliesAndHiddenMarksHaveNothingToSummarize)
