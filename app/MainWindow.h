@@ -752,8 +752,9 @@ public:
     // Signs (or certifies) the tab's saved file with a digital ID: in `box` (page points, top-left
     // origin; empty for an invisible signature) as a new field, or in the empty signature field
     // `fieldName`. The signed copy takes the document's place; the outcome is told to the user.
-    // While it runs, closing the window or that tab waits until it has finished.
-    void signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify);
+    // While it runs, closing the window or that tab waits until it has finished. False when it
+    // was refused or failed and the signed copy was not written.
+    bool signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify);
 
     // --- Export and compress (ui/export) --------------------------------------------------------
 
@@ -1032,9 +1033,9 @@ public:
     bool wasMaximized = false;              // when full-screen mode began
     int newDocumentCount = 0;               // created, combined and printed documents opened
     // Commands that were refused or failed after saying why (a save, picture or Office export,
-    // extract, split, compressed copy, saved picture or Bates-numbered file that was not written;
-    // a combination, creation or flattening that did not happen): a scripted run's command step
-    // fails when its command adds one.
+    // extract, split, compressed copy, saved picture, Bates-numbered or signed file that was not
+    // written; a combination, creation or flattening that did not happen): a scripted run's
+    // command step fails when its command adds one.
     int refusedCommands = 0;
     void countRefusal(bool done)
     {

@@ -98,10 +98,8 @@ bool signFieldStep(MainWindow& w, DocumentTab* tab, const QString& name)
 {
     for (int page = 0; page < tab->doc.pageSizes.size(); ++page) {
         for (const FormField& widget : w.engine->formFields(tab->doc.id, page)) {
-            if (widget.name == name && widget.type == 7) {
-                w.signDocument(tab, page, widget.rect, name, false);
-                return true;
-            }
+            if (widget.name == name && widget.type == 7)
+                return w.signDocument(tab, page, widget.rect, name, false);
         }
     }
     w.say(MainWindow::tr("No signature field %1").arg(name), 2500);
@@ -167,9 +165,8 @@ bool MainWindow::runSignTestStep(const QString& step, bool* handled)
             if (!tab)
                 return false;
             const QStringList f = TestDriver::fields(*a);
-            signDocument(tab, TestDriver::pageField(TestDriver::field(f, 0)), boxField(TestDriver::field(f, 1)),
-                         QString(), qstrcmp(verb, "certifybox:") == 0);
-            return true;
+            return signDocument(tab, TestDriver::pageField(TestDriver::field(f, 0)), boxField(TestDriver::field(f, 1)),
+                                QString(), qstrcmp(verb, "certifybox:") == 0);
         }
     }
     if (auto a = argument("signfield:")) {

@@ -325,10 +325,10 @@ TEST(SaveSafetyRun, UndoingAPageDeletionKeepsWhatPointsAtThePage)
 }
 
 // A command that writes a file or makes a document (a save, export, compressed copy, extract,
-// combination, creation, flattening, Bates numbering of files, a saved picture, comment file or
-// summary), run through its command id, its shortcut or its step, that was refused says why and
-// ends the run with the failure status, like the save steps: no later step runs on a file that was
-// not written. Ones that worked go on, and what they wrote reads cleanly.
+// combination, creation, flattening, Bates numbering of files, a saved picture, comment file,
+// summary or signed copy), run through its command id, its shortcut or its step, that was refused
+// says why and ends the run with the failure status, like the save steps: no later step runs on a
+// file that was not written. Ones that worked go on, and what they wrote reads cleanly.
 TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
 {
     if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
@@ -372,6 +372,8 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
          {"NOTE<<Couldn't write a.xfdf. "}, {}},
         {"summarize: without comments", false, {"summarize:list"},
          {"NOTE<<This document has no comments to summarize.>>"}, {}},
+        {"sign.certifyInvisible without a digital ID", false, {"nextpath:{dir}/certified.pdf", "sign.certifyInvisible"},
+         {"NOTE<<Certify failed: "}, {}},
         {"each command that worked", false,
          {"pages.rotateCw", "file.save", "nextexport:pages|png|36|90||0|0|32|{dir}/pictures", "file.export",
           "nextcompress:1", "nextpath:{dir}/small.pdf", "file.compress", "nextpath:1|{dir}", "pages.split",

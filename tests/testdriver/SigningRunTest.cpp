@@ -139,16 +139,19 @@ TEST_F(SigningRun, SelfSignedSigningTrustAndDialogPictures)
     const QString after = dir.filePath(QStringLiteral("r2.txt"));
     const QStringList steps = {
         "signid:Jane Doe|Marrowbeck|jane@example.org|secret12",
-        // A wrong password signs nothing.
-        "signwith:last|wrong-password|Approved|name", "signbox:1|72,72,180,50",
         "signwith:last|secret12|Approved|name", "nextpath:" + target, "signbox:1|72,72,180,50",
         "validate", "sigreport:" + before, "trustcert:0", "sigreport:" + after,
         "idshot:" + dir.filePath(QStringLiteral("ids.png")),
         "signshot:" + dir.filePath(QStringLiteral("s.png")) + "|180x60|certify|name",
         "makershot:" + dir.filePath(QStringLiteral("m.png")) + "|initials|draw|",
-        "signedversion:0"};
+        "signedversion:0",
+        // A wrong password signs nothing, and the run ends with its step.
+        "signwith:last|wrong-password|Approved|name", "nextpath:" + dir.filePath(QStringLiteral("refused.pdf")),
+        "signbox:1|300,300,180,50", "modified"};
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String("unknown step: signbox:1|300,300,180,50"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("refused.pdf"))));
 
     EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("NOTE<<Created digital ID [^>]*Jane Doe\\.pfx>>"))))
         << run.out.toStdString();
@@ -229,7 +232,8 @@ TEST_F(SigningRun, CertifiedWithNoChangesRefusesAnotherSignature)
     ASSERT_TRUE(QFile::copy(input, certified));
     run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
                        {"signwith:last|secret12|Approved|name", "signbox:1|300,72,180,50"}, tmp.path(), {});
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    // The refused signing ends the run.
+    ASSERT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(note(QStringLiteral(
         "Sign failed: This document is certified with no changes allowed, so it can't be signed again."))))
         << run.out.toStdString();
@@ -385,12 +389,14 @@ TEST_F(SigningRun, TokenIdsSignAndOpenSealedDocuments)
     const QString rsaSigned = dir.filePath(QStringLiteral("rsa.pdf"));
     const QString ecSigned = dir.filePath(QStringLiteral("ec.pdf"));
     const QString pin = QLatin1String(SoftToken::kPin);
+    // The signing with a wrong PIN comes last: it ends the run.
     const QStringList steps = {
-        "signwith:" + token.rsaId() + "|135791|Approved|name", "nextpath:" + refused, "signbox:1|72,72,180,50",
         "signwith:" + token.rsaId() + "|" + pin + "|Approved|name", "nextpath:" + rsaSigned, "signbox:1|72,72,180,50",
-        "signwith:" + token.ecId() + "|" + pin + "|Reviewed|name", "nextpath:" + ecSigned, "signbox:2|72,72,180,50"};
+        "signwith:" + token.ecId() + "|" + pin + "|Reviewed|name", "nextpath:" + ecSigned, "signbox:2|72,72,180,50",
+        "signwith:" + token.rsaId() + "|135791|Approved|name", "nextpath:" + refused, "signbox:1|300,300,180,50"};
     const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), env);
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String("unknown step: signbox:1|300,300,180,50"))) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(note(QStringLiteral("Sign failed: The PIN for \"Quillmar Test\" is wrong."))))
         << run.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(refused));

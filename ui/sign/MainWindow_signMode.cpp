@@ -70,7 +70,7 @@ void MainWindow::registerSignActions()
     connect(command("sign.certifyInvisible", tr("Certify (invisible signature)"), QString(), true),
             &QAction::triggered, this, [this] {
                 if (DocumentTab* tab = currentTab())
-                    signDocument(tab, 0, QRectF(), QString(), true);
+                    countRefusal(signDocument(tab, 0, QRectF(), QString(), true));
             });
     connect(command("sign.validate", tr("Validate all signatures"), QString(), true), &QAction::triggered, this,
             [this] {

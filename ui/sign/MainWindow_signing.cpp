@@ -71,14 +71,14 @@ private:
 
 } // namespace
 
-void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify)
+bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify)
 {
     if (!tab || signingRuns)
-        return;
+        return false;
     const QString title = certify ? tr("Certify") : tr("Sign");
     if (tab->protectedView) {
         say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
-        return;
+        return false;
     }
     const SigningScope scope(this, tab);
     const QPointer<DocumentTab> guard(tab);
@@ -90,7 +90,7 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     };
 
     if (!commitOpenEdits(tab))
-        return;
+        return false;
     if (tab->isModified()) {
         if (!Platform::testMode()) {
             QMessageBox question(QMessageBox::Question, title,
@@ -98,10 +98,10 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
                                  QMessageBox::Save | QMessageBox::Cancel, this);
             question.setDefaultButton(static_cast<QPushButton*>(nullptr));
             if (question.exec() != QMessageBox::Save || !guard)
-                return;
+                return true;
         }
         if (!saveTab(tab, false) || !guard)
-            return;
+            return false;
     }
 
     QFile file(tab->filePath);
@@ -110,14 +110,14 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         bytes = file.readAll();
     if (bytes.isEmpty() || file.error() != QFileDevice::NoError) {
         fail(tr("The file couldn't be read."));
-        return;
+        return false;
     }
     file.close();
 
     // A document certified with no changes allowed is refused before the digital ID is asked for.
     if (PdfSigner::certificationLevel(bytes, {}) == 1) {
         fail(PdfSigner::noChangesAllowedText());
-        return;
+        return false;
     }
 
     const bool hasBox = box.width() > 0 && box.height() > 0;
@@ -137,14 +137,14 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     std::shared_ptr<WinCrypto::Signer> signer;
     for (;;) {
         if (!Platform::testMode() && (dialog.exec() != QDialog::Accepted || !guard))
-            return;
+            return true;
         QString error;
         signer = WinCrypto::openSigner(dialog.idValue(), dialog.password(), &error);
         if (signer)
             break;
         fail(error);
         if (Platform::testMode() || !guard)
-            return;
+            return false;
     }
     if (!Platform::testMode())
         level = certify ? dialog.certifyLevel() : 0;
@@ -158,7 +158,7 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         target = askSavePath(certify ? tr("Save the certified document") : tr("Save the signed document"),
                              tab->filePath);
         if (target.isEmpty() || !guard)
-            return;
+            return true;
     }
 
     const QDateTime moment = QDateTime::currentDateTime();
@@ -183,7 +183,7 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     QString error;
     if (!PdfSigner::prepare(bytes, request, &prepared, &error)) {
         fail(error);
-        return;
+        return false;
     }
 
     // Only the private-key operation and the timestamp exchange leave this thread; the window
@@ -214,20 +214,20 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     // Closing the tab waits for the signing, so this only guards against a close that came
     // another way.
     if (!guard)
-        return;
+        return false;
 
     if (cms.isEmpty()) {
         fail(signError.isEmpty() ? tr("The signature couldn't be made.") : signError);
-        return;
+        return false;
     }
     if (!PdfSigner::finish(prepared, cms, &error)) {
         fail(error);
-        return;
+        return false;
     }
     const QString working = PdfEngine::tempFileFor(target);
     if (!WorkingFile::write(working, prepared.bytes)) {
         fail(tr("The signed file couldn't be written next to %1.").arg(QDir::toNativeSeparators(target)));
-        return;
+        return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const PdfEngine::EditResult installed = engine->installFile(tab->doc.id, working, target);
@@ -236,7 +236,7 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         // A working file the engine did not take is of no use to anybody.
         QFile::remove(working);
         fail(tr("The signed document couldn't be saved: %1").arg(installed.error));
-        return;
+        return false;
     }
 
     tab->setFilePath(target);
@@ -266,4 +266,5 @@ void MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     }
     Log::write(QStringLiteral("signing.log"), sentence);
     say(sentence, 7000);
+    return true;
 }
