@@ -3,7 +3,9 @@
 //     open and save of the document that results, the comments already in it (goal: at most 3
 //     times);
 //  2. one rectangle added to a page that holds 100,000 comments, against one added to an empty
-//     page of the same document (goal: at most 2 times).
+//     page of the same document (goal: at most 2 times);
+//  3. the same, the first add after the document was opened and the page drawn, as one made
+//     while looking at the page is (goal: at most 2 times).
 // Prints the medians of paired rounds with the spread of their ratios; exit code 1 when a goal is
 // missed, 2 when a run failed.
 //
@@ -20,7 +22,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -62,6 +66,33 @@ double addRectangle(PdfEngine& engine, int id, int page)
     const bool ok = engine.addAnnot(id, AnnotBuilder::rectangle(page, QRectF(100, 100, 50, 30), style)).ok;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     return ok ? ms : -1;
+}
+
+// Waits until the engine has run every job queued so far.
+void waitForQueue(PdfEngine& engine)
+{
+    std::promise<void> done;
+    PdfEngine::Job job;
+    job.priority = INT_MAX;
+    job.work = [&done] { done.set_value(); };
+    engine.post(std::move(job));
+    done.get_future().wait();
+}
+
+// Opens `pdf`, has the page drawn as the view does and adds one rectangle to it; milliseconds of
+// the add alone, or negative when a step failed. The pages the add loaded are added to *loads.
+double addAfterDrawing(PdfEngine& engine, const QString& pdf, int page, unsigned long* loads)
+{
+    const DocInfo info = engine.open(pdf, {});
+    if (info.id <= 0)
+        return -1;
+    engine.requestRender(info.id, page, 1.0, 0, 1, 1, 0);
+    waitForQueue(engine);
+    const unsigned long before = engine.workCounts().pagesLoaded;
+    const double ms = addRectangle(engine, info.id, page);
+    *loads += engine.workCounts().pagesLoaded - before;
+    engine.close(info.id);
+    return ms;
 }
 
 } // namespace
@@ -110,5 +141,20 @@ int main(int argc, char** argv)
     std::printf("one rectangle: on a page of %d comments %.1f ms, on an empty page %.1f ms (ratio %.2f, %.2f-%.2f; "
                 "goal 2); peak memory %.0f MiB\n",
                 crowd, add.oursMs, add.referenceMs, add.ratio, add.low, add.high, Bench::peakResidentMb());
-    return import.ratio <= 3 && add.ratio <= 2 ? 0 : 1;
+    engine.close(info.id);
+
+    // 3. The first add after the page was drawn.
+    Bench::Paired first;
+    const int rounds = 5;
+    unsigned long crowdedLoads = 0;
+    unsigned long emptyLoads = 0;
+    if (!Bench::paired(
+            rounds, [&] { return addAfterDrawing(engine, crowded, 0, &crowdedLoads); },
+            [&] { return addAfterDrawing(engine, crowded, 1, &emptyLoads); }, &first))
+        return 2;
+    std::printf("one rectangle after the page was drawn: on a page of %d comments %.1f ms, on an empty page %.1f ms "
+                "(ratio %.2f, %.2f-%.2f; goal 2); pages the add loaded %.1f and %.1f; peak memory %.0f MiB\n",
+                crowd, first.oursMs, first.referenceMs, first.ratio, first.low, first.high,
+                double(crowdedLoads) / rounds, double(emptyLoads) / rounds, Bench::peakResidentMb());
+    return import.ratio <= 3 && add.ratio <= 2 && first.ratio <= 2 ? 0 : 1;
 }

@@ -371,7 +371,7 @@ QList<AnnotInfo> PdfEngine::annotations(int docId, int page)
         OpenDoc* doc = findDoc(docId);
         if (!doc)
             return list;
-        const LoadedPage loaded(doc->doc, docId, page, "listing comments");
+        const LoadedPage loaded(doc, page, "listing comments");
         if (!loaded.page)
             return list;
         const int count = std::min(FPDFPage_GetAnnotCount(loaded.page), kMostAnnotEntries);
@@ -557,13 +557,36 @@ PdfEngine::EditResult PdfEngine::addAnnot(int docId, const AnnotSpec& spec)
     return call([this, docId, spec] { return doAddAnnot(docId, spec); });
 }
 
+void PdfEngine::OpenDoc::keepPage(int index, FPDF_PAGE page)
+{
+    // Loading a page of this many annotations costs MuPDF milliseconds; keeping a few of them
+    // costs their annotation records, while an ordinary page is closed as it always was.
+    constexpr int kManyAnnots = 1000;
+    const auto kept =
+        std::find_if(addPages.begin(), addPages.end(), [index](const auto& p) { return p.first == index; });
+    if (kept != addPages.end()) {
+        // The kept handle holds MuPDF's page: this one goes.
+        std::rotate(kept, kept + 1, addPages.end());
+        FPDF_ClosePage(page);
+        return;
+    }
+    if (FPDFPage_GetAnnotCount(page) < kManyAnnots) {
+        FPDF_ClosePage(page);
+        return;
+    }
+    if (addPages.size() >= kMostKeptPages) {
+        FPDF_ClosePage(addPages.front().second);
+        addPages.erase(addPages.begin());
+    }
+    addPages.emplace_back(index, page);
+}
+
 // The pages an add job has loaded. Its records may come back to a page: the last few pages used
 // stay loaded, the one used longest ago going first. A page let go of first gets the appearances
 // owed to its new annotations (theirs alone). The pages the document kept from the last adds are
 // taken first, rather than loaded again.
 struct PdfEngine::AddPage {
     static constexpr size_t kMostHeld = 16;
-    static constexpr size_t kMostKept = 4;
     std::vector<std::pair<int, std::unique_ptr<LoadedPage>>> loaded;   // most recently used last
 
     AddPage() = default;
@@ -602,7 +625,8 @@ struct PdfEngine::AddPage {
         for (const auto& held : loaded)
             settle(*held.second);
         std::vector<std::pair<int, FPDF_PAGE>> kept;
-        for (auto it = loaded.size() > kMostKept ? loaded.end() - kMostKept : loaded.begin(); it != loaded.end(); ++it) {
+        constexpr size_t most = OpenDoc::kMostKeptPages;
+        for (auto it = loaded.size() > most ? loaded.end() - most : loaded.begin(); it != loaded.end(); ++it) {
             if (it->second->page)
                 kept.emplace_back(it->first, std::exchange(it->second->page, nullptr));
         }

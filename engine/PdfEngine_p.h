@@ -94,11 +94,18 @@ struct PdfEngine::OpenDoc {
     // it is not there (a page that does not load is logged as a failure of searching); null when
     // the page or its text cannot be read. Valid until the next call or dropTextCache.
     FPDF_TEXTPAGE searchText(int page);
-    // The last few pages the adds of single comments used (by page index, the most recent last),
-    // kept open for the next add: MuPDF reads every annotation of a page when it loads it. The
-    // next add takes them all (AddPage).
+    // Pages kept open for the next add (by page index, the most recent last): the last few the
+    // adds of single comments used, and the crowded pages the view's jobs read (keepPage). MuPDF
+    // reads every annotation of a page when it loads it, and a page open here comes back to any
+    // job from MuPDF's list of open pages as it is. The next add takes them all (AddPage).
+    static constexpr size_t kMostKeptPages = 4;
     std::vector<std::pair<int, FPDF_PAGE>> addPages;
-    // Closes the text pages kept for searching and the page kept for adding: before every edit
+    // Takes over `page` (at `index`), which a job that only read it is done with: it stays open
+    // with addPages when it lists many annotations, the page kept longest ago making way once
+    // kMostKeptPages are kept; any other page is closed. Never called inside an edit, whose result
+    // must find no page kept from before it.
+    void keepPage(int index, FPDF_PAGE page);
+    // Closes the text pages kept for searching and the pages kept for adding: before every edit
     // result and before the document is closed or replaced.
     void dropTextCache();
     // A working copy the engine itself wrote and then loaded this document from, when its content
@@ -118,8 +125,14 @@ struct PdfEngine::OpenDoc {
 struct LoadedPage {
     FPDF_DOCUMENT doc = nullptr;
     FPDF_PAGE page = nullptr;
+    PdfEngine::OpenDoc* keeper = nullptr;
+    int index = -1;
 
     LoadedPage(FPDF_DOCUMENT doc, int docId, int index, const char* what);
+    // For a job that only reads the page (drawing it, its text, its comments): when done, the
+    // page goes to the document's keepPage instead of closing, while the document is still the
+    // one it was loaded from. `doc` may be null.
+    LoadedPage(PdfEngine::OpenDoc* doc, int index, const char* what);
     // Takes over a page handle loaded earlier.
     LoadedPage(FPDF_DOCUMENT document, FPDF_PAGE loaded)
         : doc(document), page(loaded)
@@ -135,6 +148,11 @@ struct LoadedText : LoadedPage {
     FPDF_TEXTPAGE text = nullptr;
     LoadedText(FPDF_DOCUMENT doc, int docId, int index, const char* what)
         : LoadedPage(doc, docId, index, what)
+    {
+        text = page ? FPDFText_LoadPage(page) : nullptr;
+    }
+    LoadedText(PdfEngine::OpenDoc* doc, int index, const char* what)
+        : LoadedPage(doc, index, what)
     {
         text = page ? FPDFText_LoadPage(page) : nullptr;
     }

@@ -134,9 +134,20 @@ LoadedPage::LoadedPage(FPDF_DOCUMENT document, int docId, int index, const char*
         logPageFailure(what, docId, index, "the page could not be loaded");
 }
 
+LoadedPage::LoadedPage(PdfEngine::OpenDoc* document, int index, const char* what)
+    : LoadedPage(document ? document->doc : nullptr, document ? document->id : 0, index, what)
+{
+    keeper = document;
+    this->index = index;
+}
+
 LoadedPage::~LoadedPage()
 {
-    if (page)
+    if (!page)
+        return;
+    if (keeper && keeper->doc == doc)
+        keeper->keepPage(index, page);
+    else
         FPDF_ClosePage(page);
 }
 
@@ -184,7 +195,7 @@ void PdfEngine::requestRender(int docId, int page, double scale, int priority, q
 void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint64 owner,
                          quint64 ticket)
 {
-    const LoadedPage loaded(docHandle(docId), docId, page, "rendering");
+    const LoadedPage loaded(findDoc(docId), page, "rendering");
     if (!loaded.page)
         return;
     const QSize size = pageImageSize(loaded.page, scale, rotation);
@@ -291,7 +302,7 @@ void PdfEngine::requestRegion(int docId, int page, double scale, int rotation, c
 
 QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, const QRect& rect)
 {
-    const LoadedPage loaded(docHandle(docId), docId, page, "rendering a region");
+    const LoadedPage loaded(findDoc(docId), page, "rendering a region");
     if (!loaded.page)
         return {};
     double fw = scale * FPDF_GetPageWidthF(loaded.page);

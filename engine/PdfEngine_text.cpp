@@ -46,7 +46,7 @@ void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, qu
 
 PageTextPtr PdfEngine::doPageText(int docId, int page)
 {
-    const LoadedText loaded(docHandle(docId), docId, page, "reading the text");
+    const LoadedText loaded(findDoc(docId), page, "reading the text");
     if (!loaded.page)
         return {};
     auto result = std::make_shared<PageText>();

@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace EngineTest;
@@ -220,6 +222,63 @@ TEST_F(AnnotImport, WorkGrowsWithTheCommentsAddedNotWithThoseOnThePage)
         EXPECT_EQ(after.summaries - before.summaries, 1UL) << count;
         EXPECT_EQ(after.rewrites - before.rewrites, 1UL) << count;
     }
+}
+
+TEST_F(AnnotImport, TheViewsReadsOfACrowdedPageLeaveItOpenForTheNextAdd)
+{
+    // Pages 0 to 5 hold 1,500 comments each, page 6 none.
+    Fixture::Doc crowded = Fixture::crowdedPage(7, 1500);
+    for (int page = 1; page < 6; ++page)
+        crowded.pages[page].annots = crowded.pages[0].annots;
+    const int id = open(crowded);
+    quint64 ticket = 0;
+    // What the view asks of a page it shows: its image, its text and its comments.
+    const auto view = [&](int page) {
+        engine.requestRender(id, page, 1.0, 0, 1, ++ticket, 0);
+        engine.requestText(id, page, 0, 2, ticket);
+        drain(engine);
+        return engine.annotations(id, page).size();
+    };
+    MarkStyle style;
+    style.color = QColor(217, 48, 37);
+    const auto addOne = [&](int page) {
+        const PdfEngine::WorkCounts before = engine.workCounts();
+        EXPECT_TRUE(engine.addAnnot(id, AnnotBuilder::rectangle(page, QRectF(100, 100, 50, 30), style)).ok) << page;
+        const PdfEngine::WorkCounts after = engine.workCounts();
+        return std::pair(after.pagesLoaded - before.pagesLoaded, after.annotationsRead - before.annotationsRead);
+    };
+
+    // Drawn, read and listed, the page is read once; the add that follows loads it no more.
+    PdfEngine::WorkCounts before = engine.workCounts();
+    EXPECT_EQ(view(0), 1500);
+    EXPECT_EQ(engine.workCounts().annotationsRead - before.annotationsRead, 1500ULL);
+    EXPECT_EQ(addOne(0), std::pair(0UL, 0ULL));
+
+    // A few such pages stay open, the one read longest ago going first; a page with few comments
+    // is closed as before.
+    for (int page = 1; page < 7; ++page)
+        view(page);
+    EXPECT_EQ(addOne(5), std::pair(0UL, 0ULL));
+    EXPECT_EQ(addOne(6), std::pair(1UL, 0ULL));
+    EXPECT_EQ(addOne(0), std::pair(1UL, 1501ULL));
+
+    // An edit closes them: the page is read again as the edit left it.
+    const auto listsOld7 = [&](int page) {
+        const QList<AnnotInfo> listed = engine.annotations(id, page);
+        return std::any_of(listed.begin(), listed.end(),
+                           [](const AnnotInfo& a) { return a.nm == QLatin1String("old-7"); });
+    };
+    view(1);
+    ASSERT_TRUE(engine.removeAnnot(id, 1, QStringLiteral("old-7")).ok);
+    before = engine.workCounts();
+    EXPECT_EQ(view(1), 1499);
+    EXPECT_EQ(engine.workCounts().annotationsRead - before.annotationsRead, 1499ULL);
+    EXPECT_FALSE(listsOld7(1));
+    EXPECT_EQ(addOne(1), std::pair(0UL, 0ULL));
+    EXPECT_EQ(engine.annotations(id, 1).size(), 1500);
+    EXPECT_FALSE(listsOld7(1));
+    EXPECT_EQ(engine.annotations(id, 0).size(), 1502);
+    EXPECT_EQ(engine.annotations(id, 6).size(), 1);
 }
 
 } // namespace
