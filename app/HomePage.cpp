@@ -42,7 +42,11 @@ void HomePage::build()
     auto* bannerRow = new QHBoxLayout(banner);
     m_bannerIcon = new QLabel;
     bannerRow->addWidget(m_bannerIcon);
-    bannerRow->addWidget(new QLabel(tr("Open PDF files with Quillmar by default?")), 1);
+    // The question wraps: the page's least width is the documents' column's, which a small
+    // screen has to hold beside the side panels.
+    auto* question = new QLabel(tr("Open PDF files with Quillmar by default?"));
+    question->setWordWrap(true);
+    bannerRow->addWidget(question, 1);
     makeDefaultButton = new QPushButton(tr("Make default…"));
     makeDefaultButton->setObjectName(QStringLiteral("Primary"));
     connect(makeDefaultButton, &QPushButton::clicked, this, &HomePage::makeDefaultRequested);

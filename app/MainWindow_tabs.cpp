@@ -385,8 +385,10 @@ void MainWindow::placeFindBar()
 {
     if (!findBar)
         return;
+    const int room = tabs->width() - 40;
+    findBar->fitWidth(room);
     const QSize hint = findBar->sizeHint();
-    const int width = std::min(hint.width(), tabs->width() - 40);
+    const int width = std::min(hint.width(), room);
     const int top = tabs->tabBar()->isVisible() ? tabs->tabBar()->height() + 10 : 10;
     findBar->setGeometry(tabs->width() - width - 28, top, width, hint.height());
 }

@@ -75,6 +75,9 @@ constexpr Drawing kDrawings[] = {
     {"more",
      "<circle cx='5.5' cy='12' r='.6'/><circle cx='12' cy='12' r='.6'/>"
      "<circle cx='18.5' cy='12' r='.6'/>"},
+    // A tool bar's overflow: the commands that did not fit on it (its text's direction each)
+    {"overflow", "<path d='M6 7l5 5-5 5M13 7l5 5-5 5'/>"},
+    {"overflow-rtl", "<path d='M18 7l-5 5 5 5M11 7l-5 5 5 5'/>"},
     {"filter", "<path d='M3.5 5h17l-6.5 7.5V19l-4 2v-8.5z'/>"},
     {"sort", "<path d='M7 4v16M4 17l3 3 3-3'/><path d='M17 20V4M14 7l3-3 3 3'/>"},
     {"palette",

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "Icons.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -48,6 +50,7 @@ const char kTemplate[] = R"(
     QToolButton { padding: 5px 9px; border-radius: 6px; }
     QToolButton:hover { background: $hover; }
     QToolButton:checked { background: $checkedBg; color: $checkedText; }
+    QToolBarExtension { padding: 0px; }
     QLineEdit, QSpinBox, QComboBox { background: $field; border: 1px solid $border; border-radius: 6px; padding: 4px 8px; }
     QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: #2FA86B; }
     QTabWidget::pane { border: none; }
@@ -136,7 +139,7 @@ struct QtPictures {
 };
 
 // An icon of Qt's pictures that reads them when it is first drawn or measured: most are asked for
-// by widgets that are never shown, such as the extension arrow of a tool bar that has room.
+// by widgets that are never shown, such as the vertical extension arrow of a tool bar.
 class QtPicturesEngine : public QIconEngine {
 public:
     explicit QtPicturesEngine(std::vector<QtPictures> sets)
@@ -196,8 +199,8 @@ QIcon qtPictures(std::vector<QtPictures> sets)
 // Fusion, with disabled text drawn flat in the muted colour: the etched shadow it would draw in the
 // light colour of a dark palette smears greyed-out entries and makes them look almost active.
 //
-// It also reads the pictures that the window's tool bars (their extension arrow), search boxes
-// (their clear button) and tabs (their close button) ask for as they are built and first shown.
+// It also reads the pictures that search boxes (their clear button) and tabs (their close button)
+// ask for as they are built and first shown.
 // Fusion reads them by file name, which makes Qt's picture reader try every picture-format plug-in
 // of the system in turn, loading each and the libraries it needs, before it settles on PNG: a
 // noticeable part of the window's start. The same pictures are read here as PNG; where Qt has
@@ -205,6 +208,13 @@ QIcon qtPictures(std::vector<QtPictures> sets)
 class FlatDisabledStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // The overflow button of a tool bar, wide enough to see and to hit.
+        if (metric == PM_ToolBarExtensionExtent)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
     {
@@ -217,12 +227,12 @@ public:
     {
         QIcon own;
         if (which == SP_ToolBarHorizontalExtensionButton) {
+            // Fusion's arrow is dark grey, lost on the dark theme's bars: the overflow is drawn
+            // in the theme's icon colour like every other command.
             const Qt::LayoutDirection direction = option ? option->direction
                                                   : widget ? widget->layoutDirection()
                                                            : QGuiApplication::layoutDirection();
-            own = qtPictures({{direction == Qt::RightToLeft ? QStringLiteral("toolbar-ext-h-rtl-")
-                                                            : QStringLiteral("toolbar-ext-h-"),
-                               {8, 16, 32}}});
+            own = Icons::get(direction == Qt::RightToLeft ? QStringLiteral("overflow-rtl") : QStringLiteral("overflow"));
         } else if (which == SP_ToolBarVerticalExtensionButton) {
             own = qtPictures({{QStringLiteral("toolbar-ext-v-"), {5, 10, 20}}});
         } else if (which == SP_TabCloseButton) {

@@ -5,6 +5,7 @@
 #include "ChoiceFieldFixtures.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FindBar.h"
 #include "MainWindow.h"
 #include "OrganizeView.h"
 #include "PdfEngine.h"
@@ -362,8 +363,10 @@ TEST_F(WindowX, DISABLED_BookmarkDrag)
 
 // On a small screen under a window manager the whole window fits, and every mode bar keeps each
 // of its commands within reach: on the bar, or in the bar's overflow, which a click on its arrow
-// opens; the bar's Close stays in sight and a click on it leaves the mode. After leaving a mode
-// the documents have the width the pane gave back.
+// opens; the bar's Close stays in sight and a click on it leaves the mode. In every mode, with the
+// all-tools panel, each side panel and the find bar shown, the window's least width, frame
+// included, fits the screen, the frame stays within it and the find bar shows each of its
+// controls whole. After leaving a mode the documents have the width the pane gave back.
 TEST(WindowOnX, EveryModeBarFitsASmallScreen)
 {
     runOnSmallScreens("DISABLED_ModeBars");
@@ -383,6 +386,47 @@ TEST_F(WindowX, DISABLED_ModeBars)
     EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w.frameGeometry()); }, 5000))
         << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " with a least size of "
         << w.minimumSizeHint().width() << "x" << w.minimumSizeHint().height();
+    // The window's least width with its frame, and what its parts ask, for the message.
+    const auto leastWidth = [&] {
+        QTest::qWait(50);   // the layouts take the change
+        const int frame = w.frameGeometry().width() - w.geometry().width();
+        return std::max(w.minimumWidth(), w.minimumSizeHint().width()) + frame;
+    };
+    const auto parts = [&] {
+        std::string text;
+        const std::pair<const char*, const QWidget*> named[] = {
+            {"tools", w.toolsPanel},        {"documents", w.tabs},       {"rail", w.rightRail},
+            {"panels", w.rightRail->stack}, {"global bar", w.globalBar}, {"status bar", w.statusBar()}};
+        for (const auto& [name, widget] : named) {
+            const int least = std::max(widget->minimumWidth(), widget->minimumSizeHint().width());
+            text += std::string(" ") + name + " " + std::to_string(widget->isVisible() ? least : 0);
+        }
+        return text + " window " + std::to_string(w.minimumWidth()) + "/" + std::to_string(w.minimumSizeHint().width())
+            + " frame " + std::to_string(w.frameGeometry().width() - w.geometry().width());
+    };
+    // Each control of the find bar within the bar, at its least width at least and over none of
+    // the others.
+    const auto findControlsWhole = [&] {
+        QList<QRect> taken;
+        for (const QWidget* control : w.findBar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!control->isVisible())
+                continue;
+            const QRect at = control->geometry();
+            if (!w.findBar->rect().contains(at)
+                || at.width() < std::max(control->minimumWidth(), control->minimumSizeHint().width())
+                || std::ranges::any_of(taken, [&](const QRect& other) { return other.intersects(at); }))
+                return false;
+            taken << at;
+        }
+        return true;
+    };
+    // The home page's offer to be the default program shows, as where the program is not: the
+    // page is in the documents' column too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.homePage->isBuilt(); }, 5000));
+    w.homePage->banner->show();
+    ASSERT_TRUE(w.toolsPanel->isVisible());
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    ASSERT_NE(splitter, nullptr);
     const char* const toggles[] = {"comment.toolbar", "fillsign.toolbar", "prepare.toolbar", "sign.toolbar",
                                    "edit.toolbar",    "protect.toolbar",  "redact.toolbar",  "measure.toolbar"};
     for (const char* toggle : toggles) {
@@ -396,6 +440,27 @@ TEST_F(WindowX, DISABLED_ModeBars)
             }
             return bar != nullptr;
         }));
+        const int panelShown = w.rightRail->currentPanel();
+        for (int place = 0; place < SideRail::kPanelCount; ++place) {
+            if (!w.rightRail->hasPlace(place))
+                continue;
+            w.showRailPanel(place);
+            EXPECT_LE(leastWidth(), area.width()) << "with side panel " << place << ":" << parts();
+        }
+        w.showRailPanel(panelShown);
+        w.showFind(QString());
+        EXPECT_LE(leastWidth(), area.width()) << "with the find bar:" << parts();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w.frameGeometry()); }, 5000))
+            << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " in " << area.width() << "x"
+            << area.height() << ":" << parts();
+        // The find bar over the documents at their least width, the side panel taking the rest.
+        const QList<int> sizes = splitter->sizes();
+        splitter->setSizes({1, 1, splitter->width()});
+        EXPECT_TRUE(QTest::qWaitFor(findControlsWhole, 5000))
+            << "the find bar's controls are cut off: " << w.findBar->width() << " of "
+            << w.findBar->minimumSizeHint().width() << " over documents " << w.tabs->width() << " wide";
+        w.hideFind();
+        splitter->setSizes(sizes);
         QAction* close = barClose(bar);
         ASSERT_NE(close, nullptr);
         const auto commands = [bar] {

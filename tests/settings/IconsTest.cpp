@@ -84,7 +84,7 @@ QByteArray resourceIco()
 TEST(Icons, NamesAreSortedAndUnique)
 {
     const QList<QString> names = Icons::names();
-    EXPECT_EQ(names.size(), 132);
+    EXPECT_EQ(names.size(), 134);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(std::set<QString>(names.begin(), names.end()).size(), size_t(names.size()));
 }

@@ -1,3 +1,4 @@
+#include "Icons.h"
 #include "Isolated.h"
 #include "Theme.h"
 
@@ -15,6 +16,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QThread>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -183,9 +186,7 @@ TEST(Theme, QtPicturesAreFusions)
         QStyle::StandardPixmap which;
         Qt::LayoutDirection direction;
     };
-    const Case cases[] = {{QStyle::SP_ToolBarHorizontalExtensionButton, Qt::LeftToRight},
-                          {QStyle::SP_ToolBarHorizontalExtensionButton, Qt::RightToLeft},
-                          {QStyle::SP_ToolBarVerticalExtensionButton, Qt::LeftToRight},
+    const Case cases[] = {{QStyle::SP_ToolBarVerticalExtensionButton, Qt::LeftToRight},
                           {QStyle::SP_TabCloseButton, Qt::LeftToRight},
                           {QStyle::SP_LineEditClearButton, Qt::LeftToRight},
                           {QStyle::SP_DialogOkButton, Qt::LeftToRight}};
@@ -206,6 +207,41 @@ TEST(Theme, QtPicturesAreFusions)
             }
         EXPECT_EQ(style->standardPixmap(c.which, &option).toImage(), fusion->standardPixmap(c.which, &option).toImage());
     }
+}
+
+// A tool bar too narrow for its commands shows its overflow arrow in the theme's icon colour, in
+// both themes and both directions, on a button wide enough to hit.
+TEST(Theme, TheOverflowArrowShowsOnTheBars)
+{
+    for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(int(mode) * 10 + int(direction));
+            Theme::apply(*qApp, mode, 100, false);
+            Icons::clearCache();   // as the window does on a change of theme
+            QToolBar bar;
+            bar.setLayoutDirection(direction);
+            for (int i = 0; i < 12; ++i)
+                bar.addAction(QStringLiteral("Command %1").arg(i));
+            bar.resize(200, 48);
+            bar.show();
+            auto* arrow = bar.findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            ASSERT_TRUE(waitFor([&] { return arrow && arrow->isVisible(); }));
+            EXPECT_GE(arrow->width(), 20) << "too narrow to see or hit";
+            const QImage image = arrow->grab().toImage();
+            // Pixels of the icon's colour: the arrow, where the bar's padding once left it no room
+            // and Fusion drew it dark grey on the dark bar.
+            const QColor icon = Theme::iconColor();
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    drawn += std::abs(c.red() - icon.red()) + std::abs(c.green() - icon.green()) + std::abs(c.blue() - icon.blue()) < 60;
+                }
+            EXPECT_GT(drawn, 8) << "no arrow to be seen";
+        }
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
+    Icons::clearCache();
 }
 
 // The percentage applies to the size of the first call, clamped to 80..200, never compounding.

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -58,15 +59,21 @@ FindBar::FindBar(QAction* matchCase, QAction* wholeWords, QAction* highlightAll,
     options->setMenu(menu);
     options->setPopupMode(QToolButton::InstantPopup);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 6, 6);
-    row->setSpacing(4);
-    row->addWidget(m_field, 1);
-    row->addWidget(m_status);
-    row->addWidget(back);
-    row->addWidget(forward);
-    row->addWidget(options);
-    row->addWidget(close);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(8, 6, 6, 6);
+    rows->setSpacing(4);
+    m_first = new QHBoxLayout;
+    m_first->setSpacing(4);
+    m_second = new QHBoxLayout;
+    m_second->setSpacing(4);
+    m_second->addStretch(1);
+    rows->addLayout(m_first);
+    rows->addLayout(m_second);
+    m_middle = {m_status, back, forward, options};
+    m_first->addWidget(m_field, 1);
+    for (QWidget* part : std::as_const(m_middle))
+        m_first->addWidget(part);
+    m_first->addWidget(close);
 
     // Only the user's edits wait for a pause; emptying the field, by any means, clears at once so
     // the highlights go without delay.
@@ -87,6 +94,29 @@ FindBar::FindBar(QAction* matchCase, QAction* wholeWords, QAction* highlightAll,
     connect(back, &QToolButton::clicked, this, &FindBar::previous);
     connect(forward, &QToolButton::clicked, this, &FindBar::next);
     connect(close, &QToolButton::clicked, this, &FindBar::closed);
+}
+
+void FindBar::fitWidth(int width)
+{
+    setWrapped(false);
+    setWrapped(minimumSizeHint().width() > width);
+}
+
+void FindBar::setWrapped(bool wrapped)
+{
+    if (wrapped == m_wrapped)
+        return;
+    m_wrapped = wrapped;
+    for (QWidget* part : std::as_const(m_middle))
+        (wrapped ? m_first : m_second)->removeWidget(part);
+    for (int i = 0; i < m_middle.size(); ++i) {
+        if (wrapped)
+            m_second->insertWidget(i, m_middle.at(i));
+        else
+            m_first->insertWidget(1 + i, m_middle.at(i));
+    }
+    // The rows' sizes are asked for at once, before the layouts next run.
+    layout()->invalidate();
 }
 
 QString FindBar::text() const

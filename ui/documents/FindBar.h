@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFrame>
+#include <QList>
 #include <QString>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -32,6 +34,11 @@ public:
     // and whether every page has answered.
     void setStatus(int current, int total, bool finished);
 
+    // Lays the bar out for a place at most `width` pixels wide: on one row where that holds it,
+    // else with the field and Close on a first row and the status, the steps and the options on
+    // a second, which a narrow document area still holds.
+    void fitWidth(int width);
+
     QLineEdit* field() const { return m_field; }
     QLabel* statusLabel() const { return m_status; }
     bool searchPending() const;
@@ -46,7 +53,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setWrapped(bool wrapped);
+
     QLineEdit* m_field;
     QLabel* m_status;
+    QList<QWidget*> m_middle;   // status, steps and options: between the field and Close on one row
+    QHBoxLayout* m_first = nullptr;
+    QHBoxLayout* m_second = nullptr;
+    bool m_wrapped = false;
     QTimer* m_typing;   // single shot: one search after a pause in typing
 };

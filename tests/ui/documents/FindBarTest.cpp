@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A bar with its three option actions, shown and focused, with spies on every signal.
@@ -155,6 +157,41 @@ TEST(FindBar, EscapeAndButtons)
     EXPECT_EQ(entries.at(3), &b.highlightAll);
     EXPECT_EQ(b.bar.objectName(), QStringLiteral("FindBar"));
     EXPECT_EQ(b.bar.statusLabel()->objectName(), QStringLiteral("FindStatus"));
+}
+
+// A place narrower than the bar's one row puts the status, the steps and the options on a second
+// row below the field and Close, each control whole and over no other; a place that holds the one
+// row takes them back onto it.
+TEST(FindBar, ANarrowPlaceWrapsTheBarOntoTwoRows)
+{
+    Bar b;
+    const QSize oneRow = b.bar.minimumSizeHint();
+    const int rowHeight = b.bar.sizeHint().height();
+    b.bar.fitWidth(oneRow.width() - 1);
+    const QSize wrapped = b.bar.minimumSizeHint();
+    EXPECT_LT(wrapped.width(), oneRow.width());
+    EXPECT_GT(b.bar.sizeHint().height(), rowHeight);
+    b.bar.resize(wrapped.width(), b.bar.sizeHint().height());
+    b.bar.layout()->activate();
+    QList<QRect> taken;
+    for (const QWidget* control : b.bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        SCOPED_TRACE(control->metaObject()->className());
+        const QRect at = control->geometry();
+        EXPECT_TRUE(b.bar.rect().contains(at));
+        EXPECT_GE(at.width(), std::max(control->minimumWidth(), control->minimumSizeHint().width()));
+        for (const QRect& other : std::as_const(taken))
+            EXPECT_FALSE(other.intersects(at));
+        taken << at;
+    }
+    for (const QToolButton* button : b.bar.findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        const bool close = button->text() == QStringLiteral("✕");
+        EXPECT_EQ(button->y() < b.bar.field()->geometry().bottom(), close) << button->text().toStdString();
+    }
+    EXPECT_GT(b.bar.statusLabel()->y(), b.bar.field()->geometry().bottom());
+
+    b.bar.fitWidth(oneRow.width());
+    EXPECT_EQ(b.bar.minimumSizeHint(), oneRow);
+    EXPECT_EQ(b.bar.sizeHint().height(), rowHeight);
 }
 
 TEST(FindBar, StatusText)
