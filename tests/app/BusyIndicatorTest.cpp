@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,7 @@ namespace {
 struct Watch : QObject {
     QWidget* window = nullptr;
     int boxesShown = 0;
-    int paints = 0;
+    std::atomic<int> paints = 0;   // read by the engine's worker too
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched))
@@ -61,13 +62,14 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
     EXPECT_EQ(watch.boxesShown, 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-    // A call whose job takes 1.5 s: a second into it the box is up over the window, with the wait
-    // cursor, without taking the focus, and the window still paints.
+    // A call whose job goes on until the window has painted again (at most 10 s): a second into
+    // it the box is up over the window, with the wait cursor, without taking the focus, and the
+    // window still paints.
     bool boxUp = false;
     QString label;
     bool takesNoFocus = false;
     bool waitCursor = false;
-    int paintsBefore = -1;
+    std::atomic<int> paintsBefore = -1;
     QTimer::singleShot(1000, &window, [&] {
         QProgressDialog* box = shownBox(&window);
         boxUp = box != nullptr;
@@ -76,13 +78,20 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
         takesNoFocus = box && box->testAttribute(Qt::WA_ShowWithoutActivating)
                        && box->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && box->focusPolicy() == Qt::NoFocus;
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        paintsBefore = watch.paints;
+        paintsBefore = watch.paints.load();
         window.update();
     });
-    int paintsAfter = -1;
-    QTimer::singleShot(1300, &window, [&] { paintsAfter = watch.paints; });
-    const auto slow = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    bool paintedDuringTheCall = false;
+    const auto slow = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            const int before = paintsBefore.load();
+            if (before >= 0 && watch.paints.load() > before) {
+                paintedDuringTheCall = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return 8;
     };
     EXPECT_EQ(engine.call(slow), 8);
@@ -90,7 +99,7 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
     EXPECT_EQ(label, QStringLiteral("Working…"));
     EXPECT_TRUE(takesNoFocus);
     EXPECT_TRUE(waitCursor);
-    EXPECT_GT(paintsAfter, paintsBefore);
+    EXPECT_TRUE(paintedDuringTheCall);
     EXPECT_EQ(watch.boxesShown, 1);
 
     // Returned: the box and the cursor are gone.

@@ -37,6 +37,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 // The window on a real X server, where keys, drags and frames take the platform's own path. Each
@@ -114,6 +115,23 @@ struct LiveInput {
     LiveInput() { Platform::setLiveInput(true); }
     ~LiveInput() { Platform::setLiveInput(false); }
 };
+
+// Where `place` stays once it has stopped moving (a busy machine may still be laying out or
+// scrolling what was last changed); false in `still` when it kept moving for 5 s.
+QRect settled(const std::function<QRect()>& place, bool* still)
+{
+    QRect last;
+    *still = QTest::qWaitFor(
+        [&] {
+            const QRect now = place();
+            const bool same = now == last;
+            last = now;
+            QTest::qWait(120);
+            return same;
+        },
+        5000);
+    return last;
+}
 
 bool clickOn(const QWidget* widget)
 {
@@ -482,9 +500,12 @@ TEST_F(WindowX, DISABLED_ModeBars)
         (void)QTest::qWaitFor([&] { return !cutOff() || onScreen(arrow); }, 5000);
         if (cutOff()) {
             ASSERT_TRUE(onScreen(arrow)) << "commands cut off without the overflow arrow";
+            // A slow machine may still be placing the bar: the click goes where the arrow stays.
+            bool still = false;
+            (void)settled([arrow] { return QRect(arrow->mapToGlobal(QPoint(0, 0)), arrow->size()); }, &still);
             ASSERT_TRUE(clickOn(arrow));
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return std::ranges::all_of(commands(), [](QWidget* widget) { return widget->isVisible(); }); }, 5000))
+                [&] { return std::ranges::all_of(commands(), [](QWidget* widget) { return widget->isVisible(); }); }, 10000))
                 << "the overflow does not show every command";
         }
         ASSERT_TRUE(clickOn(bar->widgetForAction(close)));
@@ -524,16 +545,8 @@ TEST_F(WindowX, DISABLED_ChoiceFields)
     // A point of the page in global coordinates, once the view has stopped moving the page (a
     // busy machine may still be laying it out or scrolling it after the last commit).
     const auto steady = [view](QRectF onPage) {
-        QRect last;
-        const bool still = QTest::qWaitFor(
-            [&] {
-                const QRect now = view->fieldViewportRect(0, onPage);
-                const bool same = now == last;
-                last = now;
-                QTest::qWait(120);
-                return same;
-            },
-            5000);
+        bool still = false;
+        const QRect last = settled([&] { return view->fieldViewportRect(0, onPage); }, &still);
         EXPECT_TRUE(still) << "the page kept moving";
         return view->viewport()->mapToGlobal(last.center());
     };

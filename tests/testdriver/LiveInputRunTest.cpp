@@ -520,7 +520,9 @@ TEST(LiveInput, TheSelectedPreferencesCategoryReadsInBothThemes)
         QString title;
         const auto openPreferences = [&](const Hand& hand) {
             hand.keys({QStringLiteral("ctrl+k")});
-            title = hand.waitForActiveWindow(QStringLiteral("Preferences"));
+            // The instrumented build on a loaded machine builds the dialog in well over the usual
+            // wait.
+            title = hand.waitForActiveWindow(QStringLiteral("Preferences"), 30000);
             // The dialog paints after it is shown, on a loaded machine seconds later: it is shot
             // until its selected category shows text, for 10 s at most.
             QElapsedTimer painted;
