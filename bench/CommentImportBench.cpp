@@ -22,9 +22,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -92,6 +94,10 @@ double addAfterDrawing(PdfEngine& engine, const QString& pdf, int page, unsigned
     const double ms = addRectangle(engine, info.id, page);
     *loads += engine.workCounts().pagesLoaded - before;
     engine.close(info.id);
+    // The worker frees what the change set aside while it has nothing else to do; a person looking
+    // at the page gives it that time before the next document, which these rounds do not.
+    while (engine.workCounts().setAsideWaiting > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return ms;
 }
 

@@ -68,14 +68,23 @@ PdfEngine::~PdfEngine()
 void PdfEngine::run()
 {
     FPDF_InitLibrary();
+    // Appearances a document made in memory and set aside at its first change wait to be freed
+    // while no job runs, a short part at a time, so that a job posted meanwhile soon runs.
+    bool setAside = false;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(queueMutex);
             // The stop flag is looked at before the queue, so queued jobs never run after it.
-            wake.wait(lock, [this] { return stopping || !queue->empty(); });
+            if (!setAside)
+                wake.wait(lock, [this] { return stopping || !queue->empty(); });
             if (stopping)
                 break;
+            if (queue->empty()) {
+                lock.unlock();
+                setAside = FPDF_FreeSetAsideAppearances();
+                continue;
+            }
             // Blocking calls (INT_MIN) run next, in the order made, and equal requests run in
             // the order posted.
             job = queue->takeNext();
@@ -88,6 +97,7 @@ void PdfEngine::run()
             const std::lock_guard lock(queueMutex);
             running = {};
         }
+        setAside = FPDF_GetSetAsideWaiting() > 0;
     }
     // The copies of removed comments kept for undo are the library's objects: they are freed
     // here, on the worker, before their documents and the library go.

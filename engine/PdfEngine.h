@@ -530,6 +530,8 @@ public:
         unsigned long long operators = 0;
         unsigned long requestsStopped = 0;
         unsigned long long contentBytes = 0;
+        unsigned long long blocksFreed = 0;   // by the jobs on the worker
+        unsigned long setAsideWaiting = 0;    // in-memory appearances not freed yet
     };
     WorkCounts workCounts();
     // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance

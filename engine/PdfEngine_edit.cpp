@@ -36,6 +36,8 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
         counts.rewrites = rewritesMade;
         counts.operators = FPDF_GetOperatorsRun();
         FPDF_GetContentWork(&counts.contentBytes, nullptr);
+        counts.blocksFreed = FPDF_GetBlocksFreed();
+        counts.setAsideWaiting = FPDF_GetSetAsideWaiting();
         const std::lock_guard lock(queueMutex);
         counts.requestsStopped = requestsStopped;
         return counts;

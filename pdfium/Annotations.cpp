@@ -231,6 +231,8 @@ bool untouchedInline(fz_context* ctx, const LDoc::InlineAnnot& entry, pdf_obj* n
 
 pdf_obj* ownAnnots(fz_context* ctx, LPage* page)
 {
+    // Every add and removal of an annotation comes here before it changes the document.
+    setAsideDrawnAppearances(ctx, page->doc->doc);
     pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
     if (!pdf_is_indirect(ctx, annots))
         return annots;

@@ -481,6 +481,20 @@ void requestOwedAppearance(fz_context* ctx, pdf_annot* annot);
 // Makes the appearances owed to the annotations made through `page` since the last call (see
 // LPage::firstNew), and to no other annotation; errors are swallowed.
 void updateNewAppearances(fz_context* ctx, LPage* page);
+// Before a document's first change: takes out of it the appearances MuPDF made in memory to draw
+// its annotations while it was unchanged, as MuPDF itself drops them at that change, but leaves
+// freeing them to freeSetAside, which the worker calls while it has nothing else to do. Freeing
+// those of a page of many comments would otherwise make that first change cost as long as drawing
+// them did. Nothing happens while appearances are being made, nor while many wait to be freed.
+// May throw.
+void setAsideDrawnAppearances(fz_context* ctx, pdf_document* doc);
+// Frees at most `entries` entries of what this thread set aside, oldest first; true while some
+// remain. The blocks it frees are not counted as the caller's work (blocksFreed).
+bool freeSetAside(fz_context* ctx, size_t entries);
+// Objects this thread set aside and has not freed yet.
+size_t setAsideWaiting();
+// Blocks of MuPDF's memory freed on this thread so far.
+unsigned long long& blocksFreed();
 // Work counts of this process (FPDF_GetWorkCounts, FPDF_GetAnnotationsRead).
 inline std::atomic<unsigned long long> annotationsRead {0};
 inline std::atomic<unsigned long> pagesLoaded {0};

@@ -57,8 +57,11 @@ void* reallocate(void*, void* block, size_t size)
     return std::realloc(block, size);
 }
 
+thread_local unsigned long long t_blocksFreed = 0;
+
 void release(void*, void* block)
 {
+    ++t_blocksFreed;
     std::free(block);
 }
 
@@ -123,6 +126,11 @@ void routeMessages(fz_context* ctx)
 } // namespace
 
 namespace Layer {
+
+unsigned long long& blocksFreed()
+{
+    return t_blocksFreed;
+}
 
 fz_context* ctx()
 {
@@ -313,6 +321,11 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_InitLibrary(void)
 
 FPDF_EXPORT void FPDF_CALLCONV FPDF_DestroyLibrary(void)
 {
+    // What this thread set aside is freed while its context still stands.
+    if (Layer::setAsideWaiting() > 0) {
+        if (fz_context* ctx = Layer::ctx())
+            Layer::freeSetAside(ctx, SIZE_MAX);
+    }
     std::lock_guard<std::mutex> lock(g_stateMutex);
     if (g_users > 0 && --g_users > 0)
         return;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -505,6 +507,90 @@ void updateNewAppearances(fz_context* ctx, LPage* page)
     }
 }
 
+namespace {
+
+// A document's in-memory appearances set aside at its first change, and how far freeing them got.
+struct SetAside {
+    pdf_xref* xref = nullptr;
+    pdf_xref_subsec* subsec = nullptr;   // the section being freed
+    int next = 0;                        // its next entry
+    size_t left = 0;                     // entries not freed yet
+};
+thread_local std::deque<SetAside> t_setAside;
+thread_local size_t t_setAsideLeft = 0;
+
+} // namespace
+
+void setAsideDrawnAppearances(fz_context* ctx, pdf_document* doc)
+{
+    // While this many wait to be freed (a worker that has had no time for it), MuPDF frees them at
+    // the change as before: what waits stays within a page or two of 100,000 comments.
+    constexpr size_t kMostWaiting = 250000;
+    pdf_xref* local = doc->local_xref;
+    if (!local || doc->local_xref_nesting != 0 || t_setAsideLeft >= kMostWaiting)
+        return;
+    SetAside aside{local, local->subsec, 0, 0};
+    for (pdf_xref_subsec* sub = local->subsec; sub; sub = sub->next)
+        aside.left += size_t(std::max(sub->len, 0));
+    try {
+        t_setAside.push_back(aside);
+    } catch (...) {
+        return;   // MuPDF drops them at the change, as it would
+    }
+    fz_try(ctx)
+    {
+        // MuPDF's own steps at a first change: what was loaded from the in-memory objects goes
+        // from the caches, the objects go from the document, and every annotation's appearance
+        // is made anew when next needed.
+        pdf_purge_local_font_resources(ctx, doc);
+        pdf_purge_locals_from_store(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        t_setAside.pop_back();
+        fz_rethrow(ctx);
+    }
+    doc->local_xref = nullptr;
+    doc->resynth_required = 1;
+    t_setAsideLeft += t_setAside.back().left;
+}
+
+bool freeSetAside(fz_context* ctx, size_t entries)
+{
+    const unsigned long long freedBefore = blocksFreed();
+    while (!t_setAside.empty() && entries > 0) {
+        SetAside& front = t_setAside.front();
+        while (front.subsec && entries > 0) {
+            pdf_xref_subsec* sub = front.subsec;
+            for (; front.next < sub->len && entries > 0; ++front.next, --entries) {
+                pdf_xref_entry& entry = sub->table[front.next];
+                pdf_drop_obj(ctx, entry.obj);
+                entry.obj = nullptr;
+                fz_drop_buffer(ctx, entry.stm_buf);
+                entry.stm_buf = nullptr;
+                --front.left;
+                --t_setAsideLeft;
+            }
+            if (front.next >= sub->len) {
+                front.subsec = sub->next;
+                front.next = 0;
+            }
+        }
+        if (front.subsec)
+            break;
+        t_setAsideLeft -= front.left;
+        pdf_drop_local_xref(ctx, front.xref);
+        t_setAside.pop_front();
+    }
+    blocksFreed() = freedBefore;
+    return !t_setAside.empty();
+}
+
+size_t setAsideWaiting()
+{
+    return t_setAside.empty() ? 0 : std::max<size_t>(t_setAsideLeft, 1);
+}
+
 void requestOwedAppearance(fz_context* ctx, pdf_annot* annot)
 {
     appearancesLookedAt.fetch_add(1, std::memory_order_relaxed);
@@ -553,6 +639,32 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateNewAppearances(FPDF_PAGE page)
     fz_context* ctx = Layer::ctx();
     if (ctx && page)
         Layer::updateNewAppearances(ctx, page);
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_FreeSetAsideAppearances(void)
+{
+    if (Layer::setAsideWaiting() == 0)
+        return false;
+    fz_context* ctx = Layer::ctx();
+    if (!ctx)
+        return false;
+    // A quarter of a millisecond of freeing: a job posted meanwhile waits no longer than that.
+    constexpr size_t kEntriesAtATime = 32;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(250);
+    bool more = true;
+    while (more && std::chrono::steady_clock::now() < until)
+        more = Layer::freeSetAside(ctx, kEntriesAtATime);
+    return more;
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetSetAsideWaiting(void)
+{
+    return static_cast<unsigned long>(Layer::setAsideWaiting());
+}
+
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetBlocksFreed(void)
+{
+    return Layer::blocksFreed();
 }
 
 FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetAnnotationsRead(void)

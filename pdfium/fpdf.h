@@ -679,6 +679,15 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateAppearances(FPDF_PAGE page);
 // another open page (when it cannot tell the new ones apart, it does what
 // FPDFPage_UpdateAppearances does).
 FPDF_EXPORT void FPDF_CALLCONV FPDFPage_UpdateNewAppearances(FPDF_PAGE page);
+// Not in PDFium: frees a part of the appearances this thread's documents made in memory and set
+// aside at their first change; true while some are left. For the caller's idle time: each call
+// takes about a quarter of a millisecond.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_FreeSetAsideAppearances(void);
+// Not in PDFium: the objects this thread set aside that are not freed yet (0: none).
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetSetAsideWaiting(void);
+// Not in PDFium: the blocks of the library's memory freed on this thread so far, freeing what was
+// set aside excepted; for tests of how the work of an operation grows.
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetBlocksFreed(void);
 // Not in PDFium: the annotations listed on the pages the library read from the document so far (a
 // page already open when it is loaded again is not read again).
 FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetAnnotationsRead(void);

@@ -7,7 +7,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 
@@ -279,6 +281,42 @@ TEST_F(AnnotImport, TheViewsReadsOfACrowdedPageLeaveItOpenForTheNextAdd)
     EXPECT_FALSE(listsOld7(1));
     EXPECT_EQ(engine.annotations(id, 0).size(), 1502);
     EXPECT_EQ(engine.annotations(id, 6).size(), 1);
+}
+
+TEST_F(AnnotImport, TheFirstChangeAfterACrowdedPageWasDrawnFreesNoMoreThanAfterAnEmptyOne)
+{
+    // Page 0 holds 2,000 comments without an appearance of their own, which MuPDF makes in memory
+    // to draw them, page 1 none. Each document is opened afresh, its page drawn as the view does,
+    // and one rectangle added: the document's first change.
+    const Fixture::Doc crowded = Fixture::crowdedPage(2, 2000);
+    MarkStyle style;
+    style.color = QColor(217, 48, 37);
+    unsigned long long freed[2] = {};
+    for (const int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        const int id = open(crowded);
+        engine.requestRender(id, page, 1.0, 0, 1, 1, 0);
+        drain(engine);
+        const unsigned long long before = engine.workCounts().blocksFreed;
+        ASSERT_TRUE(engine.addAnnot(id, AnnotBuilder::rectangle(page, QRectF(100, 100, 50, 30), style)).ok);
+        freed[page] = engine.workCounts().blocksFreed - before;
+        // Drawn again, listed and written, the page has the new comment beside the old ones.
+        engine.requestRender(id, page, 1.0, 0, 1, 2, 0);
+        drain(engine);
+        EXPECT_EQ(engine.annotations(id, page).size(), page == 0 ? 2001 : 1);
+        const FileComments file = written(id);
+        EXPECT_EQ(file.names.at(page).size(), page == 0 ? 2001 : 1);
+        engine.close(id);
+    }
+    // The appearances drawn for the crowded page were not freed by the add (before, by MuPDF at
+    // the change: 32 blocks per comment) but while the worker had nothing else to do, the
+    // document closed or not.
+    EXPECT_LE(freed[0], 2 * freed[1] + 200) << freed[1];
+    QElapsedTimer waited;
+    waited.start();
+    while (engine.workCounts().setAsideWaiting > 0 && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    EXPECT_EQ(engine.workCounts().setAsideWaiting, 0UL);
 }
 
 } // namespace

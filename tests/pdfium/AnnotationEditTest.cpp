@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace LayerTest;
@@ -478,6 +479,78 @@ TEST(AnnotationEdit, MissingAppearancesAreMadeWhenDrawn)
         const QList<QJsonObject> annots = withSubtype(Witness::qpdfObjectValues(path), QString::fromLatin1(c.name));
         ASSERT_EQ(annots.size(), 1);
         EXPECT_TRUE(annots[0].value(QLatin1String("/AP")).toObject().contains(QLatin1String("/N")));
+    }
+}
+
+// What MuPDF made in memory to draw an unchanged document's annotations (as soon as their page is
+// loaded) is taken out of the document at its first change, as MuPDF drops it then, but freed only
+// when asked, and then also after the document was closed. The document changes as it does when
+// MuPDF dropped them itself.
+TEST(AnnotationEdit, AppearancesMadeInMemoryAreSetAsideAtTheFirstChange)
+{
+    QList<QByteArray> annots;
+    for (int i = 0; i < 40; ++i)
+        annots << QStringLiteral("<< /Subtype /Square /Rect [%1 100 %2 110] /C [1 0 0] /Border [0 0 4] >>")
+                      .arg(50 + i * 12)
+                      .arg(58 + i * 12)
+                      .toLatin1();
+    const QByteArray original = onePage(annots);
+    while (FPDF_FreeSetAsideAppearances()) {
+    }
+    enum First { Nothing, Drawn, MuPdfDropped };
+    // One square added, the page drawn and the document written whole.
+    const auto change = [&](Loaded& loaded, PagePtr& page, First first) {
+        loaded = load(original);
+        page.reset(FPDF_LoadPage(loaded.get(), 0));
+        if (first == Drawn) {
+            EXPECT_EQ(rgb(render(page.get(), 612, 792, 0, FPDF_ANNOT), 51, 792 - 105), 0xFF0000u);
+        } else if (first == MuPdfDropped) {
+            // A change MuPDF sees first: it writes the first square's /Rect as it was.
+            AnnotPtr old(FPDFPage_GetAnnot(page.get(), 0));
+            FS_RECTF rect;
+            EXPECT_TRUE(FPDFAnnot_GetRect(old.get(), &rect));
+            EXPECT_TRUE(FPDFAnnot_SetRect(old.get(), &rect));
+        }
+        {
+            AnnotPtr added(FPDFPage_CreateAnnot(page.get(), FPDF_ANNOT_SQUARE));
+            const FS_RECTF rect{100, 300, 200, 200};
+            EXPECT_TRUE(FPDFAnnot_SetRect(added.get(), &rect));
+            EXPECT_TRUE(FPDFAnnot_SetColor(added.get(), FPDFANNOT_COLORTYPE_Color, 0, 0, 255, 255));
+            EXPECT_TRUE(FPDFAnnot_SetColor(added.get(), FPDFANNOT_COLORTYPE_InteriorColor, 0, 0, 255, 255));
+        }
+        EXPECT_EQ(FPDF_GetSetAsideWaiting() >= 40, first != MuPdfDropped) << FPDF_GetSetAsideWaiting();
+        const QImage shown = render(page.get(), 612, 792, 0, FPDF_ANNOT);
+        EXPECT_EQ(rgb(shown, 51, 792 - 105), 0xFF0000u);
+        EXPECT_EQ(rgb(shown, 150, 792 - 250), 0x0000FFu);
+        return save(loaded.get(), FPDF_NO_INCREMENTAL);
+    };
+    // (Each write makes a new second /ID; the rest must be the same.)
+    const auto beforeId = [](const QByteArray& bytes) { return bytes.left(bytes.lastIndexOf("/ID")); };
+    Loaded plain;
+    PagePtr plainPage;
+    const QByteArray expected = change(plain, plainPage, MuPdfDropped);
+    QTemporaryDir dir;
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(fileIn(dir, "changed.pdf", expected), &report)) << qPrintable(report);
+    for (const First first : {Nothing, Drawn}) {
+        for (const bool closeFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << first << closeFirst);
+            Loaded loaded;
+            PagePtr page;
+            EXPECT_EQ(beforeId(change(loaded, page, first)), beforeId(expected));
+            if (closeFirst) {
+                page.reset();
+                loaded.doc.reset();
+            }
+            while (FPDF_FreeSetAsideAppearances()) {
+            }
+            EXPECT_EQ(FPDF_GetSetAsideWaiting(), 0UL);
+            EXPECT_FALSE(FPDF_FreeSetAsideAppearances());
+            if (!closeFirst) {
+                EXPECT_EQ(rgb(render(page.get(), 612, 792, 0, FPDF_ANNOT), 51, 792 - 105), 0xFF0000u);
+                EXPECT_EQ(beforeId(save(loaded.get(), FPDF_NO_INCREMENTAL)), beforeId(expected));
+            }
+        }
     }
 }
 
