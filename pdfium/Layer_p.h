@@ -295,6 +295,31 @@ void walkKids(fz_context* ctx, pdf_obj* root, KidsWalk* walk, Visit visit)
 void collectTree(fz_context* ctx, pdf_obj* node, pdf_obj* pairs, KidsWalk* walk,
                  std::vector<std::pair<pdf_obj*, pdf_obj*>>* out);
 
+// One object as it was before a change, and as the change left it, both printed as the file would
+// hold them: what puts it back undoes that change alone.
+struct KeptObject {
+    int num = 0;
+    int gen = 0;
+    std::string before;
+    std::string after;
+};
+
+// Pages about to be deleted: their object numbers with their indexes, and the named destinations
+// taken out with them (see PageTargets.cpp).
+struct PageReferences {
+    std::unordered_map<int, int> pageOf;
+    const std::unordered_set<std::string>* names = nullptr;
+};
+
+// Takes out of the document what would keep the pages `pages` in it beside destinations (see
+// PageReferences.cpp): their structure elements and parent tree entries, their article beads, their
+// fields in the calculation order, and the actions that go to them. Every object it changes is
+// noted in `kept`. May throw.
+void detachPageReferences(fz_context* ctx, LDoc* document, const PageReferences& pages, std::vector<KeptObject>* kept);
+// Once the pages are back: puts each noted object back, as far as it is still as the detaching
+// left it. Never throws.
+void restorePageReferences(fz_context* ctx, pdf_document* doc, const std::vector<KeptObject>& kept);
+
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
 // entries) by a flat one of the pages it holds; a sound tree's walk becomes the page list.
 // Reads the tree's nodes, not its pages: a page its node vouched for is checked when first

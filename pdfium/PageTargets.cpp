@@ -24,6 +24,8 @@ struct LPageTargets {
         std::string value;
     };
     std::vector<Entry> entries;
+    // The objects changed so that nothing else names the pages, as they were.
+    std::vector<Layer::KeptObject> kept;
 };
 
 namespace {
@@ -37,6 +39,7 @@ struct Detaching {
     std::unordered_set<std::string> names;    // the named destinations taken out
     std::unordered_set<int> seen;             // objects walked
     LPageTargets* out = nullptr;
+    Layer::PageReferences references;
 };
 
 // The destination array inside `value` (an array, or a dictionary's /D), resolved; null if none.
@@ -347,6 +350,10 @@ void detach(fz_context* ctx, LDoc* document, Detaching* d, const int* pages, uns
         }
     }
     detachOwned(ctx, d, catalog, "OpenAction");
+
+    d->references.pageOf = d->pageOf;
+    d->references.names = &d->names;
+    Layer::detachPageReferences(ctx, document, d->references, &d->out->kept);
 }
 
 pdf_obj* parseValue(fz_context* ctx, pdf_document* doc, const std::string& text)
@@ -499,7 +506,7 @@ FPDF_EXPORT FPDF_PAGETARGETS FPDF_CALLCONV FPDF_DetachPageTargets(FPDF_DOCUMENT 
         // What was taken out so far is noted: it comes back with the pages.
     }
     delete walk;
-    if (targets->entries.empty()) {
+    if (targets->entries.empty() && targets->kept.empty()) {
         delete targets;
         return nullptr;
     }
@@ -514,6 +521,7 @@ FPDF_EXPORT int FPDF_CALLCONV FPDF_RestorePageTargets(FPDF_DOCUMENT document, FP
     int restored = 0;
     for (const LPageTargets::Entry& entry : targets->entries)
         restored += restoreEntry(ctx, document->doc, entry) ? 1 : 0;
+    Layer::restorePageReferences(ctx, document->doc, targets->kept);
     return restored;
 }
 

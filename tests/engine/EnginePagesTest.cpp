@@ -3,6 +3,7 @@
 #include "EngineTestAccess.h"
 #include "ForeignAnnots.h"
 #include "LatexFixtures.h"
+#include "ObjectGraph.h"
 #include "PdfEngine_p.h"
 
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QPainter>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -699,6 +702,96 @@ TEST_F(Pages, DeletingAPageOfALatexBookTakesItsTargetsAlong)
             EXPECT_EQ(after.texts, before.texts);
             EXPECT_EQ(after.pageObjects, 4);
         }
+        engine.close(id);
+    }
+}
+
+// Three numbered pages shaped by `shape`, which names page 2 (index 1) from elsewhere.
+Fixture::Doc referencedPageTwo(const std::function<void(Fixture::Doc&)>& shape)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    shape(doc);
+    return doc;
+}
+
+// Whatever names a deleted page that a reader would follow to it: deleted, the page, its content
+// and its words leave the saved file, and nothing else of the file changes but what named it;
+// undone, the file is the one before, object by object.
+TEST_F(Pages, DeletingAPageTakesEveryReferenceToItAlong)
+{
+    const QByteArray tagged = readFile(QStringLiteral(QM_FIXTURE_DIR "/tagged-pages.pdf"));
+    ASSERT_FALSE(tagged.isEmpty());
+    const QByteArray goPageTwo = "<< /S /GoTo /D [{{page:1}} /Fit] >>";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* secret;   // page 2's words
+    } const cases[] = {
+        // LibreOffice's tagged export: structure elements name their page in /Pg, and the page's
+        // marked content is listed in the parent tree under its /StructParents.
+        {"structure elements of a tagged LibreOffice file", tagged, "SECRETPAGETWO"},
+        {"an article thread's beads, one thread only on that page",
+         Fixture::build(referencedPageTwo([](Fixture::Doc& d) {
+             d.objects = {"<< /Type /Thread /F {{object:1}} /I << /Title (Story) >> >>",
+                          "<< /Type /Bead /T {{object:0}} /N {{object:2}} /V {{object:3}} /P {{page:0}} /R [72 600 300 700] >>",
+                          "<< /Type /Bead /T {{object:0}} /N {{object:3}} /V {{object:1}} /P {{page:1}} /R [72 600 300 700] >>",
+                          "<< /Type /Bead /T {{object:0}} /N {{object:1}} /V {{object:2}} /P {{page:2}} /R [72 600 300 700] >>",
+                          "<< /Type /Thread /F {{object:5}} >>",
+                          "<< /Type /Bead /T {{object:4}} /N {{object:5}} /V {{object:5}} /P {{page:1}} /R [72 100 300 200] >>"};
+             d.pages[0].extra = "/B [{{object:1}}]";
+             d.pages[1].extra = "/B [{{object:2}} {{object:5}}]";
+             d.pages[2].extra = "/B [{{object:3}}]";
+             d.catalogExtra = "/Threads [{{object:0}} {{object:4}}]";
+         })), "Page 2"},
+        {"a field of that page in the calculation order",
+         Fixture::build(referencedPageTwo([](Fixture::Doc& d) {
+             d.pages[0].annots = {"<< /Subtype /Widget /FT /Tx /T (price) /Rect [72 600 200 620] /AA << /C << /S /JavaScript /JS (1;) >> >> >>"};
+             d.pages[1].annots = {"<< /Subtype /Widget /FT /Tx /T (total) /Rect [72 600 200 620] /AA << /C << /S /JavaScript /JS (2;) >> >> >>"};
+             d.formExtra = "/CO [{{annot:1:0}} {{annot:0:0}}]";
+         })), "Page 2"},
+        {"another page's widget's additional action",
+         Fixture::build(referencedPageTwo([&goPageTwo](Fixture::Doc& d) {
+             d.pages[0].annots = {"<< /Subtype /Widget /FT /Btn /Ff 65536 /T (go) /Rect [72 600 200 620] /AA << /U " + goPageTwo + " >> >>"};
+         })), "Page 2"},
+        {"an action chained after another page's link",
+         Fixture::build(referencedPageTwo([&goPageTwo](Fixture::Doc& d) {
+             d.pages[0].annots = {"<< /Subtype /Link /Rect [72 600 200 620] /Border [0 0 0] /A << /S /URI /URI (https://example.com/) /Next "
+                                  + goPageTwo + " >> >>"};
+         })), "Page 2"},
+        {"another page's page-open action",
+         Fixture::build(referencedPageTwo([&goPageTwo](Fixture::Doc& d) { d.pages[2].extra = "/AA << /O " + goPageTwo + " >>"; })),
+         "Page 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = writeFile(dir, QStringLiteral("referenced.pdf"), c.bytes);
+        const QStringList pagesBefore = Fixture::pageObjects(path);
+        ASSERT_EQ(pagesBefore.size(), 3);
+        const QMap<QString, QByteArray> before = Fixture::reachableObjects(path);
+        const QString pageTwo = pagesBefore[1];
+        const QByteArray contents = before.value(pageTwo).mid(before.value(pageTwo).indexOf("/Contents ") + 10).split('R').value(0);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+
+        const PdfEngine::EditResult deleted = engine.deletePages(id, {1});
+        ASSERT_TRUE(deleted.ok) << deleted.error.toStdString();
+        const QString without = saved(id);
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(without, &report)) << report.toStdString();
+        const Fixture::GraphChange gone = Fixture::graphChange(Fixture::reachableObjects(path), Fixture::reachableObjects(without));
+        EXPECT_TRUE(gone.unreachable.contains(pageTwo)) << gone.unreachable.join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(gone.unreachable.contains(QString::fromLatin1(contents.trimmed())));
+        EXPECT_FALSE(Witness::pdfToText(without).contains(QLatin1String(c.secret)));
+        EXPECT_TRUE(gone.added.isEmpty()) << gone.added.join(QLatin1Char(',')).toStdString();
+
+        const PdfEngine::EditResult undone = engine.restorePages(id, deleted.snapshot);
+        ASSERT_TRUE(undone.ok) << undone.error.toStdString();
+        const QString back = saved(id);
+        const Fixture::GraphChange restored = Fixture::graphChange(path, back);
+        EXPECT_TRUE(restored.same()) << "added " << restored.added.join(QLatin1Char(',')).toStdString() << " changed "
+                                     << restored.changed.join(QLatin1Char(',')).toStdString() << " unreachable "
+                                     << restored.unreachable.join(QLatin1Char(',')).toStdString() << restored.error.toStdString();
         engine.close(id);
     }
 }
