@@ -204,6 +204,23 @@ void removeEntry(fz_context* ctx, LPage* page, pdf_obj* annots, int index)
     }
 }
 
+// The object that was written back in place of the annotation `ref` names, following earlier
+// write-backs of that one in turn; 0 when it was not written back.
+int writtenBackAs(fz_context* ctx, const LDoc* doc, pdf_obj* ref)
+{
+    if (!pdf_is_indirect(ctx, ref))
+        return 0;
+    int num = pdf_to_num(ctx, ref);
+    int found = 0;
+    for (size_t step = 0; step <= doc->writtenBack.size(); ++step) {
+        const auto it = doc->writtenBack.find(num);
+        if (it == doc->writtenBack.end())
+            break;
+        found = num = it->second;
+    }
+    return found;
+}
+
 } // namespace
 
 extern "C" {
@@ -334,11 +351,17 @@ FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE
                 pdf_dict_del(ctx, made, pdf_dict_get_key(ctx, made, 0));
             for (int i = 0, n = pdf_dict_len(ctx, kept->dict); i < n; ++i) {
                 pdf_obj* key = pdf_dict_get_key(ctx, kept->dict, i);
+                pdf_obj* value = pdf_dict_get_val(ctx, kept->dict, i);
                 if (pdf_name_eq(ctx, key, PDF_NAME(P)))
                     pdf_dict_put_drop(ctx, made, key, pdf_new_indirect(ctx, page->doc->doc, pageNumber, 0));
+                else if ((pdf_name_eq(ctx, key, PDF_NAME(IRT)) || pdf_name_eq(ctx, key, PDF_NAME(Parent)))
+                         && writtenBackAs(ctx, page->doc, value) > 0)
+                    pdf_dict_put_drop(ctx, made, key, pdf_new_indirect(ctx, page->doc->doc, writtenBackAs(ctx, page->doc, value), 0));
                 else
-                    pdf_dict_put_drop(ctx, made, key, pdf_deep_copy_obj(ctx, pdf_dict_get_val(ctx, kept->dict, i)));
+                    pdf_dict_put_drop(ctx, made, key, pdf_deep_copy_obj(ctx, value));
             }
+            if (kept->objectNumber > 0)
+                page->doc->writtenBack[kept->objectNumber] = pdf_to_num(ctx, ref);
             // Its pop-up left the page with it (removeEntry) and comes back with it, listed just
             // before it: the annotation stays the page's last entry.
             pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));

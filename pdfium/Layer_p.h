@@ -38,6 +38,9 @@ struct LDoc {
     // Set on first use by FPDFAnnot_Keep, unique per document ever loaded: a kept annotation is
     // written back only into the document (and the load of it) it was taken from.
     unsigned long serial = 0;
+    // Annotations written back from kept copies: the object each was kept from, and the object that
+    // took its place, so that replies and pop-ups written back later name the one the page lists.
+    std::unordered_map<int, int> writtenBack;
     // Filespecs of /EmbeddedFiles and /Sig fields, read on first use. An edit that changes either
     // tree must clear `listsRead` (Layer::pagesChanged does, as pages take their fields along).
     std::vector<pdf_obj*> attachments;

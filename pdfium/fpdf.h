@@ -664,7 +664,7 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFAnnot_FreeKept(FPDF_KEPTANNOT kept);
 // Not in PDFium: a new annotation appended to the page's /Annots whose dictionary holds exactly
 // the kept entries, its appearance included and never regenerated (/P, when it had one, names
 // this page). Popups and replies on the page that named the kept annotation (/Parent, /IRT) name
-// the new one. Null when the copy was taken from another document or an earlier load of this
+// the new one, and so do those written back from kept copies later. Null when the copy was taken from another document or an earlier load of this
 // one, or when its subtype cannot be made.
 FPDF_EXPORT FPDF_ANNOTATION FPDF_CALLCONV FPDFPage_CreateAnnotFromKept(FPDF_PAGE page, FPDF_KEPTANNOT kept);
 // Not in PDFium: makes the appearance the library owes this one annotation when it is of a kind

@@ -5,6 +5,7 @@
 
 #include "FixtureSigner.h"
 #include "ForeignAnnots.h"
+#include "ObjectGraph.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 using namespace EngineTest;
 using namespace EditTest;
@@ -302,6 +305,71 @@ TEST_F(ForeignAnnots, RemovedAndUndoneObjectsLeaveTheFile)
     const QString copy = saveAs(id);
     EXPECT_EQ(heldTexts(copy, gone + QStringList{"KEPTBOX"}), QStringList({"KEPTBOX"}));
     EXPECT_EQ(SavedAnnots(copy).contents(0), QStringList({"KEPTBOX"}));
+}
+
+// A pikepdf comment thread removed and the removal undone, in the orders the comment commands
+// use: every reply names its note again by /IRT, a note the page lists, in the file other
+// readers get, and nothing but the names given for the removal differs from the file before.
+TEST_F(ForeignAnnots, UndoneThreadRemovalKeepsItsReplies)
+{
+    const QString path = writeFile(dir, QStringLiteral("thread.pdf"), Fixture::build(Fixture::pikepdfThread()));
+    struct Case {
+        const char* name;
+        QList<int> removal;   // entries of /Annots in the order they go
+        bool undoReversed;    // put back last removed first
+    } const cases[] = {
+        {"note first, put back in that order", {0, 1, 2}, false},
+        {"replies first, put back in that order", {2, 1, 0}, false},
+        {"replies first, put back note first", {2, 1, 0}, true},
+        {"note between its replies", {1, 0, 2}, true},
+    };
+    QStringList threadObjects;
+    {
+        SavedAnnots original(path);
+        QPDFObjectHandle list = original.annots(0);
+        for (int i = 0; i < 3; ++i)
+            threadObjects << QString::fromStdString(list.getArrayItem(i).getObjGen().unparse(' '));
+        threadObjects.sort();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        // As the commands do: every entry named before any goes.
+        const PdfEngine::EditResult named = engine.nameAnnots(id, 0, {QStringLiteral("#0"), QStringLiteral("#1"), QStringLiteral("#2")});
+        ASSERT_TRUE(named.ok) << named.error.toStdString();
+        QList<AnnotSpec> removed;
+        for (int entry : c.removal) {
+            const PdfEngine::EditResult r = engine.removeAnnot(id, 0, named.created.at(entry));
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            removed += r.removed;
+        }
+        if (c.undoReversed)
+            std::reverse(removed.begin(), removed.end());
+        for (const AnnotSpec& record : std::as_const(removed))
+            ASSERT_TRUE(engine.addAnnot(id, record).ok);
+        const QString back = saveAs(id);
+
+        SavedAnnots saved(back);
+        QPDFObjectHandle list = saved.annots(0);
+        std::set<QPDFObjGen> listed;
+        for (int i = 0; i < list.getArrayNItems(); ++i)
+            listed.insert(list.getArrayItem(i).getObjGen());
+        int replies = 0;
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle irt = list.getArrayItem(i).getKey("/IRT");
+            if (irt.isNull())
+                continue;
+            ++replies;
+            EXPECT_TRUE(listed.count(irt.getObjGen())) << "reply " << i << " names " << irt.unparse();
+            EXPECT_EQ(irt.getKey("/Contents").getUTF8Value(), "Please check this line.");
+        }
+        EXPECT_EQ(replies, 2);
+        // Each entry put back is written anew, in place of the one removed; nothing else goes.
+        const Fixture::GraphChange change = Fixture::graphChange(path, back);
+        EXPECT_EQ(change.unreachable, threadObjects);
+        engine.close(id);
+    }
 }
 
 namespace {
