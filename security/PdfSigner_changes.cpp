@@ -429,9 +429,11 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                 widgetFields[widget.getObjectHandle().getObjGen()] = name;
         }
         if (field.getFieldType() == "/Sig") {
+            summary.signatureFields.insert(name);
             QPDFObjectHandle value = field.getValue();
             if (value.isDictionary()) {
                 summary.signedFields.insert(name);
+                summary.locks.insert(name, fieldLocks(value));
                 QPDFObjectHandle contents = value.getKey("/Contents");
                 summary.signatureValues.insert(
                     name, QCryptographicHash::hash(QByteArray::fromStdString(contents.isString() ? contents.getStringValue()
@@ -500,7 +502,52 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
     return summary;
 }
 
-ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification)
+bool FieldLock::locks(const QString& field) const
+{
+    const bool named = std::any_of(fields.cbegin(), fields.cend(), [&](const QString& locked) {
+        return field == locked || (field.startsWith(locked) && field.at(locked.size()) == QLatin1Char('.'));
+    });
+    switch (action) {
+    case Action::All:
+        return true;
+    case Action::Include:
+        return named;
+    case Action::Exclude:
+        return !named;
+    }
+    return true;
+}
+
+QList<FieldLock> fieldLocks(QPDFObjectHandle signature)
+{
+    QList<FieldLock> locks;
+    QPDFObjectHandle references = signature.isDictionary() ? signature.getKey("/Reference") : QPDFObjectHandle();
+    if (!references.isArray())
+        return locks;
+    for (QPDFObjectHandle& reference : references.getArrayAsVector()) {
+        if (!reference.isDictionary() || !reference.getKey("/TransformMethod").isNameAndEquals("/FieldMDP"))
+            continue;
+        FieldLock lock;
+        QPDFObjectHandle params = reference.getKey("/TransformParams");
+        QPDFObjectHandle action = params.isDictionary() ? params.getKey("/Action") : QPDFObjectHandle();
+        if (action.isNameAndEquals("/Include"))
+            lock.action = FieldLock::Action::Include;
+        else if (action.isNameAndEquals("/Exclude"))
+            lock.action = FieldLock::Action::Exclude;
+        QPDFObjectHandle names = params.isDictionary() ? params.getKey("/Fields") : QPDFObjectHandle();
+        if (names.isArray()) {
+            for (QPDFObjectHandle& name : names.getArrayAsVector()) {
+                if (name.isString())
+                    lock.fields << QString::fromStdString(name.getUTF8Value());
+            }
+        }
+        locks << lock;
+    }
+    return locks;
+}
+
+ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification,
+                              const QList<FieldLock>& locks)
 {
     const int level = certification == 0 ? 3 : certification;
     ChangeReport report;
@@ -626,6 +673,33 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
     if (addedOrRemoved) {
         report.changes << QStringLiteral("Form fields were added or removed.");
         refused = refused || certification != 0;
+    }
+    // Fields of the signed revision that the signature locks: a value filled in or taken away, a
+    // field removed, a signature field signed or cleared.
+    QStringList locked;
+    auto isLocked = [&](const QString& field) {
+        return std::any_of(locks.cbegin(), locks.cend(), [&](const FieldLock& lock) { return lock.locks(field); });
+    };
+    for (auto it = revision.fieldValues.cbegin(); it != revision.fieldValues.cend(); ++it) {
+        const auto now = current.fieldValues.constFind(it.key());
+        if ((now == current.fieldValues.cend() || *now != *it) && isLocked(it.key()))
+            locked << it.key();
+    }
+    for (const QString& field : revision.signatureFields) {
+        const bool changed = !current.signatureFields.contains(field)
+                             || current.signatureValues.value(field) != revision.signatureValues.value(field);
+        if (changed && isLocked(field))
+            locked << field;
+    }
+    if (!locked.isEmpty()) {
+        locked.sort(Qt::CaseSensitive);
+        if (locked.size() == 1) {
+            report.changes << QStringLiteral("This signature locks the form field \"%1\", which was changed.").arg(locked.first());
+        } else {
+            report.changes << QStringLiteral("This signature locks the form fields %1, which were changed.")
+                                  .arg(QLatin1Char('"') + locked.join(QStringLiteral("\", \"")) + QLatin1Char('"'));
+        }
+        refused = true;
     }
     if (newlySigned.size() == 1)
         report.changes << QStringLiteral("The document was signed again.");
