@@ -29,6 +29,10 @@ namespace {
 // what lies below could not be compared, and a change there must not read as no change.
 constexpr int kMaxNesting = 100;
 
+// Widget flags that keep a widget from being shown.
+constexpr long long kHidden = 2;
+constexpr long long kNoView = 32;
+
 class HashPipeline final : public Pipeline
 {
 public:
@@ -434,6 +438,9 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
             if (value.isDictionary()) {
                 summary.signedFields.insert(name);
                 summary.locks.insert(name, fieldLocks(value));
+                if (value.getKey("/Type").isNameAndEquals("/DocTimeStamp")
+                    || value.getKey("/SubFilter").isNameAndEquals("/ETSI.RFC3161"))
+                    summary.timestampFields.insert(name);
                 QPDFObjectHandle contents = value.getKey("/Contents");
                 summary.signatureValues.insert(
                     name, QCryptographicHash::hash(QByteArray::fromStdString(contents.isString() ? contents.getStringValue()
@@ -471,9 +478,14 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                     continue;
                 if (annot.getKey("/Subtype").isNameAndEquals("/Widget")) {
                     const auto field = widgetFields.find(annot.getObjGen());
+                    double w = 0;
+                    double h = 0;
+                    QPDFObjectHandle flags = annot.getKey("/F");
+                    const bool shown = SignatureUpdate::rectSize(annot, &w, &h) && w > 0 && h > 0
+                                       && !(flags.isInteger() && (flags.getIntValue() & (kHidden | kNoView)) != 0);
                     widgets.insert(identity(annot, index),
                                    WidgetLook{field == widgetFields.end() || !annot.isIndirect() ? QString() : field->second,
-                                              widgetLook(annot, digester), widgetPlace(annot, digester)});
+                                              widgetLook(annot, digester), widgetPlace(annot, digester), shown});
                 } else if (annot.getKey("/Subtype").isNameAndEquals("/Link")) {
                     links << linkKey(annot, digester);
                 } else {
@@ -493,6 +505,7 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
         ++summary.pageCount;
     }
     summary.documentLook = documentLook(pdf, digester);
+    summary.validationData = digester.digest({pdf.getRoot().getKey("/DSS")}, "validation data ");
     summary.actions = documentActions(pdf, digester);
     std::map<int, int> generations;
     for (const auto& entry : pdf.getXRefTable()) {
@@ -569,6 +582,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
     // A signing is a new signature: a field that holds a signature another field holds, or held
     // before, was added like any field, and what it shows is not explained by a signing.
     QSet<QString> newlySigned;
+    // Document timestamps are long-term validation data, not signings.
+    QSet<QString> timestamped;
     for (const QString& name : current.signedFields) {
         if (revision.signedFields.contains(name))
             continue;
@@ -578,6 +593,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
                                    != revision.signatureValues.cend();
         if (reused)
             addedOrRemoved = true;
+        else if (current.timestampFields.contains(name))
+            timestamped.insert(name);
         else
             newlySigned.insert(name);
     }
@@ -619,7 +636,9 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
             const QMap<QByteArray, WidgetLook> before = revision.pageWidgets.value(i);
             for (auto it = now.cbegin(); !changed && it != now.cend(); ++it) {
                 const WidgetLook old = before.value(it.key());
-                if (old.look != it->look && !explained(it->field) && !explained(old.field))
+                // A document timestamp is kept in a field that shows nothing.
+                const bool hiddenStamp = timestamped.contains(it->field) && !it->shown && !before.contains(it.key());
+                if (old.look != it->look && !explained(it->field) && !explained(old.field) && !hiddenStamp)
                     changed = true;
                 // A value filled in draws anew in the same place; only a signing may size the
                 // widget it fills.
@@ -707,9 +726,15 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         report.changes << QStringLiteral("The document was signed %1 more times.").arg(newlySigned.size());
     if (!newlySigned.isEmpty())
         refused = refused || level < 2;
+    // Validation data and document timestamps are kept for the signatures, not changes of the
+    // document: allowed at every level, "no changes" included.
+    const QString validationData = QStringLiteral("Long-term validation data was added.");
+    if (current.validationData != revision.validationData || !timestamped.isEmpty())
+        report.changes << validationData;
     if (report.changes.isEmpty())
         report.changes << QStringLiteral("The file was saved again with no visible changes.");
-    report.state = level == 1 || refused ? 2 : 1;
+    const bool onlyValidationData = report.changes == QStringList{validationData};
+    report.state = (level == 1 && !onlyValidationData) || refused ? 2 : 1;
     return report;
 }
 

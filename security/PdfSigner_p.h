@@ -172,6 +172,7 @@ struct WidgetLook {
     QString field;
     QByteArray look;
     QByteArray place;
+    bool shown = false;   // its box has an area and its flags don't hide it
     bool operator==(const WidgetLook&) const = default;
 };
 
@@ -209,6 +210,11 @@ struct RevisionSummary {
     QSet<QString> signedFields;               // signature fields whose value is a dictionary
     QSet<QString> signatureFields;            // every signature field, signed or not
     QHash<QString, QList<FieldLock>> locks;   // per signed field, the fields its signature locks
+    // Signed fields that hold a document timestamp rather than a signature.
+    QSet<QString> timestampFields;
+    // SHA-256 of the document security store (/DSS) with everything it reaches: the certificates,
+    // revocation answers and their index kept for validating the signatures later.
+    QByteArray validationData;
     // Per signed field, SHA-256 of its signature's /Contents: two fields holding the same
     // signature are one signing.
     QHash<QString, QByteArray> signatureValues;

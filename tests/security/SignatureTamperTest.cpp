@@ -329,3 +329,75 @@ TEST(SignedFieldLocks, ALockedFieldFilledInIsNotAllowed)
         }
     }
 }
+
+// Long-term validation data added after a certification (a /DSS with certificates, a CRL, an
+// OCSP response and a /VRI entry, or a document timestamp, or both in either order) changes
+// nothing the document shows and is allowed at every level, "no changes" included. Other changes
+// beside it keep their verdict.
+TEST(LongTermValidationData, AddedAfterACertificationIsAllowed)
+{
+    using Update = std::function<QByteArray(const QByteArray&, QString*)>;
+    const Update dss = [](const QByteArray& pdf, QString* error) {
+        return Fixture::addValidationData(pdf, fixtureKey(), error);
+    };
+    const Update timestamp = [](const QByteArray& pdf, QString* error) {
+        Fixture::SignatureShape shape;
+        shape.field = "Timestamp1";
+        shape.documentTimestamp = true;
+        return Fixture::sign(pdf, fixtureKey(), shape, error);
+    };
+    const struct Case {
+        const char* name;
+        QList<Update> updates;
+        bool samePicture;
+        const char* sentences;
+        int state;   // the same at every level
+    } cases[] = {
+        {"validation data", {dss}, true, "Long-term validation data was added.", 1},
+        {"a document timestamp", {timestamp}, true, "Long-term validation data was added.", 1},
+        {"validation data, then a document timestamp", {dss, timestamp}, true, "Long-term validation data was added.", 1},
+        {"a document timestamp, then validation data", {timestamp, dss}, true, "Long-term validation data was added.", 1},
+        {"validation data and the page drawn anew",
+         {dss,
+          [](const QByteArray& pdf, QString* error) {
+              const QByteArray content = "BT /F1 18 Tf 72 720 Td (Order form, void) Tj ET";
+              return Fixture::appendUpdate(pdf, {{4, 0, "<< /Length " + QByteArray::number(content.size())
+                                                            + " >>\nstream\n" + content + "\nendstream"}},
+                                           error);
+          }},
+         false, "The content of page 1 was changed. | Long-term validation data was added.", 2},
+    };
+    QTemporaryDir dir;
+    for (int level : {1, 2, 3}) {
+        Fixture::SignatureShape shape;
+        shape.certifyLevel = level;
+        QString error;
+        const QByteArray base = Fixture::sign(Fixture::twoFieldForm(), fixtureKey(), shape, &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        ASSERT_EQ(PdfSigner::certificationLevel(base, QByteArray()), level);
+        const QByteArray signedPicture = mutoolPicture(dir, base);
+        ASSERT_FALSE(signedPicture.isEmpty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            QByteArray pdf = base;
+            for (const Update& update : c.updates) {
+                pdf = update(pdf, &error);
+                ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+            }
+            EXPECT_EQ(mutoolPicture(dir, pdf) == signedPicture, c.samePicture);
+            const QList<SignatureInfo> list = PdfSigner::readSignatures(pdf, QByteArray(), &error);
+            const SignatureInfo* first = record(list, QStringLiteral("Signature1"));
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(verifies(pdf, *first));
+            EXPECT_EQ(first->certifyLevel, level);
+            EXPECT_EQ(said(first->changes), c.sentences);
+            EXPECT_EQ(first->changeState, c.state);
+            // A timestamp followed by validation data for it: its own record allows that too.
+            if (const SignatureInfo* stamp = record(list, QStringLiteral("Timestamp1")); stamp && !stamp->wholeFile) {
+                EXPECT_TRUE(verifies(pdf, *stamp));
+                EXPECT_EQ(said(stamp->changes), "Long-term validation data was added.");
+                EXPECT_EQ(stamp->changeState, 1);
+            }
+        }
+    }
+}
