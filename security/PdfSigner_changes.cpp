@@ -29,6 +29,10 @@ namespace {
 // what lies below could not be compared, and a change there must not read as no change.
 constexpr int kMaxNesting = 100;
 
+// Widget flags that keep a widget from being shown.
+constexpr long long kHidden = 2;
+constexpr long long kNoView = 32;
+
 class HashPipeline final : public Pipeline
 {
 public:
@@ -429,9 +433,14 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                 widgetFields[widget.getObjectHandle().getObjGen()] = name;
         }
         if (field.getFieldType() == "/Sig") {
+            summary.signatureFields.insert(name);
             QPDFObjectHandle value = field.getValue();
             if (value.isDictionary()) {
                 summary.signedFields.insert(name);
+                summary.locks.insert(name, fieldLocks(value));
+                if (value.getKey("/Type").isNameAndEquals("/DocTimeStamp")
+                    || value.getKey("/SubFilter").isNameAndEquals("/ETSI.RFC3161"))
+                    summary.timestampFields.insert(name);
                 QPDFObjectHandle contents = value.getKey("/Contents");
                 summary.signatureValues.insert(
                     name, QCryptographicHash::hash(QByteArray::fromStdString(contents.isString() ? contents.getStringValue()
@@ -469,9 +478,14 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
                     continue;
                 if (annot.getKey("/Subtype").isNameAndEquals("/Widget")) {
                     const auto field = widgetFields.find(annot.getObjGen());
+                    double w = 0;
+                    double h = 0;
+                    QPDFObjectHandle flags = annot.getKey("/F");
+                    const bool shown = SignatureUpdate::rectSize(annot, &w, &h) && w > 0 && h > 0
+                                       && !(flags.isInteger() && (flags.getIntValue() & (kHidden | kNoView)) != 0);
                     widgets.insert(identity(annot, index),
                                    WidgetLook{field == widgetFields.end() || !annot.isIndirect() ? QString() : field->second,
-                                              widgetLook(annot, digester), widgetPlace(annot, digester)});
+                                              widgetLook(annot, digester), widgetPlace(annot, digester), shown});
                 } else if (annot.getKey("/Subtype").isNameAndEquals("/Link")) {
                     links << linkKey(annot, digester);
                 } else {
@@ -491,6 +505,7 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
         ++summary.pageCount;
     }
     summary.documentLook = documentLook(pdf, digester);
+    summary.validationData = digester.digest({pdf.getRoot().getKey("/DSS")}, "validation data ");
     summary.actions = documentActions(pdf, digester);
     std::map<int, int> generations;
     for (const auto& entry : pdf.getXRefTable()) {
@@ -500,7 +515,52 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
     return summary;
 }
 
-ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification)
+bool FieldLock::locks(const QString& field) const
+{
+    const bool named = std::any_of(fields.cbegin(), fields.cend(), [&](const QString& locked) {
+        return field == locked || (field.startsWith(locked) && field.at(locked.size()) == QLatin1Char('.'));
+    });
+    switch (action) {
+    case Action::All:
+        return true;
+    case Action::Include:
+        return named;
+    case Action::Exclude:
+        return !named;
+    }
+    return true;
+}
+
+QList<FieldLock> fieldLocks(QPDFObjectHandle signature)
+{
+    QList<FieldLock> locks;
+    QPDFObjectHandle references = signature.isDictionary() ? signature.getKey("/Reference") : QPDFObjectHandle();
+    if (!references.isArray())
+        return locks;
+    for (QPDFObjectHandle& reference : references.getArrayAsVector()) {
+        if (!reference.isDictionary() || !reference.getKey("/TransformMethod").isNameAndEquals("/FieldMDP"))
+            continue;
+        FieldLock lock;
+        QPDFObjectHandle params = reference.getKey("/TransformParams");
+        QPDFObjectHandle action = params.isDictionary() ? params.getKey("/Action") : QPDFObjectHandle();
+        if (action.isNameAndEquals("/Include"))
+            lock.action = FieldLock::Action::Include;
+        else if (action.isNameAndEquals("/Exclude"))
+            lock.action = FieldLock::Action::Exclude;
+        QPDFObjectHandle names = params.isDictionary() ? params.getKey("/Fields") : QPDFObjectHandle();
+        if (names.isArray()) {
+            for (QPDFObjectHandle& name : names.getArrayAsVector()) {
+                if (name.isString())
+                    lock.fields << QString::fromStdString(name.getUTF8Value());
+            }
+        }
+        locks << lock;
+    }
+    return locks;
+}
+
+ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification,
+                              const QList<FieldLock>& locks)
 {
     const int level = certification == 0 ? 3 : certification;
     ChangeReport report;
@@ -522,6 +582,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
     // A signing is a new signature: a field that holds a signature another field holds, or held
     // before, was added like any field, and what it shows is not explained by a signing.
     QSet<QString> newlySigned;
+    // Document timestamps are long-term validation data, not signings.
+    QSet<QString> timestamped;
     for (const QString& name : current.signedFields) {
         if (revision.signedFields.contains(name))
             continue;
@@ -531,6 +593,8 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
                                    != revision.signatureValues.cend();
         if (reused)
             addedOrRemoved = true;
+        else if (current.timestampFields.contains(name))
+            timestamped.insert(name);
         else
             newlySigned.insert(name);
     }
@@ -572,7 +636,9 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
             const QMap<QByteArray, WidgetLook> before = revision.pageWidgets.value(i);
             for (auto it = now.cbegin(); !changed && it != now.cend(); ++it) {
                 const WidgetLook old = before.value(it.key());
-                if (old.look != it->look && !explained(it->field) && !explained(old.field))
+                // A document timestamp is kept in a field that shows nothing.
+                const bool hiddenStamp = timestamped.contains(it->field) && !it->shown && !before.contains(it.key());
+                if (old.look != it->look && !explained(it->field) && !explained(old.field) && !hiddenStamp)
                     changed = true;
                 // A value filled in draws anew in the same place; only a signing may size the
                 // widget it fills.
@@ -627,15 +693,48 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         report.changes << QStringLiteral("Form fields were added or removed.");
         refused = refused || certification != 0;
     }
+    // Fields of the signed revision that the signature locks: a value filled in or taken away, a
+    // field removed, a signature field signed or cleared.
+    QStringList locked;
+    auto isLocked = [&](const QString& field) {
+        return std::any_of(locks.cbegin(), locks.cend(), [&](const FieldLock& lock) { return lock.locks(field); });
+    };
+    for (auto it = revision.fieldValues.cbegin(); it != revision.fieldValues.cend(); ++it) {
+        const auto now = current.fieldValues.constFind(it.key());
+        if ((now == current.fieldValues.cend() || *now != *it) && isLocked(it.key()))
+            locked << it.key();
+    }
+    for (const QString& field : revision.signatureFields) {
+        const bool changed = !current.signatureFields.contains(field)
+                             || current.signatureValues.value(field) != revision.signatureValues.value(field);
+        if (changed && isLocked(field))
+            locked << field;
+    }
+    if (!locked.isEmpty()) {
+        locked.sort(Qt::CaseSensitive);
+        if (locked.size() == 1) {
+            report.changes << QStringLiteral("This signature locks the form field \"%1\", which was changed.").arg(locked.first());
+        } else {
+            report.changes << QStringLiteral("This signature locks the form fields %1, which were changed.")
+                                  .arg(QLatin1Char('"') + locked.join(QStringLiteral("\", \"")) + QLatin1Char('"'));
+        }
+        refused = true;
+    }
     if (newlySigned.size() == 1)
         report.changes << QStringLiteral("The document was signed again.");
     else if (newlySigned.size() > 1)
         report.changes << QStringLiteral("The document was signed %1 more times.").arg(newlySigned.size());
     if (!newlySigned.isEmpty())
         refused = refused || level < 2;
+    // Validation data and document timestamps are kept for the signatures, not changes of the
+    // document: allowed at every level, "no changes" included.
+    const QString validationData = QStringLiteral("Long-term validation data was added.");
+    if (current.validationData != revision.validationData || !timestamped.isEmpty())
+        report.changes << validationData;
     if (report.changes.isEmpty())
         report.changes << QStringLiteral("The file was saved again with no visible changes.");
-    report.state = level == 1 || refused ? 2 : 1;
+    const bool onlyValidationData = report.changes == QStringList{validationData};
+    report.state = (level == 1 && !onlyValidationData) || refused ? 2 : 1;
     return report;
 }
 

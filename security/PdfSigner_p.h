@@ -172,8 +172,21 @@ struct WidgetLook {
     QString field;
     QByteArray look;
     QByteArray place;
+    bool shown = false;   // its box has an area and its flags don't hide it
     bool operator==(const WidgetLook&) const = default;
 };
+
+// The form fields a signature locks: a FieldMDP transform in its /Reference locks every field,
+// the fields it names (each with the fields below it), or every field but those.
+struct FieldLock {
+    enum class Action { All, Include, Exclude };
+    Action action = Action::All;
+    QStringList fields;
+    bool locks(const QString& field) const;
+};
+// The locks of every FieldMDP transform in a signature dictionary's /Reference; a transform
+// whose /Action can't be read locks every field.
+QList<FieldLock> fieldLocks(QPDFObjectHandle signature);
 
 // What one revision of a document is compared by.
 struct RevisionSummary {
@@ -195,6 +208,13 @@ struct RevisionSummary {
     QList<QMap<QByteArray, WidgetLook>> pageWidgets;
     QHash<QString, QByteArray> fieldValues;   // fields other than signature fields: value text
     QSet<QString> signedFields;               // signature fields whose value is a dictionary
+    QSet<QString> signatureFields;            // every signature field, signed or not
+    QHash<QString, QList<FieldLock>> locks;   // per signed field, the fields its signature locks
+    // Signed fields that hold a document timestamp rather than a signature.
+    QSet<QString> timestampFields;
+    // SHA-256 of the document security store (/DSS) with everything it reaches: the certificates,
+    // revocation answers and their index kept for validating the signatures later.
+    QByteArray validationData;
     // Per signed field, SHA-256 of its signature's /Contents: two fields holding the same
     // signature are one signing.
     QHash<QString, QByteArray> signatureValues;
@@ -218,8 +238,10 @@ struct ChangeReport {
 };
 
 // The sentences for what `current` changed against `revision` and whether a document certified
-// at `certification` (0 for none) allows it.
-ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification);
+// at `certification` (0 for none) allows it. A field of the signed revision that `locks` lock
+// may not change, whatever the certification.
+ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSummary& revision, int certification,
+                              const QList<FieldLock>& locks = {});
 
 // /M as a PDF date ("D:" optional, then yyyy[MM[dd[HH[mm[ss]]]]] and an optional zone) in local
 // time; invalid when shorter than eight characters or out of range.

@@ -341,7 +341,9 @@ QList<SignatureInfo> PdfSigner::readSignatures(const QByteArray& bytes, const QB
                 info.changeState = 2;
                 continue;
             }
-            const ChangeReport report = compareRevisions(*current, signedRevision, certification);
+            // The fields it locks as it signed them: a later update may write its dictionary again.
+            const ChangeReport report = compareRevisions(*current, signedRevision, certification,
+                                                         signedRevision.locks.value(info.field));
             info.changes << report.changes;
             info.changeState = report.state;
         } catch (const std::exception& e) {

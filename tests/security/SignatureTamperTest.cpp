@@ -5,6 +5,7 @@
 
 #include "PdfSigner.h"
 
+#include "FixtureSigner.h"
 #include "SignerTestUtil.h"
 #include "TamperFixtures.h"
 #include "Witness.h"
@@ -83,6 +84,23 @@ bool verifies(const QByteArray& pdf, const SignatureInfo& info)
         return false;
     const QList<qint64>& b = info.byteRange;
     return WinCrypto::verify(info.contents, {pdf.mid(b[0], b[1]), pdf.mid(b[2], b[3])}).signatureValid;
+}
+
+// The picture mutool draws of every page (annotations included), as PNM bytes.
+QByteArray mutoolPicture(const QTemporaryDir& dir, const QByteArray& pdf)
+{
+    const QString path = writeFile(dir, QStringLiteral("drawn.pdf"), pdf);
+    const QString picture = dir.filePath(QStringLiteral("drawn.pnm"));
+    QFile::remove(picture);
+    Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                            QStringLiteral("50"), QStringLiteral("-o"), picture, path});
+    return readFile(picture);
+}
+
+const Fixture::SigningKey& fixtureKey()
+{
+    static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Lock Fixture Signer"));
+    return key;
 }
 
 const QByteArray kOpaqueAmount = "1 g 0 0 330 28 re f 0 g BT /Helv 18 Tf 2 8 Td (Contract amount: 900 EUR) Tj ET";
@@ -255,6 +273,131 @@ TEST(TamperedSignedDocument, AllowedChangesStayAllowed)
         EXPECT_EQ(first->changeState, 1);
         if (const SignatureInfo* second = record(list, QStringLiteral("Signature2"))) {
             EXPECT_TRUE(second->wholeFile);
+        }
+    }
+}
+
+// A signature that locks form fields (a FieldMDP transform in its /Reference, the field's /Lock
+// beside it) as a signing library writes it, over a form with two fields. Filling in a field it
+// locks is not allowed for that signature, whether it only signs or also certifies with form
+// filling allowed; a field it leaves open may be filled in as before. The page shows the new
+// value and the signed revision the old one either way.
+TEST(SignedFieldLocks, ALockedFieldFilledInIsNotAllowed)
+{
+    const struct Case {
+        const char* action;
+        QList<QByteArray> fields;
+        const char* field;   // the field filled in
+        bool locked;
+        const char* shownBefore;
+    } cases[] = {
+        {"Include", {"Name"}, "Name", true, "Ann"},   {"Include", {"Name"}, "Note", false, "None"},
+        {"Exclude", {"Note"}, "Name", true, "Ann"},   {"Exclude", {"Note"}, "Note", false, "None"},
+        {"All", {}, "Name", true, "Ann"},             {"All", {}, "Note", true, "None"},
+    };
+    QTemporaryDir dir;
+    for (int level : {0, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.action) + " " + c.field + ", level " + std::to_string(level));
+            Fixture::SignatureShape shape;
+            shape.certifyLevel = level;
+            shape.lockAction = c.action;
+            shape.lockedFields = c.fields;
+            QString error;
+            const QByteArray base = Fixture::sign(Fixture::twoFieldForm(), fixtureKey(), shape, &error);
+            ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+            ASSERT_EQ(PdfSigner::certificationLevel(base, QByteArray()), level);
+            const QByteArray filled = Fixture::fieldShows(base, c.field, "Bob", true, &error);
+            ASSERT_FALSE(filled.isEmpty()) << error.toStdString();
+
+            const QList<SignatureInfo> list = PdfSigner::readSignatures(filled, QByteArray(), &error);
+            const SignatureInfo* first = record(list, QStringLiteral("Signature1"));
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(verifies(filled, *first));
+            const QByteArray signedRevision = filled.left(first->signedEnd);
+            const QString before = mutoolText(dir, signedRevision);
+            const QString after = mutoolText(dir, filled);
+            EXPECT_TRUE(before.contains(QLatin1String(c.shownBefore)) && !before.contains(QLatin1String("Bob")))
+                << before.toStdString();
+            EXPECT_TRUE(after.contains(QLatin1String("Bob"))) << after.toStdString();
+
+            const std::string filledIn = "Form fields were filled in.";
+            EXPECT_EQ(said(first->changes),
+                      c.locked ? filledIn + " | This signature locks the form field \"" + c.field + "\", which was changed."
+                               : filledIn);
+            EXPECT_EQ(first->changeState, c.locked ? 2 : 1);
+        }
+    }
+}
+
+// Long-term validation data added after a certification (a /DSS with certificates, a CRL, an
+// OCSP response and a /VRI entry, or a document timestamp, or both in either order) changes
+// nothing the document shows and is allowed at every level, "no changes" included. Other changes
+// beside it keep their verdict.
+TEST(LongTermValidationData, AddedAfterACertificationIsAllowed)
+{
+    using Update = std::function<QByteArray(const QByteArray&, QString*)>;
+    const Update dss = [](const QByteArray& pdf, QString* error) {
+        return Fixture::addValidationData(pdf, fixtureKey(), error);
+    };
+    const Update timestamp = [](const QByteArray& pdf, QString* error) {
+        Fixture::SignatureShape shape;
+        shape.field = "Timestamp1";
+        shape.documentTimestamp = true;
+        return Fixture::sign(pdf, fixtureKey(), shape, error);
+    };
+    const struct Case {
+        const char* name;
+        QList<Update> updates;
+        bool samePicture;
+        const char* sentences;
+        int state;   // the same at every level
+    } cases[] = {
+        {"validation data", {dss}, true, "Long-term validation data was added.", 1},
+        {"a document timestamp", {timestamp}, true, "Long-term validation data was added.", 1},
+        {"validation data, then a document timestamp", {dss, timestamp}, true, "Long-term validation data was added.", 1},
+        {"a document timestamp, then validation data", {timestamp, dss}, true, "Long-term validation data was added.", 1},
+        {"validation data and the page drawn anew",
+         {dss,
+          [](const QByteArray& pdf, QString* error) {
+              const QByteArray content = "BT /F1 18 Tf 72 720 Td (Order form, void) Tj ET";
+              return Fixture::appendUpdate(pdf, {{4, 0, "<< /Length " + QByteArray::number(content.size())
+                                                            + " >>\nstream\n" + content + "\nendstream"}},
+                                           error);
+          }},
+         false, "The content of page 1 was changed. | Long-term validation data was added.", 2},
+    };
+    QTemporaryDir dir;
+    for (int level : {1, 2, 3}) {
+        Fixture::SignatureShape shape;
+        shape.certifyLevel = level;
+        QString error;
+        const QByteArray base = Fixture::sign(Fixture::twoFieldForm(), fixtureKey(), shape, &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        ASSERT_EQ(PdfSigner::certificationLevel(base, QByteArray()), level);
+        const QByteArray signedPicture = mutoolPicture(dir, base);
+        ASSERT_FALSE(signedPicture.isEmpty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            QByteArray pdf = base;
+            for (const Update& update : c.updates) {
+                pdf = update(pdf, &error);
+                ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+            }
+            EXPECT_EQ(mutoolPicture(dir, pdf) == signedPicture, c.samePicture);
+            const QList<SignatureInfo> list = PdfSigner::readSignatures(pdf, QByteArray(), &error);
+            const SignatureInfo* first = record(list, QStringLiteral("Signature1"));
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(verifies(pdf, *first));
+            EXPECT_EQ(first->certifyLevel, level);
+            EXPECT_EQ(said(first->changes), c.sentences);
+            EXPECT_EQ(first->changeState, c.state);
+            // A timestamp followed by validation data for it: its own record allows that too.
+            if (const SignatureInfo* stamp = record(list, QStringLiteral("Timestamp1")); stamp && !stamp->wholeFile) {
+                EXPECT_TRUE(verifies(pdf, *stamp));
+                EXPECT_EQ(said(stamp->changes), "Long-term validation data was added.");
+                EXPECT_EQ(stamp->changeState, 1);
+            }
         }
     }
 }
