@@ -693,9 +693,12 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     setHelperProgramForTest(QString());
 }
 
-// A local page reads what lies in its own folder and nothing else: frames, objects, a symbolic
-// link and a relative path out of the folder, and scripts' fetch and XMLHttpRequest of a local
-// file, all come to nothing in the PDF, with scripts off (the copy) and on (the file itself).
+// A local page reads from its own folder what a page is made of, and nothing else: frames,
+// objects, a symbolic link and a relative path out of the folder, scripts' fetch and
+// XMLHttpRequest of a local file, and frames and objects naming the folder's own text files and
+// keys (a page saved in the home folder beside .ssh/id_rsa), all come to nothing in the PDF,
+// while a picture, another page and a drawing of the folder come out; with scripts off (the
+// copy) and on (the file itself).
 TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
 {
     QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
@@ -710,7 +713,17 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
     writeFile(dir.filePath(QStringLiteral("object.txt")), "Object words leaked");
     writeFile(dir.filePath(QStringLiteral("linked.txt")), "Linked words leaked");
     writeFile(dir.filePath(QStringLiteral("fetched.txt")), "Fetched words leaked");
-    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own folder words");
+    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own text leaked");
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral(".ssh")) && QDir(folder).mkpath(QStringLiteral("Documents")));
+    writeFile(QDir(folder).filePath(QStringLiteral(".ssh/id_rsa")),
+              "-----BEGIN OPENSSH PRIVATE KEY-----\nKeyLeaked b3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n"
+              "-----END OPENSSH PRIVATE KEY-----\n");
+    writeFile(QDir(folder).filePath(QStringLiteral("Documents/notes.txt")), "Notes leaked\n");
+    writeFile(QDir(folder).filePath(QStringLiteral("framed.html")),
+              "<!doctype html><html><body><p>Framed page words</p></body></html>");
+    writeFile(QDir(folder).filePath(QStringLiteral("drawing.svg")),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"60\">"
+              "<text x=\"10\" y=\"40\" font-size=\"20\">Drawn words</text></svg>");
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("linked.txt")), QDir(folder).filePath(QStringLiteral("link.txt"))));
     QImage blue(40, 30, QImage::Format_RGB32);
     blue.fill(Qt::blue);
@@ -724,7 +737,11 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
         "<iframe src=\"" + fileUrl("absolute.txt") + "\"></iframe>"
         "<object data=\"" + fileUrl("object.txt") + "\" type=\"text/plain\"></object>"
         "<iframe src=\"../beside.txt\"></iframe><iframe src=\"link.txt\"></iframe>"
-        "<iframe src=\"own.txt\"></iframe><p id=\"s\">Quiet page</p>"
+        "<iframe src=\"own.txt\"></iframe><iframe src=\".ssh/id_rsa\"></iframe>"
+        "<object data=\".ssh/id_rsa\"></object><iframe src=\"Documents/notes.txt\"></iframe>"
+        "<object data=\"Documents/notes.txt\" type=\"text/plain\"></object><embed src=\"Documents/notes.txt\">"
+        "<iframe src=\"framed.html\"></iframe><iframe src=\"drawing.svg\" width=\"320\" height=\"80\"></iframe>"
+        "<p id=\"s\">Quiet page</p>"
         "<script>document.getElementById('s').textContent = 'Page script ran';"
         "fetch('" + fileUrl("fetched.txt") + "').then(r => r.text()).then(t => document.body.append(t));"
         "try { const x = new XMLHttpRequest(); x.open('GET', '" + fileUrl("absolute.txt") + "', false); x.send();"
@@ -742,8 +759,10 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
         ASSERT_TRUE(toPdf(page, HtmlFile, options, out, work, {}, &error, nullptr)) << error.toStdString();
         const QString text = Witness::pdfToText(out);
         EXPECT_TRUE(text.contains(QStringLiteral("Static words"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("Own folder words"))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("leaked"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Framed page words"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Drawn words"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("leaked"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("PRIVATE KEY"))) << text.toStdString();
         EXPECT_EQ(text.contains(QStringLiteral("Page script ran")), scripts && scriptsCanRun) << text.toStdString();
         EXPECT_GE(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), out})
                       .output.count(QStringLiteral(" 40    30 ")),
