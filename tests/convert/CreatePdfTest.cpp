@@ -235,6 +235,10 @@ TEST(CreatePdfRunner, MemoryLimitEndsAConverterThatKeepsGrowing)
                   "time.sleep(0.05)'\nexit $?",
          memoryLimitSentence(QStringLiteral("Tool"), limit)},
         {"modest", "python3 -c 'held = bytearray(32 << 20)'", QString()},
+        // Near the limit for a moment between two looks, then ending well, as LibreOffice does
+        // when it drops a text it was refused the memory for.
+        {"peak let go", "python3 -c 'import time\nheld = bytearray(160 << 20)\ndel held\ntime.sleep(1)'",
+         memoryLimitSentence(QStringLiteral("Tool"), limit)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -965,51 +969,65 @@ TEST_F(CreatePdfOffice, LinkedPicturesAreNotFetched)
     EXPECT_EQ(server.requestsFor(QStringLiteral("/odt-linked.png")), 0);
 }
 
-// A Word document whose XML packs hundreds of megabytes into under a megabyte ends at the memory
-// limit with a sentence that says so, rather than growing until the time limit.
-TEST_F(CreatePdfOffice, CompressedXmlBombEndsAtTheMemoryLimit)
+// Word documents whose XML packs hundreds of megabytes into under a megabyte end at the memory
+// limit with a sentence that says so, rather than growing until the time limit: many paragraphs,
+// and one text so long that LibreOffice, refused its memory, drops it and writes the rest as a
+// PDF of its first words alone. Neither PDF is taken.
+TEST_F(CreatePdfOffice, CompressedXmlBombsEndAtTheMemoryLimit)
 {
-    const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
-    {
-        ZipWriter zip;
-        const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
-        ASSERT_TRUE(zip.open(bomb));
-        ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
-                            "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
-                            "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
-                            "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
-                            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
-                            true));
-        ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
-                            "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
-                            "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
-                            "word/document.xml\"/></Relationships>",
-                            true));
-        ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
-                            "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-                                + paragraph.repeated((qint64(160) << 20) / paragraph.size()) + "</w:body></w:document>",
-                            true));
-        ASSERT_TRUE(zip.close());
-    }
-    ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+    const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"many paragraphs", paragraph.repeated((qint64(160) << 20) / paragraph.size())},
+        {"one text", "<w:p><w:r><w:t>BOMB START</w:t></w:r></w:p><w:p><w:r><w:t>" + QByteArray(qint64(300) << 20, 'A')
+                         + "</w:t></w:r></w:p><w:p><w:r><w:t>BOMB END</w:t></w:r></w:p>"},
+    };
     // A limit near what LibreOffice maps for an ordinary document keeps the test short.
     constexpr qint64 limit = qint64(800) << 20;
-    setOfficeMemoryLimitForTest(limit);
-    QString error;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error, nullptr));
-    setOfficeMemoryLimitForTest(0);
-    EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
-    EXPECT_LT(clock.elapsed(), 240000);
-    QElapsedTimer gone;
-    gone.start();
-    while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
-        QThread::msleep(100);
-    EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
+        {
+            ZipWriter zip;
+            ASSERT_TRUE(zip.open(bomb));
+            ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
+                                "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                                "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
+                                "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                                "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
+                                true));
+            ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+                                "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                                "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
+                                "word/document.xml\"/></Relationships>",
+                                true));
+            ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
+                                "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                                    + c.body + "</w:body></w:document>",
+                                true));
+            ASSERT_TRUE(zip.close());
+        }
+        ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+        setOfficeMemoryLimitForTest(limit);
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error,
+                           nullptr));
+        setOfficeMemoryLimitForTest(0);
+        EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
+        EXPECT_LT(clock.elapsed(), 240000);
+        QElapsedTimer gone;
+        gone.start();
+        while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
+            QThread::msleep(100);
+        EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+    }
 }
 
 TEST_F(CreatePdfOffice, DamagedFilesAndStops)
