@@ -17,8 +17,8 @@ bool looksLikePdf(const QString& path);
 // standard error text, when it wrote one), is cancelled ("Stopped.") or runs past `limitSeconds`.
 // *ended (when not null) tells whether the runner ended it.
 // With a `memoryLimit` (bytes, 0 for none) each process of the converter may map at most that
-// much address space; one that fails after mapping half of it or more, or comes near it, is
-// reported as a file too large to convert.
+// much address space; a converter one of whose processes mapped half of it or more is reported
+// as a file too large to convert, however it ended and whatever file it left.
 bool runConverterProcess(const QString& program, const QStringList& arguments, int limitSeconds,
                          const std::function<bool()>& cancel, const QString& converter, QString* error,
                          QByteArray* standardError, bool* ended, qint64 memoryLimit = 0);

@@ -64,46 +64,46 @@ const QString kCouldNotOpen = QStringLiteral("The file couldn't be opened.");
 const QByteArray kScriptGuard =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; object-src 'none'\"/>";
 
-// The largest address space, in bytes, that a process of the process group `group` maps now;
-// 0 when none is found.
-qint64 largestAddressSpace(qint64 group)
+// The most address space, in bytes, that a process of the process group `group` has mapped in
+// its life so far (its high-water mark, so that a peak between two looks is not missed); 0 when
+// none is found.
+qint64 peakAddressSpace(qint64 group)
 {
     qint64 largest = 0;
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return 0;
+    const auto readAll = [](const char* path, char* buffer, size_t size) -> ssize_t {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        const ssize_t got = ::read(fd, buffer, size - 1);
+        ::close(fd);
+        if (got > 0)
+            buffer[got] = '\0';
+        return got;
+    };
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
         char path[sizeof entry->d_name + 16];
         std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        char buffer[4096];
+        if (readAll(path, buffer, sizeof buffer) <= 0)
             continue;
-        char buffer[1024];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (got <= 0)
-            continue;
-        buffer[got] = '\0';
         // After the name in parentheses (which may hold anything) come the state (field 3), the
-        // parent, the process group (field 5), ... and the address space (field 23).
+        // parent and the process group (field 5).
         char* at = std::strrchr(buffer, ')');
         if (!at)
             continue;
         long long processGroup = -1;
-        int field = 2;
-        char* rest = nullptr;
-        for (char* token = ::strtok_r(at + 1, " ", &rest); token; token = ::strtok_r(nullptr, " ", &rest)) {
-            if (++field == 5) {
-                processGroup = std::strtoll(token, nullptr, 10);
-                if (processGroup != group)
-                    break;
-            } else if (field == 23) {
-                largest = std::max(largest, qint64(std::strtoll(token, nullptr, 10)));
-                break;
-            }
-        }
+        if (std::sscanf(at + 1, " %*s %*s %lld", &processGroup) != 1 || processGroup != group)
+            continue;
+        std::snprintf(path, sizeof path, "/proc/%s/status", entry->d_name);
+        if (readAll(path, buffer, sizeof buffer) <= 0)
+            continue;
+        if (const char* peak = std::strstr(buffer, "\nVmPeak:"))
+            largest = std::max(largest, qint64(std::strtoll(peak + 8, nullptr, 10)) * 1024);
     }
     ::closedir(proc);
     return largest;
@@ -172,11 +172,11 @@ bool runConverterProcess(const QString& program, const QStringList& arguments, i
     QElapsedTimer clock;
     clock.start();
     const qint64 group = process.processId();
-    qint64 largest = 0;   // the most address space a process of the group was seen to map
+    qint64 largest = 0;   // the most address space a process of the group was seen to have mapped
     for (;;) {
         process.waitForFinished(200);
         if (memoryLimit > 0 && process.state() != QProcess::NotRunning) {
-            largest = std::max(largest, largestAddressSpace(group));
+            largest = std::max(largest, peakAddressSpace(group));
             // Near the limit the converter is about to fail on memory (or stuck after it did).
             if (largest >= memoryLimit - memoryLimit / 16) {
                 if (ended)
@@ -190,10 +190,11 @@ bool runConverterProcess(const QString& program, const QStringList& arguments, i
             const QByteArray errors = process.readAllStandardError();
             if (standardError)
                 *standardError = errors;
-            // A converter that failed after mapping half its allowance or more ran out of it: its
-            // own words (a crash report) would not say so.
-            const bool failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
-            if (failed && memoryLimit > 0 && largest >= memoryLimit / 2) {
+            // A converter that mapped half its allowance or more ran out of it, or came close
+            // enough that an allocation refused to it may have been passed over: LibreOffice then
+            // drops what it couldn't hold and ends well with a PDF of the rest. Its own words (a
+            // crash report, or none) would not say so.
+            if (memoryLimit > 0 && largest >= memoryLimit / 2) {
                 *error = memoryLimitSentence(converter, memoryLimit);
                 return false;
             }

@@ -31,10 +31,72 @@ bool isTableRow(const Row& row)
     return false;
 }
 
+// 1 for a word whose first letter of a strong direction reads left to right, -1 right to left,
+// 0 for one without (numbers, punctuation).
+int directionOf(const Word& w)
+{
+    for (const QChar c : w.text) {
+        switch (c.direction()) {
+        case QChar::DirL:
+            return 1;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return -1;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+// A row's words (left to right on the page) in the order they are read, as the text layer of a
+// Word or PowerPoint file holds them: a right-to-left line from its right end, a run of words of
+// the other direction inside a line (with the numbers and signs between its words) in its own.
+// A line reads right to left when its strong words begin on the right with a right-to-left one,
+// and, where its two ends disagree, when more of its words read so.
+Row inReadingOrder(const Row& row)
+{
+    QList<int> directions;
+    int left = 0, right = 0, count = 0;
+    for (const Word& w : row) {
+        directions.append(directionOf(w));
+        count += directions.last();
+        if (directions.last() != 0) {
+            right = directions.last();
+            if (left == 0)
+                left = directions.last();
+        }
+    }
+    if (!directions.contains(-1))
+        return row;
+    const bool rtl = right == -1 && (left == -1 || count < 0);
+    Row order = row;
+    if (rtl) {
+        std::reverse(order.begin(), order.end());
+        std::reverse(directions.begin(), directions.end());
+    }
+    const int other = rtl ? 1 : -1;
+    for (qsizetype i = 0; i < order.size();) {
+        if (directions[i] != other) {
+            ++i;
+            continue;
+        }
+        // The run ends at its last word of the other direction before one of the line's own.
+        qsizetype end = i + 1;
+        for (qsizetype j = i + 1; j < order.size() && directions[j] != -other; ++j) {
+            if (directions[j] == other)
+                end = j + 1;
+        }
+        std::reverse(order.begin() + i, order.begin() + end);
+        i = end;
+    }
+    return order;
+}
+
 QString joined(const Row& row)
 {
     QStringList texts;
-    for (const Word& w : row)
+    for (const Word& w : inReadingOrder(row))
         texts.append(w.text);
     return texts.join(u' ');
 }
@@ -162,7 +224,7 @@ void addBlock(const QList<Row>& block, QList<QMap<int, QString>>& out, QMap<int,
 
     for (const Row& row : block) {
         QMap<int, QString> cells;
-        for (const Word& w : row) {
+        for (const Word& w : inReadingOrder(row)) {
             QString& cell = cells[merged[rawColumn(w)]];
             if (!cell.isEmpty())
                 cell += u' ';

@@ -4,8 +4,10 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,9 +82,63 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 };
 
+// What a local page may load of the files in its folder, by the file's suffix: what a page is
+// made of. A text file, a key or a file without a suffix is none of these, so a frame or an
+// object naming one shows nothing.
+enum class WebKind { None, Page, Picture, StyleSheet, Font, Media, Script };
+
+WebKind webKindOf(const QString& path)
+{
+    static const QHash<QString, WebKind> kinds = [] {
+        const std::pair<WebKind, const char*> lists[] = {
+            {WebKind::Page, "html htm xhtml xht shtml svg svgz"},
+            {WebKind::Picture, "png apng jpg jpeg jpe jfif pjpeg pjp gif webp avif bmp ico cur"},
+            {WebKind::StyleSheet, "css"},
+            {WebKind::Font, "woff woff2 ttf otf ttc eot"},
+            {WebKind::Media, "mp4 m4v m4a webm weba ogg ogv oga opus mp3 wav flac vtt"},
+            {WebKind::Script, "js mjs"},
+        };
+        QHash<QString, WebKind> table;
+        for (const auto& [kind, suffixes] : lists) {
+            for (const QString& suffix : QString::fromLatin1(suffixes).split(QLatin1Char(' ')))
+                table.insert(suffix, kind);
+        }
+        return table;
+    }();
+    return kinds.value(QFileInfo(path).suffix().toLower(), WebKind::None);
+}
+
+// Whether a request of this type may take a file of this kind.
+bool fitsRequest(WebKind kind, QWebEngineUrlRequestInfo::ResourceType type)
+{
+    using Info = QWebEngineUrlRequestInfo;
+    switch (type) {
+    case Info::ResourceTypeSubFrame:
+    case Info::ResourceTypeObject:
+        return kind == WebKind::Page || kind == WebKind::Picture;
+    case Info::ResourceTypeImage:
+    case Info::ResourceTypeFavicon:
+        return kind == WebKind::Picture || kind == WebKind::Page;   // an SVG drawing is a picture too
+    case Info::ResourceTypeStylesheet:
+        return kind == WebKind::StyleSheet;
+    case Info::ResourceTypeFontResource:
+        return kind == WebKind::Font;
+    case Info::ResourceTypeMedia:
+        return kind == WebKind::Media;
+    case Info::ResourceTypeScript:
+    case Info::ResourceTypeWorker:
+    case Info::ResourceTypeSharedWorker:
+        return kind == WebKind::Script;
+    default:
+        return false;
+    }
+}
+
 // Keeps the page's reach on this machine to one folder: a local file loads only when it is the
-// page itself or lies in that folder (symbolic links counted where they lead), and a script
-// reads no local file at all. A page from the network reads none either (its folder is empty).
+// page itself, or lies in that folder (symbolic links counted where they lead) and is what the
+// request asks for by its kind (a picture for a picture, a page or a picture for a frame); a
+// script reads no local file at all. A page from the network reads none either (its folder is
+// empty).
 class LocalFileGuard : public QWebEngineUrlRequestInterceptor {
 public:
     LocalFileGuard(const QString& page, const QString& folder)
@@ -101,8 +158,16 @@ public:
 private:
     bool allowed(const QUrl& url, QWebEngineUrlRequestInfo::ResourceType type) const
     {
-        if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
-            return true;
+        // A local page reaches no server, one on this machine neither: no address, no socket.
+        const bool local = !m_page.isEmpty() || !m_folder.isEmpty();
+        if (local && type == QWebEngineUrlRequestInfo::ResourceTypeWebSocket)
+            return false;
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("file")) {
+            static const QStringList network{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ws"),
+                                             QStringLiteral("wss"), QStringLiteral("ftp")};
+            return !(local && network.contains(scheme));
+        }
         if (type == QWebEngineUrlRequestInfo::ResourceTypeXhr)
             return false;
         const QString host = url.host();
@@ -112,9 +177,12 @@ private:
         if (!m_page.isEmpty() && file.absoluteFilePath() == m_page)
             return true;
         const QString real = file.canonicalFilePath();
-        if (real.isEmpty() || m_folder.isEmpty())
+        if (real.isEmpty() || m_folder.isEmpty() || !real.startsWith(m_folder))
             return false;
-        return real.startsWith(m_folder) || real + QLatin1Char('/') == m_folder;
+        // Judged by the name the page gave and by the file it leads to: a link named like a
+        // picture that leads to a key shows nothing.
+        const WebKind kind = webKindOf(real);
+        return kind == webKindOf(file.fileName()) && fitsRequest(kind, type);
     }
 
     QString m_page;     // absolute path of the loaded file; empty for an address
@@ -179,12 +247,18 @@ int convert(int argc, char** argv)
         scriptsTurnedOff = scripts;
         scripts = false;
     }
+    const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
+    // A WebTransport session goes past the request guard: a local page has none at all.
+    if (!network) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        flags += flags.isEmpty() ? "" : " ";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--disable-blink-features=WebTransport");
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int appArgc = 1;
     char* appArgv[] = {argv[0], nullptr};
     QGuiApplication app(appArgc, appArgv);
 
-    const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
     QUrl url;
     if (network)
         url = QUrl(address);

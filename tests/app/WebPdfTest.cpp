@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +252,87 @@ TEST(WebPdf, HelperModuleIsTakenOnlyFromBesideTheProgram)
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.endsWith(QLatin1Char('\n')));
     EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+namespace {
+
+// Runs the helper on a local page with page scripts on, serving the loopback server meanwhile.
+// The superuser's helper runs no scripts, so then the helper runs as the unprivileged "nobody"
+// (the web engine's sandbox off, as it can't start for that user here); its files lie in folders
+// that user can reach. Returns the exit code, -1 when it didn't end.
+int runScriptedPage(const QString& html, const QString& pdf, const QString& home, QString* err)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QString program = QStringLiteral(QUILLMAR_EXECUTABLE);
+    QStringList args{QStringLiteral("--webkit-to-pdf"), html, pdf, QStringLiteral("1")};
+    if (geteuid() == 0) {
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), QStringLiteral("--"), program} + args;
+        program = QStringLiteral("setpriv");
+    }
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    QDeadlineTimer deadline(240000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    *err = QString::fromLocal8Bit(process.readAllStandardError());
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+// A local page's scripts reach no server, a loopback one neither: a WebSocket, a WebTransport
+// session and a fetch are refused before any connection is made, while the script itself runs
+// and writes its words.
+TEST(WebPdf, LocalPageScriptsOpenNoConnection)
+{
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/fetched"), {200, "Fetched words"}, "text/plain");
+    const QString http = server.url(QString()).toString();
+    const QString ws = QStringLiteral("ws") + http.mid(4);
+    const QString https = QStringLiteral("https") + http.mid(4);
+    // A WebTransport session starts with a datagram to the same port.
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(QHostAddress::LocalHost, server.url(QString()).port()));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther);
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                    | QFile::WriteOther | QFile::ExeOther);
+    const QString html = dir.filePath(QStringLiteral("socket.html"));
+    {
+        QFile file(html);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("<!doctype html><html><body><p id=\"s\">Quiet page</p><script>"
+                    "document.getElementById('s').textContent = 'Page script ran';"
+                    "try { new WebSocket('" + ws + "/socket'); } catch (e) {}"
+                    "try { new WebTransport('" + https + "/transport'); } catch (e) {}"
+                    "fetch('" + http + "/fetched').then(r => r.text()).then(t => document.body.append(t), () => {});"
+                    "</script></body></html>").toUtf8());
+    }
+    const QString pdf = dir.filePath(QStringLiteral("socket.pdf"));
+    QString err;
+    ASSERT_EQ(runScriptedPage(html, pdf, home, &err), 0) << err.toStdString();
+    const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Page script ran"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Fetched"))) << text.toStdString();
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(udp.hasPendingDatagrams());
 }

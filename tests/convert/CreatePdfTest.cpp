@@ -235,6 +235,10 @@ TEST(CreatePdfRunner, MemoryLimitEndsAConverterThatKeepsGrowing)
                   "time.sleep(0.05)'\nexit $?",
          memoryLimitSentence(QStringLiteral("Tool"), limit)},
         {"modest", "python3 -c 'held = bytearray(32 << 20)'", QString()},
+        // Near the limit for a moment between two looks, then ending well, as LibreOffice does
+        // when it drops a text it was refused the memory for.
+        {"peak let go", "python3 -c 'import time\nheld = bytearray(160 << 20)\ndel held\ntime.sleep(1)'",
+         memoryLimitSentence(QStringLiteral("Tool"), limit)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -693,9 +697,12 @@ TEST(CreatePdfHtml, ScriptsRunOnlyWhenAllowed)
     setHelperProgramForTest(QString());
 }
 
-// A local page reads what lies in its own folder and nothing else: frames, objects, a symbolic
-// link and a relative path out of the folder, and scripts' fetch and XMLHttpRequest of a local
-// file, all come to nothing in the PDF, with scripts off (the copy) and on (the file itself).
+// A local page reads from its own folder what a page is made of, and nothing else: frames,
+// objects, a symbolic link and a relative path out of the folder, scripts' fetch and
+// XMLHttpRequest of a local file, and frames and objects naming the folder's own text files and
+// keys (a page saved in the home folder beside .ssh/id_rsa), all come to nothing in the PDF,
+// while a picture, another page and a drawing of the folder come out; with scripts off (the
+// copy) and on (the file itself).
 TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
 {
     QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
@@ -710,7 +717,17 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
     writeFile(dir.filePath(QStringLiteral("object.txt")), "Object words leaked");
     writeFile(dir.filePath(QStringLiteral("linked.txt")), "Linked words leaked");
     writeFile(dir.filePath(QStringLiteral("fetched.txt")), "Fetched words leaked");
-    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own folder words");
+    writeFile(QDir(folder).filePath(QStringLiteral("own.txt")), "Own text leaked");
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral(".ssh")) && QDir(folder).mkpath(QStringLiteral("Documents")));
+    writeFile(QDir(folder).filePath(QStringLiteral(".ssh/id_rsa")),
+              "-----BEGIN OPENSSH PRIVATE KEY-----\nKeyLeaked b3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n"
+              "-----END OPENSSH PRIVATE KEY-----\n");
+    writeFile(QDir(folder).filePath(QStringLiteral("Documents/notes.txt")), "Notes leaked\n");
+    writeFile(QDir(folder).filePath(QStringLiteral("framed.html")),
+              "<!doctype html><html><body><p>Framed page words</p></body></html>");
+    writeFile(QDir(folder).filePath(QStringLiteral("drawing.svg")),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"60\">"
+              "<text x=\"10\" y=\"40\" font-size=\"20\">Drawn words</text></svg>");
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("linked.txt")), QDir(folder).filePath(QStringLiteral("link.txt"))));
     QImage blue(40, 30, QImage::Format_RGB32);
     blue.fill(Qt::blue);
@@ -724,7 +741,11 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
         "<iframe src=\"" + fileUrl("absolute.txt") + "\"></iframe>"
         "<object data=\"" + fileUrl("object.txt") + "\" type=\"text/plain\"></object>"
         "<iframe src=\"../beside.txt\"></iframe><iframe src=\"link.txt\"></iframe>"
-        "<iframe src=\"own.txt\"></iframe><p id=\"s\">Quiet page</p>"
+        "<iframe src=\"own.txt\"></iframe><iframe src=\".ssh/id_rsa\"></iframe>"
+        "<object data=\".ssh/id_rsa\"></object><iframe src=\"Documents/notes.txt\"></iframe>"
+        "<object data=\"Documents/notes.txt\" type=\"text/plain\"></object><embed src=\"Documents/notes.txt\">"
+        "<iframe src=\"framed.html\"></iframe><iframe src=\"drawing.svg\" width=\"320\" height=\"80\"></iframe>"
+        "<p id=\"s\">Quiet page</p>"
         "<script>document.getElementById('s').textContent = 'Page script ran';"
         "fetch('" + fileUrl("fetched.txt") + "').then(r => r.text()).then(t => document.body.append(t));"
         "try { const x = new XMLHttpRequest(); x.open('GET', '" + fileUrl("absolute.txt") + "', false); x.send();"
@@ -742,8 +763,10 @@ TEST(CreatePdfHtml, LocalPagesReadOnlyTheirOwnFolder)
         ASSERT_TRUE(toPdf(page, HtmlFile, options, out, work, {}, &error, nullptr)) << error.toStdString();
         const QString text = Witness::pdfToText(out);
         EXPECT_TRUE(text.contains(QStringLiteral("Static words"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("Own folder words"))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("leaked"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Framed page words"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Drawn words"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("leaked"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("PRIVATE KEY"))) << text.toStdString();
         EXPECT_EQ(text.contains(QStringLiteral("Page script ran")), scripts && scriptsCanRun) << text.toStdString();
         EXPECT_GE(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), out})
                       .output.count(QStringLiteral(" 40    30 ")),
@@ -946,51 +969,65 @@ TEST_F(CreatePdfOffice, LinkedPicturesAreNotFetched)
     EXPECT_EQ(server.requestsFor(QStringLiteral("/odt-linked.png")), 0);
 }
 
-// A Word document whose XML packs hundreds of megabytes into under a megabyte ends at the memory
-// limit with a sentence that says so, rather than growing until the time limit.
-TEST_F(CreatePdfOffice, CompressedXmlBombEndsAtTheMemoryLimit)
+// Word documents whose XML packs hundreds of megabytes into under a megabyte end at the memory
+// limit with a sentence that says so, rather than growing until the time limit: many paragraphs,
+// and one text so long that LibreOffice, refused its memory, drops it and writes the rest as a
+// PDF of its first words alone. Neither PDF is taken.
+TEST_F(CreatePdfOffice, CompressedXmlBombsEndAtTheMemoryLimit)
 {
-    const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
-    {
-        ZipWriter zip;
-        const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
-        ASSERT_TRUE(zip.open(bomb));
-        ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
-                            "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
-                            "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
-                            "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
-                            "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
-                            true));
-        ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
-                            "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
-                            "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
-                            "word/document.xml\"/></Relationships>",
-                            true));
-        ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
-                            "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-                                + paragraph.repeated((qint64(160) << 20) / paragraph.size()) + "</w:body></w:document>",
-                            true));
-        ASSERT_TRUE(zip.close());
-    }
-    ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+    const QByteArray paragraph = "<w:p><w:r><w:t>Lorem ipsum dolor sit amet</w:t></w:r></w:p>";
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"many paragraphs", paragraph.repeated((qint64(160) << 20) / paragraph.size())},
+        {"one text", "<w:p><w:r><w:t>BOMB START</w:t></w:r></w:p><w:p><w:r><w:t>" + QByteArray(qint64(300) << 20, 'A')
+                         + "</w:t></w:r></w:p><w:p><w:r><w:t>BOMB END</w:t></w:r></w:p>"},
+    };
     // A limit near what LibreOffice maps for an ordinary document keeps the test short.
     constexpr qint64 limit = qint64(800) << 20;
-    setOfficeMemoryLimitForTest(limit);
-    QString error;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error, nullptr));
-    setOfficeMemoryLimitForTest(0);
-    EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
-    EXPECT_LT(clock.elapsed(), 240000);
-    QElapsedTimer gone;
-    gone.start();
-    while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
-        QThread::msleep(100);
-    EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bomb = dir.filePath(QStringLiteral("bomb.docx"));
+        {
+            ZipWriter zip;
+            ASSERT_TRUE(zip.open(bomb));
+            ASSERT_TRUE(zip.add(QStringLiteral("[Content_Types].xml"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas.openxmlformats.org/"
+                                "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                                "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\""
+                                "application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                                "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
+                                true));
+            ASSERT_TRUE(zip.add(QStringLiteral("_rels/.rels"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+                                "openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                                "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\""
+                                "word/document.xml\"/></Relationships>",
+                                true));
+            ASSERT_TRUE(zip.add(QStringLiteral("word/document.xml"),
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document xmlns:w=\"http://schemas."
+                                "openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                                    + c.body + "</w:body></w:document>",
+                                true));
+            ASSERT_TRUE(zip.close());
+        }
+        ASSERT_LT(QFileInfo(bomb).size(), 1 << 20);
+        setOfficeMemoryLimitForTest(limit);
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(toPdf(bomb, WordDocument, Options(), dir.filePath(QStringLiteral("bomb.pdf")), work, {}, &error,
+                           nullptr));
+        setOfficeMemoryLimitForTest(0);
+        EXPECT_EQ(error, memoryLimitSentence(QStringLiteral("LibreOffice"), limit));
+        EXPECT_LT(clock.elapsed(), 240000);
+        QElapsedTimer gone;
+        gone.start();
+        while (anyProcessMentions(dir.filePath(QStringLiteral("data"))) && gone.elapsed() < 5000)
+            QThread::msleep(100);
+        EXPECT_FALSE(anyProcessMentions(dir.filePath(QStringLiteral("data"))));
+    }
 }
 
 TEST_F(CreatePdfOffice, DamagedFilesAndStops)

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-// The pages of a PDF as an export to Word reads them from the engine: blocks, the text objects
-// they name, pictures and the page without its text at 100 dpi.
+// The pages of a PDF as an export reads them from the engine: blocks, the text objects they name,
+// pictures and the page without its text at 100 dpi (Word, PowerPoint), and words (Excel).
 inline QList<OfficeExport::Page> enginePages(PdfEngine& engine, const QString& pdf)
 {
     const DocInfo info = engine.open(pdf, {});
@@ -20,6 +20,8 @@ inline QList<OfficeExport::Page> enginePages(PdfEngine& engine, const QString& p
         p.runs = engine.textRuns(info.id, i);
         p.pictures = engine.placedPictures(info.id, i, 16);
         p.background = engine.renderWithoutText(info.id, i, 100 / 72.0);
+        if (const PageTextPtr text = engine.pageText(info.id, i))
+            p.words = OfficeExport::wordsOf(*text);
         out.append(p);
     }
     return out;

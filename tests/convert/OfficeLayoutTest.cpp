@@ -194,8 +194,9 @@ TEST(DocxExactLayout, JustifiedColumnsStayJustified)
 // A LibreOffice page (tests/fixtures/rtl-lines.fodt) of right-to-left lines in Hebrew and Arabic,
 // two with numbers drawn as objects of their own, each followed by an English line in the same
 // font and size. In the Word
-// and PowerPoint files every line reads in its own order, numbers in place and spaces kept, and
-// stays apart from the English line under it; LibreOffice's text of the Word file says the same.
+// and PowerPoint files and the Excel cells every line reads in its own order, numbers in place
+// and spaces kept, and stays apart from the English line under it; LibreOffice's text of the
+// Word file says the same.
 TEST(OfficeRightToLeft, LinesReadInOrderAndStayApart)
 {
     QTemporaryDir dir;
@@ -219,16 +220,31 @@ TEST(OfficeRightToLeft, LinesReadInOrderAndStayApart)
     ASSERT_EQ(pages.size(), 1);
     QString docx;
     QString pptx;
-    for (int kind : {0, 2}) {
-        const QString path = dir.filePath(kind == 0 ? QStringLiteral("rtl.docx") : QStringLiteral("rtl.pptx"));
+    QString xlsx;
+    for (int kind : {0, 1, 2}) {
+        const QString path = dir.filePath(QStringLiteral("rtl.") + QLatin1String(kind == 0 ? "docx" : kind == 1 ? "xlsx" : "pptx"));
         Options options;
         options.kind = kind;
         const auto writer = Writer::create(options);
         ASSERT_TRUE(writer->open(path, QStringLiteral("Lines")));
         ASSERT_TRUE(writer->addPage(pages.first()));
         ASSERT_TRUE(writer->finish()) << writer->failureText().toStdString();
-        (kind == 0 ? docx : pptx) = path;
+        (kind == 0 ? docx : kind == 1 ? xlsx : pptx) = path;
     }
+
+    // The worksheet's cells, row by row.
+    QStringList cells;
+    for (const PackageCheck::Entry& e : PackageCheck::readZip(xlsx)) {
+        if (e.name != QLatin1String("xl/worksheets/sheet1.xml"))
+            continue;
+        QXmlStreamReader xml(e.data);
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("t"))
+                cells.append(xml.readElementText());
+        }
+    }
+    EXPECT_EQ(cells.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
 
     // The slide's paragraphs, text box by text box.
     QStringList slide;

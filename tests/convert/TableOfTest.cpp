@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 using namespace OfficeExport;
 
@@ -191,6 +192,34 @@ TEST(TableOf, OrderOfWordsIsTheirPlace)
     ASSERT_EQ(rows.size(), 4);
     for (const auto& r : rows)
         EXPECT_EQ(r, row({{0, "a"}, {1, "b"}}));
+}
+
+// A line of words placed left to right on the page reads in its own direction: a right-to-left
+// line from its right end, a run of the other direction inside a line (numbers between its words
+// with it) in its own, numbers and signs at a line's end in the line's direction.
+TEST(TableOf, RightToLeftLinesReadFromTheRight)
+{
+    const struct {
+        std::vector<const char*> placed;   // left to right, 4 points apart
+        const char* read;
+    } cases[] = {
+        {{"עולם", "שלום"}, "שלום עולם"},
+        {{"2024", "עד", "שקלים", "250", "הוא", "המחיר"}, "המחיר הוא 250 שקלים עד 2024"},
+        {{"بالعالم", "مرحبا"}, "مرحبا بالعالم"},
+        {{"עולם", "Qt", "6", "with", "שלום"}, "שלום Qt 6 with עולם"},
+        {{"see", "עולם", "שלום", "now"}, "see שלום עולם now"},
+        {{"see", "שלום"}, "see שלום"},
+        {{"Hello", "world", "1", "2"}, "Hello world 1 2"},
+    };
+    for (const auto& c : cases) {
+        QList<Word> words;
+        double x = 72;
+        for (const char* text : c.placed) {
+            words.append(word(text, x, 100, 30));
+            x += 34;
+        }
+        EXPECT_EQ(tableOf(words, nullptr), Rows {row({{0, c.read}})}) << c.read;
+    }
 }
 
 } // namespace
