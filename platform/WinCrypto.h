@@ -188,6 +188,9 @@ public:
         bool needsPassword = false;  // the ID file's password, or the token's PIN
         QString source;       // "Quillmar" for the program's own ID files, "Smart card or token",
                               // or the desktop keyring's own name
+        // A token certificate whose private key, if the token holds it, stays hidden until the
+        // PIN is given: not known to be the user's own yet (source: Certificate on "label").
+        bool keyHidden = false;
         QByteArray certificate;
     };
 

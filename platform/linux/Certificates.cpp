@@ -117,15 +117,16 @@ QList<QByteArray> WinCrypto::certificatesInFile(const QString& path, QString* er
 
 QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates()
 {
-    // The user's own identities (their private key beside them) first, then everybody else's.
-    QList<QByteArray> own;
-    QList<QByteArray> others;
+    // The user's own identities (their private key beside them) first, then the certificates of
+    // tokens that hide their keys until the PIN is given, then everybody else's.
+    enum Group { Own, Hidden, Others };
+    QList<QByteArray> groups[3];
     for (const Tokens::StoredCertificate& stored : Tokens::certificates())
-        (stored.own ? own : others).append(stored.der);
+        groups[stored.own ? Own : stored.keyHidden ? Hidden : Others].append(stored.der);
     QList<DigitalId> result;
     QList<QByteArray> seen;
-    for (const bool mine : {true, false}) {
-        for (const QByteArray& der : mine ? own : others) {
+    for (const Group group : {Own, Hidden, Others}) {
+        for (const QByteArray& der : groups[group]) {
             if (seen.contains(der))
                 continue;
             seen.append(der);
@@ -139,7 +140,9 @@ QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates()
                 continue;
             DigitalId id = describeCertificate(der);
             id.certificate = der;
-            id.source = mine ? QStringLiteral("Keychain") : QStringLiteral("Other people (Keychain)");
+            id.source = group == Own      ? QStringLiteral("Keychain")
+                        : group == Hidden ? QStringLiteral("Smart card or token")
+                                          : QStringLiteral("Other people (Keychain)");
             result.append(id);
         }
     }

@@ -311,3 +311,48 @@ TEST(TokenIdsAbsent, ListsAsBefore)
     }
     qunsetenv("QUILLMAR_TEST_PKCS11_CONFIG");
 }
+
+// A token that shows no key before its PIN is given (the user's private key written by
+// pkcs11-tool, no public half) and a colleague's certificate beside the user's: both are listed
+// as the token's certificates until the PIN shows which key is there. The colleague's then opens
+// to a sentence that says whose it is and is listed no more; the user's signs and is an ID of
+// theirs.
+TEST(TokenKeysHidden, ACertificateIsTheUsersOnceItsKeyIsSeen)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    QDir(WinCrypto::idsFolder()).removeRecursively();
+    SoftToken token(SoftToken::Keys::PrivateKeysOnly);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+    const QString colleagueId = QStringLiteral("store:") + sha1Hex(token.kit().der(QStringLiteral("colleague")));
+
+    QList<WinCrypto::DigitalId> ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_TRUE(tokenListed(ids, token.rsaId()) && tokenListed(ids, colleagueId));
+    for (const WinCrypto::DigitalId& id : ids) {
+        EXPECT_TRUE(id.keyHidden);
+        EXPECT_TRUE(id.needsPassword);
+        EXPECT_EQ(id.source, QStringLiteral("Certificate on \"Quillmar Test\""));
+    }
+
+    QString error;
+    EXPECT_FALSE(WinCrypto::openSigner(colleagueId, QLatin1String(SoftToken::kPin), &error));
+    EXPECT_EQ(error, QStringLiteral("\"Quillmar Test\" holds no private key for this certificate: it is somebody else's."));
+    ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(ids[0].id, token.rsaId());
+    EXPECT_TRUE(ids[0].keyHidden);
+
+    std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(token.rsaId(), QLatin1String(SoftToken::kPin), &error);
+    ASSERT_TRUE(signer) << error.toStdString();
+    const QByteArray cms = WinCrypto::sign(*signer, kTokenRanges, QString(), nullptr, &error);
+    ASSERT_FALSE(cms.isEmpty()) << error.toStdString();
+    QString output;
+    EXPECT_TRUE(opensslAccepts(token.kit(), cms, &output)) << output.toStdString();
+    signer.reset();
+    ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_FALSE(ids[0].keyHidden);
+    EXPECT_EQ(ids[0].source, QStringLiteral("Smart card or token"));
+}

@@ -277,6 +277,30 @@ TEST(TamperedSignedDocument, AllowedChangesStayAllowed)
     }
 }
 
+// A field widget drawn anew while its value stays changes what the page shows: the verdict names
+// that field's look, and the value qpdf reads is still the signed one.
+TEST(TamperedSignedDocument, AFieldDrawnAnewIsNamed)
+{
+    QTemporaryDir dir;
+    for (int level : {0, 3, 2}) {
+        SCOPED_TRACE(level);
+        QString error;
+        const QByteArray base = signDocument(Fixture::contract(), contractSignature(level), &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        const QByteArray redrawn = Fixture::fieldShows(base, "payee", "Bob", false, &error);
+        ASSERT_FALSE(redrawn.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(mutoolText(dir, redrawn).contains(QLatin1String("Bob")));
+        EXPECT_FALSE(mutoolText(dir, base).contains(QLatin1String("Bob")));
+        EXPECT_EQ(Witness::fieldValue(writeFile(dir, QStringLiteral("redrawn.pdf"), redrawn), QStringLiteral("payee")),
+                  QStringLiteral("u:Ann"));
+        const QList<SignatureInfo> list = PdfSigner::readSignatures(redrawn, QByteArray(), &error);
+        const SignatureInfo* first = record(list, QStringLiteral("Signature1"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(said(first->changes), "The look of the form field \"payee\" on page 1 was changed.");
+        EXPECT_EQ(first->changeState, 2);
+    }
+}
+
 // A signature that locks form fields (a FieldMDP transform in its /Reference, the field's /Lock
 // beside it) as a signing library writes it, over a form with two fields. Filling in a field it
 // locks is not allowed for that signature, whether it only signs or also certifies with form

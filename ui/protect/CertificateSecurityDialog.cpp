@@ -103,9 +103,10 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
     recipient.name = WinCrypto::describeCertificate(certificate).name;
     if (recipient.name.isEmpty())
         recipient.name = tr("(unnamed certificate)");
+    // A token certificate whose key the token has not shown yet may be somebody else's.
     bool own = false;
     for (const WinCrypto::DigitalId& id : WinCrypto::digitalIds())
-        own = own || WinCrypto::certificateOfId(id.id) == certificate;
+        own = own || (!id.keyHidden && WinCrypto::certificateOfId(id.id) == certificate);
     recipients.append(recipient);
     ownFlags.append(own);
     refresh();

@@ -7,6 +7,7 @@
 #include "PasswordSecurityDialog.h"
 #include "PdfEngine.h"
 #include "RestrictedFiles.h"
+#include "SignDialog.h"
 #include "SoftToken.h"
 #include "TempXdgHome.h"
 #include "WinCrypto.h"
@@ -589,6 +590,111 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     EXPECT_TRUE(w.currentTab()->securityBarText().contains(QLatin1String("Opened with your digital ID Colleague Cole.")))
         << w.currentTab()->securityBarText().toStdString();
     w.closeTab(w.tabs->indexOf(w.currentTab()));
+}
+
+// A token that shows no key before its PIN is given (the user's private key written by
+// pkcs11-tool, no public half) and also holds a colleague's certificate: until the PIN shows which
+// key is there, neither certificate is taken for the user's own. Sign as and My digital IDs list
+// both as the token's certificates, the recipients name neither with " (you)" and warn. With the
+// user's own certificate added, the saved file opens with each key (openssl) and in the window
+// with the PIN; from then on the user's certificate is theirs and the colleague's is no ID.
+TEST_F(SecurityEdits, ColleagueOnATokenThatHidesItsKeys)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token(SoftToken::Keys::PrivateKeysOnly);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+    const CryptoKit& kit = token.kit();
+    MainWindow& w = window();
+    DocumentTab* tab = openPlain();
+
+    const QString onToken = QStringLiteral(" · Certificate on \"Quillmar Test\"");
+    const QString mineSignAs = QString::fromUtf8("Token RSA · self-signed");
+    const QString theirsSignAs = QString::fromUtf8("Colleague Cole <cole@marrowbeck.example> · self-signed");
+    // In the order the token lists its objects, which SoftHSM2 does not keep.
+    const auto signAs = [] {
+        SignDialog dialog(QSizeF(120, 40), false);
+        QStringList texts;
+        for (int i = 0; i < dialog.idList->count(); ++i)
+            texts << dialog.idList->itemText(i);
+        texts.sort();
+        return texts;
+    };
+    EXPECT_EQ(signAs(), (QStringList{theirsSignAs + onToken, mineSignAs + onToken}));
+
+    CertificateSecurityDialog chooser;
+    QPushButton* myIds = nullptr;
+    for (QPushButton* b : chooser.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Add my digital ID…"))
+            myIds = b;
+    }
+    ASSERT_NE(myIds, nullptr);
+    const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
+    const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
+    const QString warning = QStringLiteral("<b>None of your own digital IDs is a recipient: once saved, you won't be "
+                                           "able to open the document yourself.</b>");
+    const auto rows = [&](const CertificateSecurityDialog& d) {
+        QStringList names;
+        for (int i = 0; i < d.table->topLevelItemCount(); ++i)
+            names << d.table->topLevelItem(i)->text(0);
+        return names;
+    };
+    for (const QString& choice : {theirs, mine}) {
+        SCOPED_TRACE(choice.toStdString());
+        answerNextModal([&](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), QStringLiteral("My digital IDs"));
+            QStringList items = input->comboBoxItems();
+            items.sort();
+            EXPECT_EQ(items, (QStringList{theirs, mine}));
+            input->setTextValue(choice);
+            input->accept();
+        });
+        myIds->click();
+        EXPECT_EQ(chooser.note->text(), warning);
+    }
+    EXPECT_EQ(rows(chooser), (QStringList{"Colleague Cole", "Token RSA"}));
+
+    // Encrypted for both: each key opens it.
+    w.testRecipients = chooser.recipients;
+    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
+    const QString sealed = dir.filePath(QStringLiteral("for-both.pdf"));
+    w.testNextPath = sealed;
+    ASSERT_TRUE(w.saveTab(tab, true));
+    w.closeTab(w.tabs->indexOf(tab));
+    QFile sealedFile(sealed);
+    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(sealedFile.readAll());
+    ASSERT_EQ(envelopes.size(), 1);
+    ASSERT_TRUE(kit.write(QStringLiteral("envelope.der"), envelopes.first()));
+    for (const char* key : {"colleague", "rsa"}) {
+        SCOPED_TRACE(key);
+        const QString name = QLatin1String(key);
+        QString output;
+        EXPECT_TRUE(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
+                                 name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"},
+                                &output))
+            << output.toStdString();
+    }
+
+    // The window opens it with the PIN, with the user's key on the token.
+    {
+        EnvScope env("QUILLMAR_TEST_ID_PASSWORD", SoftToken::kPin);
+        ASSERT_TRUE(w.openFile(sealed));
+        EXPECT_TRUE(w.currentTab()->securityBarText().contains(QLatin1String("Opened with your digital ID Token RSA.")))
+            << w.currentTab()->securityBarText().toStdString();
+        w.closeTab(w.tabs->indexOf(w.currentTab()));
+    }
+    // The PIN showed the user's key and no key of the colleague's.
+    EXPECT_EQ(signAs(), QStringList{mineSignAs + QString::fromUtf8(" · Smart card or token")});
+    CertificateSecurityDialog again;
+    again.addRecipient(kit.der(QStringLiteral("colleague")), Security::Permissions());
+    EXPECT_EQ(again.note->text(), warning);
+    again.addRecipient(token.rsaCertificate(), Security::Permissions());
+    EXPECT_EQ(rows(again), (QStringList{"Colleague Cole", "Token RSA (you)"}));
+    EXPECT_TRUE(again.note->text().isEmpty());
 }
 
 } // namespace
