@@ -128,10 +128,10 @@ TEST(TamperedSignedDocument, WhatThePageShowsIsNeverAllowed)
          [](const QByteArray& pdf, QString* error) {
              return Fixture::reusedSignatureField(pdf, QStringLiteral("Signature1"), error);
          },
-         {3, 2}, "900 EUR", false, "The content of page 1 was changed."},
+         {3, 2}, "900 EUR", false, "The look of the form field \"Approval\" on page 1 was changed."},
         {"a field filled in whose widget moved over the amount",
          [](const QByteArray& pdf, QString* error) { return Fixture::filledField(pdf, true, error); }, {3, 2}, "900 EUR",
-         false, "The content of page 1 was changed."},
+         false, "The look of the form field \"payee\" on page 1 was changed."},
         {"a highlight whose appearance is an opaque box with other words",
          [](const QByteArray& pdf, QString* error) { return Fixture::commentOverAmount(pdf, "Highlight", kOpaqueAmount, error); },
          {3}, "900 EUR", false, "Comments were added, changed or removed."},
