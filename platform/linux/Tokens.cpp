@@ -213,6 +213,8 @@ struct TokenCertificate {
     QString source;
     bool needsPin = false;
     KeyState key = KeyState::None;
+    bool anchor = false; // a trust anchor: the module holds the system's trust policy, or the
+                         // token marks the certificate trusted
 };
 
 // What the private keys of tokens that hide them showed once the PIN was given, by token and
@@ -274,6 +276,7 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
     for (CK_FUNCTION_LIST** m = set.modules; m && *m; ++m) {
         CK_FUNCTION_LIST* module = *m;
         const bool keyring = moduleName(module) == QLatin1String("gnome-keyring");
+        const bool trustModule = p11_kit_module_get_flags(module) & P11_KIT_MODULE_TRUSTED;
         CK_ULONG slotCount = 0;
         if (module->C_GetSlotList(CK_TRUE, nullptr, &slotCount) != CKR_OK || slotCount == 0)
             continue;
@@ -308,6 +311,8 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
                     continue;
                 found.keyId = tokenAttribute(module, session, object, CKA_ID);
                 found.key = keyBeside(module, session, found.token, found.keyId, loginRequired, &publicKeysShown);
+                const QByteArray trusted = tokenAttribute(module, session, object, CKA_TRUSTED);
+                found.anchor = trustModule || (trusted.size() == qsizetype(sizeof(CK_BBOOL)) && trusted[0]);
                 if (visit(found)) {
                     done = true;
                     break;
@@ -407,7 +412,7 @@ QList<StoredCertificate> certificates()
     QList<StoredCertificate> found;
     const std::shared_ptr<ModuleSet> set = loadModules();
     walkCertificates(*set, [&found](const TokenCertificate& one) {
-        found.append({one.der, one.key == KeyState::Seen, one.key == KeyState::Hidden});
+        found.append({one.der, one.key == KeyState::Seen, one.key == KeyState::Hidden, one.anchor});
         return false;
     });
     return found;

@@ -29,6 +29,7 @@ struct StoredCertificate {
     QByteArray der;
     bool own = false;
     bool keyHidden = false;
+    bool anchor = false;  // a trust anchor of a trust module, or marked trusted by its token
 };
 // Every X.509 certificate object of every token, in module, slot and object order.
 QList<StoredCertificate> certificates();

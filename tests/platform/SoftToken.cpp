@@ -53,6 +53,8 @@ SoftToken::SoftToken(Keys keys)
     if (!run(QStringLiteral("softhsm2-util"), {"--init-token", "--free", "--label", QLatin1String(kLabel), "--pin",
                                                QLatin1String(kPin), "--so-pin", "13572468"}))
         return;
+    if (keys == Keys::Empty)
+        return;
     if (keys == Keys::PrivateKeysOnly) {
         importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
                        QStringLiteral("01"), reqDefaults(), keys);
@@ -144,15 +146,26 @@ QStringList SoftToken::reqDefaults()
             QStringLiteral("basicConstraints = critical,CA:true")};
 }
 
-bool SoftToken::addColleagueMadeByReq()
+bool SoftToken::addCertificate(const QString& name, const QString& subject, const QStringList& extensions,
+                               const QString& keySpec, const QString& objectId)
 {
-    if (!m_kit.selfSigned(QStringLiteral("colleague"),
-                          QStringLiteral("/CN=Colleague Cole/emailAddress=cole@marrowbeck.example"), reqDefaults(),
-                          QStringLiteral("rsa:2048"))) {
-        m_problem = QStringLiteral("openssl could not make the colleague's certificate");
+    if (!m_kit.selfSigned(name, subject, extensions, keySpec)) {
+        m_problem = QStringLiteral("openssl could not make ") + name;
         return false;
     }
-    return writeCertificate(QStringLiteral("colleague"), QStringLiteral("04"));
+    return writeCertificate(name, objectId);
+}
+
+bool SoftToken::addColleagueMadeByReq()
+{
+    return addCertificate(QStringLiteral("colleague"), QStringLiteral("/CN=Colleague Cole/emailAddress=cole@marrowbeck.example"),
+                          reqDefaults(), QStringLiteral("rsa:2048"), QStringLiteral("04"));
+}
+
+bool SoftToken::markAsTrustModule()
+{
+    return m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"),
+                       "module: " + QFile::encodeName(softHsmModule()) + "\ntrust-policy: yes\n");
 }
 
 bool SoftToken::addEnciphermentOnly()

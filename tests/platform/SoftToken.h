@@ -25,7 +25,8 @@ public:
     // pkcs11-tool, as many cards hold them: before the PIN is given the token shows certificates
     // and no key at all. PrivateKeysOnly makes the RSA identity alone, its certificate as
     // `openssl req -x509` makes one by default (a certificate authority without key usage).
-    enum class Keys { Pairs, PrivateKeysOnly };
+    // Empty makes no identity.
+    enum class Keys { Pairs, PrivateKeysOnly, Empty };
 
     explicit SoftToken(Keys keys = Keys::Pairs);
     ~SoftToken();
@@ -54,6 +55,12 @@ public:
     bool addColleagueMadeByReq();
     // The extensions `openssl req -x509` gives a certificate by default.
     static QStringList reqDefaults();
+    // Adds a certificate without its key under the object id `objectId`.
+    bool addCertificate(const QString& name, const QString& subject, const QStringList& extensions,
+                        const QString& keySpec, const QString& objectId);
+    // Marks the token's module as the holder of the system's trust policy, as p11-kit's trust
+    // module is.
+    bool markAsTrustModule();
     // Adds a module to the p11-kit configuration whose library does not exist.
     bool addBrokenModule();
     // Puts the fault-injecting module `faulty` (FaultyToken.cpp) between p11-kit and SoftHSM2.

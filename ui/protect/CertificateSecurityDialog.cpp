@@ -112,9 +112,10 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
     refresh();
 }
 
-void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title)
+void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title,
+                                          const QString& whyNone)
 {
-    const QByteArray certificate = pickCertificate(this, ids, title);
+    const QByteArray certificate = pickCertificate(this, ids, title, whyNone);
     if (!certificate.isEmpty())
         addRecipient(certificate, Security::Permissions());
 }
@@ -126,7 +127,9 @@ void CertificateSecurityDialog::addMyDigitalId()
 
 void CertificateSecurityDialog::addFromKeychain()
 {
-    addPicked(WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
+    QString whyNone;
+    const QList<WinCrypto::DigitalId> ids = WinCrypto::encryptionCertificates(&whyNone);
+    addPicked(ids, tr("Keychain certificates"), whyNone);
 }
 
 void CertificateSecurityDialog::addFromFile(const QString& path)
@@ -170,10 +173,11 @@ QString CertificateSecurityDialog::choiceText(const WinCrypto::DigitalId& id)
 }
 
 QByteArray CertificateSecurityDialog::pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids,
-                                                      const QString& title)
+                                                      const QString& title, const QString& whyNone)
 {
     if (ids.isEmpty()) {
-        QMessageBox::information(parent, title, tr("There are no certificates there."));
+        const QString none = tr("There are no certificates there.");
+        QMessageBox::information(parent, title, whyNone.isEmpty() ? none : none + QLatin1Char(' ') + whyNone);
         return QByteArray();
     }
     QStringList choices;
