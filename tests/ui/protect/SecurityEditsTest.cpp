@@ -119,6 +119,45 @@ protected:
     {
         return tab->securityBar ? tab->securityBar->findChild<QPushButton*>() : nullptr;
     }
+    // `tab` encrypted for `recipients` from the window, saved as `name` in the test folder and
+    // closed; the saved file's one envelope is written to envelope.der in `kit`. The file's path.
+    QString sealFor(DocumentTab* tab, const QList<Security::Recipient>& recipients, const QString& name,
+                    const CryptoKit& kit)
+    {
+        MainWindow& w = window();
+        w.testRecipients = recipients;
+        EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
+        const QString sealed = dir.filePath(name);
+        w.testNextPath = sealed;
+        EXPECT_TRUE(w.saveTab(tab, true));
+        w.closeTab(w.tabs->indexOf(tab));
+        QFile sealedFile(sealed);
+        const QList<QByteArray> envelopes =
+            sealedFile.open(QIODevice::ReadOnly) ? CryptoKit::envelopesOf(sealedFile.readAll()) : QList<QByteArray>();
+        EXPECT_EQ(envelopes.size(), 1);
+        EXPECT_TRUE(!envelopes.isEmpty() && kit.write(QStringLiteral("envelope.der"), envelopes.first()));
+        return sealed;
+    }
+    // The push button of `dialog` with `text`, or null.
+    static QPushButton* buttonOf(const QDialog& dialog, const QString& text)
+    {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+    // Which of the colleague's and the token's RSA keys open envelope.der in `kit` (openssl cms).
+    static QStringList keysThatOpen(const CryptoKit& kit)
+    {
+        QStringList opening;
+        for (const QString& name : {QStringLiteral("colleague"), QStringLiteral("rsa")}) {
+            if (kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
+                             name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"}))
+                opening << name;
+        }
+        return opening;
+    }
     // A digital ID of the user's in the run's data folder; its id.
     QString makeId(const QString& name)
     {
@@ -506,11 +545,7 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     DocumentTab* tab = openPlain();
 
     CertificateSecurityDialog chooser;
-    QPushButton* fromKeychain = nullptr;
-    for (QPushButton* b : chooser.findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Add from Keychain certificates…"))
-            fromKeychain = b;
-    }
+    QPushButton* fromKeychain = buttonOf(chooser, QStringLiteral("Add from Keychain certificates…"));
     ASSERT_NE(fromKeychain, nullptr);
     const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
     const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
@@ -544,27 +579,8 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     EXPECT_EQ(chooser.recipients.at(1).certificate, token.rsaCertificate());
 
     // Encrypted for the colleague alone.
-    w.testRecipients = QList<Security::Recipient>{chooser.recipients.at(0)};
-    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
-    const QString sealed = dir.filePath(QStringLiteral("for-colleague.pdf"));
-    w.testNextPath = sealed;
-    ASSERT_TRUE(w.saveTab(tab, true));
-    w.closeTab(w.tabs->indexOf(tab));
-    QFile sealedFile(sealed);
-    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
-    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(sealedFile.readAll());
-    ASSERT_EQ(envelopes.size(), 1);
-    ASSERT_TRUE(kit.write(QStringLiteral("envelope.der"), envelopes.first()));
-    for (const char* key : {"colleague", "rsa"}) {
-        SCOPED_TRACE(key);
-        const QString name = QLatin1String(key);
-        QString output;
-        EXPECT_EQ(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
-                               name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"},
-                              &output),
-                  name == QLatin1String("colleague"))
-            << output.toStdString();
-    }
+    const QString sealed = sealFor(tab, {chooser.recipients.at(0)}, QStringLiteral("for-colleague.pdf"), kit);
+    EXPECT_EQ(keysThatOpen(kit), QStringList{QStringLiteral("colleague")});
 
     // The author's token ID is no recipient; with the colleague's key as an ID it opens.
     {
@@ -624,11 +640,7 @@ TEST_F(SecurityEdits, ColleagueOnATokenThatHidesItsKeys)
     EXPECT_EQ(signAs(), (QStringList{theirsSignAs + onToken, mineSignAs + onToken}));
 
     CertificateSecurityDialog chooser;
-    QPushButton* myIds = nullptr;
-    for (QPushButton* b : chooser.findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Add my digital ID…"))
-            myIds = b;
-    }
+    QPushButton* myIds = buttonOf(chooser, QStringLiteral("Add my digital ID…"));
     ASSERT_NE(myIds, nullptr);
     const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
     const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
@@ -658,26 +670,8 @@ TEST_F(SecurityEdits, ColleagueOnATokenThatHidesItsKeys)
     EXPECT_EQ(rows(chooser), (QStringList{"Colleague Cole", "Token RSA"}));
 
     // Encrypted for both: each key opens it.
-    w.testRecipients = chooser.recipients;
-    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
-    const QString sealed = dir.filePath(QStringLiteral("for-both.pdf"));
-    w.testNextPath = sealed;
-    ASSERT_TRUE(w.saveTab(tab, true));
-    w.closeTab(w.tabs->indexOf(tab));
-    QFile sealedFile(sealed);
-    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
-    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(sealedFile.readAll());
-    ASSERT_EQ(envelopes.size(), 1);
-    ASSERT_TRUE(kit.write(QStringLiteral("envelope.der"), envelopes.first()));
-    for (const char* key : {"colleague", "rsa"}) {
-        SCOPED_TRACE(key);
-        const QString name = QLatin1String(key);
-        QString output;
-        EXPECT_TRUE(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
-                                 name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"},
-                                &output))
-            << output.toStdString();
-    }
+    const QString sealed = sealFor(tab, chooser.recipients, QStringLiteral("for-both.pdf"), kit);
+    EXPECT_EQ(keysThatOpen(kit), (QStringList{QStringLiteral("colleague"), QStringLiteral("rsa")}));
 
     // The window opens it with the PIN, with the user's key on the token.
     {
