@@ -188,6 +188,9 @@ public:
         bool needsPassword = false;  // the ID file's password, or the token's PIN
         QString source;       // "Quillmar" for the program's own ID files, "Smart card or token",
                               // or the desktop keyring's own name
+        // A token certificate whose private key, if the token holds it, stays hidden until the
+        // PIN is given: not known to be the user's own yet (source: Certificate on "label").
+        bool keyHidden = false;
         QByteArray certificate;
     };
 
@@ -224,9 +227,12 @@ public:
     // The certificates of a .cer, .crt, .pem, .p7b or .p7c file, without duplicates.
     static QList<QByteArray> certificatesInFile(const QString& path, QString* error);
     // The certificates on the tokens and in the desktop keyring that can be envelope recipients
-    // (RSA keys, no certificate authorities), each once with a "cert:" id: the user's own
-    // identities first ("Keychain"), then everybody else's ("Other people (Keychain)").
-    static QList<DigitalId> encryptionCertificates();
+    // (RSA keys; neither trust anchors nor certificates whose key usage rules out key
+    // encipherment), each once with a "cert:" id: the user's own identities first ("Keychain"),
+    // then those of tokens that hide their keys until the PIN ("Smart card or token"), then
+    // everybody else's ("Other people (Keychain)"). When certificates are there and every one is
+    // left out, *whyNone (when given) says why.
+    static QList<DigitalId> encryptionCertificates(QString* whyNone = nullptr);
 
     // What a certificate dialog shows.
     struct CertificateDetails {

@@ -627,30 +627,45 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         refused = true;
     } else {
         QStringList pages;
+        // Widgets of form fields drawn anew or moved where nothing explains it: the field's name
+        // and its page, in page order.
+        QStringList looks;
         bool comments = false;
         bool covers = false;
         bool links = false;
         for (int i = 0; i < current.pageCount; ++i) {
             bool changed = current.pageDigests.value(i) != revision.pageDigests.value(i);
+            QStringList fields;
+            // A widget that belongs to no field counts as the page's own content.
+            auto widgetChanged = [&](const QString& field) {
+                if (field.isEmpty())
+                    changed = true;
+                else if (!fields.contains(field))
+                    fields << field;
+            };
             const QMap<QByteArray, WidgetLook> now = current.pageWidgets.value(i);
             const QMap<QByteArray, WidgetLook> before = revision.pageWidgets.value(i);
-            for (auto it = now.cbegin(); !changed && it != now.cend(); ++it) {
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
                 const WidgetLook old = before.value(it.key());
+                const QString field = it->field.isEmpty() ? old.field : it->field;
                 // A document timestamp is kept in a field that shows nothing.
                 const bool hiddenStamp = timestamped.contains(it->field) && !it->shown && !before.contains(it.key());
                 if (old.look != it->look && !explained(it->field) && !explained(old.field) && !hiddenStamp)
-                    changed = true;
+                    widgetChanged(field);
                 // A value filled in draws anew in the same place; only a signing may size the
                 // widget it fills.
-                if (before.contains(it.key()) && old.place != it->place && !newlySigned.contains(it->field))
-                    changed = true;
+                else if (before.contains(it.key()) && old.place != it->place && !newlySigned.contains(it->field))
+                    widgetChanged(field);
             }
-            for (auto it = before.cbegin(); !changed && it != before.cend(); ++it) {
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
                 if (!now.contains(it.key()) && !it->look.isEmpty() && !explained(it->field))
-                    changed = true;
+                    widgetChanged(it->field);
             }
             if (changed)
                 pages << QString::number(i + 1);
+            fields.sort(Qt::CaseSensitive);
+            for (const QString& field : std::as_const(fields))
+                looks << QStringLiteral("The look of the form field \"%1\" on page %2 was changed.").arg(field).arg(i + 1);
             if (current.pageComments.value(i) != revision.pageComments.value(i))
                 comments = true;
             if (current.pageCovers.value(i) != revision.pageCovers.value(i))
@@ -660,6 +675,10 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         }
         if (!pages.isEmpty()) {
             report.changes << QStringLiteral("The content of page %1 was changed.").arg(pages.join(QStringLiteral(", ")));
+            refused = true;
+        }
+        if (!looks.isEmpty()) {
+            report.changes << looks;
             refused = true;
         }
         if (comments) {

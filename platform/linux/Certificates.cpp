@@ -115,33 +115,65 @@ QList<QByteArray> WinCrypto::certificatesInFile(const QString& path, QString* er
     return found;
 }
 
-QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates()
+QList<WinCrypto::DigitalId> WinCrypto::encryptionCertificates(QString* whyNone)
 {
-    // The user's own identities (their private key beside them) first, then everybody else's.
-    QList<QByteArray> own;
-    QList<QByteArray> others;
-    for (const Tokens::StoredCertificate& stored : Tokens::certificates())
-        (stored.own ? own : others).append(stored.der);
+    // The user's own identities (their private key beside them) first, then the certificates of
+    // tokens that hide their keys until the PIN is given, then everybody else's.
+    enum Group { Own, Hidden, Others };
+    QList<QByteArray> groups[3];
+    QList<QByteArray> anchors;
+    for (const Tokens::StoredCertificate& stored : Tokens::certificates()) {
+        // The desktop's trust store brings every root there is: nobody to write to.
+        if (stored.anchor) {
+            if (!anchors.contains(stored.der))
+                anchors.append(stored.der);
+        } else {
+            groups[stored.own ? Own : stored.keyHidden ? Hidden : Others].append(stored.der);
+        }
+    }
     QList<DigitalId> result;
     QList<QByteArray> seen;
-    for (const bool mine : {true, false}) {
-        for (const QByteArray& der : mine ? own : others) {
-            if (seen.contains(der))
+    int notRsa = 0;
+    int noEncipherment = 0;
+    for (const Group group : {Own, Hidden, Others}) {
+        for (const QByteArray& der : groups[group]) {
+            if (seen.contains(der) || anchors.contains(der))
                 continue;
             seen.append(der);
             const OpenSsl::Certificate certificate = parseCertificate(der).ok ? OpenSsl::certificate(der) : nullptr;
             EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
-            // Envelopes carry RSA key transport only. A certificate authority is nobody to write
-            // to, and the desktop's trust store brings every root there is.
-            const bool authority = certificate && (X509_get_extension_flags(certificate.get()) & EXFLAG_CA);
+            // Envelopes carry RSA key transport only, which a key usage must allow. A certificate
+            // that calls itself an authority is still somebody's: `openssl req -x509` makes
+            // personal certificates so.
+            const uint32_t usage = certificate ? X509_get_key_usage(certificate.get()) : UINT32_MAX;
             ERR_clear_error();
-            if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || authority)
+            if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+                ++notRsa;
                 continue;
+            }
+            if (usage != UINT32_MAX && !(usage & KU_KEY_ENCIPHERMENT)) {
+                ++noEncipherment;
+                continue;
+            }
             DigitalId id = describeCertificate(der);
             id.certificate = der;
-            id.source = mine ? QStringLiteral("Keychain") : QStringLiteral("Other people (Keychain)");
+            id.source = group == Own      ? QStringLiteral("Keychain")
+                        : group == Hidden ? QStringLiteral("Smart card or token")
+                                          : QStringLiteral("Other people (Keychain)");
             result.append(id);
         }
+    }
+    if (whyNone && result.isEmpty() && (notRsa > 0 || noEncipherment > 0 || !anchors.isEmpty())) {
+        QStringList reasons;
+        if (!anchors.isEmpty())
+            reasons << (anchors.size() == 1 ? QStringLiteral("1 trust anchor of a trust module")
+                                            : QStringLiteral("%1 trust anchors of a trust module").arg(anchors.size()));
+        if (noEncipherment > 0)
+            reasons << QStringLiteral("%1 whose key usage doesn't allow key encipherment").arg(noEncipherment);
+        if (notRsa > 0)
+            reasons << QStringLiteral("%1 without an RSA key, which certificate security needs").arg(notRsa);
+        *whyNone = QStringLiteral("None of the certificates there can be a recipient: %1.")
+                       .arg(reasons.join(QStringLiteral("; ")));
     }
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 
 #define P11_KIT_FUTURE_UNSTABLE_API 1
@@ -194,6 +195,13 @@ std::vector<CK_OBJECT_HANDLE> privateKeys(CK_FUNCTION_LIST* module, CK_SESSION_H
     return keyObjects(module, session, CKO_PRIVATE_KEY, keyId);
 }
 
+// Whether a token keeps the private key of a certificate.
+enum class KeyState {
+    Seen,      // its key, or the key's public half, is there
+    Hidden,    // the token hides its keys until the PIN is given and shows no public halves
+    None,      // somebody else's certificate
+};
+
 // One certificate object of a token.
 struct TokenCertificate {
     CK_FUNCTION_LIST* module = nullptr;
@@ -201,29 +209,64 @@ struct TokenCertificate {
     QByteArray der;
     QByteArray keyId;
     QString label;       // the token's label
+    QByteArray token;    // what tells the token apart: its module, label and serial number
     QString source;
     bool needsPin = false;
-    bool hasKey = false; // its private key is there (or, on a token that tells nothing, may be)
+    KeyState key = KeyState::None;
+    bool anchor = false; // a trust anchor: the module holds the system's trust policy, or the
+                         // token marks the certificate trusted
+};
+
+// What the private keys of tokens that hide them showed once the PIN was given, by token and
+// object id, for this run of the program: a certificate whose key was seen is the user's own,
+// one whose key was missing somebody else's.
+class KeysAfterLogin
+{
+public:
+    static KeysAfterLogin& instance()
+    {
+        static KeysAfterLogin keys;
+        return keys;
+    }
+    void note(const QByteArray& token, const QByteArray& keyId, bool present)
+    {
+        const QMutexLocker locker(&m_lock);
+        m_seen[token][keyId] = present;
+    }
+    // Seen or None when the PIN was given once, Hidden otherwise.
+    KeyState state(const QByteArray& token, const QByteArray& keyId) const
+    {
+        const QMutexLocker locker(&m_lock);
+        const auto keys = m_seen.constFind(token);
+        if (keys == m_seen.cend() || !keys->contains(keyId))
+            return KeyState::Hidden;
+        return keys->value(keyId) ? KeyState::Seen : KeyState::None;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QHash<QByteArray, QHash<QByteArray, bool>> m_seen;
 };
 
 // Whether the token keeps the private key of the certificate whose object id is `keyId`. A token
 // that hides its keys until the PIN is given still shows their public halves as a rule, so a
-// certificate without a public key of its id there is somebody else's. Only a token that shows
-// no key at all leaves it open; its certificates with an id count as the user's.
-bool keyBeside(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QByteArray& keyId, bool loginRequired,
-               int* publicKeysShown)
+// certificate without a public key of its id there is somebody else's. A token that shows no key
+// at all tells nothing until the PIN is given: only a key seen then makes the certificate the
+// user's own.
+KeyState keyBeside(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QByteArray& token, const QByteArray& keyId,
+                   bool loginRequired, int* publicKeysShown)
 {
     if (keyId.isEmpty())
-        return false;
+        return KeyState::None;
     if (!privateKeys(module, session, keyId).empty())
-        return true;
+        return KeyState::Seen;
     if (!loginRequired)
-        return false;
+        return KeyState::None;
     if (!keyObjects(module, session, CKO_PUBLIC_KEY, keyId).empty())
-        return true;
+        return KeyState::Seen;
     if (*publicKeysShown < 0)
         *publicKeysShown = keyObjects(module, session, CKO_PUBLIC_KEY, QByteArray()).empty() ? 0 : 1;
-    return *publicKeysShown == 0;
+    return *publicKeysShown == 0 ? KeysAfterLogin::instance().state(token, keyId) : KeyState::None;
 }
 
 // Calls `visit` for each certificate object of every token, in module, slot and object order,
@@ -233,6 +276,7 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
     for (CK_FUNCTION_LIST** m = set.modules; m && *m; ++m) {
         CK_FUNCTION_LIST* module = *m;
         const bool keyring = moduleName(module) == QLatin1String("gnome-keyring");
+        const bool trustModule = p11_kit_module_get_flags(module) & P11_KIT_MODULE_TRUSTED;
         CK_ULONG slotCount = 0;
         if (module->C_GetSlotList(CK_TRUE, nullptr, &slotCount) != CKR_OK || slotCount == 0)
             continue;
@@ -251,6 +295,8 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
             found.module = module;
             found.slot = slot;
             found.label = spaced(info.label, sizeof info.label);
+            found.token = moduleName(module).toUtf8() + '\n' + found.label.toUtf8() + '\n'
+                          + QByteArray(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
             found.source = keyring && !found.label.isEmpty() ? found.label : QString::fromLatin1(kTokenSource);
             const bool loginRequired = info.flags & CKF_LOGIN_REQUIRED;
             found.needsPin = loginRequired && !(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
@@ -264,7 +310,9 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
                 if (found.der.isEmpty())
                     continue;
                 found.keyId = tokenAttribute(module, session, object, CKA_ID);
-                found.hasKey = keyBeside(module, session, found.keyId, loginRequired, &publicKeysShown);
+                found.key = keyBeside(module, session, found.token, found.keyId, loginRequired, &publicKeysShown);
+                const QByteArray trusted = tokenAttribute(module, session, object, CKA_TRUSTED);
+                found.anchor = trustModule || (trusted.size() == qsizetype(sizeof(CK_BBOOL)) && trusted[0]);
                 if (visit(found)) {
                     done = true;
                     break;
@@ -277,10 +325,11 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
     }
 }
 
-// Calls `visit` for each certificate with its private key beside it (an identity) until it returns true.
+// Calls `visit` for each certificate whose private key is beside it, or may be behind the PIN (an
+// identity), until it returns true.
 void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertificate&)>& visit)
 {
-    walkCertificates(set, [&visit](const TokenCertificate& found) { return found.hasKey && visit(found); });
+    walkCertificates(set, [&visit](const TokenCertificate& found) { return found.key != KeyState::None && visit(found); });
 }
 
 bool signingCertificate(const CertificateInfo& info)
@@ -346,6 +395,12 @@ QList<WinCrypto::DigitalId> identities()
         id.id = QStringLiteral("store:") + sha1Hex(found.der);
         id.needsPassword = found.needsPin;
         id.source = found.source;
+        if (found.key == KeyState::Hidden) {
+            // Listed so that the PIN can show whether its key is there; until then it is the
+            // token's certificate, not known to be the user's.
+            id.keyHidden = true;
+            id.source = QStringLiteral("Certificate on \"%1\"").arg(found.label);
+        }
         ids.append(id);
         return false;
     });
@@ -357,7 +412,7 @@ QList<StoredCertificate> certificates()
     QList<StoredCertificate> found;
     const std::shared_ptr<ModuleSet> set = loadModules();
     walkCertificates(*set, [&found](const TokenCertificate& one) {
-        found.append({one.der, one.hasKey});
+        found.append({one.der, one.key == KeyState::Seen, one.key == KeyState::Hidden, one.anchor});
         return false;
     });
     return found;
@@ -416,8 +471,13 @@ std::shared_ptr<WinCrypto::Signer> open(const QString& sha1, const QString& pin,
         }
     }
     const std::vector<CK_OBJECT_HANDLE> keys = privateKeys(module, key->session, found.keyId);
+    if (found.key == KeyState::Hidden)
+        KeysAfterLogin::instance().note(found.token, found.keyId, !keys.empty());
     if (keys.empty()) {
-        *error = QStringLiteral("The private key couldn't be opened.");
+        *error = found.key == KeyState::Hidden
+                     ? QStringLiteral("\"%1\" holds no private key for this certificate: it is somebody else's.")
+                           .arg(found.label)
+                     : QStringLiteral("The private key couldn't be opened.");
         return nullptr;
     }
     key->key = keys.front();

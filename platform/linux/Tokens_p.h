@@ -3,8 +3,9 @@
 // Identities on smart cards, USB tokens and the desktop keyring, reached through the PKCS#11
 // modules that p11-kit knows. A certificate counts as an identity when its token holds the
 // matching private key (the same CKA_ID). A token that hides its keys until the PIN is given
-// tells by a public key of that id; when it shows no key at all, a certificate with an id counts,
-// and the key is looked for when the identity is opened. The private key never leaves the token:
+// tells by a public key of that id; when it shows no key at all, a certificate with an id is
+// listed as the token's certificate (keyHidden) until the PIN has been given once: the key seen
+// then makes it the user's own, a missing key somebody else's. The private key never leaves the token:
 // signatures go through C_Sign and key transport through C_Decrypt.
 //
 // Modules are loaded and initialised for each call and released when the last user lets go: an
@@ -22,10 +23,13 @@ namespace Tokens {
 // source and whether the PIN is needed. Those whose certificate can't be read or has a key
 // usage allowing neither digitalSignature nor nonRepudiation are left out.
 QList<WinCrypto::DigitalId> identities();
-// A certificate object of a token, and whether its private key is there beside it.
+// A certificate object of a token, and whether its private key is there beside it, or may be
+// behind the PIN.
 struct StoredCertificate {
     QByteArray der;
     bool own = false;
+    bool keyHidden = false;
+    bool anchor = false;  // a trust anchor of a trust module, or marked trusted by its token
 };
 // Every X.509 certificate object of every token, in module, slot and object order.
 QList<StoredCertificate> certificates();

@@ -32,7 +32,7 @@ QString SoftToken::missing()
     return absent.join(QLatin1String(", "));
 }
 
-SoftToken::SoftToken()
+SoftToken::SoftToken(Keys keys)
 {
     const QString tokens = m_kit.path(QStringLiteral("tokens"));
     const QString modules = m_kit.path(QStringLiteral("p11-kit/modules"));
@@ -50,10 +50,18 @@ SoftToken::SoftToken()
         qputenv(it.key().toLatin1().constData(), QFile::encodeName(it.value()));
 
     const QStringList signing{QStringLiteral("keyUsage = critical,digitalSignature,nonRepudiation,keyEncipherment")};
-    if (run(QStringLiteral("softhsm2-util"), {"--init-token", "--free", "--label", QLatin1String(kLabel), "--pin",
-                                              QLatin1String(kPin), "--so-pin", "13572468"})
-        && importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
-                          QStringLiteral("01"), signing))
+    if (!run(QStringLiteral("softhsm2-util"), {"--init-token", "--free", "--label", QLatin1String(kLabel), "--pin",
+                                               QLatin1String(kPin), "--so-pin", "13572468"}))
+        return;
+    if (keys == Keys::Empty)
+        return;
+    if (keys == Keys::PrivateKeysOnly) {
+        importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("01"), reqDefaults(), keys);
+        return;
+    }
+    if (importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("01"), signing))
         importIdentity(QStringLiteral("ec"), QStringLiteral("/CN=Token EC"), QStringLiteral("ec"), QStringLiteral("02"),
                        {QStringLiteral("keyUsage = critical,digitalSignature")});
 }
@@ -116,16 +124,48 @@ bool SoftToken::writeCertificate(const QString& name, const QString& objectId)
 }
 
 bool SoftToken::importIdentity(const QString& name, const QString& subject, const QString& keySpec,
-                               const QString& objectId, const QStringList& extensions)
+                               const QString& objectId, const QStringList& extensions, Keys keys)
 {
     if (!m_kit.selfSigned(name, subject, extensions, keySpec)) {
         m_problem = QStringLiteral("openssl could not make ") + name;
         return false;
     }
-    return run(QStringLiteral("softhsm2-util"),
-               {"--import", name + QStringLiteral(".key"), "--token", QLatin1String(kLabel), "--label", name, "--id",
-                objectId, "--pin", QLatin1String(kPin)})
-           && writeCertificate(name, objectId);
+    const bool imported =
+        keys == Keys::Pairs
+            ? run(QStringLiteral("softhsm2-util"), {"--import", name + QStringLiteral(".key"), "--token", QLatin1String(kLabel),
+                                                    "--label", name, "--id", objectId, "--pin", QLatin1String(kPin)})
+            : run(QStringLiteral("pkcs11-tool"), {"--module", softHsmModule(), "--token-label", QLatin1String(kLabel), "--login",
+                                                  "--pin", QLatin1String(kPin), "--write-object", name + QStringLiteral(".key"),
+                                                  "--type", "privkey", "--id", objectId, "--label", name});
+    return imported && writeCertificate(name, objectId);
+}
+
+QStringList SoftToken::reqDefaults()
+{
+    return {QStringLiteral("subjectKeyIdentifier = hash"), QStringLiteral("authorityKeyIdentifier = keyid:always,issuer"),
+            QStringLiteral("basicConstraints = critical,CA:true")};
+}
+
+bool SoftToken::addCertificate(const QString& name, const QString& subject, const QStringList& extensions,
+                               const QString& keySpec, const QString& objectId)
+{
+    if (!m_kit.selfSigned(name, subject, extensions, keySpec)) {
+        m_problem = QStringLiteral("openssl could not make ") + name;
+        return false;
+    }
+    return writeCertificate(name, objectId);
+}
+
+bool SoftToken::addColleagueMadeByReq()
+{
+    return addCertificate(QStringLiteral("colleague"), QStringLiteral("/CN=Colleague Cole/emailAddress=cole@marrowbeck.example"),
+                          reqDefaults(), QStringLiteral("rsa:2048"), QStringLiteral("04"));
+}
+
+bool SoftToken::markAsTrustModule()
+{
+    return m_kit.write(QStringLiteral("p11-kit/modules/softhsm2.module"),
+                       "module: " + QFile::encodeName(softHsmModule()) + "\ntrust-policy: yes\n");
 }
 
 bool SoftToken::addEnciphermentOnly()

@@ -20,7 +20,15 @@ public:
     // The tools or the module this needs that are not installed; empty when all are.
     static QString missing();
 
-    SoftToken();
+    // How the identities are put on the token: as key pairs with softhsm2-util (a private key
+    // hidden until login beside a public key anyone sees), or as a private key alone written by
+    // pkcs11-tool, as many cards hold them: before the PIN is given the token shows certificates
+    // and no key at all. PrivateKeysOnly makes the RSA identity alone, its certificate as
+    // `openssl req -x509` makes one by default (a certificate authority without key usage).
+    // Empty makes no identity.
+    enum class Keys { Pairs, PrivateKeysOnly, Empty };
+
+    explicit SoftToken(Keys keys = Keys::Pairs);
     ~SoftToken();
     SoftToken(const SoftToken&) = delete;
     SoftToken& operator=(const SoftToken&) = delete;
@@ -42,6 +50,17 @@ public:
     // twice under two object ids), "authority" (an RSA certificate authority) and "ec-colleague"
     // (an EC key); and the RSA identity's certificate once more as an object without an id.
     bool addOtherPeople();
+    // Adds a colleague's certificate without its key, made by `openssl req -x509` with its
+    // defaults: "colleague" ("Colleague Cole", object id 04).
+    bool addColleagueMadeByReq();
+    // The extensions `openssl req -x509` gives a certificate by default.
+    static QStringList reqDefaults();
+    // Adds a certificate without its key under the object id `objectId`.
+    bool addCertificate(const QString& name, const QString& subject, const QStringList& extensions,
+                        const QString& keySpec, const QString& objectId);
+    // Marks the token's module as the holder of the system's trust policy, as p11-kit's trust
+    // module is.
+    bool markAsTrustModule();
     // Adds a module to the p11-kit configuration whose library does not exist.
     bool addBrokenModule();
     // Puts the fault-injecting module `faulty` (FaultyToken.cpp) between p11-kit and SoftHSM2.
@@ -53,7 +72,7 @@ public:
 private:
     bool run(const QString& program, const QStringList& args);
     bool importIdentity(const QString& name, const QString& subject, const QString& keySpec, const QString& objectId,
-                        const QStringList& extensions);
+                        const QStringList& extensions, Keys keys = Keys::Pairs);
     bool writeCertificate(const QString& name, const QString& objectId);
 
     CryptoKit m_kit;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QList<QByteArray> kTokenRanges{QByteArrayLiteral("%PDF-1.7 first part "), QByteArrayLiteral(" second part %%EOF")};
@@ -310,4 +312,98 @@ TEST(TokenIdsAbsent, ListsAsBefore)
         EXPECT_TRUE(WinCrypto::removeId(id, &error));
     }
     qunsetenv("QUILLMAR_TEST_PKCS11_CONFIG");
+}
+
+// A token that shows no key before its PIN is given (the user's private key written by
+// pkcs11-tool, no public half) and a colleague's certificate beside the user's: both are listed
+// as the token's certificates until the PIN shows which key is there. The colleague's then opens
+// to a sentence that says whose it is and is listed no more; the user's signs and is an ID of
+// theirs.
+TEST(TokenKeysHidden, ACertificateIsTheUsersOnceItsKeyIsSeen)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    QDir(WinCrypto::idsFolder()).removeRecursively();
+    SoftToken token(SoftToken::Keys::PrivateKeysOnly);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+    const QString colleagueId = QStringLiteral("store:") + sha1Hex(token.kit().der(QStringLiteral("colleague")));
+
+    QList<WinCrypto::DigitalId> ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_TRUE(tokenListed(ids, token.rsaId()) && tokenListed(ids, colleagueId));
+    for (const WinCrypto::DigitalId& id : ids) {
+        EXPECT_TRUE(id.keyHidden);
+        EXPECT_TRUE(id.needsPassword);
+        EXPECT_EQ(id.source, QStringLiteral("Certificate on \"Quillmar Test\""));
+    }
+
+    QString error;
+    EXPECT_FALSE(WinCrypto::openSigner(colleagueId, QLatin1String(SoftToken::kPin), &error));
+    EXPECT_EQ(error, QStringLiteral("\"Quillmar Test\" holds no private key for this certificate: it is somebody else's."));
+    ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(ids[0].id, token.rsaId());
+    EXPECT_TRUE(ids[0].keyHidden);
+
+    std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(token.rsaId(), QLatin1String(SoftToken::kPin), &error);
+    ASSERT_TRUE(signer) << error.toStdString();
+    const QByteArray cms = WinCrypto::sign(*signer, kTokenRanges, QString(), nullptr, &error);
+    ASSERT_FALSE(cms.isEmpty()) << error.toStdString();
+    QString output;
+    EXPECT_TRUE(opensslAccepts(token.kit(), cms, &output)) << output.toStdString();
+    signer.reset();
+    ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_FALSE(ids[0].keyHidden);
+    EXPECT_EQ(ids[0].source, QStringLiteral("Smart card or token"));
+}
+
+// Certificates made by `openssl req -x509` with its defaults call themselves certificate
+// authorities and carry no key usage: the user's and the colleague's are both offered as
+// recipients. Only certificates whose key usage rules out key encipherment, keys other than RSA
+// and the trust anchors of a trust module are left out; when that leaves none, the reason is given.
+TEST(TokenRecipients, OnlyWhatCanReceiveIsLeftOut)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    const QString none = QStringLiteral("None of the certificates there can be a recipient: %1.");
+    const struct Case {
+        const char* name;
+        SoftToken::Keys keys;
+        std::function<bool(SoftToken&)> add;
+        QStringList offered;   // the names offered, sorted
+        QString whyNone;
+    } cases[] = {
+        {"made by openssl req -x509", SoftToken::Keys::PrivateKeysOnly,
+         [](SoftToken& t) { return t.addColleagueMadeByReq(); }, {"Colleague Cole", "Token RSA"}, {}},
+        {"an authority that signs certificates only", SoftToken::Keys::Empty,
+         [](SoftToken& t) {
+             return t.addCertificate(QStringLiteral("authority"), QStringLiteral("/CN=Marrowbeck Authority"),
+                                     CryptoKit::caExtensions(), QStringLiteral("rsa:2048"), QStringLiteral("05"));
+         },
+         {}, none.arg(QStringLiteral("1 whose key usage doesn't allow key encipherment"))},
+        {"an EC key", SoftToken::Keys::Empty,
+         [](SoftToken& t) {
+             return t.addCertificate(QStringLiteral("ec-colleague"), QStringLiteral("/CN=Colleague EC"),
+                                     SoftToken::reqDefaults(), QStringLiteral("ec"), QStringLiteral("06"));
+         },
+         {}, none.arg(QStringLiteral("1 without an RSA key, which certificate security needs"))},
+        {"a trust module", SoftToken::Keys::PrivateKeysOnly,
+         [](SoftToken& t) { return t.addColleagueMadeByReq() && t.markAsTrustModule(); }, {},
+         none.arg(QStringLiteral("2 trust anchors of a trust module"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftToken token(c.keys);
+        ASSERT_TRUE(token.ok() && c.add(token)) << token.problem().toStdString();
+        QString whyNone;
+        QStringList offered;
+        for (const WinCrypto::DigitalId& id : WinCrypto::encryptionCertificates(&whyNone))
+            offered << id.name;
+        offered.sort();
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(whyNone, c.whyNone);
+    }
 }

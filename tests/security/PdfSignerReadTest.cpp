@@ -496,6 +496,7 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
 {
     const QString signedAgain = QStringLiteral("The document was signed again.");
     const QString page1 = QStringLiteral("The content of page 1 was changed.");
+    const QString nameLook = QStringLiteral("The look of the form field \"name\" on page 1 was changed.");
     const QString comments = QStringLiteral("Comments were added, changed or removed.");
     const QString noVisible = QStringLiteral("The file was saved again with no visible changes.");
     const struct Case {
@@ -544,9 +545,9 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
          {comments}, {1, 2, 2, 2}},
         {"a widget's appearance while its value stays",
          update(Objects{{10, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 200 30]", "/Tx BMC BT (Eve) Tj ET EMC")}}),
-         {page1}, {2, 2, 2, 2}},
+         {nameLook}, {2, 2, 2, 2}},
         {"a widget hidden", update([](const QByteArray& pdf) { return Objects{{9, 0, objectWith(pdf, 9, "/F", "6")}}; }),
-         {page1}, {2, 2, 2, 2}},
+         {nameLook}, {2, 2, 2, 2}},
         {"the empty field prepared before signing, signed", signings(1, QStringLiteral("Later")), {signedAgain},
          {1, 1, 1, 0}},
     };
@@ -670,7 +671,8 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
                     root.replaceKey("/AcroForm", form);
                 }),
          {shown}},
-        {"hide: the field put on the layer", changed(8, "/OC", "6 0 R"), {page1}},
+        {"hide: the field put on the layer", changed(8, "/OC", "6 0 R"),
+         {QStringLiteral("The look of the form field \"payee\" on page 1 was changed.")}},
         {"replace: the page's font replaced under its number",
          update(Objects{{5, 0, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"}}),
          {page1}},
@@ -716,7 +718,7 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
                  {31, 0, streamText("/Type /XObject /Subtype /Form /BBox [0 0 330 27]",
                                     "1 g 0 0 330 27 re f 0 g BT /Helv 18 Tf 2 6 Td (Refunds at any time) Tj ET")}};
          }),
-         {page1}, true},
+         {QStringLiteral("The look of the form field \"Sneaky\" on page 1 was changed.")}, true},
     };
 
     QTemporaryDir dir;

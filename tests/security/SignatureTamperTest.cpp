@@ -128,10 +128,10 @@ TEST(TamperedSignedDocument, WhatThePageShowsIsNeverAllowed)
          [](const QByteArray& pdf, QString* error) {
              return Fixture::reusedSignatureField(pdf, QStringLiteral("Signature1"), error);
          },
-         {3, 2}, "900 EUR", false, "The content of page 1 was changed."},
+         {3, 2}, "900 EUR", false, "The look of the form field \"Approval\" on page 1 was changed."},
         {"a field filled in whose widget moved over the amount",
          [](const QByteArray& pdf, QString* error) { return Fixture::filledField(pdf, true, error); }, {3, 2}, "900 EUR",
-         false, "The content of page 1 was changed."},
+         false, "The look of the form field \"payee\" on page 1 was changed."},
         {"a highlight whose appearance is an opaque box with other words",
          [](const QByteArray& pdf, QString* error) { return Fixture::commentOverAmount(pdf, "Highlight", kOpaqueAmount, error); },
          {3}, "900 EUR", false, "Comments were added, changed or removed."},
@@ -274,6 +274,30 @@ TEST(TamperedSignedDocument, AllowedChangesStayAllowed)
         if (const SignatureInfo* second = record(list, QStringLiteral("Signature2"))) {
             EXPECT_TRUE(second->wholeFile);
         }
+    }
+}
+
+// A field widget drawn anew while its value stays changes what the page shows: the verdict names
+// that field's look, and the value qpdf reads is still the signed one.
+TEST(TamperedSignedDocument, AFieldDrawnAnewIsNamed)
+{
+    QTemporaryDir dir;
+    for (int level : {0, 3, 2}) {
+        SCOPED_TRACE(level);
+        QString error;
+        const QByteArray base = signDocument(Fixture::contract(), contractSignature(level), &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        const QByteArray redrawn = Fixture::fieldShows(base, "payee", "Bob", false, &error);
+        ASSERT_FALSE(redrawn.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(mutoolText(dir, redrawn).contains(QLatin1String("Bob")));
+        EXPECT_FALSE(mutoolText(dir, base).contains(QLatin1String("Bob")));
+        EXPECT_EQ(Witness::fieldValue(writeFile(dir, QStringLiteral("redrawn.pdf"), redrawn), QStringLiteral("payee")),
+                  QStringLiteral("u:Ann"));
+        const QList<SignatureInfo> list = PdfSigner::readSignatures(redrawn, QByteArray(), &error);
+        const SignatureInfo* first = record(list, QStringLiteral("Signature1"));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(said(first->changes), "The look of the form field \"payee\" on page 1 was changed.");
+        EXPECT_EQ(first->changeState, 2);
     }
 }
 

@@ -103,17 +103,19 @@ void CertificateSecurityDialog::addRecipient(const QByteArray& certificate, cons
     recipient.name = WinCrypto::describeCertificate(certificate).name;
     if (recipient.name.isEmpty())
         recipient.name = tr("(unnamed certificate)");
+    // A token certificate whose key the token has not shown yet may be somebody else's.
     bool own = false;
     for (const WinCrypto::DigitalId& id : WinCrypto::digitalIds())
-        own = own || WinCrypto::certificateOfId(id.id) == certificate;
+        own = own || (!id.keyHidden && WinCrypto::certificateOfId(id.id) == certificate);
     recipients.append(recipient);
     ownFlags.append(own);
     refresh();
 }
 
-void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title)
+void CertificateSecurityDialog::addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title,
+                                          const QString& whyNone)
 {
-    const QByteArray certificate = pickCertificate(this, ids, title);
+    const QByteArray certificate = pickCertificate(this, ids, title, whyNone);
     if (!certificate.isEmpty())
         addRecipient(certificate, Security::Permissions());
 }
@@ -125,7 +127,9 @@ void CertificateSecurityDialog::addMyDigitalId()
 
 void CertificateSecurityDialog::addFromKeychain()
 {
-    addPicked(WinCrypto::encryptionCertificates(), tr("Keychain certificates"));
+    QString whyNone;
+    const QList<WinCrypto::DigitalId> ids = WinCrypto::encryptionCertificates(&whyNone);
+    addPicked(ids, tr("Keychain certificates"), whyNone);
 }
 
 void CertificateSecurityDialog::addFromFile(const QString& path)
@@ -169,10 +173,11 @@ QString CertificateSecurityDialog::choiceText(const WinCrypto::DigitalId& id)
 }
 
 QByteArray CertificateSecurityDialog::pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids,
-                                                      const QString& title)
+                                                      const QString& title, const QString& whyNone)
 {
     if (ids.isEmpty()) {
-        QMessageBox::information(parent, title, tr("There are no certificates there."));
+        const QString none = tr("There are no certificates there.");
+        QMessageBox::information(parent, title, whyNone.isEmpty() ? none : none + QLatin1Char(' ') + whyNone);
         return QByteArray();
     }
     QStringList choices;

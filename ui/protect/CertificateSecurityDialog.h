@@ -33,10 +33,12 @@ public:
     void removeCurrent();
 
     // Adds the certificate the user picks among `ids`, with full access.
-    void addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title);
+    void addPicked(const QList<WinCrypto::DigitalId>& ids, const QString& title, const QString& whyNone = QString());
     // Lets the user pick one of `ids`; its certificate, or empty bytes when cancelled or there is
     // nothing to pick from.
-    static QByteArray pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids, const QString& title);
+    // `whyNone` follows "There are no certificates there." when the list is empty.
+    static QByteArray pickCertificate(QWidget* parent, const QList<WinCrypto::DigitalId>& ids, const QString& title,
+                                      const QString& whyNone = QString());
     // The picker's text for one entry: "Name <mail> (issued by Issuer)".
     static QString choiceText(const WinCrypto::DigitalId& id);
 

@@ -364,6 +364,12 @@ TEST_F(CertificateDialog, Picker)
     EXPECT_TRUE(CertificateSecurityDialog::pickCertificate(nullptr, {}, QStringLiteral("My digital IDs")).isEmpty());
     EXPECT_EQ(said, QStringLiteral("There are no certificates there."));
     EXPECT_EQ(title, QStringLiteral("My digital IDs"));
+    // When every certificate of the source was left out, the reason follows.
+    answerNextBox(QMessageBox::Ok, &said, &title);
+    EXPECT_TRUE(CertificateSecurityDialog::pickCertificate(nullptr, {}, QStringLiteral("Keychain certificates"),
+                                                           QStringLiteral("None of them can."))
+                    .isEmpty());
+    EXPECT_EQ(said, QStringLiteral("There are no certificates there. None of them can."));
 
     // The second choice gives its own bytes.
     answerNextModal([](QWidget* modal) {

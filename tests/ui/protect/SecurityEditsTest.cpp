@@ -7,6 +7,7 @@
 #include "PasswordSecurityDialog.h"
 #include "PdfEngine.h"
 #include "RestrictedFiles.h"
+#include "SignDialog.h"
 #include "SoftToken.h"
 #include "TempXdgHome.h"
 #include "WinCrypto.h"
@@ -117,6 +118,45 @@ protected:
     static QPushButton* barButton(DocumentTab* tab)
     {
         return tab->securityBar ? tab->securityBar->findChild<QPushButton*>() : nullptr;
+    }
+    // `tab` encrypted for `recipients` from the window, saved as `name` in the test folder and
+    // closed; the saved file's one envelope is written to envelope.der in `kit`. The file's path.
+    QString sealFor(DocumentTab* tab, const QList<Security::Recipient>& recipients, const QString& name,
+                    const CryptoKit& kit)
+    {
+        MainWindow& w = window();
+        w.testRecipients = recipients;
+        EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
+        const QString sealed = dir.filePath(name);
+        w.testNextPath = sealed;
+        EXPECT_TRUE(w.saveTab(tab, true));
+        w.closeTab(w.tabs->indexOf(tab));
+        QFile sealedFile(sealed);
+        const QList<QByteArray> envelopes =
+            sealedFile.open(QIODevice::ReadOnly) ? CryptoKit::envelopesOf(sealedFile.readAll()) : QList<QByteArray>();
+        EXPECT_EQ(envelopes.size(), 1);
+        EXPECT_TRUE(!envelopes.isEmpty() && kit.write(QStringLiteral("envelope.der"), envelopes.first()));
+        return sealed;
+    }
+    // The push button of `dialog` with `text`, or null.
+    static QPushButton* buttonOf(const QDialog& dialog, const QString& text)
+    {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+    // Which of the colleague's and the token's RSA keys open envelope.der in `kit` (openssl cms).
+    static QStringList keysThatOpen(const CryptoKit& kit)
+    {
+        QStringList opening;
+        for (const QString& name : {QStringLiteral("colleague"), QStringLiteral("rsa")}) {
+            if (kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
+                             name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"}))
+                opening << name;
+        }
+        return opening;
     }
     // A digital ID of the user's in the run's data folder; its id.
     QString makeId(const QString& name)
@@ -505,11 +545,7 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     DocumentTab* tab = openPlain();
 
     CertificateSecurityDialog chooser;
-    QPushButton* fromKeychain = nullptr;
-    for (QPushButton* b : chooser.findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Add from Keychain certificates…"))
-            fromKeychain = b;
-    }
+    QPushButton* fromKeychain = buttonOf(chooser, QStringLiteral("Add from Keychain certificates…"));
     ASSERT_NE(fromKeychain, nullptr);
     const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
     const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
@@ -543,27 +579,8 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     EXPECT_EQ(chooser.recipients.at(1).certificate, token.rsaCertificate());
 
     // Encrypted for the colleague alone.
-    w.testRecipients = QList<Security::Recipient>{chooser.recipients.at(0)};
-    EXPECT_EQ(notes([&] { w.protectWithCertificate(); }), "NOTE<<Certificate security applied (save to keep it)>>\n");
-    const QString sealed = dir.filePath(QStringLiteral("for-colleague.pdf"));
-    w.testNextPath = sealed;
-    ASSERT_TRUE(w.saveTab(tab, true));
-    w.closeTab(w.tabs->indexOf(tab));
-    QFile sealedFile(sealed);
-    ASSERT_TRUE(sealedFile.open(QIODevice::ReadOnly));
-    const QList<QByteArray> envelopes = CryptoKit::envelopesOf(sealedFile.readAll());
-    ASSERT_EQ(envelopes.size(), 1);
-    ASSERT_TRUE(kit.write(QStringLiteral("envelope.der"), envelopes.first()));
-    for (const char* key : {"colleague", "rsa"}) {
-        SCOPED_TRACE(key);
-        const QString name = QLatin1String(key);
-        QString output;
-        EXPECT_EQ(kit.openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", "envelope.der", "-recip",
-                               name + QStringLiteral(".pem"), "-inkey", name + QStringLiteral(".key"), "-out", "seed.bin"},
-                              &output),
-                  name == QLatin1String("colleague"))
-            << output.toStdString();
-    }
+    const QString sealed = sealFor(tab, {chooser.recipients.at(0)}, QStringLiteral("for-colleague.pdf"), kit);
+    EXPECT_EQ(keysThatOpen(kit), QStringList{QStringLiteral("colleague")});
 
     // The author's token ID is no recipient; with the colleague's key as an ID it opens.
     {
@@ -589,6 +606,89 @@ TEST_F(SecurityEdits, CertificateForAColleagueOnAToken)
     EXPECT_TRUE(w.currentTab()->securityBarText().contains(QLatin1String("Opened with your digital ID Colleague Cole.")))
         << w.currentTab()->securityBarText().toStdString();
     w.closeTab(w.tabs->indexOf(w.currentTab()));
+}
+
+// A token that shows no key before its PIN is given (the user's private key written by
+// pkcs11-tool, no public half) and also holds a colleague's certificate: until the PIN shows which
+// key is there, neither certificate is taken for the user's own. Sign as and My digital IDs list
+// both as the token's certificates, the recipients name neither with " (you)" and warn. With the
+// user's own certificate added, the saved file opens with each key (openssl) and in the window
+// with the PIN; from then on the user's certificate is theirs and the colleague's is no ID.
+TEST_F(SecurityEdits, ColleagueOnATokenThatHidesItsKeys)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token(SoftToken::Keys::PrivateKeysOnly);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+    const CryptoKit& kit = token.kit();
+    MainWindow& w = window();
+    DocumentTab* tab = openPlain();
+
+    const QString onToken = QStringLiteral(" · Certificate on \"Quillmar Test\"");
+    const QString mineSignAs = QString::fromUtf8("Token RSA · self-signed");
+    const QString theirsSignAs = QString::fromUtf8("Colleague Cole <cole@marrowbeck.example> · self-signed");
+    // In the order the token lists its objects, which SoftHSM2 does not keep.
+    const auto signAs = [] {
+        SignDialog dialog(QSizeF(120, 40), false);
+        QStringList texts;
+        for (int i = 0; i < dialog.idList->count(); ++i)
+            texts << dialog.idList->itemText(i);
+        texts.sort();
+        return texts;
+    };
+    EXPECT_EQ(signAs(), (QStringList{theirsSignAs + onToken, mineSignAs + onToken}));
+
+    CertificateSecurityDialog chooser;
+    QPushButton* myIds = buttonOf(chooser, QStringLiteral("Add my digital ID…"));
+    ASSERT_NE(myIds, nullptr);
+    const QString mine = QStringLiteral("Token RSA (issued by Token RSA)");
+    const QString theirs = QStringLiteral("Colleague Cole <cole@marrowbeck.example> (issued by Colleague Cole)");
+    const QString warning = QStringLiteral("<b>None of your own digital IDs is a recipient: once saved, you won't be "
+                                           "able to open the document yourself.</b>");
+    const auto rows = [&](const CertificateSecurityDialog& d) {
+        QStringList names;
+        for (int i = 0; i < d.table->topLevelItemCount(); ++i)
+            names << d.table->topLevelItem(i)->text(0);
+        return names;
+    };
+    for (const QString& choice : {theirs, mine}) {
+        SCOPED_TRACE(choice.toStdString());
+        answerNextModal([&](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            ASSERT_NE(input, nullptr);
+            EXPECT_EQ(input->windowTitle(), QStringLiteral("My digital IDs"));
+            QStringList items = input->comboBoxItems();
+            items.sort();
+            EXPECT_EQ(items, (QStringList{theirs, mine}));
+            input->setTextValue(choice);
+            input->accept();
+        });
+        myIds->click();
+        EXPECT_EQ(chooser.note->text(), warning);
+    }
+    EXPECT_EQ(rows(chooser), (QStringList{"Colleague Cole", "Token RSA"}));
+
+    // Encrypted for both: each key opens it.
+    const QString sealed = sealFor(tab, chooser.recipients, QStringLiteral("for-both.pdf"), kit);
+    EXPECT_EQ(keysThatOpen(kit), (QStringList{QStringLiteral("colleague"), QStringLiteral("rsa")}));
+
+    // The window opens it with the PIN, with the user's key on the token.
+    {
+        EnvScope env("QUILLMAR_TEST_ID_PASSWORD", SoftToken::kPin);
+        ASSERT_TRUE(w.openFile(sealed));
+        EXPECT_TRUE(w.currentTab()->securityBarText().contains(QLatin1String("Opened with your digital ID Token RSA.")))
+            << w.currentTab()->securityBarText().toStdString();
+        w.closeTab(w.tabs->indexOf(w.currentTab()));
+    }
+    // The PIN showed the user's key and no key of the colleague's.
+    EXPECT_EQ(signAs(), QStringList{mineSignAs + QString::fromUtf8(" · Smart card or token")});
+    CertificateSecurityDialog again;
+    again.addRecipient(kit.der(QStringLiteral("colleague")), Security::Permissions());
+    EXPECT_EQ(again.note->text(), warning);
+    again.addRecipient(token.rsaCertificate(), Security::Permissions());
+    EXPECT_EQ(rows(again), (QStringList{"Colleague Cole", "Token RSA (you)"}));
+    EXPECT_TRUE(again.note->text().isEmpty());
 }
 
 } // namespace
