@@ -361,9 +361,9 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     EXPECT_TRUE(Witness::qpdfCheck(plain));
     EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Creator")), QStringLiteral("Quillmar"));
     EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Title")), QStringLiteral("notes.txt"));
-    EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Pages")), QStringLiteral("1"));   // a form feed starts no page
     EXPECT_TRUE(Witness::pdfInfo(plain, QStringLiteral("Page size")).startsWith(QStringLiteral("612 x 792 pts")));
-    EXPECT_EQ(Witness::pageTexts(plain).value(0), QStringLiteral("Hello there second line third"));
+    // A form feed starts a new page.
+    EXPECT_EQ(Witness::pageTexts(plain), QStringList({QStringLiteral("Hello there second line"), QStringLiteral("third")}));
 
     // No paper of its own: the locale's.
     const QString local = make(QStringLiteral("empty.log"), QByteArray());
@@ -420,6 +420,63 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     }
     const Witness::Run fonts = Witness::run(QStringLiteral("pdffonts"), {tabs});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSansMono"))) << fonts.output.toStdString();
+}
+
+// Text files keep their text: a UTF-8 file with one bad byte stays UTF-8 (the byte replaced, and
+// the note says so); Chinese, Japanese and Korean lines come out in an installed face, and a line
+// that no installed face can show is named in the note; Arabic shaped for the page reads as its
+// own letters, not as the forms they take; form feeds start pages, an empty page among them.
+TEST_F(CreatePdfText, TextKeepsItsWordsAndPages)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList pages;      // each page's words as pdftotext reads them (without direction marks)
+        QString note;
+    } cases[] = {
+        {"bad-byte.txt", "Un caf\xC3\xA9 cr\xC3\xA8me \xFF et un th\xC3\xA9\n",
+         {QStringLiteral("Un café crème \uFFFD et un thé")},
+         QStringLiteral("1 byte of \u201Cbad-byte.txt\u201D isn't valid UTF-8 and is shown as \uFFFD.")},
+        {"cjk.txt", QStringLiteral("中文文本\n日本語のテキスト\n한국어 텍스트\n").toUtf8(),
+         {QStringLiteral("中文文本 日本語のテキスト 한국어 텍스트")}, QString()},
+        {"unshown.txt", QStringLiteral("Shown line\nCuneiform \U00012000\U00012001\nShown again\n").toUtf8(),
+         {QStringLiteral("Shown line Cuneiform Shown again")},
+         QStringLiteral("Line 2 of \u201Cunshown.txt\u201D has characters that no installed font can show.")},
+        {"arabic.txt", QStringLiteral("مرحبا بالعالم\nإله\n").toUtf8(), {QStringLiteral("مرحبا بالعالم إله")}, QString()},
+        {"pages.txt", "one\ftwo\f\ffour\f", {QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("four")},
+         QString()},
+    };
+    PdfEngine engine;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = dir.filePath(QLatin1String(c.name));
+        writeFile(input, c.bytes);
+        const QString pdf = input + QStringLiteral(".pdf");
+        QString note = QStringLiteral("stale");
+        ASSERT_TRUE(toPdf(input, TextFile, Options(), pdf, dir.path(), {}, &error, nullptr, &note)) << error.toStdString();
+        EXPECT_EQ(note, c.note);
+        QStringList pages = Witness::pageTexts(pdf);
+        for (QString& page : pages)
+            page.remove(QChar(0x202B)).remove(QChar(0x202C));
+        EXPECT_EQ(pages, c.pages);
+        // The engine's text, which search reads, holds the letters themselves.
+        const DocInfo info = engine.open(pdf, {});
+        ASSERT_GT(info.id, 0);
+        for (int i = 0; i < int(c.pages.size()); ++i) {
+            const PageTextPtr text = engine.pageText(info.id, i);
+            ASSERT_TRUE(text);
+            QString read;
+            for (const char32_t code : text->text)
+                read += code == '\r' || code == '\n' || code == '\t' ? QString(QLatin1Char(' ')) : QString::fromUcs4(&code, 1);
+            for (const QString& word : c.pages[i].split(u' ', Qt::SkipEmptyParts)) {
+                const bool rtl = word.isRightToLeft();
+                QString shown = word;
+                if (rtl)
+                    std::reverse(shown.begin(), shown.end());   // as it stands on the page
+                EXPECT_TRUE(read.contains(shown)) << word.toStdString() << " in " << read.toStdString();
+            }
+        }
+    }
 }
 
 // The page is paper, whatever the interface's colours: a text file made under a dark theme
