@@ -60,6 +60,9 @@ bool readPicturePixels(const QString& path, int index, PicturePage* page, QStrin
     } else {
         QImageReader reader(path);
         reader.setAutoTransform(true);
+        if (!WicImage::Decode::fits(reader, error))
+            return false;
+        const WicImage::Decode within;
         image = reader.read();
         if (image.isNull()) {
             if (error)

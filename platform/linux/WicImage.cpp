@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QMutex>
+
+#include <atomic>
 
 namespace WicImage {
 namespace {
@@ -38,7 +41,55 @@ QImage toProgramFormat(const QImage& image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// Qt's reader limit is one for the whole program: it is raised while any read within the bound
+// runs, and put back when the last one ends.
+QMutex s_limitMutex;
+int s_decodes = 0;
+int s_savedLimit = 0;
+std::atomic<int> s_bound{kMostPictureMegabytes};
+
 } // namespace
+
+Decode::Decode()
+{
+    QMutexLocker lock(&s_limitMutex);
+    if (s_decodes++ == 0) {
+        s_savedLimit = QImageReader::allocationLimit();
+        if (s_savedLimit > 0 && s_savedLimit < s_bound)
+            QImageReader::setAllocationLimit(s_bound);
+    }
+}
+
+Decode::~Decode()
+{
+    QMutexLocker lock(&s_limitMutex);
+    if (--s_decodes == 0)
+        QImageReader::setAllocationLimit(s_savedLimit);
+}
+
+bool Decode::fits(QImageReader& reader, QString* error)
+{
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return true;   // the reader itself finds out on reading
+    // As the program keeps the pixels: four bytes each, eight for 16-bit channels.
+    const QImage::Format format = reader.imageFormat();
+    const int bytesPerPixel = format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() > 32 ? 8 : 4;
+    const int bound = s_bound;
+    if (qint64(size.width()) * size.height() * bytesPerPixel <= qint64(bound) << 20)
+        return true;
+    if (error)
+        *error = QStringLiteral("The picture is too large: %1 x %2 pixels need more than %3 MB of memory.")
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(bound);
+    return false;
+}
+
+void setMostPictureMegabytesForTest(int megabytes)
+{
+    s_bound = megabytes > 0 ? megabytes : kMostPictureMegabytes;
+}
 
 int frameCount(const QString& path, QString* error)
 {
@@ -65,6 +116,9 @@ bool readFrame(const QString& path, int index, Frame* frame, QString* error)
     // Formats with one picture only don't count frames: anything but the first is missing.
     if (index > 0 && (index >= reader.imageCount() || !reader.jumpToImage(index)))
         return fail();
+    if (!Decode::fits(reader, error))
+        return false;
+    const Decode within;
     const QImage image = reader.read();
     if (image.isNull())
         return fail();

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace CreatePdf;
 
@@ -1466,4 +1467,41 @@ TEST_F(CreatePdfPictures, StoredOrientationTurnsThePicture)
     EXPECT_FALSE(red(10, 10));
     EXPECT_FALSE(red(10, 190));
     EXPECT_FALSE(red(90, 190));
+}
+
+// A picture is read when its pixels fit the program's bound, whatever the picture reader's own
+// smaller limit: a 10000 x 10000 scan in colour (400 MB of pixels) becomes a page. One over the
+// bound (a PNG whose header claims 20000 x 20000 pixels, 1.6 GB) is refused as too large before
+// anything is decoded.
+TEST_F(CreatePdfPictures, BigPicturesUpToTheBound)
+{
+    const QString big = dir.filePath(QStringLiteral("scan.png"));
+    {
+        QImage scan(10000, 10000, QImage::Format_RGB32);
+        scan.fill(QColor(250, 248, 240));
+        for (int y = 500; y < 9500; y += 40)
+            scan.setPixel(y, y, qRgb(20, 20, 120));
+        ASSERT_TRUE(scan.save(big, "PNG", 9));
+    }
+    QString error;
+    PicturePage page;
+    ASSERT_TRUE(readPicture(big, 0, &page, &error)) << error.toStdString();
+    EXPECT_EQ(page.size, QSize(10000, 10000));
+    EXPECT_EQ(page.image.size(), QSize(10000, 10000));
+    page = PicturePage();
+
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    const QString claimed = dir.filePath(QStringLiteral("claimed.png"));
+    ASSERT_TRUE(small.save(claimed, "PNG"));
+    QByteArray bytes = readFile(claimed);
+    // The IHDR chunk's width and height at bytes 16..23, its CRC after its 13 data bytes.
+    const char size[8] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
+    bytes.replace(16, 8, QByteArray(size, 8));
+    const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + 12), 17);
+    const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    bytes.replace(29, 4, QByteArray(crcBytes, 4));
+    writeFile(claimed, bytes);
+    EXPECT_FALSE(readPicture(claimed, 0, &page, &error));
+    EXPECT_EQ(error, QStringLiteral("The picture is too large: 20000 x 20000 pixels need more than 1024 MB of memory."));
 }
