@@ -19,4 +19,14 @@ struct Dpi {
 // The resolution of frame `frame` of the file whose bytes are data[0, size).
 Dpi read(const unsigned char* data, std::size_t size, int frame);
 
+// Where the last walk through a TIFF's chain of frames stopped: a later frame's walk goes on from
+// there rather than from the first frame, so reading every frame in turn walks the chain once.
+struct Place {
+    int frame = -1;               // -1: nowhere yet
+    unsigned long long directory = 0;
+};
+// As `read`, for the same bytes each time: `place` (may be null) is where a walk may begin and
+// gets where this one ended.
+Dpi read(const unsigned char* data, std::size_t size, int frame, Place* place);
+
 } // namespace ImageResolution
