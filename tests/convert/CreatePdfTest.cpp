@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
 #include "FileBytes.h"
+#include "FixtureBuilder.h"
 
 #include "LoopbackServer.h"
 #include "WebEngineSkip.h"
@@ -1333,6 +1334,24 @@ TEST_F(CreatePdfPictures, JpegBytesGoInUnchangedAndFitThePaper)
     EXPECT_EQ(QPointF(x, y), QPointF(0, 0));
     ASSERT_TRUE(readPicture(file(QStringLiteral("cm.jpg"), withJfif(jpeg, 2, 118, 118)), 0, &page, &error));
     EXPECT_NEAR(page.dpiX, 299.72, 1e-9);
+
+    // A camera's JPEG states its resolution in EXIF only; a JFIF density, when there is one, comes
+    // first.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QPointF dpi;
+    } stated[] = {
+        {"exif.jpg", Fixture::withExifResolution(jpeg, 300, 200), {300, 200}},
+        {"exif-cm.jpg", Fixture::withExifResolution(jpeg, 118, 118, 3), {300, 300}},
+        {"both.jpg", withJfif(jpeg, 1, 150, 150).left(20) + Fixture::withExifResolution(jpeg, 300, 300).mid(2), {150, 150}},
+    };
+    for (const auto& c : stated) {
+        ASSERT_TRUE(readPicture(file(QLatin1String(c.name), c.bytes), 0, &page, &error)) << c.name;
+        EXPECT_EQ(page.jpeg, c.bytes) << c.name;
+        EXPECT_NEAR(page.dpiX, c.dpi.x(), 0.5) << c.name;
+        EXPECT_NEAR(page.dpiY, c.dpi.y(), 0.5) << c.name;
+    }
 }
 
 TEST_F(CreatePdfPictures, GrayPixelsFramesOrientationAndPlaces)
