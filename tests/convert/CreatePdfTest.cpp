@@ -445,6 +445,7 @@ TEST_F(CreatePdfText, TextKeepsItsWordsAndPages)
          {QStringLiteral("Shown line Cuneiform Shown again")},
          QStringLiteral("Line 2 of \u201Cunshown.txt\u201D has characters that no installed font can show.")},
         {"arabic.txt", QStringLiteral("مرحبا بالعالم\nإله\n").toUtf8(), {QStringLiteral("مرحبا بالعالم إله")}, QString()},
+        {"tabs.txt", "Name\tValue\r\nA\t1\r\n\tIndented\n", {QStringLiteral("Name Value A 1 Indented")}, QString()},
         {"pages.txt", "one\ftwo\f\ffour\f", {QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("four")},
          QString()},
     };
