@@ -177,11 +177,14 @@ Dpi tiff(Bytes b, int frame, Place* place)
 
     std::uint64_t directory = big ? b.u64(8) : b.u32(4);
     int start = 0;
+    std::set<std::uint64_t> seen;
     if (place && place->frame >= 0 && place->frame <= frame) {
         start = place->frame;
         directory = place->directory;
+        seen = std::move(place->seen);
     }
-    std::set<std::uint64_t> seen;
+    if (place)
+        *place = Place();   // until this walk reaches its frame
     for (int index = start;; ++index) {
         // A chain that loops back, or leaves the file, ends the walk.
         if (directory == 0 || !b.has(directory, countSize) || !seen.insert(directory).second
@@ -195,8 +198,10 @@ Dpi tiff(Bytes b, int frame, Place* place)
             directory = b.number(first + count * entrySize, int(offsetSize));
             continue;
         }
-        if (place)
-            *place = Place{index, directory};
+        if (place) {
+            seen.erase(directory);   // the next walk begins here and counts it again
+            *place = Place{index, directory, std::move(seen)};
+        }
         double x = 0, y = 0, unit = 2;  // inches unless the directory says otherwise
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t entry = first + i * entrySize;
