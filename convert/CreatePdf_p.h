@@ -29,10 +29,13 @@ QString memoryLimitSentence(const QString& converter, qint64 memoryLimit);
 // whole minutes.
 QString timeLimitSentence(const QString& converter, int limitSeconds);
 
-// A text file's bytes as text: by their byte-order mark, else UTF-8, else Windows-1252.
-QString decodeText(const QByteArray& bytes);
-// The text the text road lays out: decoded, every line end and form feed a line feed.
-QString plainText(const QByteArray& bytes);
+// A text file's bytes as text: by their byte-order mark, else UTF-8, else Windows-1252. UTF-8 with
+// a few bad bytes (no more than its good letters beyond ASCII) stays UTF-8, each bad sequence a
+// U+FFFD; *replaced (when not null) gets their number, else 0.
+QString decodeText(const QByteArray& bytes, int* replaced = nullptr);
+// The text the text road lays out: decoded, every line end a line feed; a form feed, which starts
+// a page, stays.
+QString plainText(const QByteArray& bytes, int* replaced = nullptr);
 
 // An HTML file (the bytes) that can run nothing: a script guard and a base pointing at `folder`
 // put right after its head tag.

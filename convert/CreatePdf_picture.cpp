@@ -1,5 +1,6 @@
 #include "CreatePdf.h"
 
+#include "ImageResolution.h"
 #include "WicImage.h"
 
 #include <QFile>
@@ -60,6 +61,9 @@ bool readPicturePixels(const QString& path, int index, PicturePage* page, QStrin
     } else {
         QImageReader reader(path);
         reader.setAutoTransform(true);
+        if (!WicImage::Decode::fits(reader, error))
+            return false;
+        const WicImage::Decode within;
         image = reader.read();
         if (image.isNull()) {
             if (error)
@@ -103,7 +107,13 @@ bool readPicture(const QString& path, int index, PicturePage* page, QString* err
     page->transform = int(reader.transformation());
     page->dpiX = 0;
     page->dpiY = 0;
-    jfifDensity(page->jpeg, &page->dpiX, &page->dpiY);
+    // A camera states its resolution in EXIF only.
+    if (!jfifDensity(page->jpeg, &page->dpiX, &page->dpiY)) {
+        const ImageResolution::Dpi dpi = ImageResolution::read(
+            reinterpret_cast<const unsigned char*>(page->jpeg.constData()), std::size_t(page->jpeg.size()), 0);
+        page->dpiX = dpi.x;
+        page->dpiY = dpi.y;
+    }
     return true;
 }
 

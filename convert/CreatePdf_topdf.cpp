@@ -4,14 +4,17 @@
 #include "FileWrite.h"
 #include "OfficeConvert.h"
 #include "Platform.h"
+#include "TextMaps.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QMutex>
 #include <QPageLayout>
 #include <QPageSize>
@@ -23,6 +26,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
@@ -30,7 +34,9 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <numeric>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -228,8 +234,10 @@ bool runConverterProcess(const QString& program, const QStringList& arguments, i
     }
 }
 
-QString decodeText(const QByteArray& bytes)
+QString decodeText(const QByteArray& bytes, int* replaced)
 {
+    if (replaced)
+        *replaced = 0;
     // The whole file in one piece: a sequence cut off at its end is an error, not a rest kept
     // for bytes that never come (a Latin-1 file ending in "é" would lose that letter).
     const auto whole = QStringDecoder::Flag::Stateless;
@@ -240,10 +248,21 @@ QString decodeText(const QByteArray& bytes)
         QStringDecoder utf8(QStringDecoder::Utf8, whole);
         text = utf8.decode(bytes);
         if (utf8.hasError()) {
-            // Not UTF-8. The system's 8-bit encoding is UTF-8 itself on Linux, so such a file is
-            // read as Windows-1252 (Latin-1 with the typographic letters): "café" stays "café".
-            QStringDecoder windows("windows-1252");
-            text = windows.isValid() ? QString(windows.decode(bytes)) : QString::fromLatin1(bytes);
+            // A file whose letters beyond ASCII are mostly good UTF-8 is UTF-8 with a few bad
+            // bytes, each shown as U+FFFD. One with none is not UTF-8: the system's 8-bit
+            // encoding is UTF-8 itself on Linux, so it is read as Windows-1252 (Latin-1 with the
+            // typographic letters), and "café" stays "café".
+            const qsizetype bad = text.count(QChar::ReplacementCharacter) - bytes.count("\xEF\xBF\xBD");
+            qsizetype good = 0;
+            for (const QChar c : std::as_const(text))
+                good += c.unicode() >= 0x80 && c != QChar::ReplacementCharacter && !c.isLowSurrogate() ? 1 : 0;
+            if (good > 0 && good >= bad) {
+                if (replaced)
+                    *replaced = int(std::min<qsizetype>(bad, INT_MAX));
+            } else {
+                QStringDecoder windows("windows-1252");
+                text = windows.isValid() ? QString(windows.decode(bytes)) : QString::fromLatin1(bytes);
+            }
         }
     }
     if (text.startsWith(QChar(0xFEFF)))
@@ -251,12 +270,11 @@ QString decodeText(const QByteArray& bytes)
     return text;
 }
 
-QString plainText(const QByteArray& bytes)
+QString plainText(const QByteArray& bytes, int* replaced)
 {
-    QString text = decodeText(bytes);
+    QString text = decodeText(bytes, replaced);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\f'), QLatin1Char('\n'));
     return text;
 }
 
@@ -397,8 +415,96 @@ double tabScale(const QFont& font, QPaintDevice* device)
     return x > 0 ? x / kProbe : 1.0;
 }
 
+// Whether the text holds Arabic letters, which the page shows in the forms their places in a word
+// take: the PDF's maps of those forms then name the letters instead.
+bool hasArabicLetters(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0600 && u <= 0x06FF) || (u >= 0x0750 && u <= 0x077F) || (u >= 0x08A0 && u <= 0x08FF)
+            || (u >= 0xFB50 && u <= 0xFDFF) || (u >= 0xFE70 && u <= 0xFEFF);
+    });
+}
+
+// The lines (0-based, within the laid-out document) that show a character no installed font has:
+// the layout puts the missing glyph, number 0, in its place.
+QList<int> linesWithoutFont(const QTextDocument& document)
+{
+    QList<int> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        bool missing = false;
+        for (int l = 0; l < layout->lineCount() && !missing; ++l) {
+            const QList<QGlyphRun> runs = layout->lineAt(l).glyphRuns();
+            missing = std::any_of(runs.cbegin(), runs.cend(),
+                                  [](const QGlyphRun& run) { return run.glyphIndexes().contains(0); });
+        }
+        if (missing)
+            lines.append(block.blockNumber());
+    }
+    return lines;
+}
+
+// Draws the lines of the document that begin in the band (document points), each run of glyphs
+// from its left end to its right: a right-to-left line goes into the PDF in the order it is seen,
+// as other programs write it, so that readers put its letters back in reading order.
+void drawLines(QPainter& painter, const QTextDocument& document, const QRectF& band)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position();
+        if (origin.y() + layout->boundingRect().bottom() < band.top() || origin.y() >= band.bottom())
+            continue;
+        for (int l = 0; l < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            const double top = origin.y() + line.y();
+            if (top < band.top() || top >= band.bottom())
+                continue;
+            for (QGlyphRun run : line.glyphRuns()) {
+                const QList<quint32> glyphs = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                QList<qsizetype> order(glyphs.size());
+                std::iota(order.begin(), order.end(), 0);
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](qsizetype a, qsizetype b) { return positions.value(a).x() < positions.value(b).x(); });
+                QList<quint32> sortedGlyphs;
+                QList<QPointF> sortedPositions;
+                for (const qsizetype i : order) {
+                    sortedGlyphs.append(glyphs.value(i));
+                    sortedPositions.append(positions.value(i));
+                }
+                run.setGlyphIndexes(sortedGlyphs);
+                run.setPositions(sortedPositions);
+                painter.drawGlyphRun(origin, run);
+            }
+        }
+    }
+}
+
+// The note on lines no installed font can show: up to five named, the rest counted.
+QString unshownNote(const QList<int>& lines, const QString& name)
+{
+    QStringList named;
+    for (qsizetype i = 0; i < std::min<qsizetype>(lines.size(), 5); ++i)
+        named << QString::number(lines[i] + 1);
+    QString list;
+    if (lines.size() > 5)
+        list = named.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(lines.size() - 5);
+    else if (named.size() > 1)
+        list = named.mid(0, named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
+    else
+        list = named.value(0);
+    return (lines.size() == 1 ? QStringLiteral("Line %1 of \u201C%2\u201D has characters that no installed font can show.")
+                              : QStringLiteral("Lines %1 of \u201C%2\u201D have characters that no installed font can show."))
+        .arg(list, name);
+}
+
 bool textToPdf(const QString& input, const Options& options, const QString& output,
-               const std::function<bool()>& cancel, QString* error)
+               const std::function<bool()>& cancel, QString* error, QString* note)
 {
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -409,21 +515,29 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         *error = QStringLiteral("The text file is over 64 MB; Quillmar makes PDFs from text files up to that size.");
         return false;
     }
-    const QString text = plainText(file.readAll());
+    int replaced = 0;
+    QString text = plainText(file.readAll(), &replaced);
     file.close();
     if (cancel && cancel()) {
         *error = kStopped;
         return false;
     }
+    // Each form feed starts a page; one that ends the file starts none.
+    if (text.endsWith(QLatin1Char('\f')))
+        text.chop(1);
+    const QStringList sections = text.split(QLatin1Char('\f'));
+    text.clear();
+    const bool arabic = std::any_of(sections.cbegin(), sections.cend(), hasArabicLetters);
+    const QString name = QFileInfo(input).fileName();
 
     const QSizeF paper = options.paper.width() > 0 && options.paper.height() > 0 ? options.paper : defaultPaper();
     bool written = false;
     bool stopped = false;
-    // Through the checked file writes: a disk that refuses part of the file fails the run.
-    const QString failure = FileWrite::writeFile(output, [&](QIODevice& out, QString*) {
+    QList<int> unshown;   // lines of the file, from 0
+    const auto render = [&](QIODevice& out) {
         QPdfWriter writer(&out);
         writer.setCreator(QStringLiteral("Quillmar"));
-        writer.setTitle(QFileInfo(input).fileName());
+        writer.setTitle(name);
         writer.setResolution(600);
         writer.setPageSize(QPageSize(paper, QPageSize::Point));
         writer.setPageOrientation(QPageLayout::Portrait);
@@ -434,44 +548,63 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         QFont font(options.textFont.isEmpty() ? QStringLiteral("Menlo") : options.textFont);
         font.setStyleHint(QFont::TypeWriter);
         font.setPointSizeF(std::clamp(options.textSize, 4.0, 72.0));
-
-        QTextDocument document;
-        document.documentLayout()->setPaintDevice(&writer);
-        document.setDefaultFont(font);
-        document.setDocumentMargin(0);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTabStopDistance(8 * QFontMetricsF(font, &writer).horizontalAdvance(QLatin1Char(' '))
                                   / tabScale(font, &writer));
-        document.setDefaultTextOption(option);
-        document.setPlainText(text);
         const QRectF area = writer.pageLayout().paintRectPixels(writer.resolution());
-        document.setPageSize(area.size());
 
         QPainter painter;
-        if (painter.begin(&writer)) {
+        if (!painter.begin(&writer))
+            return false;
+        bool first = true;
+        int linesBefore = 0;
+        for (const QString& section : sections) {
+            QTextDocument document;
+            document.documentLayout()->setPaintDevice(&writer);
+            document.setDefaultFont(font);
+            document.setDocumentMargin(0);
+            document.setDefaultTextOption(option);
+            document.setPlainText(section);
+            document.setPageSize(area.size());
             const int pages = std::max(1, document.pageCount());
+            for (const int line : linesWithoutFont(document))
+                unshown.append(linesBefore + line);
+            linesBefore += document.blockCount();
             const double height = area.height();
-            for (int i = 0; i < pages; ++i) {
+            for (int i = 0; i < pages && !stopped; ++i) {
                 if (cancel && cancel()) {
                     stopped = true;
                     break;
                 }
-                if (i > 0)
+                if (!first)
                     writer.newPage();
+                first = false;
                 painter.save();
                 painter.translate(0, -i * height);
                 // The page is paper: black text whatever the colours of the interface's theme.
-                QAbstractTextDocumentLayout::PaintContext context;
-                context.palette.setColor(QPalette::Text, Qt::black);
-                context.clip = QRectF(0, i * height, area.width(), height);
-                painter.setClipRect(context.clip);
-                document.documentLayout()->draw(&painter, context);
+                painter.setPen(Qt::black);
+                const QRectF band(0, i * height, area.width(), height);
+                painter.setClipRect(band);
+                drawLines(painter, document, band);
                 painter.restore();
             }
-            written = painter.end();
+            if (stopped)
+                break;
         }
+        written = painter.end();
         return written && !stopped;
+    };
+    // Through the checked file writes: a disk that refuses part of the file fails the run.
+    const QString failure = FileWrite::writeFile(output, [&](QIODevice& out, QString* why) {
+        if (!arabic)
+            return render(out);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (!render(buffer))
+            return false;
+        const QByteArray mended = TextMaps::withBaseLettersInPdf(buffer.data(), why);
+        return !mended.isEmpty() && out.write(mended) == mended.size();
     });
     if (stopped) {
         *error = kStopped;
@@ -481,6 +614,17 @@ bool textToPdf(const QString& input, const Options& options, const QString& outp
         *error = written && !failure.isEmpty() ? QStringLiteral("The PDF couldn't be written: %1").arg(failure)
                          : QStringLiteral("The PDF couldn't be written.");
         return false;
+    }
+    if (note) {
+        QStringList notes;
+        if (replaced > 0)
+            notes << (replaced == 1 ? QStringLiteral("1 byte of \u201C%1\u201D isn't valid UTF-8 and is shown as \uFFFD.").arg(name)
+                                    : QStringLiteral("%1 bytes of \u201C%2\u201D aren't valid UTF-8 and are shown as \uFFFD.")
+                                          .arg(replaced)
+                                          .arg(name));
+        if (!unshown.isEmpty())
+            notes << unshownNote(unshown, name);
+        *note = notes.join(QLatin1Char(' '));
     }
     return true;
 }
@@ -655,7 +799,7 @@ bool toPdf(const QString& input, Kind kind, const Options& options, const QStrin
     QFile::remove(output);
     switch (kind) {
     case TextFile:
-        return textToPdf(input, options, output, cancel, error);
+        return textToPdf(input, options, output, cancel, error, note);
     case HtmlFile:
     case WebPage:
         return webToPdf(input, kind, options, output, workFolder, cancel, converter, error, note);

@@ -77,7 +77,7 @@ Dpi png(const Bytes& b)
     return {};
 }
 
-Dpi tiff(Bytes b, int frame);
+Dpi tiff(Bytes b, int frame, Place* place);
 
 // More pages than any real file has; bounds the walk over a crafted chain.
 constexpr std::size_t kMaxDirectories = 65536;
@@ -118,7 +118,7 @@ Dpi jpeg(const Bytes& b)
             // units 0: an aspect ratio only
         } else if (marker == 0xE1 && !sawExif && bodyLength >= 6 && b.startsWith(body, "Exif\0\0", 6)) {
             sawExif = true;
-            exif = tiff(Bytes{b.data + body + 6, bodyLength - 6}, 0);
+            exif = tiff(Bytes{b.data + body + 6, bodyLength - 6}, 0, nullptr);
         }
         at += 2 + length;
     }
@@ -157,7 +157,7 @@ double tiffValue(const Bytes& b, std::uint64_t entry, bool big)
     return denominator == 0 ? 0 : double(b.u32(at)) / double(denominator);
 }
 
-Dpi tiff(Bytes b, int frame)
+Dpi tiff(Bytes b, int frame, Place* place)
 {
     if (!b.has(0, 8) || frame < 0)
         return {};
@@ -176,8 +176,16 @@ Dpi tiff(Bytes b, int frame)
     const std::uint64_t offsetSize = big ? 8 : 4;
 
     std::uint64_t directory = big ? b.u64(8) : b.u32(4);
+    int start = 0;
     std::set<std::uint64_t> seen;
-    for (int index = 0;; ++index) {
+    if (place && place->frame >= 0 && place->frame <= frame) {
+        start = place->frame;
+        directory = place->directory;
+        seen = std::move(place->seen);
+    }
+    if (place)
+        *place = Place();   // until this walk reaches its frame
+    for (int index = start;; ++index) {
         // A chain that loops back, or leaves the file, ends the walk.
         if (directory == 0 || !b.has(directory, countSize) || !seen.insert(directory).second
             || seen.size() > kMaxDirectories)
@@ -189,6 +197,10 @@ Dpi tiff(Bytes b, int frame)
         if (index < frame) {
             directory = b.number(first + count * entrySize, int(offsetSize));
             continue;
+        }
+        if (place) {
+            seen.erase(directory);   // the next walk begins here and counts it again
+            *place = Place{index, directory, std::move(seen)};
         }
         double x = 0, y = 0, unit = 2;  // inches unless the directory says otherwise
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -227,6 +239,11 @@ Dpi bmp(const Bytes& b)
 
 Dpi read(const unsigned char* data, std::size_t size, int frame)
 {
+    return read(data, size, frame, nullptr);
+}
+
+Dpi read(const unsigned char* data, std::size_t size, int frame, Place* place)
+{
     if (!data)
         return {};
     const Bytes b{data, size};
@@ -235,7 +252,7 @@ Dpi read(const unsigned char* data, std::size_t size, int frame)
     if (b.startsWith(0, "\xFF\xD8", 2))
         return jpeg(b);
     if (b.startsWith(0, "II", 2) || b.startsWith(0, "MM", 2))
-        return tiff(b, frame);
+        return tiff(b, frame, place);
     if (b.startsWith(0, "BM", 2))
         return bmp(b);
     return {};

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+class QImageReader;
+
 // Decodes picture files, multi-page ones included, frame by frame through Qt's image plugins
 // (TIFF and WebP come with qt6-image-formats-plugins). Any thread.
 namespace WicImage {
@@ -20,7 +22,29 @@ struct Frame {
 int frameCount(const QString& path, QString* error);
 
 // Decodes frame `index` (0-based) into *frame. False with "Linux can't read this picture." in
-// *error (when not null), *frame untouched, when the file or that frame can't be read.
+// *error (when not null), *frame untouched, when the file or that frame can't be read, or with the
+// sentence of `Decode::fits` when the frame is over the bound.
 bool readFrame(const QString& path, int index, Frame* frame, QString* error);
+
+// The most memory the pixels of one decoded picture may take (1024 MB: a 16000 x 16000 scan in
+// colour). Qt's reader refuses smaller ones on its own; reads through `Decode` take up to this.
+constexpr int kMostPictureMegabytes = 1024;
+
+// One read of a picture within the bound: false with "The picture is too large: %1 x %2 pixels
+// need more than 1024 MB of memory." in *error (when not null) when the size the reader announces
+// needs more; otherwise Qt's reader takes pictures up to the bound while this object lives.
+class Decode {
+public:
+    Decode();
+    ~Decode();
+    Decode(const Decode&) = delete;
+    Decode& operator=(const Decode&) = delete;
+
+    static bool fits(QImageReader& reader, QString* error);
+};
+
+// Test seam: the bound in MB (0 or less: kMostPictureMegabytes), for a fuzzer that keeps its
+// runs small.
+void setMostPictureMegabytesForTest(int megabytes);
 
 } // namespace WicImage

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMutex>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -151,8 +153,23 @@ public:
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (!allowed(info.requestUrl(), info.resourceType()))
-            info.block(true);
+        if (allowed(info.requestUrl(), info.resourceType()))
+            return;
+        info.block(true);
+        // The page itself going elsewhere (a refresh, a script's jump) would print an empty or
+        // error page in its place.
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
+            QMutexLocker lock(&m_mutex);
+            if (m_blocked.isEmpty())
+                m_blocked = info.requestUrl().toDisplayString();
+        }
+    }
+
+    // The first address the page was kept from going on to; empty when none. Any thread.
+    QString blockedNavigation() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_blocked;
     }
 
 private:
@@ -187,6 +204,8 @@ private:
 
     QString m_page;     // absolute path of the loaded file; empty for an address
     QString m_folder;   // canonical, ending in '/'; empty: no folder
+    mutable QMutex m_mutex;
+    QString m_blocked;  // guarded by m_mutex: requests come on the web engine's own thread
 };
 
 // Runs the event loop in slices of 0.1 s until `done` or the time is up.
@@ -216,6 +235,7 @@ struct LoadState {
     bool failed = false;
     bool progressed = false;   // the server answered: the page's loading moved on
     QString reason;
+    QString elsewhere;         // the address the page was kept from going on to
 };
 
 int convert(int argc, char** argv)
@@ -283,7 +303,21 @@ int convert(int argc, char** argv)
         if (percent > 10)
             state.progressed = true;
     });
-    QObject::connect(&page, &QWebEnginePage::loadingChanged, &page, [&state](const QWebEngineLoadingInfo& info) {
+    QObject::connect(&page, &QWebEnginePage::loadingChanged, &page, [&](const QWebEngineLoadingInfo& info) {
+        // The page going on to another address: a local page may go nowhere, a page from the
+        // network not where the engine refuses to take it (a local file, say). What would be
+        // printed then is not the page.
+        const auto bare = [](const QUrl& u) { return u.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments); };
+        if (bare(info.url()) != bare(url)) {
+            static const int refusals[] = {-10, -20, -27, -138, -301, -311};   // access denied, blocked, ...
+            const bool refused = info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                && std::find(std::begin(refusals), std::end(refusals), info.errorCode()) != std::end(refusals);
+            if ((!network && info.status() == QWebEngineLoadingInfo::LoadStartedStatus) || refused) {
+                if (state.elsewhere.isEmpty())
+                    state.elsewhere = info.url().toDisplayString();
+                return;
+            }
+        }
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
             state.finished = true;
         } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
@@ -302,15 +336,34 @@ int convert(int argc, char** argv)
     page.load(url);
 
     auto loadEnded = [&state] { return state.finished || state.failed; };
-    bool ended = network ? waitUntil([&] { return loadEnded() || state.progressed; }, kRequestSeconds) : true;
-    if (ended)
-        ended = waitUntil(loadEnded, kLoadSeconds);
+    const bool answered = network ? waitUntil([&] { return loadEnded() || state.progressed; }, kRequestSeconds) : true;
+    // Tests may shorten the load limit (never lengthen it).
+    const int loadSeconds = std::clamp(qEnvironmentVariableIntValue("QUILLMAR_TEST_WEB_LOAD_SECONDS"), 0, kLoadSeconds);
+    const int loadLimit = loadSeconds > 0 ? loadSeconds : kLoadSeconds;
+    const bool ended = answered && waitUntil(loadEnded, loadLimit);
+    // A page that went elsewhere is not printed: what stands in its place is not the page.
+    const auto blocked = [&guard, &quiet, &state] {
+        const QString to = !state.elsewhere.isEmpty() ? state.elsewhere : guard.blockedNavigation();
+        if (!to.isEmpty())
+            quiet.line(QStringLiteral("The page was blocked from going on to %1.").arg(to).toUtf8());
+        return !to.isEmpty();
+    };
+    if (blocked())
+        return 1;
+    if (answered && !ended) {
+        quiet.line((loadLimit >= 120 ? QStringLiteral("The page took longer than %1 minutes to load.").arg(loadLimit / 60)
+                                     : QStringLiteral("The page took longer than %1 seconds to load.").arg(loadLimit))
+                       .toUtf8());
+        return 1;
+    }
     if (!ended || state.failed) {
         const QString reason = state.failed && !state.reason.isEmpty() ? QStringLiteral(": ") + state.reason : QString();
         quiet.line(QStringLiteral("The page couldn't be loaded%1.").arg(reason).toUtf8());
         return 1;
     }
     settle(scripts ? 2.5 : 0.5);
+    if (blocked())
+        return 1;
 
     const QPageLayout layout(QPageSize(letter ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(kMargin, kMargin, kMargin, kMargin), QPageLayout::Point);
@@ -325,6 +378,9 @@ int convert(int argc, char** argv)
         quiet.line("The page couldn't be printed to a PDF.");
         return 1;
     }
+    // Kept from going on while it was printed: what was printed may be what stood in its place.
+    if (blocked())
+        return 1;
     if (scriptsTurnedOff)
         quiet.line(kScriptsOffAsRoot);
     return 0;

@@ -12,6 +12,9 @@
 // output and at most one line to standard error, and ends with 0 when the PDF was written, else 1.
 // That line is the reason of a failure, or, with a PDF written, kScriptsOffAsRoot when scripts were
 // asked for but the process runs as the superuser (the web engine's sandbox is off, so they stay off).
+// A page kept from going on to another address (a local page may go to none) is not printed; nor is
+// one that doesn't finish loading within 2 minutes (QUILLMAR_TEST_WEB_LOAD_SECONDS may shorten that
+// for tests). A local page's scripts open no connection to any server.
 //
 // The helper lives in a module of its own beside the executable, loaded only in this mode, so that
 // no other start pays for loading the web engine.

@@ -336,3 +336,78 @@ TEST(WebPdf, LocalPageScriptsOpenNoConnection)
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(udp.hasPendingDatagrams());
 }
+
+// A page that goes elsewhere it may not (a local page's refresh to another file, of its folder or
+// not, or to a server) is reported as blocked, not printed as the empty or error page left in its
+// place; a server's page that the web engine keeps from going on to a local file stays, and is
+// printed. A page whose loading outlasts the limit (shortened here) says so.
+TEST(WebPdf, BlockedAndSlowPagesSaySo)
+{
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/elsewhere"), {200, "<p>Elsewhere</p>"}, "text/html");
+    server.setRoute(QStringLiteral("/to-file"),
+                    {200, "<meta http-equiv=\"refresh\" content=\"0; url=file:///etc/hostname\"><p>Here</p>"},
+                    "text/html");
+    server.setRoute(QStringLiteral("/slow"), {200, "<p>Slow words</p><img src=\"/late.png\">"}, "text/html");
+    server.setRoute(QStringLiteral("/late.png"), {200, "x", 0, 30000}, "image/png");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto page = [&](const char* name, const QByteArray& html) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(html);
+        return path;
+    };
+    const QString beside = page("beside.html", "<p>Beside words</p>");
+    const struct {
+        const char* name;
+        QString address;
+        QString err;          // empty: a PDF of the page, with the words "Here"
+    } cases[] = {
+        {"refresh to a file", page("to-file.html", "<meta http-equiv=\"refresh\" content=\"0; url=file:///etc/hostname\"><p>Here</p>"),
+         QStringLiteral("The page was blocked from going on to file:///etc/hostname.")},
+        {"refresh to a page of its folder",
+         page("to-beside.html", "<meta http-equiv=\"refresh\" content=\"0; url=beside.html\"><p>Here</p>"),
+         QStringLiteral("The page was blocked from going on to %1.").arg(QUrl::fromLocalFile(beside).toDisplayString())},
+        {"refresh to a server",
+         page("to-server.html", "<meta http-equiv=\"refresh\" content=\"0; url=" + server.url(QStringLiteral("/elsewhere")).toEncoded()
+                                    + "\"><p>Here</p>"),
+         QStringLiteral("The page was blocked from going on to %1.").arg(server.url(QStringLiteral("/elsewhere")).toDisplayString())},
+        {"server page to a file", server.url(QStringLiteral("/to-file")).toString(), {}},
+        {"slow", server.url(QStringLiteral("/slow")).toString(), QStringLiteral("The page took longer than 3 seconds to load.")},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const auto& c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (c.err.contains(QStringLiteral("longer")))
+            env.insert(QStringLiteral("QUILLMAR_TEST_WEB_LOAD_SECONDS"), QStringLiteral("3"));
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(env);
+        runs.back()->start(QStringLiteral(QUILLMAR_EXECUTABLE),
+                           {QStringLiteral("--webkit-to-pdf"), c.address, dir.filePath(QLatin1String(c.name) + QStringLiteral(".pdf")),
+                            QStringLiteral("0")});
+    }
+    QDeadlineTimer deadline(120000);
+    const auto running = [&] {
+        return std::any_of(runs.cbegin(), runs.cend(), [](const auto& p) { return p->state() != QProcess::NotRunning; });
+    };
+    while (running() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(runs[i]->state(), QProcess::NotRunning);
+        const QString err = QString::fromLocal8Bit(runs[i]->readAllStandardError());
+        if (cases[i].err.isEmpty()) {
+            EXPECT_EQ(runs[i]->exitCode(), 0) << err.toStdString();
+            const QString pdf = dir.filePath(QLatin1String(cases[i].name) + QStringLiteral(".pdf"));
+            const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+            EXPECT_TRUE(text.contains(QStringLiteral("Here"))) << text.toStdString();
+        } else {
+            EXPECT_EQ(runs[i]->exitCode(), 1);
+            EXPECT_EQ(err.toStdString(), (cases[i].err + QLatin1Char('\n')).toStdString());
+        }
+    }
+}

@@ -89,10 +89,12 @@ void exerciseInertHtml(const uint8_t* data, size_t size)
 void exerciseText(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = view(data, size);
-    const QString decoded = decodeText(bytes);
+    int replaced = -1;
+    const QString decoded = decodeText(bytes, &replaced);
     const QString text = plainText(bytes);
-    check(!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\f')));
+    check(!text.contains(QLatin1Char('\r')));
     check(text.size() <= decoded.size());
+    check(replaced >= 0);
 
     const bool marked = bytes.startsWith(kBom) || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")
         || bytes.startsWith(QByteArray("\0\0\xFE\xFF", 4));
@@ -101,6 +103,9 @@ void exerciseText(const uint8_t* data, size_t size)
     const QString utf8 = QString::fromUtf8(bytes);
     if (utf8.toUtf8() == bytes) {
         // Valid UTF-8 reads as itself.
+        check(decoded == utf8);
+    } else if (replaced > 0) {
+        // UTF-8 with a few bad bytes: the good ones read as themselves.
         check(decoded == utf8);
     } else {
         // Anything else as one character a byte, plain ASCII unchanged.

@@ -5,6 +5,8 @@
 #include "CreatePdfExercise.h"
 
 #if QM_CREATEPDF_FUZZER == 5
+#include "WicImage.h"
+
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication application(*argc, *argv);
     QImageReader::setAllocationLimit(32);
+    WicImage::setMostPictureMegabytesForTest(32);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
 #include "FileBytes.h"
+#include "FixtureBuilder.h"
 
 #include "LoopbackServer.h"
 #include "WebEngineSkip.h"
@@ -33,6 +34,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace CreatePdf;
 
@@ -361,9 +363,9 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     EXPECT_TRUE(Witness::qpdfCheck(plain));
     EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Creator")), QStringLiteral("Quillmar"));
     EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Title")), QStringLiteral("notes.txt"));
-    EXPECT_EQ(Witness::pdfInfo(plain, QStringLiteral("Pages")), QStringLiteral("1"));   // a form feed starts no page
     EXPECT_TRUE(Witness::pdfInfo(plain, QStringLiteral("Page size")).startsWith(QStringLiteral("612 x 792 pts")));
-    EXPECT_EQ(Witness::pageTexts(plain).value(0), QStringLiteral("Hello there second line third"));
+    // A form feed starts a new page.
+    EXPECT_EQ(Witness::pageTexts(plain), QStringList({QStringLiteral("Hello there second line"), QStringLiteral("third")}));
 
     // No paper of its own: the locale's.
     const QString local = make(QStringLiteral("empty.log"), QByteArray());
@@ -420,6 +422,64 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
     }
     const Witness::Run fonts = Witness::run(QStringLiteral("pdffonts"), {tabs});
     EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSansMono"))) << fonts.output.toStdString();
+}
+
+// Text files keep their text: a UTF-8 file with one bad byte stays UTF-8 (the byte replaced, and
+// the note says so); Chinese, Japanese and Korean lines come out in an installed face, and a line
+// that no installed face can show is named in the note; Arabic shaped for the page reads as its
+// own letters, not as the forms they take; form feeds start pages, an empty page among them.
+TEST_F(CreatePdfText, TextKeepsItsWordsAndPages)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QStringList pages;      // each page's words as pdftotext reads them (without direction marks)
+        QString note;
+    } cases[] = {
+        {"bad-byte.txt", "Un caf\xC3\xA9 cr\xC3\xA8me \xFF et un th\xC3\xA9\n",
+         {QStringLiteral("Un café crème \uFFFD et un thé")},
+         QStringLiteral("1 byte of \u201Cbad-byte.txt\u201D isn't valid UTF-8 and is shown as \uFFFD.")},
+        {"cjk.txt", QStringLiteral("中文文本\n日本語のテキスト\n한국어 텍스트\n").toUtf8(),
+         {QStringLiteral("中文文本 日本語のテキスト 한국어 텍스트")}, QString()},
+        {"unshown.txt", QStringLiteral("Shown line\nCuneiform \U00012000\U00012001\nShown again\n").toUtf8(),
+         {QStringLiteral("Shown line Cuneiform Shown again")},
+         QStringLiteral("Line 2 of \u201Cunshown.txt\u201D has characters that no installed font can show.")},
+        {"arabic.txt", QStringLiteral("مرحبا بالعالم\nإله\n").toUtf8(), {QStringLiteral("مرحبا بالعالم إله")}, QString()},
+        {"tabs.txt", "Name\tValue\r\nA\t1\r\n\tIndented\n", {QStringLiteral("Name Value A 1 Indented")}, QString()},
+        {"pages.txt", "one\ftwo\f\ffour\f", {QStringLiteral("one"), QStringLiteral("two"), QString(), QStringLiteral("four")},
+         QString()},
+    };
+    PdfEngine engine;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = dir.filePath(QLatin1String(c.name));
+        writeFile(input, c.bytes);
+        const QString pdf = input + QStringLiteral(".pdf");
+        QString note = QStringLiteral("stale");
+        ASSERT_TRUE(toPdf(input, TextFile, Options(), pdf, dir.path(), {}, &error, nullptr, &note)) << error.toStdString();
+        EXPECT_EQ(note, c.note);
+        QStringList pages = Witness::pageTexts(pdf);
+        for (QString& page : pages)
+            page.remove(QChar(0x202B)).remove(QChar(0x202C));
+        EXPECT_EQ(pages, c.pages);
+        // The engine's text, which search reads, holds the letters themselves.
+        const DocInfo info = engine.open(pdf, {});
+        ASSERT_GT(info.id, 0);
+        for (int i = 0; i < int(c.pages.size()); ++i) {
+            const PageTextPtr text = engine.pageText(info.id, i);
+            ASSERT_TRUE(text);
+            QString read;
+            for (const char32_t code : text->text)
+                read += code == '\r' || code == '\n' || code == '\t' ? QString(QLatin1Char(' ')) : QString::fromUcs4(&code, 1);
+            for (const QString& word : c.pages[i].split(u' ', Qt::SkipEmptyParts)) {
+                const bool rtl = word.isRightToLeft();
+                QString shown = word;
+                if (rtl)
+                    std::reverse(shown.begin(), shown.end());   // as it stands on the page
+                EXPECT_TRUE(read.contains(shown)) << word.toStdString() << " in " << read.toStdString();
+            }
+        }
+    }
 }
 
 // The page is paper, whatever the interface's colours: a text file made under a dark theme
@@ -1275,6 +1335,24 @@ TEST_F(CreatePdfPictures, JpegBytesGoInUnchangedAndFitThePaper)
     EXPECT_EQ(QPointF(x, y), QPointF(0, 0));
     ASSERT_TRUE(readPicture(file(QStringLiteral("cm.jpg"), withJfif(jpeg, 2, 118, 118)), 0, &page, &error));
     EXPECT_NEAR(page.dpiX, 299.72, 1e-9);
+
+    // A camera's JPEG states its resolution in EXIF only; a JFIF density, when there is one, comes
+    // first.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QPointF dpi;
+    } stated[] = {
+        {"exif.jpg", Fixture::withExifResolution(jpeg, 300, 200), {300, 200}},
+        {"exif-cm.jpg", Fixture::withExifResolution(jpeg, 118, 118, 3), {300, 300}},
+        {"both.jpg", withJfif(jpeg, 1, 150, 150).left(20) + Fixture::withExifResolution(jpeg, 300, 300).mid(2), {150, 150}},
+    };
+    for (const auto& c : stated) {
+        ASSERT_TRUE(readPicture(file(QLatin1String(c.name), c.bytes), 0, &page, &error)) << c.name;
+        EXPECT_EQ(page.jpeg, c.bytes) << c.name;
+        EXPECT_NEAR(page.dpiX, c.dpi.x(), 0.5) << c.name;
+        EXPECT_NEAR(page.dpiY, c.dpi.y(), 0.5) << c.name;
+    }
 }
 
 TEST_F(CreatePdfPictures, GrayPixelsFramesOrientationAndPlaces)
@@ -1409,4 +1487,41 @@ TEST_F(CreatePdfPictures, StoredOrientationTurnsThePicture)
     EXPECT_FALSE(red(10, 10));
     EXPECT_FALSE(red(10, 190));
     EXPECT_FALSE(red(90, 190));
+}
+
+// A picture is read when its pixels fit the program's bound, whatever the picture reader's own
+// smaller limit: a 10000 x 10000 scan in colour (400 MB of pixels) becomes a page. One over the
+// bound (a PNG whose header claims 20000 x 20000 pixels, 1.6 GB) is refused as too large before
+// anything is decoded.
+TEST_F(CreatePdfPictures, BigPicturesUpToTheBound)
+{
+    const QString big = dir.filePath(QStringLiteral("scan.png"));
+    {
+        QImage scan(10000, 10000, QImage::Format_RGB32);
+        scan.fill(QColor(250, 248, 240));
+        for (int y = 500; y < 9500; y += 40)
+            scan.setPixel(y, y, qRgb(20, 20, 120));
+        ASSERT_TRUE(scan.save(big, "PNG", 9));
+    }
+    QString error;
+    PicturePage page;
+    ASSERT_TRUE(readPicture(big, 0, &page, &error)) << error.toStdString();
+    EXPECT_EQ(page.size, QSize(10000, 10000));
+    EXPECT_EQ(page.image.size(), QSize(10000, 10000));
+    page = PicturePage();
+
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    const QString claimed = dir.filePath(QStringLiteral("claimed.png"));
+    ASSERT_TRUE(small.save(claimed, "PNG"));
+    QByteArray bytes = readFile(claimed);
+    // The IHDR chunk's width and height at bytes 16..23, its CRC after its 13 data bytes.
+    const char size[8] = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20};
+    bytes.replace(16, 8, QByteArray(size, 8));
+    const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(bytes.constData() + 12), 17);
+    const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    bytes.replace(29, 4, QByteArray(crcBytes, 4));
+    writeFile(claimed, bytes);
+    EXPECT_FALSE(readPicture(claimed, 0, &page, &error));
+    EXPECT_EQ(error, QStringLiteral("The picture is too large: 20000 x 20000 pixels need more than 1024 MB of memory."));
 }

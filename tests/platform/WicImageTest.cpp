@@ -125,13 +125,27 @@ TEST_F(WicImageTest, DecodesEveryFrameOfAMultiPageTiff)
     QString error;
     ASSERT_EQ(WicImage::frameCount(path, &error), 3) << error.toStdString();
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
-    for (int i = 0; i < 3; ++i) {
+    // In turn, as a creation reads them, and in any other order: each call gives its own frame.
+    for (int i : {0, 1, 2, 0, 2, 1, 1, 0}) {
         SCOPED_TRACE(i);
         WicImage::Frame frame;
         ASSERT_TRUE(WicImage::readFrame(path, i, &frame, &error)) << error.toStdString();
         EXPECT_EQ(frame.image.size(), QSize(30, 20));
         EXPECT_EQ(frame.image.format(), QImage::Format_RGB32);
         EXPECT_EQ(frame.image.pixel(15, 10), colours[i]);
+    }
+    // The file replaced between two reads: the next read takes the new file.
+    {
+        WicImage::Frame frame;
+        ASSERT_TRUE(WicImage::readFrame(path, 0, &frame, &error));
+        QFile::remove(path);
+        make(QStringLiteral("pages.tif"), {QStringLiteral("-size"), QStringLiteral("40x20"), QStringLiteral("xc:blue"),
+                                           QStringLiteral("xc:red")});
+        ASSERT_TRUE(WicImage::readFrame(path, 1, &frame, &error)) << error.toStdString();
+        EXPECT_EQ(frame.image.size(), QSize(40, 20));
+        EXPECT_EQ(frame.image.pixel(15, 10), colours[0]);
+        ASSERT_EQ(WicImage::frameCount(path, &error), 2);
+        EXPECT_FALSE(WicImage::readFrame(path, 2, &frame, &error));
     }
     WicImage::Frame untouched;
     untouched.dpiX = 7;

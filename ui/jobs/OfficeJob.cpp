@@ -38,6 +38,10 @@ QString OfficeJob::reportText(const Summary& s, int kind)
                                    .arg(plural(s.pages), QLatin1String(kReportNames[qBound(0, kind, 2)]))
                                    .arg(s.paragraphs)
                                    .arg(s.pictures);
+    if (s.picturesLeftOut > 0)
+        text += s.picturesLeftOut == 1
+            ? tr(" 1 picture was left out: a workbook holds the pages' text only.")
+            : tr(" %1 pictures were left out: a workbook holds the pages' text only.").arg(s.picturesLeftOut);
     if (!s.replacedFonts.isEmpty())
         text += tr(" Fonts not on this PC were replaced: %1.").arg(s.replacedFonts.join(QStringLiteral(", ")));
     if (s.exact > 0)
@@ -89,6 +93,10 @@ OfficeExport::Page OfficeJob::pageRecord(int index) const
             for (const OfficeExport::Word& word : OfficeExport::wordsOf(*text))
                 if (OfficeExport::meetsPage(word.box, size))
                     page.words.append(word);
+        // Not written to the workbook, only counted for the report.
+        for (const PdfEngine::PlacedPicture& picture : engine->placedPictures(doc, index, 16))
+            if (OfficeExport::meetsPage(picture.rect, size))
+                page.pictures.append(picture);
         return page;
     }
     for (const TextBlock& block : engine->textBlocks(doc, index)) {
@@ -141,6 +149,8 @@ void OfficeJob::run()
             break;
         }
         ok = writer->addPage(page);
+        if (options.kind == 1)
+            s.picturesLeftOut += int(page.pictures.size());
         ++done;
         emit progress(done, total);
     }

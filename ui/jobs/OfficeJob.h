@@ -30,6 +30,7 @@ public:
         int cells = 0;
         int numbers = 0;
         int exact = 0;
+        int picturesLeftOut = 0;     // Excel: pictures on the pages, which a workbook doesn't hold
         QList<QString> replacedFonts;   // "missing -> used instead"
     };
 

@@ -425,6 +425,38 @@ TEST_F(OfficeJobs, EachKindReportsWhatItWrote)
     }
 }
 
+// A workbook holds a page's words only: a page with a figure (a chart kept as a picture) says, in
+// the report, that its picture was left out. Word keeps it and says nothing of the kind.
+TEST_F(OfficeJobs, ExcelSaysWhichPicturesItLeftOut)
+{
+    Fixture::Doc doc = wordPages(2);
+    doc.streams.append({"/Type /XObject /Subtype /Image /Width 120 /Height 80 /ColorSpace /DeviceCMYK "
+                        "/BitsPerComponent 8 /Filter /DCTDecode",
+                        Fixture::cmykJpeg(120, 80)});
+    doc.pages[1].resources = "/XObject << /Im0 {{stream:0}} >>";
+    doc.pages[1].content = "q 240 0 0 160 72 400 cm /Im0 Do Q\n";
+    ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("Chart.pdf"), doc)));
+    const struct {
+        const char* settings;
+        const char* file;
+        const char* note;
+    } cases[] = {
+        {"excel|1-2||||", "chart.xlsx",
+         "Exported 2 pages to Excel: 4 cells, 0 of them numbers. 1 picture was left out: a workbook holds the pages' "
+         "text only."},
+        {"excel|1||||", "text.xlsx", "Exported 1 page to Excel: 2 cells, 0 of them numbers.>>"},
+        {"word|2||||", "chart.docx", "Exported 1 page to Word: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string out = run(QLatin1String(c.settings) + target(c.file));
+        EXPECT_NE(out.find(std::string("NOTE<<") + c.note), std::string::npos) << out;
+        if (std::string(c.note).find("left out") == std::string::npos) {
+            EXPECT_EQ(out.find("left out"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(OfficeJobs, ReportTexts)
 {
     struct Case {
@@ -460,6 +492,9 @@ TEST_F(OfficeJobs, ReportTexts)
          "them."},
         {0, summary(3, 7, 1, 0, 0, 2), "Exported 3 pages to Word: 7 paragraphs, 1 pictures. 2 pages laid out exactly "
                                        "(frames), as the text wouldn't flow on them."},
+        {1, [&] { OfficeJob::Summary s = summary(3, 0, 0, 30, 0, 0); s.picturesLeftOut = 2; return s; }(),
+         "Exported 3 pages to Excel: 30 cells, 0 of them numbers. 2 pictures were left out: a workbook holds the "
+         "pages' text only."},
         {0, stopped, "Stopped. Nothing was saved."},
         {2, failed, "The export failed: Writing word/document.xml into the file failed."},
     };
