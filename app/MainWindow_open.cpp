@@ -155,6 +155,8 @@ bool MainWindow::openFile(const QString& given)
         say(tr("%1 is damaged; Quillmar repaired it to open it. Saving writes the repaired file.")
                 .arg(QFileInfo(path).fileName()),
             6000);
+    else if (info.pagesUnread > 0)
+        say(PdfEngine::kPagesUnreadNote.arg(info.pagesUnread), 8000);
     return true;
 }
 

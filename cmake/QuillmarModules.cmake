@@ -154,3 +154,24 @@ endfunction()
 function(qm_unity_separate)
     set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# The last step of declaring a fuzz target `target` (an executable of the entry point and the
+# sources it exercises). With -DQM_FUZZ=ON (clang; the run-fuzzer scripts) it is built for libFuzzer.
+# In any other build of the tests (QM_FUZZ_REPLAY, on by default) it is built too, with a main()
+# that runs the entry point over the files named on its command line: every fuzz target is then
+# compiled and linked by the ordinary build, so one whose sources or include paths fell behind the
+# program's fails there, not only when someone next fuzzes. Its sources are compiled without
+# optimisation, as the tests' are.
+function(qm_fuzz_target target)
+    if(QM_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    else()
+        # In the language of the program (some fuzz targets ask clang for C++17, which it needs for
+        # qpdf's headers, and takes the program's C++20 comparisons in as an extension) and one
+        # source at a time, as the fuzzer compiles them.
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fixtures/FuzzMain.cpp)
+        target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_TEST_OPTIMIZE})
+        set_target_properties(${target} PROPERTIES CXX_STANDARD 20 UNITY_BUILD OFF)
+    endif()
+endfunction()

@@ -35,6 +35,9 @@ struct ImportedComment {
     // The reader made the name up (an FDF annotation without /NM that is referred to as
     // "fdf-N"): it is no name the file carries, and import makes it unique.
     bool generatedName = false;
+    // Part of its text was nested deeper in the file's markup than is read
+    // (CommentLimits::kMostTextNesting) and was left out.
+    bool textCut = false;
 };
 
 // Every member of both records (Qt values, lists and numbers) may be moved in memory, so lists
@@ -71,6 +74,8 @@ inline constexpr qsizetype kMostAttachmentBytes = 200 * 1024 * 1024;
 inline constexpr qsizetype kMostInflatedBytes = 512 * 1024 * 1024;
 // Comments read from one file.
 inline constexpr int kMostRecords = 50000;
+// Elements nested within one comment's text (rich text); text nested deeper is left out.
+inline constexpr int kMostTextNesting = 256;
 } // namespace CommentLimits
 
 // The whole XFDF document (UTF-8) of the records; `fileName` is the href of its `f` element.

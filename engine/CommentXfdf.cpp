@@ -202,6 +202,36 @@ bool readData(QXmlStreamReader& xml, CommentFileDetail::InflateBudget& budget, Q
     return out->size() <= CommentLimits::kMostAttachmentBytes;
 }
 
+// The text of the element the reader stands at the start of, with that of the elements within it,
+// as readElementText(IncludeChildElements) gives it but without recursion; the reader is left at
+// the element's end. Text nested deeper than CommentLimits::kMostTextNesting elements is left
+// out, and `cut` set.
+QString gatherText(QXmlStreamReader& xml, bool* cut)
+{
+    QString text;
+    int depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            if (depth <= CommentLimits::kMostTextNesting)
+                text += xml.text();
+            else
+                *cut = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 QByteArray writeXfdf(const QList<ExportedComment>& records, const QString& fileName)
@@ -287,11 +317,11 @@ QList<ImportedComment> readXfdf(const QByteArray& bytes, QString* error, int* sk
                 } else if (name == QLatin1String("vertices")) {
                     c.vertices = numberList(xml.readElementText());
                 } else if (name == QLatin1String("contents")) {
-                    c.spec.Contents = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    c.spec.Contents = gatherText(xml, &c.textCut);
                 } else if (name == QLatin1String("defaultappearance")) {
-                    c.spec.DA = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    c.spec.DA = gatherText(xml, &c.textCut);
                 } else if (name == QLatin1String("contents-richtext")) {
-                    const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                    const QString text = gatherText(xml, &c.textCut).trimmed();
                     if (c.spec.Contents.isEmpty())
                         c.spec.Contents = text;
                 } else if (name == QLatin1String("popup")) {

@@ -29,4 +29,7 @@ struct DocInfo {
     // no labels yet. The engine reads the rest after the first page is drawn (PdfEngine::infoCompleted)
     // or when asked (PdfEngine::completeInfo).
     bool sizesKnown = true;
+    // Entries of the document's page tree that refer to objects that could not be read: pages it
+    // lists but lacks. A save writes the document without them, so the window asks first.
+    int pagesUnread = 0;
 };

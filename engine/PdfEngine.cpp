@@ -18,7 +18,11 @@ namespace {
 // The worker's stack, stated here rather than taken from the process's limits: 8 MiB, what a
 // program's main thread usually gets. No walk of a document's objects depends on it: the library
 // layer follows references with work lists or fixed depth bounds, so a document's structure,
-// however deep, never reaches the stack.
+// however deep, never reaches the stack. The deepest recursion the worker lets MuPDF make is its
+// reading of a PostScript calculator function, one level per procedure: the layer refuses
+// functions nested past 256 levels (some tens of kilobytes; 60,000 levels still fit in 8 MiB).
+// Its parser gives up on arrays and dictionaries nested some two hundred deep by itself, and
+// comment files are read without recursion.
 constexpr size_t kWorkerStack = size_t(8) << 20;
 
 } // namespace

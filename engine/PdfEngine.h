@@ -553,8 +553,10 @@ public:
     // not map onto the page, that the reader had to drop, or whose name (one the file carries) is
     // already on their page are counted in *skipped. Line, Polygon, PolyLine and Caret come back
     // as Ink carriers with their kind in `typeLabel`. *error gets the reader's error text, or is
-    // emptied. Both pointers may be null.
-    QList<AnnotSpec> readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped);
+    // emptied. *cut counts the comments returned whose text was nested too deep in the file to be
+    // read whole (the deeper part left out). The pointers may be null.
+    QList<AnnotSpec> readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped,
+                                     int* cut = nullptr);
 
     // --- Page objects, pictures and page boxes -----------------------------------------------
     //
@@ -796,6 +798,10 @@ public:
     // kSignaturesQuestion (%1 the file name) and saves again with `breakSignatures` set only when
     // the user agrees; in test mode it says the question as a note and does not save.
     static inline const QString kSignaturesWouldBreak = QStringLiteral("signatures");
+    // What the window says of a document whose page tree lists pages that could not be read
+    // (DocInfo::pagesUnread, %1), at opening and before a save, which writes it without them.
+    static inline const QString kPagesUnreadNote =
+        QStringLiteral("%1 of the pages this document lists could not be read and are left out.");
     // The error of a save over the document's own file refused because another program replaced
     // or changed that file since it was opened; the user interface offers another name, or
     // saving again with `overwriteChanged` set (in test mode it says so and does not save).
@@ -858,6 +864,9 @@ signals:
     // The whole summary of a document opened for its first page alone, read on the worker after
     // its first render. Not emitted when completeInfo or an edit result got there first.
     void infoCompleted(int docId, DocInfo info);
+    // Something the worker found while drawing the document's pages that the person should know:
+    // content left out because it was nested too deep to read.
+    void documentNote(int docId, QString text);
 
 private:
     // The engine's own tests reach worker-side state through this.

@@ -297,10 +297,12 @@ QByteArray PdfEngine::exportComments(int docId, bool xfdf, const QList<std::pair
     });
 }
 
-QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped)
+QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped,
+                                            int* cut)
 {
     QString readError;
     int dropped = 0;
+    int cutTexts = 0;
     const QList<AnnotSpec> result = call([&] {
         QList<AnnotSpec> out;
         OpenDoc* doc = findDoc(docId);
@@ -373,6 +375,7 @@ QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, 
                 renamed.insert(base, spec.NM);
             }
             given.insert(spec.NM);
+            cutTexts += c.textCut ? 1 : 0;
             out.append(spec);
         }
         for (AnnotSpec& spec : out) {
@@ -385,5 +388,7 @@ QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, 
         *error = readError;
     if (skipped)
         *skipped = dropped;
+    if (cut)
+        *cut = cutTexts;
     return result;
 }

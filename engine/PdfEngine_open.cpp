@@ -330,6 +330,7 @@ bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const
         if (FPDF_GetPageCount(doc) == pages)
             break;
     }
+    info->pagesUnread = FPDF_GetUnreadPageCount(doc);
     // Up to this many pages, every size and label costs less to read than the first page does to
     // draw: such a document is read whole at once.
     constexpr int kReadWholeUpTo = 256;

@@ -117,6 +117,8 @@ struct PdfEngine::OpenDoc {
     // the document was reloaded from it and it holds the only copy of the saved work. Removed by
     // the next save that puts the document's content in place.
     QString keptCopy;
+    // The parts of the document refused for nesting too deep to read that a note told of.
+    unsigned long tooDeepTold = 0;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document

@@ -15,8 +15,8 @@
 
 namespace {
 
-const QString kCouldNotAddPage = QStringLiteral("PDFium could not add a page.");
-const QString kCouldNotCopy = QStringLiteral("PDFium could not copy the pages.");
+const QString kCouldNotAddPage = QStringLiteral("The page could not be added to the document's page tree.");
+const QString kCouldNotCopy = QStringLiteral("The pages could not be copied from the document's page tree.");
 
 int pageCount(FPDF_DOCUMENT doc)
 {
@@ -269,7 +269,7 @@ PdfEngine::EditResult PdfEngine::reorderPages(int docId, const QList<int>& order
             if (j == i)
                 continue;
             if (!FPDF_MovePages(doc->doc, &j, 1, i)) {
-                result.error = QStringLiteral("PDFium could not move the pages.");
+                result.error = QStringLiteral("The pages could not be moved in the document's page tree.");
                 break;
             }
             current.move(j, i);
@@ -305,7 +305,7 @@ PdfEngine::EditResult PdfEngine::deletePages(int docId, const QList<int>& pages)
         if (!doc->removedPages
             || !FPDF_ImportPagesByIndex(doc->removedPages, doc->doc, gone.constData(),
                                         static_cast<unsigned long>(gone.size()), base))
-            return failed(QStringLiteral("PDFium could not copy the pages for undo."));
+            return failed(QStringLiteral("The pages could not be copied for undo, so none was deleted."));
         QList<QPair<int, int>> pairs;
         QList<int> objects;
         for (int k = 0; k < gone.size(); ++k) {
@@ -360,7 +360,7 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
         EditResult result;
         if (restored == 0) {
             // Nothing changed: the token stays good for another try.
-            result.error = QStringLiteral("PDFium could not restore a page.");
+            result.error = QStringLiteral("A page could not be put back into the document's page tree.");
             return finish(doc, result);
         }
         // Every page at its former index again: what pointed at the pages points at them again.
@@ -370,7 +370,7 @@ PdfEngine::EditResult PdfEngine::restorePages(int docId, int token)
         const QList<LabelRange> before = doc->removedLabels.value(token);
         EnginePages::dropRemovedSet(doc, token);   // used up: its copies are not needed again
         if (restored < pairs.size()) {
-            result.error = QStringLiteral("PDFium could not restore a page.");
+            result.error = QStringLiteral("A page could not be put back into the document's page tree.");
             // The document is the one before the deletion without the pages still missing: label
             // it so, and each page that came back has its own label again.
             if (hadLabels) {

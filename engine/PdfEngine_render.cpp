@@ -211,6 +211,15 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
         drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
                   kViewFlags);
     }
+    // Loading the page is when the library finds what it refuses to read.
+    if (OpenDoc* open = findDoc(docId)) {
+        const unsigned long tooDeep = FPDF_GetTooDeepCount(open->doc);
+        if (tooDeep > open->tooDeepTold) {
+            open->tooDeepTold = tooDeep;
+            emit documentNote(docId, QStringLiteral("Part of this document is nested too deep to read and was "
+                                                    "left out; what is shown may be incomplete."));
+        }
+    }
     // A render stopped part way draws only part of the page.
     if (runningStopped)
         return;

@@ -97,6 +97,8 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
         return 2;
     }
     std::fprintf(out, "pages: %d, bookmarks: %d\n", int(info.pageSizes.size()), int(info.outline.size()));
+    if (info.pagesUnread > 0)
+        std::fprintf(out, "note: %s\n", PdfEngine::kPagesUnreadNote.arg(info.pagesUnread).toLocal8Bit().constData());
     std::fflush(out);
     if (info.pageSizes.isEmpty()) {
         // No page would ever be drawn: said at once rather than after the wait.
@@ -115,6 +117,10 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
                              image = rendered;
                          loop.quit();
                      });
+    QObject::connect(&engine, &PdfEngine::documentNote, &loop, [out](int, const QString& text) {
+        std::fprintf(out, "note: %s\n", text.toLocal8Bit().constData());
+        std::fflush(out);
+    });
     QTimer::singleShot(30000, Qt::CoarseTimer, &loop, &QEventLoop::quit);
     engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
     loop.exec();

@@ -249,12 +249,25 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
     document->pages.clear();
     Layer::closeFonts(ctx, document);
     Layer::forgetPageList(ctx, document);
+    Layer::forgetFunctions(ctx, document);
+    for (pdf_obj* obj : document->readCut)
+        pdf_drop_obj(ctx, obj);
     for (const LDoc::InlineAnnot& entry : document->inlineAnnots) {
         pdf_drop_obj(ctx, entry.original);
         pdf_drop_obj(ctx, entry.drawn);
     }
     pdf_drop_document(ctx, document->doc);
     delete document;
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetTooDeepCount(FPDF_DOCUMENT document)
+{
+    return document ? document->refusedFunctions.size() + document->droppedValues : 0;
+}
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetUnreadPageCount(FPDF_DOCUMENT document)
+{
+    return document ? document->pagesUnread : 0;
 }
 
 FPDF_EXPORT int FPDF_CALLCONV FPDF_GetPageCount(FPDF_DOCUMENT document)

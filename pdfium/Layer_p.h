@@ -121,6 +121,20 @@ struct LDoc {
         pdf_obj* drawn = nullptr;
     };
     std::vector<InlineAnnot> inlineAnnots;
+    // PostScript calculator functions nested too deep to read (see FunctionGuard.cpp): the
+    // functions refused (kept), the stand-in MuPDF's store gives for them, the object numbers
+    // looked through for them, and the walk's work list.
+    std::vector<pdf_obj*> refusedFunctions;
+    pdf_function* functionStandIn = nullptr;
+    std::unordered_set<int> functionsLooked;
+    std::vector<pdf_obj*> functionWalk;
+    // Values dropped from page dictionaries for nesting too deep to read, and the objects read
+    // without them (kept, so that they stay in place of the objects MuPDF could not read).
+    unsigned long droppedValues = 0;
+    std::vector<pdf_obj*> readCut;
+    // Entries of the page tree's /Kids arrays that refer to objects that cannot be read, as the
+    // last walk of the whole tree found them: pages the document lists but lacks.
+    int pagesUnread = 0;
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -328,6 +342,18 @@ void restorePageReferences(fz_context* ctx, pdf_document* doc, const std::vector
 // Reads the tree's nodes, not its pages: a page its node vouched for is checked when first
 // used, and the tree is mended then if it was not one. May throw.
 void checkPageTree(fz_context* ctx, LDoc* doc);
+
+// Finds the PostScript calculator functions that drawing `pageObj` can reach and refuses those
+// nested too deep for MuPDF to read (see FunctionGuard.cpp). Before every page load. May throw.
+void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
+// Lets go of what guardFunctions holds; when the document closes.
+void forgetFunctions(fz_context* ctx, LDoc* doc);
+
+// Reads object `num`, which MuPDF could not read, from the file's text with every value nested
+// too deep in it dropped (see DeepObjects.cpp), and puts it in place of the unread object; counts
+// the values dropped in the document's `droppedValues`. False when that is not why MuPDF failed,
+// or the object is not one read this way. Never throws.
+bool readCuttingDeep(fz_context* ctx, LDoc* doc, int num);
 
 // Loads page `index` through the page list rather than MuPDF's walk from the root. May throw.
 pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index);

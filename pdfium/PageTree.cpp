@@ -43,6 +43,8 @@ struct Shape {
     std::vector<int> nodes;            // the object numbers of the nodes read
     std::unordered_set<pdf_obj*> walked;  // the nodes read: one listed again is not read twice
     bool plain = true;                 // false: the tree is unsound (or, unread pages aside, may be)
+    LDoc* owner = nullptr;             // the document walked
+    int unread = 0;                    // entries of /Kids arrays that could not be read at all
     // A node on the walk's way down: its /Kids array and how far the walk has come through it.
     struct Visit {
         pdf_obj* dict;
@@ -106,19 +108,29 @@ pdf_obj* pageOfRuns(fz_context* ctx, const std::vector<LDoc::PageRun>& runs, siz
 int visitNode(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_obj* parent, bool everyPage,
               size_t maxDepth, Shape* s)
 {
-    pdf_obj* const dict = pdf_resolve_indirect(ctx, node);
+    pdf_obj* dict = pdf_resolve_indirect(ctx, node);
+    // An object MuPDF could not read for a value nested too deep in it is read without that value.
+    if (!dict && pdf_is_indirect(ctx, node) && Layer::readCuttingDeep(ctx, s->owner, pdf_to_num(ctx, node)))
+        dict = pdf_resolve_indirect(ctx, node);
     // Not a dictionary, too deep, or a node (not a page) reached before: a loop, or a node listed
     // twice, which at every level of a deep tree would be read once per path.
     if (!pdf_is_dict(ctx, dict) || s->path.size() > maxDepth
         || (!isPageDict(ctx, dict) && !s->walked.insert(dict).second)) {
+        // A reference to an object that cannot be read, or that the file does not hold, stands for
+        // a page, or pages, lost.
+        if (pdf_is_null(ctx, dict) && pdf_is_indirect(ctx, node))
+            ++s->unread;
         s->plain = false;
         return 0;
     }
     // MuPDF looks up what a page inherits through a bounded number of parents: a deeper tree is
     // flattened like an unsound one.
+    // The root node has no parent: one it names (itself, or a node below it) would send every walk
+    // up the tree, MuPDF's count updates among them, round for good.
     if (s->path.size() > kMostPlainDepth
         || (parent && (!pdf_is_indirect(ctx, node)
-                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent)))
+                       || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
+        || (!parent && !isPageDict(ctx, dict) && pdf_dict_get(ctx, dict, PDF_NAME(Parent))))
         s->plain = false;
     pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
     pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
@@ -239,6 +251,7 @@ void flatten(fz_context* ctx, pdf_document* doc, const Shape& walked)
         pdf_dict_put(ctx, root, PDF_NAME(Kids), kids);
         pdf_dict_put_int(ctx, root, PDF_NAME(Count), pdf_array_len(ctx, kids));
         pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Pages));
+        pdf_dict_del(ctx, root, PDF_NAME(Parent));
     }
     fz_always(ctx)
     {
@@ -270,6 +283,8 @@ void adopt(fz_context* ctx, LDoc* doc, bool sound, Shape& walked)
         doc->pageNumbers = std::move(walked.numbers);
     }
     doc->pageListRead = true;
+    // A mended tree lists only the pages found: the count stands as the first walk found it.
+    doc->pagesUnread = std::max(doc->pagesUnread, walked.unread);
 }
 
 // Whether the shape can stand for the tree: nothing odd seen, and no entry taken for a page
@@ -298,6 +313,8 @@ void readPageList(fz_context* ctx, LDoc* doc)
     pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
     auto* nodes = new Shape;
     auto* full = new Shape;
+    nodes->owner = doc;
+    full->owner = doc;
     fz_try(ctx)
     {
         if (!doc->walkEveryPage)
@@ -326,11 +343,13 @@ void readPageList(fz_context* ctx, LDoc* doc)
 void walkAndMend(fz_context* ctx, LDoc* doc)
 {
     auto* full = new Shape;
+    full->owner = doc;
     fz_try(ctx)
     {
         readTree(ctx, doc->doc, pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages"), true, full);
         if (!full->plain) {
             doc->treeMended = true;
+            doc->pagesUnread = std::max(doc->pagesUnread, full->unread);
             flatten(ctx, doc->doc, *full);
         } else {
             adopt(ctx, doc, true, *full);
@@ -527,6 +546,7 @@ void forgetInherited(fz_context* ctx, LDoc* doc)
 void checkPageTree(fz_context* ctx, LDoc* doc)
 {
     auto* s = new Shape;
+    s->owner = doc;
     fz_try(ctx)
     {
         pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/Pages");
@@ -552,9 +572,12 @@ pdf_page* loadPage(fz_context* ctx, LDoc* doc, int index)
 {
     pdf_document* pdf = doc->doc;
     checkListed(ctx, doc, index);
-    // Before MuPDF reads the annotations, which it would then know by their inline dictionaries.
-    if (pdf_obj* pageObj = pageObject(ctx, doc, index))
+    // Before MuPDF reads the annotations, which it would then know by their inline dictionaries,
+    // or anything the page draws.
+    if (pdf_obj* pageObj = pageObject(ctx, doc, index)) {
         indirectAnnots(ctx, doc, pageObj);
+        guardFunctions(ctx, doc, pageObj);
+    }
     // A page already open comes back from MuPDF's list of open pages before any lookup (its
     // reference is then not counted as new below). That list is not scanned here as well: with
     // the pages a search keeps open it is long.

@@ -707,6 +707,13 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_GetContentWork(unsigned long long* content_b
 FPDF_EXPORT void FPDF_CALLCONV FPDF_StopPageRuns(void);
 // Not in PDFium: lets page runs go on to their end again.
 FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void);
+// Not in PDFium: the parts of the document refused so far for nesting too deep to read: PostScript
+// calculator functions found when the pages that use them are loaded (each then gives zeros), and
+// values dropped from page dictionaries. Grows as pages are loaded.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetTooDeepCount(FPDF_DOCUMENT document);
+// Not in PDFium: the entries of the page tree that refer to objects that cannot be read, which the
+// document's pages leave out (0 when every page the tree lists was read).
+FPDF_EXPORT int FPDF_CALLCONV FPDF_GetUnreadPageCount(FPDF_DOCUMENT document);
 // Not in PDFium: removes `key` from the annotation's dictionary (true when it is gone).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_RemoveKey(FPDF_ANNOTATION annot, FPDF_BYTESTRING key);
 // Writes /Rect (normalised).

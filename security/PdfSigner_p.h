@@ -25,6 +25,7 @@
 
 class QImage;
 class QPDF;
+class QPDFFormFieldObjectHelper;
 class QPDFObjectHandle;
 class QString;
 
@@ -162,6 +163,12 @@ namespace SignatureRead {
 // Opens `bytes` as the signing code reads documents: warnings suppressed, the description
 // "document", the password only when there is one. qpdf's exceptions pass to the caller.
 void openDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
+
+// Whether the signature field `field` of `pdf` holds a signature: a signature dictionary as its
+// /V (its own or inherited), or a /V that is written but cannot be read as one (an object the file
+// lists that qpdf could not read, or a value of another kind), which is a damaged signature and
+// never an empty field. qpdf's exceptions pass to the caller.
+bool holdsSignature(QPDF& pdf, QPDFFormFieldObjectHelper& field);
 
 // How one widget of a form field looks: the field it belongs to (empty for a widget no field
 // lists) and a digest of its appearance dictionary with everything it reaches, its /AS, /F and

@@ -166,7 +166,7 @@ Target existingField(QPDF& pdf, QPDFAcroFormDocumentHelper& form, std::vector<QP
     }
     if (named.empty() || named.back().getFieldType() != "/Sig")
         throw Refusal{QStringLiteral("The signature field \"%1\" wasn't found.").arg(name)};
-    if (named.back().getValue().isDictionary())
+    if (SignatureRead::holdsSignature(pdf, named.back()))
         throw Refusal{QStringLiteral("The field \"%1\" is already signed.").arg(name)};
 
     // The first widget that a page lists, unless a later one lies on the requested page.
@@ -283,7 +283,7 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
     bool isSigned = false;
     for (QPDFFormFieldObjectHelper& field : fields) {
         names.insert(field.getFullyQualifiedName());
-        if (field.getFieldType() == "/Sig" && field.getValue().isDictionary())
+        if (field.getFieldType() == "/Sig" && SignatureRead::holdsSignature(pdf, field))
             isSigned = true;
     }
     if (certification == 1)

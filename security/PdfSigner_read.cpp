@@ -142,6 +142,24 @@ void readSignatureDictionary(const QByteArray& bytes, QPDFObjectHandle value, Si
 
 namespace SignatureRead {
 
+bool holdsSignature(QPDF& pdf, QPDFFormFieldObjectHelper& field)
+{
+    if (field.getValue().isDictionary())
+        return true;
+    // The /V written nearest the field: an indirect one is kept as written, readable or not.
+    QPDFObjectHandle node = field.getObjectHandle();
+    QPDFObjectHandle written;
+    for (int depth = 0; depth < 32 && node.isDictionary(); ++depth) {
+        written = node.getKey("/V");
+        if (written.isIndirect() || !written.isNull())
+            break;
+        node = node.getKey("/Parent");
+    }
+    if (written.isIndirect())
+        return pdf.getXRefTable().count(written.getObjGen()) > 0;
+    return !written.isNull();
+}
+
 QDateTime pdfDate(const QString& text)
 {
     const QString s = text.startsWith(QLatin1String("D:")) ? text.mid(2) : text;
@@ -242,10 +260,10 @@ QList<SignatureInfo> signatureFields(QPDF& pdf, const QByteArray& bytes)
         if (!widgets.empty())
             readWidget(widgets.front().getObjectHandle(), pages, &info);
         QPDFObjectHandle value = field.getValue();
-        if (!value.isDictionary())
-            info.empty = true;
-        else
+        if (value.isDictionary())
             readSignatureDictionary(bytes, value, &info);
+        else
+            info.empty = !SignatureRead::holdsSignature(pdf, field);
         list << info;
     }
     return list;

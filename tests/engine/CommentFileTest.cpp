@@ -321,6 +321,38 @@ TEST(XfdfFiles, DamageStopsReadingAndLosesOnlyTheUnfinishedComment)
     EXPECT_TRUE(error.isEmpty());
 }
 
+// The text of a comment is gathered from the elements nested in it as deep as they go, up to a
+// bound: what lies deeper is left out and the comment says so, and no nesting, however deep,
+// takes the reader down (it once recursed per level).
+TEST(XfdfFiles, TextNestedTooDeepIsLeftOutAndTold)
+{
+    const auto nested = [](const char* element, int depth) {
+        return "<text name=\"a\"><" + QByteArray(element) + ">top " + QByteArray("<span>").repeated(depth) + "deep"
+               + QByteArray("</span>").repeated(depth) + " end</" + element + "></text>";
+    };
+    struct Case {
+        const char* element;
+        int depth;
+        QString text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"contents-richtext", 3, "top deep end", false},
+        {"contents-richtext", CommentLimits::kMostTextNesting - 1, "top deep end", false},
+        {"contents-richtext", CommentLimits::kMostTextNesting, "top  end", true},
+        {"contents-richtext", 60000, "top  end", true},
+        {"contents", 60000, "top  end", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + std::to_string(c.depth));
+        QString error;
+        const ImportedComment got = only(readXfdf(xfdfWith(nested(c.element, c.depth)), &error));
+        EXPECT_EQ(got.spec.Contents, c.text);
+        EXPECT_EQ(got.textCut, c.cut);
+        EXPECT_TRUE(error.isEmpty());
+    }
+}
+
 TEST(XfdfFiles, HostileDocumentsEndWithAClearResult)
 {
     QElapsedTimer timer;

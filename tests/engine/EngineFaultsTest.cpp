@@ -141,7 +141,7 @@ TEST_F(PartWay, AReorderThatStopsKeepsLabelsWithTheMovedPages)
     const PdfEngine::EditResult r = engine.reorderPages(id, {4, 3, 2, 1, 0});
     movesLeft = -1;
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("PDFium could not move the pages."));
+    EXPECT_EQ(r.error, QStringLiteral("The pages could not be moved in the document's page tree."));
     EXPECT_EQ(r.info.id, id);
     EXPECT_EQ(texts(), (QStringList{"Page 5", "Page 1", "Page 2", "Page 3", "Page 4"}));
     EXPECT_EQ(r.info.pageLabels, (QList<QString>{"3", "i", "ii", "1", "2"}));
@@ -158,7 +158,7 @@ TEST_F(PartWay, ARestoreThatStopsLabelsWhatCameBack)
     r = engine.restorePages(id, token);
     importsLeft = -1;
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("PDFium could not restore a page."));
+    EXPECT_EQ(r.error, QStringLiteral("A page could not be put back into the document's page tree."));
     EXPECT_EQ(r.info.id, id);
     EXPECT_EQ(texts(), (QStringList{"Page 1", "Page 2", "Page 3", "Page 5"}));
     EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "ii", "1", "2"}));
@@ -176,7 +176,7 @@ TEST_F(PartWay, ARestoreThatBringsNothingKeepsItsToken)
     r = engine.restorePages(id, token);
     importsLeft = -1;
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("PDFium could not restore a page."));
+    EXPECT_EQ(r.error, QStringLiteral("A page could not be put back into the document's page tree."));
     EXPECT_EQ(r.info.pageLabels, (QList<QString>{"i", "1", "2"}));
     EXPECT_EQ(texts(), (QStringList{"Page 1", "Page 3", "Page 5"}));
 
@@ -193,7 +193,7 @@ TEST_F(PartWay, ACopyForUndoThatFailsDeletesNothing)
     const PdfEngine::EditResult r = engine.deletePages(id, {0});
     importsLeft = -1;
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("PDFium could not copy the pages for undo."));
+    EXPECT_EQ(r.error, QStringLiteral("The pages could not be copied for undo, so none was deleted."));
     EXPECT_EQ(r.info.id, 0);
     EXPECT_EQ(texts().size(), 5);
     // No number was taken from the counter.

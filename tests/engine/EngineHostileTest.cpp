@@ -7,6 +7,7 @@
 #include "HostileFixtures.h"
 #include "Witness.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,73 @@ TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(hugePagesUnderALimit(), ::testing::ExitedWithCode(0), "done");
 #endif
+}
+
+// Page trees the library once misread. A page dictionary holding, under a key nobody reads, a
+// value nested too deep for the library's parser is kept, the value dropped with a note; a root
+// that names itself as its parent is read as having none, so its pages are drawn with what they
+// inherit and the page edits end. Each document saves whole (every reader takes it, every page
+// there), and says nothing of pages it lacks.
+TEST(EngineHostile, MisreadPageTreesKeepEveryPage)
+{
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+    };
+    const Case cases[] = {
+        {"a value 500 deep in the first page", Fixture::deepValueInPage(3, 0, 500)},
+        {"a value 500 deep in a middle page", Fixture::deepValueInPage(3, 1, 500)},
+        {"a root that is its own parent", Fixture::selfParentRoot(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        EXPECT_EQ(info.pageSizes, QList<QSizeF>(3, QSizeF(300, 300)));
+        EXPECT_EQ(info.pagesUnread, 0);
+        for (int page = 0; page < 3; ++page) {
+            const QImage image = engine.renderForPrint(info.id, page, 1.0, true, false, true, false);
+            ASSERT_EQ(image.size(), QSize(300, 300)) << page;
+            EXPECT_EQ(image.pixelColor(100, 200), QColor(Qt::red)) << page;
+        }
+        // The edits that walk up the tree end, and undo can copy what a delete takes.
+        QElapsedTimer clock;
+        clock.start();
+        PdfEngine::EditResult r = engine.insertBlankPage(info.id, 1, QSizeF(300, 300));
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        r = engine.reorderPages(info.id, {3, 0, 1, 2});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        r = engine.deletePages(info.id, {0});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_LT(clock.elapsed(), 60000);
+        EXPECT_EQ(r.info.pageSizes.size(), 3);
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        r = engine.save(info.id, saved, false);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pdfInfo(saved, QStringLiteral("Pages")), QStringLiteral("3"));
+    }
+}
+
+// A page tree entry that refers to an object the file does not hold is a page the document lacks:
+// the summary counts it, so that the window can say so and ask before a save writes the document
+// without it.
+TEST(EngineHostile, PagesTheTreeListsButLacksAreCounted)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("in.pdf"),
+                                   Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                 "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}));
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    EXPECT_EQ(info.pageSizes.size(), 1);
+    EXPECT_EQ(info.pagesUnread, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Rendering: where content lands, which annotations are drawn under which flags, and bitmaps.
 
 #include "FixtureBuilder.h"
+#include "HostileFixtures.h"
 #include "LayerSupport.h"
 
 #include <gtest/gtest.h>
@@ -205,4 +206,33 @@ TEST(Render, BitmapsOfEveryFormat)
     unsigned char memory[10 * 8];
     EXPECT_EQ(FPDFBitmap_CreateEx(10, 10, FPDFBitmap_BGRx, memory, 8), nullptr); // stride too small
     EXPECT_EQ(FPDFBitmap_Create(0, 10, 0), nullptr);
+}
+
+// A tint transform whose procedures nest deeper than is read (MuPDF's reading recurses once per
+// level) is refused when its page loads: it gives zeros (black), the rest of the page is drawn, and
+// the document counts it. A real program's few levels are run as written (green).
+TEST(Render, CalculatorFunctionsNestedTooDeepAreRefused)
+{
+    constexpr unsigned kGreen = 0x00FF00;
+    constexpr unsigned kBlack = 0x000000;
+    struct Case {
+        int depth;
+        unsigned tint;
+        unsigned long refused;
+    };
+    // `depth` procedures within the program's own: 256 levels in all are read.
+    for (const Case& c : {Case{3, kGreen, 0}, Case{255, kGreen, 0}, Case{256, kBlack, 1}, Case{100000, kBlack, 1}}) {
+        SCOPED_TRACE(c.depth);
+        const Loaded doc = load(Fixture::deepTintFunction(c.depth));
+        ASSERT_TRUE(doc);
+        // Loaded twice: the refusal holds for every load of the page and is counted once.
+        for (int load = 0; load < 2; ++load) {
+            PagePtr page(FPDF_LoadPage(doc.get(), 0));
+            ASSERT_TRUE(page);
+            const QImage image = render(page.get(), 300, 300);
+            EXPECT_EQ(rgb(image, 100, 200), kRed);
+            EXPECT_EQ(rgb(image, 200, 100), c.tint);
+        }
+        EXPECT_EQ(FPDF_GetTooDeepCount(doc.get()), c.refused);
+    }
 }

@@ -427,6 +427,50 @@ TEST(ReadSignatures, ReportsWhatItCannotRead)
     EXPECT_EQ(logText().size(), logBeforeCut);
 }
 
+// A signature value that is written but cannot be read is a damaged signature, never an empty
+// field waiting to be signed: it is listed as one (no usable byte range), and signing into its
+// field is refused instead of replacing it. A field whose value refers to an object the file does
+// not hold at all is empty.
+TEST(ReadSignatures, AnUnreadableValueIsADamagedSignature)
+{
+    const auto withValue = [](const QByteArray& value, const QByteArray& signature) {
+        return Fixture::raw({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>",
+                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R] >>",
+                             "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /Rect [10 10 100 50] /P 3 0 R "
+                             "/F 4" + value + " >>",
+                             signature});
+    };
+    const QByteArray outOfRange = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                                  "/ByteRange [0 99999999999999999999 99999999999999999999 5] /Contents <3082> >>";
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"byte range numbers beyond 64 bits", withValue(" /V 5 0 R", outOfRange), false},
+        {"a value of another kind", withValue(" /V 7", "<< >>"), false},
+        {"a value the file does not hold", withValue(" /V 9 0 R", "<< >>"), true},
+        {"no value", withValue("", "<< >>"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const QList<SignatureInfo> list = PdfSigner::readSignatures(c.pdf, QByteArray(), &error);
+        ASSERT_EQ(list.size(), 1) << error.toStdString();
+        EXPECT_EQ(list[0].empty, c.empty);
+        EXPECT_EQ(list[0].signedEnd, 0);
+        PdfSigner::Request request;
+        request.fieldName = QStringLiteral("Sig1");
+        PdfSigner::Prepared prepared;
+        error.clear();
+        EXPECT_EQ(PdfSigner::prepare(c.pdf, request, &prepared, &error), c.empty) << error.toStdString();
+        if (!c.empty)
+            EXPECT_EQ(error, QStringLiteral("The field \"Sig1\" is already signed."));
+    }
+}
+
 // ---- Changes after signing -------------------------------------------------------------------
 
 namespace {

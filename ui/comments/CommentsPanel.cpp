@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -424,10 +425,16 @@ QList<CommentsPanel::Entry> CommentsPanel::pageThreads(const QList<AnnotInfo>& l
     }
     std::stable_sort(replies.begin(), replies.end(),
                      [](const auto& a, const auto& b) { return earlierReply(a.first, b.first); });
-    for (const auto& [when, reply] : std::as_const(replies)) {
-        Q_UNUSED(when);
-        QString target = reply->inReplyTo;
+    // The comment a reply's chain leads to (a name not in `index` when it leads to none); `looped`
+    // is set when the chain comes round to a reply it passed before.
+    auto climb = [&list, &index](QString target, bool* looped) {
+        QSet<QString> seen;
         for (int step = 0; !index.contains(target) && step < kMaxThreadSteps; ++step) {
+            if (seen.contains(target)) {
+                *looped = true;
+                break;
+            }
+            seen.insert(target);
             auto up = std::find_if(list.cbegin(), list.cend(), [&target](const AnnotInfo& a) {
                 return a.nm == target && !a.inReplyTo.isEmpty();
             });
@@ -435,6 +442,28 @@ QList<CommentsPanel::Entry> CommentsPanel::pageThreads(const QList<AnnotInfo>& l
                 break;
             target = up->inReplyTo;
         }
+        return target;
+    };
+    // Replies that reply to one another round a loop lead to no comment: the earliest of each
+    // loop is listed as a comment of its own (hidden, as replies are, or not), the others as its
+    // replies.
+    QSet<const AnnotInfo*> promoted;
+    for (const auto& [when, reply] : std::as_const(replies)) {
+        Q_UNUSED(when);
+        bool looped = false;
+        climb(reply->inReplyTo, &looped);
+        if (!looped)
+            continue;
+        index.insert(reply->nm, result.size());
+        result.append(Entry{*reply, {}, {}, false});
+        promoted.insert(reply);
+    }
+    for (const auto& [when, reply] : std::as_const(replies)) {
+        Q_UNUSED(when);
+        if (promoted.contains(reply))
+            continue;
+        bool looped = false;
+        const QString target = climb(reply->inReplyTo, &looped);
         if (!index.contains(target))
             continue;
         Entry& entry = result[index.value(target)];

@@ -229,9 +229,10 @@ void MainWindow::importComments()
     const bool tooLarge = bytes.size() > kMaxCommentFile;
     QString error;
     int skipped = 0;
+    int cut = 0;
     QList<AnnotSpec> list;
     if (!tooLarge)
-        list = prepareImported(engine->readCommentFile(tab->doc.id, bytes, &error, &skipped));
+        list = prepareImported(engine->readCommentFile(tab->doc.id, bytes, &error, &skipped, &cut));
     QApplication::restoreOverrideCursor();
     if (tooLarge) {
         tell(tr("Couldn't read %1.").arg(fileName));
@@ -260,6 +261,11 @@ void MainWindow::importComments()
                              : tr("Imported %1 comment%2 from %3.").arg(n).arg(plural(n), fileName);
     if (skipped > 0)
         note += tr(" %1 skipped (already here, or on pages this document doesn't have).").arg(skipped);
+    if (cut > 0)
+        note += tr(" The text of %1 comment%2 was nested too deep in the file to read whole; the deeper part was "
+                   "left out.")
+                    .arg(cut)
+                    .arg(plural(cut));
     say(note, 5000);
     if (!commentsShown())
         showRailPanel(SideRail::Comments);

@@ -33,6 +33,10 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
                 panel->setDocument(&tab->doc, outlineEditable(tab));
         }
     });
+    connect(engine, &PdfEngine::documentNote, tab, [this, tab](int docId, const QString& text) {
+        if (docId == tab->doc.id && tab == currentTab())
+            say(text, 8000);
+    });
     connect(tab, &DocumentTab::viewAdded, this, &MainWindow::connectView);
     connect(tab, &DocumentTab::activeViewChanged, this, [this, tab] {
         if (tab == currentTab())

@@ -58,6 +58,19 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     if (tabForFile(target, tab))
         return fail(target, tr("It is open in another tab. Close it there first, or choose another name."));
 
+    // A document that lacks pages its file lists is saved without them only when the person
+    // agrees: the saved file would be taken for the whole document.
+    if (tab->doc.pagesUnread > 0) {
+        const QString question = PdfEngine::kPagesUnreadNote.arg(tab->doc.pagesUnread)
+                                 + tr(" Saving writes the document without them. Save anyway?");
+        if (Platform::testMode()) {
+            say(question, 2500);
+            return false;
+        }
+        if (QMessageBox::question(this, tr("Save"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return false;
+    }
     // Only a plain Save of the file the document came from may append an update to it.
     const bool incremental = !saveAs && !tab->filePath.isEmpty() && QFileInfo(target) == QFileInfo(tab->filePath);
     QApplication::setOverrideCursor(Qt::WaitCursor);

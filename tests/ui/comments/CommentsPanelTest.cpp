@@ -131,7 +131,8 @@ TEST(CommentEntries, Threads)
     // A chain of 60 replies that never reaches a comment.
     for (int i = 0; i < 60; ++i)
         list << reply(0, QStringLiteral("c%1").arg(i), QStringLiteral("c%1").arg(i + 1), "D:20240101");
-    // Two replies to each other: the walk up ends after its steps.
+    // Two replies to each other: the loop is broken at the earlier, which is listed as a comment
+    // with the other as its reply.
     list << reply(0, "x1", "x2", "D:20240101") << reply(0, "x2", "x1", "D:20240101");
     // 49 steps up from the end of a second chain still reach the comment "top".
     list << reply(0, QStringLiteral("d0"), QStringLiteral("top"), "D:20240104", "deep start");
@@ -139,7 +140,10 @@ TEST(CommentEntries, Threads)
         list << reply(0, QStringLiteral("d%1").arg(i), QStringLiteral("d%1").arg(i - 1), "D:20240104", "deep");
     panel.setComments(onePage(list));
     const QList<CommentsPanel::Entry> entries = panel.entries();
-    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[1].info.nm, QStringLiteral("x1"));
+    ASSERT_EQ(entries[1].replies.size(), 1);
+    EXPECT_EQ(entries[1].replies[0].nm, QStringLiteral("x2"));
     const CommentsPanel::Entry& top = entries.first();
     EXPECT_EQ(top.info.nm, QStringLiteral("top"));
     QStringList replies;

@@ -1,0 +1,138 @@
+// Small files shaped to take a reader down, through the program itself: each run ends on its own,
+// within a memory bound, and the program says what it left out.
+
+#include "EngineTestUtil.h"
+
+#include "HostileFixtures.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace EngineTest;
+
+namespace {
+
+// Generous for a loaded machine: these runs take a second or two alone.
+constexpr int kMostSeconds = 120;
+constexpr long kMostKiB = 1536L * 1024;
+
+struct ProgramRun {
+    bool ended = false;    // on its own, within kMostSeconds
+    int exitCode = -1;     // -1: ended by a signal
+    int signal = 0;
+    long peakKiB = 0;      // the most memory it held
+    QString out;
+};
+
+// Runs the program with `args`, its standard output to a file of `dir` and its error output
+// dropped, and waits for it to end; one that does not end in time is killed.
+ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
+{
+    const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("stdout.txt")));
+    std::vector<QByteArray> words{QByteArray(QUILLMAR_EXE)};
+    for (const QString& arg : args)
+        words.push_back(QFile::encodeName(arg));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ProgramRun run;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0)
+        return run;
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    rusage usage{};
+    pid_t waited = 0;
+    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < kMostSeconds * 1000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run.ended = waited == pid;
+    if (!run.ended) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
+    run.peakKiB = usage.ru_maxrss;
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    QFile out(QString::fromLocal8Bit(outPath));
+    if (out.open(QIODevice::ReadOnly))
+        run.out = QString::fromLocal8Bit(out.readAll());
+    return run;
+}
+
+// Shapes that once took the program down or lost a page, each run through the program itself: a
+// PostScript function nested far deeper than any real one as a page's tint transform, a page
+// dictionary holding a value nested deeper than is read, a page tree whose root is its own parent,
+// and comments whose rich text nests 60,000 elements deep imported into a window. Each run ends
+// on its own within the memory bound, draws the page (the red square it fills first) and says
+// what it left out.
+TEST(HostileRun, DeepNestingAndLoopsEndCleanlyWithANote)
+{
+    const QByteArray deepText = "<?xml version=\"1.0\"?><xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><annots>"
+                                "<text page=\"0\" rect=\"10,10,30,30\" name=\"deep\"><contents-richtext><body>"
+                                + QByteArray("<b>").repeated(60000) + "x" + QByteArray("</b>").repeated(60000)
+                                + "</body></contents-richtext></text></annots></xfdf>\n";
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        QByteArray xfdf;     // imported into the window when given; the page rendered otherwise
+        QString expected;    // a line of the run's output
+    };
+    const Case cases[] = {
+        {"tint function 100,000 procedures deep", Fixture::deepTintFunction(100000), {},
+         "note: Part of this document is nested too deep to read and was left out"},
+        {"page value 500 deep", Fixture::deepValueInPage(1, 0, 500), {}, "pages: 1, bookmarks: 0"},
+        {"root that is its own parent", Fixture::selfParentRoot(3), {}, "pages: 3, bookmarks: 0"},
+        {"rich text 60,000 elements deep", Fixture::deepValueInPage(1, -1, 0), deepText,
+         "NOTE<<Imported 1 comment from deep.xfdf. The text of 1 comment was nested too deep in the file to read "
+         "whole; the deeper part was left out.>>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        QStringList args{QStringLiteral("--render-test"), pdf, png};
+        if (!c.xfdf.isEmpty())
+            args = {QStringLiteral("--screenshot"), pdf, png,
+                    QStringLiteral("importcmt:") + writeFile(dir, QStringLiteral("deep.xfdf"), c.xfdf)};
+        const ProgramRun run = runProgram(dir, args);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(c.expected)) << run.out.toStdString();
+        if (c.xfdf.isEmpty()) {
+            const QImage image(png);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
+        }
+    }
+}
+
+} // namespace
