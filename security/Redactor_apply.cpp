@@ -12,40 +12,6 @@
 namespace Redactor {
 namespace {
 
-// Calls `visit(object, key)` once for every indirect object and every direct array or dictionary
-// reachable from the trailer, except through the objects of `skip`; `key` is the dictionary key
-// under which the object (or the array holding it) was found. `visit` may change the object
-// before its items are followed. No recursion: chains of any length are fine.
-template <typename Visit>
-void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
-{
-    std::vector<std::pair<QPDFObjectHandle, std::string>> stack{{pdf.getTrailer(), std::string()}};
-    std::set<QPDFObjGen> seen;
-    auto follow = [](QPDFObjectHandle& item) { return item.isIndirect() || item.isArray() || item.isDictionary(); };
-    while (!stack.empty()) {
-        auto [object, key] = std::move(stack.back());
-        stack.pop_back();
-        if (object.isIndirect()) {
-            const QPDFObjGen id = object.getObjGen();
-            if (skip.count(id) > 0 || !seen.insert(id).second)
-                continue;
-        }
-        visit(object, key);
-        QPDFObjectHandle container = object.isStream() ? object.getDict() : object;
-        if (container.isArray()) {
-            for (QPDFObjectHandle item : container.aitems()) {
-                if (follow(item))
-                    stack.emplace_back(item, key);
-            }
-        } else if (container.isDictionary()) {
-            for (auto& [itemKey, item] : container.ditems()) {
-                if (follow(item))
-                    stack.emplace_back(item, itemKey);
-            }
-        }
-    }
-}
-
 // Whether `item` refers to a removed object, directly or as a structure element's object
 // reference (/OBJR).
 bool refersToRemoved(QPDFObjectHandle item, const std::set<QPDFObjGen>& removed)
