@@ -353,6 +353,30 @@ void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced)
     }
 }
 
+namespace {
+
+// Whether a mark reaches the edge of the page's visible area (its crop box within its media box)
+// where something is cropped away: beyond the edge, the rest of what it covers stays.
+bool reachesCroppedEdge(QPDFPageObjectHelper& page, const QList<QRectF>& rects)
+{
+    const QRectF media = rectFromArray(page.getObjectHandle().getKey("/MediaBox"));
+    const QRectF crop = rectFromArray(page.getObjectHandle().getKey("/CropBox")).intersected(media);
+    if (crop.isEmpty() || media.isEmpty())
+        return false;
+    constexpr double kNear = 1;
+    for (const QRectF& rect : rects) {
+        // A mark that reaches on to the media box's edge leaves nothing beyond it.
+        if ((rect.left() <= crop.left() + kNear && rect.left() > media.left() + kNear)
+            || (rect.right() >= crop.right() - kNear && rect.right() < media.right() - kNear)
+            || (rect.top() <= crop.top() + kNear && rect.top() > media.top() + kNear)
+            || (rect.bottom() >= crop.bottom() - kNear && rect.bottom() < media.bottom() - kNear))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
                  QString* error, const std::string& overlayTag)
 {
@@ -366,7 +390,10 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
         Report local;
         PageStats stats;
         std::set<QPDFObjGen> removed;
+        QStringList edgePages;
+        int number = 0;
         for (QPDFPageObjectHelper& page : pages) {
+            ++number;
             QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
             if (!annots.isArray())
                 continue;
@@ -390,6 +417,8 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             ++local.pages;
             job.redact = true;
             job.words = words;
+            if (reachesCroppedEdge(page, job.rects))
+                edgePages << QString::number(number);
             redactPageContent(pdf, page, job, &stats);
             removeMarkedAnnotations(pdf, annots, job, local, removed);
             drawOverlays(pdf, page, marks, overlayTag);
@@ -407,6 +436,11 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
         local.shapes = stats.shapes;
         local.groups = stats.groups;
         local.notes = stats.notes;
+        if (!edgePages.isEmpty())
+            local.notes.append(QStringLiteral("A mark reaches the edge of the visible area on page %1: what it covers "
+                                              "beyond the edge stays in the file. Remove hidden information (cropped "
+                                              "content) to take it out.")
+                                   .arg(edgePages.join(QLatin1String(", "))));
 
         // Replies go with what was removed before their texts are scrubbed.
         local.annots += dropRemovedObjects(pdf, removed);
