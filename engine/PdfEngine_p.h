@@ -62,6 +62,9 @@ struct PdfEngine::OpenDoc {
     // from it: set by applying redactions, cleared by a save that wrote the file whole. Its saves
     // never append to those bytes.
     bool holdsRemovedContent = false;
+    // Removing hidden information took the signatures of the document's earlier bytes away: its
+    // saves ask as a signed document's do, until one wrote the file whole.
+    bool signaturesRemoved = false;
     FPDF_FORMHANDLE formHandle = nullptr;
     std::shared_ptr<FPDF_FORMFILLINFO> formInfo; // lives exactly as long as formHandle
     QList<int> formPageCache;
@@ -197,6 +200,10 @@ struct ImageBitmap {
 
 // Appends "<what> of page <n> of document <id> failed: <reason>" to the engine's log.
 void logPageFailure(const char* what, int docId, int page, const char* reason);
+
+// Whether the document holds a signature: a signature field that is still empty is a place to
+// sign and does not count (PdfEngine_save.cpp).
+bool carriesSignature(FPDF_DOCUMENT doc);
 
 // Whether the document's outline holds more bookmarks or levels than the engine reads into a
 // DocInfo (PdfEngine_open.cpp): such an outline cannot be written back whole.

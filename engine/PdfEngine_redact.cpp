@@ -106,6 +106,10 @@ PdfEngine::EditResult PdfEngine::sanitize(int docId, const Redactor::SanitizeOpt
 {
     auto shared = std::make_shared<Redactor::SanitizeReport>();
     const Redactor::SanitizeOptions chosen = options;
+    const bool wasSigned = call([this, docId] {
+        OpenDoc* doc = findDoc(docId);
+        return doc && carriesSignature(doc->doc);
+    });
     EditResult result = transformForm(docId, QStringLiteral("remove hidden information"),
                                       [shared, chosen](const QByteArray& bytes, const QByteArray& password, QString* error) {
                                           return Redactor::sanitize(bytes, password, chosen, shared.get(), error);
@@ -114,10 +118,13 @@ PdfEngine::EditResult PdfEngine::sanitize(int docId, const Redactor::SanitizeOpt
         *report = *shared;
     if (result.ok) {
         // The file the document came from, and any earlier revision, still hold what was removed.
-        call([this, docId] {
+        call([this, docId, wasSigned] {
             OpenDoc* doc = findDoc(docId);
-            if (doc)
+            if (doc) {
                 doc->holdsRemovedContent = true;
+                if (wasSigned && !carriesSignature(doc->doc))
+                    doc->signaturesRemoved = true;
+            }
             return doc != nullptr;
         });
     }

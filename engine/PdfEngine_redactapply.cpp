@@ -164,6 +164,11 @@ PdfEngine::EditResult PdfEngine::doApplyRedactions(int docId, const QList<QStrin
         result.error = kCheckFailed;
         return finish(doc, result);
     }
+    // Whatever still holds a word, anywhere in the file, is named for the user.
+    QString traceError;
+    applied.remaining = Redactor::wordPlaces(after, doc->password, words, &traceError);
+    if (!traceError.isEmpty())
+        applied.remaining << QStringLiteral("the file couldn't be read back to check it");
     if (!replaceWithBytes(doc, std::move(after), &result.error))
         return finish(doc, result);
 

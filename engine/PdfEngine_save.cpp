@@ -20,12 +20,6 @@
 // is checked by opening it again before it is used, and is gone when the save ends; only a copy
 // that holds the only version of the user's work after a failed replacement stays.
 
-namespace {
-
-const QString kQpdfLog = QStringLiteral("qpdf.log");
-const QString kSigningLog = QStringLiteral("signing.log");
-
-// A signature field counts only when it holds a signature: an empty field is a place to sign.
 bool carriesSignature(FPDF_DOCUMENT doc)
 {
     const int count = std::min(FPDF_GetSignatureCount(doc), 1000);
@@ -35,6 +29,11 @@ bool carriesSignature(FPDF_DOCUMENT doc)
     }
     return false;
 }
+
+namespace {
+
+const QString kQpdfLog = QStringLiteral("qpdf.log");
+const QString kSigningLog = QStringLiteral("signing.log");
 
 QByteArray readWhole(QFile& file)
 {
@@ -175,7 +174,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     // The plain copies of a document protected by certificate security are for this user's eyes
     // only while they exist; the encrypted file gets the destination's permission bits.
     const int workingMode = certificate ? 0600 : mode;
-    const bool signedDoc = carriesSignature(doc->doc);
+    // A document whose signatures were removed since it was loaded is written as its signed
+    // file would be: the user is asked first.
+    const bool signedDoc = carriesSignature(doc->doc) || doc->signaturesRemoved;
     // Earlier bytes that hold content removed since (redactions) are never the start of a save:
     // cut at their end, the file would give it all back. Such a document is written whole.
     const bool wholeOnly = doc->holdsRemovedContent;
@@ -276,8 +277,10 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
 PdfEngine::EditResult PdfEngine::settleWhole(OpenDoc* doc, EditResult saved)
 {
     // The file now on disk was written anew: no earlier revision stands behind the document.
-    if (saved.ok)
+    if (saved.ok) {
         doc->holdsRemovedContent = false;
+        doc->signaturesRemoved = false;
+    }
     return saved;
 }
 

@@ -460,6 +460,11 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     if (length > 0)
         glyph.dir = fz_make_point(along.x / length, along.y / length);
     glyph.blank = count == 0 || isBlank(text[0]);
+    // Letter spacing widens the gap to the next glyph without making it a word space.
+    const fz_matrix textToPage = fz_concat(b->tm, g.ctm);
+    const float tracked = std::max(g.charSpace, 0.0f);
+    glyph.tracking = fd->wmode == 0 ? tracked * g.scale * std::hypot(textToPage.a, textToPage.b)
+                                    : tracked * std::hypot(textToPage.c, textToPage.d);
     b->model->unicode.insert(b->model->unicode.end(), text, text + count);
     b->model->glyphs.push_back(glyph);
 

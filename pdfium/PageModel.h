@@ -29,6 +29,7 @@ struct Glyph {
     int unicodeCount = 0;            // 0 when the font gives no text for the glyph
     fz_point origin{};               // on the baseline
     fz_point end{};                  // origin moved by the glyph's width (no spacing)
+    float tracking = 0;              // positive character spacing after the glyph, on the page
     fz_rect loose{};                 // width x font ascent..descent
     fz_point looseCorners[4]{};      // the same box turned with the glyph: lower start, lower end, upper end, upper start
     fz_rect tight{};                 // the glyph outline's box; empty for blanks

@@ -54,7 +54,8 @@ Join joinBetween(const Glyph& p, const Glyph& n)
         return Join::LineBreak;
     // Tightly set lines (TeX's justified columns) bring word gaps well under a quarter em, while
     // the kerning inside a word stays far below the font's space.
-    const float gap = dot(minus(n.origin, p.end), p.dir);
+    // The part of the gap that character spacing makes belongs to the word.
+    const float gap = dot(minus(n.origin, p.end), p.dir) - p.tracking;
     const float least = p.space > 0 ? std::min(kSpaceGap * size, kOwnSpace * p.space) : kNoOwnSpace * size;
     if (gap > least && !p.blank && !n.blank)
         return Join::Space;

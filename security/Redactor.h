@@ -73,6 +73,9 @@ struct Report {
     int groups = 0;         // forms replaced by a filtered copy
     int scrubbed = 0;       // places outside the page text where words were taken out
     QStringList notes;      // sentences for the user
+    // Where the written document still holds one of the words taken out, as anyone taking the
+    // file apart finds it (see wordPlaces); empty when nowhere.
+    QStringList remaining;
 };
 
 // The marked-content tag around the overlay text an apply run draws, before its run suffix.
@@ -106,6 +109,14 @@ int hiddenTextUnderMarks(const QByteArray& bytes, const QByteArray& password, co
 // (see the scrubbing of comment appearances); an appearance that cannot be read counts. -1 when
 // the document cannot be read, with qpdf's message in *error (may be null).
 int wordsInAppearances(const QByteArray& bytes, const QByteArray& password, const QStringList& words, QString* error);
+
+// Where a document still holds one of `words` (case-insensitive), read as anyone taking the file
+// apart reads it: every string and name (dictionary keys too) of every object reachable from the
+// trailer, text strings decoded, every stream decoded (searched for the word in Latin-1, UTF-16 and
+// hexadecimal), and the text of page content and forms read through their fonts' ToUnicode maps.
+// Each place is named by the last keys that lead to it from the trailer ("/D/Name"), once, at
+// most 20. Empty when there is none, or on failure with qpdf's message in *error (may be null).
+QStringList wordPlaces(const QByteArray& bytes, const QByteArray& password, const QStringList& words, QString* error);
 
 // Words under the marks, so that they also leave the document's other texts.
 //

@@ -12,40 +12,6 @@
 namespace Redactor {
 namespace {
 
-// Calls `visit(object, key)` once for every indirect object and every direct array or dictionary
-// reachable from the trailer, except through the objects of `skip`; `key` is the dictionary key
-// under which the object (or the array holding it) was found. `visit` may change the object
-// before its items are followed. No recursion: chains of any length are fine.
-template <typename Visit>
-void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
-{
-    std::vector<std::pair<QPDFObjectHandle, std::string>> stack{{pdf.getTrailer(), std::string()}};
-    std::set<QPDFObjGen> seen;
-    auto follow = [](QPDFObjectHandle& item) { return item.isIndirect() || item.isArray() || item.isDictionary(); };
-    while (!stack.empty()) {
-        auto [object, key] = std::move(stack.back());
-        stack.pop_back();
-        if (object.isIndirect()) {
-            const QPDFObjGen id = object.getObjGen();
-            if (skip.count(id) > 0 || !seen.insert(id).second)
-                continue;
-        }
-        visit(object, key);
-        QPDFObjectHandle container = object.isStream() ? object.getDict() : object;
-        if (container.isArray()) {
-            for (QPDFObjectHandle item : container.aitems()) {
-                if (follow(item))
-                    stack.emplace_back(item, key);
-            }
-        } else if (container.isDictionary()) {
-            for (auto& [itemKey, item] : container.ditems()) {
-                if (follow(item))
-                    stack.emplace_back(item, itemKey);
-            }
-        }
-    }
-}
-
 // Whether `item` refers to a removed object, directly or as a structure element's object
 // reference (/OBJR).
 bool refersToRemoved(QPDFObjectHandle item, const std::set<QPDFObjGen>& removed)
@@ -387,6 +353,30 @@ void dropUndrawnXObjects(QPDF& pdf, const std::set<QPDFObjGen>& replaced)
     }
 }
 
+namespace {
+
+// Whether a mark reaches the edge of the page's visible area (its crop box within its media box)
+// where something is cropped away: beyond the edge, the rest of what it covers stays.
+bool reachesCroppedEdge(QPDFPageObjectHelper& page, const QList<QRectF>& rects)
+{
+    const QRectF media = rectFromArray(page.getObjectHandle().getKey("/MediaBox"));
+    const QRectF crop = rectFromArray(page.getObjectHandle().getKey("/CropBox")).intersected(media);
+    if (crop.isEmpty() || media.isEmpty())
+        return false;
+    constexpr double kNear = 1;
+    for (const QRectF& rect : rects) {
+        // A mark that reaches on to the media box's edge leaves nothing beyond it.
+        if ((rect.left() <= crop.left() + kNear && rect.left() > media.left() + kNear)
+            || (rect.right() >= crop.right() - kNear && rect.right() < media.right() - kNear)
+            || (rect.top() <= crop.top() + kNear && rect.top() > media.top() + kNear)
+            || (rect.bottom() >= crop.bottom() - kNear && rect.bottom() < media.bottom() - kNear))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QList<QString>& words, Report* report,
                  QString* error, const std::string& overlayTag)
 {
@@ -400,7 +390,10 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
         Report local;
         PageStats stats;
         std::set<QPDFObjGen> removed;
+        QStringList edgePages;
+        int number = 0;
         for (QPDFPageObjectHelper& page : pages) {
+            ++number;
             QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
             if (!annots.isArray())
                 continue;
@@ -424,6 +417,8 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
             ++local.pages;
             job.redact = true;
             job.words = words;
+            if (reachesCroppedEdge(page, job.rects))
+                edgePages << QString::number(number);
             redactPageContent(pdf, page, job, &stats);
             removeMarkedAnnotations(pdf, annots, job, local, removed);
             drawOverlays(pdf, page, marks, overlayTag);
@@ -441,6 +436,11 @@ QByteArray apply(const QByteArray& bytes, const QByteArray& password, const QLis
         local.shapes = stats.shapes;
         local.groups = stats.groups;
         local.notes = stats.notes;
+        if (!edgePages.isEmpty())
+            local.notes.append(QStringLiteral("A mark reaches the edge of the visible area on page %1: what it covers "
+                                              "beyond the edge stays in the file. Remove hidden information (cropped "
+                                              "content) to take it out.")
+                                   .arg(edgePages.join(QLatin1String(", "))));
 
         // Replies go with what was removed before their texts are scrubbed.
         local.annots += dropRemovedObjects(pdf, removed);

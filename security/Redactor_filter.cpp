@@ -394,6 +394,7 @@ private:
     void flushPath();
     void clearPath();
     void endInlineImage();
+    std::string rewriteInlineImage();
     void drawXObject(size_t first, size_t end);
     void notePaintedXObject();
     void noteReplaced(const std::string& name);
@@ -423,6 +424,7 @@ private:
     int m_dropDepth = 0;
     bool m_inImage = false;
     size_t m_imageStart = 0;
+    std::vector<QPDFObjectHandle> m_imageDict;   // the entries between "BI" and "ID"
     std::vector<Subpath> m_subpaths;        // the path being built, held until it is painted
     bool m_pathOpen = false;
     bool m_clipPending = false;
@@ -478,6 +480,11 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     }
     if (m_inImage) {
         copy(end);
+        if (op == "ID") {
+            m_imageDict.clear();
+            for (size_t i = 0; i < m_operands.size(); ++i)
+                m_imageDict.push_back(operand(i));
+        }
         if (op == "EI") {
             m_inImage = false;
             endInlineImage();
@@ -770,9 +777,10 @@ void Walk::clearPath()
     m_clipPending = false;
 }
 
-// At "EI": an inline picture inside a dropped section, touching a mark or wholly outside the crop
-// box is cut out of the output, from the text before its "BI" to its "EI". Inline pictures are
-// never rewritten.
+// At "EI": an inline picture inside a dropped section or wholly outside the crop box is cut out of
+// the output, from the text before its "BI" to its "EI". One touching a mark is drawn instead as a
+// picture object whose samples under the marks are overwritten, as pictures drawn with "Do" are;
+// when it cannot be rewritten, it is cut out whole.
 void Walk::endInlineImage()
 {
     bool remove = m_dropDepth > 0;
@@ -780,14 +788,78 @@ void Walk::endInlineImage()
         const QRectF box = m_state.ctm.mapRect(QRectF(0, 0, 1, 1));
         notePainted(m_context, box);
         const QRectF crop = m_job.cropBox.normalized();
-        remove = (m_job.redact && overlapsMarks(box, m_job))
-              || (crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop));
+        const bool outside =
+            crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop);
+        if (!outside && m_job.redact && overlapsMarks(box, m_job)) {
+            const std::string name = rewriteInlineImage();
+            if (!name.empty()) {
+                m_out.resize(m_imageStart);
+                m_out += ' ' + name + " Do";
+                ++m_context.stats->images;
+                m_changed = true;
+                return;
+            }
+        }
+        remove = outside || (m_job.redact && overlapsMarks(box, m_job));
         if (remove)
             ++m_context.stats->inlineImages;
     }
     if (remove) {
         m_out.resize(m_imageStart);
         m_changed = true;
+    }
+}
+
+// The inline picture just ended as a picture object with its samples under the marks overwritten,
+// entered in the resources; its name, or empty when it cannot be rewritten.
+std::string Walk::rewriteInlineImage()
+{
+    // The abbreviations an inline picture may use, for keys and for the names of its values.
+    static const std::map<std::string, std::string> keys{
+        {"/W", "/Width"},   {"/H", "/Height"},      {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"},
+        {"/F", "/Filter"},  {"/DP", "/DecodeParms"}, {"/IM", "/ImageMask"},        {"/D", "/Decode"},
+        {"/I", "/Interpolate"}};
+    static const std::map<std::string, std::string> values{
+        {"/G", "/DeviceGray"},      {"/RGB", "/DeviceRGB"},     {"/CMYK", "/DeviceCMYK"}, {"/I", "/Indexed"},
+        {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"},   {"/Fl", "/FlateDecode"},
+        {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
+    auto full = [&](QPDFObjectHandle value) {
+        auto named = [&](QPDFObjectHandle item) {
+            const auto found = item.isName() ? values.find(item.getName()) : values.end();
+            return found != values.end() ? QPDFObjectHandle::newName(found->second) : item;
+        };
+        if (!value.isArray())
+            return named(value);
+        QPDFObjectHandle array = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle item : value.aitems())
+            array.appendItem(named(item));
+        return array;
+    };
+    QPDFObjectHandle data = operand(0);
+    if (!data.isInlineImage() || m_imageDict.size() % 2 != 0)
+        return {};
+    try {
+        QPDFObjectHandle dict = QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image >>");
+        for (size_t i = 0; i + 1 < m_imageDict.size(); i += 2) {
+            if (!m_imageDict[i].isName())
+                return {};
+            const auto key = keys.find(m_imageDict[i].getName());
+            // The parser's objects belong to a document of its own: each value is read anew.
+            dict.replaceKey(key != keys.end() ? key->second : m_imageDict[i].getName(),
+                            full(QPDFObjectHandle::parse(m_imageDict[i + 1].unparse())));
+        }
+        QPDFObjectHandle image = m_context.pdf->newStream();
+        image.replaceStreamData(data.getInlineImageValue(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        for (const std::string& key : dict.getKeys()) {
+            if (key != "/Filter" && key != "/DecodeParms")
+                image.getDict().replaceKey(key, dict.getKey(key));
+        }
+        QPDFObjectHandle rewritten = redactImage(m_context, image, m_state);
+        if (!rewritten.isInitialized() || !rewritten.isStream())
+            return {};
+        return addXObjectResource(m_context, rewritten);
+    } catch (const std::exception&) {
+        return {};
     }
 }
 

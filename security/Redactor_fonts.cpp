@@ -131,6 +131,45 @@ void readW(QPDFObjectHandle w, FontMetrics& m)
     }
 }
 
+// The widths of a simple font without /Widths that stands for a standard font, for every code its
+// encoding names a glyph for: the base encoding (WinAnsi or the standard encoding; codes 32 to 126
+// read as WinAnsi reads them, also without a base encoding) and the encoding's differences.
+void standardFontWidths(QPDFObjectHandle font, const std::string& baseFont, FontMetrics& m)
+{
+    const int style = standardStyle(baseFont.empty() ? std::string() : baseFont.substr(1));
+    if (style < 0)
+        return;
+    QPDFObjectHandle encoding = font.getKey("/Encoding");
+    const std::string base = nameOf(encoding.isDictionary() ? encoding.getKey("/BaseEncoding") : encoding);
+    if (base == "/MacRomanEncoding" || base == "/MacExpertEncoding")
+        return;
+    // Without an encoding named, only the printable ASCII codes are sure of their glyphs.
+    const bool named = base == "/WinAnsiEncoding" || base == "/StandardEncoding";
+    std::map<unsigned, std::string> names;
+    for (unsigned code = 32; code < (named ? 256u : 127u); ++code) {
+        const char* glyph = encodedGlyph(base == "/StandardEncoding" && code > 126, code);
+        if (glyph)
+            names[code] = glyph;
+    }
+    QPDFObjectHandle differences = encoding.isDictionary() ? encoding.getKey("/Differences") : QPDFObjectHandle();
+    if (differences.isArray()) {
+        unsigned code = 0;
+        const int count = std::min(differences.getArrayNItems(), 1024);
+        for (int i = 0; i < count; ++i) {
+            QPDFObjectHandle item = differences.getArrayItem(i);
+            if (item.isNumber())
+                code = codeOf(numberOr(item, 0));
+            else if (item.isName() && code < 256)
+                names[code++] = item.getName().substr(1);
+        }
+    }
+    for (const auto& [code, glyph] : names) {
+        const int width = standardGlyphWidth(style, glyph);
+        if (width >= 0)
+            m.widths[code] = width;
+    }
+}
+
 } // namespace
 
 QTransform matrixFromArray(const QPDFObjectHandle& arrayRef)
@@ -245,6 +284,7 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             m.standardWidths = kTimesRoman;
         else
             m.standardWidths = kHelvetica;
+        standardFontWidths(font, name, m);
     }
     readFontDescriptor(font.getKey("/FontDescriptor"), m);
     return m;
@@ -306,6 +346,105 @@ double glyphWidth(const FontMetrics& metrics, unsigned code)
     if (metrics.standardWidths && code >= 32 && code <= 126)
         return metrics.standardWidths[code - 32];
     return metrics.defaultWidth;
+}
+
+namespace {
+
+// The most entries one ToUnicode map gives; a range beyond it is cut.
+constexpr int kMostUnicodeEntries = 65536;
+// The most bytes a ToUnicode stream may decode to.
+constexpr quint64 kMostUnicodeStream = quint64(4) << 20;
+
+// A destination of a ToUnicode entry: UTF-16 big-endian code units written in hexadecimal.
+QString unicodeOf(const QString& hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    QString text;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(char16_t((uchar(bytes[i]) << 8) | uchar(bytes[i + 1]))));
+    return text;
+}
+
+} // namespace
+
+ToUnicode readToUnicode(QPDFObjectHandle stream)
+{
+    static const QRegularExpression charBlock(QStringLiteral("beginbfchar(.*?)endbfchar"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression charEntry(QStringLiteral(R"(<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]*)>)"));
+    static const QRegularExpression rangeBlock(QStringLiteral("beginbfrange(.*?)endbfrange"),
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression rangeEntry(
+        QStringLiteral(R"(<([0-9A-Fa-f]+)>\s*<([0-9A-Fa-f]+)>\s*(?:<([0-9A-Fa-f]*)>|\[([^\]]*)\]))"));
+    static const QRegularExpression hexItem(QStringLiteral(R"(<([0-9A-Fa-f]*)>)"));
+
+    ToUnicode map;
+    std::string data;
+    if (!stream.isStream() || !decodeStream(stream, qpdf_dl_generalized, kMostUnicodeStream, data))
+        return map;
+    const QString text = QString::fromLatin1(data.data(), qsizetype(data.size()));
+    int entries = 0;
+    for (auto blocks = charBlock.globalMatch(text); blocks.hasNext() && entries < kMostUnicodeEntries;) {
+        const QString block = blocks.next().captured(1);
+        for (auto it = charEntry.globalMatch(block); it.hasNext() && entries < kMostUnicodeEntries; ++entries) {
+            const QRegularExpressionMatch m = it.next();
+            map.codeBytes = std::max(map.codeBytes, int(m.capturedLength(1) / 2));
+            map.chars[cmapNumber(m.captured(1), 16)] = unicodeOf(m.captured(2));
+        }
+    }
+    for (auto blocks = rangeBlock.globalMatch(text); blocks.hasNext() && entries < kMostUnicodeEntries;) {
+        const QString block = blocks.next().captured(1);
+        for (auto it = rangeEntry.globalMatch(block); it.hasNext() && entries < kMostUnicodeEntries;) {
+            const QRegularExpressionMatch m = it.next();
+            map.codeBytes = std::max(map.codeBytes, int(m.capturedLength(1) / 2));
+            const quint32 low = cmapNumber(m.captured(1), 16);
+            const quint32 high = cmapNumber(m.captured(2), 16);
+            if (m.capturedLength(3) > 0 || m.capturedLength(4) == 0) {
+                // One destination counting up with the code: its last unit grows.
+                const QString first = unicodeOf(m.captured(3));
+                for (quint64 code = low; code <= high && entries < kMostUnicodeEntries; ++code, ++entries) {
+                    QString chars = first;
+                    if (!chars.isEmpty())
+                        chars.back() = QChar(char16_t(chars.back().unicode() + (code - low)));
+                    map.chars[quint32(code)] = chars;
+                }
+            } else {
+                quint64 code = low;
+                for (auto items = hexItem.globalMatch(m.captured(4));
+                     items.hasNext() && code <= high && entries < kMostUnicodeEntries; ++code, ++entries)
+                    map.chars[quint32(code)] = unicodeOf(items.next().captured(1));
+            }
+        }
+    }
+    map.codeBytes = std::clamp(map.codeBytes, 1, 4);
+    return map;
+}
+
+std::string writeToUnicode(const ToUnicode& map)
+{
+    auto hex = [](quint64 value, int digits) {
+        return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper().toStdString();
+    };
+    const int digits = map.codeBytes * 2;
+    std::string out = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /QmUnicode def\n"
+                      "/CMapType 2 def\n1 begincodespacerange\n<"
+                      + hex(0, digits) + "> <" + hex((quint64(1) << (8 * map.codeBytes)) - 1, digits)
+                      + ">\nendcodespacerange\n";
+    auto it = map.chars.begin();
+    while (it != map.chars.end()) {
+        // At most 100 entries a block, as CMaps are written.
+        std::string block;
+        int count = 0;
+        for (; it != map.chars.end() && count < 100; ++it, ++count) {
+            std::string chars;
+            for (QChar c : it->second)
+                chars += hex(c.unicode(), 4);
+            block += "<" + hex(it->first, digits) + "> <" + chars + ">\n";
+        }
+        out += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
+    }
+    out += "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    return out;
 }
 
 } // namespace Redactor

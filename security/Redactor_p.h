@@ -95,6 +95,28 @@ struct Token {
 bool parseTokens(const std::string& content, std::vector<Token>& tokens, QString& problem,
                  std::vector<std::pair<size_t, size_t>>* strays);
 
+// Calls `visit(op, operands)` for every operator of `tokens`, with the operands before it, until
+// `visit` returns false.
+template <typename Visit>
+void forEachOperator(const std::vector<Token>& tokens, Visit visit)
+{
+    std::vector<QPDFObjectHandle> operands;
+    for (const Token& token : tokens) {
+        QPDFObjectHandle object = token.object;
+        if (!object.isOperator()) {
+            operands.push_back(object);
+            continue;
+        }
+        if (!visit(object.getOperatorValue(), operands))
+            return;
+        operands.clear();
+    }
+}
+
+// The strings a text-showing operator shows: the last operand of "Tj", "'" and "\"", the strings of
+// the array of "TJ"; none for any other operator.
+std::vector<std::string> shownStrings(const std::string& op, const std::vector<QPDFObjectHandle>& operands);
+
 // The page's content streams decoded and joined; empty when it has none.
 std::string pageContentBytes(QPDFPageObjectHelper page);
 
@@ -172,6 +194,29 @@ std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& byte
 double glyphWidth(const FontMetrics& metrics, unsigned code);
 // The matrix of an array of at least six items (non-numbers read as 0); the identity otherwise.
 QTransform matrixFromArray(const QPDFObjectHandle& array);
+
+// Which standard Latin font the /BaseFont name of a font without widths stands for (a subset tag
+// and a style as producers write them: "Arial,Bold", "Times-Italic"): 0 Helvetica, 1
+// Helvetica-Bold, 2 Times-Roman, 3 Times-Bold, 4 Times-Italic, 5 Times-BoldItalic; -1 for Courier,
+// Symbol and ZapfDingbats (Redactor_metrics.cpp).
+int standardStyle(const std::string& baseFont);
+// The width (in thousandths of the size) of a glyph, by name, in the standard font of `style`; -1
+// when the style is none or the font has no such glyph.
+int standardGlyphWidth(int style, const std::string& glyph);
+// The glyph name of a code in the standard encoding (`standard`) or in WinAnsiEncoding; null
+// where the encoding names none.
+const char* encodedGlyph(bool standard, unsigned code);
+
+// A font's ToUnicode map: the text of each code, and how many bytes its codes take (1 to 4).
+struct ToUnicode {
+    std::map<unsigned, QString> chars;
+    int codeBytes = 1;
+};
+// Reads the single-character and range entries of a ToUnicode CMap stream, at most 65536 codes;
+// empty for anything that is no stream or cannot be decoded.
+ToUnicode readToUnicode(QPDFObjectHandle stream);
+// A ToUnicode CMap that maps the codes of `map` as it says, one entry per code.
+std::string writeToUnicode(const ToUnicode& map);
 
 // The object's name with its leading slash when it is a name; otherwise empty.
 std::string nameOf(const QPDFObjectHandle& object);
@@ -332,6 +377,44 @@ void dropUnusedResources(QPDFObjectHandle resources, const std::string& content)
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.
 void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats);
+
+// Calls `visit(object, key)` once for every indirect object and every direct array or dictionary
+// reachable from the trailer, except through the objects of `skip`; `key` is the dictionary key
+// under which the object (or the array holding it) was found. `visit` may change the object
+// before its items are followed. No recursion: chains of any length are fine.
+template <typename Visit>
+void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
+{
+    std::vector<std::pair<QPDFObjectHandle, std::string>> stack{{pdf.getTrailer(), std::string()}};
+    std::set<QPDFObjGen> seen;
+    auto follow = [](QPDFObjectHandle& item) { return item.isIndirect() || item.isArray() || item.isDictionary(); };
+    while (!stack.empty()) {
+        auto [object, key] = std::move(stack.back());
+        stack.pop_back();
+        if (object.isIndirect()) {
+            const QPDFObjGen id = object.getObjGen();
+            if (skip.count(id) > 0 || !seen.insert(id).second)
+                continue;
+        }
+        visit(object, key);
+        QPDFObjectHandle container = object.isStream() ? object.getDict() : object;
+        if (container.isArray()) {
+            for (QPDFObjectHandle item : container.aitems()) {
+                if (follow(item))
+                    stack.emplace_back(item, key);
+            }
+        } else if (container.isDictionary()) {
+            for (auto& [itemKey, item] : container.ditems()) {
+                if (follow(item))
+                    stack.emplace_back(item, itemKey);
+            }
+        }
+    }
+}
+
+// Whether `object`, or anything reachable from it, holds one of `words` as wordPlaces reads a
+// document (Redactor_remaining.cpp).
+bool holdsWord(QPDFObjectHandle object, const QStringList& words);
 
 // Applying marks (Redactor_apply.cpp).
 

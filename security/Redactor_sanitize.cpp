@@ -55,6 +55,46 @@ QPDFObjectHandle dictionaryOf(QPDFObjectHandle object)
     return object.isDictionary() ? object : QPDFObjectHandle::newNull();
 }
 
+// The full names of the fields that hold a signature (a signature field with a value), in field
+// order; a field without a name of its own is named by its parent's.
+QStringList signedFieldNames(QPDFObjectHandle fields)
+{
+    QStringList names;
+    if (!fields.isArray())
+        return names;
+    std::set<QPDFObjGen> visited;
+    struct Step {
+        QPDFObjectHandle field;
+        QString name;
+        bool signature;
+        int depth;
+    };
+    std::vector<Step> stack;
+    for (int i = fields.getArrayNItems() - 1; i >= 0; --i)
+        stack.push_back({fields.getArrayItem(i), QString(), false, 0});
+    while (!stack.empty()) {
+        Step step = stack.back();
+        stack.pop_back();
+        if (!step.field.isDictionary() || step.depth > kMostFieldDepth)
+            continue;
+        if (step.field.isIndirect() && !visited.insert(step.field.getObjGen()).second)
+            continue;
+        const QString own = textValue(step.field.getKey("/T"));
+        const QString name = own.isEmpty() ? step.name
+                                           : (step.name.isEmpty() ? own : step.name + QLatin1Char('.') + own);
+        const bool signature = step.field.hasKey("/FT") ? nameOf(step.field.getKey("/FT")) == "/Sig" : step.signature;
+        QPDFObjectHandle value = step.field.getKey("/V");
+        if (signature && value.isDictionary() && value.getKey("/Contents").isString() && !names.contains(name))
+            names << name;
+        QPDFObjectHandle kids = step.field.getKey("/Kids");
+        if (!kids.isArray())
+            continue;
+        for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+            stack.push_back({kids.getArrayItem(i), name, signature, step.depth + 1});
+    }
+    return names;
+}
+
 // One run over one parsed document: counting in both modes, changing only in removal mode.
 class Sanitizer {
 public:
@@ -417,6 +457,12 @@ QByteArray sanitizeImpl(const QByteArray& bytes, const QByteArray& password, con
             if (count > 0) {
                 local.lines.append(
                     QStringLiteral("Form fields: %1 (flattened: what they show stays on the page)").arg(count));
+                // A signature does not survive flattening: the person is told which go.
+                const QStringList signatures = signedFieldNames(fields);
+                if (!signatures.isEmpty())
+                    local.lines.append(QStringLiteral("Form fields include signatures, which are removed with them "
+                                                      "(the document is no longer signed): %1")
+                                           .arg(signatures.join(QLatin1String(", "))));
                 if (!survey) {
                     QString reason;
                     const QByteArray flattened = formFlattener(bytes, password, QString(), &reason);

@@ -157,37 +157,25 @@ bool streamShowsWord(const QStringList& words, QPDFObjectHandle stream, std::set
     }
     QPDFObjectHandle resources = stream.getDict().getKey("/Resources");
     QByteArray shown;
-    std::vector<QPDFObjectHandle> operands;
-    for (Token& token : tokens) {
-        if (!token.object.isOperator()) {
-            operands.push_back(token.object);
-            continue;
-        }
-        const std::string op = token.object.getOperatorValue();
+    bool holds = false;
+    forEachOperator(tokens, [&](const std::string& op, std::vector<QPDFObjectHandle>& operands) {
         if (op == "BT" || op == "ET") {
-            if (bytesHoldWord(words, shown))
-                return true;
+            holds = bytesHoldWord(words, shown);
             shown.clear();
-        } else if (op == "Tj" || op == "'" || op == "\"") {
-            if (!operands.empty() && operands.back().isString())
-                shown += QByteArray::fromStdString(operands.back().getStringValue());
-        } else if (op == "TJ") {
-            if (!operands.empty() && operands.back().isArray()) {
-                for (QPDFObjectHandle item : operands.back().aitems()) {
-                    if (item.isString())
-                        shown += QByteArray::fromStdString(item.getStringValue());
-                }
-            }
         } else if (op == "Do" && !operands.empty() && operands.back().isName() && resources.isDictionary()) {
             QPDFObjectHandle form = resources.getKey("/XObject").isDictionary()
                                         ? resources.getKey("/XObject").getKey(operands.back().getName())
                                         : QPDFObjectHandle::newNull();
-            if (form.isStream() && nameOf(form.getDict().getKey("/Subtype")) == "/Form"
-                && streamShowsWord(words, form, visited, depth + 1))
-                return true;
+            holds = form.isStream() && nameOf(form.getDict().getKey("/Subtype")) == "/Form"
+                 && streamShowsWord(words, form, visited, depth + 1);
+        } else {
+            for (const std::string& string : shownStrings(op, operands))
+                shown += QByteArray::fromStdString(string);
         }
-        operands.clear();
-    }
+        return !holds;
+    });
+    if (holds)
+        return true;
     return bytesHoldWord(words, shown);
 }
 
@@ -237,6 +225,21 @@ void scrubDestination(Scrubber& scrubber, QPDFObjectHandle holder, const std::st
     ++scrubber.count;
 }
 
+// A file specification under `key` of `holder`: a string, or a dictionary whose file names and
+// description are text.
+void scrubFileSpec(Scrubber& scrubber, QPDFObjectHandle holder, const std::string& key)
+{
+    if (!holder.isDictionary())
+        return;
+    QPDFObjectHandle spec = holder.getKey(key);
+    if (spec.isString()) {
+        scrubText(scrubber, holder, key);
+        return;
+    }
+    for (const char* entry : {"/F", "/UF", "/DOS", "/Mac", "/Unix", "/Desc"})
+        scrubText(scrubber, spec, entry);
+}
+
 // An action and the actions after it: the address of a link, the destination of a jump.
 void scrubAction(Scrubber& scrubber, QPDFObjectHandle action)
 {
@@ -246,6 +249,14 @@ void scrubAction(Scrubber& scrubber, QPDFObjectHandle action)
             return;
         scrubText(scrubber, action, "/URI");
         scrubDestination(scrubber, action, "/D");
+        // The file a launch, a jump to another document, a form submission or an import names:
+        // a file specification string or dictionary (a web address for a submission).
+        scrubFileSpec(scrubber, action, "/F");
+        QPDFObjectHandle launch = action.getKey("/Win");
+        for (const char* key : {"/F", "/D", "/P", "/O"})
+            scrubText(scrubber, launch, key);
+        for (const char* key : {"/Mac", "/Unix"})
+            scrubText(scrubber, action, key);
         QPDFObjectHandle next = action.getKey("/Next");
         // Of several actions that follow, each is walked on its own.
         if (next.isArray()) {
@@ -300,25 +311,45 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             return;
         }
         bool changed = false;
-        for (const char* key : {"/Contents", "/T", "/Subj", "/RC", "/TU", "/V", "/DV"}) {
+        for (const char* key : {"/Contents", "/T", "/Subj", "/RC", "/TU", "/V", "/DV", "/NM"}) {
             const bool scrubbed = scrubText(scrubber, annot, key);
             if (scrubbed && std::string(key) == "/T" && annot.isIndirect())
                 scrubber.renamed.insert(annot.getObjGen());
             changed = changed || scrubbed;
         }
         if (nameOf(annot.getKey("/Subtype")) == "/Widget") {
-            // A button's captions, and an appearance that shows a word whatever the field's value:
-            // readers draw the widget anew.
+            // A button's captions are scrubbed; of its appearances only those that show a word go
+            // (readers draw them anew), so that a look that never showed it stays.
             QPDFObjectHandle looks = annot.getKey("/MK");
             if (looks.isDictionary()) {
                 for (const char* key : {"/CA", "/RC", "/AC"})
-                    changed = scrubText(scrubber, looks, key) || changed;
+                    scrubText(scrubber, looks, key);
             }
-            if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
-                if (!changed && annot.hasKey("/AP"))
-                    ++scrubber.count;
+            // A changed value or name is what the appearances show: they all go.
+            if (changed) {
                 dropAppearance(scrubber, annot);
+                return;
             }
+            QPDFObjectHandle appearance = annot.getKey("/AP");
+            if (!appearance.isDictionary())
+                return;
+            bool dropped = false;
+            for (const std::string& key : appearance.getKeys()) {
+                QPDFObjectHandle one = QPDFObjectHandle::newDictionary();
+                one.replaceKey(key, appearance.getKey(key));
+                if (!appearanceShowsWord(scrubber.words, one))
+                    continue;
+                if (!dropped) {
+                    // The dictionary may be shared with other widgets: this one gets its own.
+                    appearance = appearance.shallowCopy();
+                    annot.replaceKey("/AP", appearance);
+                    dropped = true;
+                    ++scrubber.count;
+                }
+                appearance.removeKey(key);
+            }
+            if (dropped && !appearance.hasKey("/N"))
+                dropAppearance(scrubber, annot);
             return;
         }
         // A comment's appearance draws what its text said: it goes with the text, and so does one
@@ -336,6 +367,11 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
                 scrubText(scrubber, file, key);
         }
         scrubAction(scrubber, annot.getKey("/A"));
+        QPDFObjectHandle triggers = annot.getKey("/AA");
+        if (triggers.isDictionary()) {
+            for (auto& [trigger, action] : triggers.ditems())
+                scrubAction(scrubber, action);
+        }
         scrubDestination(scrubber, annot, "/Dest");
     });
 }
@@ -565,9 +601,35 @@ void scrubPageLabels(QPDFObjectHandle node, int depth, Scrubber& scrubber, std::
     }
 }
 
+// A name with every word in it replaced by "Redacted" (a name cannot hold brackets readably); a
+// null handle when it holds none.
+QPDFObjectHandle scrubbedName(const QStringList& words, QPDFObjectHandle name)
+{
+    if (!name.isName())
+        return QPDFObjectHandle();
+    QString text = QString::fromUtf8(name.getName());
+    if (!hasWord(words, text))
+        return QPDFObjectHandle();
+    for (const QString& word : words) {
+        if (!word.isEmpty())
+            text.replace(word, QStringLiteral("Redacted"), Qt::CaseInsensitive);
+    }
+    return QPDFObjectHandle::newName(text.toUtf8().toStdString());
+}
+
+void scrubNameEntry(Scrubber& scrubber, QPDFObjectHandle dictionary, const std::string& key)
+{
+    QPDFObjectHandle scrubbed = scrubbedName(scrubber.words, dictionary.getKey(key));
+    if (!scrubbed.isInitialized())
+        return;
+    dictionary.replaceKey(key, scrubbed);
+    ++scrubber.count;
+}
+
 // What every object of the document may carry: metadata of its own (pages, pictures, fonts,
-// forms), and in its resources the property lists that marked content names, whose replacement
-// and alternate texts say what the content showed.
+// forms), in its resources the property lists that marked content names, whose replacement and
+// alternate texts say what the content showed, a font's names (a subset tag may be any word), a
+// layer's name, and private application data, which goes whole when it holds a word.
 void scrubObjects(QPDF& pdf, Scrubber& scrubber)
 {
     auto properties = [&](QPDFObjectHandle resources) {
@@ -580,16 +642,82 @@ void scrubObjects(QPDF& pdf, Scrubber& scrubber)
                 scrubText(scrubber, list, key);
         }
     };
-    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    const QPDFObjGen root = pdf.getRoot().getObjGen();
+    walkReachable(pdf, {}, [&](QPDFObjectHandle object, const std::string&) {
         QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
         if (!dict.isDictionary())
-            continue;
-        if (object.getObjGen() != pdf.getRoot().getObjGen())
+            return;
+        if (!object.isIndirect() || object.getObjGen() != root)
             scrubMetadata(dict, scrubber);
         properties(dict.getKey("/Resources"));
         // Resources kept as an object of their own.
         if (!object.isStream() && dict.hasKey("/Properties") && !dict.hasKey("/Type"))
             properties(dict);
+        if (dict.hasKey("/BaseFont"))
+            scrubNameEntry(scrubber, dict, "/BaseFont");
+        if (dict.hasKey("/FontName")) {
+            scrubNameEntry(scrubber, dict, "/FontName");
+            scrubText(scrubber, dict, "/FontFamily");
+        }
+        if (nameOf(dict.getKey("/Type")) == "/OCG")
+            scrubText(scrubber, dict, "/Name");
+        if (dict.hasKey("/PieceInfo") && holdsWord(dict.getKey("/PieceInfo"), scrubber.words)) {
+            dict.removeKey("/PieceInfo");
+            ++scrubber.count;
+        }
+    });
+}
+
+// The names of the layer configurations, and the titles, subjects and other information of the
+// article threads.
+void scrubLayersAndThreads(QPDFObjectHandle root, Scrubber& scrubber)
+{
+    QPDFObjectHandle layers = root.getKey("/OCProperties");
+    if (layers.isDictionary()) {
+        std::vector<QPDFObjectHandle> configs{layers.getKey("/D")};
+        QPDFObjectHandle more = layers.getKey("/Configs");
+        if (more.isArray()) {
+            for (QPDFObjectHandle config : more.aitems())
+                configs.push_back(config);
+        }
+        for (QPDFObjectHandle& config : configs) {
+            for (const char* key : {"/Name", "/Creator"})
+                scrubText(scrubber, config, key);
+        }
+    }
+    QPDFObjectHandle threads = root.getKey("/Threads");
+    if (threads.isArray()) {
+        for (QPDFObjectHandle thread : threads.aitems()) {
+            QPDFObjectHandle info = thread.isDictionary() ? thread.getKey("/I") : QPDFObjectHandle();
+            if (!info.isDictionary())
+                continue;
+            for (const std::string& key : info.getKeys())
+                scrubText(scrubber, info, key);
+        }
+    }
+}
+
+// The data of an XFA form: its packets are XML, whose text is scrubbed as text (a packet may be
+// a fragment that no XML reader takes).
+void scrubXfa(QPDFObjectHandle root, Scrubber& scrubber)
+{
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    QPDFObjectHandle xfa = form.isDictionary() ? form.getKey("/XFA") : QPDFObjectHandle();
+    std::vector<QPDFObjectHandle> packets;
+    if (xfa.isStream()) {
+        packets.push_back(xfa);
+    } else if (xfa.isArray()) {
+        for (QPDFObjectHandle item : xfa.aitems()) {
+            if (item.isStream())
+                packets.push_back(item);
+        }
+    }
+    QStringList escaped = scrubber.words;
+    for (const QString& word : scrubber.words)
+        escaped << word.toHtmlEscaped();
+    for (QPDFObjectHandle& packet : packets) {
+        if (scrubTextStream(escaped, packet))
+            ++scrubber.count;
     }
 }
 
@@ -711,8 +839,12 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
         scrubOutline(outlines.getKey("/First"), 0, scrubber, visited);
     }
 
+    scrubLayersAndThreads(root, scrubber);
+    scrubAction(scrubber, root.getKey("/OpenAction"));
+
     scrubAnnotations(pdf, scrubber, report);
     scrubFields(root, scrubber);
+    scrubXfa(root, scrubber);
 
     QPDFObjectHandle structure = root.getKey("/StructTreeRoot");
     if (structure.isDictionary()) {

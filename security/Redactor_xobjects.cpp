@@ -631,6 +631,7 @@ bool pruneType3Glyphs(FilterContext& context)
             continue;
         }
         QPDFObjectHandle procsCopy;
+        std::set<std::string> emptied;
         for (unsigned code : removed) {
             const auto named = glyphNames.find(code);
             if (named == glyphNames.end() || keptNames.count(named->second) > 0
@@ -639,11 +640,21 @@ bool pruneType3Glyphs(FilterContext& context)
             if (!procsCopy.isInitialized())
                 procsCopy = procs.shallowCopy();
             procsCopy.replaceKey(named->second, context.pdf->newStream("0 0 d0"));
+            emptied.insert(named->second);
         }
         if (!procsCopy.isInitialized())
             continue;
         QPDFObjectHandle fontCopy = font.shallowCopy();
         fontCopy.replaceKey("/CharProcs", procsCopy);
+        // The text of the emptied glyphs leaves the font's ToUnicode map with them.
+        if (fontCopy.getKey("/ToUnicode").isStream()) {
+            ToUnicode map = readToUnicode(fontCopy.getKey("/ToUnicode"));
+            for (auto it = map.chars.begin(); it != map.chars.end();) {
+                const auto named = glyphNames.find(it->first);
+                it = named != glyphNames.end() && emptied.count(named->second) > 0 ? map.chars.erase(it) : std::next(it);
+            }
+            fontCopy.replaceKey("/ToUnicode", context.pdf->newStream(writeToUnicode(map)));
+        }
         if (!copy.isInitialized()) {
             copy = fonts.shallowCopy();
             context.resources.replaceKey("/Font", copy);

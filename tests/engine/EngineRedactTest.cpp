@@ -771,6 +771,41 @@ TEST_F(SavingRedactions, ASignedDocumentIsRewrittenOnlyWhenTheUserAgrees)
     }
 }
 
+// Removing hidden information flattens a signed form, and the signature goes with it: the survey
+// and the summary name it, and the save asks as it does after a redaction.
+TEST_F(SavingRedactions, RemovingHiddenInformationNamesTheSignatureItRemoves)
+{
+    const QByteArray signedBytes = signedMarked();
+    const QString path = writeFile(dir, QStringLiteral("signed.pdf"), signedBytes);
+    const int id = engine.open(path, {}).id;
+    ASSERT_GT(id, 0);
+    QString error;
+    const Redactor::SanitizeReport survey = engine.sanitizeSurvey(id, &error);
+    const auto namesSignature = [](const QStringList& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QLatin1String("Form fields")) && line.contains(QLatin1String("Signature1"));
+        });
+    };
+    EXPECT_TRUE(namesSignature(survey.lines)) << survey.lines.join(u'|').toStdString();
+    Redactor::SanitizeReport report;
+    ASSERT_TRUE(engine.sanitize(id, Redactor::SanitizeOptions(), &report).ok);
+    EXPECT_TRUE(namesSignature(report.lines)) << report.lines.join(u'|').toStdString();
+
+    const QString other = dir.filePath(QStringLiteral("other.pdf"));
+    for (const QString& target : {path, other}) {
+        const PdfEngine::EditResult refused = engine.save(id, target, target == path);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error, PdfEngine::kSignaturesWouldBreak);
+    }
+    EXPECT_EQ(readFile(path), signedBytes);
+    const PdfEngine::EditResult agreed = engine.save(id, other, false, true);
+    ASSERT_TRUE(agreed.ok) << agreed.error.toStdString();
+    EXPECT_TRUE(Witness::signatureValidations(other).isEmpty());
+    // Written whole, the document holds no signature that a later save could break.
+    EXPECT_TRUE(engine.save(id, other, true).ok);
+    engine.close(id);
+}
+
 // Find-and-redact of a word that also hides outside the line where it shows: once the hits are
 // applied (and hidden information removed where the shape asks for it) and the document saved,
 // no reader or tool finds the word anywhere in the file, and the page's other text reads as before.
@@ -909,12 +944,12 @@ TEST_F(FoundWords, ATurnedWordIsMarkedAlongItself)
 
 void FoundWords::redactEveryPlace(bool sanitizing)
 {
-    const QString word = QString::fromLatin1(HiddenWords::kWord);
-    const QList<Witness::Needle> needles{{word, HiddenWords::kWord}};
     for (const HiddenWords::Shape& shape : HiddenWords::shapes()) {
         if (shape.sanitize != sanitizing)
             continue;
         SCOPED_TRACE(shape.name);
+        const QString word = QString::fromUtf8(shape.word ? shape.word : HiddenWords::kWord);
+        const QList<Witness::Needle> needles{{word, word.toLatin1()}};
         const int id = openDoc(shape.doc);
         const QString original = savedCopy(engine, id, dir, QStringLiteral("%1 before.pdf").arg(shape.name));
         EXPECT_FALSE(Witness::needleFinders(original, needles, true).value(0).isEmpty());
@@ -940,7 +975,15 @@ void FoundWords::redactEveryPlace(bool sanitizing)
             EXPECT_TRUE(report.notes.join(u' ').contains(QLatin1String(shape.note)))
                 << report.notes.join(u' ').toStdString();
         }
+        // The check after applying names a place exactly when a tool still finds the word.
+        const auto namesWhatIsFound = [&](const QString& applied) {
+            const QStringList finders = Witness::needleFinders(applied, needles, true).value(0);
+            EXPECT_EQ(report.remaining.isEmpty(), finders.isEmpty())
+                << "found by " << finders.join(QStringLiteral(", ")).toStdString() << "; named "
+                << report.remaining.join(u'|').toStdString();
+        };
         if (shape.sanitize) {
+            namesWhatIsFound(savedCopy(engine, id, dir, QStringLiteral("%1 applied.pdf").arg(shape.name)));
             ASSERT_TRUE(engine.sanitize(id, Redactor::SanitizeOptions(), nullptr).ok);
         }
 
@@ -951,9 +994,26 @@ void FoundWords::redactEveryPlace(bool sanitizing)
         EXPECT_TRUE(Witness::readsCleanly(saved, &remarks)) << remarks.toStdString();
         const QStringList found = Witness::needleFinders(saved, needles, true).value(0);
         EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
+        if (!shape.sanitize)
+            namesWhatIsFound(saved);
         const QString text = Witness::pdfToText(saved, 1);
         for (const char* kept : HiddenWords::kKept)
             EXPECT_TRUE(text.contains(QLatin1String(kept))) << kept;
+        if (shape.keep) {
+            EXPECT_TRUE(text.contains(QLatin1String(shape.keep))) << shape.keep << " in " << text.toStdString();
+        }
+        // The words beside the mark stay where they were.
+        const QHash<QString, QRectF> before = Witness::wordBoxes(original);
+        const QHash<QString, QRectF> after = Witness::wordBoxes(saved);
+        for (const char* kept : HiddenWords::kKept) {
+            for (const QString& keptWord : QString::fromLatin1(kept).split(u' ')) {
+                ASSERT_TRUE(before.contains(keptWord)) << keptWord.toStdString();
+                const QRectF was = before.value(keptWord), now = after.value(keptWord);
+                EXPECT_TRUE(std::abs(was.left() - now.left()) <= 0.5 && std::abs(was.top() - now.top()) <= 0.5)
+                    << keptWord.toStdString() << " moved from " << was.left() << "," << was.top() << " to "
+                    << now.left() << "," << now.top();
+            }
+        }
         engine.close(id);
     }
 }

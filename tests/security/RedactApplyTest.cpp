@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -327,6 +329,37 @@ TEST(RedactApply, EmptyPageGetsWrapperAndOverlay)
                                     });
     Opened doc(applied(input, {}, &report));
     EXPECT_EQ(doc.content(0), "q\n\nQ\n0 0 0 rg 10 20 100 20 re f\n");
+}
+
+// A box drawn up to the edge of the page's visible area covers only the visible part of a word;
+// the rest lies beyond the edge, and the report points to removing what is cropped away.
+TEST(RedactApply, AMarkAtTheCropBoxEdgeIsReported)
+{
+    const struct {
+        const char* what;
+        QRectF crop;      // x, y (bottom), width, height
+        QByteArray rect;
+        bool note;
+    } cases[] = {
+        {"at the edge of a crop box", QRectF(0, 0, 150, 792), "125 695 150 712", true},
+        {"at the edge where nothing is cropped away", QRectF(0, 0, 612, 792), "540 695 612 712", false},
+        {"inside the crop box", QRectF(0, 0, 150, 792), "80 695 110 712", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture::Doc doc;
+        doc.pages.resize(1);
+        doc.pages[0].cropBox = c.crop;
+        doc.pages[0].texts = {{72, 700, QStringLiteral("Report on Vexmoor today"), 12},
+                              {500, 700, QStringLiteral("Far right"), 12}};
+        doc.pages[0].annots = {"<< /Subtype /Redact /Rect [" + c.rect + "] >>"};
+        Report report;
+        applied(Fixture::build(doc), {}, &report);
+        const bool noted = std::any_of(report.notes.begin(), report.notes.end(), [](const QString& note) {
+            return note.contains(QLatin1String("beyond the edge")) && note.contains(QLatin1String("page 1"));
+        });
+        EXPECT_EQ(noted, c.note) << report.notes.join(u'|').toStdString();
+    }
 }
 
 TEST(RedactApply, UnmarkedPagesKeepContentThumbAndPieceInfo)

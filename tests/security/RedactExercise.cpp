@@ -38,6 +38,8 @@ void exerciseRedaction(const uint8_t* data, size_t size)
         for (const Redactor::Mark& m : found)
             byPage[m.page] += m.rects;
         Redactor::hiddenTextUnderMarks(applied.isEmpty() ? marked : applied, {}, byPage, &error);
+        // Where the words are still found, read from every object and through every font's map.
+        Redactor::wordPlaces(applied.isEmpty() ? marked : applied, {}, {word, QStringLiteral("word")}, &error);
     }
 
     // The same bytes as an XMP packet.

@@ -93,8 +93,18 @@ TEST(RedactFonts, SimpleFontWidthsAndGlyphBoxes)
         unsigned code;
         double width;
     } widths[] = {
-        {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT >>", 'A', 667},
-        {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT >>", '@', 1015},
+        // A bold font is measured as the bold standard font.
+        {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT >>", 'A', 722},
+        {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT >>", '@', 975},
+        {"<< /Subtype /TrueType /BaseFont /Arial >>", 'A', 667},
+        // Beyond ASCII by the encoding's glyph names, its differences over them.
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", 0xc9, 667},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /StandardEncoding >>", 0xe1, 1000},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /V /m] >> >>", 2, 833},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+         "/Differences [65 /W] >> >>", 'A', 944},
+        {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /nosuchglyph] >> >>", 1, 500},
+        {"<< /Subtype /Type1 /BaseFont /ABCDEF+Times-BoldItalic /Encoding /WinAnsiEncoding >>", 0x80, 500},
         {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT >>", 200, 500},
         {"<< /Subtype /TrueType /BaseFont /Arial-BoldMT /FontDescriptor << /MissingWidth 333 >> >>", 200, 333},
         {"<< /Subtype /Type1 /BaseFont /Courier-Bold >>", 'i', 600},
@@ -150,24 +160,31 @@ TEST(RedactFonts, SimpleFontWidthsAndGlyphBoxes)
     EXPECT_EQ(Redactor::matrixFromArray(QPDFObjectHandle::parse("[1 2 3 4 5]")), QTransform());
 }
 
-// The two standard width tables against the metrics poppler uses for the same base fonts: every
-// printable character on its own line, measured by `pdftotext -bbox`.
+// The standard widths against the metrics poppler uses for the same base fonts: every printable
+// character of WinAnsi on its own line, measured by `pdftotext -bbox`.
 TEST(RedactFonts, StandardWidthsAgreeWithPoppler)
 {
     QTemporaryDir dir;
-    for (const char* base : {"Helvetica", "Times-Roman"}) {
+    QList<int> codes;
+    for (int code = 33; code <= 255; ++code) {
+        // Undefined, or no word of its own: the no-break space and the soft hyphen.
+        if (code != 127 && code != 129 && code != 141 && code != 143 && code != 144 && code != 157 && code != 160
+            && code != 173)
+            codes.append(code);
+    }
+    for (const char* base : {"Helvetica", "Helvetica-Bold", "Times-Roman", "Times-Bold", "Times-Italic",
+                             "Times-BoldItalic"}) {
         SCOPED_TRACE(base);
         Fixture::Doc doc;
         doc.pages.resize(1);
-        doc.pages[0].height = 2000;
+        doc.pages[0].height = 4500;
         doc.pages[0].resources = QByteArray("/Font << /W << /Type /Font /Subtype /Type1 /BaseFont /") + base +
                                  " /Encoding /WinAnsiEncoding >> >>";
-        for (int code = 33; code <= 126; ++code) {
-            QByteArray ch(1, char(code));
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            QByteArray ch(1, char(codes[i]));
             if (ch == "(" || ch == ")" || ch == "\\")
                 ch.prepend('\\');
-            doc.pages[0].content += "BT /W 10 Tf 50 " + QByteArray::number(1990 - 20 * (code - 32)) + " Td (" + ch +
-                                    ") Tj ET\n";
+            doc.pages[0].content += "BT /W 10 Tf 50 " + QByteArray::number(4490 - 20 * i) + " Td (" + ch + ") Tj ET\n";
         }
         const QString path = dir.filePath(QString::fromLatin1(base) + ".pdf");
         ASSERT_TRUE(Fixture::write(doc, path));
@@ -179,11 +196,11 @@ TEST(RedactFonts, StandardWidthsAgreeWithPoppler)
             const QRegularExpressionMatch m = it.next();
             measured.append((m.captured(2).toDouble() - m.captured(1).toDouble()) * 100);
         }
-        ASSERT_EQ(measured.size(), 94);
-        const FontMetrics metrics =
-            fontOf(QByteArray("<< /Subtype /Type1 /BaseFont /").append(base).append(" >>").constData());
-        for (int code = 33; code <= 126; ++code)
-            EXPECT_NEAR(Redactor::glyphWidth(metrics, unsigned(code)), measured[code - 33], 0.01) << "code " << code;
+        ASSERT_EQ(measured.size(), codes.size());
+        const FontMetrics metrics = fontOf(
+            QByteArray("<< /Subtype /Type1 /BaseFont /").append(base).append(" /Encoding /WinAnsiEncoding >>").constData());
+        for (qsizetype i = 0; i < codes.size(); ++i)
+            EXPECT_NEAR(Redactor::glyphWidth(metrics, unsigned(codes[i])), measured[i], 0.01) << "code " << codes[i];
     }
 }
 

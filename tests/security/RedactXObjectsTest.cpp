@@ -148,36 +148,44 @@ TEST(RedactInlineImages, CutFromBiToEi)
 {
     const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\xff EI";
     const QRectF mark(100, 100, 20, 20);
+    // Under a mark the picture is drawn as a picture object whose samples there are overwritten;
+    // one that cannot be rewritten (an unknown colour space) is cut out whole.
     const struct {
         const char* what;
         std::string content;
         PageJob job;
         std::string out;
-        int counted;
+        int counted;     // cut out
+        int rewritten;
     } cases[] = {
-        {"touching a mark", "q 10 0 0 10 105 105 cm\n" + image + "\nQ", marks({mark}), "q 10 0 0 10 105 105 cm\nQ", 1},
-        {"sharing an edge with a mark", "q 10 0 0 10 90 90 cm " + image + " Q", marks({mark}), "q 10 0 0 10 90 90 cm Q",
-         1},
-        {"0.02 away", "q 10 0 0 10 89.98 89.98 cm " + image + " Q", marks({mark}), "", 0},
+        {"touching a mark", "q 10 0 0 10 105 105 cm\n" + image + "\nQ", marks({mark}),
+         "q 10 0 0 10 105 105 cm /XqRdx1 Do\nQ", 0, 1},
+        {"sharing an edge with a mark", "q 10 0 0 10 90 90 cm " + image + " Q", marks({mark}),
+         "q 10 0 0 10 90 90 cm /XqRdx1 Do Q", 0, 1},
+        {"in a colour space not known", "q 10 0 0 10 105 105 cm " + std::string("BI /W 2 /H 1 /BPC 8 /CS /Nowhere ID \x01\xff EI") + " Q",
+         marks({mark}), "q 10 0 0 10 105 105 cm Q", 1, 0},
+        {"0.02 away", "q 10 0 0 10 89.98 89.98 cm " + image + " Q", marks({mark}), "", 0, 0},
         {"wholly outside the crop box", "q 10 0 0 10 300 300 cm " + image + " Q",
          [] {
              PageJob j;
              j.cropBox = QRectF(0, 0, 200, 200);
              return j;
          }(),
-         "q 10 0 0 10 300 300 cm Q", 1},
+         "q 10 0 0 10 300 300 cm Q", 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Filtered f = filter(c.content, c.job);
-        EXPECT_EQ(f.changed, c.counted > 0);
-        EXPECT_EQ(f.out, c.counted > 0 ? c.out : "untouched");
+        const bool changed = c.counted + c.rewritten > 0;
+        EXPECT_EQ(f.changed, changed);
+        EXPECT_EQ(f.out, changed ? c.out : "untouched");
         EXPECT_EQ(f.stats.inlineImages, c.counted);
+        EXPECT_EQ(f.stats.images, c.rewritten);
     }
-    // Met inside an open path, the picture is written ahead of the path (and goes on its own).
+    // Met inside an open path, the picture is written ahead of the path.
     Filtered inPath = filter("q 10 0 0 10 105 105 cm 0 0 m " + image + " 1 1 l 30 30 l S Q", marks({mark}));
-    EXPECT_EQ(inPath.out, "q 10 0 0 10 105 105 cm 0 0 m 1 1 l 30 30 l S Q");
-    EXPECT_EQ(inPath.stats.inlineImages, 1);
+    EXPECT_EQ(inPath.out, "q 10 0 0 10 105 105 cm /XqRdx1 Do 0 0 m 1 1 l 30 30 l S Q");
+    EXPECT_EQ(inPath.stats.images, 1);
 }
 
 // A page that draws the form /Fm (a text line at 100, 100 in its own space, moved by its matrix)
@@ -937,6 +945,53 @@ TEST(RedactPictureFiles, ScannedPageLosesPictureAndHiddenWords)
 
 // Outside the marks the page draws as before: shapes, pictures, forms and text that lie away from
 // the marks keep every pixel.
+// A scanned strip drawn inline (compressed, as scanners write it) beside the same strip as a
+// picture object, a mark across the middle of both: each keeps every sample beside the mark, and
+// the samples under it turn black, with a margin of a sample or two.
+TEST(RedactPictureFiles, AnInlineStripLosesOnlyWhatLiesUnderTheMark)
+{
+    QTemporaryDir dir;
+    const QByteArray samples = rampGray(300, 30);
+    const QByteArray packed = qCompress(samples).mid(4);   // the zlib stream alone
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.streams = {{QByteArray(kImage) + "/Width 300 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8", samples}};
+    doc.pages[0].resources = "/XObject << /Scan {{stream:0}} >>";
+    doc.pages[0].content = "q 300 0 0 30 72 600 cm /Scan Do Q\nq 300 0 0 30 72 500 cm\nBI /W 300 /H 30 /BPC 8 /CS /G "
+                           "/F /Fl ID\n" + packed + "\nEI\nQ\n";
+    const QString inPath = writeInput(doc, dir);
+    ASSERT_FALSE(inPath.isEmpty());
+    PageStats stats;
+    const QString outPath = writeRedacted(inPath, {QRectF(172, 490, 100, 150)}, &stats);
+    ASSERT_FALSE(outPath.isEmpty());
+    EXPECT_EQ(stats.images, 2);
+    EXPECT_EQ(stats.inlineImages, 0);
+    QString remarks;
+    EXPECT_TRUE(Witness::readsCleanly(outPath, &remarks)) << remarks.toStdString();
+
+    const QList<QImage> is = extractImages(outPath, dir.filePath(QStringLiteral("out")));
+    ASSERT_EQ(is.size(), 2);
+    for (const QImage& image : is) {
+        ASSERT_EQ(image.size(), QSize(300, 30));
+        int black = 0, kept = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                const int was = uchar(samples[y * 300 + x]);
+                const int now = qGray(image.pixel(x, y));
+                if (x >= 101 && x < 199) {
+                    EXPECT_EQ(now, 0) << x << " " << y;
+                    ++black;
+                } else if (x < 98 || x > 202) {
+                    EXPECT_EQ(now, was) << x << " " << y;
+                    ++kept;
+                }
+            }
+        }
+        EXPECT_GT(black, 0);
+        EXPECT_GT(kept, 0);
+    }
+}
+
 TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
 {
     QTemporaryDir dir;
@@ -971,8 +1026,8 @@ TEST(RedactPictureFiles, OutsideTheMarksThePageDrawsAsBefore)
     const QString outPath = writeRedacted(inPath, rects, &stats);
     ASSERT_FALSE(outPath.isEmpty());
     EXPECT_EQ(stats.shapes, 1);
-    EXPECT_EQ(stats.inlineImages, 1);
-    EXPECT_EQ(stats.images, 2);   // on the page and inside the form
+    EXPECT_EQ(stats.inlineImages, 0);
+    EXPECT_EQ(stats.images, 3);   // on the page, inline and inside the form
     EXPECT_EQ(stats.groups, 1);
     EXPECT_TRUE(stats.notes.isEmpty());
     for (const QStringList& tools : Witness::needleFinders(outPath, needles))

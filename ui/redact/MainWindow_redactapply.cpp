@@ -43,18 +43,22 @@ void MainWindow::applyRedactionsUi()
         return;
     const Redactor::Report& r = *report;
     if (Platform::testMode()) {
-        Markers::write("REDACT", {QStringLiteral("marks=%1").arg(r.marks), QStringLiteral("pages=%1").arg(r.pages),
-                                  QStringLiteral("glyphs=%1").arg(r.glyphs), QStringLiteral("images=%1").arg(r.images),
-                                  QStringLiteral("imagesRemoved=%1").arg(r.imagesRemoved),
-                                  QStringLiteral("inline=%1").arg(r.inlineImages),
-                                  QStringLiteral("shapes=%1").arg(r.shapes), QStringLiteral("annots=%1").arg(r.annots),
-                                  QStringLiteral("fields=%1").arg(r.fields), QStringLiteral("groups=%1").arg(r.groups),
-                                  QStringLiteral("scrubbed=%1").arg(r.scrubbed),
-                                  QStringLiteral("notes=") + r.notes.join(QLatin1String(" / "))});
+        QStringList fields{QStringLiteral("marks=%1").arg(r.marks), QStringLiteral("pages=%1").arg(r.pages),
+                           QStringLiteral("glyphs=%1").arg(r.glyphs), QStringLiteral("images=%1").arg(r.images),
+                           QStringLiteral("imagesRemoved=%1").arg(r.imagesRemoved),
+                           QStringLiteral("inline=%1").arg(r.inlineImages),
+                           QStringLiteral("shapes=%1").arg(r.shapes), QStringLiteral("annots=%1").arg(r.annots),
+                           QStringLiteral("fields=%1").arg(r.fields), QStringLiteral("groups=%1").arg(r.groups),
+                           QStringLiteral("scrubbed=%1").arg(r.scrubbed),
+                           QStringLiteral("notes=") + r.notes.join(QLatin1String(" / "))};
+        // Places that still hold a word follow when there are any.
+        if (!r.remaining.isEmpty())
+            fields << QStringLiteral("remaining=") + r.remaining.join(QLatin1String(" / "));
+        Markers::write("REDACT", fields);
         return;
     }
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Redactions applied"),
+        this, r.remaining.isEmpty() ? tr("Redactions applied") : tr("Marked words remain in the file"),
         redactionResultLines(r).join(QLatin1Char('\n'))
             + tr("\n\nSave the document to make it final. Do you also want to find and remove hidden information "
                  "(metadata, attachments, hidden text...)?"),

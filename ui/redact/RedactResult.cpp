@@ -5,6 +5,9 @@
 QStringList redactionResultLines(const Redactor::Report& r)
 {
     QStringList lines;
+    // What still holds a word comes first: the rest must not read as a clean result over it.
+    if (!r.remaining.isEmpty())
+        lines << MainWindow::tr("The marked words are still in the file, at: %1").arg(r.remaining.join(QLatin1String("; ")));
     lines << MainWindow::tr("%1 mark(s) on %2 page(s) applied.").arg(r.marks).arg(r.pages);
     if (r.glyphs != 0)
         lines << MainWindow::tr("%1 characters removed.").arg(r.glyphs);

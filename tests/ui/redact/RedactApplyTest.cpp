@@ -296,6 +296,15 @@ TEST(RedactResultLines, EachCountOnItsLineAndPicturesSummed)
           "3 comment(s) and form field(s) removed.",
           "The words were also taken out of 2 place(s) outside the pages (metadata, bookmarks...).", "First note.",
           "Second note."}},
+        {"words left in the file are named by place, first", report([](Redactor::Report& r) {
+             r.marks = 1;
+             r.pages = 1;
+             r.glyphs = 7;
+             r.notes = QStringList{"A note."};
+             r.remaining = QStringList{"/Root/Names/JavaScript", "/D/Name"};
+         }),
+         {"The marked words are still in the file, at: /Root/Names/JavaScript; /D/Name", "1 mark(s) on 1 page(s) applied.",
+          "7 characters removed.", "A note."}},
         {"nothing at all", Redactor::Report(), {"0 mark(s) on 0 page(s) applied."}},
     };
     for (const Case& c : cases) {
