@@ -1,6 +1,7 @@
 #include "PdfEngine.h"
 #include "PdfEngine_p.h"
 
+#include "FormScripts.h"
 #include "Log.h"
 
 #include <QPointF>
@@ -133,6 +134,18 @@ PdfEngine::EditResult PdfEngine::setFieldText(int docId, int page, int widget, c
             return kCannotSelect;
         FORM_SelectAllText(form, page);
         FORM_ReplaceSelection(form, page, reinterpret_cast<FPDF_WIDESTRING>(typed.utf16()));
+        // The value stays as given; the field shows it as its format writes it.
+        if (type == FPDF_FORMFIELD_TEXTFIELD) {
+            const QString format = LibText::utf16(
+                [&](void* buffer, unsigned long length) {
+                    return FPDFAnnot_GetFormAdditionalActionJavaScript(form, annot, FPDF_ANNOT_AACTION_FORMAT,
+                                                                       static_cast<FPDF_WCHAR*>(buffer), length);
+                },
+                3, 1048576);
+            const QString shown = format.isEmpty() ? typed : FormScripts::display(format, typed);
+            if (shown != typed)
+                FORM_SetShownText(form, page, reinterpret_cast<FPDF_WIDESTRING>(shown.utf16()));
+        }
         return {};
     });
     return withField(docId, page, widget, QStringLiteral("set text"), op, overrideReadOnly);

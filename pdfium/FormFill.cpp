@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using Layer::guarded;
 
@@ -60,6 +61,35 @@ void chooseTyped(fz_context* ctx, pdf_annot* widget, int flags, const char* text
     pdf_dirty_annot(ctx, widget);
 }
 
+// Draws the text widget's appearance from `shown` in place of its value, and puts the value back
+// unchanged: the value is lent to the drawing only. The widget is left clean, so that the next
+// update of the page keeps what was drawn. May throw.
+void drawShown(fz_context* ctx, pdf_annot* widget, const char* shown)
+{
+    pdf_obj* obj = pdf_annot_obj(ctx, widget);
+    pdf_obj* field = Forms::fieldOf(ctx, pdf_resolve_indirect(ctx, obj));
+    pdf_obj* value = pdf_keep_obj(ctx, pdf_dict_get(ctx, field, PDF_NAME(V)));
+    fz_try(ctx)
+    {
+        pdf_dict_put_text_string(ctx, field, PDF_NAME(V), shown);
+        pdf_annot_request_resynthesis(ctx, widget);
+        pdf_update_annot(ctx, widget);
+    }
+    fz_always(ctx)
+    {
+        if (value)
+            pdf_dict_put(ctx, field, PDF_NAME(V), value);
+        else
+            pdf_dict_del(ctx, field, PDF_NAME(V));
+        pdf_drop_obj(ctx, value);
+        pdf_clean_obj(ctx, obj);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
 
 namespace Layer {
@@ -100,9 +130,13 @@ bool endFocus(fz_context* ctx, LForm* form, bool update)
     form->focus = nullptr;
     form->focusPage = nullptr;
     form->selectedAll = false;
+    const bool hasShown = std::exchange(form->hasShown, false);
+    const std::string shown = std::exchange(form->shown, std::string());
     if (update) {
         fz_try(ctx)
         {
+            if (hasShown)
+                drawShown(ctx, widget, shown.c_str());
             pdf_update_annot(ctx, widget);
             writeChoiceAppearance(ctx, pdf_annot_page(ctx, widget)->doc, pdf_annot_obj(ctx, widget));
         }
@@ -175,6 +209,17 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
             pdf_set_field_value(ctx, hHandle->doc->doc, pdf_annot_obj(ctx, widget), text, 1);
         return true;
     });
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetShownText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsShown)
+{
+    fz_context* ctx = Layer::ctx();
+    pdf_annot* widget = focusedText(ctx, hHandle, page);
+    if (!widget || !guarded<bool>(false, [&](fz_context* ctx) { return pdf_widget_type(ctx, widget) == PDF_WIDGET_TYPE_TEXT; }))
+        return false;
+    hHandle->hasShown = wsShown != nullptr;
+    hHandle->shown = wsShown ? Layer::utf16ToUtf8(wsShown) : std::string();
+    return true;
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle)

@@ -196,6 +196,10 @@ struct LForm {
     pdf_page* focusPage = nullptr;
     pdf_annot* focus = nullptr;
     bool selectedAll = false;        // the next typed text replaces the whole value
+    // What the focused text field's appearance shows when it loses the focus, in place of its
+    // value (a number as its format writes it); unset: the value itself.
+    bool hasShown = false;
+    std::string shown;
     // The widget the mouse button went down on (kept) and its page: a click needs the button to
     // come up on the same widget.
     pdf_obj* down = nullptr;

@@ -915,6 +915,10 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SelectAllText(FPDF_FORMHANDLE hHandle, 
 // then chooses, and ignores other text. Does nothing for a read-only field or when no text field
 // or combo box on `page` has the focus.
 FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsText);
+// Has the focused text field on `page` show `wsShown` (UTF-16LE, zero-terminated) in the appearance
+// drawn when it loses the focus, while its value stays what was typed: the text a format script
+// makes of the value. Null shows the value again. False when no text field on `page` has the focus.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetShownText(FPDF_FORMHANDLE hHandle, FPDF_PAGE page, FPDF_WIDESTRING wsShown);
 // Takes the focus from the focused widget (updating its appearance); true when one had it. Closing
 // the widget's page with FORM_OnBeforeClosePage or ending the environment does the same.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);

@@ -1,5 +1,7 @@
 #include "FormScripts.h"
 
+#include "FormFormat.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -130,7 +132,11 @@ int intArg(const ScriptCall& call, qsizetype i, int missing)
 QString formatNumber(double x, int nDec, int sepStyle)
 {
     nDec = std::clamp(nDec, 0, 10);
-    const QString plain = QString::number(std::fabs(x), 'f', nDec);
+    // From 10^15 on a double has no decimals left to show, and its fixed notation would write
+    // digits beyond the fifteen it keeps: the shown number is the one numberText() stores.
+    const QString plain = std::fabs(x) >= 1e15
+        ? numberText(std::fabs(x)) + (nDec > 0 ? u'.' + QString(nDec, u'0') : QString())
+        : QString::number(std::fabs(x), 'f', nDec);
     const qsizetype dot = plain.indexOf(u'.');
     const QString whole = dot < 0 ? plain : plain.left(dot);
     QString group;
@@ -501,6 +507,13 @@ bool accept(const QString& keystrokeScript, const QString& fieldName, const QStr
         if (!countFits || rest != n)
             return refuse();
         accepted = digits;
+        return true;
+    }
+    if (call.name == QLatin1String("AFTime_Keystroke") || call.name == QLatin1String("AFTime_KeystrokeEx")) {
+        const QTime time = FormFormat::parseTime(value);
+        if (!time.isValid())
+            return refuse();
+        accepted = QLocale::c().toString(time, FormFormat::timePattern(keystrokeScript));
         return true;
     }
     if (call.name == QLatin1String("AFNumber_Keystroke") || call.name == QLatin1String("AFPercent_Keystroke")) {

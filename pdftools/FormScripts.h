@@ -40,7 +40,8 @@ bool toNumber(const QString& text, double* out, int sepStyle);
 QString display(const QString& formatScript, const QString& value);
 
 // Whether a typed value passes the keystroke script. *accepted is always written (when given): the value to
-// store (the raw number as numberText() writes it, the bare digits, the filled mask). *error gets the message on refusal.
+// store (the raw number as numberText() writes it, the bare digits, the filled mask, a time as the
+// script's pattern writes it). *error gets the message on refusal.
 // The field name is used only in the message.
 bool accept(const QString& keystrokeScript, const QString& fieldName, const QString& value, QString* accepted,
             QString* error);

@@ -43,7 +43,7 @@ const Colors kLightSet{
     .checkedBg = QColor(0xDD, 0xF2, 0xE6), .checkedText = QColor(0x14, 0x5A, 0x36),
     .field = QColor(0xFF, 0xFF, 0xFF), .dark = false};
 
-// One line per rule; the two long button rules continue on a second line.
+// One line per rule; the long rules continue on a second line.
 const char kTemplate[] = R"(
     QToolBar { background: $window; border: none; spacing: 6px; padding: 4px; }
     QToolBar#GlobalBar { border-bottom: 1px solid $border; }
@@ -53,6 +53,8 @@ const char kTemplate[] = R"(
     QToolBarExtension { padding: 0px; }
     QLineEdit, QSpinBox, QComboBox { background: $field; border: 1px solid $border; border-radius: 6px; padding: 4px 8px; }
     QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: #2FA86B; }
+    QComboBox QAbstractItemView { background: $panel; color: $text; border: 1px solid $border;
+        selection-background-color: $checkedBg; selection-color: $checkedText; }
     QTabWidget::pane { border: none; }
     QTabBar::tab { background: $window; padding: 7px 16px; border: none; color: $textDim; }
     QTabBar::tab:selected { color: $text; border-bottom: 2px solid #2FA86B; }

@@ -319,14 +319,16 @@ void DocumentView::showCalendar()
     auto* calendar = new QCalendarWidget(this);
     calendar->setWindowFlags(Qt::Popup);
     calendar->setAttribute(Qt::WA_DeleteOnClose);
-    const QDate typed = FormFormat::parseDate(line->text(), m_edit.datePattern);
-    calendar->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
+    const QDateTime typed = FormFormat::parseDateTime(line->text(), m_edit.datePattern);
+    calendar->setSelectedDate(typed.isValid() ? typed.date() : QDate::currentDate());
     calendar->move(line->mapToGlobal(QPoint(0, line->height())));
     const QPointer<QWidget> editor(line);
-    connect(calendar, &QCalendarWidget::clicked, this, [this, editor, calendar](QDate date) {
+    // A picked day keeps the time of day already typed.
+    const QTime time = typed.isValid() ? typed.time() : QTime(0, 0);
+    connect(calendar, &QCalendarWidget::clicked, this, [this, editor, calendar, time](QDate date) {
         if (!editor || m_edit.editor != editor)
             return;
-        static_cast<QLineEdit*>(m_edit.editor)->setText(QLocale::c().toString(date, m_edit.datePattern));
+        static_cast<QLineEdit*>(m_edit.editor)->setText(FormFormat::writeDateTime(QDateTime(date, time), m_edit.datePattern));
         calendar->close();
         commitFieldEdit();
     });
@@ -402,14 +404,15 @@ bool DocumentView::commitFieldEdit()
         QString value = text;
         if (!value.trimmed().isEmpty()) {
             if (!edit.datePattern.isEmpty()) {
-                const QDate date = FormFormat::parseDate(value, edit.datePattern);
+                const QDateTime date = FormFormat::parseDateTime(value, edit.datePattern);
                 if (!date.isValid()) {
+                    const QDateTime now(QDate::currentDate(), QTime(QTime::currentTime().hour(), QTime::currentTime().minute()));
                     showNote(tr("“%1” isn't a date. Type it like %2.")
-                                 .arg(value, QLocale::c().toString(QDate::currentDate(), edit.datePattern)),
+                                 .arg(value, FormFormat::writeDateTime(now, edit.datePattern)),
                              4000);
                     return false;
                 }
-                value = QLocale::c().toString(date, edit.datePattern);
+                value = FormFormat::writeDateTime(date, edit.datePattern);
             } else {
                 QString accepted;
                 QString error;
@@ -418,7 +421,9 @@ bool DocumentView::commitFieldEdit()
                     showNote(error, 4500);
                     return false;
                 }
-                value = FormScripts::display(edit.field.format, accepted);
+                // What the keystroke rule accepts is the value; the format only changes what the
+                // field shows of it.
+                value = accepted;
             }
         }
         closeEditor();

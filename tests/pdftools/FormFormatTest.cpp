@@ -90,6 +90,54 @@ TEST(FormFormat, ParseDate)
     }
 }
 
+// A pattern with a time of day reads a date and a time and writes both; a date alone is
+// midnight; the pattern's letters are never taken for the value.
+TEST(FormFormat, DatesWithTimes)
+{
+    const struct {
+        const char* text;
+        const char* acrobat;
+        const char* written;   // "" when nothing fits
+    } cases[] = {
+        {"04.03.2025 14:05", "dd.mm.yyyy HH:MM", "04.03.2025 14:05"},
+        {"4.3.2025 9:5", "dd.mm.yyyy HH:MM", "04.03.2025 09:05"},
+        {"04.03.2025", "dd.mm.yyyy HH:MM", "04.03.2025 00:00"},
+        {"3/4/2025 2:05 pm", "mm/dd/yyyy HH:MM", "03/04/2025 14:05"},
+        {"03/04/2025 14:05", "mm/dd/yyyy HH:MM", "03/04/2025 14:05"},
+        {"3/4/30 2:05 pm", "m/d/yy h:MM tt", "3/4/30 2:05 PM"},
+        {"2025-03-04", "dd.mm.yyyy", "04.03.2025"},
+        {"04.03.2025 25:00", "dd.mm.yyyy HH:MM", ""},
+        {"soon", "dd.mm.yyyy HH:MM", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString pattern = FormFormat::acrobatToQt(QString::fromUtf8(c.acrobat));
+        const QDateTime when = FormFormat::parseDateTime(QString::fromUtf8(c.text), pattern);
+        EXPECT_EQ(when.isValid() ? FormFormat::writeDateTime(when, pattern) : QString(), QString::fromUtf8(c.written));
+    }
+}
+
+TEST(FormFormat, TimePatternOfAScript)
+{
+    const struct {
+        const char* script;
+        const char* qt;
+    } cases[] = {
+        {"AFTime_Format(0);", "HH:mm"},
+        {"AFTime_Keystroke(1);", "h:mm AP"},
+        {"AFTime_Format(2);", "HH:mm:ss"},
+        {"AFTime_Format(3);", "h:mm:ss AP"},
+        {"AFTime_FormatEx(\"HH:MM\");", "HH:mm"},
+        {"AFTime_KeystrokeEx('h:MM tt');", "h:mm AP"},
+        {"AFDate_FormatEx(\"dd.mm.yyyy\");", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(FormFormat::timePattern(QString::fromUtf8(c.script)), QString::fromUtf8(c.qt));
+    }
+}
+
 namespace {
 
 // Each test gets a settings store of its own.

@@ -2,11 +2,14 @@
 #include "Isolated.h"
 #include "Theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QFont>
 #include <QMenu>
@@ -165,6 +168,38 @@ TEST(Theme, DisabledMenuTextIsFlatAndMuted)
                   std::abs(greyedInk.lightness() - background.lightness()) + 30);
         if (mode == Theme::Dark && HasFailure())
             menu.grab().save(QDir::temp().filePath(QStringLiteral("quillmar-dark-menu.png")));
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
+}
+
+// The highlighted item of a dialog's drop-down list shows its text in both themes: the row's ink
+// stands out from the row's own background.
+TEST(Theme, TheHighlightedItemOfADropDownListShowsItsText)
+{
+    for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
+        SCOPED_TRACE(int(mode));
+        Theme::apply(*qApp, mode, 100, false);
+        QDialog dialog;
+        auto* combo = new QComboBox(&dialog);
+        combo->addItems({QStringLiteral("First entry WWW"), QStringLiteral("Second entry WWW")});
+        dialog.show();
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+        view->setCurrentIndex(view->model()->index(1, 0));
+        QCoreApplication::processEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        // Inside the row, its frame left out.
+        const QRect row = view->visualRect(view->currentIndex()).adjusted(3, 3, -3, -3).intersected(shot.rect());
+        ASSERT_FALSE(row.isEmpty());
+        const QColor background = shot.pixelColor(row.left(), row.center().y());
+        int most = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x)
+                most = std::max(most, std::abs(shot.pixelColor(x, y).lightness() - background.lightness()));
+        }
+        EXPECT_GT(most, 100) << "background " << background.name().toStdString();
+        combo->hidePopup();
     }
     Theme::apply(*qApp, Theme::Dark, 100, false);
 }

@@ -278,6 +278,138 @@ TEST(FormFillRun, CalculatedFieldsStoreTheirResultAtFullPrecision)
     EXPECT_FALSE(drawn.output.contains(QStringLiteral("5.4166"))) << drawn.output.toStdString();
 }
 
+// A number's format changes only what its field shows: the value keeps the typed number (to
+// fifteen significant digits), calculations take it from there, and the shown text is made from
+// the value that is stored.
+TEST(FormFillRun, TypedNumbersKeepTheirValueAndTheFormatOnlyShowsThem)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QByteArray twoDecimals = number(FormScripts::numberKeystroke(2, 0, 0, QString(), true),
+                                          FormScripts::numberFormat(2, 0, 0, QString(), true));
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    const struct {
+        const char* field;
+        const char* typed;
+        const char* stored;   // qpdf's /V
+        const char* shown;    // what another reader draws
+    } cases[] = {
+        {"a", "0.005", "u:0.005", "0.01"},
+        {"b", "0.005", "u:0.005", "0.01"},
+        {"c", "1.114", "u:1.114", "1.11"},
+        {"big", "1,234,567.891", "u:1234567.891", "1,234,567.89"},
+        {"huge", "12345678901234567890", "u:12345678901234600000", "12,345,678,901,234,600,000.00"},
+    };
+    QStringList steps;
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, twoDecimals));
+        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
+              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed)) << QStringLiteral("commitfield");
+    }
+    const QByteArray sumScripts = "/Ff 1 /AA << /F << /S /JavaScript /JS "
+                                  + FormDocs::literal(FormScripts::numberFormat(2, 0, 0, QString(), true))
+                                  + " >> /C << /S /JavaScript /JS "
+                                  + FormDocs::literal(FormScripts::simpleCalculate(QStringLiteral("SUM"), {"a", "b", "c"}))
+                                  + " >> >>";
+    doc.pages[0].annots.append(FormDocs::text("sum", QString(), int(std::size(cases)), sumScripts));
+    steps << QStringLiteral("fields") << QStringLiteral("save");
+    const QString input = dir.filePath(QStringLiteral("numbers.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QMap<QString, QString> values = savedValues(input);
+    const QString drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                                                  QStringLiteral("-o"), QStringLiteral("-"), input})
+                              .output;
+    QStringList lines = drawn.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.trimmed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(values.value(QLatin1String(c.field)), QLatin1String(c.stored));
+        EXPECT_TRUE(lines.contains(QLatin1String(c.shown))) << drawn.toStdString();
+    }
+    // 0.005 + 0.005 + 1.114, not the shown 0.01 + 0.01 + 1.11.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("|sum|1.124|"))) << run.out.toStdString();
+    EXPECT_EQ(values.value(QStringLiteral("sum")), QStringLiteral("u:1.124"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("1.12"))) << drawn.toStdString();
+}
+
+// Dates with a time of day and times are read tolerantly and stored as their fields' patterns
+// write them; what is not a date or a time is refused, and no pattern letter becomes a value.
+TEST(FormFillRun, DatesWithTimesAndTimesAreReadAndWrittenInTheirPatterns)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "mutool"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QByteArray german = number(FormScripts::dateKeystroke(QStringLiteral("dd.mm.yyyy HH:MM")),
+                                     FormScripts::dateFormat(QStringLiteral("dd.mm.yyyy HH:MM")));
+    const QByteArray american = number(FormScripts::dateKeystroke(QStringLiteral("mm/dd/yyyy HH:MM")),
+                                       FormScripts::dateFormat(QStringLiteral("mm/dd/yyyy HH:MM")));
+    const QByteArray hours = number(QStringLiteral("AFTime_Keystroke(0);"), QStringLiteral("AFTime_Format(0);"));
+    const QByteArray twelve = number(QStringLiteral("AFTime_Keystroke(1);"), QStringLiteral("AFTime_Format(1);"));
+    const QByteArray clock = number(FormScripts::timeKeystroke(QStringLiteral("HH:MM")),
+                                    FormScripts::timeFormat(QStringLiteral("HH:MM")));
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    const struct {
+        const char* field;
+        const QByteArray& style;
+        const char* typed;
+        const char* stored;   // qpdf's /V; "" when refused and left empty
+    } cases[] = {
+        {"meeting", german, "04.03.2025 14:05", "u:04.03.2025 14:05"},
+        {"day", german, "04.03.2025", "u:04.03.2025 00:00"},
+        {"arrival", american, "3/4/2025 2:05 pm", "u:03/04/2025 14:05"},
+        {"nodate", german, "soon", ""},
+        {"start", hours, "9:5", "u:09:05"},
+        {"lunch", clock, "2:05 pm", "u:14:05"},
+        {"tea", twelve, "14.05", "u:2:05 PM"},
+        {"word", hours, "hello", ""},
+        {"late", clock, "25:99", ""},
+    };
+    QStringList steps;
+    for (int row = 0; row < int(std::size(cases)); ++row) {
+        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, cases[row].style));
+        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
+              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed));
+        if (*cases[row].stored)
+            steps << QStringLiteral("commitfield");
+        else
+            steps << QStringLiteral("key:Return") << QStringLiteral("editor") << QStringLiteral("key:Escape");
+    }
+    steps << QStringLiteral("save");
+    const QString input = dir.filePath(QStringLiteral("times.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    const QString drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
+                                                                  QStringLiteral("-o"), QStringLiteral("-"), input})
+                              .output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const bool refused = !*c.stored;
+        // Refused, the editor stays open with what was typed.
+        EXPECT_EQ(run.out.contains(QStringLiteral("|%1|%2>>").arg(QLatin1String(c.typed), QLatin1String(c.field))), refused)
+            << run.out.toStdString();
+        EXPECT_EQ(values.value(QLatin1String(c.field)), refused ? QStringLiteral("u:") : QLatin1String(c.stored));
+        if (!refused) {
+            EXPECT_TRUE(drawn.contains(QLatin1String(c.stored).mid(2))) << drawn.toStdString();
+        }
+    }
+    for (const char* letters : {"HH", "mm", "MM:"})
+        EXPECT_FALSE(drawn.contains(QLatin1String(letters))) << drawn.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("The value entered does not match the format of the field [ word ]."))) << run.out.toStdString();
+}
+
 // A value the field refuses while the person saves stops the save, and a scripted run ends there
 // with its failure status: no later step runs on a file that was not written, and the file on
 // disk is the one that was opened.

@@ -494,7 +494,8 @@ TEST(ViewFields, EditorCommits)
         {"multi-line", kNotes, typeText("one\ntwo"), "text", {0, int(kNotes), "line one", "one\ntwo"}},
         {"date in another spelling", kWhen, typeText("2026-03-05"), "text", {0, int(kWhen), "", "05.03.2026"}},
         {"date in the pattern", kWhen, typeText("5.3.2026"), "text", {0, int(kWhen), "", "05.03.2026"}},
-        {"number formatted", kAmount, typeText("12.5"), "text", {0, int(kAmount), "", "12.50"}},
+        // The number is the value; its format changes only what the field shows.
+        {"number as typed", kAmount, typeText("12.50"), "text", {0, int(kAmount), "", "12.5"}},
         {"editable dropdown, typed text", kCity, typeText("Lyon"), "choice",
          {0, int(kCity), QVariant::fromValue(L{0}), "Paris", QVariant::fromValue(L{}), "Lyon"}},
         {"editable dropdown, the current item typed", kCity, typeText("Paris"), "none", {}},

@@ -82,9 +82,8 @@ PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount)
                     operands << FormScripts::operand(field.value);
                 }
             }
-            QString text = QString::number(FormScripts::calculate(calc, operands), 'g', 12);
-            if (!target.format.isEmpty())
-                text = FormScripts::display(target.format, text);
+            // The result at full precision; its format changes only what the field shows.
+            const QString text = FormScripts::numberText(FormScripts::calculate(calc, operands));
             if (text == target.value)
                 continue;
             const PdfEngine::EditResult write = engine->setFieldText(docId, target.page, target.widget, text, true);

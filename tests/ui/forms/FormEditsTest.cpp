@@ -72,7 +72,7 @@ TEST_F(FormEdits, CalculationsReadNumbersAsPeopleWriteThem)
         {"AVG", "2", "", "1"},
         {"MIN", "-3", "7", "-3"},
         {"MAX", "0.1", "0.2", "0.2"},
-        {"SUM", "0.1", "0.2", "0.3"},          // twelve significant digits, shortest form
+        {"SUM", "0.1", "0.2", "0.3"},          // fifteen significant digits, shortest form
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.first.toStdString() + " " + c.second.toStdString());
