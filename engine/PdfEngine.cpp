@@ -92,7 +92,7 @@ void PdfEngine::run()
             // Blocking calls (INT_MIN) run next, in the order made, and equal requests run in
             // the order posted.
             job = queue->takeNext();
-            running = {job.owner, job.docId};
+            running = {job.owner, job.docId, true};
             runningStopped = false;
             FPDF_ResumePageRuns();
         }
@@ -218,6 +218,13 @@ void PdfEngine::doClose(int docId)
     docs.erase(it);
     addedAnnots.removeIf([docId](const auto& entry) { return entry.key().first == docId; });
     keptAnnots.removeIf([docId](const auto& entry) { return entry.key().first == docId; });
+}
+
+void PdfEngine::stopRunningJob()
+{
+    const std::lock_guard lock(queueMutex);
+    if (running.any)
+        FPDF_StopPageRuns();
 }
 
 bool PdfEngine::isStopping() const

@@ -163,6 +163,11 @@ public:
     };
     void setBusyHook(BusyHook hook);
 
+    // Stops the drawing and reading of pages by the job running now, at its next operator (a single
+    // draw is bounded): the job ends soon with what it got and the queued ones run as usual. For a
+    // person who will not wait (the busy box's Stop, quitting). Any thread.
+    void stopRunningJob();
+
     // Whether the destructor has begun to stop the worker. The running job is always finished;
     // a long job may look at this to finish early. Any thread.
     bool isStopping() const;
@@ -532,6 +537,7 @@ public:
         unsigned long long contentBytes = 0;
         unsigned long long blocksFreed = 0;   // by the jobs on the worker
         unsigned long setAsideWaiting = 0;    // in-memory appearances not freed yet
+        unsigned long long drawsLeftOut = 0;  // shadings, patterns and pictures too costly to draw
     };
     WorkCounts workCounts();
     // Moves and scales one comment from `from` to `to` by rewriting its geometry; its appearance
@@ -1115,6 +1121,7 @@ private:
     struct Running {
         quint64 owner = 0;
         int docId = 0;
+        bool any = false;   // whether a job runs at all
     } running;
     // Set when the running request was stopped: it then answers nothing. Cleared by the worker
     // when it takes the next job.

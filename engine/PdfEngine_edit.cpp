@@ -38,6 +38,7 @@ PdfEngine::WorkCounts PdfEngine::workCounts()
         FPDF_GetContentWork(&counts.contentBytes, nullptr);
         counts.blocksFreed = FPDF_GetBlocksFreed();
         counts.setAsideWaiting = FPDF_GetSetAsideWaiting();
+        counts.drawsLeftOut = FPDF_GetDrawsLeftOut();
         const std::lock_guard lock(queueMutex);
         counts.requestsStopped = requestsStopped;
         return counts;

@@ -103,26 +103,44 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAttachment_GetFile(FPDF_ATTACHMENT attac
     fz_context* ctx = Layer::ctx();
     if (!ctx || !attachment || !out_buflen)
         return false;
-    fz_buffer* data = nullptr;
+    // Read as a stream, a part at a time: a file of a few kilobytes can inflate to gigabytes, and
+    // asking for its length holds none of it.
+    fz_stream* in = nullptr;
     bool ok = false;
-    fz_var(data);
+    fz_var(in);
     fz_var(ok);
     fz_try(ctx)
     {
         pdf_obj* spec = object(attachment);
+        pdf_obj* file = nullptr;
         if (pdf_is_embedded_file(ctx, spec)) {
-            data = pdf_load_embedded_file_contents(ctx, spec);
-            if (data) {
-                unsigned char* bytes = nullptr;
-                const size_t size = fz_buffer_storage(ctx, data, &bytes);
-                *out_buflen = Layer::putBytes(bytes, size, buffer, buflen);
-                ok = true;
+            pdf_obj* ef = pdf_dict_get(ctx, spec, PDF_NAME(EF));
+            for (pdf_obj* key : {PDF_NAME(F), PDF_NAME(UF), PDF_NAME(DOS), PDF_NAME(Mac), PDF_NAME(Unix)}) {
+                file = pdf_dict_get(ctx, ef, key);
+                if (pdf_is_stream(ctx, file))
+                    break;
+                file = nullptr;
             }
+        }
+        if (file) {
+            // Measured first, then, when the caller's buffer holds it all, read again into it.
+            in = pdf_open_stream(ctx, file);
+            size_t size = 0;
+            while (const size_t skipped = fz_skip(ctx, in, size_t(1) << 20))
+                size += skipped;
+            fz_drop_stream(ctx, in);
+            in = nullptr;
+            if (buffer && size <= buflen) {
+                in = pdf_open_stream(ctx, file);
+                size = fz_read(ctx, in, static_cast<unsigned char*>(buffer), size);
+            }
+            *out_buflen = static_cast<unsigned long>(size);
+            ok = true;
         }
     }
     fz_always(ctx)
     {
-        fz_drop_buffer(ctx, data);
+        fz_drop_stream(ctx, in);
     }
     fz_catch(ctx)
     {

@@ -230,6 +230,10 @@ fz_buffer* cutContent(fz_context* ctx, LPage* page);
 // glyph.
 constexpr size_t kMaxRunGlyphs = kMaxContentBytes / 32;
 
+// What the draws of one run of a page may cost, in pixels painted (a mesh's triangles, a pattern's
+// cells and a picture's pixels each count some more): a few seconds of drawing.
+constexpr size_t kMaxDrawWork = size_t(1) << 30;
+
 // Says that the page's content is read no further than the bound (MuPDF's warning).
 void noteContentCut(fz_context* ctx);
 
@@ -250,6 +254,7 @@ struct RunBudget {
     RunBudget* previous = nullptr;
     size_t left = kMaxContentBytes;
     size_t glyphsLeft = kMaxRunGlyphs;
+    size_t drawWorkLeft = kMaxDrawWork;
     bool spent = false;
     std::unordered_map<int, size_t> measured;   // decoded lengths of streams by object number
 };
@@ -261,6 +266,13 @@ void checkRun(fz_context* ctx);
 // to what is left; false, with the note, when it does not fit: the stream is not to be run. True
 // when no run is bounded. Never throws.
 bool chargeStream(fz_context* ctx, pdf_obj* stream);
+// What is left of this thread's run's bound on drawing (see kMaxDrawWork); null when no run is
+// bounded.
+size_t* drawWorkLeft();
+// Hooks the draws of `dev`, which paints into `pixels`, so that each draw of a shading, pattern or
+// picture costs what it paints against this thread's run's bound, and one that does not fit is left
+// out with a note. Throws.
+void boundDraws(fz_context* ctx, fz_device* dev, fz_rect pixels);
 // Adds to the work count of glyphs shown (FPDF_GetContentWork).
 void countGlyphs(size_t glyphs);
 // MuPDF's run processor, whose page runs keep this thread's bound and stop at any operator, and

@@ -287,6 +287,7 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
         if (pix) {
             // The draw device's own transform would stack on the run matrix: keep it identity.
             dev = fz_new_draw_device(ctx, fz_identity, pix);
+            Layer::boundDraws(ctx, dev, fz_rect_from_irect(fz_pixmap_bbox(ctx, pix)));
             const fz_matrix ctm = runMatrix(ctx, page, startX, startY, sizeX, sizeY, rotate);
             const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
             if (part == DrawPart::Content) {

@@ -376,6 +376,12 @@ bool chargeStream(fz_context* ctx, pdf_obj* stream)
     return true;
 }
 
+size_t* drawWorkLeft()
+{
+    RunBudget* budget = current();
+    return budget ? &budget->drawWorkLeft : nullptr;
+}
+
 void countGlyphs(size_t glyphs)
 {
     g_glyphs.fetch_add(glyphs, std::memory_order_relaxed);

@@ -701,6 +701,9 @@ FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetOperatorsRun(void);
 // Not in PDFium: decoded content bytes counted by page runs against their bound (page contents,
 // forms, appearances), and glyphs shown by them, so far. Safe to call on any thread.
 FPDF_EXPORT void FPDF_CALLCONV FPDF_GetContentWork(unsigned long long* content_bytes, unsigned long long* glyphs);
+// Not in PDFium: the shadings, patterns and pictures page drawing left out so far, each costing
+// more than was left of its run's bound. Safe to call on any thread.
+FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetDrawsLeftOut(void);
 // Not in PDFium: asks the page run under way (drawing a page, reading its content or its text) to
 // stop at its next operator, keeping what it made so far; runs started later stop at once, until
 // FPDF_ResumePageRuns. The one function of the library that may be called from any thread.

@@ -1,10 +1,17 @@
 #include "BusyIndicator.h"
+#include "HostileFixtures.h"
 #include "PdfEngine.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QFile>
+#include <QKeyEvent>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -106,6 +113,84 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
     EXPECT_EQ(shownBox(&window), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     qApp->removeEventFilter(&watch);
+}
+
+// While a call waits on a job that draws for long, the box's Stop button, and the Quit command's
+// keys, stop the job: the call returns soon, having drawn a small part of the page. Quitting then
+// goes ahead; other keys typed meanwhile reach the window once the call has returned.
+TEST(BusyIndicator, StopAndQuitEndTheJobTheCallWaitsOn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("paths.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Fixture::manyPaths(4000000));
+    }
+    struct Window : QWidget {
+        QList<int> keys;
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (!event->text().isEmpty())   // not a modifier's own press
+                keys.append(event->key());
+        }
+    };
+    Window window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    window.setFocus();
+    auto* quit = new QAction(&window);
+    quit->setObjectName(QStringLiteral("file.quit"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    window.addAction(quit);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&quits] { ++quits; });
+    PdfEngine engine;
+    BusyIndicator::install(&engine, &window);
+    const int id = engine.open(path, {}).id;
+    ASSERT_GT(id, 0);
+    const auto draw = [&engine, id] { engine.renderForPrint(id, 0, 1.0, true, false, true, false); };
+    unsigned long long before = engine.workCounts().operators;
+    draw();
+    const unsigned long long whole = engine.workCounts().operators - before;
+    ASSERT_GE(whole, 4000000ULL);
+
+    struct Case {
+        const char* what;
+        std::function<void()> ask;   // on the window's thread, the box shown
+        int quits;
+    };
+    const Case cases[] = {
+        {"Stop", [&window] {
+             QProgressDialog* box = shownBox(&window);
+             QPushButton* stop = box ? box->findChild<QPushButton*>() : nullptr;
+             ASSERT_TRUE(stop);
+             EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
+             QTest::mouseClick(stop, Qt::LeftButton);
+         }, 0},
+        {"Quit", [&window] { QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quits = 0;
+        window.keys.clear();
+        QList<int> keysDuringTheCall;
+        QTimer::singleShot(1000, &window, [&] {
+            QTest::keyClick(&window, Qt::Key_X);
+            c.ask();
+            keysDuringTheCall = window.keys;
+        });
+        before = engine.workCounts().operators;
+        draw();
+        EXPECT_LT(engine.workCounts().operators - before, whole / 2);
+        EXPECT_TRUE(keysDuringTheCall.isEmpty());
+        EXPECT_EQ(quits, 0);
+        QApplication::processEvents();
+        EXPECT_EQ(window.keys, QList<int>{Qt::Key_X});
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(shownBox(&window), nullptr);
+    }
 }
 
 } // namespace

@@ -177,6 +177,7 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     const QString shows = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(2000000));
     const QString plain = writeFile(dir, QStringLiteral("plain.pdf"), Fixture::build(Fixture::numberedPages(1)));
     const QString bomb = writeFile(dir, QStringLiteral("bomb.pdf"), Fixture::formBomb(4096, 1, false));
+    const QString attached = writeFile(dir, QStringLiteral("attached.pdf"), Fixture::attachmentBomb(3072));
     const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
     setrlimit(RLIMIT_AS, &limit);
     bool sound = true;
@@ -222,6 +223,15 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
     }
     expect(answers(), "answers after the form");
 
+    {
+        const DocInfo info = engine.open(attached, {});
+        const QList<AttachmentInfo> files = engine.attachments(info.id);
+        expect(files.size() == 1 && files[0].size == qint64(3) << 30, "a file attached inflating to 3 GiB listed");
+        expect(engine.attachmentData(info.id, 0, qint64(1) << 20).isEmpty(), "its bytes not taken past a bound");
+        engine.close(info.id);
+    }
+    expect(answers(), "answers after the attached file");
+
     // A job that holds what it took until it ends: nothing is left when its exception is
     // handled, not even for the log line.
     auto hog = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
@@ -244,7 +254,8 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
 // Pages that would take gigabytes, read in a child process whose address space is held to 2 GB: a
 // page of four million paths lists its first objects and says it has more, a page of two million
 // text operators gives its text, a page drawing a form that inflates to 4 GiB is drawn, read and
-// listed, a job that runs out of memory fails, and the engine answers the next request after each.
+// listed, a file attached that inflates to 3 GiB is listed with its size, a job that runs out of
+// memory fails, and the engine answers the next request after each.
 TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 {
 #if defined(__SANITIZE_ADDRESS__)

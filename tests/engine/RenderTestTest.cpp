@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 using namespace EngineTest;
@@ -147,6 +149,49 @@ TEST(RenderTestMode, TheExecutableRunsItWithoutAWindow)
     process.start(QStringLiteral(QUILLMAR_EXE), {QStringLiteral("--render-test"), dir.filePath("none.pdf"), png});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 2);
+}
+
+// A page whose single draw would paint for minutes (a mesh of millions of patches or vertices, a
+// pattern of millions of cells a side) is drawn without it, soon and within memory, by the
+// executable alone and in its window, whose scripted step then still gets its answer.
+TEST(RenderTestMode, APageOfOneEndlessDrawIsDrawnWithoutIt)
+{
+    struct Case {
+        const char* what;
+        Fixture::HeavyDraw draw;
+        int count;
+    };
+    const Case cases[] = {
+        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000},
+        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000},
+        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::heavyDraw(c.draw, c.count));
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        QProcess process;
+        process.start(QStringLiteral(QUILLMAR_EXE), {QStringLiteral("--render-test"), pdf, png});
+        // Generous for a loaded machine: the draw left out, the page takes well under a second.
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QImage image(png);
+        ASSERT_EQ(image.size(), QSize(600, 600));
+        EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(400, 200), QColor(Qt::blue));
+        EXPECT_EQ(image.pixelColor(450, 500), QColor(Qt::white));
+
+        process.start(QStringLiteral(QUILLMAR_EXE),
+                      {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("window.png")),
+                       QStringLiteral("pagetext")});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        EXPECT_LT(usage.ru_maxrss, 1536L * 1024);   // kilobytes
+    }
 }
 
 } // namespace

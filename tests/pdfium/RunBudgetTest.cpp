@@ -1,6 +1,7 @@
-// The bound of a page run: an annotation's appearance counts with the page's content, and a run
+// The bound of a page run: an annotation's appearance counts with the page's content, a run
 // stopped part way through a single text operator (a TJ of millions of letters) ends soon after
-// the stop, having shown a small part of them.
+// the stop, having shown a small part of them, and a single draw that would paint for minutes is
+// left out.
 
 #include "HostileFixtures.h"
 #include "LayerSupport.h"
@@ -76,6 +77,38 @@ TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
         runner.join();
         FPDF_ResumePageRuns();
         EXPECT_LT(glyphsShown() - start, whole / 2);
+    }
+}
+
+// A mesh of millions of patches or vertices, or a pattern of millions of cells a side, is left out
+// with the rest of the page drawn around it; the same draw of a sensible size is painted.
+TEST(RunBudget, ADrawPastTheBoundIsLeftOut)
+{
+    struct Case {
+        const char* what;
+        Fixture::HeavyDraw draw;
+        int heavy;
+        int sensible;
+    };
+    const Case cases[] = {
+        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000, 100},
+        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000, 300},
+        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool heavy : {true, false}) {
+            Loaded loaded = load(Fixture::heavyDraw(c.draw, heavy ? c.heavy : c.sensible));
+            ASSERT_TRUE(loaded);
+            PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+            ASSERT_TRUE(page);
+            const unsigned long long before = FPDF_GetDrawsLeftOut();
+            const QImage image = render(page.get(), 300, 300);
+            EXPECT_EQ(FPDF_GetDrawsLeftOut() - before, heavy ? 1u : 0u);
+            EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
+            EXPECT_EQ(rgb(image, 200, 100), 0x0000FFu);
+            EXPECT_EQ(rgb(image, 225, 250) == 0xFFFFFFu, heavy);
+        }
     }
 }
 
