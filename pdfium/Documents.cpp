@@ -256,6 +256,10 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_CloseDocument(FPDF_DOCUMENT document)
         pdf_drop_obj(ctx, entry.original);
         pdf_drop_obj(ctx, entry.drawn);
     }
+    for (const LDoc::DrawnAnnot& entry : document->drawnAnnots) {
+        pdf_drop_obj(ctx, entry.original);
+        pdf_drop_obj(ctx, entry.drawn);
+    }
     pdf_drop_document(ctx, document->doc);
     delete document;
 }

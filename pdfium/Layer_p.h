@@ -135,6 +135,18 @@ struct LDoc {
     // Entries of the page tree's /Kids arrays that refer to objects that cannot be read, as the
     // last walk of the whole tree found them: pages the document lists but lacks.
     int pagesUnread = 0;
+    // Annotations without an appearance of their own that drawing gave one inside the document
+    // (MuPDF writes it into a document with unsaved changes, and may set the rectangle too): the
+    // object's number, and its dictionary as the file had it and as drawing left it (both kept;
+    // `drawn` null until drawn). A save writes one that nothing changed since as the file had it,
+    // so that drawing alone is no change of the file.
+    struct DrawnAnnot {
+        int object = 0;
+        pdf_obj* original = nullptr;
+        pdf_obj* drawn = nullptr;
+    };
+    std::vector<DrawnAnnot> drawnAnnots;
+    std::unordered_set<int> drawnNoted;   // their object numbers
 };
 
 // The displayed geometry of a page, computed by our rules (not MuPDF's), so that sizes and
@@ -534,8 +546,11 @@ void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
 // Gives annotations without an appearance stream one; errors are swallowed.
 void updateAppearances(fz_context* ctx, LPage* page);
 // Asks MuPDF to make the annotation an appearance when it is of a kind drawn from its keys and has
-// none; pdf_update_annot or pdf_update_page then makes it. May throw.
-void requestOwedAppearance(fz_context* ctx, pdf_annot* annot);
+// none; pdf_update_annot or pdf_update_page then makes it. Where it will be made inside the
+// document, the annotation is noted in LDoc::drawnAnnots first. May throw.
+void requestOwedAppearance(fz_context* ctx, LDoc* doc, pdf_annot* annot);
+// Notes, after appearances were made, how drawing left the annotations noted before. May throw.
+void noteDrawnAppearances(fz_context* ctx, LDoc* doc);
 // Makes the appearances owed to the annotations made through `page` since the last call (see
 // LPage::firstNew), and to no other annotation; errors are swallowed.
 void updateNewAppearances(fz_context* ctx, LPage* page);

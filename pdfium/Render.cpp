@@ -449,8 +449,9 @@ void updateAppearances(fz_context* ctx, LPage* page)
                 untouched.push_back(&entry);
         }
         for (pdf_annot* a = pdf_first_annot(ctx, page->page); a; a = pdf_next_annot(ctx, a))
-            requestOwedAppearance(ctx, a);
+            requestOwedAppearance(ctx, page->doc, a);
         pdf_update_page(ctx, page->page);
+        noteDrawnAppearances(ctx, page->doc);
         for (LDoc::InlineAnnot* entry : untouched) {
             pdf_obj* now = pdf_load_object(ctx, page->doc->doc, entry->object);
             entry->drawn = pdf_deep_copy_obj(ctx, now);
@@ -488,12 +489,13 @@ void updateNewAppearances(fz_context* ctx, LPage* page)
     fz_try(ctx)
     {
         for (pdf_annot* a = first; a; a = pdf_next_annot(ctx, a))
-            requestOwedAppearance(ctx, a);
+            requestOwedAppearance(ctx, page->doc, a);
         p->annots = first;
         p->widgets = nullptr;
         doc->super.open = &p->super;
         p->super.next = nullptr;
         pdf_update_annot(ctx, first);
+        noteDrawnAppearances(ctx, page->doc);
     }
     fz_always(ctx)
     {
@@ -592,12 +594,40 @@ size_t setAsideWaiting()
     return t_setAside.empty() ? 0 : std::max<size_t>(t_setAsideLeft, 1);
 }
 
-void requestOwedAppearance(fz_context* ctx, pdf_annot* annot)
+void requestOwedAppearance(fz_context* ctx, LDoc* doc, pdf_annot* annot)
 {
     appearancesLookedAt.fetch_add(1, std::memory_order_relaxed);
     pdf_obj* obj = pdf_annot_obj(ctx, annot);
-    if (madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) && !pdf_dict_getp(ctx, obj, "AP/N"))
-        pdf_annot_request_resynthesis(ctx, annot);
+    if (!madeFromKeys(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype))) || pdf_dict_getp(ctx, obj, "AP/N"))
+        return;
+    // An unchanged document gets the appearance in memory only (see setAsideDrawnAppearances);
+    // an annotation changed since the file was read is no longer as the file had it.
+    if (pdf_is_indirect(ctx, obj) && pdf_has_unsaved_changes(ctx, doc->doc)
+        && !doc->drawnNoted.count(pdf_to_num(ctx, obj)) && !pdf_xref_is_incremental(ctx, doc->doc, pdf_to_num(ctx, obj))) {
+        doc->drawnAnnots.reserve(doc->drawnAnnots.size() + 1);
+        doc->drawnNoted.insert(pdf_to_num(ctx, obj));
+        doc->drawnAnnots.push_back({pdf_to_num(ctx, obj), pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, obj)), nullptr});
+    }
+    pdf_annot_request_resynthesis(ctx, annot);
+}
+
+void noteDrawnAppearances(fz_context* ctx, LDoc* doc)
+{
+    for (auto it = doc->drawnAnnots.rbegin(); it != doc->drawnAnnots.rend() && !it->drawn; ++it) {
+        pdf_obj* now = pdf_load_object(ctx, doc->doc, it->object);
+        fz_try(ctx)
+        {
+            it->drawn = pdf_deep_copy_obj(ctx, now);
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, now);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
 }
 
 } // namespace Layer
@@ -622,8 +652,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION a
         pdf_annot* tracked = Layer::findAnnot(ctx, annot->page->page, annot->dict);
         if (!tracked)
             return false;
-        Layer::requestOwedAppearance(ctx, tracked);
+        Layer::requestOwedAppearance(ctx, annot->page->doc, tracked);
         pdf_update_annot(ctx, tracked);
+        Layer::noteDrawnAppearances(ctx, annot->page->doc);
         return true;
     });
 }

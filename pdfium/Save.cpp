@@ -383,6 +383,77 @@ void revertInline(fz_context* ctx, LDoc* ldoc, std::vector<Reverted>& reverted)
     }
 }
 
+// An annotation written as the file had it while the writer runs (see LDoc::drawnAnnots), with
+// the entries it has in the document, to put back.
+struct Undrawn {
+    int object = 0;
+    pdf_obj* entries = nullptr;   // kept
+};
+
+// Sets the entries of dictionary `dict` to those of `from`. May throw.
+void setEntries(fz_context* ctx, pdf_obj* dict, pdf_obj* from)
+{
+    while (pdf_dict_len(ctx, dict) > 0)
+        pdf_dict_del(ctx, dict, pdf_dict_get_key(ctx, dict, 0));
+    for (int i = 0, n = pdf_dict_len(ctx, from); i < n; ++i)
+        pdf_dict_put(ctx, dict, pdf_dict_get_key(ctx, from, i), pdf_dict_get_val(ctx, from, i));
+}
+
+// Writes each annotation that drawing alone changed as the file had it. May throw; what it
+// changed is in `undrawn` for redraw.
+void undrawAnnots(fz_context* ctx, LDoc* ldoc, std::vector<Undrawn>& undrawn)
+{
+    for (const LDoc::DrawnAnnot& entry : ldoc->drawnAnnots) {
+        if (!entry.drawn || entry.object <= 0 || entry.object >= pdf_xref_len(ctx, ldoc->doc))
+            continue;
+        pdf_obj* now = pdf_load_object(ctx, ldoc->doc, entry.object);
+        pdf_obj* entries = nullptr;
+        fz_var(entries);
+        fz_try(ctx)
+        {
+            if (pdf_is_dict(ctx, now) && pdf_objcmp(ctx, now, entry.drawn) == 0 && pdf_objcmp(ctx, now, entry.original) != 0) {
+                entries = pdf_copy_dict(ctx, now);
+                undrawn.reserve(undrawn.size() + 1);
+                setEntries(ctx, now, entry.original);
+                undrawn.push_back({entry.object, entries});
+                entries = nullptr;
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, entries);
+            pdf_drop_obj(ctx, now);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+}
+
+// Puts the entries back that undrawAnnots took out; never throws.
+void redraw(fz_context* ctx, pdf_document* doc, std::vector<Undrawn>& undrawn)
+{
+    for (Undrawn& u : undrawn) {
+        pdf_obj* now = nullptr;
+        fz_var(now);
+        fz_try(ctx)
+        {
+            now = pdf_load_object(ctx, doc, u.object);
+            setEntries(ctx, now, u.entries);
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, now);
+        }
+        fz_catch(ctx)
+        {
+        }
+        pdf_drop_obj(ctx, u.entries);
+    }
+    undrawn.clear();
+}
+
 } // namespace
 
 extern "C" {
@@ -419,9 +490,11 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
     fz_var(ok);
     fz_var(unreachable);
     std::vector<Reverted> reverted;
+    std::vector<Undrawn> undrawn;
     fz_try(ctx)
     {
         revertInline(ctx, document, reverted);
+        undrawAnnots(ctx, document, undrawn);
         hideUnreachable(ctx, doc, &unreachable, incremental);
         if (!incremental) {
             // The writer counts the generation of a free entry one up, also that of entry 0, the
@@ -458,6 +531,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
         fz_drop_output(ctx, out);
         fz_drop_buffer(ctx, sink.pending);
         restore(ctx, doc, &unreachable);
+        redraw(ctx, doc, undrawn);
         for (Reverted& r : reverted) {
             if (r.annots)
                 putBack(ctx, doc, r);

@@ -72,17 +72,22 @@ protected:
         return info.id;
     }
     // The document saved and opened again (carriers become their real kinds), listed.
+    QList<Listed> listing(int id, int pages)
+    {
+        QList<Listed> out;
+        for (int page = 0; page < pages; ++page) {
+            for (const AnnotInfo& a : engine.annotations(id, page))
+                out.append({a.nm, a.subtype, a.contents, a.state, a.inReplyTo, a.rect});
+        }
+        return out;
+    }
     QList<Listed> savedListing(int id)
     {
         const QString path = dir.filePath(QStringLiteral("saved%1.pdf").arg(++saves));
         const PdfEngine::EditResult saved = engine.save(id, path, false);
         EXPECT_TRUE(saved.ok) << saved.error.toStdString();
         const DocInfo info = engine.open(path, {});
-        QList<Listed> out;
-        for (int page = 0; page < info.pageSizes.size(); ++page) {
-            for (const AnnotInfo& a : engine.annotations(info.id, page))
-                out.append({a.nm, a.subtype, a.contents, a.state, a.inReplyTo, a.rect});
-        }
+        const QList<Listed> out = listing(info.id, int(info.pageSizes.size()));
         engine.close(info.id);
         return out;
     }
@@ -128,13 +133,14 @@ TEST_F(CommentFiles, EveryKindTravelsBothWaysThroughBothFormats)
     const int original = open(everyKind());
     ASSERT_TRUE(engine.addAnnot(original, stampSpec(wideStamp())).ok);
     // Its pages drawn, as the window draws them before anything is exported: the comments the
-    // file wrote without an appearance get the one the imported copies get.
+    // file wrote without an appearance get the one the imported copies get, for as long as the
+    // document is open (a save writes them as the file had them).
     QSignalSpy drawn(&engine, &PdfEngine::rendered);
     for (int page = 0; page < 2; ++page)
         engine.requestRender(original, page, 0.5, 0, 1, quint64(page) + 1, 0);
     while (drawn.size() < 2)
         ASSERT_TRUE(drawn.wait(20000));
-    const QList<Listed> expected = savedListing(original);
+    const QList<Listed> expected = listing(original, 2);
     ASSERT_EQ(expected.size(), 17);
 
     for (const bool xfdf : {true, false}) {

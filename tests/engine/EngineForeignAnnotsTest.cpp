@@ -372,6 +372,84 @@ TEST_F(ForeignAnnots, UndoneThreadRemovalKeepsItsReplies)
     }
 }
 
+// The comments of files other producers wrote, with an edit made elsewhere in the document: the
+// saved file holds every comment nobody touched as it was (no appearance drawn for it, no rectangle
+// moved, no name given), also in a file whose permissions forbid changing comments.
+TEST_F(ForeignAnnots, EditsElsewhereLeaveCommentsAsTheyWere)
+{
+    Fixture::Doc thread = Fixture::pikepdfThread();
+    thread.pages.append(Fixture::Page{});
+    thread.pages.last().texts = {{72, 700, QStringLiteral("Page two."), 12}};
+    const QByteArray pikepdf = Fixture::build(thread);
+    const QString plain = writeFile(dir, QStringLiteral("pikepdf.pdf"), pikepdf);
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    const Witness::Run encrypted = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                                                                         QStringLiteral("256"), QStringLiteral("--annotate=n"),
+                                                                         QStringLiteral("--"), plain, locked});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output.toStdString();
+    const QString libreOffice = QStringLiteral(QM_FIXTURE_DIR "/lo-comment.pdf");
+
+    enum Edit { AddNote, Rotate, DeletePage };
+    struct Case {
+        const char* name;
+        QString file;
+        Edit edit;
+        int page;   // the page the edit is on
+        bool overItself = false;   // Save rather than Save As
+    } const cases[] = {
+        {"pikepdf thread, a note added on another page", plain, AddNote, 1},
+        {"pikepdf thread, a note added on another page, saved over itself", plain, AddNote, 1, true},
+        {"pikepdf thread, another page turned", plain, Rotate, 1},
+        {"pikepdf thread, another page deleted", plain, DeletePage, 1},
+        {"comments locked, another page turned", locked, Rotate, 1},
+        {"LibreOffice comment, a note added beside it", libreOffice, AddNote, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList untouched = [&] {
+            SavedAnnots original(c.file);
+            QStringList ids;
+            QPDFObjectHandle list = original.annots(0);
+            for (int i = 0; i < list.getArrayNItems(); ++i)
+                ids << QString::fromStdString(list.getArrayItem(i).getObjGen().unparse(' '));
+            return ids;
+        }();
+        ASSERT_FALSE(untouched.isEmpty());
+        const QString opened = dir.filePath(QStringLiteral("opened%1.pdf").arg(++files));
+        ASSERT_TRUE(QFile::copy(c.file, opened));
+        const DocInfo info = engine.open(opened, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        // Drawn first, as the window draws a page as soon as the file opens.
+        EXPECT_FALSE(engine.renderForPrint(info.id, 0, 1.0, true, false, true, false).isNull());
+        PdfEngine::EditResult edited;
+        if (c.edit == AddNote) {
+            AnnotSpec added = note(QStringLiteral("added"));
+            added.page = c.page;
+            added.rect = QRectF(20, 20, 18, 18);
+            edited = engine.addAnnot(info.id, added);
+        } else if (c.edit == Rotate) {
+            edited = engine.rotatePages(info.id, {c.page}, 1);
+        } else {
+            edited = engine.deletePages(info.id, {c.page});
+        }
+        ASSERT_TRUE(edited.ok) << edited.error.toStdString();
+        EXPECT_FALSE(engine.renderForPrint(info.id, 0, 1.0, true, false, true, false).isNull());
+        const QString saved = c.overItself ? opened : dir.filePath(QStringLiteral("saved%1.pdf").arg(++files));
+        const PdfEngine::EditResult written = engine.save(info.id, saved, c.overItself);
+        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        // As cleanly as the file before: LibreOffice's comment of no width makes a reader remark.
+        QString report;
+        EXPECT_EQ(Witness::readsCleanly(saved, &report), Witness::readsCleanly(c.file)) << report.toStdString();
+        const Fixture::GraphChange change = Fixture::graphChange(c.file, saved);
+        ASSERT_TRUE(change.error.isEmpty()) << change.error.toStdString();
+        for (const QString& id : untouched) {
+            EXPECT_FALSE(change.changed.contains(id)) << id.toStdString();
+            EXPECT_FALSE(change.unreachable.contains(id)) << id.toStdString();
+        }
+        engine.close(info.id);
+    }
+}
+
 namespace {
 
 // The texts among `texts` that any byte of a file holds: its raw bytes, earlier revisions and

@@ -793,6 +793,20 @@ TEST_F(Pages, DeletingAPageTakesEveryReferenceToItAlong)
                                      << restored.changed.join(QLatin1Char(',')).toStdString() << " unreachable "
                                      << restored.unreachable.join(QLatin1Char(',')).toStdString() << restored.error.toStdString();
         engine.close(id);
+
+        // Saved over itself in between: what the save dropped stays out, the page comes back,
+        // and the file reads cleanly.
+        const int again = engine.open(path, {}).id;
+        ASSERT_GT(again, 0);
+        const PdfEngine::EditResult second = engine.deletePages(again, {1});
+        ASSERT_TRUE(second.ok) << second.error.toStdString();
+        ASSERT_TRUE(engine.save(again, path, false, false).ok);
+        ASSERT_TRUE(engine.restorePages(again, second.snapshot).ok);
+        const QString afterSave = saved(again);
+        EXPECT_TRUE(Witness::readsCleanly(afterSave, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageTexts(afterSave).size(), 3);
+        EXPECT_TRUE(Witness::pdfToText(afterSave, 2).contains(QLatin1String(c.secret)));
+        engine.close(again);
     }
 }
 

@@ -519,6 +519,14 @@ TEST(AnnotationEdit, AppearancesMadeInMemoryAreSetAsideAtTheFirstChange)
             EXPECT_TRUE(FPDFAnnot_SetColor(added.get(), FPDFANNOT_COLORTYPE_InteriorColor, 0, 0, 255, 255));
         }
         EXPECT_EQ(FPDF_GetSetAsideWaiting() >= 40, first != MuPdfDropped) << FPDF_GetSetAsideWaiting();
+        if (first != MuPdfDropped) {
+            // The same change of the first square after the add, so that every way changes the
+            // same annotations: the others, untouched, are written as the file had them.
+            AnnotPtr old(FPDFPage_GetAnnot(page.get(), 0));
+            FS_RECTF rect;
+            EXPECT_TRUE(FPDFAnnot_GetRect(old.get(), &rect));
+            EXPECT_TRUE(FPDFAnnot_SetRect(old.get(), &rect));
+        }
         const QImage shown = render(page.get(), 612, 792, 0, FPDF_ANNOT);
         EXPECT_EQ(rgb(shown, 51, 792 - 105), 0xFF0000u);
         EXPECT_EQ(rgb(shown, 150, 792 - 250), 0x0000FFu);
