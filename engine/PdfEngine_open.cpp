@@ -99,16 +99,14 @@ int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigne
 
 bool PdfEngine::FileReader::changedInPlace()
 {
-    // Device, inode, size and modification time: the change time also moves when the file is only
-    // renamed or linked, which leaves its bytes as they were.
-    if (!changed && !stamp.isEmpty() && file.isOpen() && FileWrite::fileStamp(file.handle()).mid(0, 5) != stamp.mid(0, 5))
+    if (!changed && !stamp.isEmpty() && file.isOpen() && FileWrite::rewrittenSince(stamp, FileWrite::fileStamp(file.handle())))
         changed = true;
     return changed;
 }
 
 bool PdfEngine::FileReader::replacedAtPath() const
 {
-    return !stamp.isEmpty() && FileWrite::fileStamp(file.fileName()).mid(0, 5) != stamp.mid(0, 5);
+    return !stamp.isEmpty() && FileWrite::rewrittenSince(stamp, FileWrite::fileStamp(file.fileName()));
 }
 
 DocInfo PdfEngine::open(const QString& path, const QByteArray& password, bool firstPageOnly)

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 
 // The real executable has a file open and a rotated page unsaved when another program changes the
@@ -33,6 +36,14 @@ bool writeAll(const QString& path, const QByteArray& bytes, QIODevice::OpenMode 
 QByteArray theirVersion()
 {
     return Fixture::build(Fixture::numberedPages(5));
+}
+
+// Another program's version of the two numbered pages, as long as the original, byte for byte.
+QByteArray sameSizeVersion()
+{
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[1].texts[0].text = QStringLiteral("Page 9");
+    return Fixture::build(doc);
 }
 
 // What an editor appends to a file it updates: a new document information dictionary after the
@@ -69,6 +80,18 @@ TEST(ChangedOnDiskRun, SaveRefusesWhatAnotherProgramChangedAndLeavesItsVersion)
         {"rewritten in place (cp over it)",
          [](const QString& path) { ASSERT_TRUE(writeAll(path, theirVersion())); },
          "a.pdf was changed by another program after it was opened, so this copy can't be saved", five},
+        {"rewritten with its size and time kept (cp -p)",
+         [](const QString& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+             const QByteArray theirs = sameSizeVersion();
+             ASSERT_EQ(theirs.size(), qint64(before.st_size));
+             ASSERT_TRUE(writeAll(path, theirs));
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         },
+         "a.pdf was changed by another program after it was opened, so this copy can't be saved",
+         {"Page 1", "Page 9"}},
         {"replaced by a rename",
          [](const QString& path) {
              ASSERT_TRUE(writeAll(path + QStringLiteral(".new"), theirVersion()));
