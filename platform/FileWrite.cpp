@@ -284,6 +284,19 @@ QString tempFileFor(const QString& path)
     return QDir(info.absolutePath()).filePath(name);
 }
 
+bool noRoomIn(const QString& folder)
+{
+    constexpr off_t kProbe = 1 << 20;
+    const QByteArray probe = nativePath(tempFileFor(QDir(folder).filePath(QStringLiteral("probe"))));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == ENOSPC || errno == EDQUOT;
+    const int error = ::posix_fallocate(fd, 0, kProbe);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 bool createNewFile(File& file, const QString& path, int mode)
 {
     file.setFileName(path);

@@ -72,6 +72,11 @@ bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now);
 // process was killed) are removed.
 QString tempFileFor(const QString& path);
 
+// Whether the disk that holds `folder` refuses a file of a megabyte more (full, over a quota or
+// over the size limit): asked by setting that much aside in a new file there, removed again. For
+// telling why another program failed to write there.
+bool noRoomIn(const QString& folder);
+
 // Creates `path` anew (never over an existing file) with the permission bits `mode` (-1: the
 // process's default) and opens it in `file` for unbuffered writing, so that a refused block shows
 // at the write that was refused. False, with errno set, when it cannot be created.
