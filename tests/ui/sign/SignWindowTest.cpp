@@ -454,6 +454,22 @@ TEST_F(SignWindow, FillSignPicturesAreMadeScaledAndCapped)
     emit tab->view->pointMarked(DocumentView::FillInitials, 0, QPointF(100, 100), 0);
     EXPECT_EQ(fillStamps(w, tab).size(), 4);
     EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Add initials"));
+
+    // A full disk: the picture is placed but not kept for next time, and the person is told why.
+    QFile::remove(SignUi::savedSignaturePath(false));
+    w.testNextMaker = QStringLiteral("draw|");
+    std::string out;
+    {
+        const Fixture::FileSizeLimit limit{1000};
+        out = said([&] { w.placeFillSignature(tab, 0, QPointF(300, 600), false); });
+    }
+    EXPECT_TRUE(saidNote(out, QStringLiteral("The signature couldn't be kept for next time: The disk refused the data (is "
+                                             "it full?).")))
+        << out;
+    EXPECT_EQ(fillStamps(w, tab).size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(SignUi::savedSignaturePath(false)));
+    EXPECT_EQ(QDir(QFileInfo(SignUi::savedSignaturePath(false)).path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 TEST_F(SignWindow, ForgettingTheSavedPicturesAsksFirst)
