@@ -189,6 +189,28 @@ QList<qint64> stampOf(const struct stat& st)
 
 } // namespace
 
+QByteArray extendedAttributes(int fd)
+{
+    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
+    if (listSize <= 0)
+        return {};
+    QByteArray names(listSize, '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), size_t(names.size()));
+    if (got <= 0)
+        return {};
+    names.truncate(got);
+    QByteArray all;
+    for (const QByteArray& name : names.split('\0')) {
+        const ssize_t size = name.isEmpty() ? -1 : ::fgetxattr(fd, name.constData(), nullptr, 0);
+        if (size < 0)
+            continue;
+        QByteArray value(size, '\0');
+        const ssize_t read = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        all += name + '\0' + QByteArray::number(qint64(read)) + '\0' + value.left(std::max<ssize_t>(read, 0));
+    }
+    return all;
+}
+
 bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now)
 {
     if (then.size() != 11 || now.size() != 11)

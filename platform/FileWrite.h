@@ -62,6 +62,9 @@ bool isReadOnlyFile(const QString& target);
 // when the file cannot be found. The second form is for a file open under the descriptor `fd`.
 QList<qint64> fileStamp(const QString& path);
 QList<qint64> fileStamp(int fd);
+// The extended attributes of the file open under `fd`, names and values, in one block that
+// compares equal while they stay the same.
+QByteArray extendedAttributes(int fd);
 // Whether the file stamped `then` was since replaced or its bytes rewritten, as its stamp `now`
 // tells: another file, size or modification time, or a change time that moved with nothing else
 // that changes it (a rewrite whose modification time was set back). A rename, a new link, chmod
