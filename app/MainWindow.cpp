@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -77,6 +78,11 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
             say(text, 4000);
     });
     connect(readAloud, &ReadAloud::stateChanged, this, &MainWindow::updateActions);
+    // A setting the store could not keep is told in the window that is there to tell it.
+    Settings::setRefusalHandler([window = QPointer<MainWindow>(this)](const QString& message) {
+        if (window)
+            window->say(message, 15000);
+    });
     // The update checker; each check connects to it for its own length (MainWindow_update.cpp).
     updater = new Update::Checker(this);
     toolsPanel = new AllToolsPanel(toolTaskIds());

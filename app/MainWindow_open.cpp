@@ -206,7 +206,7 @@ void MainWindow::openDialog()
         QFileDialog::getOpenFileNames(this, tr("Open"), start, tr("PDF files (*.pdf);;All files (*)"));
     if (files.isEmpty())
         return;
-    QSettings().setValue(kLastDirKey, QFileInfo(files.first()).absolutePath());
+    Settings::Changes().set(kLastDirKey, QFileInfo(files.first()).absolutePath()).commit();
     for (const QString& file : files)
         openFile(file);
 }
@@ -215,14 +215,13 @@ void MainWindow::addRecent(const QString& given)
 {
     // Writing the settings is no part of showing the first page.
     afterFirstPaint([this, path = storedPath(given)] {
-        QSettings settings;
-        QStringList recent = settings.value(kRecentKey).toStringList();
+        QStringList recent = Settings::storedValue(kRecentKey).toStringList();
         recent.removeAll(path);
         recent.prepend(path);
         const int keep = std::max(readSetting(Settings::kMaxRecent).toInt(), 1);
         while (recent.size() > keep)
             recent.removeLast();
-        settings.setValue(kRecentKey, recent);
+        Settings::Changes().set(kRecentKey, recent).commit();
         refreshRecent();
     });
 }
@@ -244,14 +243,13 @@ void MainWindow::rememberPage(DocumentTab* tab)
 {
     if (!tab || tab->filePath.isEmpty() || !readSetting(Settings::kReopenAtLastPage).toBool())
         return;
-    QSettings settings;
-    QVariantMap pages = settings.value(kLastPagesKey).toMap();
+    QVariantMap pages = Settings::storedValue(kLastPagesKey).toMap();
     pages.insert(storedPath(tab->filePath), tab->activeView->currentPage());
     // The map is kept small by dropping the first key in its order, not the oldest entry: the
     // one just written can be the one that goes.
     while (pages.size() > kMaxLastPages)
         pages.erase(pages.begin());
-    settings.setValue(kLastPagesKey, pages);
+    Settings::Changes().set(kLastPagesKey, pages).commit();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -368,34 +367,33 @@ void PreferencesDialog::load()
 
 void PreferencesDialog::save()
 {
-    writeSetting(Settings::kTheme, themeBox->currentData().toString());
-    writeSetting(Settings::kDefaultZoom, zoomBox->currentData().toString());
-    writeSetting(Settings::kDefaultLayout, layoutBox->currentData().toString());
-    writeSetting(Settings::kPageLabels, pageLabels->isChecked());
-    writeSetting(Settings::kReopenAtLastPage, reopen->isChecked());
-    writeSetting(Settings::kMaxRecent, maxRecent->value());
-    writeSetting(Settings::kFontPercent, textSize->currentData().toInt());
-    writeSetting(Settings::kStrongFocus, strongFocus->isChecked());
-    writeSetting(Settings::kVoice, voicesLate ? storedVoice : voiceBox->currentData().toString());
-    writeSetting(Settings::kRate, rate->value());
-    writeSetting(Settings::kVolume, volume->value());
-    writeSetting(Settings::kProtectedView, protectedView->currentData().toString());
-    writeSetting(Settings::kAuthor, author->text().trimmed());
-    {
-        QSettings store;
-        for (int i = 0; i < identityFields.size(); ++i)
-            store.setValue(QStringLiteral("identity/") + Identity::entries().at(i).first,
-                           identityFields.at(i)->text().trimmed());
-    }
-    writeSetting(Settings::kCheckUpdates, checkUpdates->isChecked());
-    writeSetting(Settings::kTimestampOn, timestampOn->isChecked());
-    writeSetting(Settings::kTimestampServer, timestampServer->currentData().toString());
-    writeSetting(Settings::kTimestampCustomUrl, serverAddress->text().trimmed());
-    writeSetting(Settings::kValidateOnOpen, validateOnOpen->isChecked());
+    // One write of the store for the whole dialog: kept together, or the person is told once.
+    Settings::Changes changes;
+    changes.set(Settings::kTheme, themeBox->currentData().toString());
+    changes.set(Settings::kDefaultZoom, zoomBox->currentData().toString());
+    changes.set(Settings::kDefaultLayout, layoutBox->currentData().toString());
+    changes.set(Settings::kPageLabels, pageLabels->isChecked());
+    changes.set(Settings::kReopenAtLastPage, reopen->isChecked());
+    changes.set(Settings::kMaxRecent, maxRecent->value());
+    changes.set(Settings::kFontPercent, textSize->currentData().toInt());
+    changes.set(Settings::kStrongFocus, strongFocus->isChecked());
+    changes.set(Settings::kVoice, voicesLate ? storedVoice : voiceBox->currentData().toString());
+    changes.set(Settings::kRate, rate->value());
+    changes.set(Settings::kVolume, volume->value());
+    changes.set(Settings::kProtectedView, protectedView->currentData().toString());
+    changes.set(Settings::kAuthor, author->text().trimmed());
+    for (int i = 0; i < identityFields.size(); ++i)
+        changes.set(QStringLiteral("identity/") + Identity::entries().at(i).first, identityFields.at(i)->text().trimmed());
+    changes.set(Settings::kCheckUpdates, checkUpdates->isChecked());
+    changes.set(Settings::kTimestampOn, timestampOn->isChecked());
+    changes.set(Settings::kTimestampServer, timestampServer->currentData().toString());
+    changes.set(Settings::kTimestampCustomUrl, serverAddress->text().trimmed());
+    changes.set(Settings::kValidateOnOpen, validateOnOpen->isChecked());
     QStringList list;
     for (int i = 0; i < trusted->count(); ++i)
         list << trusted->item(i)->text().toLower();
-    writeSetting(Settings::kTrustedCertificates, list);
+    changes.set(Settings::kTrustedCertificates, list);
+    changes.commit();
     emit applied();
 }
 

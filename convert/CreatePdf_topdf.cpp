@@ -797,17 +797,31 @@ bool toPdf(const QString& input, Kind kind, const Options& options, const QStrin
     if (converterUsed)
         *converterUsed = converter;
     QFile::remove(output);
+    bool made = false;
     switch (kind) {
     case TextFile:
         return textToPdf(input, options, output, cancel, error, note);
     case HtmlFile:
     case WebPage:
-        return webToPdf(input, kind, options, output, workFolder, cancel, converter, error, note);
+        made = webToPdf(input, kind, options, output, workFolder, cancel, converter, error, note);
+        break;
     default:
-        if (converter == QLatin1String("LibreOffice"))
-            return libreOfficeToPdf(input, options, output, workFolder, cancel, converter, error);
-        return officeHelperToPdf(input, kind, options, output, cancel, converter, error);
+        made = converter == QLatin1String("LibreOffice")
+                   ? libreOfficeToPdf(input, options, output, workFolder, cancel, converter, error)
+                   : officeHelperToPdf(input, kind, options, output, cancel, converter, error);
+        break;
     }
+    // The other programs say little that helps when the disk they write to is full (a page that
+    // "couldn't be printed", LibreOffice's own output): a full disk is named.
+    if (!made && !(cancel && cancel())) {
+        for (const QString& folder : {QFileInfo(output).absolutePath(), workFolder}) {
+            if (!folder.isEmpty() && FileWrite::noRoomIn(folder)) {
+                *error = QStringLiteral("%1 couldn't write the PDF. %2").arg(converter, FileWrite::diskRefused());
+                break;
+            }
+        }
+    }
+    return made;
 }
 
 } // namespace CreatePdf

@@ -99,16 +99,35 @@ int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigne
 
 bool PdfEngine::FileReader::changedInPlace()
 {
-    // Device, inode, size and modification time: the change time also moves when the file is only
-    // renamed or linked, which leaves its bytes as they were.
-    if (!changed && !stamp.isEmpty() && file.isOpen() && FileWrite::fileStamp(file.handle()).mid(0, 5) != stamp.mid(0, 5))
+    if (changed || stamp.isEmpty() || !file.isOpen())
+        return changed;
+    const QList<qint64> now = FileWrite::fileStamp(file.handle());
+    if (now == stamp)
+        return false;
+    // Only the change time moved: extended attributes that changed (a label, an access list)
+    // explain it, the bytes stay the document's.
+    const bool onlyChangeTime = now.size() == stamp.size() && now.mid(0, 5) == stamp.mid(0, 5) && now.mid(7) == stamp.mid(7);
+    QByteArray attributesNow;
+    if (onlyChangeTime)
+        attributesNow = FileWrite::extendedAttributes(file.handle());
+    if (FileWrite::rewrittenSince(stamp, now) && !(onlyChangeTime && attributesNow != attributes)) {
         changed = true;
-    return changed;
+        return true;
+    }
+    stamp = now;
+    attributes = onlyChangeTime ? attributesNow : FileWrite::extendedAttributes(file.handle());
+    return false;
 }
 
-bool PdfEngine::FileReader::replacedAtPath() const
+bool PdfEngine::FileReader::replacedAtPath()
 {
-    return !stamp.isEmpty() && FileWrite::fileStamp(file.fileName()).mid(0, 5) != stamp.mid(0, 5);
+    if (stamp.isEmpty())
+        return false;
+    // The same file at the name: replaced only when its bytes changed.
+    const QList<qint64> atPath = FileWrite::fileStamp(file.fileName());
+    if (atPath.size() >= 2 && atPath.mid(0, 2) == stamp.mid(0, 2))
+        return changedInPlace();
+    return true;
 }
 
 DocInfo PdfEngine::open(const QString& path, const QByteArray& password, bool firstPageOnly)
@@ -276,6 +295,7 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
     fileReader->access.m_GetBlock = &FileReader::getBlock;
     fileReader->access.m_Param = fileReader.get();
     fileReader->stamp = FileWrite::fileStamp(fileReader->file.handle());
+    fileReader->attributes = FileWrite::extendedAttributes(fileReader->file.handle());
     const QByteArray pw = password;   // keeps the terminating zero the library reads up to
     FPDF_DOCUMENT loaded = FPDF_LoadCustomDocument(&fileReader->access,
                                                    pw.isEmpty() ? nullptr : pw.constData());

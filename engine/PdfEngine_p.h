@@ -22,16 +22,19 @@ struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
     FPDF_FILEACCESS access{};         // m_Param points at this reader
     QList<qint64> stamp;              // the open file's FileWrite::fileStamp when it was opened
+    QByteArray attributes;            // and its extended attributes (FileWrite::extendedAttributes)
     bool changed = false;             // another program changed it since: no more reads
 
     static int getBlock(void* param, unsigned long position, unsigned char* buffer,
                         unsigned long size);
     // Whether the open file's bytes were changed since it was opened (rewritten in place,
-    // appended to, cut), as its size and times tell; once changed, it stays so.
+    // appended to, cut), as its size and times tell; once changed, it stays so. A change that
+    // leaves the bytes (permission bits, owner, links, extended attributes) becomes the new
+    // stamp, against which later changes are told.
     bool changedInPlace();
     // Whether the name it was opened under now leads to another file or a changed one (replaced
     // by a rename, or changed in place).
-    bool replacedAtPath() const;
+    bool replacedAtPath();
 };
 
 // One open document. Moved, never copied; only the worker touches it. releaseDoc frees what it

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 // The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
@@ -125,9 +126,14 @@ PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incre
     return call([=, this] { return doSave(docId, path, incremental, breakSignatures, overwriteChanged); });
 }
 
-bool WorkingFile::write(const QString& path, const QByteArray& bytes)
+QString WorkingFile::write(const QString& path, const QByteArray& bytes)
 {
-    return writeNewFile(path, bytes, -1);
+    FileWrite::File file;
+    if (!EngineFiles::createNewFile(file, path, -1))
+        return FileWrite::reasonFor(errno);
+    const bool written = file.write(bytes) == bytes.size();
+    const QString refused = FileWrite::finishNewFile(file, path, written);
+    return !refused.isEmpty() || written ? refused : FileWrite::diskRefused();
 }
 
 PdfEngine::EditResult PdfEngine::installFile(int docId, const QString& file, const QString& path)

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -11,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -92,26 +99,59 @@ QString reasonFor(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+namespace {
+
+// What a name that is no regular file or folder leads to, in a person's words; empty for those two
+// and for nothing at all.
+QString oddKind(const QByteArray& native)
+{
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return {};
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("something else");
+}
+
+QString oddTargetRefused(const QString& target, const QString& kind)
+{
+    return QStringLiteral("%1 is %2, not a file, so nothing was written to it.").arg(QDir::toNativeSeparators(target), kind);
+}
+
+} // namespace
+
 QString saveTarget(const QString& path, QString* error)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QByteArray native = nativePath(absolute);
     struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return absolute;
-    // The link's final target, through every link on the way; none for a link that points
-    // nowhere or round in a loop.
-    char* real = ::realpath(native.constData(), nullptr);
-    if (!real) {
-        if (error) {
-            *error = QStringLiteral("%1 is a link to a file that can't be reached (it is missing or the link loops). "
-                                    "Nothing was saved.")
-                         .arg(QDir::toNativeSeparators(absolute));
+    QString target = absolute;
+    if (::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // The link's final target, through every link on the way; none for a link that points
+        // nowhere or round in a loop.
+        char* real = ::realpath(native.constData(), nullptr);
+        if (!real) {
+            if (error) {
+                *error = QStringLiteral("%1 is a link to a file that can't be reached (it is missing or the link loops). "
+                                        "Nothing was saved.")
+                             .arg(QDir::toNativeSeparators(absolute));
+            }
+            return {};
         }
+        target = QFile::decodeName(real);
+        std::free(real);
+    }
+    // A pipe or a device under the name would take the bytes, or be replaced by a file: neither is
+    // a save.
+    if (const QString kind = oddKind(nativePath(target)); !kind.isEmpty()) {
+        if (error)
+            *error = oddTargetRefused(absolute, kind);
         return {};
     }
-    const QString target = QFile::decodeName(real);
-    std::free(real);
     return target;
 }
 
@@ -125,29 +165,64 @@ int modeFor(const QString& target)
 
 bool isReadOnlyFile(const QString& target)
 {
+    const QByteArray native = nativePath(target);
     struct stat info {};
-    if (::stat(nativePath(target).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    // The bits, not access(2): the superuser may write anything, yet a file marked read-only is
-    // still not replaced behind its owner's back.
-    if (info.st_uid == ::geteuid())
-        return (info.st_mode & S_IWUSR) == 0;
-    if (info.st_gid == ::getegid())
-        return (info.st_mode & S_IWGRP) == 0;
-    if (::geteuid() == 0)
-        return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    return (info.st_mode & S_IWOTH) == 0;
+    // A file marked read-only for everyone is not replaced behind its owner's back, not even by
+    // the superuser, whom the system lets write anything.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    // Otherwise the system says: supplementary groups and access lists count, and so does a file
+    // system mounted read-only.
+    return ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
 }
 
 namespace {
 
 QList<qint64> stampOf(const struct stat& st)
 {
-    return {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
-            qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+    return {qint64(st.st_dev), qint64(st.st_ino),       qint64(st.st_size),       qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec), qint64(st.st_nlink),
+            qint64(st.st_mode),       qint64(st.st_uid),       qint64(st.st_gid)};
 }
 
 } // namespace
+
+QByteArray extendedAttributes(int fd)
+{
+    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
+    if (listSize <= 0)
+        return {};
+    QByteArray names(listSize, '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), size_t(names.size()));
+    if (got <= 0)
+        return {};
+    names.truncate(got);
+    QByteArray all;
+    for (const QByteArray& name : names.split('\0')) {
+        const ssize_t size = name.isEmpty() ? -1 : ::fgetxattr(fd, name.constData(), nullptr, 0);
+        if (size < 0)
+            continue;
+        QByteArray value(size, '\0');
+        const ssize_t read = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        all += name + '\0' + QByteArray::number(qint64(read)) + '\0' + value.left(std::max<ssize_t>(read, 0));
+    }
+    return all;
+}
+
+bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now)
+{
+    if (then.size() != 11 || now.size() != 11)
+        return then != now;
+    // Another file, another size, another modification time.
+    if (now.mid(0, 5) != then.mid(0, 5))
+        return true;
+    // The change time moves with every change and no program can set it back. A change of the
+    // links, the permission bits or the owner explains it (a rename over the file, chmod, chown);
+    // otherwise the bytes were written and the modification time set back (cp -p, rsync -t).
+    return now.mid(5, 2) != then.mid(5, 2) && now.mid(7) == then.mid(7);
+}
 
 QList<qint64> fileStamp(const QString& path)
 {
@@ -161,13 +236,87 @@ QList<qint64> fileStamp(int fd)
     return ::fstat(fd, &st) == 0 ? stampOf(st) : QList<qint64>();
 }
 
+namespace {
+
+// A working copy named without the process that made it (as earlier versions named them) is taken
+// for left over once it is this old: no save takes a day.
+constexpr qint64 kUnclaimedCopyAge = 24 * 3600;
+
+// This machine, in a working copy's name: the process number in it means something only here.
+const QString& hostTag()
+{
+    static const QString tag = [] {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        return QString::fromLatin1(QCryptographicHash::hash(QByteArray(name), QCryptographicHash::Md5).toHex().left(8));
+    }();
+    return tag;
+}
+
+// Removes the working copies in `folder` that a save which never finished left behind: this
+// user's, named by a process of this machine that no longer runs (or, named by none, a day old).
+// A copy of a save still running is never touched. Each folder once per process.
+void removeLeftOverCopies(const QString& folder)
+{
+    static QMutex lock;
+    static QSet<QString> done;
+    {
+        const QMutexLocker locker(&lock);
+        if (done.contains(folder))
+            return;
+        done.insert(folder);
+    }
+    static const QRegularExpression copyName(QStringLiteral("^\\.~.*\\.quillmar-(?:(\\d+)@([0-9a-f]{8})-)?[0-9a-f]{8}\\.tmp$"));
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".~*.quillmar-*.tmp")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = copyName.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QByteArray native = nativePath(dir.filePath(name));
+        struct stat info {};
+        if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        bool leftOver = false;
+        if (match.capturedLength(1) > 0) {
+            bool ok = false;
+            const qint64 pid = match.captured(1).toLongLong(&ok);
+            leftOver = ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() && pid != ::getpid()
+                       && match.captured(2) == hostTag() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        } else {
+            leftOver = std::time(nullptr) - info.st_mtim.tv_sec > kUnclaimedCopyAge;
+        }
+        if (leftOver)
+            ::unlink(native.constData());
+    }
+}
+
+} // namespace
+
 QString tempFileFor(const QString& path)
 {
     const QFileInfo info(QFileInfo(path).absoluteFilePath());
-    const QString name = QStringLiteral(".~%1.quillmar-%2.tmp")
-                             .arg(info.completeBaseName(),
+    removeLeftOverCopies(info.absolutePath());
+    // The process and machine that make the copy are in its name, so that a later run can tell a
+    // copy whose save was killed from one still being written.
+    const QString name = QStringLiteral(".~%1.quillmar-%2@%3-%4.tmp")
+                             .arg(info.completeBaseName(), QString::number(::getpid()), hostTag(),
                                   QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     return QDir(info.absolutePath()).filePath(name);
+}
+
+bool noRoomIn(const QString& folder)
+{
+    constexpr off_t kProbe = 1 << 20;
+    const QByteArray probe = nativePath(tempFileFor(QDir(folder).filePath(QStringLiteral("probe"))));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == ENOSPC || errno == EDQUOT;
+    const int error = ::posix_fallocate(fd, 0, kProbe);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 bool createNewFile(File& file, const QString& path, int mode)
@@ -237,6 +386,11 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
     // The replacement is set up as the file it replaces: owner and group where the process may
     // set them (a change of owner clears the set-id bits, so the mode comes after), the mode, the
     // extended attributes.
+    if (const QString kind = oddKind(destination); !kind.isEmpty()) {
+        if (error)
+            *error = oddTargetRefused(to, kind);
+        return false;
+    }
     struct stat old {};
     if (::stat(destination.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
         struct stat mine {};

@@ -47,22 +47,38 @@ QString reasonFor(int error);
 
 // The file a write to `path` replaces: its absolute form, or for a symbolic link the file the link
 // finally points to (the link stays a link). Empty, with the reason in *error, for a link that
-// points nowhere or loops.
+// points nowhere or loops, and for a name that leads to a named pipe, a device or a socket, which
+// is never written to or replaced.
 QString saveTarget(const QString& path, QString* error);
 // The permission bits of the existing regular file `target`; -1 when there is none (a new file
 // gets the process's default).
 int modeFor(const QString& target);
-// Whether `target` is an existing file whose permission bits do not let this process's user write
-// it (the owner's, group's or others' write bit, whichever applies). Such a file is not replaced,
-// even where the folder would allow it.
+// Whether `target` is an existing file that this process may not write, as the system answers
+// for its user, groups and access lists, or one marked read-only for everyone (refused to the
+// superuser too). Such a file is not replaced, even where the folder would allow it.
 bool isReadOnlyFile(const QString& target);
 // What tells a file from another one, or from itself after a change: its device and inode, size,
-// and modification and change times to the nanosecond. Empty when the file cannot be found. The
-// second form is for a file open under the descriptor `fd`.
+// modification and change times to the nanosecond, links, permission bits, owner and group. Empty
+// when the file cannot be found. The second form is for a file open under the descriptor `fd`.
 QList<qint64> fileStamp(const QString& path);
 QList<qint64> fileStamp(int fd);
-// A fresh hidden name in the folder of `path`, for the new file that will replace it.
+// The extended attributes of the file open under `fd`, names and values, in one block that
+// compares equal while they stay the same.
+QByteArray extendedAttributes(int fd);
+// Whether the file stamped `then` was since replaced or its bytes rewritten, as its stamp `now`
+// tells: another file, size or modification time, or a change time that moved with nothing else
+// that changes it (a rewrite whose modification time was set back). A rename, a new link, chmod
+// or chown alone are no rewrite.
+bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now);
+// A fresh hidden name in the folder of `path`, for the new file that will replace it. The first
+// time in a folder, the working copies there that saves which never finished left behind (the
+// process was killed) are removed.
 QString tempFileFor(const QString& path);
+
+// Whether the disk that holds `folder` refuses a file of a megabyte more (full, over a quota or
+// over the size limit): asked by setting that much aside in a new file there, removed again. For
+// telling why another program failed to write there.
+bool noRoomIn(const QString& folder);
 
 // Creates `path` anew (never over an existing file) with the permission bits `mode` (-1: the
 // process's default) and opens it in `file` for unbuffered writing, so that a refused block shows
@@ -77,7 +93,8 @@ bool reopenCut(File& file, const QString& path, qint64 length);
 // is complete on disk; otherwise the file is removed and the result is diskRefused() when a write,
 // the sync or the close failed, empty when only the writer gave up.
 QString finishNewFile(File& file, const QString& path, bool written);
-// Renames `from` over `to` in one step. An existing `to` passes its owner and group (where the
+// Renames `from` over `to` in one step; a `to` that is a named pipe, a device or a socket is
+// refused. An existing `to` passes its owner and group (where the
 // process may set them), permission bits and extended attributes on to `from` first. On failure
 // `to` is untouched and `from` is left for the caller, who removes it or, when it holds the only
 // copy of unsaved work, keeps it. A large file replaced is let go of on a thread of its own:

@@ -1,6 +1,5 @@
 #include "Settings.h"
 
-#include <QSettings>
 #include <QStringList>
 
 namespace Settings {
@@ -53,12 +52,12 @@ QString storageKey(const Settings::Key& key)
 
 QVariant readSetting(const Settings::Key& key)
 {
-    return QSettings().value(storageKey(key), key.defaultValue);
+    return Settings::storedValue(storageKey(key), key.defaultValue);
 }
 
-void writeSetting(const Settings::Key& key, const QVariant& value)
+bool writeSetting(const Settings::Key& key, const QVariant& value)
 {
-    QSettings().setValue(storageKey(key), value);
+    return Settings::Changes().set(key, value).commit();
 }
 
 QString storedSettingName(const QString& key)

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <utility>
 
 // The program's declared preferences. Each key is a group and a name joined by "/" and carries
 // the value a reader gets while the store holds nothing for it, so a missing value reads the same
@@ -49,10 +54,44 @@ extern const Key kVolume;
 
 } // namespace Settings
 
+namespace Settings {
+
+// Changes to the store written together, as one new settings file that replaces the old one
+// through the checked file writer: the file holds every earlier value and these, or stays as it
+// was. (QSettings writes its file with QSaveFile, whose commit can report success on a full disk
+// after losing the last block, which leaves the store empty or cut short.) The file keeps the
+// format QSettings reads and writes, so values stored by either are read by both.
+class Changes {
+public:
+    // `name` as the store keeps it (storedSettingName).
+    Changes& set(const QString& name, const QVariant& value);
+    Changes& set(const Key& key, const QVariant& value);
+    // Removes `name` and every key below it ("identity" removes "identity/email").
+    Changes& remove(const QString& name);
+    // Writes the store with the changes; nothing is written when they change nothing. False when
+    // the store could not be written: the earlier file stays whole, and the person is told (once
+    // for each setting, until a write succeeds again) which setting couldn't be kept and why.
+    bool commit();
+
+private:
+    QList<std::pair<QString, std::optional<QVariant>>> pending;   // no value: removed
+};
+
+// The value stored under `name` (as the store keeps it), or `fallback` when there is none. A value
+// this process wrote keeps its type while the file is the one written; QSettings' reading of the
+// file gives texts.
+QVariant storedValue(const QString& name, const QVariant& fallback = QVariant());
+
+// Shows a refusal of the store to the person; without one it goes to the log.
+void setRefusalHandler(std::function<void(const QString& message)> handler);
+
+} // namespace Settings
+
 // The stored value, or the key's default when the store has none. Each call opens its own
 // QSettings, so a value written anywhere is seen by the next read. GUI thread.
 QVariant readSetting(const Settings::Key& key);
-void writeSetting(const Settings::Key& key, const QVariant& value);
+// A single change (Settings::Changes); false when it could not be kept.
+bool writeSetting(const Settings::Key& key, const QVariant& value);
 // The name under which the store keeps the key `key` ("general/theme" is kept as
 // "General/theme"): what a direct QSettings reader or writer of a declared key must use.
 QString storedSettingName(const QString& key);

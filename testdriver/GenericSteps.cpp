@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
@@ -207,7 +206,7 @@ bool setStep(MainWindow& w, const QString& argument)
     if (at <= 0)
         return false;
     // Under the name the window reads it by.
-    QSettings().setValue(storedSettingName(argument.left(at)), argument.mid(at + 1));
+    Settings::Changes().set(storedSettingName(argument.left(at)), argument.mid(at + 1)).commit();
     w.applyPreferences();
     return true;
 }

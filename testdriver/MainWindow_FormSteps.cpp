@@ -24,7 +24,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointingDevice>
-#include <QSettings>
 
 namespace {
 
@@ -178,7 +177,7 @@ bool MainWindow::runFormTestStep(const QString& step, bool* handled)
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         if (equals < 1)
             return false;
-        QSettings().setValue(QStringLiteral("identity/") + entry.left(equals), entry.mid(equals + 1));
+        Settings::Changes().set(QStringLiteral("identity/") + entry.left(equals), entry.mid(equals + 1)).commit();
         return true;
     }
     const QLatin1String fillSize("fillsize:");

@@ -3,6 +3,8 @@
 
 #include "Log.h"
 #include "WinCrypto.h"
+
+#include "FileWrite.h"
 #include "OpenSsl_p.h"
 #include "Tokens_p.h"
 
@@ -167,11 +169,20 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, int* err)
     return ok;
 }
 
+// " " and the words for a full disk when the error number `error` says the disk refused the data;
+// nothing for other failures, whose message says enough.
+QString fullDisk(int error)
+{
+    return error != 0 && FileWrite::reasonFor(error) == FileWrite::diskRefused() ? QLatin1Char(' ') + FileWrite::diskRefused()
+                                                                                 : QString();
+}
+
 // Stores an ID as `base`.pfx (or "base N.pfx") and its certificate beside it. A name is taken
 // only when neither file of it exists; both files are created exclusively, so nothing that
-// already exists is ever overwritten.
-bool storeId(const QString& base, const QByteArray& pfx, const QByteArray& certificate, QString* id)
+// already exists is ever overwritten. On failure *why holds the error number, 0 for none.
+bool storeId(const QString& base, const QByteArray& pfx, const QByteArray& certificate, QString* id, int* why)
 {
+    *why = 0;
     const QString folder = WinCrypto::idsFolder();
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     for (int counter = 1; counter < 100000; ++counter) {
@@ -185,12 +196,14 @@ bool storeId(const QString& base, const QByteArray& pfx, const QByteArray& certi
         if (!writeNewFile(path, pfx, &err)) {
             if (err == EEXIST)
                 continue;
+            *why = err;
             return false;
         }
         if (!writeNewFile(companion, certificate, &err)) {
             QFile::remove(path);
             if (err == EEXIST)
                 continue;
+            *why = err;
             return false;
         }
         *id = QStringLiteral("file:") + path;
@@ -331,8 +344,9 @@ bool WinCrypto::createSelfSigned(const QString& name, const QString& organizatio
 
     QString base = trimmed;
     base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _-]")), QStringLiteral("_"));
-    if (!storeId(base, pfx, der, id)) {
-        fail(error, QStringLiteral("The ID couldn't be saved in %1.").arg(QDir::toNativeSeparators(idsFolder())));
+    int why = 0;
+    if (!storeId(base, pfx, der, id, &why)) {
+        fail(error, QStringLiteral("The ID couldn't be saved in %1.%2").arg(QDir::toNativeSeparators(idsFolder()), fullDisk(why)));
         return false;
     }
     return true;
@@ -348,8 +362,9 @@ bool WinCrypto::importId(const QString& path, const QString& password, QString* 
     Imported imported;
     if (!importPkcs12(bytes, password, &imported, error))
         return false;
-    if (!storeId(QFileInfo(path).completeBaseName(), bytes, imported.certificate, id)) {
-        fail(error, QStringLiteral("The ID couldn't be saved."));
+    int why = 0;
+    if (!storeId(QFileInfo(path).completeBaseName(), bytes, imported.certificate, id, &why)) {
+        fail(error, QStringLiteral("The ID couldn't be saved.%1").arg(fullDisk(why)));
         return false;
     }
     return true;

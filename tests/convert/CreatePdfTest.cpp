@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 #include "CreatePdf_p.h"
 #include "FileBytes.h"
+#include "FileSizeLimit.h"
 #include "FixtureBuilder.h"
 
 #include "LoopbackServer.h"
@@ -673,6 +674,12 @@ TEST(CreatePdfHtml, TheWebHelperGetsTheRightSourceScriptsAndPaper)
     QString error;
     EXPECT_FALSE(toPdf(bad, HtmlFile, Options(), out, work, {}, &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("The web engine couldn't print the file."));
+    // The same where the disk is full: the disk is named.
+    {
+        const Fixture::FileSizeLimit limit{1000};
+        EXPECT_FALSE(toPdf(bad, HtmlFile, Options(), out, work, {}, &error, nullptr));
+    }
+    EXPECT_TRUE(error.endsWith(QLatin1String(" couldn't write the PDF. The disk refused the data (is it full?)."))) << error.toStdString();
     EXPECT_FALSE(toPdf(QStringLiteral("https://bad.example/"), WebPage, Options(), out, work, {}, &error, nullptr));
     EXPECT_EQ(error, QStringLiteral("The page couldn't be loaded (check the address and the internet connection)."));
     EXPECT_FALSE(toPdf(dir.filePath(QStringLiteral("gone.html")), HtmlFile, Options(), out, work, {}, &error, nullptr));

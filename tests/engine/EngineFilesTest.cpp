@@ -27,7 +27,11 @@ TEST(WorkingCopies, NameShape)
         const QFileInfo info(name);
         EXPECT_TRUE(info.isAbsolute());
         EXPECT_EQ(info.absolutePath(), QFileInfo(target).absolutePath());
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\.~a\.b\.quillmar-[0-9a-f]{8}\.tmp$)")).match(info.fileName()).hasMatch())
+        // The process and the machine that made it (its host name's MD5, first 8 digits), then a
+        // random part.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\.~a\.b\.quillmar-%1@[0-9a-f]{8}-[0-9a-f]{8}\.tmp$)").arg(::getpid()))
+                        .match(info.fileName())
+                        .hasMatch())
             << name.toStdString();
         EXPECT_FALSE(info.exists());
     }

@@ -868,10 +868,14 @@ TEST_F(Saving, AFileKeepsItsModeAndAttributesAndNoCopyIsEverWider)
     const QByteArray origin = "https://example.org/report.pdf";
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("mode %1, %2").arg(c.mode, 0, 8).arg(c.incremental ? "update" : "whole").toStdString());
-        const int id = openBytes(Fixture::build(Fixture::numberedPages(2)));
+        // The file is set up before it is opened: a change of its permission bits or attributes
+        // that leaves them as they were moves only its change time, as a rewrite that sets the
+        // modification time back does, and is taken for one.
+        path = writeFile(dir, QStringLiteral("doc.pdf"), Fixture::build(Fixture::numberedPages(2)));
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
         const bool attributes =
             ::setxattr(QFile::encodeName(path).constData(), kOrigin, origin.constData(), size_t(origin.size()), 0) == 0;
+        const int id = openBytes(readFile(path));
         // Every intermediate file while it exists: never wider than the user's file.
         QStringList stages;
         PdfEngineTestAccess::probeSaves(engine, [&](const QString& stage, const QString& f) {

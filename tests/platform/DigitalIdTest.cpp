@@ -204,7 +204,8 @@ TEST(DigitalIds, SavingFailuresLeaveNoFile)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(made);
-    EXPECT_EQ(error, QStringLiteral("The ID couldn't be saved in %1.").arg(QDir::toNativeSeparators(folder)));
+    EXPECT_EQ(error, QStringLiteral("The ID couldn't be saved in %1. The disk refused the data (is it full?).")
+                         .arg(QDir::toNativeSeparators(folder)));
     EXPECT_TRUE(QDir(folder).isEmpty()) << QDir(folder).entryList().join(QLatin1Char(' ')).toStdString();
 
     if (::geteuid() != 0) {  // root writes into read-only folders

@@ -2,61 +2,23 @@
 #include "Witness.h"
 #include "XvfbRun.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 
 // The real executable has a file open and a rotated page unsaved when another program changes the
 // file (or marks it read-only); its Save writes nothing, the run says why and fails, and the other
 // program's version stays on disk byte for byte, read by qpdf, mutool and pdftotext.
 namespace {
-
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program on `input` with `steps`. At the hand-over step the program waits for the file
-// `go`: the run's change is made then, while the program has the file open, and `go` written.
-Outcome runChanging(const QString& input, const QStringList& steps, const QString& go, const QString& tmp,
-                    const std::function<void()>& change)
-{
-    QProcess process;
-    process.setProcessEnvironment(XvfbRun::offscreenEnvironment(tmp));
-    process.start(QStringLiteral(QUILLMAR_EXECUTABLE),
-                  QStringList{QStringLiteral("--screenshot"), input, QFileInfo(input).absolutePath() + QStringLiteral("/shot.png")}
-                      + steps);
-    Outcome r;
-    const QDeadlineTimer deadline(120000);
-    bool changed = false;
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        process.waitForReadyRead(200);
-        r.out += QString::fromUtf8(process.readAllStandardOutput());
-        if (!changed && r.out.contains(QLatin1String("HANDOVER<<"))) {
-            changed = true;
-            change();
-            QFile(go).open(QIODevice::WriteOnly);
-        }
-    }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return r;
-    }
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out += QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -74,6 +36,14 @@ bool writeAll(const QString& path, const QByteArray& bytes, QIODevice::OpenMode 
 QByteArray theirVersion()
 {
     return Fixture::build(Fixture::numberedPages(5));
+}
+
+// Another program's version of the two numbered pages, as long as the original, byte for byte.
+QByteArray sameSizeVersion()
+{
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[1].texts[0].text = QStringLiteral("Page 9");
+    return Fixture::build(doc);
 }
 
 // What an editor appends to a file it updates: a new document information dictionary after the
@@ -110,6 +80,18 @@ TEST(ChangedOnDiskRun, SaveRefusesWhatAnotherProgramChangedAndLeavesItsVersion)
         {"rewritten in place (cp over it)",
          [](const QString& path) { ASSERT_TRUE(writeAll(path, theirVersion())); },
          "a.pdf was changed by another program after it was opened, so this copy can't be saved", five},
+        {"rewritten with its size and time kept (cp -p)",
+         [](const QString& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+             const QByteArray theirs = sameSizeVersion();
+             ASSERT_EQ(theirs.size(), qint64(before.st_size));
+             ASSERT_TRUE(writeAll(path, theirs));
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         },
+         "a.pdf was changed by another program after it was opened, so this copy can't be saved",
+         {"Page 1", "Page 9"}},
         {"replaced by a rename",
          [](const QString& path) {
              ASSERT_TRUE(writeAll(path + QStringLiteral(".new"), theirVersion()));
@@ -139,13 +121,13 @@ TEST(ChangedOnDiskRun, SaveRefusesWhatAnotherProgramChangedAndLeavesItsVersion)
         ASSERT_TRUE(Fixture::write(Fixture::numberedPages(2), path));
         const QString go = tmp.filePath(QStringLiteral("go"));
         QByteArray theirs;
-        const Outcome run = runChanging(path, {"pages.rotateCw", "handover:" + go, "save", "modified"}, go, tmp.path(),
+        const XvfbRun::Output run = XvfbRun::runHandingOver(path, {"pages.rotateCw", "handover:" + go, "save", "modified"}, go, tmp.path(),
                                         [&] {
                                             c.change(path);
                                             theirs = readAll(path);
                                         });
         // The save step fails, so the run ends there with exit 4 after saying why.
-        EXPECT_EQ(run.code, 4) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Couldn't save a.pdf.\\n\\n") + QLatin1String(c.note)))
             << run.out.toStdString();
         EXPECT_FALSE(run.out.contains(QLatin1String("NOTE<<Saved"))) << run.out.toStdString();

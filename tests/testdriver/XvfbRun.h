@@ -2,7 +2,10 @@
 
 #include "Witness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 
 #include <signal.h>
@@ -48,6 +52,43 @@ inline QProcessEnvironment offscreenEnvironment(const QString& tmp)
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.remove(QStringLiteral("QUILLMAR_TEST_FRAMED"));
     return env;
+}
+
+// `quillmar --screenshot input shot steps…` off screen (offscreenEnvironment), the picture beside
+// `input`. At a "handover:`go`" step the program waits for the file `go`: `change` is made then,
+// while the program runs, and `go` written. `childSetup` runs in the child before the program
+// starts (a file size limit).
+inline Output runHandingOver(const QString& input, const QStringList& steps, const QString& go, const QString& tmp,
+                             const std::function<void()>& change, const std::function<void()>& childSetup = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(offscreenEnvironment(tmp));
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
+    process.start(QStringLiteral(QUILLMAR_EXECUTABLE),
+                  QStringList{QStringLiteral("--screenshot"), input, QFileInfo(input).absolutePath() + QStringLiteral("/shot.png")}
+                      + steps);
+    Output r;
+    const QDeadlineTimer deadline(120000);
+    bool changed = false;
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForReadyRead(200);
+        r.out += QString::fromUtf8(process.readAllStandardOutput());
+        if (!changed && r.out.contains(QLatin1String("HANDOVER<<"))) {
+            changed = true;
+            change();
+            QFile(go).open(QIODevice::WriteOnly);
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out += QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
 }
 
 // `quillmar --screenshot input shot steps…` under xvfb-run on a 1920 x 1200 screen, with the

@@ -4,13 +4,14 @@
 #include "CommentSummary.h"
 
 #include "CommentsPanel.h"
+#include "FileWrite.h"
 #include "PdfEngine.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QLocale>
 #include <QPageSize>
@@ -265,16 +266,22 @@ void sortEntries(QList<SummaryEntry>& entries, int sortKey)
 bool write(PdfEngine* engine, const DocInfo& doc, const QString& title, const QMap<int, QList<AnnotInfo>>& comments,
            const SummaryOptions& options, const QString& path, QString* error)
 {
-    auto fail = [error] {
+    auto fail = [error](const QString& why = QString()) {
         if (error)
-            *error = QObject::tr("Couldn't write the summary file.");
+            *error = QObject::tr("Couldn't write the summary file.") + (why.isEmpty() ? QString() : QLatin1Char(' ') + why);
         return false;
     };
     const bool landscape = options.layout == 1;
     const double W = landscape ? 792 : 612;
     const double H = landscape ? 612 : 792;
+    // Made in memory and written through the checked writer: the PDF writer reports no failed
+    // write, and a file cut short by a full disk would only be found unreadable afterwards.
+    QByteArray bytes;
     {
-        QPdfWriter writer(path);
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return fail();
+        QPdfWriter writer(&buffer);
         writer.setResolution(72);
         writer.setPageSize(QPageSize(QSizeF(W, H), QPageSize::Point, QString(), QPageSize::ExactMatch));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -388,10 +395,12 @@ bool write(PdfEngine* engine, const DocInfo& doc, const QString& title, const QM
         if (!painter.end())
             return fail();
     }
-    // The writer reports no failure of its own: look at what reached the disk.
-    QFile written(path);
-    if (!written.open(QIODevice::ReadOnly) || written.size() < 8 || !written.read(5).startsWith("%PDF-"))
+    if (bytes.size() < 8 || !bytes.startsWith("%PDF-"))
         return fail();
+    // A full disk is named; a folder that is missing or locked speaks for itself.
+    const QString why = FileWrite::writeFile(path, bytes);
+    if (!why.isEmpty())
+        return fail(why == FileWrite::diskRefused() ? why : QString());
     return true;
 }
 

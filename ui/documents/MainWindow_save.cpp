@@ -5,6 +5,7 @@
 #include "DocumentTab.h"
 #include "PdfEngine.h"
 #include "Platform.h"
+#include "Settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -162,7 +163,7 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
         panelDocId = 0;
         onTabChanged();
     }
-    QSettings().setValue(kLastDirKey, QFileInfo(target).absolutePath());
+    Settings::Changes().set(kLastDirKey, QFileInfo(target).absolutePath()).commit();
     addRecent(target);
     updateTabTitle(tab);
     // Signatures shown for the tab are shown as the saved file has them now.

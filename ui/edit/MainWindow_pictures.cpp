@@ -8,6 +8,7 @@
 #include "DocumentView.h"
 #include "Platform.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -152,9 +153,34 @@ bool MainWindow::saveSelectedImage()
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + ext;
 
-    if (const QString failure = FileWrite::writeFile(path, bytes); !failure.isEmpty()) {
+    // The file holds the format its name says: a stored JPEG named .png is written as a PNG, a
+    // stored PNG named .jpg as a JPEG. Any other name gets the stored bytes.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString format = suffix == QLatin1String("png")                                    ? QStringLiteral("png")
+                           : suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? QStringLiteral("jpg")
+                                                                                              : ext;
+    QByteArray written = bytes;
+    if (format != ext) {
+        written.clear();
+        QBuffer buffer(&written);
+        const QImage picture = QImage::fromData(bytes);
+        if (picture.isNull() || !buffer.open(QIODevice::WriteOnly)
+            || !picture.save(&buffer, format == QLatin1String("png") ? "PNG" : "JPG", format == QLatin1String("png") ? -1 : 95)) {
+            say(tr("Couldn't save %1: the picture couldn't be turned into a %2 file.")
+                    .arg(QDir::toNativeSeparators(path), format.toUpper()),
+                5000);
+            return false;
+        }
+    }
+    if (const QString failure = FileWrite::writeFile(path, written); !failure.isEmpty()) {
         say(tr("Couldn't save %1: %2").arg(QDir::toNativeSeparators(path), failure), 5000);
         return false;
+    }
+    if (format != ext) {
+        say(tr("Saved the picture as %1 (%2, made from the %3 stored in the PDF).")
+                .arg(QDir::toNativeSeparators(path), format.toUpper(), ext.toUpper()),
+            5000);
+        return true;
     }
     say(tr("Saved the picture as %1 (%2, as stored in the PDF%3).")
             .arg(QDir::toNativeSeparators(path), ext.toUpper(),

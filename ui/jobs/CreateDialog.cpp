@@ -1,6 +1,7 @@
 #include "CreateDialog.h"
 
 #include "Icons.h"
+#include "Settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -148,7 +149,7 @@ void CreateDialog::addItems(const QList<QString>& inputs)
         // A dragged row lands between rows, never on one.
         row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
         if (!CreatePdf::isWebAddress(input))
-            QSettings().setValue(kLastDirKey, QFileInfo(input).absolutePath());
+            Settings::Changes().set(kLastDirKey, QFileInfo(input).absolutePath()).commit();
     }
     refresh();
 }
@@ -259,17 +260,18 @@ CreatePdf::Options loadCreateOptions()
 
 void saveCreateOptions(const CreatePdf::Options& o)
 {
-    QSettings settings;
+    Settings::Changes settings;
     const double height = o.paper.height();
-    settings.setValue(QStringLiteral("create/fitPaper"), o.fitPictures);
-    settings.setValue(QStringLiteral("create/paper"), std::abs(height - 841.89) <= 1  ? QStringLiteral("a4")
+    settings.set(QStringLiteral("create/fitPaper"), o.fitPictures);
+    settings.set(QStringLiteral("create/paper"), std::abs(height - 841.89) <= 1  ? QStringLiteral("a4")
                                                       : std::abs(height - 1008) <= 1 ? QStringLiteral("legal")
                                                                                      : QStringLiteral("letter"));
-    settings.setValue(QStringLiteral("create/textFont"), o.textFont);
-    settings.setValue(QStringLiteral("create/textSize"), o.textSize);
-    settings.setValue(QStringLiteral("create/webScripts"), o.runWebScripts);
-    settings.setValue(QStringLiteral("create/fileScripts"), o.runHtmlScripts);
-    settings.setValue(QStringLiteral("create/office"), o.officeConverter);
+    settings.set(QStringLiteral("create/textFont"), o.textFont);
+    settings.set(QStringLiteral("create/textSize"), o.textSize);
+    settings.set(QStringLiteral("create/webScripts"), o.runWebScripts);
+    settings.set(QStringLiteral("create/fileScripts"), o.runHtmlScripts);
+    settings.set(QStringLiteral("create/office"), o.officeConverter);
+    settings.commit();
 }
 
 CreatePdf::Options createOptionsFromText(const QString& text)

@@ -1,5 +1,7 @@
 #include "RedactPropertiesDialog.h"
 
+#include "Settings.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -159,13 +161,14 @@ Redactor::Look RedactPropertiesDialog::saved()
 
 void RedactPropertiesDialog::save(const Redactor::Look& look)
 {
-    QSettings settings;
-    settings.setValue(QLatin1String(kFillKey), look.fill.isValid() ? look.fill.name() : QString());
-    settings.setValue(QLatin1String(kOverlayKey), look.overlayText);
-    settings.setValue(QLatin1String(kTextColorKey), look.textColor.name());
-    settings.setValue(QLatin1String(kFontSizeKey), look.fontSize);
-    settings.setValue(QLatin1String(kRepeatKey), look.repeat);
-    settings.setValue(QLatin1String(kAlignKey), look.align);
+    Settings::Changes()
+        .set(QLatin1String(kFillKey), look.fill.isValid() ? look.fill.name() : QString())
+        .set(QLatin1String(kOverlayKey), look.overlayText)
+        .set(QLatin1String(kTextColorKey), look.textColor.name())
+        .set(QLatin1String(kFontSizeKey), look.fontSize)
+        .set(QLatin1String(kRepeatKey), look.repeat)
+        .set(QLatin1String(kAlignKey), look.align)
+        .commit();
 }
 
 QStringList RedactPropertiesDialog::codeSets()

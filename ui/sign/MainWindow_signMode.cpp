@@ -8,6 +8,7 @@
 #include "DigitalIdDialogs.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FileWrite.h"
 #include "FormField.h"
 #include "Icons.h"
 #include "Platform.h"
@@ -17,6 +18,7 @@
 #include "SignatureMakerDialog.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -207,9 +209,17 @@ void MainWindow::placeFillSignature(DocumentTab* tab, int page, QPointF at, bool
             return;
         if (picture.height() > kMadePictureHeight)
             picture = picture.scaledToHeight(kMadePictureHeight, Qt::SmoothTransformation);
-        // A picture that can't be kept is simply made again next time.
-        if (maker.keep())
-            picture.save(path, "PNG");
+        // A picture that can't be kept is made again next time; the person is told why.
+        if (maker.keep()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            const QString failure = buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG")
+                                        ? FileWrite::writeFile(path, png)
+                                        : tr("The picture couldn't be made into a PNG file.");
+            if (!failure.isEmpty())
+                say(tr("The %1 couldn't be kept for next time: %2").arg(initials ? tr("initials") : tr("signature"), failure),
+                    8000);
+        }
     }
     const double size = readSetting(Settings::kFillTextSize).toDouble();
     const QString author = markStyle(DocumentView::FillSignature).author;

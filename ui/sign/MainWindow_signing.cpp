@@ -6,6 +6,7 @@
 
 #include "DocumentTab.h"
 #include "FieldDef.h"
+#include "FileWrite.h"
 #include "FrameFit.h"
 #include "Log.h"
 #include "PdfSigner.h"
@@ -225,8 +226,10 @@ bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
         return false;
     }
     const QString working = PdfEngine::tempFileFor(target);
-    if (!WorkingFile::write(working, prepared.bytes)) {
-        fail(tr("The signed file couldn't be written next to %1.").arg(QDir::toNativeSeparators(target)));
+    if (const QString why = WorkingFile::write(working, prepared.bytes); !why.isEmpty()) {
+        // A full disk is named; a folder that is missing or locked speaks for itself.
+        const QString full = why == FileWrite::diskRefused() ? QLatin1Char(' ') + why : QString();
+        fail(tr("The signed file couldn't be written next to %1.%2").arg(QDir::toNativeSeparators(target), full));
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -3,6 +3,7 @@
 #include "CommentSummary.h"
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
+#include "FileSizeLimit.h"
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "Witness.h"
@@ -265,6 +266,31 @@ TEST_F(CommentSummaryTest, AnUnwritableFileFails)
     EXPECT_FALSE(CommentSummary::write(window().engine, tab->doc, QStringLiteral("x"), window().allComments(tab),
                                        SummaryOptions{}, dir.filePath(QStringLiteral("no/such/folder/x.pdf")), &error));
     EXPECT_EQ(error, QStringLiteral("Couldn't write the summary file."));
+}
+
+// The go-between file in a temporary folder whose disk is full: the note says so.
+TEST_F(CommentSummaryTest, AFullTemporaryFolderIsNamed)
+{
+    ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("report.pdf"), summaryDoc())));
+    const QString temp = dir.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    struct RestoredTmp {
+        QByteArray old = qgetenv("TMPDIR");
+        ~RestoredTmp() { old.isNull() ? void(qunsetenv("TMPDIR")) : void(qputenv("TMPDIR", old)); }
+    } const restoredTmp;
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    const int tabsBefore = window().tabs->count();
+    std::string said;
+    {
+        const Fixture::FileSizeLimit limit{1000};
+        said = notes([&] { window().summarizeComments(false); });
+    }
+    EXPECT_NE(said.find("NOTE<<Couldn't make the summary: Couldn't write the summary file. The disk refused the data "
+                        "(is it full?).>>"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(window().tabs->count(), tabsBefore);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(CommentSummaryTest, TheCommandOpensANewUnsavedTab)

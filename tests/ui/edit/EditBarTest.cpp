@@ -212,6 +212,7 @@ TEST_F(Pictures, SavedAsStoredUnderTheSuggestedName)
     add(writeBytes(QStringLiteral("photo.jpg"), photo));
     ASSERT_EQ(selected().size(), 1);
     EXPECT_TRUE(selected().first().jpeg);
+    const DocumentView::ObjectRef photoRef = selected().first();
 
     // The dialog offers the name in the document's folder and completes a bare name itself, so
     // its question about replacing names the file that is written.
@@ -245,6 +246,7 @@ TEST_F(Pictures, SavedAsStoredUnderTheSuggestedName)
 
     // Anything else as a lossless PNG.
     add(writeBytes(QStringLiteral("flat.png"), encoded(picture(40, 30), "PNG")));
+    const DocumentView::ObjectRef flatRef = selected().first();
     w.testNextPath = dir.filePath(QStringLiteral("flat-copy"));
     out = notes([&w] { w.saveSelectedImage(); });
     EXPECT_TRUE(said(out, QStringLiteral("Saved the picture as %1 (PNG, as stored in the PDF: lossless).")
@@ -253,6 +255,31 @@ TEST_F(Pictures, SavedAsStoredUnderTheSuggestedName)
     const QImage back(dir.filePath(QStringLiteral("flat-copy.png")));
     EXPECT_EQ(back.size(), QSize(40, 30));
     EXPECT_EQ(back.pixelColor(5, 5), QColor(30, 120, 200));
+
+    // A name in the other format gets that format, made from the stored one.
+    struct Named {
+        const char* name;
+        DocumentView::ObjectRef picture;
+        QByteArray signature;   // the file's first bytes
+        const char* note;
+    };
+    const Named named[] = {
+        {"photo.png", photoRef, "\x89PNG\r\n", "PNG, made from the JPG stored in the PDF"},
+        {"flat.JPEG", flatRef, "\xff\xd8\xff", "JPG, made from the PNG stored in the PDF"},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        view()->selectObjects(2, {{n.picture.kind, n.picture.path.first()}});
+        w.testNextPath = dir.filePath(QLatin1String(n.name));
+        out = notes([&w] { w.saveSelectedImage(); });
+        EXPECT_TRUE(said(out, QStringLiteral("Saved the picture as %1 (%2).")
+                                  .arg(dir.filePath(QLatin1String(n.name)), QLatin1String(n.note))))
+            << out;
+        QFile file(dir.filePath(QLatin1String(n.name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().startsWith(n.signature));
+        EXPECT_FALSE(QImage(dir.filePath(QLatin1String(n.name))).isNull());
+    }
 }
 
 TEST_F(Pictures, AFailedWriteKeepsTheFileThatWasThere)

@@ -6,6 +6,7 @@
 #include "AnnotBuilder.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "FileSizeLimit.h"
 #include "FormField.h"
 #include "Log.h"
 #include "Platform.h"
@@ -352,6 +353,22 @@ TEST_F(SignWindow, AWorkingFileThatCantBeMadeLeavesNothing)
         EXPECT_EQ(tab->filePath, dir.filePath(QStringLiteral("in.pdf")));
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A disk that takes none of it: the note says that the disk is full.
+    {
+        const QString target = dir.filePath(QStringLiteral("full/out.pdf"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        w.testNextPath = target;
+        std::string out;
+        {
+            const Fixture::FileSizeLimit limit{1000};
+            out = said([&] { w.signDocument(tab, 0, QRectF(72, 72, 180, 50), QString(), false); });
+        }
+        EXPECT_TRUE(saidNote(out, QStringLiteral("Sign failed: The signed file couldn't be written next to %1. The disk "
+                                                 "refused the data (is it full?).")
+                                      .arg(QDir::toNativeSeparators(target))))
+            << out;
+        EXPECT_TRUE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
     EXPECT_EQ(readAll(tab->filePath), before);
 }
 
@@ -437,6 +454,22 @@ TEST_F(SignWindow, FillSignPicturesAreMadeScaledAndCapped)
     emit tab->view->pointMarked(DocumentView::FillInitials, 0, QPointF(100, 100), 0);
     EXPECT_EQ(fillStamps(w, tab).size(), 4);
     EXPECT_EQ(tab->undoStack->undoText(), QStringLiteral("Add initials"));
+
+    // A full disk: the picture is placed but not kept for next time, and the person is told why.
+    QFile::remove(SignUi::savedSignaturePath(false));
+    w.testNextMaker = QStringLiteral("draw|");
+    std::string out;
+    {
+        const Fixture::FileSizeLimit limit{1000};
+        out = said([&] { w.placeFillSignature(tab, 0, QPointF(300, 600), false); });
+    }
+    EXPECT_TRUE(saidNote(out, QStringLiteral("The signature couldn't be kept for next time: The disk refused the data (is "
+                                             "it full?).")))
+        << out;
+    EXPECT_EQ(fillStamps(w, tab).size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(SignUi::savedSignaturePath(false)));
+    EXPECT_EQ(QDir(QFileInfo(SignUi::savedSignaturePath(false)).path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 TEST_F(SignWindow, ForgettingTheSavedPicturesAsksFirst)
