@@ -3,6 +3,7 @@
 
 #include "EngineTestUtil.h"
 
+#include "FixtureBuilder.h"
 #include "HostileFixtures.h"
 
 #include <QElapsedTimer>
@@ -133,6 +134,30 @@ TEST(HostileRun, DeepNestingAndLoopsEndCleanlyWithANote)
             EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
         }
     }
+}
+
+// A document whose page tree lists a page the file does not hold says so when it opens, and a save
+// asks first instead of reporting "Saved" over a file without that page (a scripted run answers no:
+// the step fails and nothing is written).
+TEST(HostileRun, APageTheFileLacksIsToldAndNotSavedAway)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"),
+                                  Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}));
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("saveas:") + saved});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 4) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    const QString note = QStringLiteral("1 of the pages this document lists could not be read and are left out.");
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<") + note + QStringLiteral(">>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<") + note + QStringLiteral(" Saving writes the document")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("NOTE<<Saved"))) << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(saved));
 }
 
 } // namespace
