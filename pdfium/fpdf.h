@@ -913,8 +913,9 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
 // Gives every text field, combo box and list box widget of the document that has no normal
 // appearance one, drawn as filling one in draws it (borders and background from /MK, a list box's
-// rows with the chosen ones highlighted). Widgets with an appearance are left as they are. The
-// number of widgets drawn; -1 on failure.
+// rows with the chosen ones highlighted), and every check box and radio button that shows a state
+// whose appearance is missing or not a stream one for that state (as ticking one draws it).
+// Widgets with an appearance are left as they are. The number of widgets drawn; -1 on failure.
 FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document);
 
 // ---- Form fields: reading ------------------------------------------------------------------------
