@@ -814,3 +814,39 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
         engine.close(id);
     }
 }
+
+// A line in a Type 3 font, as Ghostscript and pdflatex write them (no /BaseFont), typed over with
+// letters the font has no glyph for: the edit's report names the font as the file does (its
+// /Name), or says it has none, never with an empty name.
+TEST_F(TextEditTest, ATypeThreeFontIsNamedAsTheFileNamesIt)
+{
+    const QByteArray glyphs = "<< /Type /Font /Subtype /Type3 %1 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                              "/CharProcs << /a {{stream:0}} /b {{stream:0}} /c {{stream:0}} /space {{stream:0}} >> "
+                              "/Encoding << /Type /Encoding /Differences [32 /space 97 /a /b /c] >> /FirstChar 32 /LastChar 99 "
+                              "/Widths [500 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                              "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 600 600 600] /Resources << >> >>";
+    const struct {
+        const char* name;
+        QByteArray entry;
+        QString original;
+        QString reason;
+    } cases[] = {
+        {"named", "/Name /F7", QStringLiteral("F7"), QStringLiteral("F7 can't show QDwy, and Linux doesn't have F7 to embed instead")},
+        {"no name", "", QStringLiteral("the document's unnamed font"), QStringLiteral("the document's unnamed font can't show QDwy")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc = paragraphDoc(QString::fromLatin1(glyphs).arg(QString::fromLatin1(c.entry)).toLatin1(), "abc cab", "bca");
+        doc.streams = {{"", "600 0 0 0 600 700 d1 0 0 600 700 re f\n"}};
+        const int id = openDoc(doc);
+        const Block b = block(id, QStringLiteral("abc"));
+        TextEditReport report;
+        const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, QStringLiteral("abc QDwy"), &report);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(report.fontChanged);
+        EXPECT_EQ(report.missingLetters, QStringLiteral("QDwy"));
+        EXPECT_EQ(report.originalFont, c.original);
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_FALSE(report.usedFont.isEmpty());
+    }
+}
