@@ -815,6 +815,40 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
     }
 }
 
+// A bold line of a LibreOffice file (tests/fixtures/bold-line.fodt: Liberation Sans Bold, a subset)
+// typed over with letters the subset lacks: the installed Liberation Sans Bold stands in, and, as
+// the edit's report promises, only the letters the document uses are kept when it is saved, with
+// Save As and with Save. The file stays under twice its size and names the font as a subset.
+TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
+{
+    const QByteArray original = [] {
+        QFile f(QStringLiteral(QM_FIXTURE_DIR "/bold-line.pdf"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(original.isEmpty());
+    for (const bool overItself : {false, true}) {
+        SCOPED_TRACE(overItself ? "Save" : "Save As");
+        const QString path = EngineTest::writeFile(dir, QStringLiteral("bold%1.pdf").arg(overItself), original);
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        const Block b = block(info.id, QStringLiteral("Bold words"));
+        TextEditReport report;
+        const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, QStringLiteral("Quick zebra jumps"), &report);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans Bold"));
+        EXPECT_TRUE(report.subsetOnSave);
+        const QString out = overItself ? path : dir.filePath(QStringLiteral("bold-saved.pdf"));
+        ASSERT_TRUE(engine.save(info.id, out, overItself).ok);
+        engine.close(info.id);
+        EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
+        const QString f = fonts(out);
+        static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans-Bold\s)"), QRegularExpression::MultilineOption);
+        EXPECT_FALSE(whole.match(f).hasMatch()) << f.toStdString();
+        EXPECT_TRUE(f.contains(QStringLiteral("+LiberationSans-Bold"))) << f.toStdString();
+        EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Quick zebra jumps")));
+    }
+}
+
 // A line in a Type 3 font, as Ghostscript and pdflatex write them (no /BaseFont), typed over with
 // letters the font has no glyph for: the edit's report names the font as the file does (its
 // /Name), or says it has none, never with an empty name.
