@@ -348,6 +348,17 @@ protected:
         return out;
     }
     static QString fonts(const QString& path) { return Witness::run(QStringLiteral("pdffonts"), {path}).output; }
+    // The file at `path` opened and its paragraph that starts with `start` typed over with
+    // `typed`: the document's id, 0 when either failed.
+    int editedFile(const QString& path, const QString& start, const QString& typed, TextEditReport* report)
+    {
+        const DocInfo info = engine.open(path, {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        const Block b = block(info.id, start);
+        const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, typed, report);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return info.id > 0 && r.ok ? info.id : 0;
+    }
     // The page's text lines as pdftotext lays them out, blank ones dropped, trimmed.
     static QStringList lines(const QString& path)
     {
@@ -493,16 +504,13 @@ TEST_F(TextEditTest, ASignedFileKeepsItsSignatureAndTheWholeFont)
         Fixture::sign(Fixture::build(paragraphDoc(kHelvetica, "First line of the", "paragraph here.")), key, &error);
     ASSERT_FALSE(signedPdf.isEmpty()) << error.toStdString();
     const QString path = EngineTest::writeFile(dir, QStringLiteral("signed.pdf"), signedPdf);
-    const DocInfo info = engine.open(path, {});
-    ASSERT_GT(info.id, 0);
-    const Block b = block(info.id, QStringLiteral("First line"));
     TextEditReport report;
-    const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, QStringLiteral("Ω signed"), &report);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const int id = editedFile(path, QStringLiteral("First line"), QStringLiteral("Ω signed"), &report);
+    ASSERT_GT(id, 0);
     EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans"));
     EXPECT_FALSE(report.subsetOnSave);
     const QString out = dir.filePath(QStringLiteral("signed-out.pdf"));
-    ASSERT_TRUE(engine.save(info.id, out, false).ok);
+    ASSERT_TRUE(engine.save(id, out, false).ok);
     EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {out}).output.contains(QStringLiteral("Signature is Valid.")));
     static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans\s.*yes\s+no\s+yes)"),
                                           QRegularExpression::MultilineOption);
@@ -829,17 +837,14 @@ TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
     for (const bool overItself : {false, true}) {
         SCOPED_TRACE(overItself ? "Save" : "Save As");
         const QString path = EngineTest::writeFile(dir, QStringLiteral("bold%1.pdf").arg(overItself), original);
-        const DocInfo info = engine.open(path, {});
-        ASSERT_GT(info.id, 0) << info.error.toStdString();
-        const Block b = block(info.id, QStringLiteral("Bold words"));
         TextEditReport report;
-        const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, QStringLiteral("Quick zebra jumps"), &report);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const int id = editedFile(path, QStringLiteral("Bold words"), QStringLiteral("Quick zebra jumps"), &report);
+        ASSERT_GT(id, 0);
         EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans Bold"));
         EXPECT_TRUE(report.subsetOnSave);
         const QString out = overItself ? path : dir.filePath(QStringLiteral("bold-saved.pdf"));
-        ASSERT_TRUE(engine.save(info.id, out, overItself).ok);
-        engine.close(info.id);
+        ASSERT_TRUE(engine.save(id, out, overItself).ok);
+        engine.close(id);
         EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
         const QString f = fonts(out);
         static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans-Bold\s)"), QRegularExpression::MultilineOption);
