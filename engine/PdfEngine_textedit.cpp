@@ -98,6 +98,10 @@ PdfEngine::EditResult PdfEngine::doEditTextBlock(int docId, int pageIndex, const
         originalFont += QLatin1String(" Bold");
     if (style.italic)
         originalFont += QLatin1String(" Italic");
+    // A font the file gives no name (Type 3 fonts often have none) is said to have none.
+    const bool unnamed = style.family.isEmpty();
+    if (unnamed)
+        originalFont = QStringLiteral("the document's unnamed font");
     rep.originalFont = originalFont;
 
     const bool blank = newText.trimmed().isEmpty();
@@ -139,7 +143,7 @@ PdfEngine::EditResult PdfEngine::doEditTextBlock(int docId, int pageIndex, const
 
         // The same family, installed.
         QString name;
-        const QString path = EngineFonts::findSystemFontFile(style, &name, fontLookup);
+        const QString path = unnamed ? QString() : EngineFonts::findSystemFontFile(style, &name, fontLookup);
         bool found = false;
         if (!path.isEmpty()) {
             if (EngineFonts::compactFontName(name) == EngineFonts::compactFontName(originalFont)) {
@@ -155,7 +159,7 @@ PdfEngine::EditResult PdfEngine::doEditTextBlock(int docId, int pageIndex, const
                 choice.font = loaded;
                 choice.fontToClose = loaded;
                 rep.usedFont = QString::fromLatin1(standard);
-                rep.reason = path.isEmpty() ? QStringLiteral("%1, and Linux doesn't have %2 to embed instead")
+                rep.reason = path.isEmpty() && !unnamed ? QStringLiteral("%1, and Linux doesn't have %2 to embed instead")
                                                   .arg(choice.reason, style.family)
                                             : choice.reason;
                 found = true;

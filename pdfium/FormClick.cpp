@@ -332,6 +332,8 @@ void toggle(fz_context* ctx, pdf_obj* widget, bool on)
                 continue;
             const bool has = pdf_dict_get(ctx, pdf_dict_getp(ctx, kid, "AP/N"), value) != nullptr;
             pdf_dict_put(ctx, kid, PDF_NAME(AS), has ? value : PDF_NAME(Off));
+            if (has)
+                Layer::writeCheckAppearance(ctx, pdf_get_bound_document(ctx, kid), kid);
         }
     }
     fz_always(ctx)

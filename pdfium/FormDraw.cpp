@@ -469,16 +469,12 @@ void appendLine(fz_context* ctx, fz_buffer* out, const char* font, float size, f
     fz_append_string(ctx, out, " Tj ET\n");
 }
 
-// The content of a combo box's or list box's appearance: background and border from /MK, then a
-// combo box's chosen item by its text, or a list box's items from the top index down with the
-// chosen ones white on a dark blue bar. May throw.
-void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const Look& look, const char* fontName,
-                        fz_buffer* out)
+// The background and border /MK asks for, filled in the appearance box. May throw.
+void appendFrame(fz_context* ctx, fz_buffer* out, pdf_obj* widget, const Look& look)
 {
-    const fz_rect whole = fz_make_rect(0, 0, look.width, look.height);
     if (pdf_array_len(ctx, pdf_dict_getp(ctx, widget, "MK/BG")) > 0) {
         appendArrayColor(ctx, out, pdf_dict_getp(ctx, widget, "MK/BG"));
-        fz_append_printf(ctx, out, "0 0 %g %g re f\n", whole.x1, whole.y1);
+        fz_append_printf(ctx, out, "0 0 %g %g re f\n", look.width, look.height);
     }
     const float b = look.border;
     if (b > 0 && pdf_array_len(ctx, pdf_dict_getp(ctx, widget, "MK/BC")) > 0) {
@@ -490,6 +486,16 @@ void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, con
             fz_append_printf(ctx, out, "%g 0 %g %g re f\n", look.width - b, b, look.height);
         }
     }
+}
+
+// The content of a combo box's or list box's appearance: background and border from /MK, then a
+// combo box's chosen item by its text, or a list box's items from the top index down with the
+// chosen ones white on a dark blue bar. May throw.
+void writeChoiceContent(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const Look& look, const char* fontName,
+                        fz_buffer* out)
+{
+    appendFrame(ctx, out, widget, look);
+    const float b = look.border;
     const fz_rect inner = fz_make_rect(b + kPadding, b + kPadding, look.width - b - kPadding, look.height - b - kPadding);
     fz_append_printf(ctx, out, "/Tx BMC\nq\n%g %g %g %g re W n\n", b, b, look.width - 2 * b, look.height - 2 * b);
     fz_font* font = standardFont(ctx, doc, widget, fontName);
@@ -583,6 +589,72 @@ void runWidgets(fz_context* ctx, LPage* page, fz_device* dev, fz_matrix ctm, con
             // One widget that cannot be drawn leaves the others drawn.
         }
     }
+}
+
+bool checkAppearanceOwed(fz_context* ctx, pdf_obj* widget)
+{
+    const int type = Forms::fieldType(ctx, widget);
+    if (type != FPDF_FORMFIELD_CHECKBOX && type != FPDF_FORMFIELD_RADIOBUTTON)
+        return false;
+    pdf_obj* state = pdf_dict_get(ctx, widget, PDF_NAME(AS));
+    pdf_obj* normal = pdf_dict_getp(ctx, widget, "AP/N");
+    return pdf_is_name(ctx, state) && !pdf_name_eq(ctx, state, PDF_NAME(Off)) && pdf_is_dict(ctx, normal)
+           && !pdf_is_stream(ctx, normal) && !pdf_is_stream(ctx, pdf_dict_get(ctx, normal, state));
+}
+
+bool writeCheckAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    if (!checkAppearanceOwed(ctx, widget))
+        return false;
+    const Look look = readLook(ctx, doc, widget);
+    if (!(look.width > 0) || !(look.height > 0))
+        return false;
+    // The mark the widget names in /MK /CA (a ZapfDingbats character), else a tick or a dot, in
+    // the field's text colour, as the program draws the boxes it makes.
+    pdf_obj* caption = pdf_dict_getp(ctx, widget, "MK/CA");
+    char mark = look.type == FPDF_FORMFIELD_RADIOBUTTON ? 'l' : '4';
+    if (pdf_is_string(ctx, caption) && pdf_to_str_len(ctx, caption) > 0)
+        mark = pdf_to_str_buf(ctx, caption)[pdf_to_str_len(ctx, caption) - 1];
+    const float size = 0.8f * std::min(look.width, look.height);
+    fz_buffer* content = fz_new_buffer(ctx, 256);
+    pdf_obj* dict = nullptr;
+    pdf_obj* stream = nullptr;
+    fz_var(dict);
+    fz_var(stream);
+    fz_try(ctx)
+    {
+        appendFrame(ctx, content, widget, look);
+        fz_append_printf(ctx, content, "q BT /ZaDb %g Tf ", size);
+        appendColor(ctx, content, look.da.components, look.da.color, false);
+        fz_append_printf(ctx, content, "1 0 0 1 %g %g Tm (%s%c) Tj ET Q\n", (look.width - 0.75f * size) / 2,
+                         (look.height - 0.7f * size) / 2, mark == '(' || mark == ')' || mark == '\\' ? "\\" : "", mark);
+        dict = pdf_new_dict(ctx, doc, 5);
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Form));
+        pdf_dict_put_rect(ctx, dict, PDF_NAME(BBox), fz_make_rect(0, 0, look.width, look.height));
+        const int quarter = ((pdf_to_int(ctx, pdf_dict_getp(ctx, widget, "MK/R")) / 90) % 4 + 4) % 4;
+        if (quarter != 0)
+            pdf_dict_put_matrix(ctx, dict, PDF_NAME(Matrix), fz_rotate(float(quarter * 90)));
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, pdf_dict_put_dict(ctx, dict, PDF_NAME(Resources), 1), PDF_NAME(Font), 1);
+        pdf_obj* font = pdf_new_dict(ctx, doc, 3);
+        pdf_dict_puts_drop(ctx, fonts, "ZaDb", font);
+        pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type1));
+        pdf_dict_put_name(ctx, font, PDF_NAME(BaseFont), "ZapfDingbats");
+        stream = pdf_add_stream(ctx, doc, content, dict, 0);
+        pdf_dict_put(ctx, pdf_dict_getp(ctx, widget, "AP/N"), pdf_dict_get(ctx, widget, PDF_NAME(AS)), stream);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, stream);
+        pdf_drop_obj(ctx, dict);
+        fz_drop_buffer(ctx, content);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return true;
 }
 
 void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget)

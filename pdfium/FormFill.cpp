@@ -241,7 +241,8 @@ FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document
             || pdf_is_stream(ctx, pdf_dict_getp(ctx, widget, "AP/N")))
             return false;
         const int type = Forms::fieldType(ctx, widget);
-        return type == FPDF_FORMFIELD_TEXTFIELD || type == FPDF_FORMFIELD_COMBOBOX || type == FPDF_FORMFIELD_LISTBOX;
+        return type == FPDF_FORMFIELD_TEXTFIELD || type == FPDF_FORMFIELD_COMBOBOX || type == FPDF_FORMFIELD_LISTBOX
+               || Layer::checkAppearanceOwed(ctx, widget);
     };
     int drawn = 0;
     pdf_page* page = nullptr;
@@ -262,6 +263,10 @@ FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document
                 pdf_obj* obj = pdf_annot_obj(ctx, widget);
                 if (!owed(obj))
                     continue;
+                if (Layer::writeCheckAppearance(ctx, doc, obj)) {
+                    ++drawn;
+                    continue;
+                }
                 // A change of the widget first: MuPDF keeps what it draws for a document without
                 // changes out of the saved file.
                 pdf_dict_put_dict(ctx, obj, PDF_NAME(AP), 1);

@@ -542,6 +542,14 @@ void runAnnot(fz_context* ctx, LPage* page, pdf_annot* annot, fz_device* dev, fz
 // its chosen item's text, a list box its chosen rows highlighted. Other widgets are left alone.
 // May throw.
 void writeChoiceAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
+// Whether the check box or radio button `widget` shows a state (other than Off) whose normal
+// appearance is missing or not a stream, as pdflatex's hyperref writes the on state: an empty
+// dictionary.
+bool checkAppearanceOwed(fz_context* ctx, pdf_obj* widget);
+// Draws that state's appearance as the program draws the boxes it makes: background and border
+// from /MK, and the /MK /CA mark (else a tick, a dot for a radio button) in ZapfDingbats, in the
+// field's text colour. False when none was owed. May throw.
+bool writeCheckAppearance(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
 
 // Gives annotations without an appearance stream one; errors are swallowed.
 void updateAppearances(fz_context* ctx, LPage* page);

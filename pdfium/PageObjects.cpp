@@ -91,7 +91,11 @@ FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* 
     if (!font)
         return 0;
     const char* name = guarded<const char*>("", [&](fz_context* ctx) {
-        return pdf_to_name(ctx, pdf_dict_get(ctx, font->dict, PDF_NAME(BaseFont)));
+        pdf_obj* base = pdf_dict_get(ctx, font->dict, PDF_NAME(BaseFont));
+        // A Type 3 font has no /BaseFont; the file may name it by /Name.
+        if (!base && pdf_name_eq(ctx, pdf_dict_get(ctx, font->dict, PDF_NAME(Subtype)), PDF_NAME(Type3)))
+            base = pdf_dict_get(ctx, font->dict, PDF_NAME(Name));
+        return pdf_to_name(ctx, base);
     });
     const size_t needed = std::strlen(name) + 1;
     if (buffer && length >= needed)

@@ -317,8 +317,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetFontSize(FPDF_PAGEOBJECT text
 // The horizontal scaling in force at the text object's operator (Tz / 100: 1 for none), which the
 // object's matrix leaves out.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFTextObj_GetHorizontalScale(FPDF_PAGEOBJECT text, float* scale);
-// /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero; returns the bytes
-// needed, 0 on failure.
+// /BaseFont as stored (a subset's tag kept) in UTF-8 with a terminating zero, for a Type 3 font
+// (which has none) its /Name; empty when the font has neither. Returns the bytes needed, 0 on
+// failure.
 FPDF_EXPORT size_t FPDF_CALLCONV FPDFFont_GetBaseFontName(FPDF_FONT font, char* buffer, size_t length);
 // 1 when the font program is in the file (Type 3 fonts always are), 0 when not, -1 on failure.
 FPDF_EXPORT int FPDF_CALLCONV FPDFFont_GetIsEmbedded(FPDF_FONT font);
@@ -927,8 +928,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetShownText(FPDF_FORMHANDLE hHandle, F
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_ForceToKillFocus(FPDF_FORMHANDLE hHandle);
 // Gives every text field, combo box and list box widget of the document that has no normal
 // appearance one, drawn as filling one in draws it (borders and background from /MK, a list box's
-// rows with the chosen ones highlighted). Widgets with an appearance are left as they are. The
-// number of widgets drawn; -1 on failure.
+// rows with the chosen ones highlighted), and every check box and radio button that shows a state
+// whose appearance is missing or not a stream one for that state (as ticking one draws it).
+// Widgets with an appearance are left as they are. The number of widgets drawn; -1 on failure.
 FPDF_EXPORT int FPDF_CALLCONV FORM_DrawMissingAppearances(FPDF_DOCUMENT document);
 
 // ---- Form fields: reading ------------------------------------------------------------------------

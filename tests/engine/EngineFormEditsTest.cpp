@@ -1,12 +1,14 @@
 #include "EditTestUtil.h"
 
 #include "FixtureSigner.h"
+#include "ObjectGraph.h"
 #include "Log.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <QFile>
 #include <QImage>
@@ -329,4 +331,56 @@ TEST_F(FormEdits, AnOfficeFormsChangedFieldsAreDrawnAsFillingDrawsThem)
     // The list box lists its items.
     const QString shown = mutoolText(chosen);
     EXPECT_TRUE(shown.contains(QStringLiteral("Apple")) && shown.contains(QStringLiteral("Banana"))) << shown.toStdString();
+}
+
+// pdflatex's hyperref writes the on state of a check box as an empty dictionary, not a drawing
+// (tests/fixtures/hyperref-checkbox.tex).
+// Ticked, by a click or by name, the box shows a tick drawn as the program draws its own check
+// boxes: in Quillmar's view and in the saved file, which every reader takes without a remark. The
+// edit leaves every object of the file that it did not change as it was.
+TEST_F(FormEdits, AHyperrefCheckBoxTickedShowsATick)
+{
+    // tests/fixtures/hyperref-checkbox.tex, as pdflatex wrote it.
+    const QString box = dir.filePath(QStringLiteral("checkbox.pdf"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QM_FIXTURE_DIR "/hyperref-checkbox.pdf"), box));
+    QRectF rect;   // the widget, in pixels of the page drawn at twice its size
+    {
+        QPDF pdf;
+        pdf.processFile(box.toUtf8().constData());
+        QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+        QPDFObjectHandle widget = page.getKey("/Annots").getArrayItem(0);
+        ASSERT_TRUE(widget.getKey("/AP").getKey("/N").getKey("/Yes").isDictionary());
+        const auto r = widget.getKey("/Rect").getArrayAsRectangle();
+        const double height = page.getKey("/MediaBox").getArrayAsRectangle().ury;
+        rect = QRectF(QPointF(2 * r.llx, 2 * (height - r.ury)), QPointF(2 * r.urx, 2 * (height - r.lly)));
+    }
+    for (const bool byName : {false, true}) {
+        SCOPED_TRACE(byName ? "by name" : "clicked");
+        const int id = engine.open(box, {}).id;
+        ASSERT_GT(id, 0);
+        const PdfEngine::EditResult ticked =
+            byName ? engine.setFieldValuesQpdf(id, {{QStringLiteral("agree"), QStringLiteral("Yes")}}) : engine.setFieldChecked(id, 0, 0, true);
+        ASSERT_TRUE(ticked.ok) << ticked.error.toStdString();
+        const QImage shown = engine.renderForPrint(id, 0, 2.0, true, false, true, false).convertToFormat(QImage::Format_RGB32);
+        int dark = 0;
+        for (int y = int(rect.top()); y < int(rect.bottom()); ++y) {
+            for (int x = int(rect.left()); x < int(rect.right()); ++x)
+                dark += qGray(shown.pixel(x, y)) < 100 ? 1 : 0;
+        }
+        EXPECT_GT(dark, 20) << "no tick in the box";
+        const QString saved = savedCopy(engine, id, dir, QStringLiteral("ticked%1.pdf").arg(byName));
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+        QPDF pdf;
+        pdf.processFile(saved.toUtf8().constData());
+        QPDFObjectHandle widget = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Annots").getArrayItem(0);
+        EXPECT_EQ(widget.getKey("/AS").unparse(), "/Yes");
+        EXPECT_TRUE(widget.getKey("/AP").getKey("/N").getKey("/Yes").isStream());
+        if (!byName) {
+            // (Setting a field by name writes the whole file anew, with new object numbers.)
+            const Fixture::GraphChange change = Fixture::graphChange(box, saved);
+            EXPECT_TRUE(change.unreachable.isEmpty()) << change.unreachable.join(QLatin1Char(',')).toStdString();
+        }
+        engine.close(id);
+    }
 }

@@ -348,6 +348,17 @@ protected:
         return out;
     }
     static QString fonts(const QString& path) { return Witness::run(QStringLiteral("pdffonts"), {path}).output; }
+    // The file at `path` opened and its paragraph that starts with `start` typed over with
+    // `typed`: the document's id, 0 when either failed.
+    int editedFile(const QString& path, const QString& start, const QString& typed, TextEditReport* report)
+    {
+        const DocInfo info = engine.open(path, {});
+        EXPECT_GT(info.id, 0) << info.error.toStdString();
+        const Block b = block(info.id, start);
+        const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, typed, report);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return info.id > 0 && r.ok ? info.id : 0;
+    }
     // The page's text lines as pdftotext lays them out, blank ones dropped, trimmed.
     static QStringList lines(const QString& path)
     {
@@ -493,16 +504,13 @@ TEST_F(TextEditTest, ASignedFileKeepsItsSignatureAndTheWholeFont)
         Fixture::sign(Fixture::build(paragraphDoc(kHelvetica, "First line of the", "paragraph here.")), key, &error);
     ASSERT_FALSE(signedPdf.isEmpty()) << error.toStdString();
     const QString path = EngineTest::writeFile(dir, QStringLiteral("signed.pdf"), signedPdf);
-    const DocInfo info = engine.open(path, {});
-    ASSERT_GT(info.id, 0);
-    const Block b = block(info.id, QStringLiteral("First line"));
     TextEditReport report;
-    const PdfEngine::EditResult r = engine.editTextBlock(info.id, 0, b.runs, b.text, QStringLiteral("Ω signed"), &report);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const int id = editedFile(path, QStringLiteral("First line"), QStringLiteral("Ω signed"), &report);
+    ASSERT_GT(id, 0);
     EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans"));
     EXPECT_FALSE(report.subsetOnSave);
     const QString out = dir.filePath(QStringLiteral("signed-out.pdf"));
-    ASSERT_TRUE(engine.save(info.id, out, false).ok);
+    ASSERT_TRUE(engine.save(id, out, false).ok);
     EXPECT_TRUE(Witness::run(QStringLiteral("pdfsig"), {out}).output.contains(QStringLiteral("Signature is Valid.")));
     static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans\s.*yes\s+no\s+yes)"),
                                           QRegularExpression::MultilineOption);
@@ -812,5 +820,72 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
                 << now.left() << ".." << now.right();
         }
         engine.close(id);
+    }
+}
+
+// A bold line of a LibreOffice file (tests/fixtures/bold-line.fodt: Liberation Sans Bold, a subset)
+// typed over with letters the subset lacks: the installed Liberation Sans Bold stands in, and, as
+// the edit's report promises, only the letters the document uses are kept when it is saved, with
+// Save As and with Save. The file stays under twice its size and names the font as a subset.
+TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
+{
+    const QByteArray original = [] {
+        QFile f(QStringLiteral(QM_FIXTURE_DIR "/bold-line.pdf"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(original.isEmpty());
+    for (const bool overItself : {false, true}) {
+        SCOPED_TRACE(overItself ? "Save" : "Save As");
+        const QString path = EngineTest::writeFile(dir, QStringLiteral("bold%1.pdf").arg(overItself), original);
+        TextEditReport report;
+        const int id = editedFile(path, QStringLiteral("Bold words"), QStringLiteral("Quick zebra jumps"), &report);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans Bold"));
+        EXPECT_TRUE(report.subsetOnSave);
+        const QString out = overItself ? path : dir.filePath(QStringLiteral("bold-saved.pdf"));
+        ASSERT_TRUE(engine.save(id, out, overItself).ok);
+        engine.close(id);
+        EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
+        const QString f = fonts(out);
+        static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans-Bold\s)"), QRegularExpression::MultilineOption);
+        EXPECT_FALSE(whole.match(f).hasMatch()) << f.toStdString();
+        EXPECT_TRUE(f.contains(QStringLiteral("+LiberationSans-Bold"))) << f.toStdString();
+        EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Quick zebra jumps")));
+    }
+}
+
+// A line in a Type 3 font, as Ghostscript and pdflatex write them (no /BaseFont), typed over with
+// letters the font has no glyph for: the edit's report names the font as the file does (its
+// /Name), or says it has none, never with an empty name.
+TEST_F(TextEditTest, ATypeThreeFontIsNamedAsTheFileNamesIt)
+{
+    const QByteArray glyphs = "<< /Type /Font /Subtype /Type3 %1 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                              "/CharProcs << /a {{stream:0}} /b {{stream:0}} /c {{stream:0}} /space {{stream:0}} >> "
+                              "/Encoding << /Type /Encoding /Differences [32 /space 97 /a /b /c] >> /FirstChar 32 /LastChar 99 "
+                              "/Widths [500 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                              "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 600 600 600] /Resources << >> >>";
+    const struct {
+        const char* name;
+        QByteArray entry;
+        QString original;
+        QString reason;
+    } cases[] = {
+        {"named", "/Name /F7", QStringLiteral("F7"), QStringLiteral("F7 can't show QDwy, and Linux doesn't have F7 to embed instead")},
+        {"no name", "", QStringLiteral("the document's unnamed font"), QStringLiteral("the document's unnamed font can't show QDwy")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc = paragraphDoc(QString::fromLatin1(glyphs).arg(QString::fromLatin1(c.entry)).toLatin1(), "abc cab", "bca");
+        doc.streams = {{"", "600 0 0 0 600 700 d1 0 0 600 700 re f\n"}};
+        const int id = openDoc(doc);
+        const Block b = block(id, QStringLiteral("abc"));
+        TextEditReport report;
+        const PdfEngine::EditResult r = engine.editTextBlock(id, 0, b.runs, b.text, QStringLiteral("abc QDwy"), &report);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(report.fontChanged);
+        EXPECT_EQ(report.missingLetters, QStringLiteral("QDwy"));
+        EXPECT_EQ(report.originalFont, c.original);
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_FALSE(report.usedFont.isEmpty());
     }
 }
