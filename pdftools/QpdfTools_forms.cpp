@@ -292,8 +292,19 @@ QByteArray flattenForm(const QByteArray& bytes, const QByteArray& password, cons
         QPDF pdf;
         loadBytes(pdf, bytes, password);
         QPDFAcroFormDocumentHelper form(pdf);
-        if (form.getNeedAppearances())
-            form.generateAppearancesIfNeeded();
+        if (form.getNeedAppearances()) {
+            // Only a widget without a look of its own is drawn anew: a look it has stays as drawn.
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+                for (QPDFAnnotationObjectHelper& widget : form.getWidgetAnnotationsForPage(page)) {
+                    if (widget.getAppearanceStream("/N").isStream())
+                        continue;
+                    QPDFFormFieldObjectHelper field = form.getFieldForAnnotation(widget);
+                    if (field.getObjectHandle().isDictionary())
+                        field.generateAppearance(widget);
+                }
+            }
+            form.setNeedAppearances(false);
+        }
         bool flattened = false;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
             flattened = flattenPage(pdf, page, subject.toStdString()) || flattened;

@@ -1001,6 +1001,9 @@ void FoundWords::redactEveryPlace(bool sanitizing)
             EXPECT_TRUE(text.contains(QLatin1String(kept))) << kept;
         if (shape.keep) {
             EXPECT_TRUE(text.contains(QLatin1String(shape.keep))) << shape.keep << " in " << text.toStdString();
+            if (shape.keepLeft > 0) {
+                EXPECT_NEAR(Witness::wordBoxes(saved).value(QLatin1String(shape.keep)).left(), shape.keepLeft, 0.5);
+            }
         }
         // The words beside the mark stay where they were.
         const QHash<QString, QRectF> before = Witness::wordBoxes(original);
