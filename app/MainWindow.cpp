@@ -78,10 +78,11 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
             say(text, 4000);
     });
     connect(readAloud, &ReadAloud::stateChanged, this, &MainWindow::updateActions);
-    // A setting the store could not keep is told in the window that is there to tell it.
+    // A setting the store could not keep is told in the window, once events run again: the write
+    // may come while the window is being closed, when nothing is told any more.
     Settings::setRefusalHandler([window = QPointer<MainWindow>(this)](const QString& message) {
         if (window)
-            window->say(message, 15000);
+            QMetaObject::invokeMethod(window, [window, message] { window->say(message, 15000); }, Qt::QueuedConnection);
     });
     // The update checker; each check connects to it for its own length (MainWindow_update.cpp).
     updater = new Update::Checker(this);
