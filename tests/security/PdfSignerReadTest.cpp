@@ -466,8 +466,9 @@ TEST(ReadSignatures, AnUnreadableValueIsADamagedSignature)
         PdfSigner::Prepared prepared;
         error.clear();
         EXPECT_EQ(PdfSigner::prepare(c.pdf, request, &prepared, &error), c.empty) << error.toStdString();
-        if (!c.empty)
+        if (!c.empty) {
             EXPECT_EQ(error, QStringLiteral("The field \"Sig1\" is already signed."));
+        }
     }
 }
 
