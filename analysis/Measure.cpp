@@ -92,6 +92,8 @@ double area(const QPolygonF& points)
 QString valueText(int kind, double value, const Scale& scale)
 {
     const double r = scale.realPerPoint();
+    if (kind == 2 && scale.areaPerSquarePoint > 0 && !scale.areaUnit.isEmpty())
+        return QStringLiteral("%1 %2").arg(value * scale.areaPerSquarePoint, 0, 'f', scale.precision).arg(scale.areaUnit);
     if (kind == 2)
         return QStringLiteral("%1 sq %2").arg(value * r * r, 0, 'f', scale.precision).arg(scale.realUnit);
     return QStringLiteral("%1 %2").arg(value * r, 0, 'f', scale.precision).arg(scale.realUnit);

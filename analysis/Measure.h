@@ -30,6 +30,10 @@ struct Scale {
     QString realUnit = QStringLiteral("in"); // any text; the unit of every value text
     int precision = 2;                       // decimals of value texts
     bool fromDocument = false;               // read from a viewport of the page, not set by the user
+    // The unit of areas and how many of it a square point is, when a document's scale says so;
+    // empty and 0: "sq " + realUnit and the square of realPerPoint().
+    QString areaUnit;
+    double areaPerSquarePoint = 0;
 
     // Real units per PDF point; 1 when the page side is not a positive length.
     double realPerPoint() const;
@@ -65,7 +69,7 @@ double length(const QPolygonF& points);
 // three points.
 double area(const QPolygonF& points);
 // A value in points (kind 2: square points) as text in the scale's real unit: "2.00 in",
-// "1.00 sq in".
+// "1.00 sq in" (or in its area unit).
 QString valueText(int kind, double value, const Scale& scale);
 
 // Writes every spec (points in PDF user space of its page) as a Line, PolyLine or Polygon
@@ -77,7 +81,8 @@ QByteArray addAnnotations(const QByteArray& bytes, const QByteArray& password, c
                           QList<QString>* names, QString* error);
 
 // The scale of the last viewport (/VP) of page `page` whose rectangle holds `at` (PDF user space)
-// and whose measure dictionary gives a usable rectilinear scale. False, *out untouched, when there
+// and whose measure dictionary gives a usable rectilinear scale: the conversion of /X, then those
+// of its /D (distances) and /A (areas) number formats in order, each to the unit of the last. False, *out untouched, when there
 // is none or the document cannot be read.
 bool viewportScale(const QByteArray& bytes, const QByteArray& password, int page, QPointF at, Scale* out);
 

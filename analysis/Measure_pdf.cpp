@@ -68,11 +68,16 @@ QByteArray measureDictionary(const Scale& scale)
 {
     const QByteArray unit = measureLiteral(scale.realUnit);
     const QByteArray places = QByteArray("1") + QByteArray(std::max(scale.precision, 0), '0');
+    // Areas in a unit of their own convert from the square of the distance unit.
+    const double r = scale.realPerPoint();
+    const bool ownArea = scale.areaPerSquarePoint > 0 && !scale.areaUnit.isEmpty() && r > 0;
+    const QByteArray areaUnit = measureLiteral(ownArea ? scale.areaUnit : QStringLiteral("sq ") + scale.realUnit);
+    const QByteArray areaFactor = ownArea ? measureFactor(scale.areaPerSquarePoint / (r * r)).toLatin1() : "1";
     return "<< /Type /Measure /Subtype /RL /R " + measureLiteral(scale.label()) +
-           " /X [ << /Type /NumberFormat /U " + unit + " /C " + measureFactor(scale.realPerPoint()).toLatin1() +
+           " /X [ << /Type /NumberFormat /U " + unit + " /C " + measureFactor(r).toLatin1() +
            " /D " + places + " /RD (.) >> ] /D [ << /Type /NumberFormat /U " + unit + " /C 1 /D " + places +
-           " >> ] /A [ << /Type /NumberFormat /U " + measureLiteral(QStringLiteral("sq ") + scale.realUnit) +
-           " /C 1 /D " + places + " >> ] /O [0 0] >>";
+           " >> ] /A [ << /Type /NumberFormat /U " + areaUnit + " /C " + areaFactor + " /D " + places +
+           " >> ] /O [0 0] >>";
 }
 
 // The appearance: the measured path, a cross at every point and the value on a white box, drawn
@@ -187,6 +192,33 @@ double numberAt(QPDFObjectHandle array, int index)
     return item.isNumber() ? item.getNumericValue() : 0;
 }
 
+// A chain of number formats (/D or /A of a measure dictionary): the product of their /C factors,
+// each converting from the unit before it, and the unit of the last one that names one. False
+// when there is no chain, or a factor is no positive number.
+bool formatChain(QPDFObjectHandle formats, double* factor, QString* unit)
+{
+    constexpr int kMostFormats = 16;
+    if (!formats.isArray() || formats.getArrayNItems() < 1 || formats.getArrayNItems() > kMostFormats)
+        return false;
+    double product = 1;
+    QString last;
+    for (int i = 0; i < formats.getArrayNItems(); ++i) {
+        QPDFObjectHandle format = formats.getArrayItem(i);
+        QPDFObjectHandle c = format.isDictionary() ? format.getKey("/C") : QPDFObjectHandle::newNull();
+        const double value = c.isNumber() ? c.getNumericValue() : 0;
+        if (!std::isfinite(value) || value <= 0)
+            return false;
+        product *= value;
+        if (QPDFObjectHandle u = format.getKey("/U"); u.isString())
+            last = QString::fromStdString(u.getUTF8Value());
+    }
+    if (!std::isfinite(product) || product <= 0)
+        return false;
+    *factor = product;
+    *unit = last;
+    return true;
+}
+
 // Whether viewport `vp` holds `at` and gives a scale; its scale in *scale.
 bool viewportScaleOf(QPDFObjectHandle vp, QPointF at, Scale* scale)
 {
@@ -220,12 +252,33 @@ bool viewportScaleOf(QPDFObjectHandle vp, QPointF at, Scale* scale)
     if (!std::isfinite(factor) || factor <= 0)
         return false;
     QPDFObjectHandle u = format.getKey("/U");
+    QString unit = u.isString() ? QString::fromStdString(u.getUTF8Value()) : QStringLiteral("units");
+    // Distances and areas go on from the unit of /X through their own formats, in order.
+    double distance = factor;
+    double chained = 0;
+    QString chainUnit;
+    if (formatChain(measure.getKey("/D"), &chained, &chainUnit) && std::isfinite(factor * chained)) {
+        distance = factor * chained;
+        if (!chainUnit.isEmpty())
+            unit = chainUnit;
+    }
     scale->pageValue = 1;
     scale->pageUnit = QStringLiteral("in");
-    scale->realValue = factor * 72;
-    scale->realUnit = u.isString() ? QString::fromStdString(u.getUTF8Value()) : QStringLiteral("units");
+    scale->realValue = distance * 72;
+    scale->realUnit = unit;
     scale->precision = 2;
     scale->fromDocument = true;
+    QPDFObjectHandle y = measure.getKey("/Y");
+    QPDFObjectHandle yFormat = y.isArray() && y.getArrayNItems() >= 1 ? y.getArrayItem(0) : QPDFObjectHandle::newNull();
+    QPDFObjectHandle yc = yFormat.isDictionary() ? yFormat.getKey("/C") : QPDFObjectHandle::newNull();
+    const double yFactor = yc.isNumber() && std::isfinite(yc.getNumericValue()) && yc.getNumericValue() > 0
+        ? yc.getNumericValue()
+        : factor;
+    if (formatChain(measure.getKey("/A"), &chained, &chainUnit) && !chainUnit.isEmpty()
+        && std::isfinite(factor * yFactor * chained)) {
+        scale->areaPerSquarePoint = factor * yFactor * chained;
+        scale->areaUnit = chainUnit;
+    }
     return true;
 }
 

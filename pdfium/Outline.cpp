@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 using Layer::guarded;
 using Layer::handle;
@@ -19,6 +22,59 @@ pdf_obj* dictUnder(fz_context* ctx, pdf_obj* dict, pdf_obj* key)
     return pdf_is_dict(ctx, value) ? value : nullptr;
 }
 
+// How deep a name tree is followed, and how many of its nodes one look-up visits at most.
+constexpr int kMaxTreeDepth = 32;
+constexpr int kMaxTreeNodes = 100000;
+
+bool sameKey(fz_context* ctx, pdf_obj* key, const char* text, size_t length)
+{
+    return pdf_is_string(ctx, key) && pdf_to_str_len(ctx, key) == length
+        && std::memcmp(pdf_to_str_buf(ctx, key), text, length) == 0;
+}
+
+// The value of the key `text` in the name tree under `root`, walking every node it can reach
+// (the /Limits of a damaged tree are not trusted); null when none holds it.
+pdf_obj* treeValue(fz_context* ctx, pdf_obj* root, const char* text, size_t length)
+{
+    std::vector<std::pair<pdf_obj*, int>> work{{root, 0}};
+    std::unordered_set<int> seen;
+    int visited = 0;
+    while (!work.empty() && visited++ < kMaxTreeNodes) {
+        const auto [node, depth] = work.back();
+        work.pop_back();
+        if (depth > kMaxTreeDepth || (pdf_is_indirect(ctx, node) && !seen.insert(pdf_to_num(ctx, node)).second))
+            continue;
+        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+        for (int i = 0, n = pdf_array_len(ctx, names); i + 1 < n; i += 2) {
+            if (sameKey(ctx, pdf_array_get(ctx, names, i), text, length))
+                return pdf_array_get(ctx, names, i + 1);
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        for (int i = pdf_array_len(ctx, kids) - 1; i >= 0; --i)
+            work.emplace_back(pdf_array_get(ctx, kids, i), depth + 1);
+    }
+    return nullptr;
+}
+
+// A named destination: a name in the catalog's /Dests dictionary, a string in the /Names /Dests
+// tree, whatever the other one holds; either is tried in the other place when its own does not
+// have it.
+pdf_obj* namedDest(fz_context* ctx, pdf_document* doc, pdf_obj* name)
+{
+    pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj* dests = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, catalog, PDF_NAME(Dests)));
+    pdf_obj* tree = pdf_dict_getp(ctx, catalog, "Names/Dests");
+    const bool isName = pdf_is_name(ctx, name);
+    const std::string text = isName ? std::string(pdf_to_name(ctx, name))
+                                    : std::string(pdf_to_str_buf(ctx, name), pdf_to_str_len(ctx, name));
+    pdf_obj* fromDict = pdf_is_dict(ctx, dests) ? pdf_dict_gets(ctx, dests, text.c_str()) : nullptr;
+    if (isName && fromDict)
+        return fromDict;
+    if (pdf_obj* fromTree = tree ? treeValue(ctx, tree, text.data(), text.size()) : nullptr)
+        return fromTree;
+    return fromDict;
+}
+
 } // namespace
 
 // Explicit arrays are taken as they are, names and strings through the document's named
@@ -27,7 +83,7 @@ pdf_obj* Layer::resolveDest(fz_context* ctx, pdf_document* doc, pdf_obj* dest)
 {
     dest = pdf_resolve_indirect(ctx, dest);
     if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest))
-        dest = pdf_resolve_indirect(ctx, pdf_lookup_dest(ctx, doc, dest));
+        dest = pdf_resolve_indirect(ctx, namedDest(ctx, doc, dest));
     if (pdf_is_dict(ctx, dest))
         dest = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dest, PDF_NAME(D)));
     return pdf_is_array(ctx, dest) ? dest : nullptr;

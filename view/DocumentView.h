@@ -33,6 +33,7 @@
 
 class PdfEngine;
 class QCalendarWidget;
+class QComboBox;
 class QCompleter;
 class QLabel;
 class QPainter;
@@ -633,6 +634,8 @@ private:
     static bool activeField(const FormField& field);
     const QList<int>& fieldPages();
     bool editorEvent(QObject* watched, QEvent* event, bool* result);
+    // A key to a dropdown editor's open list.
+    bool listKey(QComboBox* combo, QKeyEvent* key, bool* result);
     void resetEdit();
     QFont editorFont(double points) const;
     // prepare-form mode
@@ -805,6 +808,7 @@ private:
     } m_edit;
     bool m_committing = false;
     bool m_keySearch = false;   // a letter searches a closed dropdown
+    bool m_tabbing = false;     // the editor opens as Tab reaches its field: a dropdown's list stays closed
     // page objects
     ObjectSource m_objectSource;
     QHash<int, QList<ObjectRef>> m_objects;

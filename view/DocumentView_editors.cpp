@@ -165,14 +165,14 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
         });
         // Opened by a press, the list waits for the release: shown at once, it would lie under
         // the pointer and the release would choose the item there and close it again.
-        if (personalInput()) {
+        // Reached by Tab, the list stays closed, so that the next Tab goes on to the next field.
+        if (personalInput() && !m_tabbing) {
             if (QGuiApplication::mouseButtons() != Qt::NoButton)
                 m_edit.listOnRelease = true;
             else
                 QTimer::singleShot(0, combo, &QComboBox::showPopup);
         }
-        if (combo->isEditable())
-            combo->view()->installEventFilter(this);
+        combo->view()->installEventFilter(this);
         editor = combo;
     } else if (field.type == ListBox) {
         size = std::min(size, 12.0);
@@ -463,6 +463,37 @@ void DocumentView::closeEditor()
     viewport()->update();
 }
 
+bool DocumentView::listKey(QComboBox* combo, QKeyEvent* key, bool* result)
+{
+    // Tab leaves the field with the list closed, for the next field in the tab order.
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        if (key->type() != QEvent::KeyPress)
+            return false;
+        combo->hidePopup();
+        focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        key->accept();
+        *result = true;
+        return true;
+    }
+    if (!combo->isEditable())
+        return false;
+    // Typed into an editable dropdown's open list, text goes into the dropdown's own text: the
+    // list closes and the key reaches the line edit, as the first of what the person types. The
+    // keys that follow may still come to the list while the window system hands the keyboard
+    // back; they go on to the line edit too, Return included.
+    if (!typedText(key) && combo->view()->isVisible())
+        return false;
+    if (key->type() == QEvent::KeyPress) {
+        combo->hidePopup();
+        combo->lineEdit()->setFocus(Qt::PopupFocusReason);
+        QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+        QCoreApplication::sendEvent(combo->lineEdit(), &typed);
+    }
+    key->accept();
+    *result = true;
+    return true;
+}
+
 bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
 {
     QWidget* editor = m_edit.editor;
@@ -470,25 +501,8 @@ bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     auto* combo = qobject_cast<QComboBox*>(editor);
-    // Typed into an editable dropdown's open list, text goes into the dropdown's own text: the
-    // list closes and the key reaches the line edit, as the first of what the person types. The
-    // keys that follow may still come to the list while the window system hands the keyboard
-    // back; they go on to the line edit too, Return included.
-    if (combo && combo->isEditable() && widget == combo->view()
-        && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!typedText(key) && combo->view()->isVisible())
-            return false;
-        if (event->type() == QEvent::KeyPress) {
-            combo->hidePopup();
-            combo->lineEdit()->setFocus(Qt::PopupFocusReason);
-            QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
-            QCoreApplication::sendEvent(combo->lineEdit(), &typed);
-        }
-        event->accept();
-        *result = true;
-        return true;
-    }
+    if (combo && widget == combo->view() && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
+        return listKey(combo, static_cast<QKeyEvent*>(event), result);
     if (widget != editor && !editor->isAncestorOf(widget))
         return false;
     switch (event->type()) {

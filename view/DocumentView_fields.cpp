@@ -24,6 +24,7 @@ namespace {
 constexpr int kReadOnly = 0x1;
 constexpr int kRequired = 0x2;
 constexpr int kEditableCombo = 0x40000;
+constexpr int kMultiSelect = 0x200000;
 constexpr int kHiddenAnnot = 0x2;
 
 enum FieldType { PushButton = 1, CheckBox = 2, Radio = 3, Dropdown = 4, ListBox = 5, Text = 6, Signature = 7 };
@@ -248,10 +249,15 @@ bool DocumentView::fieldKey(QKeyEvent* event)
         activateField(m_fieldFocusPage, *focused, true);
         return true;
     }
-    // Up and Down give a closed dropdown its previous or next item, as any drop-down list takes
-    // them; the page does not scroll.
-    if (focused->type == Dropdown && !(event->modifiers() & ~Qt::KeypadModifier)
-        && (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up)) {
+    // Up and Down give a closed dropdown or a list its previous or next item, as any list takes
+    // them; the page does not scroll. A list that takes several items opens for the keys.
+    const bool arrow = !(event->modifiers() & ~Qt::KeypadModifier)
+        && (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up);
+    if (arrow && focused->type == ListBox && (focused->fieldFlags & kMultiSelect)) {
+        activateField(m_fieldFocusPage, *focused, true);
+        return true;
+    }
+    if (arrow && (focused->type == Dropdown || focused->type == ListBox)) {
         const QList<int> old = focused->selected;
         const QString oldText = focused->value;
         const int current = old.isEmpty() ? -1 : old.first();
@@ -315,8 +321,11 @@ bool DocumentView::focusNextPrevChild(bool next)
                 continue;
             m_fieldFocusPage = page;
             m_fieldFocusIndex = field.widget;
-            if (opensEditor(field.type))
+            if (opensEditor(field.type)) {
+                m_tabbing = true;
                 openFieldEditor(page, field);
+                m_tabbing = false;
+            }
             ensureVisible(page, field.rect);
             viewport()->update();
             return true;

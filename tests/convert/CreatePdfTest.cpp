@@ -111,14 +111,30 @@ TEST(CreatePdfKinds, PaperSizes)
 
     // The system locale's paper, as a process started in that locale sees it.
     if (qEnvironmentVariableIsSet("QM_CREATEPDF_PAPER_CHILD")) {
-        std::printf("PAPER %gx%g\n", defaultPaper().width(), defaultPaper().height());
+        // Written by Qt, whose numbers never take the locale's decimal comma.
+        std::printf("PAPER %s\n", qPrintable(QStringLiteral("%1x%2").arg(QString::number(defaultPaper().width()),
+                                                                         QString::number(defaultPaper().height()))));
         return;
     }
     const std::pair<const char*, const char*> locales[] = {{"en_US.UTF-8", "PAPER 612x792"},
                                                            {"de_DE.UTF-8", "PAPER 595.276x841.89"}};
+    // A machine without the German locale gets one of its own for the child, when the locale
+    // sources are there: its decimal comma is what the child's output must not depend on.
+    QTemporaryDir localeDir;
+    QString localePath;
+    const Witness::Run installed = Witness::run(QStringLiteral("locale"), {QStringLiteral("-a")});
+    if (!installed.output.contains(QLatin1String("de_DE.utf8")) && localeDir.isValid()
+        && !QStandardPaths::findExecutable(QStringLiteral("localedef")).isEmpty()
+        && Witness::run(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                                      QStringLiteral("UTF-8"), localeDir.filePath(QStringLiteral("de_DE.UTF-8"))})
+                   .exitCode
+            == 0)
+        localePath = localeDir.path();
     for (const auto& [locale, expected] : locales) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!localePath.isEmpty())
+            env.insert(QStringLiteral("LOCPATH"), localePath);
         env.remove(QStringLiteral("LC_ALL"));
         env.remove(QStringLiteral("LC_MEASUREMENT"));
         env.insert(QStringLiteral("LANG"), QLatin1String(locale));
@@ -126,7 +142,8 @@ TEST(CreatePdfKinds, PaperSizes)
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CreatePdfKinds.PaperSizes")});
         ASSERT_TRUE(child.waitForFinished(60000));
-        EXPECT_TRUE(child.readAllStandardOutput().contains(expected)) << locale;
+        const QByteArray out = child.readAllStandardOutput();
+        EXPECT_TRUE(out.contains(expected)) << locale << ": " << out.toStdString();
     }
 }
 

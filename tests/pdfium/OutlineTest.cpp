@@ -2,6 +2,10 @@
 
 #include "FixtureBuilder.h"
 #include "LayerSupport.h"
+#include "Witness.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -215,4 +219,52 @@ TEST(Signatures, EverySignatureFieldCountsSignedOrNot)
 
     Loaded plain = load(Fixture::build(Fixture::numberedPages(1)));
     EXPECT_EQ(FPDF_GetSignatureCount(plain.get()), 0);
+}
+
+// A file with both an old-style /Dests dictionary and a /Names /Dests tree: names are found in the
+// dictionary, strings in the tree, each whatever the other holds; pdfinfo reads the same pages.
+TEST(Outline, NamedDestinationsOfBothKindsResolve)
+{
+    Fixture::Doc doc = Fixture::numberedPages(4);
+    doc.objects = {
+        "<< /Type /Outlines /First {{object:1}} /Last {{object:4}} /Count 4 >>",
+        "<< /Title (tree) /Parent {{object:0}} /Next {{object:2}} /Dest (new) >>",
+        "<< /Title (dictionary) /Parent {{object:0}} /Next {{object:3}} /Dest /old >>",
+        "<< /Title (string in both) /Parent {{object:0}} /Next {{object:4}} /A << /S /GoTo /D (shared) >> >>",
+        "<< /Title (name in both) /Parent {{object:0}} /Dest /shared >>",
+    };
+    doc.catalogExtra = "/Outlines {{object:0}} /Dests << /old [{{page:1}} /Fit] /shared [{{page:3}} /Fit] >> "
+                       "/Names << /Dests << /Kids [<< /Limits [(new) (shared)] /Names [(new) [{{page:2}} /Fit] "
+                       "(shared) [{{page:0}} /Fit]] >>] >> >>";
+    const QByteArray bytes = Fixture::build(doc);
+    Loaded loaded = load(bytes);
+    ASSERT_TRUE(loaded);
+    FPDF_DOCUMENT d = loaded.get();
+    QList<int> pages;
+    for (FPDF_BOOKMARK b = FPDFBookmark_GetFirstChild(d, nullptr); b && pages.size() < 10; b = FPDFBookmark_GetNextSibling(d, b)) {
+        FPDF_DEST dest = FPDFBookmark_GetDest(d, b);
+        if (!dest)
+            dest = FPDFAction_GetDest(d, FPDFBookmark_GetAction(b));
+        pages << (dest ? FPDFDest_GetDestPageIndex(d, dest) : -1);
+    }
+    EXPECT_EQ(pages, QList<int>({2, 1, 0, 3}));
+
+    // The referee: pdfinfo lists the names it resolves with their pages, counted from 1.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("dests.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const Witness::Run info = Witness::run(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), path});
+    if (info.exitCode < 0)
+        GTEST_SKIP() << "pdfinfo is not installed (scripts/setup installs it)";
+    QMap<QString, int> listed;
+    static const QRegularExpression line(QStringLiteral(R"re(^\s*(\d+)\s+\[.*\]\s+"(.*)"\s*$)re"));
+    for (const QString& l : info.output.split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch m = line.match(l); m.hasMatch())
+            listed.insert(m.captured(2), m.captured(1).toInt() - 1);
+    }
+    EXPECT_EQ(listed.value(QStringLiteral("new"), -1), pages[0]) << info.output.toStdString();
+    EXPECT_EQ(listed.value(QStringLiteral("old"), -1), pages[1]) << info.output.toStdString();
 }

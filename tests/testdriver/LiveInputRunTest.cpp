@@ -162,6 +162,62 @@ TEST(LiveInput, TextTypedIntoShortFieldsShows)
     EXPECT_TRUE(run.output.out.contains(QStringLiteral("|first|Quillmar|"))) << run.log();
 }
 
+// The value of field `name` in each FIELD listing of the run, in order: "value|selected".
+QStringList fieldStates(const QString& out, const QString& name)
+{
+    QStringList states;
+    for (const QStringList& field : LiveInput::markerFields(out, QStringLiteral("FIELD"))) {
+        if (field.value(3) == name)
+            states << field.value(4) + QLatin1Char('|') + field.value(6);
+    }
+    return states;
+}
+
+// Keys stay with the field that has them: after a click on a list box's row, Down picks the next
+// row instead of scrolling the page; Tab passes a dropdown with its list closed and goes on to
+// the next field, where typing lands.
+TEST(LiveInput, ArrowsAndTabStayWithTheFields)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Tx /T (before) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 700 250 720] >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (pick) /Opt [(a) (b) (c)] /V (a) "
+        "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 660 250 680] >>",
+        "<< /Subtype /Widget /FT /Tx /T (after) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 620 250 640] >>",
+        "<< /Subtype /Widget /FT /Ch /T (rows) /Opt [(r0) (r1) (r2) (r3)] /DA (/Helv 10 Tf 0 g) /F 4 "
+        "/Rect [50 500 250 580] >>",
+    };
+    const LiveRun run(doc,
+                      {"zoom.actual", handover({"field:rows"}), "fields", handover(), "fields", "viewstate",
+                       handover({"field:before"}), "viewstate", "editor", handover(), "fields", handover()},
+                      {[](const Hand& hand) { hand.click(hand.point(0)); },
+                       [](const Hand& hand) { hand.keys({"Down"}); },
+                       [](const Hand& hand) {
+                           EXPECT_TRUE(hand.clickAndWaitForChange(hand.point(0)));
+                           hand.type(QStringLiteral("x"));
+                           hand.keys({"Tab", "Tab"});
+                       },
+                       [](const Hand& hand) {
+                           hand.type(QStringLiteral("done"));
+                           hand.keys({"Return"});
+                       },
+                       [](const Hand& hand) { hand.keys({"ctrl+s"}); }});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    EXPECT_EQ(fieldStates(run.output.out, QStringLiteral("rows")), QStringList({"r2|2", "r3|3", "r3|3"})) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), 2) << run.log();
+    // The page stayed where it was, and after the two Tabs no list is open.
+    EXPECT_TRUE(views[1].value(4).isEmpty()) << run.log();
+    EXPECT_TRUE(run.output.out.contains(QStringLiteral("|after>>"))) << "the editor is not in the field after the dropdown\n"
+                                                                       << run.log();
+    EXPECT_EQ(fieldStates(run.output.out, QStringLiteral("after")).value(2), QStringLiteral("done|")) << run.log();
+    EXPECT_EQ(fieldStates(run.output.out, QStringLiteral("pick")).value(2), QStringLiteral("a|0")) << run.log();
+    EXPECT_EQ(Witness::fieldValue(run.input, QStringLiteral("after")), QStringLiteral("u:done")) << run.log();
+    EXPECT_EQ(Witness::fieldValue(run.input, QStringLiteral("rows")), QStringLiteral("u:r3")) << run.log();
+}
+
 // Entering a mode leaves the one shown before: after "Edit a PDF" and "Redact a PDF" only the
 // redaction bar shows, and a click on its hand button reaches it; Comment then replaces it, and
 // the page organizer shows no mode bar.

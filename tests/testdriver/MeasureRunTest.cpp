@@ -4,6 +4,7 @@
 #include "XvfbRun.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -175,6 +176,56 @@ TEST(MeasureStepsRun, MeasuresScalesAndSnaps)
                                                                            : QStringLiteral("u:1 in = 5 ft"));
     }
     EXPECT_EQ(json.key(json.dict(json.annot(1, 0).value(QStringLiteral("/Measure"))), "/R"), QStringLiteral("u:1 in = 2.54 m"));
+}
+
+// A drawing scale whose distance and area formats go on from inches to feet, as drawings made in
+// inches and measured in feet carry it: the chain is applied in order, so lengths read in feet
+// and areas in square feet, on the bar and in the written measurement.
+TEST(MeasureStepsRun, ADrawingScaleConvertsThroughItsNumberFormats)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // 1 in on the page is 240 in (20 ft): 3.33333 in a point.
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages[0].extra = "/VP [ << /Type /Viewport /BBox [0 0 612 792] /Measure << /Type /Measure /Subtype /RL "
+                         "/R (1 in = 20 ft) /X [ << /Type /NumberFormat /U (in) /C 3.33333 >> ] "
+                         "/D [ << /Type /NumberFormat /U (in) /C 1 >> << /Type /NumberFormat /U (ft) /C 0.0833333 >> ] "
+                         "/A [ << /Type /NumberFormat /U (sq in) /C 1 >> << /Type /NumberFormat /U (sq ft) /C 0.00694444 >> ] "
+                         ">> >> ]";
+    const QString input = dir.filePath(QStringLiteral("Inches.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const StepRun r = runSteps(input, {"measure.snapoff", "measure.distance:0|100,100;172,100",
+                                       "measure.area:0|100,200;172,200;172,272;100,272", "save"},
+                               dir);
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.out.toStdString() << r.run.err.toStdString();
+    const QStringList measures = r.lines("MEASURE");
+    ASSERT_EQ(measures.size(), 2) << r.run.out.toStdString();
+    EXPECT_TRUE(measures[0].startsWith(QLatin1String("Distance|20.00 ft|"))) << measures[0].toStdString();
+    EXPECT_TRUE(measures[1].startsWith(QLatin1String("Area|400.00 sq ft|"))) << measures[1].toStdString();
+
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const PdfJson json(file.readAll());
+    ASSERT_TRUE(json.checked) << json.report.toStdString();
+    ASSERT_EQ(json.annots(0).size(), 2);
+    const struct {
+        const char* contents;
+        const char* unit;   // the unit of the written measurement's format for its kind
+        const char* key;
+    } written[] = {{"u:20.00 ft", "u:ft", "/D"}, {"u:400.00 sq ft", "u:sq ft", "/A"}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(written[i].key);
+        const QJsonObject annot = json.annot(0, i);
+        EXPECT_EQ(json.key(annot, "/Contents"), QLatin1String(written[i].contents));
+        const QJsonObject measure = json.dict(annot.value(QStringLiteral("/Measure")));
+        const QJsonArray formats = measure.value(QLatin1String(written[i].key)).toArray();
+        ASSERT_FALSE(formats.isEmpty());
+        EXPECT_EQ(json.key(json.dict(formats.last()), "/U"), QLatin1String(written[i].unit));
+        EXPECT_EQ(json.key(json.dict(measure.value(QStringLiteral("/X")).toArray().first()), "/U"), QStringLiteral("u:ft"));
+    }
 }
 
 TEST(MeasureStepsRun, ADocumentThatDeniesComments)
