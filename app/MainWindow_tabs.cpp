@@ -198,9 +198,9 @@ void MainWindow::connectView(DocumentView* view)
         if (view == currentView())
             updateActions();
     });
-    connect(view, &DocumentView::findProgress, this, [this, view](int current, int total, bool finished) {
+    connect(view, &DocumentView::findProgress, this, [this, view](int current, int total, bool finished, bool cut) {
         if (view == currentView() && findBar)
-            findBar->setStatus(current, total, finished);
+            findBar->setStatus(current, total, finished, cut);
     });
     connect(view, &DocumentView::loupeAt, this,
             [this, view](int page, QPointF center) { showLoupe(view, page, center); });

@@ -463,7 +463,9 @@ signals:
     void zoomChanged(double zoom);
     void viewChanged();
     void selectionChanged(bool hasSelection);
-    void findProgress(int current, int total, bool finished);
+    // `cut`: a page had more hits than the engine lists (PdfEngine::requestFind), so that the
+    // total is a floor.
+    void findProgress(int current, int total, bool finished, bool cut = false);
     void toolChanged(DocumentView::Tool tool);
     void focused();
     void textSelectedAt(QPoint viewportPos);
@@ -704,6 +706,7 @@ private:
     QByteArray m_done;                   // one byte a page: 1 once its hits arrived
     int m_pagesDone = 0;
     int m_matchTotal = 0;
+    bool m_matchesCut = false;   // a page answered with the engine's most hits
     int m_matchPage = -1;
     int m_matchIndex = -1;
     int m_pendingStep = 0;               // a direction waiting for hits

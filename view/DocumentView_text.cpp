@@ -343,6 +343,7 @@ void DocumentView::resetFindState()
     m_done.clear();
     m_pagesDone = 0;
     m_matchTotal = 0;
+    m_matchesCut = false;
     m_matchPage = -1;
     m_matchIndex = -1;
     m_pendingStep = 0;
@@ -386,6 +387,9 @@ void DocumentView::onFindDone(int docId, int page, quintptr owner, qulonglong ti
         || page >= m_matches.size() || m_done.at(page) != 0)
         return;
     m_matchTotal += int(matches.size());
+    // The engine lists at most this many hits a page: a page that gave them all may have more.
+    constexpr int kMostHitsAPage = 10000;
+    m_matchesCut = m_matchesCut || matches.size() >= kMostHitsAPage;
     if (page < m_matchPage)
         m_hitsBefore += int(matches.size());
     m_matches[page] = std::move(matches);
@@ -403,7 +407,7 @@ void DocumentView::emitFindProgress()
 {
     // Kept as the answers come: counting here would walk the pages before the hit at every answer.
     const int current = m_matchPage >= 0 ? m_hitsBefore + m_matchIndex + 1 : 0;
-    emit findProgress(current, m_matchTotal, m_pagesDone >= pageCount());
+    emit findProgress(current, m_matchTotal, m_pagesDone >= pageCount(), m_matchesCut);
 }
 
 bool DocumentView::findStep(int direction)

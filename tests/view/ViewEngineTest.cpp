@@ -168,6 +168,23 @@ TEST(ViewEngine, Screenshots)
     save(v, QStringLiteral("find-hits"));
 }
 
+// A page with more hits than the engine lists says that its total is a floor.
+TEST(ViewEngine, FindSaysWhenAPageHadMoreHitsThanListed)
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    for (int line = 0; line < 60; ++line)
+        page.texts.append({.x = 10, .y = 780.0 - line * 12, .text = QString(200, QLatin1Char('a')), .size = 2});
+    doc.pages = {page};
+    Opened o(doc);
+    DocumentView& v = *o.view;
+    QSignalSpy progress(&v, &DocumentView::findProgress);
+    v.startFind(QStringLiteral("a"), false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty() && progress.last().at(2).toBool(); }, 30000));
+    EXPECT_EQ(progress.last().at(1).toInt(), 10000);
+    EXPECT_TRUE(progress.last().at(3).toBool());
+}
+
 // Fit visible content: the zoom makes the content box as wide as the room, starting 16 pixels
 // from the left edge.
 TEST(ViewEngine, FitVisibleContent)

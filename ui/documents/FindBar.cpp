@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
@@ -148,10 +149,26 @@ bool FindBar::searchPending() const
     return m_typing->isActive();
 }
 
-void FindBar::setStatus(int current, int total, bool finished)
+namespace {
+
+// A count with its thousands marked, also where the locale would leave them out ("10,000").
+QString grouped(int count)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(count);
+}
+
+} // namespace
+
+void FindBar::setStatus(int current, int total, bool finished, bool cut)
 {
     if (m_field->text().isEmpty())
         m_status->clear();
+    else if (cut && current >= 1)
+        m_status->setText(tr("%1 of %2+ matches").arg(current).arg(grouped(total)));
+    else if (cut)
+        m_status->setText(tr("%1+ matches").arg(grouped(total)));
     else if (total == 0)
         m_status->setText(finished ? tr("No matches") : tr("Searching…"));
     else if (current >= 1)

@@ -31,8 +31,9 @@ public:
     // Drops a pending typing pause and asks for the search of the current text at once.
     void searchNow();
     // The progress of the running search: current match (1-based, 0 for none), matches so far,
-    // and whether every page has answered.
-    void setStatus(int current, int total, bool finished);
+    // and whether every page has answered; `cut` when a page had more hits than were listed, so
+    // that the total is a floor.
+    void setStatus(int current, int total, bool finished, bool cut = false);
 
     // Lays the bar out for a place at most `width` pixels wide: on one row where that holds it,
     // else with the field and Close on a first row and the status, the steps and the options on

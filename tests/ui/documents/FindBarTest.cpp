@@ -214,6 +214,11 @@ TEST(FindBar, StatusText)
         b.bar.setStatus(c.current, c.total, c.finished);
         EXPECT_EQ(b.bar.statusLabel()->text(), QString::fromUtf8(c.text));
     }
+    // A page had more hits than were listed: the total is a floor, and says so.
+    b.bar.setStatus(1, 10000, true, true);
+    EXPECT_EQ(b.bar.statusLabel()->text(), QStringLiteral("1 of 10,000+ matches"));
+    b.bar.setStatus(0, 10000, false, true);
+    EXPECT_EQ(b.bar.statusLabel()->text(), QStringLiteral("10,000+ matches"));
 }
 
 } // namespace
