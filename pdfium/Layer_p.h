@@ -352,6 +352,8 @@ void detachPageReferences(fz_context* ctx, LDoc* document, const PageReferences&
 // Once the pages are back: puts each noted object back, as far as it is still as the detaching
 // left it. Never throws.
 void restorePageReferences(fz_context* ctx, pdf_document* doc, const std::vector<KeptObject>& kept);
+// One PDF value read from its text, with references resolved in `doc`. May throw.
+pdf_obj* parseValue(fz_context* ctx, pdf_document* doc, const std::string& text);
 
 // Replaces a page tree that MuPDF's page lookup cannot rely on (wrong /Count, loops, stray
 // entries) by a flat one of the pages it holds; a sound tree's walk becomes the page list.

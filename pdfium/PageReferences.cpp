@@ -525,28 +525,6 @@ bool referencesHeld(fz_context* ctx, pdf_document* doc, pdf_obj* obj, int depth)
     return true;
 }
 
-pdf_obj* parsed(fz_context* ctx, pdf_document* doc, const std::string& text)
-{
-    fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    pdf_lexbuf buf;
-    pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
-    pdf_obj* value = nullptr;
-    fz_try(ctx)
-    {
-        value = pdf_parse_stm_obj(ctx, doc, stream, &buf);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
-        pdf_lexbuf_fin(ctx, &buf);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return value;
-}
-
 bool sameValue(fz_context* ctx, pdf_obj* a, pdf_obj* b)
 {
     if (!a || !b)
@@ -570,8 +548,8 @@ void restoreKept(fz_context* ctx, pdf_document* doc, const KeptObject& kept)
     {
         target = pdf_new_indirect(ctx, doc, kept.num, kept.gen);
         pdf_obj* now = pdf_resolve_indirect(ctx, target);
-        before = parsed(ctx, doc, kept.before);
-        after = parsed(ctx, doc, kept.after);
+        before = Layer::parseValue(ctx, doc, kept.before);
+        after = Layer::parseValue(ctx, doc, kept.after);
         if (pdf_is_array(ctx, now) && pdf_is_array(ctx, before)) {
             if (sameValue(ctx, now, after) && referencesHeld(ctx, doc, before, 0)) {
                 while (pdf_array_len(ctx, now) > 0)

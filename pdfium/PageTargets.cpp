@@ -356,28 +356,6 @@ void detach(fz_context* ctx, LDoc* document, Detaching* d, const int* pages, uns
     Layer::detachPageReferences(ctx, document, d->references, &d->out->kept);
 }
 
-pdf_obj* parseValue(fz_context* ctx, pdf_document* doc, const std::string& text)
-{
-    fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    pdf_lexbuf buf;
-    pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
-    pdf_obj* value = nullptr;
-    fz_try(ctx)
-    {
-        value = pdf_parse_stm_obj(ctx, doc, stream, &buf);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stream);
-        pdf_lexbuf_fin(ctx, &buf);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return value;
-}
-
 // Puts `key` and `value` into the leaf of the name tree `root` where the key belongs, in order,
 // widening the /Limits on the way down.
 void insertNamed(fz_context* ctx, pdf_obj* root, pdf_obj* key, pdf_obj* value)
@@ -436,7 +414,7 @@ bool restoreEntry(fz_context* ctx, pdf_document* doc, const LPageTargets::Entry&
         pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
         if (!entry.named && entry.owner > 0 && entry.owner < pdf_xref_len(ctx, doc))
             owner = pdf_new_indirect(ctx, doc, entry.owner, entry.ownerGen);
-        value = parseValue(ctx, doc, entry.value);
+        value = Layer::parseValue(ctx, doc, entry.value);
         pdf_obj* array = destArray(ctx, value);
         if (entry.page >= 0 && pdf_is_array(ctx, array)) {
             pdf_obj* page = pdf_lookup_page_obj(ctx, doc, entry.page);
@@ -531,3 +509,29 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_ClosePageTargets(FPDF_PAGETARGETS targets)
 }
 
 } // extern "C"
+
+namespace Layer {
+
+pdf_obj* parseValue(fz_context* ctx, pdf_document* doc, const std::string& text)
+{
+    fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    pdf_lexbuf buf;
+    pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
+    pdf_obj* value = nullptr;
+    fz_try(ctx)
+    {
+        value = pdf_parse_stm_obj(ctx, doc, stream, &buf);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+        pdf_lexbuf_fin(ctx, &buf);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return value;
+}
+
+} // namespace Layer

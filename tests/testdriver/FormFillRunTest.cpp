@@ -173,6 +173,48 @@ TEST(FormFillRun, ClicksTypesPicksPressesUndoesAndSaves)
     EXPECT_GT(ink(50, height - 560, 250, height - 540), 10) << "the typed city";
 }
 
+// One text field a row on one page, each clicked and typed into, then the file saved. A value the
+// field takes is committed; a refused one keeps the editor open with what was typed, and Escape
+// gives it up. Checks what each field was left with in the saved file (qpdf's /V, "u:" when
+// refused) and returns the run.
+struct TypedField {
+    const char* field;
+    const QByteArray& style;
+    const char* typed;
+    const char* stored;   // qpdf's /V; "" when refused and left empty
+};
+
+template <size_t N>
+XvfbRun::Output typeIntoFields(const QTemporaryDir& dir, const QTemporaryDir& tmp, const TypedField (&cases)[N],
+                               const QString& input)
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    QStringList steps;
+    for (int row = 0; row < int(N); ++row) {
+        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, cases[row].style));
+        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
+              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed));
+        if (*cases[row].stored)
+            steps << QStringLiteral("commitfield");
+        else
+            steps << QStringLiteral("key:Return") << QStringLiteral("editor") << QStringLiteral("key:Escape");
+    }
+    steps << QStringLiteral("save");
+    EXPECT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    for (const TypedField& c : cases) {
+        SCOPED_TRACE(c.field);
+        const bool refused = !*c.stored;
+        EXPECT_EQ(run.out.contains(QStringLiteral("|%1|%2>>").arg(QLatin1String(c.typed), QLatin1String(c.field))), refused)
+            << run.out.toStdString();
+        EXPECT_EQ(values.value(QLatin1String(c.field)), refused ? QStringLiteral("u:") : QLatin1String(c.stored));
+    }
+    return run;
+}
+
 // Numbers typed with separators of the other convention, a group that is not three digits or an
 // exponent are refused in the field's own words and leave the saved value as it was; one that fits
 // the field's style is stored as the number it shows.
@@ -187,14 +229,7 @@ TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
     const QByteArray dollar = number(FormScripts::numberKeystroke(2, 0, 0, QStringLiteral("$"), true),
                                      FormScripts::numberFormat(2, 0, 0, QStringLiteral("$"), true));
     const QByteArray percent = number(FormScripts::percentKeystroke(1, 0), FormScripts::percentFormat(1, 0));
-    Fixture::Doc doc;
-    doc.pages.append(Fixture::Page());
-    const struct {
-        const char* field;
-        const QByteArray& style;
-        const char* typed;
-        const char* stored;   // qpdf's /V; "" when refused and left empty
-    } cases[] = {
+    const TypedField cases[] = {
         {"eur", euro, "12.5", ""},
         {"eurneg", euro, "-9876.54", ""},
         {"pct", percent, "0,5", ""},
@@ -202,31 +237,8 @@ TEST(FormFillRun, TypedNumbersThatDoNotFitTheFieldsStyleAreRefused)
         {"eurok", euro, "-9.876,54", "u:-9876.54"},
         {"pctok", percent, "0.5%", "u:0.005"},
     };
-    QStringList steps;
-    for (int row = 0; row < int(std::size(cases)); ++row) {
-        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, cases[row].style));
-        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
-              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed));
-        // A refused value keeps the editor open, and Escape gives it up.
-        if (*cases[row].stored)
-            steps << QStringLiteral("commitfield");
-        else
-            steps << QStringLiteral("key:Return") << QStringLiteral("editor") << QStringLiteral("key:Escape");
-    }
-    steps << QStringLiteral("save");
     const QString input = dir.filePath(QStringLiteral("numbers.pdf"));
-    ASSERT_TRUE(Fixture::write(doc, input));
-    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    const QMap<QString, QString> values = savedValues(input);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.field);
-        const bool refused = !*c.stored;
-        // Refused, the editor stays open with what was typed.
-        EXPECT_EQ(run.out.contains(QStringLiteral("|%1|%2>>").arg(QLatin1String(c.typed), QLatin1String(c.field))), refused)
-            << run.out.toStdString();
-        EXPECT_EQ(values.value(QLatin1String(c.field)), refused ? QStringLiteral("u:") : QLatin1String(c.stored));
-    }
+    typeIntoFields(dir, tmp, cases, input);
     // What another reader draws: the fitting numbers as the fields' styles write them.
     const QString text = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
                                                                  QStringLiteral("-o"), QStringLiteral("-"), input})
@@ -357,14 +369,7 @@ TEST(FormFillRun, DatesWithTimesAndTimesAreReadAndWrittenInTheirPatterns)
     const QByteArray twelve = number(QStringLiteral("AFTime_Keystroke(1);"), QStringLiteral("AFTime_Format(1);"));
     const QByteArray clock = number(FormScripts::timeKeystroke(QStringLiteral("HH:MM")),
                                     FormScripts::timeFormat(QStringLiteral("HH:MM")));
-    Fixture::Doc doc;
-    doc.pages.append(Fixture::Page());
-    const struct {
-        const char* field;
-        const QByteArray& style;
-        const char* typed;
-        const char* stored;   // qpdf's /V; "" when refused and left empty
-    } cases[] = {
+    const TypedField cases[] = {
         {"meeting", german, "04.03.2025 14:05", "u:04.03.2025 14:05"},
         {"day", german, "04.03.2025", "u:04.03.2025 00:00"},
         {"arrival", american, "3/4/2025 2:05 pm", "u:03/04/2025 14:05"},
@@ -375,33 +380,14 @@ TEST(FormFillRun, DatesWithTimesAndTimesAreReadAndWrittenInTheirPatterns)
         {"word", hours, "hello", ""},
         {"late", clock, "25:99", ""},
     };
-    QStringList steps;
-    for (int row = 0; row < int(std::size(cases)); ++row) {
-        doc.pages[0].annots.append(FormDocs::text(cases[row].field, QString(), row, cases[row].style));
-        steps << QStringLiteral("fieldclick:%1").arg(QLatin1String(cases[row].field))
-              << QStringLiteral("type:%1").arg(QLatin1String(cases[row].typed));
-        if (*cases[row].stored)
-            steps << QStringLiteral("commitfield");
-        else
-            steps << QStringLiteral("key:Return") << QStringLiteral("editor") << QStringLiteral("key:Escape");
-    }
-    steps << QStringLiteral("save");
     const QString input = dir.filePath(QStringLiteral("times.pdf"));
-    ASSERT_TRUE(Fixture::write(doc, input));
-    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
-    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    const QMap<QString, QString> values = savedValues(input);
+    const XvfbRun::Output run = typeIntoFields(dir, tmp, cases, input);
     const QString drawn = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"),
                                                                   QStringLiteral("-o"), QStringLiteral("-"), input})
                               .output;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.field);
-        const bool refused = !*c.stored;
-        // Refused, the editor stays open with what was typed.
-        EXPECT_EQ(run.out.contains(QStringLiteral("|%1|%2>>").arg(QLatin1String(c.typed), QLatin1String(c.field))), refused)
-            << run.out.toStdString();
-        EXPECT_EQ(values.value(QLatin1String(c.field)), refused ? QStringLiteral("u:") : QLatin1String(c.stored));
-        if (!refused) {
+    for (const TypedField& c : cases) {
+        if (*c.stored) {
+            SCOPED_TRACE(c.field);
             EXPECT_TRUE(drawn.contains(QLatin1String(c.stored).mid(2))) << drawn.toStdString();
         }
     }

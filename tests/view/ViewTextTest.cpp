@@ -282,7 +282,7 @@ TEST(ViewFind, SearchesFromTheCurrentPageAndWraps)
     QSignalSpy progress(&v, &DocumentView::findProgress);
     v.startFind(QStringLiteral("x"), true, false);
     ASSERT_EQ(progress.count(), 1);
-    EXPECT_EQ(progress.at(0), (QList<QVariant>{0, 0, false}));
+    EXPECT_EQ(progress.at(0), (QList<QVariant>{0, 0, false, false}));
 
     QList<PdfEngine::Job> jobs = t.h.requests(v.findOwner());
     std::sort(jobs.begin(), jobs.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
@@ -303,16 +303,16 @@ TEST(ViewFind, SearchesFromTheCurrentPageAndWraps)
     answer(7, {});
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 0));
     EXPECT_EQ(v.selectionRange(), std::make_pair(std::make_pair(8, 0), std::make_pair(8, 1)));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, false}));   // the 2nd hit in document order
+    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, false, false}));   // the 2nd hit in document order
 
     for (int page : {9, 0, 1, 3, 4, 5, 6})
         answer(page, {});
-    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, true}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, true, false}));
     v.findNext();
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 1));
     v.findNext();
     EXPECT_EQ(v.currentMatch(), std::make_pair(2, 0));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{1, 3, true}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{1, 3, true, false}));
     v.findPrevious();
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 1));
 }
@@ -332,7 +332,7 @@ TEST(ViewFind, OneHitIsFoundAgainAndAgain)
     for (int i = 0; i < 3; ++i) {
         v.findNext();
         EXPECT_EQ(v.currentMatch(), std::make_pair(2, 0));
-        EXPECT_EQ(progress.last(), (QList<QVariant>{1, 1, true}));
+        EXPECT_EQ(progress.last(), (QList<QVariant>{1, 1, true, false}));
     }
     // Answers that do not fit are dropped: another ticket, document or owner, a page outside,
     // a page answered twice.
@@ -343,7 +343,7 @@ TEST(ViewFind, OneHitIsFoundAgainAndAgain)
     emit t.h.engine().findDone(ViewHarness::kDocId, 5, v.findOwner(), ticket, hits(4));
     emit t.h.engine().findDone(ViewHarness::kDocId, 2, v.findOwner(), ticket, hits(4));
     v.emitFindProgress();
-    EXPECT_EQ(progress.last(), (QList<QVariant>{1, total, true}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{1, total, true, false}));
 }
 
 // A step asked for before the hits are known waits for them; backward from no hit starts after
@@ -361,7 +361,7 @@ TEST(ViewFind, PreviousWithoutAHitStartsAtTheCurrentPagesLast)
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
     emit t.h.engine().findDone(ViewHarness::kDocId, 1, v.findOwner(), ticket, hits(3));
     EXPECT_EQ(v.currentMatch(), std::make_pair(1, 2));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{3, 3, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{3, 3, false, false}));
 }
 
 TEST(ViewFind, EmptyQueryAndClearing)
@@ -372,7 +372,7 @@ TEST(ViewFind, EmptyQueryAndClearing)
     QSignalSpy progress(&v, &DocumentView::findProgress);
     v.startFind(QString(), false, false);
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
-    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false}));
 
     v.startFind(QStringLiteral("b"), false, false);
     const quint64 ticket = t.h.requests(v.findOwner()).first().ticket;
@@ -382,7 +382,7 @@ TEST(ViewFind, EmptyQueryAndClearing)
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
     // The hit the search selected goes with the search (closing the bar clears it)…
     EXPECT_FALSE(v.hasSelection());
-    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false}));
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
 
     // …and with a later search that finds nothing; a selection the user made since stays.
