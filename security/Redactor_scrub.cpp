@@ -225,7 +225,7 @@ void scrubDestination(Scrubber& scrubber, QPDFObjectHandle holder, const std::st
     ++scrubber.count;
 }
 
-// A file specification under `key` of `holder`: a string, or a dictionary whose file names and
+// The file named under `key` of `holder`: a string, or a dictionary whose file names and
 // description are text.
 void scrubFileSpec(Scrubber& scrubber, QPDFObjectHandle holder, const std::string& key)
 {
@@ -250,7 +250,7 @@ void scrubAction(Scrubber& scrubber, QPDFObjectHandle action)
         scrubText(scrubber, action, "/URI");
         scrubDestination(scrubber, action, "/D");
         // The file a launch, a jump to another document, a form submission or an import names:
-        // a file specification string or dictionary (a web address for a submission).
+        // a file name as a string or a dictionary (a web address for a submission).
         scrubFileSpec(scrubber, action, "/F");
         QPDFObjectHandle launch = action.getKey("/Win");
         for (const char* key : {"/F", "/D", "/P", "/O"})

@@ -58,8 +58,8 @@ namespace Settings {
 
 // Changes to the store written together, as one new settings file that replaces the old one
 // through the checked file writer: the file holds every earlier value and these, or stays as it
-// was. (QSettings writes its file with QSaveFile, whose commit can report success on a full disk
-// after losing the last block, which leaves the store empty or cut short.) The file keeps the
+// was. (QSettings writes its file through Qt's own save-and-rename, whose commit can report
+// success on a full disk after losing the last block, which leaves the store empty or cut short.) The file keeps the
 // format QSettings reads and writes, so values stored by either are read by both.
 class Changes {
 public:
