@@ -323,9 +323,7 @@ TEST(EngineHostile, PagesTheTreeListsButLacksAreCounted)
 {
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("in.pdf"),
-                                   Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                 "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
-                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}));
+                                   Fixture::pageTheTreeLacks());
     PdfEngine engine;
     const DocInfo info = engine.open(path, {});
     ASSERT_GT(info.id, 0) << info.error.toStdString();

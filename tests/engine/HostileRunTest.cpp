@@ -143,9 +143,7 @@ TEST(HostileRun, APageTheFileLacksIsToldAndNotSavedAway)
 {
     QTemporaryDir dir;
     const QString pdf = writeFile(dir, QStringLiteral("in.pdf"),
-                                  Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
-                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"}));
+                                  Fixture::pageTheTreeLacks());
     const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
     const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
                                             QStringLiteral("saveas:") + saved});
