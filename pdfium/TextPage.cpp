@@ -67,6 +67,22 @@ bool isSpace(int c)
     return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == 0xA0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
 }
 
+// The letters an Arabic presentation form shows (a ligature several), as a web page's text often
+// names its glyphs; none for any other character.
+size_t arabicLetters(int c, int* letters)
+{
+    if (!((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)))
+        return 0;
+    uint32_t decomposed[18];
+    const int n = ucdn_compat_decompose(static_cast<uint32_t>(c), decomposed);
+    size_t count = 0;
+    for (int i = 0; i < n && i < 18; ++i) {
+        if (decomposed[i] != ' ')   // an isolated mark's form is the mark after a space
+            letters[count++] = static_cast<int>(decomposed[i]);
+    }
+    return count;
+}
+
 bool isWordChar(int c)
 {
     const int category = ucdn_get_general_category(static_cast<uint32_t>(c));
@@ -129,7 +145,20 @@ struct LSearch {
                     ++p;
                 continue;
             }
-            if (p >= n || fold(chars[static_cast<size_t>(p)].unicode) != query[q])
+            if (p >= n)
+                return -1;
+            const int c = chars[static_cast<size_t>(p)].unicode;
+            int letters[18];
+            if (const size_t count = arabicLetters(c, letters)) {
+                // A presentation form matches the letters it shows, all of them.
+                if (q + count > query.size()
+                    || !std::equal(letters, letters + count, query.begin() + static_cast<std::ptrdiff_t>(q)))
+                    return -1;
+                ++p;
+                q += count;
+                continue;
+            }
+            if (fold(c) != query[q])
                 return -1;
             ++p;
             ++q;
@@ -211,65 +240,134 @@ void keepTogether(std::vector<TextChar>& chars, size_t from, size_t to, Together
     }
 }
 
-// Some producers (LibreOffice among them) draw right-to-left text glyph after glyph from the
-// left, so its characters come in the order they are seen, the reverse of the order they are
-// read. Within one line and one text object, a stretch from a right-to-left letter to the last
-// one before a left-to-right letter that is drawn from the left is put in reading order: the
-// characters of one glyph (a ligature), a number's digits, and marks after their letter keep
-// their own order. Text drawn from the right comes in reading order already and stays.
-void putInReadingOrder(LTextPage* text)
+// Which object draws a glyph: its place among the page's text objects while a scanned text page
+// waits for the model.
+std::intptr_t objectOf(const LTextPage* text, int glyph)
+{
+    return text->scanned ? static_cast<std::intptr_t>(text->objectPlaces[static_cast<size_t>(glyph)])
+                         : reinterpret_cast<std::intptr_t>(text->glyphs[static_cast<size_t>(glyph)].obj);
+}
+
+// Past the last glyph character of the stretch that begins with the glyph character at `from`:
+// within one line, the characters of one object and of the objects after it while each glyph
+// starts ahead of the one before (Qt and Chromium draw a line glyph after glyph, often each in an
+// object of its own), with the spaces put between them.
+size_t stretchEnd(const LTextPage* text, size_t from)
+{
+    const auto& chars = text->chars;
+    size_t last = from;
+    for (size_t k = from + 1; k < chars.size(); ++k) {
+        const TextChar& c = chars[k];
+        if (c.glyph < 0) {
+            if (c.unicode == ' ')
+                continue;
+            break;
+        }
+        const TextChar& p = chars[last];
+        if (c.line != p.line)
+            break;
+        if (c.glyph != p.glyph && objectOf(text, c.glyph) != objectOf(text, p.glyph)) {
+            const Glyph& a = text->glyphs[static_cast<size_t>(p.glyph)];
+            const Glyph& b = text->glyphs[static_cast<size_t>(c.glyph)];
+            if (dot(minus(b.origin, a.origin), a.dir) <= 0)
+                break;
+        }
+        last = k;
+    }
+    return last + 1;
+}
+
+// Whether the stretch's glyphs from `from` to `to` (its first and last glyph characters) are
+// drawn from the left.
+bool drawnFromTheLeft(const LTextPage* text, size_t from, size_t to)
+{
+    const TextChar& a = text->chars[from];
+    const TextChar& b = text->chars[to - 1];
+    if (a.glyph < 0 || b.glyph < 0 || a.glyph == b.glyph)
+        return false;
+    const Glyph& first = text->glyphs[static_cast<size_t>(a.glyph)];
+    const Glyph& last = text->glyphs[static_cast<size_t>(b.glyph)];
+    return dot(minus(last.origin, first.origin), first.dir) > 0;
+}
+
+// Puts the characters from `from` to `to`, as they are seen from the left, in the order they are
+// read from the right. Runs of left-to-right words (with a number after them), numbers, the
+// characters of one glyph (a ligature) and a letter with the marks after it keep their own order.
+void readFromTheRight(std::vector<TextChar>& chars, size_t from, size_t to)
+{
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t k = from; k < to;) {
+        size_t m = k + 1;
+        if (strongDirection(chars[k].unicode) > 0) {
+            size_t last = k;
+            for (size_t n = k + 1; n < to && strongDirection(chars[n].unicode) >= 0; ++n) {
+                if (strongDirection(chars[n].unicode) > 0 || inNumber(chars[n].unicode))
+                    last = n;
+            }
+            m = last + 1;
+        } else if (inNumber(chars[k].unicode)) {
+            while (m < to && inNumber(chars[m].unicode))
+                ++m;
+        }
+        while (m < to
+               && ((chars[m].glyph >= 0 && chars[m].glyph == chars[m - 1].glyph)
+                   || ucdn_get_bidi_class(static_cast<uint32_t>(chars[m].unicode)) == UCDN_BIDI_CLASS_NSM))
+            ++m;
+        units.emplace_back(k, m);
+        k = m;
+    }
+    std::vector<TextChar> read;
+    read.reserve(to - from);
+    for (auto u = units.rbegin(); u != units.rend(); ++u)
+        read.insert(read.end(), chars.begin() + static_cast<std::ptrdiff_t>(u->first),
+                    chars.begin() + static_cast<std::ptrdiff_t>(u->second));
+    std::copy(read.begin(), read.end(), chars.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+// Within a line drawn from the left, each part from a right-to-left letter to the last one before
+// a left-to-right letter is put in reading order: the characters of one glyph (a ligature), a
+// number's digits, and marks after their letter keep their own order.
+void readRightToLeftParts(LTextPage* text, size_t from, size_t to)
 {
     auto& chars = text->chars;
-    const auto objectOf = [text](int glyph) {
-        return text->scanned ? static_cast<std::intptr_t>(text->objectPlaces[static_cast<size_t>(glyph)])
-                             : reinterpret_cast<std::intptr_t>(text->glyphs[static_cast<size_t>(glyph)].obj);
-    };
-    size_t i = 0;
-    while (i < chars.size()) {
+    size_t i = from;
+    while (i < to) {
         if (chars[i].glyph < 0 || strongDirection(chars[i].unicode) >= 0) {
             ++i;
             continue;
         }
-        const int line = chars[i].line;
-        const std::intptr_t object = objectOf(chars[i].glyph);
-        size_t end = i + 1;   // past the stretch's last right-to-left letter
-        for (size_t k = i + 1; k < chars.size(); ++k) {
-            const TextChar& c = chars[k];
-            if (c.line != line || (c.glyph >= 0 && objectOf(c.glyph) != object))
-                break;
-            const int direction = strongDirection(c.unicode);
+        size_t end = i + 1;   // past the part's last right-to-left letter
+        for (size_t k = i + 1; k < to; ++k) {
+            const int direction = strongDirection(chars[k].unicode);
             if (direction > 0)
                 break;
             if (direction < 0)
                 end = k + 1;
         }
-        const Glyph& first = text->glyphs[static_cast<size_t>(chars[i].glyph)];
-        const Glyph& last = text->glyphs[static_cast<size_t>(chars[end - 1].glyph)];
-        if (chars[i].glyph != chars[end - 1].glyph && dot(minus(last.origin, first.origin), first.dir) > 0) {
-            // Spaces the object draws at either end of the stretch, with no left-to-right letter
-            // beyond them in the object, turn with it: the space after a word read last is seen first.
+        if (drawnFromTheLeft(text, i, end)) {
+            // Spaces drawn at either end of the part, with no left-to-right letter beyond them in
+            // the stretch, turn with it: the space after a word read last is seen first.
             const auto blank = [&](size_t k) {
-                return chars[k].glyph >= 0 && chars[k].line == line && objectOf(chars[k].glyph) == object
-                    && ucdn_get_bidi_class(static_cast<uint32_t>(chars[k].unicode)) == UCDN_BIDI_CLASS_WS;
+                return chars[k].glyph >= 0 && ucdn_get_bidi_class(static_cast<uint32_t>(chars[k].unicode)) == UCDN_BIDI_CLASS_WS;
             };
-            const auto opens = [&](size_t k, bool before) {   // no left-to-right letter of the object there
-                if (before ? k == 0 : k >= chars.size())
+            const auto opens = [&](size_t k, bool before) {   // no left-to-right letter of the stretch there
+                if (before ? k == from : k >= to)
                     return true;
                 const TextChar& c = chars[before ? k - 1 : k];
-                return c.line != line || c.glyph < 0 || objectOf(c.glyph) != object || strongDirection(c.unicode) <= 0;
+                return c.glyph < 0 || strongDirection(c.unicode) <= 0;
             };
-            size_t from = i;
-            while (from > 0 && blank(from - 1))
-                --from;
-            if (!opens(from, true))
-                from = i;
-            size_t to = end;
-            while (to < chars.size() && blank(to))
-                ++to;
-            if (!opens(to, false))
-                to = end;
-            i = from;
-            end = to;
+            size_t start = i;
+            while (start > from && blank(start - 1))
+                --start;
+            if (!opens(start, true))
+                start = i;
+            size_t stop = end;
+            while (stop < to && blank(stop))
+                ++stop;
+            if (!opens(stop, false))
+                stop = end;
+            i = start;
+            end = stop;
             std::reverse(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(end));
             keepTogether(chars, i, end, [](const TextChar& a, const TextChar& b) {
                 return (a.glyph >= 0 && a.glyph == b.glyph) || (inNumber(a.unicode) && inNumber(b.unicode));
@@ -280,6 +378,41 @@ void putInReadingOrder(LTextPage* text)
             });
         }
         i = end;
+    }
+}
+
+// Some producers draw right-to-left text glyph after glyph from the left, so its characters come
+// in the order they are seen, the reverse of the order they are read: LibreOffice each run of one
+// direction as an object, Qt and Chromium a whole line. Each stretch of a line drawn forward is
+// put in reading order. One that begins and ends with right-to-left letters is right-to-left
+// text, read from its right end with its left-to-right words and numbers in their own order; in
+// any other, only its right-to-left parts turn. Text drawn from the right comes in reading order
+// already and stays.
+void putInReadingOrder(LTextPage* text)
+{
+    auto& chars = text->chars;
+    size_t from = 0;
+    while (from < chars.size()) {
+        if (chars[from].glyph < 0) {
+            ++from;
+            continue;
+        }
+        const size_t to = stretchEnd(text, from);
+        int first = 0;
+        int last = 0;
+        for (size_t k = from; k < to; ++k) {
+            if (const int direction = strongDirection(chars[k].unicode)) {
+                first = first ? first : direction;
+                last = direction;
+            }
+        }
+        if (first < 0 && last < 0) {
+            if (drawnFromTheLeft(text, from, to))
+                readFromTheRight(chars, from, to);
+        } else if (first > 0 || last > 0) {
+            readRightToLeftParts(text, from, to);
+        }
+        from = to;
     }
 }
 

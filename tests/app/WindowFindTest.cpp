@@ -1,9 +1,11 @@
 #include "WindowTestSupport.h"
 
+#include "CreatePdf.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
 #include "MainWindow.h"
+#include "Witness.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +13,8 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -167,6 +171,35 @@ TEST_F(WindowFind, TabsKeepTheSearch)
     EXPECT_TRUE(statusIs(w, "1 of 4"));
     w.commandById("tab.home")->trigger();
     EXPECT_FALSE(w.findBar->isVisible());
+}
+
+// A right-to-left line of a text file made into a PDF: the word typed in the order it is read is
+// found, and its hit lies over the word's glyphs where pdftotext places them.
+TEST_F(WindowFind, ARightToLeftWordTypedAsReadIsFound)
+{
+    const QString input = writeBytes(QStringLiteral("arabic.txt"), QStringLiteral("مرحبا بالعالم\n").toUtf8());
+    const QString pdf = dir.filePath(QStringLiteral("arabic.pdf"));
+    QString error;
+    ASSERT_TRUE(CreatePdf::toPdf(input, CreatePdf::TextFile, CreatePdf::Options(), pdf, dir.path(), {}, &error, nullptr))
+        << error.toStdString();
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(pdf));
+    DocumentView* view = w.currentView();
+    w.commandById("edit.find")->trigger();
+    const QString word = QStringLiteral("بالعالم");
+    w.findBar->setText(word);
+    w.findBar->searchNow();
+    ASSERT_TRUE(statusIs(w, "1 of 1"));
+    ASSERT_EQ(view->currentMatch(), std::make_pair(0, 0));
+    const QList<QRectF> rects = view->findMatches().at(0).at(0).rects;
+    ASSERT_EQ(rects.size(), 1);
+    // pdftotext names the word by its letters as they are seen.
+    QString seen = word;
+    std::reverse(seen.begin(), seen.end());
+    const QRectF box = Witness::wordBoxes(pdf).value(seen);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_NEAR(rects[0].left(), box.left(), 1.5);
+    EXPECT_NEAR(rects[0].right(), box.right(), 1.5);
 }
 
 } // namespace

@@ -480,7 +480,7 @@ TEST_F(CreatePdfText, TextKeepsItsWordsAndPages)
         for (QString& page : pages)
             page.remove(QChar(0x202B)).remove(QChar(0x202C));
         EXPECT_EQ(pages, c.pages);
-        // The engine's text, which search reads, holds the letters themselves.
+        // The engine's text, which search reads, holds the letters themselves, in reading order.
         const DocInfo info = engine.open(pdf, {});
         ASSERT_GT(info.id, 0);
         for (int i = 0; i < int(c.pages.size()); ++i) {
@@ -489,13 +489,8 @@ TEST_F(CreatePdfText, TextKeepsItsWordsAndPages)
             QString read;
             for (const char32_t code : text->text)
                 read += code == '\r' || code == '\n' || code == '\t' ? QString(QLatin1Char(' ')) : QString::fromUcs4(&code, 1);
-            for (const QString& word : c.pages[i].split(u' ', Qt::SkipEmptyParts)) {
-                const bool rtl = word.isRightToLeft();
-                QString shown = word;
-                if (rtl)
-                    std::reverse(shown.begin(), shown.end());   // as it stands on the page
-                EXPECT_TRUE(read.contains(shown)) << word.toStdString() << " in " << read.toStdString();
-            }
+            for (const QString& word : c.pages[i].split(u' ', Qt::SkipEmptyParts))
+                EXPECT_TRUE(read.contains(word)) << word.toStdString() << " in " << read.toStdString();
         }
     }
 }
