@@ -111,7 +111,7 @@ void expectFoundInReadingOrder(const QString& pdf, const QList<Line>& lines)
 // Right-to-left lines as the program's text files (Qt draws each line glyph by glyph from the
 // left) and LibreOffice (each run of one direction from the left, the runs in reading order) make
 // them: words typed in reading order are found, over their own glyphs, with numbers and Latin
-// words in the line where they stand.
+// words in the line where they stand, and a left-to-right line keeps its order around them.
 TEST(RightToLeftFind, WordsTypedInReadingOrderAreFound)
 {
     QTemporaryDir dir;
@@ -121,6 +121,8 @@ TEST(RightToLeftFind, WordsTypedInReadingOrderAreFound)
         {QStringLiteral("السعر 250 ريال PDF في 2024"),
          {QStringLiteral("ريال"), QStringLiteral("السعر 250 ريال"), QStringLiteral("PDF في 2024")}},
         {QStringLiteral("המחיר הוא 250 שקלים עד 2024"), {QStringLiteral("שקלים"), QStringLiteral("250 שקלים עד 2024")}},
+        {QStringLiteral("The word שלום עולם greets the world"),
+         {QStringLiteral("עולם"), QStringLiteral("The word שלום עולם greets")}},
     };
     QStringList file;
     for (const Line& line : textLines)
