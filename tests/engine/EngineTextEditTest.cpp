@@ -829,8 +829,8 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
 
 namespace {
 
-// The font lists of page 1's forms, of its fields' appearances and of the form's default
-// resources, as "where: names", in the file at `path`.
+// The font lists of the pages after the first, of page 1's forms, of its fields' appearances and
+// of the form's default resources, as "where: names", in the file at `path`.
 QStringList sharedFontLists(const QString& path)
 {
     QStringList out;
@@ -847,7 +847,10 @@ QStringList sharedFontLists(const QString& path)
         return keys.join(QLatin1Char(' '));
     };
     out << QStringLiteral("fields: ") + names(pdf.getRoot().getKey("/AcroForm").getKey("/DR"));
-    QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (size_t i = 1; i < pages.size(); ++i)
+        out << QStringLiteral("page %1: ").arg(i + 1) + names(pages.at(i).getAttribute("/Resources", false));
+    QPDFObjectHandle page = pages.at(0).getObjectHandle();
     QPDFObjectHandle forms = page.getKey("/Resources").getKey("/XObject");
     if (forms.isDictionary()) {
         for (const std::string& key : forms.getKeys())
@@ -867,10 +870,11 @@ QStringList sharedFontLists(const QString& path)
 // A line of a LibreOffice file typed over with letters its subset font lacks: the installed
 // Liberation font of the same style stands in, and, as the edit's report promises, only the
 // letters the document uses are kept when it is saved, with Save As and with Save. The file stays
-// under twice its size and names the font as a subset. LibreOffice gives a page, the forms it
-// draws and the form's fields one resource dictionary and one font list
-// (tests/fixtures/lo-shape.fodt: a half-transparent shape; lo-form.fodt: form fields): the font
-// the edit adds is the page's alone, and the shared ones stay as they were.
+// under twice its size and names the font as a subset. LibreOffice gives its pages, the forms they
+// draw and the form's fields one resource dictionary and one font list
+// (tests/fixtures/lo-shape.fodt: a half-transparent shape; lo-form.fodt: form fields;
+// tagged-pages.fodt: three pages): the font the edit adds is the page's alone, and the shared
+// ones stay as they were.
 TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
 {
     const struct {
@@ -885,6 +889,7 @@ TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
         {"lo-shape.pdf", "Bold words", "Quick zebra jumps", "Liberation Sans Bold", "LiberationSans-Bold", true},
         {"lo-shape.pdf", "A plain line", "A quick zebra jumps below.", "Liberation Sans", "LiberationSans", true},
         {"lo-form.pdf", "Name", "Your quick zebra", "Liberation Serif", "LiberationSerif", false},
+        {"tagged-pages.pdf", "First page", "Quick zebra jumps", "Liberation Sans", "LiberationSans", false},
     };
     for (const auto& c : cases) {
         const QByteArray original = [&] {
@@ -906,7 +911,7 @@ TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
             const QString out = overItself ? path : dir.filePath(QStringLiteral("office-saved.pdf"));
             ASSERT_TRUE(engine.save(id, out, overItself).ok);
             engine.close(id);
-            // Under twice its size; the form, smaller than the widths and the character map that
+            // Under twice its size; the smallest files, smaller than the widths and the character map that
             // come with any font of so many glyphs (some 12 KB), by what it grew alone. The whole
             // font would add some 200 KB.
             if (c.twice) {
