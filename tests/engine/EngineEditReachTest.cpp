@@ -33,7 +33,10 @@ public:
         pdf.processFile(path.toUtf8().constData());
     }
     static QString id(QPDFObjectHandle obj) { return QString::fromStdString(obj.getObjGen().unparse(' ')); }
-    QPDFObjectHandle page(int index) { return QPDFPageDocumentHelper(pdf).getAllPages().at(size_t(index)).getObjectHandle(); }
+    QPDFObjectHandle page(int index)
+    {
+        return QPDFPageDocumentHelper(pdf).getAllPages().at(size_t(index)).getObjectHandle();
+    }
     QString pageId(int index) { return id(page(index)); }
     QString pagesRoot() { return id(pdf.getRoot().getKey("/Pages")); }
     QString annot(int pageIndex, int index) { return id(page(pageIndex).getKey("/Annots").getArrayItem(index)); }
@@ -180,7 +183,9 @@ TEST_F(EditReach, EachEditChangesWhatItNamesAndAddsWhatItMakes)
          [&](int id) { return engine.removeAnnot(id, 0, QStringLiteral("#3")); },
          [](Objects& o) { return Expected{{o.pageId(0)}, o.comment(0, 3), 0}; }},
         {"LibreOffice form: a name typed", form,
-         [&](int id) { return engine.setFieldText(id, 0, widgetOf(engine, id, QStringLiteral("name")), QStringLiteral("Ada"), false); },
+         [&](int id) {
+             return engine.setFieldText(id, 0, widgetOf(engine, id, QStringLiteral("name")), QStringLiteral("Ada"), false);
+         },
          [](Objects& o) {
              QStringList appearances;
              const QStringList field = o.field(QStringLiteral("name"), &appearances);
@@ -188,7 +193,9 @@ TEST_F(EditReach, EachEditChangesWhatItNamesAndAddsWhatItMakes)
              return Expected{field, appearances, 2};
          }},
         {"LibreOffice form: a fruit chosen", form,
-         [&](int id) { return engine.setFieldChoice(id, 0, widgetOf(engine, id, QStringLiteral("fruit")), {1}, QString()); },
+         [&](int id) {
+             return engine.setFieldChoice(id, 0, widgetOf(engine, id, QStringLiteral("fruit")), {1}, QString());
+         },
          [](Objects& o) {
              QStringList appearances;
              const QStringList field = o.field(QStringLiteral("fruit"), &appearances);
@@ -225,7 +232,8 @@ TEST_F(EditReach, EachEditChangesWhatItNamesAndAddsWhatItMakes)
         const Fixture::GraphChange change = Fixture::graphChange(c.file, path);
         ASSERT_TRUE(change.error.isEmpty()) << change.error.toStdString();
         for (const QString& id : change.changed)
-            EXPECT_TRUE(expected.changed.contains(id)) << "changed " << id.toStdString() << " beyond " << joined(expected.changed).toStdString();
+            EXPECT_TRUE(expected.changed.contains(id))
+                << "changed " << id.toStdString() << " beyond " << joined(expected.changed).toStdString();
         QStringList unreachable = change.unreachable;
         unreachable.sort();
         QStringList gone = expected.unreachable;

@@ -854,7 +854,8 @@ QStringList sharedFontLists(const QString& path)
     QPDFObjectHandle forms = page.getKey("/Resources").getKey("/XObject");
     if (forms.isDictionary()) {
         for (const std::string& key : forms.getKeys())
-            out << QString::fromStdString(key) + QStringLiteral(": ") + names(forms.getKey(key).getDict().getKey("/Resources"));
+            out << QString::fromStdString(key) + QStringLiteral(": ")
+                       + names(forms.getKey(key).getDict().getKey("/Resources"));
     }
     QPDFObjectHandle annots = page.getKey("/Annots");
     for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
@@ -911,9 +912,9 @@ TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
             const QString out = overItself ? path : dir.filePath(QStringLiteral("office-saved.pdf"));
             ASSERT_TRUE(engine.save(id, out, overItself).ok);
             engine.close(id);
-            // Under twice its size; the smallest files, smaller than the widths and the character map that
-            // come with any font of so many glyphs (some 12 KB), by what it grew alone. The whole
-            // font would add some 200 KB.
+            // Under twice its size; the smallest files, smaller than the widths and the character
+            // map that come with any font of so many glyphs (some 12 KB), by what they grew alone.
+            // The whole font would add some 200 KB.
             if (c.twice) {
                 EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
             }
