@@ -497,8 +497,8 @@ void freeObject(fz_context* ctx, LObj* obj);
 pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj);
 
 // Whether `res`, the page's resources as an object of its own, serves anything else as well:
-// another page, the form's default resources, a form or tiling pattern it names, or an
-// appearance of one of the page's annotations. May throw.
+// another page or a node of the page tree that pages inherit from, the form's default resources,
+// a form or tiling pattern it names, or an appearance of one of the page's annotations. May throw.
 bool sharedResources(fz_context* ctx, pdf_obj* pageObj, pdf_obj* res);
 
 // The name under which `resource` is listed in the `kind` subdictionary of `res`: its present

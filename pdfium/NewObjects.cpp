@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -268,11 +269,24 @@ bool sharedResources(fz_context* ctx, pdf_obj* pageObj, pdf_obj* res)
                 return true;
         }
     }
+    // Every node of the page tree, once, with a work list: another page, or a node whose pages
+    // inherit them.
     const int pageNum = pdf_to_num(ctx, pageObj);
-    for (int i = 0, n = pdf_count_pages(ctx, doc); i < n; ++i) {
-        pdf_obj* other = pdf_lookup_page_obj(ctx, doc, i);
-        if (pdf_to_num(ctx, other) != pageNum && same(pdf_dict_get_inheritable(ctx, other, PDF_NAME(Resources))))
+    const int objects = pdf_xref_len(ctx, doc);
+    std::vector<bool> seen(size_t(std::max(objects, 0)), false);
+    std::vector<pdf_obj*> work{pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages")};
+    while (!work.empty()) {
+        pdf_obj* node = work.back();
+        work.pop_back();
+        const int nodeNum = pdf_to_num(ctx, node);
+        if (!pdf_is_indirect(ctx, node) || nodeNum <= 0 || nodeNum >= objects || seen[size_t(nodeNum)])
+            continue;
+        seen[size_t(nodeNum)] = true;
+        if (nodeNum != pageNum && same(pdf_dict_get(ctx, node, PDF_NAME(Resources))))
             return true;
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+            work.push_back(pdf_array_get(ctx, kids, i));
     }
     return false;
 }
