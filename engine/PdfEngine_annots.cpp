@@ -7,6 +7,7 @@
 #include "QpdfTools.h"
 
 #include <QPainter>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -740,16 +741,22 @@ bool PdfEngine::addOneAnnot(OpenDoc* doc, AnnotSpec& spec, AddPage& held,
         *error = QStringLiteral("The page could not be loaded.");
         return false;
     }
+    // A reply to a comment the file names by no /NM links to it by its object: the parent stays
+    // as the file wrote it. A position names another entry once the array changes and no other
+    // reader knows it, so it is never written.
+    FPDF_ANNOTATION parent = nullptr;
     if (spec.IRT.startsWith(QLatin1Char('#'))) {
-        // A reply links to its parent by a name that lasts: a position names another entry
-        // once the array changes, and no other reader knows it.
-        const QString name = nameEntry(page, findAnnotIndex(page, spec.IRT));
-        if (name.isEmpty()) {
+        const int index = findAnnotIndex(page, spec.IRT);
+        parent = index >= 0 ? FPDFPage_GetAnnot(page, index) : nullptr;
+        if (!parent) {
             *error = QStringLiteral("The comment this replies to is not on the page any more.");
             return false;
         }
-        spec.IRT = name;
     }
+    const auto closeParent = qScopeGuard([&parent] {
+        if (parent)
+            FPDFPage_CloseAnnot(parent);
+    });
     const auto kept = spec.kept != 0 ? keptAnnots.constFind({docId, spec.kept}) : keptAnnots.constEnd();
     AnnotSpec own = spec;
     own.M = givenDate;
@@ -765,6 +772,15 @@ bool PdfEngine::addOneAnnot(OpenDoc* doc, AnnotSpec& spec, AddPage& held,
     if (!annot) {
         *error = QStringLiteral("PDFium could not add the annotation.");
         return false;
+    }
+    if (parent) {
+        const QByteArray type = spec.RT == QLatin1String("Group") ? QByteArrayLiteral("Group") : QByteArray();
+        if (!FPDFAnnot_SetLinkedAnnot(annot, "IRT", parent, type.isEmpty() ? nullptr : type.constData())) {
+            FPDFPage_CloseAnnot(annot);
+            FPDFPage_RemoveAnnot(page, FPDFPage_GetAnnotCount(page) - 1);
+            *error = QStringLiteral("The comment this replies to is not on the page any more.");
+            return false;
+        }
     }
     const QRectF box = pdfRectOf(page, unionRect(spec));
     const FS_RECTF rect{float(box.left()), float(box.top() + box.height()), float(box.left() + box.width()),
@@ -788,8 +804,8 @@ bool PdfEngine::addOneAnnot(OpenDoc* doc, AnnotSpec& spec, AddPage& held,
         {"CreationDate", spec.CreationDate.isEmpty() ? spec.M : spec.CreationDate},
         {"State", spec.State},
         {"StateModel", spec.StateModel},
-        {"QuillmarIRT", spec.IRT},
-        {"QuillmarRT", spec.RT},
+        {"QuillmarIRT", parent ? QString() : spec.IRT},
+        {"QuillmarRT", parent ? QString() : spec.RT},
         {"QuillmarType", spec.typeLabel},
         {"DA", spec.DA},
     };

@@ -500,6 +500,31 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetStringValue(FPDF_ANNOTATION ann
     });
 }
 
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetLinkedAnnot(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            FPDF_ANNOTATION linked, FPDF_BYTESTRING type)
+{
+    if (!annot || !key || !*key || !linked || annot->page->doc != linked->page->doc)
+        return false;
+    return guarded<bool>(false, [&](fz_context* ctx) {
+        pdf_document* doc = annot->page->doc->doc;
+        // An entry the file wrote inline was given an object of its own when its page loaded; a
+        // reference to it keeps it one when the file is written.
+        const int num = pdf_obj_parent_num(ctx, linked->dict);
+        if (num <= 0 || num >= pdf_xref_len(ctx, doc))
+            return false;
+        pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+        if (pdf_resolve_indirect(ctx, ref) != linked->dict) {
+            pdf_drop_obj(ctx, ref);
+            return false;
+        }
+        pdf_dict_puts_drop(ctx, annot->dict, key, ref);
+        if (type && *type)
+            pdf_dict_puts_drop(ctx, annot->dict, "RT", pdf_new_name(ctx, type));
+        settle(ctx, annot);
+        return true;
+    });
+}
+
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendAttachmentPoints(FPDF_ANNOTATION annot,
                                                                     const FS_QUADPOINTSF* quad_points)
 {

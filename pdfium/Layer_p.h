@@ -491,9 +491,15 @@ void freeModel(fz_context* ctx, PageModel* model);
 // Frees an object made by FPDFPageObj_New* (see NewObjects.cpp).
 void freeObject(fz_context* ctx, LObj* obj);
 
-// The page's own resource dictionary, made from the inherited one (or empty) when it has none.
-// May throw.
+// The page's own resource dictionary, made from the inherited one (or empty) when it has none,
+// and copied into the page when it is an object that other pages, the form's default resources
+// or content drawn with them share. May throw.
 pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj);
+
+// Whether `res`, the page's resources as an object of its own, serves anything else as well:
+// another page or a node of the page tree that pages inherit from, the form's default resources,
+// a form or tiling pattern it names, or an appearance of one of the page's annotations. May throw.
+bool sharedResources(fz_context* ctx, pdf_obj* pageObj, pdf_obj* res);
 
 // The name under which `resource` is listed in the `kind` subdictionary of `res`: its present
 // name, or a new one "<prefix><n>" that is not taken (then listed). May throw.

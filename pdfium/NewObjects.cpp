@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -221,14 +222,73 @@ namespace Layer {
 pdf_obj* ownResources(fz_context* ctx, pdf_obj* pageObj)
 {
     pdf_obj* res = pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
-    if (pdf_is_dict(ctx, res))
+    bool shared = true;   // when the question cannot be answered, a copy is safe
+    fz_try(ctx)
+    {
+        shared = pdf_is_indirect(ctx, res) && sharedResources(ctx, pageObj, res);
+    }
+    fz_catch(ctx)
+    {
+    }
+    if (pdf_is_dict(ctx, res) && !shared)
         return res;
-    pdf_obj* inherited = pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
-    if (pdf_is_dict(ctx, inherited))
-        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Resources), pdf_copy_dict(ctx, inherited));
+    // What the page adds to its resources (a font, a picture) reaches this page alone: shared or
+    // inherited ones are copied into the page, their direct parts with them.
+    pdf_obj* from = pdf_is_dict(ctx, res) ? res : pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(Resources));
+    if (pdf_is_dict(ctx, from))
+        pdf_dict_put_drop(ctx, pageObj, PDF_NAME(Resources), pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, from)));
     else
         pdf_dict_put_dict(ctx, pageObj, PDF_NAME(Resources), 2);
     return pdf_dict_get(ctx, pageObj, PDF_NAME(Resources));
+}
+
+bool sharedResources(fz_context* ctx, pdf_obj* pageObj, pdf_obj* res)
+{
+    const int num = pdf_to_num(ctx, res);
+    const auto same = [&](pdf_obj* other) { return pdf_is_indirect(ctx, other) && pdf_to_num(ctx, other) == num; };
+    pdf_document* doc = pdf_get_bound_document(ctx, pageObj);
+    if (!doc)
+        return true;
+    if (same(pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/DR")))
+        return true;
+    // Content that draws with them: forms, tiling patterns and the page's comment appearances.
+    for (pdf_obj* kind : {PDF_NAME(XObject), PDF_NAME(Pattern)}) {
+        pdf_obj* named = pdf_dict_get(ctx, res, kind);
+        for (int i = 0, n = pdf_dict_len(ctx, named); i < n; ++i) {
+            if (same(pdf_dict_get(ctx, pdf_dict_get_val(ctx, named, i), PDF_NAME(Resources))))
+                return true;
+        }
+    }
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+        pdf_obj* normal = pdf_dict_getp(ctx, pdf_array_get(ctx, annots, i), "AP/N");
+        if (same(pdf_dict_get(ctx, normal, PDF_NAME(Resources))))
+            return true;
+        for (int j = 0, m = pdf_is_stream(ctx, normal) ? 0 : pdf_dict_len(ctx, normal); j < m; ++j) {
+            if (same(pdf_dict_get(ctx, pdf_dict_get_val(ctx, normal, j), PDF_NAME(Resources))))
+                return true;
+        }
+    }
+    // Every node of the page tree, once, with a work list: another page, or a node whose pages
+    // inherit them.
+    const int pageNum = pdf_to_num(ctx, pageObj);
+    const int objects = pdf_xref_len(ctx, doc);
+    std::vector<bool> seen(size_t(std::max(objects, 0)), false);
+    std::vector<pdf_obj*> work{pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages")};
+    while (!work.empty()) {
+        pdf_obj* node = work.back();
+        work.pop_back();
+        const int nodeNum = pdf_to_num(ctx, node);
+        if (!pdf_is_indirect(ctx, node) || nodeNum <= 0 || nodeNum >= objects || seen[size_t(nodeNum)])
+            continue;
+        seen[size_t(nodeNum)] = true;
+        if (nodeNum != pageNum && same(pdf_dict_get(ctx, node, PDF_NAME(Resources))))
+            return true;
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+            work.push_back(pdf_array_get(ctx, kids, i));
+    }
+    return false;
 }
 
 void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resource, const char* prefix,
@@ -249,6 +309,12 @@ void resourceName(fz_context* ctx, pdf_obj* res, pdf_obj* kind, pdf_obj* resourc
         std::snprintf(name, size, "%s%d", prefix, n);
         if (!pdf_dict_gets(ctx, dict, name))
             break;
+    }
+    // A list that is an object of its own may serve other resources too (LibreOffice gives every
+    // page, form and field one font list): the new name goes into this dictionary's own copy.
+    if (pdf_is_indirect(ctx, pdf_dict_get(ctx, res, kind))) {
+        pdf_dict_put_drop(ctx, res, kind, pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, dict)));
+        dict = pdf_dict_get(ctx, res, kind);
     }
     pdf_dict_puts(ctx, dict, name, resource);
 }

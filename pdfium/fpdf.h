@@ -733,6 +733,11 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetBorder(FPDF_ANNOTATION annot, f
 // Writes `value` (UTF-16LE, zero-terminated) as a text string under `key`.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
                                                             FPDF_WIDESTRING value);
+// Not in PDFium: writes under `key` (/IRT, /Popup) a reference to `linked`, an annotation of the
+// same document, and `type` as a name under /RT when it is not null. False when `linked` is no
+// object of that document.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_SetLinkedAnnot(FPDF_ANNOTATION annot, FPDF_BYTESTRING key,
+                                                            FPDF_ANNOTATION linked, FPDF_BYTESTRING type);
 // Appends one quadrilateral to /QuadPoints in the order given (subtypes as for
 // FPDFAnnot_CountAttachmentPoints).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_AppendAttachmentPoints(FPDF_ANNOTATION annot,

@@ -346,7 +346,8 @@ TEST_F(Comments, RemovingKeepsTheRecordForUndo)
 
 // Comments without /NM are listed by position, which the next removal changes. Naming them
 // makes ids that last; a record that still carries a position (as a name or as the comment it
-// replies to) is never written with it: the parent gets a name, the record a name of its own.
+// replies to) is never written with it: the reply links to its parent by the parent's object, the
+// record gets a name of its own.
 TEST_F(Comments, CommentsWithoutNamesGetLastingNames)
 {
     Fixture::Doc doc = Fixture::numberedPages(1);
@@ -408,6 +409,7 @@ TEST_F(Comments, CommentsWithoutNamesGetLastingNames)
     EXPECT_EQ(pdf.text(0, 4, "/Contents"), QStringLiteral("answer"));
     EXPECT_EQ(pdf.annot(0, 4).getKey("/IRT").getObjGen(), pdf.annot(0, 1).getObjGen());
     EXPECT_EQ(pdf.key(0, 4, "/QuillmarIRT"), "");
+    EXPECT_FALSE(pdf.annot(0, 1).hasKey("/NM")) << "the note is as the file wrote it";
     for (int i = 0; i < pdf.count(0); ++i)
         EXPECT_FALSE(pdf.text(0, i, "/NM").startsWith(QLatin1Char('#'))) << i;
 }

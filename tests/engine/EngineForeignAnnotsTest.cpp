@@ -389,18 +389,22 @@ TEST_F(ForeignAnnots, EditsElsewhereLeaveCommentsAsTheyWere)
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output.toStdString();
     const QString libreOffice = QStringLiteral(QM_FIXTURE_DIR "/lo-comment.pdf");
 
-    enum Edit { AddNote, Rotate, DeletePage };
+    enum Edit { AddNote, Rotate, DeletePage, Reply };
     struct Case {
         const char* name;
         QString file;
         Edit edit;
         int page;   // the page the edit is on
         bool overItself = false;   // Save rather than Save As
+        QString parent = {};   // the comment a reply answers, as the listing names it
     } const cases[] = {
         {"pikepdf thread, a note added on another page", plain, AddNote, 1},
         {"pikepdf thread, a note added on another page, saved over itself", plain, AddNote, 1, true},
         {"pikepdf thread, another page turned", plain, Rotate, 1},
         {"pikepdf thread, another page deleted", plain, DeletePage, 1},
+        {"pikepdf thread, a reply to the highlight", plain, Reply, 0, false, QStringLiteral("#3")},
+        {"pikepdf thread, a reply to the highlight, saved over itself", plain, Reply, 0, true, QStringLiteral("#3")},
+        {"pikepdf thread, one more reply to the note", plain, Reply, 0, false, QStringLiteral("#0")},
         {"comments locked, another page turned", locked, Rotate, 1},
         {"LibreOffice comment, a note added beside it", libreOffice, AddNote, 0},
     };
@@ -422,8 +426,8 @@ TEST_F(ForeignAnnots, EditsElsewhereLeaveCommentsAsTheyWere)
         // Drawn first, as the window draws a page as soon as the file opens.
         EXPECT_FALSE(engine.renderForPrint(info.id, 0, 1.0, true, false, true, false).isNull());
         PdfEngine::EditResult edited;
-        if (c.edit == AddNote) {
-            AnnotSpec added = note(QStringLiteral("added"));
+        if (c.edit == AddNote || c.edit == Reply) {
+            AnnotSpec added = note(QStringLiteral("added"), c.parent);
             added.page = c.page;
             added.rect = QRectF(20, 20, 18, 18);
             edited = engine.addAnnot(info.id, added);
@@ -445,6 +449,19 @@ TEST_F(ForeignAnnots, EditsElsewhereLeaveCommentsAsTheyWere)
         for (const QString& id : untouched) {
             EXPECT_FALSE(change.changed.contains(id)) << id.toStdString();
             EXPECT_FALSE(change.unreachable.contains(id)) << id.toStdString();
+        }
+        if (c.edit == Reply) {
+            // The reply answers its parent by its object, for every reader.
+            SavedAnnots after(saved);
+            const int parent = c.parent.mid(1).toInt();
+            QPDFObjectHandle list = after.annots(0);
+            ASSERT_EQ(list.getArrayNItems(), int(untouched.size()) + 1);
+            QPDFObjectHandle reply = list.getArrayItem(list.getArrayNItems() - 1);
+            EXPECT_EQ(QString::fromStdString(reply.getKey("/IRT").getObjGen().unparse(' ')), untouched.at(parent));
+            EXPECT_FALSE(reply.hasKey("/QuillmarIRT"));
+            const QList<AnnotInfo> listed = engine.annotations(info.id, 0);
+            ASSERT_EQ(listed.size(), untouched.size() + 1);
+            EXPECT_EQ(listed.last().inReplyTo, listed.at(parent).nm);
         }
         engine.close(info.id);
     }

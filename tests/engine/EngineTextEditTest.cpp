@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -823,34 +827,107 @@ TEST_F(TextEditTest, RecognisedWordsStayOverThePicture)
     }
 }
 
-// A bold line of a LibreOffice file (tests/fixtures/bold-line.fodt: Liberation Sans Bold, a subset)
-// typed over with letters the subset lacks: the installed Liberation Sans Bold stands in, and, as
-// the edit's report promises, only the letters the document uses are kept when it is saved, with
-// Save As and with Save. The file stays under twice its size and names the font as a subset.
+namespace {
+
+// The font lists of the pages after the first, of page 1's forms, of its fields' appearances and
+// of the form's default resources, as "where: names", in the file at `path`.
+QStringList sharedFontLists(const QString& path)
+{
+    QStringList out;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toUtf8().constData());
+    const auto names = [](QPDFObjectHandle resources) {
+        QStringList keys;
+        QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+        if (fonts.isDictionary()) {
+            for (const std::string& key : fonts.getKeys())
+                keys << QString::fromStdString(key);
+        }
+        return keys.join(QLatin1Char(' '));
+    };
+    out << QStringLiteral("fields: ") + names(pdf.getRoot().getKey("/AcroForm").getKey("/DR"));
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (size_t i = 1; i < pages.size(); ++i)
+        out << QStringLiteral("page %1: ").arg(i + 1) + names(pages.at(i).getAttribute("/Resources", false));
+    QPDFObjectHandle page = pages.at(0).getObjectHandle();
+    QPDFObjectHandle forms = page.getKey("/Resources").getKey("/XObject");
+    if (forms.isDictionary()) {
+        for (const std::string& key : forms.getKeys())
+            out << QString::fromStdString(key) + QStringLiteral(": ")
+                       + names(forms.getKey(key).getDict().getKey("/Resources"));
+    }
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+        QPDFObjectHandle normal = annots.getArrayItem(i).getKey("/AP").getKey("/N");
+        if (normal.isStream())
+            out << QStringLiteral("appearance %1: ").arg(i) + names(normal.getDict().getKey("/Resources"));
+    }
+    return out;
+}
+
+} // namespace
+
+// A line of a LibreOffice file typed over with letters its subset font lacks: the installed
+// Liberation font of the same style stands in, and, as the edit's report promises, only the
+// letters the document uses are kept when it is saved, with Save As and with Save. The file stays
+// under twice its size and names the font as a subset. LibreOffice gives its pages, the forms they
+// draw and the form's fields one resource dictionary and one font list
+// (tests/fixtures/lo-shape.fodt: a half-transparent shape; lo-form.fodt: form fields;
+// tagged-pages.fodt: three pages): the font the edit adds is the page's alone, and the shared
+// ones stay as they were.
 TEST_F(TextEditTest, AnOfficeFilesLineEditedInAnInstalledFontKeepsASubsetOfIt)
 {
-    const QByteArray original = [] {
-        QFile f(QStringLiteral(QM_FIXTURE_DIR "/bold-line.pdf"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
-    ASSERT_FALSE(original.isEmpty());
-    for (const bool overItself : {false, true}) {
-        SCOPED_TRACE(overItself ? "Save" : "Save As");
-        const QString path = EngineTest::writeFile(dir, QStringLiteral("bold%1.pdf").arg(overItself), original);
-        TextEditReport report;
-        const int id = editedFile(path, QStringLiteral("Bold words"), QStringLiteral("Quick zebra jumps"), &report);
-        ASSERT_GT(id, 0);
-        EXPECT_EQ(report.usedFont, QStringLiteral("Liberation Sans Bold"));
-        EXPECT_TRUE(report.subsetOnSave);
-        const QString out = overItself ? path : dir.filePath(QStringLiteral("bold-saved.pdf"));
-        ASSERT_TRUE(engine.save(id, out, overItself).ok);
-        engine.close(id);
-        EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
-        const QString f = fonts(out);
-        static const QRegularExpression whole(QStringLiteral(R"(^LiberationSans-Bold\s)"), QRegularExpression::MultilineOption);
-        EXPECT_FALSE(whole.match(f).hasMatch()) << f.toStdString();
-        EXPECT_TRUE(f.contains(QStringLiteral("+LiberationSans-Bold"))) << f.toStdString();
-        EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QStringLiteral("Quick zebra jumps")));
+    const struct {
+        const char* file;
+        const char* start;
+        const char* typed;
+        const char* usedFont;
+        const char* font;   // its PostScript name
+        bool twice;         // held to twice its size
+    } cases[] = {
+        {"bold-line.pdf", "Bold words", "Quick zebra jumps", "Liberation Sans Bold", "LiberationSans-Bold", true},
+        {"lo-shape.pdf", "Bold words", "Quick zebra jumps", "Liberation Sans Bold", "LiberationSans-Bold", true},
+        {"lo-shape.pdf", "A plain line", "A quick zebra jumps below.", "Liberation Sans", "LiberationSans", true},
+        {"lo-form.pdf", "Name", "Your quick zebra", "Liberation Serif", "LiberationSerif", false},
+        {"tagged-pages.pdf", "First page", "Quick zebra jumps", "Liberation Sans", "LiberationSans", false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray original = [&] {
+            QFile f(QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(c.file));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        ASSERT_FALSE(original.isEmpty()) << c.file;
+        const QString font = QString::fromLatin1(c.font);
+        const QString before = EngineTest::writeFile(dir, QStringLiteral("before.pdf"), original);
+        const QStringList shared = sharedFontLists(before);
+        for (const bool overItself : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + ", " + c.start + (overItself ? ", Save" : ", Save As"));
+            const QString path = EngineTest::writeFile(dir, QStringLiteral("office%1.pdf").arg(overItself), original);
+            TextEditReport report;
+            const int id = editedFile(path, QString::fromLatin1(c.start), QString::fromLatin1(c.typed), &report);
+            ASSERT_GT(id, 0);
+            EXPECT_EQ(report.usedFont, QLatin1String(c.usedFont));
+            EXPECT_TRUE(report.subsetOnSave);
+            const QString out = overItself ? path : dir.filePath(QStringLiteral("office-saved.pdf"));
+            ASSERT_TRUE(engine.save(id, out, overItself).ok);
+            engine.close(id);
+            // Under twice its size; the smallest files, smaller than the widths and the character
+            // map that come with any font of so many glyphs (some 12 KB), by what they grew alone.
+            // The whole font would add some 200 KB.
+            if (c.twice) {
+                EXPECT_LT(QFileInfo(out).size(), 2 * original.size());
+            }
+            EXPECT_LT(QFileInfo(out).size() - original.size(), 16 << 10);
+            const QString f = fonts(out);
+            const QRegularExpression whole(QStringLiteral(R"(^%1\s)").arg(QRegularExpression::escape(font)),
+                                           QRegularExpression::MultilineOption);
+            EXPECT_FALSE(whole.match(f).hasMatch()) << f.toStdString();
+            EXPECT_TRUE(f.contains(QLatin1Char('+') + font + QLatin1Char(' '))) << f.toStdString();
+            EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QLatin1String(c.typed)));
+            // The lists the page shares with its forms, its fields and other pages are unchanged.
+            EXPECT_EQ(sharedFontLists(out), shared);
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 #include "FixtureBuilder.h"
+#include "ForeignAnnots.h"
+#include "ObjectGraph.h"
 #include "Witness.h"
 #include "XvfbRun.h"
 
@@ -207,3 +209,61 @@ TEST(CommentPanelRun, RepliesToCommentsWithoutNamesStayWithTheirParent)
 }
 
 } // namespace
+
+// A comment thread as a pikepdf script writes it (a note without /NM, two replies naming it by
+// /IRT, a highlight), on the first of two pages: one edit elsewhere through the window (another
+// page turned, a note added there, a reply to the highlight, a status set on the note) and a save
+// leave every comment the file had as it was; a file whose permissions forbid changing comments
+// refuses the comment edits and changes none of its comments either.
+TEST(CommentPanelRun, EditsElsewhereLeaveAForeignThreadAsTheFileWroteIt)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc thread = Fixture::pikepdfThread();
+    thread.pages.append(Fixture::Page{});
+    thread.pages.last().texts = {{72, 700, QStringLiteral("Page two."), 12}};
+    const QString plain = dir.filePath(QStringLiteral("thread.pdf"));
+    ASSERT_TRUE(Fixture::write(thread, plain));
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    const Witness::Run encrypted = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"),
+                                                                         QStringLiteral("256"), QStringLiteral("--annotate=n"),
+                                                                         QStringLiteral("--"), plain, locked});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output.toStdString();
+
+    const struct {
+        const char* name;
+        QString file;
+        QStringList steps;
+        const char* note;   // what the window says of the edit
+    } cases[] = {
+        {"another page turned", plain, {"nav.next", "pages.rotateCw"}, "Rotate 1 page"},
+        {"a note on another page", plain, {"nav.next", "mark.note", "click:400,300"}, "Add sticky note"},
+        {"a reply to the highlight", plain, {"comments", "cmtselect:1", "cmtreply:Seen."}, "Reply to comment"},
+        {"a status on the note", plain, {"comments", "cmtselect:2", "cmtstatus:Accepted"}, "Set status: Accepted"},
+        {"comments locked, another page turned", locked, {"nav.next", "pages.rotateCw"}, "Rotate 1 page"},
+        {"comments locked, a reply refused", locked, {"comments", "cmtselect:1", "cmtreply:Seen.", "nav.next", "pages.rotateCw"},
+         "security doesn't allow commenting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = dir.filePath(QStringLiteral("edited.pdf"));
+        QFile::remove(input);
+        ASSERT_TRUE(QFile::copy(c.file, input));
+        const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), c.steps + QStringList{"save"},
+                                                 tmp.path(), {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QLatin1String(c.note))) << run.out.toStdString();
+        const QMap<QString, QByteArray> before = Fixture::reachableObjects(c.file);
+        const QMap<QString, QByteArray> after = Fixture::reachableObjects(input);
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_FALSE(after.isEmpty());
+        const Fixture::GraphChange change = Fixture::graphChange(before, after);
+        for (const QString& comment : Fixture::objectsHolding(before, "/Subtype /Text") + Fixture::objectsHolding(before, "/Subtype /Highlight")) {
+            EXPECT_FALSE(change.changed.contains(comment)) << comment.toStdString() << ": " << after.value(comment).toStdString();
+            EXPECT_FALSE(change.unreachable.contains(comment)) << comment.toStdString();
+        }
+    }
+}

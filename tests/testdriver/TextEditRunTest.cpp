@@ -3,6 +3,7 @@
 #include "XvfbRun.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -202,4 +203,60 @@ TEST(TextEditRun, ALatexParagraphKeepsItsWordGapsAndItsPlace)
         }
     }
     EXPECT_GE(lineStarts, 1);
+}
+
+// A LibreOffice page whose resources its half-transparent shape and its form fields share
+// (tests/fixtures/lo-shape.fodt, lo-form.fodt), a line typed over in the page's editor with
+// letters its subset font lacks: the window says that only the letters the document uses are
+// kept, and the saved file, with Save and with Save As, holds a subset of the installed font and
+// stays under twice its size.
+TEST(TextEditRun, AnOfficeLineTypedOverIsSavedWithTheFontCutDown)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "pdftotext", "pdffonts", "qpdf"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const struct {
+        const char* file;
+        const char* start;
+        const char* typed;
+        const char* font;
+        bool saveAs;
+    } cases[] = {
+        {"lo-shape.pdf", "Bold words", "Quick zebra jumps", "LiberationSans-Bold", false},
+        {"lo-shape.pdf", "A plain line", "A quick zebra jumps below.", "LiberationSans", true},
+        {"lo-form.pdf", "Name", "Your quick zebra", "LiberationSerif", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", " + c.start);
+        const QString input = dir.filePath(QStringLiteral("in-") + QLatin1String(c.file));
+        QFile::remove(input);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(c.file), input));
+        const qint64 size = QFileInfo(input).size();
+        const QString out = c.saveAs ? dir.filePath(QStringLiteral("saved.pdf")) : input;
+        const XvfbRun::Output run =
+            XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                         {"edit.text", QStringLiteral("typetext:1|%1|%2").arg(QLatin1String(c.start), QLatin1String(c.typed)),
+                          c.saveAs ? "saveas:" + out : QStringLiteral("save")},
+                         tmp.path(), {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("when you save, only the letters the document uses are kept")) << run.out.toStdString();
+        // Under twice its size (the form, smaller than the widths and character map any font of
+        // so many glyphs brings, by what it grew); the whole font would add some 200 KB.
+        if (QLatin1String(c.file) != QLatin1String("lo-form.pdf")) {
+            EXPECT_LT(QFileInfo(out).size(), 2 * size);
+        }
+        EXPECT_LT(QFileInfo(out).size() - size, 16 << 10);
+        const QString fonts = Witness::run(QStringLiteral("pdffonts"), {out}).output;
+        const QRegularExpression subset(QStringLiteral(R"(^[A-Z]{6}\+%1\s+CID TrueType\s.*yes\s+yes\s+yes)")
+                                            .arg(QRegularExpression::escape(QLatin1String(c.font))),
+                                        QRegularExpression::MultilineOption);
+        EXPECT_TRUE(subset.match(fonts).hasMatch()) << fonts.toStdString();
+        EXPECT_TRUE(Witness::pdfToText(out, 1).contains(QLatin1String(c.typed)));
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(out, &report)) << report.toStdString();
+        EXPECT_EQ(XvfbRun::readerComplaints(out), QString());
+    }
 }

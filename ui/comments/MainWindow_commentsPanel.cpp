@@ -143,11 +143,7 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
         label = state == QLatin1String("Marked") ? tr("Mark comment") : tr("Unmark comment");
     else
         label = tr("Set status: %1").arg(state);
-    // The reply names its parent, which must keep that name: one listed by its position gets a
-    // name of its own first.
-    QList<QString> parentName{parent};
-    if (!lastingMarkNames(tab, page, &parentName, label))
-        return;
+    // A parent the file names by no /NM is linked by its object and stays as it was.
     AnnotSpec reply;
     reply.subtype = 1;
     reply.page = page;
@@ -155,7 +151,7 @@ void MainWindow::addReply(int page, const QString& parent, const QString& text, 
     reply.color = found->color.isValid() ? found->color : QColor(255, 211, 61);
     reply.T = markStyle(5).author;
     reply.flags = kReplyFlags;
-    reply.IRT = parentName.constFirst();
+    reply.IRT = parent;
     if (!state.isEmpty()) {
         reply.State = state;
         reply.StateModel = model;
