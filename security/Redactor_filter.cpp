@@ -269,6 +269,14 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             advance = (w * state.fontSize + state.charSpacing + spacing) * state.horizontalScaling;
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
+        if (job.reading && context.stats->shown.size() < kMostShownCodes) {
+            QPDFObjectHandle fonts = context.resources.isDictionary() ? context.resources.getKey("/Font")
+                                                                      : QPDFObjectHandle::newNull();
+            context.stats->shown.push_back(
+                {fonts.isDictionary() && !state.fontName.empty() ? fonts.getKey(state.fontName)
+                                                                     : QPDFObjectHandle::newNull(),
+                 code, box});
+        }
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
         const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));

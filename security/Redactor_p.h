@@ -56,7 +56,19 @@ struct PageJob {
     // drawing meets a mark is walked where the glyph is shown, and a pattern cell, form or glyph
     // procedure that cannot be examined there counts as one hidden glyph.
     bool checking = false;
+    // The job only places the text: every code shown is listed in the stats' `shown`.
+    bool reading = false;
 };
+
+// One code shown by a text operator: the font dictionary it is shown in, its bytes, and the box
+// of its glyph in page space.
+struct ShownCode {
+    QPDFObjectHandle font;
+    std::string code;
+    QRectF box;
+};
+// The most codes one reading job lists; those drawn later are not listed.
+inline constexpr size_t kMostShownCodes = 2000000;
 
 // What the content filter removed, added up over every page of one run.
 struct PageStats {
@@ -77,6 +89,8 @@ struct PageStats {
     QStringList notes;                      // sentences for the user
     // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
     std::set<QPDFObjGen> replacedXObjects;
+    // With a reading job: every code shown, in the order drawn.
+    std::vector<ShownCode> shown;
 };
 
 // One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
@@ -411,6 +425,11 @@ void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
         }
     }
 }
+
+// The text `content` shows with `resources` (forms it draws included), each code read through its
+// font's ToUnicode map and the glyphs put in reading order as find reads a page: lines from the
+// top, each from the left. Empty when that is the order they are drawn in (Redactor_remaining.cpp).
+QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources);
 
 // Whether `object`, or anything reachable from it, holds one of `words` as wordPlaces reads a
 // document (Redactor_remaining.cpp).
