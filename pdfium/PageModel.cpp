@@ -592,7 +592,8 @@ void readLongText(fz_context* ctx, LFont* font)
         stream = pdf_open_stream(ctx, map);
         unsigned char chunk[4096];
         size_t n = 0;
-        while (fz_buffer_storage(ctx, bytes, nullptr) < kMostMapBytes && (n = fz_read(ctx, stream, chunk, sizeof chunk)) > 0)
+        while (fz_buffer_storage(ctx, bytes, nullptr) < kMostMapBytes
+               && (n = fz_read(ctx, stream, chunk, sizeof chunk)) > 0)
             fz_append_data(ctx, bytes, chunk, n);
     }
     fz_always(ctx)

@@ -200,8 +200,8 @@ public:
         context.stats = &stats;
         std::set<QPDFObjGen> formsOnStack;
         std::string out;
-        filterContent(context, data, resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary(),
-                      GraphicsState(), out, 0, &formsOnStack);
+        QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+        filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
         PageText placed;
         for (const ShownCode& shown : stats.shown) {
             // Top-left coordinates, as a page's text has them.
@@ -222,7 +222,6 @@ public:
     }
 
 private:
-
     struct Font {
         bool mapped = false;
         ToUnicode map;

@@ -817,9 +817,9 @@ protected:
     QImage drawn(const QString& path)
     {
         const QString png = path + QStringLiteral(".png");
-        const Witness::Run run = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"),
-                                                                        QStringLiteral("-r"), QStringLiteral("72"),
-                                                                        QStringLiteral("-o"), png, path, QStringLiteral("1")});
+        const QStringList args{QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("72"),
+                               QStringLiteral("-o"), png, path, QStringLiteral("1")};
+        const Witness::Run run = Witness::run(QStringLiteral("mutool"), args);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         return QImage(png).convertToFormat(QImage::Format_RGB32);
     }

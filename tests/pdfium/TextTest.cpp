@@ -494,7 +494,8 @@ TEST(TextPage, LongMapEntriesReadWhole)
          U"VexmoorlandK"},
         {"a range with a string", "1 beginbfrange <01> <02> <" + word + "> endbfrange", U"VexmoorlandVexmoorlane"},
         {"a range with an array", "1 beginbfrange <01> <02> [<" + word + "> <004B004B>] endbfrange", U"VexmoorlandKK"},
-        {"surrogates in a long entry", "1 beginbfchar <01> <D835DC00" + word + "> endbfchar 1 beginbfchar <02> (\\000K) endbfchar",
+        {"surrogates in a long entry",
+         "1 beginbfchar <01> <D835DC00" + word + "> endbfchar 1 beginbfchar <02> (\\000K) endbfchar",
          U"\U0001D400VexmoorlandK"},
     };
     for (const auto& c : cases) {
@@ -503,7 +504,8 @@ TEST(TextPage, LongMapEntriesReadWhole)
         doc.pages.resize(1);
         doc.objects = {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
                        "/CharProcs << /g1 {{stream:0}} /g2 {{stream:0}} >> /Encoding << /Type /Encoding /Differences "
-                       "[1 /g1 /g2] >> /FirstChar 1 /LastChar 2 /Widths [600 600] /ToUnicode {{stream:1}} /Resources << >> >>"};
+                       "[1 /g1 /g2] >> /FirstChar 1 /LastChar 2 /Widths [600 600] /ToUnicode {{stream:1}} "
+                       "/Resources << >> >>"};
         doc.streams = {{"", "600 0 0 0 600 700 d1 0 0 600 700 re f\n"},
                        {"", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3Map def "
                             "1 begincodespacerange <01> <02> endcodespacerange " + c.entries

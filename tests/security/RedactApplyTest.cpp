@@ -1259,9 +1259,10 @@ TEST(RedactRemaining, AWordDrawnFromItsLastLetterIsNamed)
     const QByteArray byTd = "BT /F1 12 Tf 116.04 500 Td (r) Tj -6.67 0 Td (o) Tj -6.68 0 Td (o) Tj -10 0 Td (m) Tj "
                             "-6 0 Td (x) Tj -6.67 0 Td (e) Tj -8.03 0 Td (V) Tj ET\n";
     // The same places, each reached by TJ's spacing from the letter before.
-    const QByteArray byTj = "BT /F1 12 Tf 116.04 500 Td [(r) 889 (o) 1113 (o) 1389 (m) 1333 (x) 1056 (e) 1225 (V)] TJ ET\n";
-    const QByteArray look = "/Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /F1 << /Type /Font "
-                            "/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
+    const QByteArray byTj =
+        "BT /F1 12 Tf 116.04 500 Td [(r) 889 (o) 1113 (o) 1389 (m) 1333 (x) 1056 (e) 1225 (V)] TJ ET\n";
+    const QByteArray look = "/Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /F1 << "
+                            "/Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
     const struct {
         const char* name;
         QByteArray content;   // of the page
