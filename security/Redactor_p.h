@@ -60,11 +60,11 @@ struct PageJob {
     bool reading = false;
 };
 
-// One code shown by a text operator: the font dictionary it is shown in, its bytes, and the box
-// of its glyph in page space.
+// One code shown by a text operator: the font dictionary it is shown in (an index into the stats'
+// `shownFonts`), the code (its bytes read big-endian), and the box of its glyph in page space.
 struct ShownCode {
-    QPDFObjectHandle font;
-    std::string code;
+    int font = -1;
+    unsigned code = 0;
     QRectF box;
 };
 // The most codes one reading job lists; those drawn later are not listed.
@@ -89,8 +89,10 @@ struct PageStats {
     QStringList notes;                      // sentences for the user
     // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
     std::set<QPDFObjGen> replacedXObjects;
-    // With a reading job: every code shown, in the order drawn.
+    // With a reading job: every code shown, in the order drawn, and the fonts they name (one
+    // entry each time a stream takes up a font).
     std::vector<ShownCode> shown;
+    std::vector<QPDFObjectHandle> shownFonts;
 };
 
 // One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
@@ -292,6 +294,10 @@ struct FilterContext {
     std::map<std::pair<std::string, unsigned>, QRectF> glyphReach;
     // Made by the first filterContent of a walk, handed on to the streams inside.
     std::shared_ptr<WalkShared> shared;
+    // With a reading job: the font the stream took up last, and its index among the stats'
+    // `shownFonts`; -1 before the first.
+    std::string readingFontName;
+    int readingFont = -1;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;

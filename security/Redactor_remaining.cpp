@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -202,12 +203,39 @@ public:
         std::string out;
         QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
         filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+        // fontOf keeps one direct font at a time: each is copied here.
+        std::vector<const Font*> fonts;
+        std::deque<Font> direct;
+        fonts.reserve(stats.shownFonts.size());
+        for (const QPDFObjectHandle& font : stats.shownFonts) {
+            const Font* read = fontOf(font);
+            if (read && !font.isIndirect()) {
+                direct.push_back(*read);
+                read = &direct.back();
+            }
+            fonts.push_back(read);
+        }
         PageText placed;
+        placed.text.reserve(qsizetype(stats.shown.size()));
+        placed.boxes.reserve(qsizetype(stats.shown.size()));
         for (const ShownCode& shown : stats.shown) {
             // Top-left coordinates, as a page's text has them.
             const QRectF box(shown.box.left(), -shown.box.bottom(), shown.box.width(), shown.box.height());
-            for (char32_t c : spell(fontOf(shown.font), shown.code).toUcs4()) {
-                placed.text.append(c);
+            const Font* font = shown.font >= 0 ? fonts[size_t(shown.font)] : nullptr;
+            // As spell reads the code.
+            const QString* text = nullptr;
+            if (font && font->mapped) {
+                const auto mapped = font->map.chars.find(shown.code);
+                if (mapped != font->map.chars.end())
+                    text = &mapped->second;
+            }
+            if (text) {
+                for (char32_t c : text->toUcs4()) {
+                    placed.text.append(c);
+                    placed.boxes.append(box);
+                }
+            } else {
+                placed.text.append(char32_t(char16_t(shown.code)));
                 placed.boxes.append(box);
             }
         }
