@@ -8,6 +8,7 @@
 #include "PageModel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace {
@@ -365,6 +366,254 @@ void setFillSpace(fz_context* ctx, Builder* b, fz_colorspace* space)
 
 // ---- Text ---------------------------------------------------------------------------------------
 
+// The most bytes of a ToUnicode map read for its long entries, the most codes they give, and the
+// most characters one code reads as (the text buffers of a glyph hold 256).
+constexpr size_t kMostMapBytes = size_t(4) << 20;
+constexpr size_t kMostLongCodes = 65536;
+constexpr size_t kMostGlyphText = 256;
+
+// One token of a CMap: a string's bytes, an array's bracket, or a keyword (operators, numbers and
+// names alike; dictionaries are read past).
+struct MapToken {
+    enum Kind { End, String, Open, Close, Word } kind = End;
+    std::string text;
+};
+
+bool isMapSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isMapDelimiter(char c)
+{
+    return isMapSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}'
+        || c == '/' || c == '%';
+}
+
+int hexValue(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isxdigit(u))
+        return -1;
+    return std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10;
+}
+
+MapToken nextMapToken(const char*& p, const char* end)
+{
+    MapToken t;
+    while (p < end) {
+        if (isMapSpace(*p)) {
+            ++p;
+        } else if (*p == '%') {
+            while (p < end && *p != '\n' && *p != '\r')
+                ++p;
+        } else {
+            break;
+        }
+    }
+    if (p >= end)
+        return t;
+    const char c = *p++;
+    if (c == '[' || c == ']') {
+        t.kind = c == '[' ? MapToken::Open : MapToken::Close;
+    } else if (c == '<' && p < end && *p == '<') {
+        ++p;
+        t.kind = MapToken::Word;
+    } else if (c == '<') {
+        t.kind = MapToken::String;
+        int high = -1;
+        for (; p < end && *p != '>'; ++p) {
+            const int v = hexValue(*p);
+            if (v < 0)
+                continue;
+            if (high < 0) {
+                high = v;
+            } else {
+                t.text += char(high << 4 | v);
+                high = -1;
+            }
+        }
+        if (high >= 0)
+            t.text += char(high << 4);
+        if (p < end)
+            ++p;
+    } else if (c == '(') {
+        t.kind = MapToken::String;
+        int depth = 1;
+        while (p < end) {
+            char d = *p++;
+            if (d == '\\' && p < end) {
+                d = *p++;
+                switch (d) {
+                case 'n': t.text += '\n'; break;
+                case 'r': t.text += '\r'; break;
+                case 't': t.text += '\t'; break;
+                case 'b': t.text += '\b'; break;
+                case 'f': t.text += '\f'; break;
+                default:
+                    if (d >= '0' && d <= '7') {
+                        int v = d - '0';
+                        for (int k = 0; k < 2 && p < end && *p >= '0' && *p <= '7'; ++k)
+                            v = v * 8 + (*p++ - '0');
+                        t.text += char(v & 0xff);
+                    } else if (d != '\n' && d != '\r') {
+                        t.text += d;
+                    }
+                }
+                continue;
+            }
+            if (d == '(')
+                ++depth;
+            if (d == ')' && --depth == 0)
+                break;
+            t.text += d;
+        }
+    } else {
+        t.kind = MapToken::Word;
+        const char* start = p - 1;
+        while (p < end && !isMapDelimiter(*p))
+            ++p;
+        t.text.assign(start, size_t(p - start));
+    }
+    return t;
+}
+
+unsigned codeOf(const std::string& bytes)
+{
+    unsigned code = 0;
+    for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+        code = code << 8 | static_cast<unsigned char>(bytes[i]);
+    return code;
+}
+
+// The characters of UTF-16BE units, pairs of surrogates joined.
+std::vector<int> unitsToText(const std::vector<unsigned>& units)
+{
+    std::vector<int> text;
+    for (size_t i = 0; i < units.size() && text.size() < kMostGlyphText; ++i) {
+        const unsigned u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            text.push_back(int(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
+            ++i;
+        } else {
+            text.push_back(int(u));
+        }
+    }
+    return text;
+}
+
+std::vector<unsigned> unitsOf(const std::string& bytes)
+{
+    std::vector<unsigned> units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(unsigned(static_cast<unsigned char>(bytes[i])) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+    return units;
+}
+
+// The entries of a ToUnicode map (`bfchar` pairs, `bfrange` triples with a string or an array)
+// that give more UTF-16 units than MuPDF keeps for one code. Plain code: nothing here throws a
+// MuPDF error.
+void readLongEntries(const char* p, const char* end, std::map<unsigned, std::vector<int>>& entries)
+{
+    enum { None, Chars, Ranges } mode = None;
+    std::vector<std::string> args;
+    auto add = [&](unsigned code, const std::vector<unsigned>& units) {
+        if (units.size() > PDF_MRANGE_CAP && entries.size() < kMostLongCodes)
+            entries[code] = unitsToText(units);
+    };
+    while (entries.size() < kMostLongCodes) {
+        MapToken t = nextMapToken(p, end);
+        if (t.kind == MapToken::End)
+            return;
+        if (t.kind == MapToken::Word) {
+            if (t.text == "beginbfchar")
+                mode = Chars;
+            else if (t.text == "beginbfrange")
+                mode = Ranges;
+            else if (t.text.rfind("end", 0) == 0)
+                mode = None;
+            args.clear();
+            continue;
+        }
+        if (mode == None)
+            continue;
+        if (t.kind == MapToken::Open) {
+            // A range's array: one string for each code from its low end.
+            if (mode != Ranges || args.size() != 2) {
+                args.clear();
+                continue;
+            }
+            unsigned code = codeOf(args[0]);
+            const unsigned high = codeOf(args[1]);
+            for (MapToken item = nextMapToken(p, end); item.kind == MapToken::String; item = nextMapToken(p, end)) {
+                if (code <= high)
+                    add(code++, unitsOf(item.text));
+            }
+            args.clear();
+            continue;
+        }
+        if (t.kind != MapToken::String) {
+            args.clear();
+            continue;
+        }
+        args.push_back(std::move(t.text));
+        if (mode == Chars && args.size() == 2) {
+            add(codeOf(args[0]), unitsOf(args[1]));
+            args.clear();
+        } else if (mode == Ranges && args.size() == 3) {
+            const unsigned low = codeOf(args[0]), high = codeOf(args[1]);
+            std::vector<unsigned> units = unitsOf(args[2]);
+            // Each code after the first reads with its last unit that much further on.
+            if (units.size() > PDF_MRANGE_CAP && high >= low && high - low < kMostLongCodes) {
+                for (unsigned code = low; code <= high && entries.size() < kMostLongCodes; ++code) {
+                    add(code, units);
+                    ++units.back();
+                }
+            }
+            args.clear();
+        }
+    }
+}
+
+// The long entries of the font's ToUnicode map, read from at most kMostMapBytes of it. May not
+// throw: a map that cannot be read gives none.
+void readLongText(fz_context* ctx, LFont* font)
+{
+    pdf_obj* map = pdf_dict_get(ctx, font->dict, PDF_NAME(ToUnicode));
+    if (!pdf_is_stream(ctx, map))
+        return;
+    fz_stream* stream = nullptr;
+    fz_buffer* bytes = nullptr;
+    fz_var(stream);
+    fz_var(bytes);
+    fz_try(ctx)
+    {
+        bytes = fz_new_buffer(ctx, 4096);
+        stream = pdf_open_stream(ctx, map);
+        unsigned char chunk[4096];
+        size_t n = 0;
+        while (fz_buffer_storage(ctx, bytes, nullptr) < kMostMapBytes
+               && (n = fz_read(ctx, stream, chunk, sizeof chunk)) > 0)
+            fz_append_data(ctx, bytes, chunk, n);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stream);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, bytes);
+        bytes = nullptr;
+    }
+    if (!bytes)
+        return;
+    unsigned char* data = nullptr;
+    const size_t length = fz_buffer_storage(ctx, bytes, &data);
+    const char* text = reinterpret_cast<const char*>(data);
+    readLongEntries(text, text + length, font->longText);
+    fz_drop_buffer(ctx, bytes);
+}
+
 LFont* fontFor(fz_context* ctx, Builder* b, const char* name, pdf_font_desc* desc)
 {
     if (!desc)
@@ -378,6 +627,8 @@ LFont* fontFor(fz_context* ctx, Builder* b, const char* name, pdf_font_desc* des
     font->desc = pdf_keep_font(ctx, desc);
     pdf_obj* fonts = pdf_dict_get(ctx, b->streams.back().resources, PDF_NAME(Font));
     font->dict = pdf_keep_obj(ctx, pdf_dict_gets(ctx, fonts, name));
+    if (desc->to_unicode)
+        readLongText(ctx, font);
     return font;
 }
 
@@ -403,8 +654,9 @@ float spaceOf(fz_context* ctx, Builder* b, pdf_font_desc* fd)
     return width;
 }
 
-void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned int code, int codeLength)
+void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned int code, int codeLength)
 {
+    pdf_font_desc* fd = font->desc;
     const GState& g = gs(b);
     int cid = pdf_lookup_cmap(fd->encoding, code);
     if (cid < 0)
@@ -421,8 +673,14 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, pdf_font_desc* fd, unsigned
     }
     const fz_matrix trm = fz_concat(fz_concat(tsm, b->tm), g.ctm);
 
-    int text[256];
-    const int count = Layer::glyphText(fd, code, cid, text);
+    int text[kMostGlyphText];
+    int count = 0;
+    if (const auto longer = font->longText.find(code); longer != font->longText.end()) {
+        for (int c : longer->second)
+            text[count++] = c;
+    }
+    if (count == 0)
+        count = Layer::glyphText(fd, code, cid, text);
 
     float ascent = fd->ascent * 0.001f;
     float descent = fd->descent * 0.001f;
@@ -496,7 +754,7 @@ void showString(fz_context* ctx, Builder* b, LObj* o, const char* str, size_t le
         if (n <= 0)
             n = 1;
         s += n;
-        showGlyph(ctx, b, o, fd, code, n);
+        showGlyph(ctx, b, o, font, code, n);
     }
     Layer::countGlyphs(shown % 4096);
 }

@@ -7,6 +7,7 @@
 
 #include "Layer_p.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct LFont {
     LDoc* doc = nullptr;             // the document it belongs to
     bool owned = false;              // a handle of the caller's
     long long programSize = -1;      // decoded bytes of the embedded program, once read; -1 unknown
+    // The ToUnicode entries longer than MuPDF keeps (it drops them), by code: a ligature's or a
+    // logo's whole word. Read when a page's model first meets the font.
+    std::map<unsigned, std::vector<int>> longText;
 };
 
 // One glyph shown by a text object, in page space.

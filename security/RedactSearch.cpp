@@ -349,11 +349,8 @@ namespace {
 // The hits of `query` in the characters of `text` in their own order.
 QList<Hit> searchInOrder(const PageText& text, int page, const Query& query);
 
-// The page's placed characters in reading order, as text tools read them: lines from top to
-// bottom (a character whose centre lies within half a height of a line's first one joins it),
-// each from left to right, a blank where a gap shows and a line break between lines. `source`
-// gets each character's index in `text` (-1 for the blanks and breaks put in). False when that
-// is the order the characters already have.
+} // namespace
+
 bool readingOrder(const PageText& text, PageText& ordered, QList<int>& source)
 {
     QList<int> placed;
@@ -401,8 +398,6 @@ bool readingOrder(const PageText& text, PageText& ordered, QList<int>& source)
     }
     return true;
 }
-
-} // namespace
 
 QList<Hit> search(const PageText& text, int page, const Query& query)
 {

@@ -41,6 +41,13 @@ struct Hit {
 // order asked). A hit none of whose characters has a box is left out.
 QList<Hit> search(const PageText& text, int page, const Query& query);
 
+// The page's placed characters in reading order, as text tools read them: lines from top to
+// bottom (a character whose centre lies within half a height of a line's first one joins it),
+// each from left to right, a blank where a gap shows and a line break between lines. `source`
+// gets each character's index in `text` (-1 for the blanks and breaks put in). False when that
+// is the order the characters already have.
+bool readingOrder(const PageText& text, PageText& ordered, QList<int>& source);
+
 // "Phone numbers", "Email addresses", ...; empty for an unknown id.
 QString patternName(int id);
 

@@ -239,6 +239,20 @@ void notePainted(FilterContext& context, const QRectF& area)
     *context.painted = context.painted->isNull() ? area : context.painted->united(area);
 }
 
+// The index among the stats' `shownFonts` of the font `name` of the context's resources.
+int readingFont(FilterContext& context, const std::string& name)
+{
+    if (context.readingFont >= 0 && context.readingFontName == name)
+        return context.readingFont;
+    QPDFObjectHandle fonts = context.resources.isDictionary() ? context.resources.getKey("/Font")
+                                                              : QPDFObjectHandle::newNull();
+    context.stats->shownFonts.push_back(fonts.isDictionary() && !name.empty() ? fonts.getKey(name)
+                                                                              : QPDFObjectHandle::newNull());
+    context.readingFontName = name;
+    context.readingFont = int(context.stats->shownFonts.size()) - 1;
+    return context.readingFont;
+}
+
 void measureGlyphs(FilterContext& context, const GraphicsState& state, const FontMetrics& font, QTransform& textMatrix,
                    const std::string& bytes, std::vector<TextPiece>& pieces)
 {
@@ -269,6 +283,8 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             advance = (w * state.fontSize + state.charSpacing + spacing) * state.horizontalScaling;
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
+        if (job.reading && context.stats->shown.size() < kMostShownCodes)
+            context.stats->shown.push_back({readingFont(context, state.fontName), value, box});
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
         const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));

@@ -56,7 +56,19 @@ struct PageJob {
     // drawing meets a mark is walked where the glyph is shown, and a pattern cell, form or glyph
     // procedure that cannot be examined there counts as one hidden glyph.
     bool checking = false;
+    // The job only places the text: every code shown is listed in the stats' `shown`.
+    bool reading = false;
 };
+
+// One code shown by a text operator: the font dictionary it is shown in (an index into the stats'
+// `shownFonts`), the code (its bytes read big-endian), and the box of its glyph in page space.
+struct ShownCode {
+    int font = -1;
+    unsigned code = 0;
+    QRectF box;
+};
+// The most codes one reading job lists; those drawn later are not listed.
+inline constexpr size_t kMostShownCodes = 2000000;
 
 // What the content filter removed, added up over every page of one run.
 struct PageStats {
@@ -77,6 +89,10 @@ struct PageStats {
     QStringList notes;                      // sentences for the user
     // The pictures and forms (the original objects) replaced or removed somewhere under a mark.
     std::set<QPDFObjGen> replacedXObjects;
+    // With a reading job: every code shown, in the order drawn, and the fonts they name (one
+    // entry each time a stream takes up a font).
+    std::vector<ShownCode> shown;
+    std::vector<QPDFObjectHandle> shownFonts;
 };
 
 // One object handed over by qpdf's content parser: an operand, an operator or inline-image data.
@@ -278,6 +294,10 @@ struct FilterContext {
     std::map<std::pair<std::string, unsigned>, QRectF> glyphReach;
     // Made by the first filterContent of a walk, handed on to the streams inside.
     std::shared_ptr<WalkShared> shared;
+    // With a reading job: the font the stream took up last, and its index among the stats'
+    // `shownFonts`; -1 before the first.
+    std::string readingFontName;
+    int readingFont = -1;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -411,6 +431,11 @@ void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
         }
     }
 }
+
+// The text `content` shows with `resources` (forms it draws included), each code read through its
+// font's ToUnicode map and the glyphs put in reading order as find reads a page: lines from the
+// top, each from the left. Empty when that is the order they are drawn in (Redactor_remaining.cpp).
+QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources);
 
 // Whether `object`, or anything reachable from it, holds one of `words` as wordPlaces reads a
 // document (Redactor_remaining.cpp).

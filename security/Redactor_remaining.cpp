@@ -1,9 +1,12 @@
 #include "Redactor_p.h"
 
+#include "RedactSearch.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -142,7 +145,7 @@ private:
         }
         QPDFObjectHandle dict = object.getDict();
         if (nameOf(dict.getKey("/Subtype")) == "/Form" || dict.getKey("/PatternType").isInteger())
-            content(data, dict.getKey("/Resources"), inner);
+            content(object.getOwningQPDF(), data, dict.getKey("/Resources"), inner);
     }
 
     void page(QPDFObjectHandle object, const QStringList& path)
@@ -150,12 +153,12 @@ private:
         QPDFPageObjectHelper helper(object);
         QStringList inner = path;
         inner << QStringLiteral(" (page text)");
-        content(pageContentBytes(helper), helper.getAttribute("/Resources", false), inner);
+        content(object.getOwningQPDF(), pageContentBytes(helper), helper.getAttribute("/Resources", false), inner);
     }
 
     // The text a content stream shows, each string read through its font: as one text object
-    // spells it, and as the whole stream does.
-    void content(const std::string& data, QPDFObjectHandle resources, const QStringList& path)
+    // spells it, as the whole stream does, and as a reader puts its glyphs in reading order.
+    void content(QPDF* pdf, const std::string& data, QPDFObjectHandle resources, const QStringList& path)
     {
         std::vector<Token> tokens;
         QString problem;
@@ -181,10 +184,72 @@ private:
             }
             return true;
         });
-        if (textHolds(object) || textHolds(whole))
+        if (textHolds(object) || textHolds(whole) || (pdf && textHolds(inReadingOrder(*pdf, data, resources))))
             add(path);
     }
 
+public:
+    // See textInReadingOrder.
+    QString inReadingOrder(QPDF& pdf, const std::string& data, QPDFObjectHandle resources)
+    {
+        PageJob job;
+        job.reading = true;
+        PageStats stats;
+        FilterContext context;
+        context.pdf = &pdf;
+        context.job = &job;
+        context.stats = &stats;
+        std::set<QPDFObjGen> formsOnStack;
+        std::string out;
+        QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+        filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+        // fontOf keeps one direct font at a time: each is copied here.
+        std::vector<const Font*> fonts;
+        std::deque<Font> direct;
+        fonts.reserve(stats.shownFonts.size());
+        for (const QPDFObjectHandle& font : stats.shownFonts) {
+            const Font* read = fontOf(font);
+            if (read && !font.isIndirect()) {
+                direct.push_back(*read);
+                read = &direct.back();
+            }
+            fonts.push_back(read);
+        }
+        PageText placed;
+        placed.text.reserve(qsizetype(stats.shown.size()));
+        placed.boxes.reserve(qsizetype(stats.shown.size()));
+        for (const ShownCode& shown : stats.shown) {
+            // Top-left coordinates, as a page's text has them.
+            const QRectF box(shown.box.left(), -shown.box.bottom(), shown.box.width(), shown.box.height());
+            const Font* font = shown.font >= 0 ? fonts[size_t(shown.font)] : nullptr;
+            // As spell reads the code.
+            const QString* text = nullptr;
+            if (font && font->mapped) {
+                const auto mapped = font->map.chars.find(shown.code);
+                if (mapped != font->map.chars.end())
+                    text = &mapped->second;
+            }
+            if (text) {
+                for (char32_t c : text->toUcs4()) {
+                    placed.text.append(c);
+                    placed.boxes.append(box);
+                }
+            } else {
+                placed.text.append(char32_t(char16_t(shown.code)));
+                placed.boxes.append(box);
+            }
+        }
+        PageText ordered;
+        QList<int> source;
+        if (!RedactSearch::readingOrder(placed, ordered, source))
+            return {};
+        QString text;
+        for (char32_t c : ordered.text)
+            text += QString::fromUcs4(&c, 1);
+        return text;
+    }
+
+private:
     struct Font {
         bool mapped = false;
         ToUnicode map;
@@ -255,6 +320,11 @@ std::vector<std::string> shownStrings(const std::string& op, const std::vector<Q
         }
     }
     return strings;
+}
+
+QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources)
+{
+    return Tracer({}).inReadingOrder(pdf, content, resources);
 }
 
 bool holdsWord(QPDFObjectHandle object, const QStringList& words)

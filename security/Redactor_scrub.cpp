@@ -1,5 +1,7 @@
 #include "Redactor_p.h"
 
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -135,7 +137,8 @@ bool bytesHoldWord(const QStringList& words, const QByteArray& text)
 
 // Whether the content of `stream` shows a word with its text operators: the strings of each text
 // object joined as they follow each other (a TJ's spacing left out), the forms it draws read
-// alike. A stream or form that cannot be read counts as showing one.
+// alike, and its glyphs in reading order. A stream or form that cannot be read counts as showing
+// one.
 bool streamShowsWord(const QStringList& words, QPDFObjectHandle stream, std::set<QPDFObjGen>& visited, int depth)
 {
     if (depth > kMostAppearanceDepth)
@@ -174,9 +177,11 @@ bool streamShowsWord(const QStringList& words, QPDFObjectHandle stream, std::set
         }
         return !holds;
     });
-    if (holds)
+    if (holds || bytesHoldWord(words, shown))
         return true;
-    return bytesHoldWord(words, shown);
+    // Glyphs drawn out of order (from the word's last letter) read as a reader puts them.
+    QPDF* pdf = stream.getOwningQPDF();
+    return pdf && hasWord(words, textInReadingOrder(*pdf, data, resources));
 }
 
 } // namespace
@@ -270,6 +275,16 @@ void scrubAction(Scrubber& scrubber, QPDFObjectHandle action)
     }
 }
 
+// The actions of the triggers (/AA) of `holder`: a document, a page, an annotation or a field.
+void scrubTriggers(Scrubber& scrubber, QPDFObjectHandle holder)
+{
+    QPDFObjectHandle triggers = holder.isDictionary() ? holder.getKey("/AA") : QPDFObjectHandle();
+    if (!triggers.isDictionary())
+        return;
+    for (auto& [trigger, action] : triggers.ditems())
+        scrubAction(scrubber, action);
+}
+
 void scrubOutline(QPDFObjectHandle first, int depth, Scrubber& scrubber, std::set<QPDFObjGen>& visited)
 {
     QPDFObjectHandle item = first;
@@ -310,6 +325,8 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
                 scrubber.removed.insert(annot.getObjGen());
             return;
         }
+        scrubAction(scrubber, annot.getKey("/A"));
+        scrubTriggers(scrubber, annot);
         bool changed = false;
         for (const char* key : {"/Contents", "/T", "/Subj", "/RC", "/TU", "/V", "/DV", "/NM"}) {
             const bool scrubbed = scrubText(scrubber, annot, key);
@@ -366,12 +383,6 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             for (const char* key : {"/F", "/UF", "/Desc"})
                 scrubText(scrubber, file, key);
         }
-        scrubAction(scrubber, annot.getKey("/A"));
-        QPDFObjectHandle triggers = annot.getKey("/AA");
-        if (triggers.isDictionary()) {
-            for (auto& [trigger, action] : triggers.ditems())
-                scrubAction(scrubber, action);
-        }
         scrubDestination(scrubber, annot, "/Dest");
     });
 }
@@ -385,6 +396,9 @@ void scrubField(QPDFObjectHandle field, int depth, bool valueChanged, Scrubber& 
         return;
     if (field.isIndirect() && !visited.insert(field.getObjGen()).second)
         return;
+    // A parent field's actions are no annotation's: they are met here only.
+    scrubAction(scrubber, field.getKey("/A"));
+    scrubTriggers(scrubber, field);
     bool changed = false;
     for (const char* key : {"/V", "/DV", "/TU", "/T", "/Opt", "/RV"}) {
         const bool scrubbed = scrubText(scrubber, field, key);
@@ -841,6 +855,10 @@ void scrubDocument(QPDF& pdf, Scrubber& scrubber, Report* report)
 
     scrubLayersAndThreads(root, scrubber);
     scrubAction(scrubber, root.getKey("/OpenAction"));
+    // The document's triggers and each page's.
+    scrubTriggers(scrubber, root);
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+        scrubTriggers(scrubber, page.getObjectHandle());
 
     scrubAnnotations(pdf, scrubber, report);
     scrubFields(root, scrubber);

@@ -813,6 +813,45 @@ TEST_F(SavingRedactions, RemovingHiddenInformationNamesTheSignatureItRemoves)
 class FoundWords : public ApplyRedactions {
 protected:
     void redactEveryPlace(bool sanitizing);
+    // The page as `mutool draw` shows it, one pixel a point.
+    QImage drawn(const QString& path)
+    {
+        const QString png = path + QStringLiteral(".png");
+        const QStringList args{QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("72"),
+                               QStringLiteral("-o"), png, path, QStringLiteral("1")};
+        const Witness::Run run = Witness::run(QStringLiteral("mutool"), args);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        return QImage(png).convertToFormat(QImage::Format_RGB32);
+    }
+    // The pixels of `path` that differ from those of `original` outside `allowed` (top-left
+    // points), each area grown by two pixels for the edges of what was drawn there.
+    int changedPixels(const QImage& was, const QString& path, const QList<QRectF>& allowed)
+    {
+        const QImage now = drawn(path);
+        EXPECT_EQ(was.size(), now.size());
+        if (was.size() != now.size() || was.isNull())
+            return -1;
+        int changed = 0;
+        QRect first;
+        for (int y = 0; y < now.height(); ++y) {
+            for (int x = 0; x < now.width(); ++x) {
+                const QPointF at(x + 0.5, y + 0.5);
+                if (std::any_of(allowed.begin(), allowed.end(),
+                                [&](const QRectF& area) { return area.adjusted(-2, -2, 2, 2).contains(at); }))
+                    continue;
+                const QRgb a = was.pixel(x, y), b = now.pixel(x, y);
+                if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))}) > 8) {
+                    first = first.united(QRect(x, y, 1, 1));
+                    ++changed;
+                }
+            }
+        }
+        if (changed > 0)
+            ADD_FAILURE() << path.toStdString() << ": " << changed << " pixels changed beside the marks, within "
+                          << first.x() << "," << first.y() << " " << first.width() << "x" << first.height();
+        return changed;
+    }
 };
 
 TEST_F(FoundWords, LeaveEveryPlaceOnApplying)
@@ -965,8 +1004,13 @@ void FoundWords::redactEveryPlace(bool sanitizing)
             continue;
         }
         QList<Redactor::Mark> marks;
-        for (const RedactSearch::Hit& hit : hits)
+        // Where the page may look different: under the marks, and where the word shows beside them.
+        QList<QRectF> allowed = shape.changes;
+        for (const RedactSearch::Hit& hit : hits) {
             marks.append(markOn(0, hit.boxes));
+            allowed += hit.boxes;
+        }
+        const QImage was = drawn(original);
         ASSERT_TRUE(engine.addRedactMarks(id, marks).ok);
         Redactor::Report report;
         const PdfEngine::EditResult applied = engine.applyRedactions(id, {word}, &report);
@@ -983,7 +1027,9 @@ void FoundWords::redactEveryPlace(bool sanitizing)
                 << report.remaining.join(u'|').toStdString();
         };
         if (shape.sanitize) {
-            namesWhatIsFound(savedCopy(engine, id, dir, QStringLiteral("%1 applied.pdf").arg(shape.name)));
+            const QString appliedFile = savedCopy(engine, id, dir, QStringLiteral("%1 applied.pdf").arg(shape.name));
+            namesWhatIsFound(appliedFile);
+            changedPixels(was, appliedFile, allowed);
             ASSERT_TRUE(engine.sanitize(id, Redactor::SanitizeOptions(), nullptr).ok);
         }
 
@@ -996,6 +1042,9 @@ void FoundWords::redactEveryPlace(bool sanitizing)
         EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
         if (!shape.sanitize)
             namesWhatIsFound(saved);
+        // Removing hidden information takes away what it lists (comments, among them visible
+        // ones); what shows stays.
+        changedPixels(was, saved, allowed + shape.sanitized);
         const QString text = Witness::pdfToText(saved, 1);
         for (const char* kept : HiddenWords::kKept)
             EXPECT_TRUE(text.contains(QLatin1String(kept))) << kept;

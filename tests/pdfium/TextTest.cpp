@@ -478,3 +478,44 @@ TEST(TextPage, ReplacementTextAndPatternCellsReadAsTextToolsRead)
         EXPECT_EQ(charDetails(after.get()), first);
     }
 }
+
+// A ToUnicode entry may give one code a whole word (a ligature, a logo's name); entries of more
+// than eight UTF-16 units read whole, from single entries and from ranges of either form, pairs
+// of surrogates as one character; shorter ones read as before.
+TEST(TextPage, LongMapEntriesReadWhole)
+{
+    const QByteArray word = "005600650078006D006F006F0072006C0061006E0064";   // Vexmoorland
+    const struct {
+        const char* name;
+        QByteArray entries;
+        std::u32string text;   // of codes 1 and 2 shown one after the other
+    } cases[] = {
+        {"single entries", "2 beginbfchar <01> <" + word + "> <02> <004B> endbfchar",
+         U"VexmoorlandK"},
+        {"a range with a string", "1 beginbfrange <01> <02> <" + word + "> endbfrange", U"VexmoorlandVexmoorlane"},
+        {"a range with an array", "1 beginbfrange <01> <02> [<" + word + "> <004B004B>] endbfrange", U"VexmoorlandKK"},
+        {"surrogates in a long entry",
+         "1 beginbfchar <01> <D835DC00" + word + "> endbfchar 1 beginbfchar <02> (\\000K) endbfchar",
+         U"\U0001D400VexmoorlandK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc;
+        doc.pages.resize(1);
+        doc.objects = {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
+                       "/CharProcs << /g1 {{stream:0}} /g2 {{stream:0}} >> /Encoding << /Type /Encoding /Differences "
+                       "[1 /g1 /g2] >> /FirstChar 1 /LastChar 2 /Widths [600 600] /ToUnicode {{stream:1}} "
+                       "/Resources << >> >>"};
+        doc.streams = {{"", "600 0 0 0 600 700 d1 0 0 600 700 re f\n"},
+                       {"", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3Map def "
+                            "1 begincodespacerange <01> <02> endcodespacerange " + c.entries
+                            + " endcmap CMapName currentdict /CMap defineresource pop end end\n"}};
+        doc.pages[0].resources = "/Font << /T3 {{object:0}} >>";
+        OnePage page("BT /T3 12 Tf 100 700 Td <0102> Tj ET", doc);
+        ASSERT_TRUE(page.text);
+        std::u32string read;
+        for (int i = 0; i < FPDFText_CountChars(page.text.get()); ++i)
+            read += char32_t(FPDFText_GetUnicode(page.text.get(), i));
+        EXPECT_EQ(read, c.text);
+    }
+}

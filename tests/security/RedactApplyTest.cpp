@@ -1249,3 +1249,49 @@ TEST(RedactApply, AnUpsideDownType3FontIsPlacedWhereItDraws)
         EXPECT_EQ(Witness::pdfToText(outPath).remove(QRegularExpression(QStringLiteral("\\s"))), QLatin1String(c.left));
     }
 }
+
+// The check after applying reads a page's text as text tools read it: a word whose letters are
+// drawn from its last one, each placed by Td or by TJ's spacing, still reads as the word, on the
+// page, in a form the page draws and in a comment's look; letters drawn and placed in the order
+// of another word read as that word.
+TEST(RedactRemaining, AWordDrawnFromItsLastLetterIsNamed)
+{
+    const QByteArray byTd = "BT /F1 12 Tf 116.04 500 Td (r) Tj -6.67 0 Td (o) Tj -6.68 0 Td (o) Tj -10 0 Td (m) Tj "
+                            "-6 0 Td (x) Tj -6.67 0 Td (e) Tj -8.03 0 Td (V) Tj ET\n";
+    // The same places, each reached by TJ's spacing from the letter before.
+    const QByteArray byTj =
+        "BT /F1 12 Tf 116.04 500 Td [(r) 889 (o) 1113 (o) 1389 (m) 1333 (x) 1056 (e) 1225 (V)] TJ ET\n";
+    const QByteArray look = "/Type /XObject /Subtype /Form /BBox [0 0 200 40] /Resources << /Font << /F1 << "
+                            "/Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
+    const struct {
+        const char* name;
+        QByteArray content;   // of the page
+        QByteArray form;      // of a form the page draws, or a comment's look
+        bool comment;         // the form is a comment's look
+        bool named;
+    } cases[] = {
+        {"on the page, placed by Td", byTd, {}, false, true},
+        {"on the page, placed by TJ", byTj, {}, false, true},
+        {"in a form", "q 1 0 0 1 0 -100 cm /Fm0 Do Q\n", byTd, false, true},
+        {"in a comment's look", {}, byTj, true, true},
+        {"its letters the other way round, as drawn", "BT /F1 12 Tf 72 500 Td (roomxeV) Tj ET\n", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc;
+        doc.pages.resize(1);
+        doc.pages[0].texts = {{72, 700, QStringLiteral("Report on today"), 12}};
+        doc.pages[0].content = c.content;
+        if (!c.form.isEmpty()) {
+            doc.streams = {{look, c.form}};
+            if (c.comment)
+                doc.pages[0].annots = {"<< /Subtype /Stamp /Rect [300 300 500 340] /AP << /N {{stream:0}} >> >>"};
+            else
+                doc.pages[0].resources = "/XObject << /Fm0 {{stream:0}} >>";
+        }
+        QString error;
+        const QStringList places = Redactor::wordPlaces(built(doc), {}, {QStringLiteral("Vexmoor")}, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(!places.isEmpty(), c.named) << places.join(u'|').toStdString();
+    }
+}

@@ -1,4 +1,5 @@
 #include "FixtureBuilder.h"
+#include "HiddenWordFixtures.h"
 #include "Witness.h"
 #include "XvfbRun.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // The protect and redact steps end to end: the real executable on a real X server (xvfb-run)
 // protects, unlocks and removes security, encrypts for certificates, marks, finds, applies and
@@ -286,6 +289,37 @@ Fixture::Doc hiddenDoc()
     doc.pages[0].annots << "<< /Subtype /Text /Rect [300 700 320 720] /Contents (A comment) >>";
     doc.pages[0].extra = "/Thumb {{stream:1}}";
     return doc;
+}
+
+// A Type 3 glyph whose ToUnicode entry spells a whole word of eleven letters, found through the
+// Find Text & Redact road with and without matching case and whole words: the word is found and
+// marked, applying names no place left, and no text tool reads it in the saved file.
+TEST_F(ProtectStepsRun, AWordOneGlyphSpellsIsFoundAndApplied)
+{
+    const QList<HiddenWords::Shape> shapes = HiddenWords::shapes();
+    const auto shape = std::find_if(shapes.begin(), shapes.end(), [](const HiddenWords::Shape& s) {
+        return QLatin1String(s.name) == QLatin1String("one code that reads as a word of eleven letters");
+    });
+    ASSERT_NE(shape, shapes.end());
+    const QString input = writeDoc("input.pdf", shape->doc);
+    const struct {
+        const char* find;
+        const char* saved;
+    } cases[] = {{"redact.find:terms|vexmoorland|0|1", "whole.pdf"}, {"redact.find:terms|Vexmoorland|1|0", "case.pdf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.find);
+        const QString redacted = path(c.saved);
+        const XvfbRun::Output result = run(input, {QLatin1String(c.find), "redact.apply", "saveas:" + redacted});
+        ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(lines(result).contains(QStringLiteral("FOUND<<1|p1:Vexmoorland>>"))) << result.out.toStdString();
+        const QStringList report = XvfbRun::linesWith(result.out, QStringLiteral("REDACT<<"));
+        ASSERT_EQ(report.size(), 1) << result.out.toStdString();
+        EXPECT_FALSE(report[0].contains(QLatin1String("remaining="))) << report[0].toStdString();
+        const QStringList found =
+            Witness::needleFinders(redacted, {{QStringLiteral("Vexmoorland"), "Vexmoorland"}}, true).value(0);
+        EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(Witness::pdfToText(redacted).contains(QLatin1String("Page words stay")));
+    }
 }
 
 TEST_F(ProtectStepsRun, SanitizeEverythingThenOnlySome)
