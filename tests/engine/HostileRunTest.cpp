@@ -201,6 +201,26 @@ TEST(HostileRun, AJpegTwoThousandPictureDeclaringTooManyPixelsIsLeftOut)
     }
 }
 
+// Redacting an area of a page whose content inflates to a gigabyte is refused, in so many words,
+// rather than read whole: the run ends within the memory bound, reports no redaction, and the mark
+// stays where it was.
+TEST(HostileRun, RedactingAPageTooLargeToReadIsRefused)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::flateBomb(1024));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
+                                            QStringLiteral("redact.marks")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read whole, so "
+                                                "the document was left as it was.")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+}
+
 // A document whose page tree lists a page the file does not hold says so when it opens, and a save
 // asks first instead of reporting "Saved" over a file without that page (a scripted run answers no:
 // the step fails and nothing is written).
