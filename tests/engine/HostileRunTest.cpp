@@ -221,6 +221,27 @@ TEST(HostileRun, RedactingAPageTooLargeToReadIsRefused)
     EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
 }
 
+// A signature whose /Contents runs to 100 MB of hex is listed as damaged, with the reason, without
+// being decoded: the run ends within the memory bound.
+TEST(HostileRun, ASignatureTooLargeToReadIsListedAsDamaged)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::signatureContentsBomb(qint64(100) << 20));
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("validate"), QStringLiteral("sigreport:") + report});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("The signature can't be read: it is damaged.\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The signature is larger than 16 MB, far larger than any real signature, so "
+                                             "it wasn't read.\n")))
+        << text.toStdString();
+}
+
 // A document whose page tree lists a page the file does not hold says so when it opens, and a save
 // asks first instead of reporting "Saved" over a file without that page (a scripted run answers no:
 // the step fails and nothing is written).
