@@ -137,22 +137,25 @@ TEST(HostileRun, DeepNestingAndLoopsEndCleanlyWithANote)
 }
 
 // A font whose embedded program inflates to gigabytes, under each of the three keys a program is
-// held by, is drawn with a substitute: the run ends within the memory bound, draws the page (the
-// squares before and after the text, and the text itself) and names the font it left out.
+// held by, and with its dictionary written into the page's resources, is drawn with a substitute:
+// the run ends within the memory bound, draws the page (the squares before and after the text, and
+// the text itself) and names the font it left out.
 TEST(HostileRun, AFontProgramTooLargeToReadIsDrawnWithASubstitute)
 {
     const struct {
         const char* what;
         Fixture::FontProgram key;
+        bool direct;
     } cases[] = {
-        {"/FontFile", Fixture::FontProgram::Type1},
-        {"/FontFile2", Fixture::FontProgram::TrueType},
-        {"/FontFile3", Fixture::FontProgram::Compact},
+        {"/FontFile", Fixture::FontProgram::Type1, false},
+        {"/FontFile2", Fixture::FontProgram::TrueType, false},
+        {"/FontFile3", Fixture::FontProgram::Compact, false},
+        {"/FontFile2, the font in the resources", Fixture::FontProgram::TrueType, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
-        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::fontBomb(c.key, 2048));
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::fontBomb(c.key, 2048, c.direct));
         const QString png = dir.filePath(QStringLiteral("out.png"));
         const ProgramRun run = runProgram(dir, {QStringLiteral("--render-test"), pdf, png});
         ASSERT_TRUE(run.ended);
