@@ -125,6 +125,8 @@ struct PdfEngine::OpenDoc {
     QString keptCopy;
     // The parts of the document refused for nesting too deep to read that a note told of.
     unsigned long tooDeepTold = 0;
+    // The fonts refused for a program too large to read that a note named.
+    unsigned long fontsRefusedTold = 0;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document

@@ -219,6 +219,16 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
             emit documentNote(docId, QStringLiteral("Part of this document is nested too deep to read and was "
                                                     "left out; what is shown may be incomplete."));
         }
+        while (const unsigned long length = FPDF_GetRefusedFont(open->doc, open->fontsRefusedTold, nullptr, 0)) {
+            QByteArray name(qsizetype(length), '\0');
+            FPDF_GetRefusedFont(open->doc, open->fontsRefusedTold++, name.data(), length);
+            name.chop(1);
+            const QString font = name.isEmpty() ? QStringLiteral("A font without a name")
+                                                : QStringLiteral("The font \u201C%1\u201D").arg(QString::fromUtf8(name));
+            emit documentNote(docId, QStringLiteral("%1 holds a program too large to read (it expands past 64 MB), so "
+                                                    "its text is shown in a substitute font.")
+                                         .arg(font));
+        }
     }
     // A render stopped part way draws only part of the page.
     if (runningStopped)

@@ -134,6 +134,11 @@ void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
 bool pictureFits(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm)
 {
     Layer::checkRun(ctx);
+    // What stands in for a picture too large to decode (see SizeGuard.cpp) is never drawn.
+    if (Layer::isStandInPicture(image)) {
+        leaveOut(ctx, "a picture");
+        return false;
+    }
     if (!Layer::drawWorkLeft())
         return true;
     const fz_rect covered = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), deviceArea(dev));

@@ -322,19 +322,14 @@ fz_font* embeddedProgram(fz_context* ctx, const LDoc* doc, pdf_obj* dict)
     return nullptr;
 }
 
-// The decoded program of an embedded font; null when it has none. May throw.
+// The decoded program of an embedded font; null when it has none, or one too large to read (see
+// SizeGuard.cpp). May throw.
 fz_buffer* loadProgram(fz_context* ctx, pdf_obj* dict)
 {
-    pdf_obj* holder = dict;
-    if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Type0)))
-        holder = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
-    pdf_obj* descriptor = pdf_dict_get(ctx, holder, PDF_NAME(FontDescriptor));
-    for (pdf_obj* key : {PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)}) {
-        pdf_obj* program = pdf_dict_get(ctx, descriptor, key);
-        if (pdf_is_stream(ctx, program))
-            return pdf_load_stream(ctx, program);
-    }
-    return nullptr;
+    pdf_obj* program = Layer::fontProgramStream(ctx, dict);
+    if (!program || Layer::decodedLength(ctx, program, Layer::kMostFontBytes) > Layer::kMostFontBytes)
+        return nullptr;
+    return pdf_load_stream(ctx, program);
 }
 
 void freeFont(fz_context* ctx, LFont* font)

@@ -121,10 +121,12 @@ void plant(fz_context* ctx, LDoc* doc, pdf_obj* ref)
     pdf_store_item(ctx, ref, stand, pdf_function_size(ctx, stand));
 }
 
-// Looks at `obj` (a stream checked when it is a calculator function) and queues what it holds.
+// Looks at `obj` (a stream checked when it is a calculator function; fonts and pictures checked
+// for their size) and queues what it holds.
 // May throw.
 void look(fz_context* ctx, LDoc* doc, pdf_obj* obj)
 {
+    Layer::guardSizes(ctx, doc, obj);
     pdf_obj* dict = pdf_resolve_indirect(ctx, obj);
     if (pdf_is_stream(ctx, obj) && pdf_is_indirect(ctx, obj)
         && pdf_dict_get_int(ctx, dict, PDF_NAME(FunctionType)) == 4 && tooDeep(ctx, obj)) {
@@ -156,6 +158,7 @@ void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 {
     for (pdf_obj* ref : doc->refusedFunctions)
         plant(ctx, doc, ref);
+    replantSizes(ctx, doc);
     doc->functionWalk.clear();
     doc->functionWalk.push_back(pageObj);
     // Each object of the file is looked at once per document, so loading every page looks through
@@ -184,6 +187,7 @@ void forgetFunctions(fz_context* ctx, LDoc* doc)
     pdf_drop_function(ctx, doc->functionStandIn);
     doc->functionStandIn = nullptr;
     doc->functionsLooked.clear();
+    forgetSizes(ctx, doc);
 }
 
 } // namespace Layer

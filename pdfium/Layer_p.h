@@ -128,6 +128,17 @@ struct LDoc {
     pdf_function* functionStandIn = nullptr;
     std::unordered_set<int> functionsLooked;
     std::vector<pdf_obj*> functionWalk;
+    // Font programs and JPEG 2000 pictures too large to read (see SizeGuard.cpp), found by the
+    // same walk: each object refused (kept) with the stand-in MuPDF's store gives for it (kept),
+    // and a font's name.
+    struct RefusedFont {
+        pdf_obj* font = nullptr;
+        pdf_font_desc* standIn = nullptr;
+        std::string name;
+    };
+    std::vector<RefusedFont> refusedFonts;
+    std::vector<std::pair<pdf_obj*, fz_image*>> refusedPictures;
+    std::unordered_map<int, bool> largeStreams;   // measured, by object number: whether too large
     // Values dropped from page dictionaries for nesting too deep to read, and the objects read
     // without them (kept, so that they stay in place of the objects MuPDF could not read).
     unsigned long droppedValues = 0;
@@ -366,6 +377,31 @@ void checkPageTree(fz_context* ctx, LDoc* doc);
 void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
 // Lets go of what guardFunctions holds; when the document closes.
 void forgetFunctions(fz_context* ctx, LDoc* doc);
+
+// The most bytes an embedded font program may decode to, far more than any real font (the
+// largest real ones, of many thousands of glyphs, hold some tens of megabytes).
+constexpr size_t kMostFontBytes = size_t(64) << 20;
+// The most pixels a JPEG 2000 picture may declare: as many as the largest page image drawn. The
+// decoder allocates the whole picture, some sixteen bytes a pixel, before it reads any data.
+constexpr double kMostJpxPixels = double(1 << 26);
+// Looks at `obj`, an object guardFunctions' walk found, for a font whose embedded program decodes
+// past kMostFontBytes or a picture whose JPEG 2000 data declares more than kMostJpxPixels: either
+// is refused, MuPDF's store given a stand-in under the object (for a font, the same font without
+// its program, drawn with a substitute; for a picture, one white pixel that drawing leaves out).
+// Nothing is written into the document. May throw.
+void guardSizes(fz_context* ctx, LDoc* doc, pdf_obj* obj);
+// Puts the stand-ins back into MuPDF's store, should it have been emptied. May throw.
+void replantSizes(fz_context* ctx, LDoc* doc);
+// Lets go of what guardSizes holds; when the document closes.
+void forgetSizes(fz_context* ctx, LDoc* doc);
+// Whether `image` stands in for a refused picture.
+bool isStandInPicture(const fz_image* image);
+// The embedded program of the font `dict` (a Type 0 font's, through its descendant font), null
+// when it has none. Borrowed. May throw.
+pdf_obj* fontProgramStream(fz_context* ctx, pdf_obj* dict);
+// The length `stream` decodes to, counted without keeping it up to `limit` + 1 bytes: more than
+// `limit` says only that it is longer. Decoding that fails ends the count there. Never throws.
+size_t decodedLength(fz_context* ctx, pdf_obj* stream, size_t limit);
 
 // Reads object `num`, which MuPDF could not read, from the file's text with every value nested
 // too deep in it dropped (see DeepObjects.cpp), and puts it in place of the unread object; counts

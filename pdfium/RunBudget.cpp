@@ -336,28 +336,9 @@ bool chargeStream(fz_context* ctx, pdf_obj* stream)
         // Measured whole, or found longer than what was left then, which is more than is left now.
         length = known->second;
     } else {
-        // Decoded once up to what is left, without keeping it: far cheaper than running it.
-        fz_stream* in = nullptr;
-        fz_var(in);
-        fz_var(length);
-        fz_try(ctx)
-        {
-            in = pdf_open_stream(ctx, stream);
-            while (length <= budget->left) {
-                const size_t skipped = fz_skip(ctx, in, std::min(budget->left + 1 - length, size_t(1) << 20));
-                if (skipped == 0)
-                    break;
-                length += skipped;
-            }
-        }
-        fz_always(ctx)
-        {
-            fz_drop_stream(ctx, in);
-        }
-        fz_catch(ctx)
-        {
-            // What could be decoded is what MuPDF will run.
-        }
+        // Decoded once up to what is left, without keeping it: far cheaper than running it. What
+        // could be decoded is what MuPDF will run.
+        length = decodedLength(ctx, stream, budget->left);
         if (num > 0) {
             try {
                 budget->measured[num] = length > budget->left ? kMaxContentBytes + 1 : length;

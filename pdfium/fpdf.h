@@ -715,6 +715,12 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_ResumePageRuns(void);
 // calculator functions found when the pages that use them are loaded (each then gives zeros), and
 // values dropped from page dictionaries. Grows as pages are loaded.
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetTooDeepCount(FPDF_DOCUMENT document);
+// Not in PDFium: the base font name (UTF-8, as the file writes it) of the `index`th font refused so
+// far for an embedded program too large to read, which is drawn with a substitute; found when the
+// pages that use it are loaded. Returns the length with its terminating zero, copied when `buflen`
+// suffices; 0 past the last.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetRefusedFont(FPDF_DOCUMENT document, unsigned long index, char* buffer,
+                                                           unsigned long buflen);
 // Not in PDFium: the entries of the page tree that refer to objects that cannot be read, which the
 // document's pages leave out (0 when every page the tree lists was read).
 FPDF_EXPORT int FPDF_CALLCONV FPDF_GetUnreadPageCount(FPDF_DOCUMENT document);

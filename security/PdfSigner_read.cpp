@@ -90,6 +90,10 @@ void readWidget(QPDFObjectHandle widget, const std::map<QPDFObjGen, int>& pages,
     info->visible = info->rect.width() > 1 && info->rect.height() > 1 && shown;
 }
 
+// The most bytes a signature may hold, far more than any real one: one with its whole certificate
+// chain, a timestamp and the revocation data of both holds some tens of kilobytes.
+constexpr qint64 kMostSignatureBytes = qint64(16) << 20;
+
 // The byte range, the signature in its gap and the end of the signed bytes. Every item is
 // compared with the file's length before any is added, so no sum can overflow.
 void readByteRange(const QByteArray& bytes, QPDFObjectHandle signature, SignatureInfo* info)
@@ -103,6 +107,15 @@ void readByteRange(const QByteArray& bytes, QPDFObjectHandle signature, Signatur
     const qint64 length = bytes.size();
     if (b.size() != 4 || b[0] != 0 || b[1] <= 0 || b[2] <= b[1] || b[3] < 0 || b[1] > length || b[2] > length
         || b[3] > length || b[2] + b[3] > length) {
+        return;
+    }
+    // Two hex digits a byte between the brackets: a gap longer than that holds a signature past the
+    // bound, which is not decoded.
+    if (b[2] - b[1] > 2 * kMostSignatureBytes + 2) {
+        info->changes << QStringLiteral("The signature is larger than %1 MB, far larger than any real signature, so "
+                                        "it wasn't read.")
+                             .arg(kMostSignatureBytes >> 20);
+        info->changeState = 2;
         return;
     }
     QPDFObjectHandle contents = signature.getKey("/Contents");

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <QStringList>
 #include <QTransform>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,7 +135,34 @@ void forEachOperator(const std::vector<Token>& tokens, Visit visit)
 // the array of "TJ"; none for any other operator.
 std::vector<std::string> shownStrings(const std::string& op, const std::vector<QPDFObjectHandle>& operands);
 
-// The page's content streams decoded and joined; empty when it has none.
+// Collects stream data into a string and gives up beyond a limit (throwing std::length_error),
+// so that a small compressed stream cannot make the filter hold gigabytes.
+class CappedSink : public Pipeline
+{
+public:
+    CappedSink(std::string& data, quint64 limit) : Pipeline("capped decode", nullptr), m_data(data), m_limit(limit) {}
+    void write(unsigned char const* bytes, size_t length) override
+    {
+        if (m_data.size() + length < m_data.size() || m_data.size() + length > m_limit) {
+            overflowed = true;
+            throw std::length_error("decoded data beyond the limit");
+        }
+        m_data.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    void finish() override {}
+
+    bool overflowed = false;
+
+private:
+    std::string& m_data;
+    quint64 m_limit;
+};
+
+// The most bytes a page's content may decode to, as much as drawing a page reads.
+inline constexpr quint64 kMostContentBytes = quint64(256) << 20;
+
+// The page's content streams decoded and joined; empty when it has none. Content that decodes past
+// kMostContentBytes is not read: a sentence for the user is thrown.
 std::string pageContentBytes(QPDFPageObjectHelper page);
 
 // The normalized rectangle of the first four items of a PDF array (a non-number counts as 0); the

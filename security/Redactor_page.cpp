@@ -1,7 +1,5 @@
 #include "Redactor_p.h"
 
-#include <qpdf/Pl_String.hh>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,10 +11,32 @@ namespace Redactor {
 std::string pageContentBytes(QPDFPageObjectHelper page)
 {
     std::string bytes;
-    if (page.getObjectHandle().getKey("/Contents").isNull())
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    if (contents.isNull())
         return bytes;
-    Pl_String sink("page content", nullptr, bytes);
-    page.pipeContents(&sink);
+    // Each stream straight into the string, as qpdf joins them (a line end between two where the
+    // first does not end in one), rather than through qpdf's joining, which holds all of it in a
+    // buffer of its own first.
+    std::vector<QPDFObjectHandle> streams = contents.isArray() ? contents.getArrayAsVector()
+                                                               : std::vector<QPDFObjectHandle>{contents};
+    CappedSink sink(bytes, kMostContentBytes);
+    for (QPDFObjectHandle& stream : streams) {
+        if (!stream.isStream())
+            continue;
+        if (!bytes.empty() && bytes.back() != '\n')
+            sink.write(reinterpret_cast<const unsigned char*>("\n"), 1);
+        bool read = false;
+        try {
+            read = stream.pipeStreamData(&sink, 0, qpdf_dl_specialized);
+        } catch (const std::length_error&) {
+            read = false;
+        }
+        if (sink.overflowed)
+            throw std::runtime_error("A page's content expands to more than 256 MB, too much to read whole, so the "
+                                     "document was left as it was.");
+        if (!read)
+            throw std::runtime_error("A page's content stream can't be decoded, so the document was left as it was.");
+    }
     return bytes;
 }
 

@@ -20,29 +20,6 @@ constexpr int kMaxFormDepth = 13;
 const char* const kPictureNote = "A picture under a mark couldn't be changed (it is stored as %1), so it was removed whole.";
 const char* const kDrawingNote = "A drawing under a mark couldn't be examined, so it was removed whole.";
 
-// Collects stream data into a string and gives up beyond a limit, so that a small compressed
-// stream cannot make the filter hold gigabytes.
-class CappedSink : public Pipeline
-{
-public:
-    CappedSink(std::string& data, quint64 limit) : Pipeline("capped decode", nullptr), m_data(data), m_limit(limit) {}
-    void write(unsigned char const* bytes, size_t length) override
-    {
-        if (m_data.size() + length < m_data.size() || m_data.size() + length > m_limit) {
-            overflowed = true;
-            throw std::length_error("decoded data beyond the limit");
-        }
-        m_data.append(reinterpret_cast<const char*>(bytes), length);
-    }
-    void finish() override {}
-
-    bool overflowed = false;
-
-private:
-    std::string& m_data;
-    quint64 m_limit;
-};
-
 // A dictionary number as an int: truncated; `fallback` when missing; 0 when not a finite number
 // within the range of an int (a size that large is not worked on).
 int intValue(QPDFObjectHandle object, int fallback)

@@ -266,6 +266,28 @@ TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 #endif
 }
 
+// A JPEG 2000 picture declaring more pixels than a page image holds is not decoded: the page is
+// drawn without it, each time counted as a draw left out, and its objects still list the picture.
+TEST(EngineHostile, AJpegTwoThousandPictureDeclaringTooManyPixelsIsCountedAsLeftOut)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("jpx.pdf"), Fixture::jpxBomb(100000, 100000));
+    PdfEngine engine;
+    const DocInfo info = engine.open(path, {});
+    ASSERT_GT(info.id, 0) << info.error.toStdString();
+    for (int run = 0; run < 2; ++run) {
+        const unsigned long long before = engine.workCounts().drawsLeftOut;
+        const QImage image = engine.renderForPrint(info.id, 0, 1.0, true, false, true, false);
+        ASSERT_EQ(image.size(), QSize(300, 300));
+        EXPECT_EQ(image.pixelColor(100, 200), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(200, 100), QColor(Qt::blue));
+        EXPECT_EQ(image.pixelColor(225, 225), QColor(Qt::white));
+        EXPECT_EQ(engine.workCounts().drawsLeftOut - before, 1ULL) << run;
+    }
+    const QList<PageObject> objects = engine.pageObjects(info.id, 0);
+    EXPECT_EQ(objects.size(), 3);
+}
+
 // Page trees the library once misread. A page dictionary holding, under a key nobody reads, a
 // value nested too deep for the library's parser is kept, the value dropped with a note; a root
 // that names itself as its parent is read as having none, so its pages are drawn with what they

@@ -136,6 +136,115 @@ TEST(HostileRun, DeepNestingAndLoopsEndCleanlyWithANote)
     }
 }
 
+// A font whose embedded program inflates to gigabytes, under each of the three keys a program is
+// held by, and with its dictionary written into the page's resources, is drawn with a substitute:
+// the run ends within the memory bound, draws the page (the squares before and after the text, and
+// the text itself) and names the font it left out.
+TEST(HostileRun, AFontProgramTooLargeToReadIsDrawnWithASubstitute)
+{
+    const struct {
+        const char* what;
+        Fixture::FontProgram key;
+        bool direct;
+    } cases[] = {
+        {"/FontFile", Fixture::FontProgram::Type1, false},
+        {"/FontFile2", Fixture::FontProgram::TrueType, false},
+        {"/FontFile3", Fixture::FontProgram::Compact, false},
+        {"/FontFile2, the font in the resources", Fixture::FontProgram::TrueType, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::fontBomb(c.key, 2048, c.direct));
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        const ProgramRun run = runProgram(dir, {QStringLiteral("--render-test"), pdf, png});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("note: The font \u201CBomb\u201D holds a program too large to read (it "
+                                                    "expands past 64 MB), so its text is shown in a substitute font.")))
+            << run.out.toStdString();
+        const QImage image(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(400, 200), QColor(Qt::blue));
+        // "Hello" in 24 points from 20,200: dark pixels in its first letters.
+        int dark = 0;
+        for (int y = 160; y < 202; ++y) {
+            for (int x = 40; x < 160; ++x)
+                dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        EXPECT_GT(dark, 100);
+    }
+}
+
+// A JPEG 2000 picture of a few hundred bytes that declares more pixels than any page image holds is
+// left out before it is decoded: the run ends within the memory bound and draws the rest of the
+// page, the picture's place blank.
+TEST(HostileRun, AJpegTwoThousandPictureDeclaringTooManyPixelsIsLeftOut)
+{
+    const struct {
+        int width;
+        int height;
+    } cases[] = {{100000, 100000}, {20000, 20000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::jpxBomb(c.width, c.height));
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        const ProgramRun run = runProgram(dir, {QStringLiteral("--render-test"), pdf, png});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        const QImage image(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(400, 200), QColor(Qt::blue));
+        EXPECT_EQ(image.pixelColor(450, 500), QColor(Qt::white));
+    }
+}
+
+// Redacting an area of a page whose content inflates to a gigabyte is refused, in so many words,
+// rather than read whole: the run ends within the memory bound, reports no redaction, and the mark
+// stays where it was.
+TEST(HostileRun, RedactingAPageTooLargeToReadIsRefused)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::flateBomb(1024));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
+                                            QStringLiteral("redact.marks")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read whole, so "
+                                                "the document was left as it was.")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+}
+
+// A signature whose /Contents runs to 100 MB of hex is listed as damaged, with the reason, without
+// being decoded: the run ends within the memory bound.
+TEST(HostileRun, ASignatureTooLargeToReadIsListedAsDamaged)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::signatureContentsBomb(qint64(100) << 20));
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("validate"), QStringLiteral("sigreport:") + report});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("The signature can't be read: it is damaged.\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("The signature is larger than 16 MB, far larger than any real signature, so "
+                                             "it wasn't read.\n")))
+        << text.toStdString();
+}
+
 // A document whose page tree lists a page the file does not hold says so when it opens, and a save
 // asks first instead of reporting "Saved" over a file without that page (a scripted run answers no:
 // the step fails and nothing is written).

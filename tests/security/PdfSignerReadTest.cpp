@@ -868,11 +868,14 @@ TEST(ChangesAfterSigning, HostileStructuresEndInTheUsualSentences)
         EXPECT_EQ(list[0].changeState, c.state);
     }
 
-    // A /Contents gap of 100 MB of hex digits.
+    // A /Contents gap of 100 MB of hex digits, past what a signature may hold: damaged, not decoded.
     const QByteArray huge = sigDocument({SigField{"Huge", {}, "/M (D:2024)", "good", "<3003020101>"}}, {}, {}, {},
                                         100 * 1024 * 1024);
     list = PdfSigner::readSignatures(huge, QByteArray(), &error);
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list[0].contents, QByteArray::fromHex("3003020101"));
-    EXPECT_TRUE(list[0].wholeFile);
+    EXPECT_TRUE(list[0].contents.isEmpty());
+    EXPECT_EQ(list[0].signedEnd, 0);
+    EXPECT_EQ(said(list[0].changes), "The signature is larger than 16 MB, far larger than any real signature, so it "
+                                     "wasn't read.");
+    EXPECT_EQ(list[0].changeState, 2);
 }

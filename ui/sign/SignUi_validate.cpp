@@ -88,8 +88,12 @@ QStringList report(const Status& s, bool checked)
         lines << QStringLiteral("Location: %1").arg(info.location);
     if (!info.contactInfo.isEmpty())
         lines << QStringLiteral("Contact: %1").arg(info.contactInfo);
-    if (!checked || !check.parsed)
+    if (!checked || !check.parsed) {
+        // Why a signature that was read no further is damaged, where reading it said.
+        if (info.signedEnd <= 0)
+            lines << info.changes;
         return lines;
+    }
 
     lines << (check.signatureValid ? QStringLiteral("The signed bytes are as they were signed.")
                                    : QStringLiteral("The signed bytes have changed: %1").arg(check.error));
