@@ -234,7 +234,12 @@ QByteArray editValues(const QByteArray& bytes, const QByteArray& password, const
             clearKidValues(field);
             const std::string before = field.getValue().unparse();
             change(form, field);
-            if (viewersDraw && !isButtonWithState(field) && field.getValue().unparse() != before) {
+            const bool changed = field.getValue().unparse() != before;
+            // A choice field's /I marks the items of its old value: left beside a new value, it
+            // would have readers show those items chosen instead of what /V holds now.
+            if (changed && field.isChoice())
+                field.getObjectHandle().removeKey("/I");
+            if (viewersDraw && !isButtonWithState(field) && changed) {
                 for (QPDFAnnotationObjectHelper& widget : form.getAnnotationsForField(field))
                     widget.getObjectHandle().removeKey("/AP");
             }

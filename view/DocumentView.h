@@ -638,6 +638,10 @@ private:
     bool editorEvent(QObject* watched, QEvent* event, bool* result);
     // A key to a dropdown editor's open list.
     bool listKey(QComboBox* combo, QKeyEvent* key, bool* result);
+    // Opens a dropdown editor's list, keeping the selection of its text.
+    static void showList(QComboBox* combo);
+    // A dropdown editor's item was activated: commits it, and keeps an editable one open.
+    void commitChoice(QComboBox* combo);
     void resetEdit();
     QFont editorFont(double points) const;
     // prepare-form mode
@@ -811,7 +815,8 @@ private:
     } m_edit;
     bool m_committing = false;
     bool m_keySearch = false;   // a letter searches a closed dropdown
-    bool m_tabbing = false;     // the editor opens as Tab reaches its field: a dropdown's list stays closed
+    bool m_listClosed = false;  // the editor opens by Tab or again after a choice: a dropdown's list stays closed
+    bool m_lineReturn = false;  // Return in an editable dropdown's text is being handled
     // page objects
     ObjectSource m_objectSource;
     QHash<int, QList<ObjectRef>> m_objects;

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -106,6 +107,15 @@ bool typedText(const QKeyEvent* key)
     return !text.isEmpty() && text.at(0).isPrint();
 }
 
+// Whether `line` takes the key as an edit of its text, before any shortcut of the window.
+bool editsText(QLineEdit* line, const QKeyEvent* key)
+{
+    QKeyEvent probe(QEvent::ShortcutOverride, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+    probe.ignore();
+    static_cast<QObject*>(line)->event(&probe);
+    return probe.isAccepted();
+}
+
 // A plain letter or digit: what a list or dropdown searches with, never a window shortcut while
 // an editor has the focus.
 bool plainCharacter(const QKeyEvent* key)
@@ -159,18 +169,19 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
         }
         // A letter typed into the closed list picks the next item that begins with it: a search,
         // which Qt also reports as an activation, but no choice yet.
-        connect(combo, &QComboBox::activated, this, [this] {
+        connect(combo, &QComboBox::activated, this, [this, combo] {
             if (!m_keySearch)
-                commitFieldEdit();
+                commitChoice(combo);
         });
         // Opened by a press, the list waits for the release: shown at once, it would lie under
         // the pointer and the release would choose the item there and close it again.
-        // Reached by Tab, the list stays closed, so that the next Tab goes on to the next field.
-        if (personalInput() && !m_tabbing) {
+        // Reached by Tab, or opened again after a choice, the list stays closed, so that the next
+        // Tab goes on to the next field and typing goes into the text.
+        if (personalInput() && !m_listClosed) {
             if (QGuiApplication::mouseButtons() != Qt::NoButton)
                 m_edit.listOnRelease = true;
             else
-                QTimer::singleShot(0, combo, &QComboBox::showPopup);
+                QTimer::singleShot(0, combo, [combo] { showList(combo); });
         }
         combo->view()->installEventFilter(this);
         editor = combo;
@@ -248,6 +259,38 @@ void DocumentView::openFieldEditor(int page, const FormField& field)
     placeEditor();
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
+}
+
+void DocumentView::showList(QComboBox* combo)
+{
+    // Qt drops the selection of an editable dropdown's text as its list shows; it is kept, so
+    // that what is typed into the open list replaces the selected value as it would in the text.
+    QLineEdit* line = combo->lineEdit();
+    const int start = line ? line->selectionStart() : -1;
+    const int length = line ? line->selectionLength() : 0;
+    combo->showPopup();
+    if (line && start >= 0)
+        line->setSelection(start, length);
+}
+
+void DocumentView::commitChoice(QComboBox* combo)
+{
+    // Return in an editable dropdown's text ends the edit with what it shows. An item chosen
+    // from its list (or by the arrows or the wheel) is committed too, and the field stays in
+    // the editor, opened again on the value it holds now with its text selected: what is typed
+    // next replaces the item, as in a text field, instead of reaching the window's keys.
+    const bool stay = combo->isEditable() && !m_lineReturn;
+    const int page = m_edit.page;
+    const int widget = m_edit.field.widget;
+    commitFieldEdit();
+    if (!stay || m_edit.editor)
+        return;
+    const FormField* now = findField(page, widget);
+    if (!now || !activeField(*now))
+        return;
+    const FormField field = *now;
+    const QScopedValueRollback closed(m_listClosed, true);
+    openFieldEditor(page, field);
 }
 
 void DocumentView::editFillText(int page, QPointF topLeft, double fontSize, QString initial, QString annotName)
@@ -477,11 +520,14 @@ bool DocumentView::listKey(QComboBox* combo, QKeyEvent* key, bool* result)
     }
     if (!combo->isEditable())
         return false;
-    // Typed into an editable dropdown's open list, text goes into the dropdown's own text: the
-    // list closes and the key reaches the line edit, as the first of what the person types. The
-    // keys that follow may still come to the list while the window system hands the keyboard
-    // back; they go on to the line edit too, Return included.
-    if (!typedText(key) && combo->view()->isVisible())
+    // The keys that edit a line of text, typed into an editable dropdown's open list, edit the
+    // dropdown's own text: the list closes and the key reaches the line edit, as the first of
+    // what the person types. Those are the keys a line edit takes before the window's shortcuts
+    // (characters, BackSpace, Delete, Left, Right, Home, End, Ctrl+A, undo, cut and paste); Up,
+    // Down, the page keys, Return and Escape stay with the list. The keys that follow may still
+    // come to the list while the window system hands the keyboard back; they go on to the line
+    // edit too, Return included.
+    if (combo->view()->isVisible() && !editsText(combo->lineEdit(), key))
         return false;
     if (key->type() == QEvent::KeyPress) {
         combo->hidePopup();
@@ -553,10 +599,12 @@ bool DocumentView::editorEvent(QObject* watched, QEvent* event, bool* result)
             // A list and a fixed dropdown commit here; the other editors take the key themselves
             // (and commit or break the line), and it goes no further: left to the view, it would
             // activate the widget that has just been committed again.
-            if (qobject_cast<QListWidget*>(editor) || (combo && !combo->isEditable()))
+            if (qobject_cast<QListWidget*>(editor) || (combo && !combo->isEditable())) {
                 commitFieldEdit();
-            else
+            } else {
+                const QScopedValueRollback returning(m_lineReturn, true);
                 static_cast<QObject*>(widget)->event(event);
+            }
             event->accept();
             *result = true;
             return true;

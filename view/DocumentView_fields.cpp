@@ -322,9 +322,9 @@ bool DocumentView::focusNextPrevChild(bool next)
             m_fieldFocusPage = page;
             m_fieldFocusIndex = field.widget;
             if (opensEditor(field.type)) {
-                m_tabbing = true;
+                m_listClosed = true;
                 openFieldEditor(page, field);
-                m_tabbing = false;
+                m_listClosed = false;
             }
             ensureVisible(page, field.rect);
             viewport()->update();

@@ -231,7 +231,7 @@ void DocumentView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (std::exchange(m_edit.listOnRelease, false)) {
         if (auto* combo = qobject_cast<QComboBox*>(m_edit.editor))
-            combo->showPopup();
+            showList(combo);
         return;
     }
     if (prepRelease(event) || objectRelease(event) || cropRelease(event) || linkRelease(event)

@@ -220,6 +220,7 @@ TEST(SetFieldValues, SetsFieldsByTheirFullNames)
         {"plain", "1"},           {"plain", "2"},          {"group", "Choice3"},  {"other", "Off"},
         {"person.name", "Zoë"},   {"offByDefault", "Off"}, {"onByDefault", "Yes"}, {"nobody", "x"},
         {"signature", "forged"},  {"button", "pressed"},   {"name", "not the full name"},
+        {"list", "Three"},
     };
     QString error = QStringLiteral("untouched");
     const QByteArray after = QpdfTools::setFieldValues(before, QByteArray(), pairs, &error);
@@ -239,7 +240,11 @@ TEST(SetFieldValues, SetsFieldsByTheirFullNames)
         {"fields no pair names keep their values", "withDefault", "(typed)", {}},
         {"a signature field keeps its signature", "signature", old.value("signature"), {}},
         {"a push button takes no value", "button", "(kept)", {}},
+        {"a list takes an item by its text", "list", "(Three)", {}},
     });
+    // The list's old item is no longer marked chosen beside the new value.
+    EXPECT_TRUE(old.field("list").hasKey("/I"));
+    EXPECT_FALSE(set.field("list").hasKey("/I"));
 }
 
 TEST(FormEdits, NothingToDoGivesEmptyBytesWithoutAnError)

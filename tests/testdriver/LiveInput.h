@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 // The real executable on an X server of its own under a window manager (Xvfb and openbox), driven
@@ -127,32 +129,55 @@ public:
         return changed;
     }
 
-    // The X11 id of the window that has the focus now (a dialog the input opened); 0 when none has.
-    quint64 activeWindow() const
+    // The screen rectangle of a shown window of the program other than its main window whose
+    // left and right edges take in `near` and which lies within 200 pixels above or below it: a
+    // drop-down's open list. Waits up to `ms` for one to show; an empty rectangle when none did.
+    QRect popupNear(QPoint near, int ms = 8000) const
     {
-        QProcess run;
-        run.setProcessEnvironment(m_display.environment());
-        run.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
-        if (!run.waitForFinished(10000)) {
-            run.kill();
-            run.waitForFinished(2000);
-            return 0;
-        }
-        return QString::fromUtf8(run.readAllStandardOutput()).trimmed().toULongLong();
+        const QDeadlineTimer deadline(ms);
+        do {
+            for (const QString& id : output({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"), QStringLiteral("quillmar")})
+                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                if (id.toULongLong() == m_window)
+                    continue;
+                QHash<QString, int> shell;
+                for (const QString& line : output({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+                                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    shell.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+                const QRect r(shell.value(QStringLiteral("X")), shell.value(QStringLiteral("Y")),
+                              shell.value(QStringLiteral("WIDTH")), shell.value(QStringLiteral("HEIGHT")));
+                if (r.width() > 1 && r.height() > 1 && r.left() <= near.x() && near.x() <= r.right()
+                    && std::abs(r.center().y() - near.y()) < 200)
+                    return r;
+            }
+            QThread::msleep(100);
+        } while (!deadline.hasExpired());
+        return {};
     }
 
-    // The title of the window that has the focus now; empty when none has.
-    QString activeWindowName() const
+    // What xdotool with these arguments prints on the run's display, trimmed; empty when it did
+    // not finish in time.
+    QString output(const QStringList& arguments) const
     {
         QProcess run;
         run.setProcessEnvironment(m_display.environment());
-        run.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+        run.start(QStringLiteral("xdotool"), arguments);
         if (!run.waitForFinished(10000)) {
             run.kill();
             run.waitForFinished(2000);
             return {};
         }
         return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+    }
+
+    // The X11 id of the window that has the focus now (a dialog the input opened); 0 when none has.
+    quint64 activeWindow() const { return output({QStringLiteral("getactivewindow")}).toULongLong(); }
+
+    // The title of the window that has the focus now; empty when none has.
+    QString activeWindowName() const
+    {
+        return output({QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
     }
     // Waits up to `ms` for the focused window's title to hold `part`; the last title seen.
     QString waitForActiveWindow(const QString& part, int ms = 8000) const

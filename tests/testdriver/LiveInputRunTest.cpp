@@ -218,6 +218,89 @@ TEST(LiveInput, ArrowsAndTabStayWithTheFields)
     EXPECT_EQ(Witness::fieldValue(run.input, QStringLiteral("rows")), QStringLiteral("u:r3")) << run.log();
 }
 
+// An editable dropdown edits its value as a line edit does and keeps exactly the text it shows:
+// an item clicked in its list is the value, and what is typed straight after replaces it; opened
+// again, by a click or from the keyboard, the editor starts from the value the field holds, and
+// BackSpace and Ctrl+A edit the text while the list shows. No typed letter reaches the window's
+// one-letter tool keys (H, N, S, E), and the saved file holds the last value alone.
+TEST(LiveInput, AnEditableDropdownKeepsWhatItShows)
+{
+    LIVE_INPUT_REQUIRE_TOOLS();
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Ch /Ff 393216 /T (city) /Opt [(Paris) (Rome)] /V (Paris) "
+        "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 700 250 720] >>",
+    };
+    // Whether the list showed where each round needed it.
+    QStringList listShown;
+    const auto listed = [&listShown](const Hand& hand, const char* when) {
+        const QRect list = hand.popupNear(hand.point(0));
+        listShown << (list.isEmpty() ? QLatin1String("no list ") : QLatin1String("list ")) + QLatin1String(when);
+        return list;
+    };
+    const auto clickOpen = [&listed](const Hand& hand, const char* when) {
+        EXPECT_TRUE(hand.clickAndWaitForChange(hand.point(0))) << "no editor opened " << when;
+        return listed(hand, when);
+    };
+    const QString city = QStringLiteral("field:city");
+    const LiveRun run(doc,
+                      {"zoom.actual", "viewstate", handover({city}), "fields", handover(), "fields", "viewstate",
+                       handover({city}), "editor", handover(), "fields", "viewstate", handover({city}), "fields",
+                       handover({city}), "fields", "viewstate", handover()},
+                      {// Rome, the list's second item, clicked.
+                       [&](const Hand& hand) {
+                           const QRect list = clickOpen(hand, "for the pick");
+                           if (!list.isEmpty())
+                               hand.click(QPoint(hand.point(0).x(), list.top() + list.height() * 3 / 4));
+                       },
+                       [](const Hand& hand) {
+                           hand.type(QStringLiteral("Lyon"));
+                           hand.keys({"Return"});
+                       },
+                       [&](const Hand& hand) { clickOpen(hand, "opened again"); },
+                       [](const Hand& hand) {
+                           hand.type(QStringLiteral("Hanoi"));
+                           hand.keys({"Return"});
+                       },
+                       // The field keeps the keys: Alt+Down opens its editor with the list.
+                       [&](const Hand& hand) {
+                           hand.keys({"alt+Down"});
+                           listed(hand, "for BackSpace");
+                           hand.keys({"BackSpace", "Return"});
+                       },
+                       [&](const Hand& hand) {
+                           hand.keys({"alt+Down"});
+                           listed(hand, "for typing");
+                           hand.type(QStringLiteral("Bern"));
+                           hand.keys({"alt+Down"});
+                           listed(hand, "for Ctrl+A");
+                           hand.keys({"ctrl+a", "BackSpace"});
+                           hand.type(QStringLiteral("Oslo"));
+                           hand.keys({"Return"});
+                       },
+                       [](const Hand& hand) { hand.keys({"ctrl+s"}); }});
+    ASSERT_EQ(run.output.exitCode, 0) << run.log();
+    EXPECT_EQ(listShown.join(QStringLiteral(", ")).toStdString(),
+              "list for the pick, list opened again, list for BackSpace, list for typing, list for Ctrl+A");
+    EXPECT_EQ(fieldStates(run.output.out, QStringLiteral("city")).join(QLatin1Char(' ')).toStdString(),
+              "Rome|1 Lyon| Hanoi| | Oslo|")
+        << run.log();
+    EXPECT_TRUE(run.output.out.contains(QStringLiteral("EDITOR<<QComboBox|Lyon|city>>"))) << run.log();
+    const QList<QStringList> views = run.views();
+    ASSERT_EQ(views.size(), 4) << run.log();
+    for (const QStringList& view : views)
+        EXPECT_EQ(view.value(2), views[0].value(2)) << "a typed letter chose a tool\n" << run.log();
+    EXPECT_EQ(Witness::fieldValue(run.input, QStringLiteral("city")), QStringLiteral("u:Oslo")) << run.log();
+    for (const QJsonValue& object : Witness::qpdfObjectValues(run.input)) {
+        if (object.toObject().value(QStringLiteral("/T")).toString() == QLatin1String("u:city")) {
+            EXPECT_FALSE(object.toObject().contains(QStringLiteral("/I"))) << "an item is still marked chosen";
+        }
+    }
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(run.input, &report)) << report.toStdString();
+}
+
 // Entering a mode leaves the one shown before: after "Edit a PDF" and "Redact a PDF" only the
 // redaction bar shows, and a click on its hand button reaches it; Comment then replaces it, and
 // the page organizer shows no mode bar.

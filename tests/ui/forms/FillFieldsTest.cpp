@@ -12,6 +12,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -144,6 +146,31 @@ TEST_F(FillFields, EachGestureIsOneStepThatUndoes)
         EXPECT_EQ(field(tab, kCity).value, QStringLiteral("Rome"));
         tab->undoStack->undo();
         EXPECT_EQ(field(tab, kCity).value, QStringLiteral("Oslo"));
+    }
+    {
+        // Choosing writes the item's place in the list beside the value; a value typed then is
+        // the one the field holds, and the item is no longer chosen.
+        SCOPED_TRACE("a value typed after an item was chosen");
+        emit view->fieldChoiceEdited(0, kCity, {}, QStringLiteral("Oslo"), {1}, QString());
+        ASSERT_EQ(field(tab, kCity).selected, QList<int>{1});
+        emit view->fieldChoiceEdited(0, kCity, {1}, QStringLiteral("Rome"), {}, QStringLiteral("Lyon"));
+        EXPECT_EQ(top(tab), QStringLiteral("Type in list"));
+        EXPECT_EQ(field(tab, kCity).value, QStringLiteral("Lyon"));
+        EXPECT_TRUE(field(tab, kCity).selected.isEmpty());
+        // Saved, the field holds the typed value alone: no item of the list is marked chosen.
+        const QString saved = dir.filePath(QStringLiteral("typed-after-choice.pdf"));
+        ASSERT_TRUE(window().engine->save(tab->doc.id, saved, false).ok);
+        QJsonObject city;
+        for (const QJsonValue& object : Witness::qpdfObjectValues(saved)) {
+            if (object.toObject().value(QStringLiteral("/T")).toString() == QLatin1String("u:city"))
+                city = object.toObject();
+        }
+        EXPECT_EQ(city.value(QStringLiteral("/V")).toString(), QStringLiteral("u:Lyon"));
+        EXPECT_FALSE(city.contains(QStringLiteral("/I"))) << QJsonDocument(city).toJson().toStdString();
+        tab->undoStack->undo();
+        EXPECT_EQ(field(tab, kCity).value, QStringLiteral("Rome"));
+        EXPECT_EQ(field(tab, kCity).selected, QList<int>{1});
+        tab->undoStack->undo();
     }
     {
         SCOPED_TRACE("a read-only text field");
