@@ -425,3 +425,132 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
         }
     }
 }
+
+namespace {
+
+// A form as older form designers write it: the text field "code" says its length is unbounded by
+// the largest number they had (2147483648), the page keeps the designer's private numbers in a
+// key no reader uses, and a second field "name" sits beside it.
+QByteArray wideNumberForm(bool objectStreams)
+{
+    Fixture::Doc doc = twoFields();
+    doc.pages[0].annots[1] =
+        "<< /Subtype /Widget /FT /Tx /T (code) /V () /MaxLen 2147483648 /DA (/Helv 10 Tf 0 g) /F 4 "
+        "/Rect [50 650 250 670] >>";
+    doc.pages[0].texts.append({50, 680, QStringLiteral("Code"), 10});
+    doc.pages[0].extra = "/DesignerIds [9999999999 -3000000000 12]";
+    doc.objectStreams = objectStreams;
+    return Fixture::build(doc);
+}
+
+// The value of `key` in the first object of the file (as qpdf reads it) whose dictionary has `has`.
+QJsonValue valueBeside(const QString& path, const QString& has, const QString& key)
+{
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.contains(has))
+            return dict.value(key);
+    }
+    return {};
+}
+
+} // namespace
+
+// Integers outside 32 bits stay as the file wrote them through every save: under another name and
+// in place, untouched or after an edit of another object or of the very object that holds one.
+TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
+{
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        bool objectStreams;
+        QStringList steps;        // {dir} the run's folder
+        const char* savedTo;
+        const char* code;         // the value "code" holds afterwards
+    } cases[] = {
+        {"save as, untouched", false, {"saveas:{dir}/out.pdf"}, "out.pdf", "u:"},
+        {"save as, objects in object streams", true, {"saveas:{dir}/out.pdf"}, "out.pdf", "u:"},
+        {"another field typed, save as", false, {"fieldclick:name", "type:Jane", "saveas:{dir}/out.pdf"}, "out.pdf",
+         "u:"},
+        {"the field itself typed, save as", false, {"fieldclick:code", "type:77", "saveas:{dir}/out.pdf"}, "out.pdf",
+         "u:77"},
+        {"a line drawn, saved in place", false, {"markline:0|100,100,300,200", "save"}, "form.pdf", "u:"},
+        {"the field itself typed, saved in place", true, {"fieldclick:code", "type:77", "key:Ctrl+S"}, "form.pdf",
+         "u:77"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("form.pdf"));
+        ASSERT_TRUE(writeAll(input, wideNumberForm(c.objectStreams)));
+        QStringList steps;
+        for (QString step : c.steps)
+            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        const Outcome run = runSteps(input, steps, tmp.path());
+        ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+        const QString saved = dir.filePath(QString::fromLatin1(c.savedTo));
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(saved))) << run.out.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+        EXPECT_EQ(valueBeside(saved, QStringLiteral("/MaxLen"), QStringLiteral("/MaxLen")).toDouble(), 2147483648.0);
+        const QJsonArray ids = valueBeside(saved, QStringLiteral("/DesignerIds"), QStringLiteral("/DesignerIds")).toArray();
+        ASSERT_EQ(ids.size(), 3);
+        EXPECT_EQ(ids.at(0).toDouble(), 9999999999.0);
+        EXPECT_EQ(ids.at(1).toDouble(), -3000000000.0);
+        EXPECT_EQ(ids.at(2).toDouble(), 12.0);
+        EXPECT_EQ(Witness::fieldValue(saved, QStringLiteral("code")), QLatin1String(c.code));
+    }
+}
+
+// A number beyond 64 bits, which no writer here can hold, is never written as another: a save that
+// would write its object anew is refused with a note naming it and leaves nothing behind, while a
+// save in place that leaves its object alone keeps it byte for byte.
+TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
+{
+    const QByteArray huge = "99999999999999999999";
+    const QByteArray original = Fixture::raw(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+         "<< /Length 25 >>\nstream\n0 0 1 rg 20 20 80 80 re f\nendstream",
+         "<< /Producer (old designer) /Serial " + huge + " >>"},
+        "/Info 5 0 R");
+    const struct {
+        const char* name;
+        QStringList steps;
+        bool saved;
+    } cases[] = {
+        {"save as", {"saveas:{dir}/out.pdf"}, false},
+        {"a page turned, saved in place", {"pages.rotateCw", "save"}, true},
+        {"a line drawn, saved in place (the save writes the file anew)", {"markline:0|10,10,100,100", "save"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QString input = dir.filePath(QStringLiteral("form.pdf"));
+        ASSERT_TRUE(writeAll(input, original));
+        QStringList steps;
+        for (QString step : c.steps)
+            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        const Outcome run = runSteps(input, steps, tmp.path());
+        if (c.saved) {
+            ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+            const QByteArray now = readAll(input);
+            EXPECT_TRUE(now.startsWith(original));
+            EXPECT_EQ(now.count(huge), 1);
+        } else {
+            EXPECT_EQ(run.code, 4) << run.out.toStdString();
+            EXPECT_TRUE(run.out.contains(QStringLiteral("This document holds the number %1, which Quillmar cannot keep; "
+                                                        "the file was not saved.>>")
+                                             .arg(QString::fromLatin1(huge))))
+                << run.out.toStdString();
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("form.pdf")});
+            EXPECT_EQ(readAll(input), original);
+        }
+    }
+}
