@@ -596,6 +596,39 @@ TEST(FdfFiles, ForeignStyleFilesReadRight)
     EXPECT_EQ(error, QStringLiteral("This is not an FDF comment file."));
 }
 
+// A text of a comment longer than a comment carries is left out whole and the comment says so; one
+// at the bound is read as it is. Literal and hex strings, every text key and the name alike.
+TEST(FdfFiles, TextsLongerThanTheBoundAreLeftOutAndTold)
+{
+    const qsizetype most = CommentLimits::kMostTextBytes;
+    const auto fdf = [](const QByteArray& entries) {
+        return "%FDF-1.2\n1 0 obj <</FDF <</Annots [2 0 R]>> >> endobj\n2 0 obj <</Subtype /Text /Rect [0 0 9 9] /Page 0 "
+               + entries + ">> endobj\ntrailer <</Root 1 0 R>>\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray entries;
+        qsizetype contents;    // the length of /Contents read
+        bool tooLong;
+    } cases[] = {
+        {"contents at the bound", "/Contents (" + QByteArray(most, 'a') + ")", most, false},
+        {"contents one byte over", "/Contents (" + QByteArray(most + 1, 'a') + ")", 0, true},
+        {"hex contents over", "/Contents <" + QByteArray(most + 1, 'a').toHex() + ">", 0, true},
+        {"an author over, the contents kept", "/T (" + QByteArray(most + 1, 'b') + ") /Contents (ok)", 2, true},
+        {"a name over", "/NM (" + QByteArray(most + 1, 'c') + ") /Contents (ok)", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int skipped = 0;
+        const ImportedComment got = only(readFdf(fdf(c.entries), nullptr, &skipped));
+        EXPECT_EQ(got.spec.Contents.size(), c.contents);
+        EXPECT_EQ(got.textTooLong, c.tooLong);
+        EXPECT_LE(got.spec.T.size(), most);
+        EXPECT_LE(got.spec.NM.size(), most);
+        EXPECT_EQ(skipped, 0);
+    }
+}
+
 TEST(FdfFiles, HostileFilesEndQuicklyWithBoundedResults)
 {
     QElapsedTimer timer;
