@@ -97,6 +97,15 @@ QByteArray paper()
     return Fixture::build(doc);
 }
 
+// The steps with "{dir}" standing for `folder`.
+QStringList inFolder(const QStringList& steps, const QString& folder)
+{
+    QStringList out;
+    for (QString step : steps)
+        out << step.replace(QLatin1String("{dir}"), folder);
+    return out;
+}
+
 // One page with two text fields, "name" and "city", empty.
 Fixture::Doc twoFields()
 {
@@ -141,9 +150,7 @@ TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
         const QString input = dir.filePath(QStringLiteral("form.pdf"));
         ASSERT_TRUE(Fixture::write(twoFields(), input));
         const QByteArray original = readAll(input);
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        const QStringList steps = inFolder(c.steps, dir.path());
         const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
                                                  {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
@@ -398,9 +405,7 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
             ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
         const QByteArray original = readAll(input);
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        QStringList steps = inFolder(c.steps, dir.path());
         steps << QStringLiteral("modified");
         const Outcome r = runSteps(input, steps, tmp.path());
         for (QString note : c.notes)
@@ -427,6 +432,23 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
 }
 
 namespace {
+
+// A run of the program on "form.pdf" holding `bytes`, in a folder of its own ({dir} in the
+// steps), with its settings in another.
+struct FormRun {
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    QString input = dir.filePath(QStringLiteral("form.pdf"));
+    bool ran = false;
+    Outcome outcome;
+
+    FormRun(const QByteArray& bytes, const QStringList& steps)
+    {
+        ran = dir.isValid() && tmp.isValid() && writeAll(input, bytes);
+        if (ran)
+            outcome = runSteps(input, inFolder(steps, dir.path()), tmp.path());
+    }
+};
 
 // A form as older form designers write it: the text field "code" says its length is unbounded by
 // the largest number they had (2147483648), the page keeps the designer's private numbers in a
@@ -482,18 +504,11 @@ TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        QTemporaryDir tmp;
-        ASSERT_TRUE(dir.isValid() && tmp.isValid());
-        const QString input = dir.filePath(QStringLiteral("form.pdf"));
-        ASSERT_TRUE(writeAll(input, wideNumberForm(c.objectStreams)));
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
-        const Outcome run = runSteps(input, steps, tmp.path());
-        ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
-        const QString saved = dir.filePath(QString::fromLatin1(c.savedTo));
-        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(saved))) << run.out.toStdString();
+        const FormRun run(wideNumberForm(c.objectStreams), c.steps);
+        ASSERT_TRUE(run.ran);
+        ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
+        const QString saved = run.dir.filePath(QString::fromLatin1(c.savedTo));
+        EXPECT_TRUE(run.outcome.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(saved))) << run.outcome.out.toStdString();
         QString report;
         EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
         EXPECT_EQ(valueBeside(saved, QStringLiteral("/MaxLen"), QStringLiteral("/MaxLen")).toDouble(), 2147483648.0);
@@ -529,28 +544,21 @@ TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        QTemporaryDir tmp;
-        ASSERT_TRUE(dir.isValid() && tmp.isValid());
-        const QString input = dir.filePath(QStringLiteral("form.pdf"));
-        ASSERT_TRUE(writeAll(input, original));
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
-        const Outcome run = runSteps(input, steps, tmp.path());
+        const FormRun run(original, c.steps);
+        ASSERT_TRUE(run.ran);
         if (c.saved) {
-            ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
-            const QByteArray now = readAll(input);
+            ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
+            const QByteArray now = readAll(run.input);
             EXPECT_TRUE(now.startsWith(original));
             EXPECT_EQ(now.count(huge), 1);
         } else {
-            EXPECT_EQ(run.code, 4) << run.out.toStdString();
-            EXPECT_TRUE(run.out.contains(QStringLiteral("This document holds the number %1, which Quillmar cannot keep; "
+            EXPECT_EQ(run.outcome.code, 4) << run.outcome.out.toStdString();
+            EXPECT_TRUE(run.outcome.out.contains(QStringLiteral("This document holds the number %1, which Quillmar cannot keep; "
                                                         "the file was not saved.>>")
                                              .arg(QString::fromLatin1(huge))))
-                << run.out.toStdString();
-            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("form.pdf")});
-            EXPECT_EQ(readAll(input), original);
+                << run.outcome.out.toStdString();
+            EXPECT_EQ(QDir(run.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("form.pdf")});
+            EXPECT_EQ(readAll(run.input), original);
         }
     }
 }
