@@ -353,6 +353,35 @@ TEST(XfdfFiles, TextNestedTooDeepIsLeftOutAndTold)
     }
 }
 
+// A text longer than a comment carries is left out whole and the comment says so; one at the
+// bound is read as it is, and so are the comment's other texts.
+TEST(XfdfFiles, TextsLongerThanTheBoundAreLeftOutAndTold)
+{
+    const qsizetype most = CommentLimits::kMostTextBytes;
+    const struct {
+        const char* what;
+        QByteArray element;
+        qsizetype contents;
+        bool tooLong;
+    } cases[] = {
+        {"contents at the bound", "<contents>" + QByteArray(most, 'a') + "</contents>", most, false},
+        {"contents one character over", "<contents>" + QByteArray(most + 1, 'a') + "</contents>", 0, true},
+        {"over in pieces", "<contents>" + QByteArray(most, 'a') + "&amp;</contents>", 0, true},
+        {"rich text over, the plain text kept",
+         "<contents>ok</contents><contents-richtext><body><p>" + QByteArray(most + 1, 'r') + "</p></body></contents-richtext>",
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const ImportedComment got = only(readXfdf(xfdfWith("<text name=\"a\">" + c.element + "</text>"), &error));
+        EXPECT_EQ(got.spec.Contents.size(), c.contents);
+        EXPECT_EQ(got.textTooLong, c.tooLong);
+        EXPECT_FALSE(got.textCut);
+        EXPECT_TRUE(error.isEmpty());
+    }
+}
+
 TEST(XfdfFiles, HostileDocumentsEndWithAClearResult)
 {
     QElapsedTimer timer;
