@@ -1,6 +1,7 @@
 #include "QpdfTools.h"
 #include "QpdfTools_p.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -198,6 +201,26 @@ QPDFObjectHandle valueAt(QPDFObjectHandle object, const QList<QByteArray>& path,
     return value;
 }
 
+// Whether the objects packed in object streams may hold an integer outside 32 bits: the same pass
+// over each stream's decoded bytes.
+bool packedCandidates(QPDF& pdf)
+{
+    std::set<int> streams;
+    for (const auto& [objGen, entry] : pdf.getXRefTable()) {
+        if (entry.getType() == 2)
+            streams.insert(entry.getObjStreamNumber());
+    }
+    for (const int number : streams) {
+        QPDFObjectHandle stream = pdf.getObject(number, 0);
+        if (!stream.isStream())
+            continue;
+        const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+        if (data && scanBytes(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())).candidates)
+            return true;
+    }
+    return false;
+}
+
 QList<WideNumber> wideNumbersIn(QPDF& pdf)
 {
     QList<WideNumber> found;
@@ -245,7 +268,11 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
             loadBytes(pdf, bytes, password);
         else
             loadFile(pdf, path, password);
-        QList<WideNumber> numbers = wideNumbersIn(pdf);
+        // Most files with object streams hold no such number: their objects are read only when
+        // the streams' bytes show a candidate.
+        QList<WideNumber> numbers;
+        if (scan.candidates || packedCandidates(pdf))
+            numbers = wideNumbersIn(pdf);
         std::string warnings;
         for (const QPDFExc& warning : pdf.getWarnings())
             warnings += warning.getMessageDetail() + '\n';

@@ -520,4 +520,22 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
         EXPECT_EQ(found, c.found);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     }
+
+    // Objects packed in object streams, whose numbers no pass over the file's bytes sees.
+    for (const QByteArray& extra : {QByteArray("/A 12"), QByteArray("/A [4294967296]")}) {
+        SCOPED_TRACE(extra.toStdString());
+        Fixture::Doc doc = Fixture::numberedPages(1);
+        doc.pages[0].extra = extra;
+        doc.objectStreams = true;
+        doc.compress = true;
+        const QByteArray bytes = Fixture::build(doc);
+        ASSERT_FALSE(bytes.contains("4294967296"));
+        QString error;
+        const QList<QpdfTools::WideNumber> found = QpdfTools::wideNumbers({}, bytes, {}, &error);
+        ASSERT_EQ(found.size(), extra.contains("4294967296") ? 1 : 0);
+        if (!found.isEmpty()) {
+            EXPECT_EQ(found[0].digits, "4294967296");
+            EXPECT_EQ(found[0].path, (QList<QByteArray>{"/A", "0"}));
+        }
+    }
 }
