@@ -49,10 +49,16 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The number N of the last "N G obj" header that ends before `at`, or 0.
-int objectBefore(const char* data, qsizetype at)
+// Integers beyond 64 bits named one by one; a file holding more counts as holding one in an
+// unknown object.
+constexpr qsizetype kMostBeyond64 = 1000;
+
+// The number N of the last "N G obj" header that ends before `at` and after `from`, or -1; 0 when
+// none is within kHeaderReach.
+int objectBefore(const char* data, qsizetype at, qsizetype from)
 {
-    const qsizetype stop = std::max<qsizetype>(0, at - kHeaderReach);
+    const qsizetype reach = std::max<qsizetype>(0, at - kHeaderReach);
+    const qsizetype stop = std::max(reach, from);
     for (qsizetype i = at - 3; i >= stop; --i) {
         if (std::memcmp(data + i, "obj", 3) != 0 || (i > 0 && !pdfSpace(data[i - 1])))
             continue;
@@ -72,7 +78,7 @@ int objectBefore(const char* data, qsizetype at)
             continue;
         return QByteArray(data + j + 1, end - (j + 1)).toInt();
     }
-    return 0;
+    return stop > reach ? -1 : 0;
 }
 
 // What one pass over a file's bytes tells: whether it may hold an integer outside 32 bits (a run
@@ -89,6 +95,9 @@ ByteScan scanBytes(const char* data, qsizetype size)
 {
     ByteScan scan;
     scan.objectStreams = QByteArrayView(data, size).indexOf(QByteArrayView("/ObjStm")) >= 0;
+    // The header before the last integer beyond 64 bits: the next one looks back only that far.
+    qsizetype lastAt = 0;
+    int lastObject = 0;
     for (qsizetype i = 0; i < size;) {
         if (!isDigit(data[i])) {
             ++i;
@@ -113,9 +122,12 @@ ByteScan scanBytes(const char* data, qsizetype size)
             continue;
         scan.candidates = true;
         const QByteArray limit64 = negative ? "9223372036854775808" : "9223372036854775807";
-        if (digits > 19 || (digits == 19 && text > limit64)) {
+        if ((digits > 19 || (digits == 19 && text > limit64)) && scan.beyond64.size() <= kMostBeyond64) {
+            const int object = objectBefore(data, start, lastAt);
+            lastObject = object >= 0 ? object : lastObject;
+            lastAt = start;
             WideNumber number;
-            number.object = objectBefore(data, start);
+            number.object = scan.beyond64.size() < kMostBeyond64 ? lastObject : 0;
             number.digits = (negative ? "-" : "") + text;
             number.keepable = false;
             scan.beyond64.append(number);
@@ -290,21 +302,24 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
     WideNumberRestore result;
     std::map<QPDFObjGen, QPDFXRefEntry> table;
     for (const WideNumber& number : numbers) {
+        if (!number.keepable && number.object == 0) {
+            if (result.lost.isEmpty())
+                result.lost = number.digits;
+            continue;
+        }
         if (!number.keepable) {
             // Kept only where the copy still reads the object from the file's own bytes.
             if (table.empty())
                 table = copy.getXRefTable();
-            const auto entry = std::find_if(table.begin(), table.end(), [&](const auto& e) {
-                return e.first.getObj() == number.object;
-            });
-            if (entry == table.end() || entry->second.getType() == 0)
+            const auto entry = table.lower_bound(QPDFObjGen(number.object, 0));
+            if (entry == table.end() || entry->first.getObj() != number.object || entry->second.getType() == 0)
                 continue;   // gone from the document
             qint64 offset = entry->second.getType() == 1 ? entry->second.getOffset() : -1;
             if (entry->second.getType() == 2) {
                 const auto holder = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
                 offset = holder != table.end() && holder->second.getType() == 1 ? holder->second.getOffset() : -1;
             }
-            if (number.object == 0 || offset < 0 || offset >= keptPrefix) {
+            if (offset < 0 || offset >= keptPrefix) {
                 if (result.lost.isEmpty())
                     result.lost = number.digits;
             }

@@ -538,4 +538,15 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
             EXPECT_EQ(found[0].path, (QList<QByteArray>{"/A", "0"}));
         }
     }
+
+    // More integers beyond 64 bits than are named one by one: the rest count as one in an unknown
+    // object, which no copy written anew keeps.
+    const QByteArray many = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /A ["
+                                              + QByteArray("99999999999999999999 ").repeated(1500) + "] >>"});
+    QString error;
+    const QList<QpdfTools::WideNumber> found = QpdfTools::wideNumbers({}, many, {}, &error);
+    ASSERT_EQ(found.size(), 1001);
+    EXPECT_EQ(found[999].object, 3);
+    EXPECT_EQ(found[1000].object, 0);
 }
