@@ -316,6 +316,9 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     const auto writeAgain = [&] { return writeChecked(FPDF_INCREMENTAL); };
 
     bool labelsWritten = false;
+    // The update was reduced to the objects that changed, with the integers the library cut to 32
+    // bits put back in them (PdfSigner::minimalUpdate).
+    bool updated = false;
     if (certificate) {
         labelsWritten = fixUpSave(doc, temp, target, pages);
         error = keepWideNumbersSave(doc, temp, 0, true, pages);
@@ -339,8 +342,8 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         // begin with them, byte for byte, whichever way the copy was written.
         const QString base = loadedFile(doc);
         const QList<LabelRange> labels = doc->labelRanges;
-        const bool updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
-                                               doc->labelsChanged ? &labels : nullptr);
+        updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
+                                    doc->labelsChanged ? &labels : nullptr);
         if (!error.isEmpty()) {
             failed.error = error;
             return finish(doc, failed);
@@ -357,18 +360,20 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
-            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
+            updated = minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
         if (!error.isEmpty()) {
             failed.error = error;
             return finish(doc, failed);
         }
         labelsWritten = fixUpSave(doc, temp, target, pages);
     }
-    // Numbers the library cut to 32 bits go back; a copy that still begins with the loaded file
-    // keeps the numbers of the objects it reads from there.
+    // Integers the library cut to 32 bits go back. A reduced update that the copy still ends with
+    // put them back in the objects it writes, and the objects before it are the file's own bytes;
+    // any other copy is looked through (which reads the whole file once).
     const QString base = appended ? loadedFile(doc) : QString();
     const qint64 keptPrefix = appended && fileStartsWith(temp, base, true) ? QFileInfo(base).size() : 0;
-    error = keepWideNumbersSave(doc, temp, keptPrefix, !(signedDoc && !wholeOnly) || breakSignatures, pages);
+    if (!(updated && keptPrefix > 0))
+        error = keepWideNumbersSave(doc, temp, keptPrefix, !(signedDoc && !wholeOnly) || breakSignatures, pages);
     if (!error.isEmpty()) {
         QFile::remove(temp);
         failed.error = error;
@@ -402,19 +407,14 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     QString error;
     QString notUsed;
     int fixed = 0;
-    const QList<QpdfTools::WideNumber>& numbers = EngineNumbers::of(doc);
-    auto fixUp = [&fixed, labels, fixAnnotations, &numbers](QPDF& onDisk, QPDF& copy) {
-        if (fixAnnotations)
-            fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy);
+    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy) {
+        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy);
         // The catalog that names the new tree changes, so the update carries a new catalog; the
         // signed bytes before it stay as they are.
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
-        // An object whose only change was a number cut to 32 bits is then no change at all.
-        QpdfTools::restoreWideNumbers(copy, numbers, 0);
     };
-    const std::function<void(QPDF&, QPDF&)> adjust =
-        fixAnnotations || !numbers.isEmpty() ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
+    const std::function<void(QPDF&, QPDF&)> adjust = fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
     // The library's update begins with the file on disk byte for byte, and keeps those bytes: it
     // is cut back to them and the update follows, so a large file's unchanged part is written
     // once. Otherwise (or when its ends show that it does not begin with the file after all) the
