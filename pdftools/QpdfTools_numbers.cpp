@@ -276,10 +276,7 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
     QList<WideNumber> beyond64 = scan.beyond64;
     QList<WideNumber> found = guarded(reportQpdfError, QStringLiteral("numbers of %1").arg(path), error, [&] {
         QPDF pdf;
-        if (path.isEmpty())
-            loadBytes(pdf, bytes, password);
-        else
-            loadFile(pdf, path, password);
+        loadBytesOrFile(pdf, path.isEmpty() ? bytes : QByteArray(), path, password);
         // Most files with object streams hold no such number: their objects are read only when
         // the streams' bytes show a candidate.
         QList<WideNumber> numbers;
