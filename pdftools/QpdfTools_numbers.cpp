@@ -81,6 +81,51 @@ int objectBefore(const char* data, qsizetype at, qsizetype from)
     return stop > reach ? -1 : 0;
 }
 
+// The longest string a pass skips as one; a longer one (an unbalanced parenthesis of a damaged
+// file) is read on as other bytes.
+constexpr qsizetype kMostStringBytes = 16 << 20;
+
+// Where the string, comment or stream data starting at `i` ends (numbers in them are no numbers
+// of the file's objects), or `i` when none starts there.
+qsizetype pastNonNumbers(const char* data, qsizetype size, qsizetype i)
+{
+    const qsizetype most = std::min(size, i + kMostStringBytes);
+    switch (data[i]) {
+    case '%':
+        while (i < size && data[i] != '\n' && data[i] != '\r')
+            ++i;
+        return i;
+    case '<': {
+        if (i + 1 < size && data[i + 1] == '<')
+            return i + 2;
+        const void* end = std::memchr(data + i, '>', size_t(most - i));
+        return end ? static_cast<const char*>(end) - data + 1 : i;
+    }
+    case '(': {
+        int depth = 0;
+        for (qsizetype j = i; j < most; ++j) {
+            if (data[j] == '\\')
+                ++j;
+            else if (data[j] == '(')
+                ++depth;
+            else if (data[j] == ')' && --depth == 0)
+                return j + 1;
+        }
+        return i;
+    }
+    case 's': {
+        const QByteArrayView rest(data + i, size - i);
+        if ((i > 0 && !tokenEdge(data[i - 1])) || !rest.startsWith(QByteArrayView("stream"))
+            || (rest.size() > 6 && rest[6] != '\r' && rest[6] != '\n'))
+            return i;
+        const qsizetype end = rest.indexOf(QByteArrayView("endstream"), 6);
+        return end < 0 ? i : i + end + 9;
+    }
+    default:
+        return i;
+    }
+}
+
 // What one pass over a file's bytes tells: whether it may hold an integer outside 32 bits (a run
 // of digits standing alone as a token, too long for 32 bits), whether it has object streams (whose
 // compressed objects no pass over the bytes sees), and the integers beyond 64 bits, which qpdf
@@ -100,7 +145,8 @@ ByteScan scanBytes(const char* data, qsizetype size)
     int lastObject = 0;
     for (qsizetype i = 0; i < size;) {
         if (!isDigit(data[i])) {
-            ++i;
+            const qsizetype past = pastNonNumbers(data, size, i);
+            i = past > i ? past : i + 1;
             continue;
         }
         const qsizetype start = i;
