@@ -268,21 +268,34 @@ bool FdfReader::streamData(int ref, qsizetype cap, QByteArray* out)
     return !overCap;
 }
 
+// The text of a string value; none, with *tooLong set, for one longer than a comment carries.
+QString boundedText(const PdfValue& v, bool* tooLong)
+{
+    if (v.kind == PdfValue::String && v.text.size() > CommentLimits::kMostTextBytes) {
+        *tooLong = true;
+        return {};
+    }
+    return pdfTextString(v);
+}
+
 bool FdfReader::fill(const PdfValue& a, const QHash<int, QString>& names, ImportedComment& c)
 {
     AnnotSpec& s = c.spec;
+    const auto text = [&c](const PdfValue& v) { return boundedText(v, &c.textTooLong); };
     const PdfValue& page = a.get("Page");
     if (page.kind == PdfValue::Number)
         s.page = CommentFileDetail::clampToInt(page.number);
-    s.Contents = pdfTextString(a.get("Contents"));
-    s.T = pdfTextString(a.get("T"));
-    s.Subj = pdfTextString(a.get("Subj"));
-    s.M = pdfTextString(a.get("M"));
-    s.CreationDate = pdfTextString(a.get("CreationDate"));
-    s.DA = pdfTextString(a.get("DA"));
-    s.State = pdfTextString(a.get("State"));
-    s.StateModel = pdfTextString(a.get("StateModel"));
-    s.Name = QString::fromLatin1(a.get("Name").text);
+    s.Contents = text(a.get("Contents"));
+    s.T = text(a.get("T"));
+    s.Subj = text(a.get("Subj"));
+    s.M = text(a.get("M"));
+    s.CreationDate = text(a.get("CreationDate"));
+    s.DA = text(a.get("DA"));
+    s.State = text(a.get("State"));
+    s.StateModel = text(a.get("StateModel"));
+    const PdfValue& name = a.get("Name");
+    s.Name = name.text.size() > CommentLimits::kMostTextBytes ? QString() : QString::fromLatin1(name.text);
+    c.textTooLong = c.textTooLong || name.text.size() > CommentLimits::kMostTextBytes;
     s.color = pdfColor(resolve(a.get("C")));
     s.interiorColor = pdfColor(resolve(a.get("IC")));
     const PdfValue& flags = a.get("F");
@@ -315,7 +328,7 @@ bool FdfReader::fill(const PdfValue& a, const QHash<int, QString>& names, Import
     if (irt.kind == PdfValue::Reference)
         s.IRT = names.value(irt.ref);
     if (s.IRT.isEmpty())
-        s.IRT = pdfTextString(a.get("QuillmarIRT"));
+        s.IRT = text(a.get("QuillmarIRT"));
     if (a.get("RT").text == "Group")
         s.RT = QStringLiteral("Group");
 
@@ -337,9 +350,9 @@ bool FdfReader::fill(const PdfValue& a, const QHash<int, QString>& names, Import
 
     if (s.subtype == 17) {
         const PdfValue& fs = resolve(a.get("FS"));
-        s.fileName = pdfTextString(fs.get("UF"));
+        s.fileName = text(fs.get("UF"));
         if (s.fileName.isEmpty())
-            s.fileName = pdfTextString(fs.get("F"));
+            s.fileName = text(fs.get("F"));
         if (s.fileName.isEmpty())
             s.fileName = QStringLiteral("attachment");
         const PdfValue& file = resolve(fs.get("EF")).get("F");
@@ -373,7 +386,8 @@ QList<ImportedComment> FdfReader::read(QString* error, int* dropped)
     for (const PdfValue& item : annots.items) {
         if (item.kind != PdfValue::Reference || names.contains(item.ref))
             continue;
-        const QString nm = pdfTextString(resolve(item).get("NM"));
+        bool tooLong = false;
+        const QString nm = boundedText(resolve(item).get("NM"), &tooLong);
         names.insert(item.ref, nm.isEmpty() ? QStringLiteral("fdf-%1").arg(item.ref) : nm);
     }
     for (const PdfValue& item : annots.items) {
@@ -386,8 +400,9 @@ QList<ImportedComment> FdfReader::read(QString* error, int* dropped)
         ImportedComment c;
         c.spec.subtype = row->code;
         c.spec.typeLabel = QLatin1String(row->pdfName);
-        c.spec.NM = item.kind == PdfValue::Reference ? names.value(item.ref) : pdfTextString(a.get("NM"));
-        c.generatedName = item.kind == PdfValue::Reference && pdfTextString(a.get("NM")).isEmpty();
+        const QString nm = boundedText(a.get("NM"), &c.textTooLong);
+        c.spec.NM = item.kind == PdfValue::Reference ? names.value(item.ref) : nm;
+        c.generatedName = item.kind == PdfValue::Reference && nm.isEmpty();
         if (fill(a, names, c))
             records.append(std::move(c));
         else

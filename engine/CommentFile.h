@@ -38,6 +38,8 @@ struct ImportedComment {
     // Part of its text was nested deeper in the file's markup than is read
     // (CommentLimits::kMostTextNesting) and was left out.
     bool textCut = false;
+    // One of its texts was longer than CommentLimits::kMostTextBytes and was left out.
+    bool textTooLong = false;
 };
 
 // Every member of both records (Qt values, lists and numbers) may be moved in memory, so lists
@@ -74,6 +76,9 @@ inline constexpr qsizetype kMostAttachmentBytes = 200 * 1024 * 1024;
 inline constexpr qsizetype kMostInflatedBytes = 512 * 1024 * 1024;
 // Comments read from one file.
 inline constexpr int kMostRecords = 50000;
+// One text of a comment (its contents, author, subject, name …): bytes as an FDF file stores it,
+// characters of an XFDF file's text; a longer one is left out, and the comment says so.
+inline constexpr qsizetype kMostTextBytes = 4 * 1024 * 1024;
 // Elements nested within one comment's text (rich text); text nested deeper is left out.
 inline constexpr int kMostTextNesting = 256;
 } // namespace CommentLimits

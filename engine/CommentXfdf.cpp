@@ -205,10 +205,12 @@ bool readData(QXmlStreamReader& xml, CommentFileDetail::InflateBudget& budget, Q
 // The text of the element the reader stands at the start of, with that of the elements within it,
 // as readElementText(IncludeChildElements) gives it but without recursion; the reader is left at
 // the element's end. Text nested deeper than CommentLimits::kMostTextNesting elements is left
-// out, and `cut` set.
-QString gatherText(QXmlStreamReader& xml, bool* cut)
+// out, and `cut` set; a text longer than CommentLimits::kMostTextBytes characters is left out
+// whole, and `tooLong` set.
+QString gatherText(QXmlStreamReader& xml, bool* cut, bool* tooLong)
 {
     QString text;
+    bool over = false;
     int depth = 1;
     while (depth > 0 && !xml.atEnd()) {
         switch (xml.readNext()) {
@@ -220,14 +222,21 @@ QString gatherText(QXmlStreamReader& xml, bool* cut)
             break;
         case QXmlStreamReader::Characters:
         case QXmlStreamReader::EntityReference:
-            if (depth <= CommentLimits::kMostTextNesting)
+            if (depth > CommentLimits::kMostTextNesting)
+                *cut = true;
+            else if (!over && text.size() + xml.text().size() <= CommentLimits::kMostTextBytes)
                 text += xml.text();
             else
-                *cut = true;
+                over = true;
             break;
         default:
             break;
         }
+    }
+    if (over) {
+        // A text longer than a comment carries is left out whole, as in FDF files.
+        *tooLong = true;
+        return {};
     }
     return text;
 }
@@ -317,11 +326,11 @@ QList<ImportedComment> readXfdf(const QByteArray& bytes, QString* error, int* sk
                 } else if (name == QLatin1String("vertices")) {
                     c.vertices = numberList(xml.readElementText());
                 } else if (name == QLatin1String("contents")) {
-                    c.spec.Contents = gatherText(xml, &c.textCut);
+                    c.spec.Contents = gatherText(xml, &c.textCut, &c.textTooLong);
                 } else if (name == QLatin1String("defaultappearance")) {
-                    c.spec.DA = gatherText(xml, &c.textCut);
+                    c.spec.DA = gatherText(xml, &c.textCut, &c.textTooLong);
                 } else if (name == QLatin1String("contents-richtext")) {
-                    const QString text = gatherText(xml, &c.textCut).trimmed();
+                    const QString text = gatherText(xml, &c.textCut, &c.textTooLong).trimmed();
                     if (c.spec.Contents.isEmpty())
                         c.spec.Contents = text;
                 } else if (name == QLatin1String("popup")) {

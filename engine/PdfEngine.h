@@ -560,9 +560,10 @@ public:
     // already on their page are counted in *skipped. Line, Polygon, PolyLine and Caret come back
     // as Ink carriers with their kind in `typeLabel`. *error gets the reader's error text, or is
     // emptied. *cut counts the comments returned whose text was nested too deep in the file to be
-    // read whole (the deeper part left out). The pointers may be null.
+    // read whole (the deeper part left out), *tooLong those that came without a text longer than
+    // CommentLimits::kMostTextBytes. The pointers may be null.
     QList<AnnotSpec> readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped,
-                                     int* cut = nullptr);
+                                     int* cut = nullptr, int* tooLong = nullptr);
 
     // --- Page objects, pictures and page boxes -----------------------------------------------
     //

@@ -61,8 +61,15 @@ QByteArray PdfEngine::currentBytes(OpenDoc* doc, QString* error)
     sink.buffer = &bytes;
     // Always a complete rewrite: the transforms read a whole file, never an update section.
     const bool saved = doc->doc && FPDF_SaveAsCopy(doc->doc, &sink.base, FPDF_NO_INCREMENTAL);
-    if (saved && !bytes.isEmpty())
-        return bytes;
+    if (saved && !bytes.isEmpty()) {
+        // What the edit reads holds the file's numbers as the file holds them.
+        QByteArray kept = EngineNumbers::keptIn(doc, bytes);
+        if (!kept.isEmpty())
+            return kept;
+        if (error)
+            *error = EngineNumbers::cannotKeep(EngineNumbers::of(doc).first().digits, false);
+        return {};
+    }
     if (error)
         *error = QStringLiteral("Couldn't prepare the document.");
     return {};

@@ -298,11 +298,12 @@ QByteArray PdfEngine::exportComments(int docId, bool xfdf, const QList<std::pair
 }
 
 QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, QString* error, int* skipped,
-                                            int* cut)
+                                            int* cut, int* tooLong)
 {
     QString readError;
     int dropped = 0;
     int cutTexts = 0;
+    int longTexts = 0;
     const QList<AnnotSpec> result = call([&] {
         QList<AnnotSpec> out;
         OpenDoc* doc = findDoc(docId);
@@ -376,6 +377,7 @@ QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, 
             }
             given.insert(spec.NM);
             cutTexts += c.textCut ? 1 : 0;
+            longTexts += c.textTooLong ? 1 : 0;
             out.append(spec);
         }
         for (AnnotSpec& spec : out) {
@@ -390,5 +392,7 @@ QList<AnnotSpec> PdfEngine::readCommentFile(int docId, const QByteArray& bytes, 
         *skipped = dropped;
     if (cut)
         *cut = cutTexts;
+    if (tooLong)
+        *tooLong = longTexts;
     return result;
 }

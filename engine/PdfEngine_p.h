@@ -6,6 +6,7 @@
 #include "PdfEngine.h"
 
 #include "PageLabels.h"
+#include "QpdfTools.h"
 #include "Security.h"
 #include "fpdf.h"
 
@@ -127,6 +128,14 @@ struct PdfEngine::OpenDoc {
     unsigned long tooDeepTold = 0;
     // The fonts refused for a program too large to read that a note named.
     unsigned long fontsRefusedTold = 0;
+    // The integers outside 32 bits of what the document was loaded from (EngineNumbers::of), found
+    // when first needed: the file `reader` reads, else the bytes `bytes` holds on to.
+    struct WideNumbers {
+        bool known = false;
+        std::weak_ptr<FileReader> reader;
+        QByteArray bytes;
+        QList<QpdfTools::WideNumber> list;
+    } wideNumbers;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document
@@ -253,6 +262,21 @@ QString writeSaveCopy(FPDF_DOCUMENT doc, const QString& path, int flags, int mod
 // the copy needs the same repair.
 QString verifySavedCopy(const QString& path, const QByteArray& password, int pages, bool repairAllowed = false);
 } // namespace EngineFiles
+
+// Integers outside the 32-bit range, which the library reads and writes as other numbers
+// (QpdfTools::wideNumbers). Worker thread only.
+namespace EngineNumbers {
+
+// Those of what `doc` was loaded from: its file, or the bytes it was replaced by. Found once for
+// each (none when they could not be read; logged).
+const QList<QpdfTools::WideNumber>& of(PdfEngine::OpenDoc* doc);
+// `bytes`, a whole copy of `doc` the library wrote, with those numbers put back where it cut them;
+// empty when one of them cannot be kept or the copy could not be read.
+QByteArray keptIn(PdfEngine::OpenDoc* doc, const QByteArray& bytes);
+// The text that ends a save (`saving`) or an edit which would write `digits` as another number.
+QString cannotKeep(const QByteArray& digits, bool saving = true);
+
+} // namespace EngineNumbers
 
 // Page arithmetic of the page operations (PdfEngine_pages.cpp).
 namespace EnginePages {

@@ -118,7 +118,96 @@ bool sameFile(const QString& a, const QString& b)
     return resolved(a) == resolved(b);
 }
 
+// The integers outside 32 bits put back into the working copy `temp`, whose first `keptPrefix`
+// bytes are the loaded file's own. A copy that has to be written whole for them is, unless
+// `wholeAllowed` is false (signatures cover its bytes). Empty when the copy holds every number as
+// the file did (or as the person changed it); otherwise why the save cannot go on, and the copy is
+// as it was.
+QString keepWideNumbersSave(PdfEngine::OpenDoc* doc, const QString& temp, qint64 keptPrefix, bool wholeAllowed,
+                            int pages)
+{
+    const QList<QpdfTools::WideNumber>& numbers = EngineNumbers::of(doc);
+    if (numbers.isEmpty())
+        return {};
+    const QString kept = temp + QStringLiteral(".numbers");
+    FileWrite::File made;
+    if (!EngineFiles::createNewFile(made, kept, EngineFiles::modeFor(temp)))
+        return EngineNumbers::cannotKeep(numbers.first().digits);
+    made.close();
+    bool changed = false;
+    QByteArray lost;
+    QString error;
+    const bool read = QpdfTools::keepWideNumbers(temp, kept, doc->password, numbers, keptPrefix, &changed, &lost,
+                                                 &error);
+    QString refused;
+    if (!read)
+        refused = EngineNumbers::cannotKeep(numbers.first().digits);
+    else if (!lost.isEmpty())
+        refused = EngineNumbers::cannotKeep(lost);
+    else if (changed && !wholeAllowed)
+        refused = PdfEngine::kSignaturesWouldBreak;
+    else if (changed && (!EngineFiles::verifySavedCopy(kept, doc->password, pages).isEmpty()
+                         || !EngineFiles::replaceFile(kept, temp, &error)))
+        refused = EngineNumbers::cannotKeep(numbers.first().digits);
+    QFile::remove(kept);
+    if (!refused.isEmpty())
+        Log::write(kQpdfLog, QStringLiteral("numbers not kept in %1: %2 %3").arg(temp, refused, error));
+    return refused;
+}
+
 } // namespace
+
+const QList<QpdfTools::WideNumber>& EngineNumbers::of(PdfEngine::OpenDoc* doc)
+{
+    PdfEngine::OpenDoc::WideNumbers& cache = doc->wideNumbers;
+    const bool same = doc->reader ? cache.reader.lock() == doc->reader
+                                  : !cache.reader.lock() && cache.bytes.constData() == doc->memoryBytes.constData();
+    if (cache.known && same)
+        return cache.list;
+    cache = {};
+    cache.known = true;
+    cache.reader = doc->reader;
+    cache.bytes = doc->reader ? QByteArray() : doc->memoryBytes;
+    QString error;
+    if (doc->reader && doc->reader->file.isOpen())
+        cache.list = QpdfTools::wideNumbers(loadedFile(doc), {}, doc->password, &error);
+    else if (!doc->reader && !doc->memoryBytes.isEmpty())
+        cache.list = QpdfTools::wideNumbers({}, doc->memoryBytes, doc->password, &error);
+    if (!error.isEmpty())
+        Log::write(kQpdfLog, QStringLiteral("numbers of %1 not read: %2").arg(doc->path, error));
+    return cache.list;
+}
+
+QByteArray EngineNumbers::keptIn(PdfEngine::OpenDoc* doc, const QByteArray& bytes)
+{
+    const QList<QpdfTools::WideNumber>& numbers = of(doc);
+    if (numbers.isEmpty())
+        return bytes;
+    // An update after the copy puts them back and keeps every object's number, which the edits
+    // may name; an encrypted copy is written anew.
+    QpdfTools::WideNumberRestore restore;
+    auto putBack = [&numbers, &restore](QPDF&, QPDF& copy) { restore = QpdfTools::restoreWideNumbers(copy, numbers, 0); };
+    QString error;
+    QByteArray kept;
+    if (PdfSigner::minimalUpdate(bytes, bytes, doc->password, &kept, &error, putBack)) {
+        if (!restore.lost.isEmpty())
+            kept.clear();
+    } else {
+        kept = QpdfTools::keepWideNumbers(bytes, doc->password, numbers, &error);
+    }
+    if (kept.isEmpty())
+        Log::write(kQpdfLog, QStringLiteral("numbers not kept in an edit of %1: %2").arg(doc->path, error));
+    return kept;
+}
+
+QString EngineNumbers::cannotKeep(const QByteArray& digits, bool saving)
+{
+    return (saving ? QStringLiteral("This document holds the number %1, which Quillmar cannot keep; the file was not "
+                                    "saved.")
+                   : QStringLiteral("This document holds the number %1, which Quillmar cannot keep; nothing was "
+                                    "changed."))
+        .arg(QString::fromLatin1(digits));
+}
 
 PdfEngine::EditResult PdfEngine::save(int docId, const QString& path, bool incremental, bool breakSignatures,
                                       bool overwriteChanged)
@@ -227,8 +316,17 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
     const auto writeAgain = [&] { return writeChecked(FPDF_INCREMENTAL); };
 
     bool labelsWritten = false;
+    // The update was reduced to the objects that changed, with the integers the library cut to 32
+    // bits put back in them (PdfSigner::minimalUpdate).
+    bool updated = false;
     if (certificate) {
         labelsWritten = fixUpSave(doc, temp, target, pages);
+        error = keepWideNumbersSave(doc, temp, 0, true, pages);
+        if (!error.isEmpty()) {
+            QFile::remove(temp);
+            failed.error = error;
+            return finish(doc, failed);
+        }
         QString reason;
         const QString sealed = encryptSavedCopy(doc, temp, pages, mode, &reason);
         if (sealed.isEmpty()) {
@@ -244,8 +342,8 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         // begin with them, byte for byte, whichever way the copy was written.
         const QString base = loadedFile(doc);
         const QList<LabelRange> labels = doc->labelRanges;
-        const bool updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
-                                               doc->labelsChanged ? &labels : nullptr);
+        updated = minimalUpdateSave(doc, temp, target, pages, base, extendsBase, writeAgain, &error, true,
+                                    doc->labelsChanged ? &labels : nullptr);
         if (!error.isEmpty()) {
             failed.error = error;
             return finish(doc, failed);
@@ -262,12 +360,24 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
         if (appended)
-            minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
+            updated = minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
         if (!error.isEmpty()) {
             failed.error = error;
             return finish(doc, failed);
         }
         labelsWritten = fixUpSave(doc, temp, target, pages);
+    }
+    // Integers the library cut to 32 bits go back. A reduced update that the copy still ends with
+    // put them back in the objects it writes, and the objects before it are the file's own bytes;
+    // any other copy is looked through (which reads the whole file once).
+    const QString base = appended ? loadedFile(doc) : QString();
+    const qint64 keptPrefix = appended && fileStartsWith(temp, base, true) ? QFileInfo(base).size() : 0;
+    if (!(updated && keptPrefix > 0))
+        error = keepWideNumbersSave(doc, temp, keptPrefix, !(signedDoc && !wholeOnly) || breakSignatures, pages);
+    if (!error.isEmpty()) {
+        QFile::remove(temp);
+        failed.error = error;
+        return finish(doc, failed);
     }
     // The copy read the file the document was loaded from while it was made: another program's
     // change in the meantime would be in it.

@@ -61,6 +61,14 @@ void loadFile(QPDF& pdf, const QString& path, const QByteArray& password)
     pdf.processFile(path.toUtf8().constData(), passwordOrNull(password));
 }
 
+void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, const QByteArray& password)
+{
+    if (bytes.isEmpty())
+        loadFile(pdf, path, password);
+    else
+        loadBytes(pdf, bytes, password);
+}
+
 QByteArray writeToBytes(QPDF& pdf)
 {
     QPDFWriter writer(pdf);

@@ -72,6 +72,47 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
 // throws.
 int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved);
 
+// An integer a file holds outside the 32-bit range, which the rendering library reads (and
+// writes) as another number: the object it stands in and the keys and indexes that lead to it from
+// there (from a stream's dictionary for a stream), and its digits as written.
+struct WideNumber {
+    int object = 0;
+    int generation = 0;
+    QList<QByteArray> path;
+    QByteArray digits;
+    // false for an integer beyond 64 bits, which qpdf cannot read either: no copy written anew
+    // can keep it (its path is unknown, and its object only as the header before it, or 0).
+    bool keepable = true;
+};
+
+// The integers outside 32 bits of the file at `path` (or of `bytes` when `path` is empty). One pass
+// over the bytes decides whether qpdf needs to read the objects at all (a long run of digits
+// standing alone, or object streams, whose content the pass cannot see). Empty, with *error, when
+// the file could not be read.
+QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, const QByteArray& password,
+                              QString* error);
+
+struct WideNumberRestore {
+    int restored = 0;     // numbers put back
+    QByteArray lost;      // the first number the copy cut and that cannot be put back, else empty
+};
+// Puts back in `copy` (a save of the file the numbers were found in, with its object numbers)
+// every number that holds, in its place, what the library reads for it; a number the copy holds
+// otherwise (changed or removed since) stays. A number beyond 64 bits is kept only when its object
+// is read from the first `keptPrefix` bytes of the copy (the file's own bytes an update follows).
+// Throws what qpdf throws.
+WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& numbers, qint64 keptPrefix);
+
+// The save `in` with its numbers put back, written whole to `out` when any was (*changed). *lost
+// gets a number that cannot be kept (then nothing is written). False with *error when qpdf failed.
+bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& password,
+                     const QList<WideNumber>& numbers, qint64 keptPrefix, bool* changed, QByteArray* lost,
+                     QString* error);
+// The same for a whole copy in memory: `bytes` with the numbers put back (the same bytes when none
+// was cut); empty when one cannot be kept (*error names it) or qpdf failed.
+QByteArray keepWideNumbers(const QByteArray& bytes, const QByteArray& password, const QList<WideNumber>& numbers,
+                           QString* error);
+
 // Makes `labels` (normalized to the document's pages) the catalog's /PageLabels tree; an empty
 // list removes it. Pages before the first range get decimal labels of their own. Throws what
 // qpdf throws.

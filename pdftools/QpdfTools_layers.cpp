@@ -142,10 +142,7 @@ bool readLayerStates(const QByteArray& bytes, const QString& path, const QByteAr
     const QString what = bytes.isEmpty() ? QStringLiteral("layers of %1").arg(path) : QStringLiteral("layers");
     return guarded(reportQpdfError, what, error, [&] {
         QPDF pdf;
-        if (bytes.isEmpty())
-            loadFile(pdf, path, password);
-        else
-            loadBytes(pdf, bytes, password);
+        loadBytesOrFile(pdf, bytes, path, password);
         QList<Layer> tree;
         return layersOf(pdf, &tree, visible);
     });

@@ -27,6 +27,8 @@ namespace QpdfTools {
 // `bytes` is read in place by qpdf and must outlive `pdf`.
 void loadBytes(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
 void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
+// `bytes` when there are any, else the file at `path`.
+void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, const QByteArray& password);
 
 // The whole document as qpdf's writer produces it in its default settings.
 QByteArray writeToBytes(QPDF& pdf);

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <climits>
 #include <exception>
 #include <map>
 #include <memory>
@@ -97,6 +98,58 @@ bool changed(QPDF& onDisk, QPDFObjectHandle object)
     // with the user's edit. qpdf's own text of both objects covers what was cut (stream data is
     // already in the digest); it may count a mere change of notation, which costs one object.
     return cut && old.unparseResolved() != object.unparseResolved();
+}
+
+// What the rendering library reads for an integer: its lowest 32 bits as a signed number.
+long long cutTo32(long long v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
+}
+
+// Puts back into `saved` (an object of the save) every integer outside 32 bits that `old` (the
+// same object on disk) holds at the same key or index, where the save holds only what the library
+// read for it: the library keeps integers in 32 bits, and writing an object again would change
+// them. A value changed otherwise stays. Direct values only, with its own work list; arrays are
+// followed only where both have the same length. True when one was put back.
+bool restoreCutIntegers(QPDFObjectHandle old, QPDFObjectHandle saved)
+{
+    bool restored = false;
+    std::vector<std::tuple<QPDFObjectHandle, QPDFObjectHandle, int>> work{
+        {old.isStream() ? old.getDict() : old, saved.isStream() ? saved.getDict() : saved, 0}};
+    auto pair = [&](QPDFObjectHandle a, QPDFObjectHandle b, int depth, auto put) {
+        if (a.isInteger() && b.isInteger()) {
+            const long long v = a.getIntValue();
+            if ((v < INT_MIN || v > INT_MAX) && b.getIntValue() == cutTo32(v)) {
+                put(QPDFObjectHandle::newInteger(v));
+                restored = true;
+            }
+        } else if (depth < kMaxDepth && !a.isIndirect() && !b.isIndirect()
+                   && ((a.isArray() && b.isArray()) || (a.isDictionary() && b.isDictionary()))) {
+            work.emplace_back(a, b, depth + 1);
+        }
+    };
+    while (!work.empty()) {
+        auto [a, b, depth] = work.back();
+        work.pop_back();
+        if (a.isDictionary()) {
+            for (const std::string& key : a.getKeys())
+                pair(a.getKey(key), b.getKey(key), depth, [&b, &key](QPDFObjectHandle v) { b.replaceKey(key, v); });
+        } else if (a.getArrayNItems() == b.getArrayNItems()) {
+            for (int i = 0; i < a.getArrayNItems(); ++i)
+                pair(a.getArrayItem(i), b.getArrayItem(i), depth, [&b, i](QPDFObjectHandle v) { b.setArrayItem(i, v); });
+        }
+    }
+    return restored;
+}
+
+// Whether `object` of the save differs from the object on disk once the integers the library cut
+// to 32 bits are put back.
+bool changedBeyondCutIntegers(QPDF& onDisk, QPDFObjectHandle object)
+{
+    if (!changed(onDisk, object))
+        return false;
+    QPDFObjectHandle old = onDisk.getObject(object.getObjectID(), object.getGeneration());
+    return old.isNull() || !restoreCutIntegers(old, object) || changed(onDisk, object);
 }
 
 // qpdf lists the cross-reference streams and object streams of the save among its objects. They
@@ -267,10 +320,18 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
     const std::set<QPDFObjGen> referred = reachable(after);
     for (QPDFObjectHandle& object : after.getAllObjects()) {
         if (object.isNull() || isFileStructure(object) || unmoved.count(object.getObjGen()) > 0
-            || !referred.count(object.getObjGen()) || !changed(before, object))
+            || !referred.count(object.getObjGen()) || !changedBeyondCutIntegers(before, object))
             continue;
         highest = qMax(highest, object.getObjectID());
         appendObject(map, result, object);
+    }
+    // An integer beyond 64 bits in an object written again: qpdf could not read it on disk, so
+    // the object was compared and written as the library read it, another number.
+    for (const QPDFExc& warning : before.getWarnings()) {
+        if (warning.getMessageDetail().find("to 64-bit integer") != std::string::npos) {
+            *error = QStringLiteral("an integer beyond 64 bits: %1").arg(QString::fromStdString(warning.getMessageDetail()));
+            return false;
+        }
     }
     if (map.isEmpty()) {
         update->clear();

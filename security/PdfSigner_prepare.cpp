@@ -248,6 +248,9 @@ void appendSignatureDictionary(QByteArray& out, OffsetMap& map, QPDFObjectHandle
     out += ">>\nendobj\n";
 }
 
+const QString kStructureErrors =
+    QStringLiteral("This file has errors in its structure. Save a copy with Save As first, then sign the copy.");
+
 bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request, PdfSigner::Prepared* result)
 {
     QPDF pdf;
@@ -263,7 +266,7 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
     if (pdf.isEncrypted())
         throw Refusal{QStringLiteral("This document is password-protected (encrypted); Quillmar can't sign encrypted files yet.")};
     if (pdf.anyWarnings())
-        throw Refusal{QStringLiteral("This file has errors in its structure. Save a copy with Save As first, then sign the copy.")};
+        throw Refusal{kStructureErrors};
     const qint64 prev = findStartXref(bytes);
     const qint64 base = offsetBase(bytes);
     if (prev < 0 || prev + base >= bytes.size())
@@ -338,6 +341,11 @@ bool prepareDocument(const QByteArray& bytes, const PdfSigner::Request& request,
     qsizetype byteRangeAt = 0;
     appendSignatureDictionary(out, map, sig, request, &byteRangeAt, &result->contentsStart, &result->contentsEnd);
     writeSignatureAppearance(request.appearance, target.w, target.h, target.page, ap, pdf, oldSize, out, map, kept);
+    // qpdf reads objects as they are asked for, and rebuilds a cross-reference table it finds
+    // wrong only then: what was read since opening may have come from that rebuilt table, while
+    // the update chains to the file's own, which readers then follow to other objects.
+    if (pdf.anyWarnings())
+        throw Refusal{kStructureErrors};
 
     const int xrefStream = table ? -1 : newObjectNumber(pdf, oldSize, kept).getObjectID();
     // Classic table entries hold ten offset digits.

@@ -353,6 +353,35 @@ TEST(XfdfFiles, TextNestedTooDeepIsLeftOutAndTold)
     }
 }
 
+// A text longer than a comment carries is left out whole and the comment says so; one at the
+// bound is read as it is, and so are the comment's other texts.
+TEST(XfdfFiles, TextsLongerThanTheBoundAreLeftOutAndTold)
+{
+    const qsizetype most = CommentLimits::kMostTextBytes;
+    const struct {
+        const char* what;
+        QByteArray element;
+        qsizetype contents;
+        bool tooLong;
+    } cases[] = {
+        {"contents at the bound", "<contents>" + QByteArray(most, 'a') + "</contents>", most, false},
+        {"contents one character over", "<contents>" + QByteArray(most + 1, 'a') + "</contents>", 0, true},
+        {"over in pieces", "<contents>" + QByteArray(most, 'a') + "&amp;</contents>", 0, true},
+        {"rich text over, the plain text kept",
+         "<contents>ok</contents><contents-richtext><body><p>" + QByteArray(most + 1, 'r') + "</p></body></contents-richtext>",
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const ImportedComment got = only(readXfdf(xfdfWith("<text name=\"a\">" + c.element + "</text>"), &error));
+        EXPECT_EQ(got.spec.Contents.size(), c.contents);
+        EXPECT_EQ(got.textTooLong, c.tooLong);
+        EXPECT_FALSE(got.textCut);
+        EXPECT_TRUE(error.isEmpty());
+    }
+}
+
 TEST(XfdfFiles, HostileDocumentsEndWithAClearResult)
 {
     QElapsedTimer timer;
@@ -594,6 +623,39 @@ TEST(FdfFiles, ForeignStyleFilesReadRight)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(readFdf("no objects here", &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("This is not an FDF comment file."));
+}
+
+// A text of a comment longer than a comment carries is left out whole and the comment says so; one
+// at the bound is read as it is. Literal and hex strings, every text key and the name alike.
+TEST(FdfFiles, TextsLongerThanTheBoundAreLeftOutAndTold)
+{
+    const qsizetype most = CommentLimits::kMostTextBytes;
+    const auto fdf = [](const QByteArray& entries) {
+        return "%FDF-1.2\n1 0 obj <</FDF <</Annots [2 0 R]>> >> endobj\n2 0 obj <</Subtype /Text /Rect [0 0 9 9] /Page 0 "
+               + entries + ">> endobj\ntrailer <</Root 1 0 R>>\n";
+    };
+    const struct {
+        const char* what;
+        QByteArray entries;
+        qsizetype contents;    // the length of /Contents read
+        bool tooLong;
+    } cases[] = {
+        {"contents at the bound", "/Contents (" + QByteArray(most, 'a') + ")", most, false},
+        {"contents one byte over", "/Contents (" + QByteArray(most + 1, 'a') + ")", 0, true},
+        {"hex contents over", "/Contents <" + QByteArray(most + 1, 'a').toHex() + ">", 0, true},
+        {"an author over, the contents kept", "/T (" + QByteArray(most + 1, 'b') + ") /Contents (ok)", 2, true},
+        {"a name over", "/NM (" + QByteArray(most + 1, 'c') + ") /Contents (ok)", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int skipped = 0;
+        const ImportedComment got = only(readFdf(fdf(c.entries), nullptr, &skipped));
+        EXPECT_EQ(got.spec.Contents.size(), c.contents);
+        EXPECT_EQ(got.textTooLong, c.tooLong);
+        EXPECT_LE(got.spec.T.size(), most);
+        EXPECT_LE(got.spec.NM.size(), most);
+        EXPECT_EQ(skipped, 0);
+    }
 }
 
 TEST(FdfFiles, HostileFilesEndQuicklyWithBoundedResults)

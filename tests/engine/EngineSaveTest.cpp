@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -999,3 +1001,53 @@ TEST_F(Saving, LabelsOfASignedFileGoIntoTheUpdateOrStayPending)
 }
 
 } // namespace
+
+// A page holding integers outside 32 bits keeps them through an update in place, also when the
+// page itself is written again and when signatures cover the file, and through an edit that reads
+// the document as bytes.
+TEST_F(Saving, NumbersOutside32BitsSurviveUpdatesAndByteEdits)
+{
+    static const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Quillmar Tester"));
+    Fixture::Doc doc = Fixture::numberedPages(2);
+    doc.pages[0].extra = "/DesignerIds [9999999999 -3000000000 12]";
+    QString error;
+    const QByteArray plain = Fixture::build(doc);
+    const QByteArray signedBytes = Fixture::sign(plain, key, &error);
+    ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+    const auto same = [](const QByteArray& bytes, const QByteArray&, QString*) { return bytes; };
+    const struct {
+        const char* what;
+        QByteArray input;
+        bool byteEdit;      // an edit through the document's bytes, else a page turned
+        bool inPlace;
+    } cases[] = {
+        {"signed, a page turned, saved in place", signedBytes, false, true},
+        {"a page turned, saved in place", plain, false, true},
+        {"an edit through the bytes, saved as", plain, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int id = openBytes(c.input, QStringLiteral("%1.pdf").arg(&c - cases));
+        if (c.byteEdit)
+            ASSERT_TRUE(engine.transformForm(id, QStringLiteral("same"), same).ok);
+        else
+            ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        const QString target = c.inPlace ? path : file(QStringLiteral("out%1.pdf").arg(&c - cases));
+        const PdfEngine::EditResult result = engine.save(id, target, c.inPlace);
+        ASSERT_TRUE(result.ok) << result.error.toStdString();
+        QJsonArray ids;
+        const QJsonObject objects = Witness::qpdfObjectValues(target);
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            if (it.value().toObject().contains(QStringLiteral("/DesignerIds")))
+                ids = it.value().toObject().value(QStringLiteral("/DesignerIds")).toArray();
+        }
+        EXPECT_EQ(ids, (QJsonArray{9999999999.0, -3000000000.0, 12}));
+        if (c.inPlace) {
+            EXPECT_TRUE(readFile(target).startsWith(c.input));
+        }
+        if (c.input == signedBytes) {
+            EXPECT_EQ(Witness::signatureValidations(target).join(u'|'), kValid);
+        }
+        engine.close(id);
+    }
+}

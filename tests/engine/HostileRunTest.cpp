@@ -267,4 +267,39 @@ TEST(HostileRun, APageTheFileLacksIsToldAndNotSavedAway)
     EXPECT_FALSE(QFile::exists(saved));
 }
 
+// Comment files whose one comment carries a text of 100 MB, as a script gone wrong writes: the
+// import takes the comment without that text, says so, and holds little more memory than a few
+// times the file's size (the text once took 1.3 GB).
+TEST(HostileRun, AHugeCommentTextIsLeftOutWithANote)
+{
+    const QByteArray text(100 << 20, 'x');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"huge.fdf", "%FDF-1.2\n1 0 obj\n<< /FDF << /Annots [2 0 R] /F (in.pdf) >> >>\nendobj\n2 0 obj\n<< /Type "
+                     "/Annot /Subtype /Text /Page 0 /Rect [10 10 30 30] /NM (huge) /T (script) /Contents ("
+                         + text + ") >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n"},
+        {"huge.xfdf", "<?xml version=\"1.0\"?><xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><annots><text page=\"0\" "
+                      "rect=\"10,10,30,30\" name=\"huge\" title=\"script\"><contents>"
+                          + text + "</contents></text></annots></xfdf>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::deepValueInPage(1, -1, 0));
+        const QString file = writeFile(dir, QString::fromLatin1(c.name), c.bytes);
+        const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                                QStringLiteral("importcmt:") + file, QStringLiteral("annots")});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0) << run.out.left(2000).toStdString();
+        EXPECT_LT(run.peakKiB, 800L * 1024) << "the file is 100 MB";
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Imported 1 comment from %1. A text of 1 comment was longer "
+                                                    "than Quillmar imports (4 MiB) and was left out.>>")
+                                         .arg(QLatin1String(c.name))))
+            << run.out.left(2000).toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("annots: 1"))) << run.out.left(2000).toStdString();
+    }
+}
+
 } // namespace

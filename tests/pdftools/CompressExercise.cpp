@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,17 @@ void exerciseCompress(const uint8_t* data, size_t size)
     options.abovePpi = 1;
     CompressReport report;
     const QByteArray copy = QpdfTools::compress(bytes, QByteArray(), options, &report, &error);
+
+    // Integers outside 32 bits: each one found lies outside that range, and putting them back into
+    // a copy of the file ends in a copy or an error.
+    const QList<QpdfTools::WideNumber> wide = QpdfTools::wideNumbers(QString(), bytes, QByteArray(), &error);
+    for (const QpdfTools::WideNumber& n : wide) {
+        bool ok = false;
+        const qlonglong v = n.digits.toLongLong(&ok);
+        require(!n.digits.isEmpty() && (!n.keepable || (ok && (v < INT_MIN || v > INT_MAX))), "a number inside 32 bits");
+    }
+    if (!copy.isEmpty() && !wide.isEmpty())
+        QpdfTools::keepWideNumbers(copy, QByteArray(), wide, &error);
     require(report.bytesBefore == qint64(size), "bytesBefore");
     if (!copy.isEmpty()) {
         require(report.bytesAfter == copy.size(), "bytesAfter");

@@ -485,3 +485,69 @@ TEST(FixUp, ADiskThatRefusesAnyPartFailsTheFixUp)
 }
 
 } // namespace
+
+// Integers outside 32 bits are found wherever the file holds them as numbers, and only there:
+// not the ten-digit offsets of a cross-reference table, digits inside names or strings, reals, or
+// the edges of the range. One beyond 64 bits is named with the object it stands in.
+TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
+{
+    const struct {
+        const char* what;
+        QByteArray extra;             // entries of the page dictionary, object 3
+        QStringList found;            // "object path digits" of each number found
+    } cases[] = {
+        {"none", "/A 2147483647 /B -2147483648 /C 0000000000002 /D 2147483648.0 /E (99999999999) "
+                 "/F99999999999 1 /G <3939393939393939393939> /H (a \\( (99999999999999999999) b) "
+                 "/I <39393939393939393939 39393939393939393939>", {}},
+        {"at the edges", "/A 2147483648 /B -2147483649", {"3 /A 2147483648", "3 /B -2147483649"}},
+        {"in arrays and dictionaries", "/A [1 [2 4294967296]] /B << /C -99999999999 >>",
+         {"3 /A/1/1 4294967296", "3 /B//C -99999999999"}},
+        {"as large as 64 bits go", "/A 9223372036854775807 /B +3000000000",
+         {"3 /A 9223372036854775807", "3 /B 3000000000"}},
+        {"beyond 64 bits", "/A 99999999999999999999", {"3  99999999999999999999"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + c.extra + " >>"});
+        QString error;
+        QStringList found;
+        for (const QpdfTools::WideNumber& n : QpdfTools::wideNumbers({}, bytes, {}, &error)) {
+            found << QStringLiteral("%1 %2 %3").arg(n.object).arg(QString::fromLatin1(n.path.join('/')),
+                                                                  QString::fromLatin1(n.digits));
+            EXPECT_EQ(n.keepable, n.digits.size() < 20);
+        }
+        found.sort();
+        EXPECT_EQ(found, c.found);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    // Objects packed in object streams, whose numbers no pass over the file's bytes sees.
+    for (const QByteArray& extra : {QByteArray("/A 12"), QByteArray("/A [4294967296]")}) {
+        SCOPED_TRACE(extra.toStdString());
+        Fixture::Doc doc = Fixture::numberedPages(1);
+        doc.pages[0].extra = extra;
+        doc.objectStreams = true;
+        doc.compress = true;
+        const QByteArray bytes = Fixture::build(doc);
+        ASSERT_FALSE(bytes.contains("4294967296"));
+        QString error;
+        const QList<QpdfTools::WideNumber> found = QpdfTools::wideNumbers({}, bytes, {}, &error);
+        ASSERT_EQ(found.size(), extra.contains("4294967296") ? 1 : 0);
+        if (!found.isEmpty()) {
+            EXPECT_EQ(found[0].digits, "4294967296");
+            EXPECT_EQ(found[0].path, (QList<QByteArray>{"/A", "0"}));
+        }
+    }
+
+    // More integers beyond 64 bits than are named one by one: the rest count as one in an unknown
+    // object, which no copy written anew keeps.
+    const QByteArray many = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /A ["
+                                              + QByteArray("99999999999999999999 ").repeated(1500) + "] >>"});
+    QString error;
+    const QList<QpdfTools::WideNumber> found = QpdfTools::wideNumbers({}, many, {}, &error);
+    ASSERT_EQ(found.size(), 1001);
+    EXPECT_EQ(found[999].object, 3);
+    EXPECT_EQ(found[1000].object, 0);
+}

@@ -485,6 +485,13 @@ TEST_F(Sign, RefusesInTheOrderOfItsTests)
         // qpdf finds its way without "startxref" by rebuilding the table: a repair too.
         {"no startxref", noStartxref, Request{.page = 9},
          QStringLiteral("This file has errors in its structure. Save a copy with Save As first, then sign the copy.")},
+        // Found by fuzzing: a second document pasted after the first, whose table qpdf finds
+        // wrong only while the field is read, and rebuilds; the update would chain to the
+        // first document's table, where readers find neither the field nor the signature.
+        {"a table rebuilt while preparing",
+         readFile(QStringLiteral(QM_SIGN_FUZZ_REGRESSIONS "/pasted-document-rebuilt-while-prepared.pdf")),
+         Request{.fieldName = QStringLiteral("Signature1")},
+         QStringLiteral("This file has errors in its structure. Save a copy with Save As first, then sign the copy.")},
         {"a tab before the number", tabbed, Request{.page = 9}, QStringLiteral("This file's cross-reference table wasn't found.")},
         {"certified with no changes allowed", Fixture::build(certifiedDoc), Request{.page = 9, .certifyLevel = 3},
          QStringLiteral("This document is certified with no changes allowed, so it can't be signed again.")},

@@ -97,6 +97,15 @@ QByteArray paper()
     return Fixture::build(doc);
 }
 
+// The steps with "{dir}" standing for `folder`.
+QStringList inFolder(const QStringList& steps, const QString& folder)
+{
+    QStringList out;
+    for (QString step : steps)
+        out << step.replace(QLatin1String("{dir}"), folder);
+    return out;
+}
+
 // One page with two text fields, "name" and "city", empty.
 Fixture::Doc twoFields()
 {
@@ -141,9 +150,7 @@ TEST(SaveSafetyRun, TextBeingTypedInAFieldIsEnteredFirst)
         const QString input = dir.filePath(QStringLiteral("form.pdf"));
         ASSERT_TRUE(Fixture::write(twoFields(), input));
         const QByteArray original = readAll(input);
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        const QStringList steps = inFolder(c.steps, dir.path());
         const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
                                                  {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
@@ -398,9 +405,7 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
             ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
         const QByteArray original = readAll(input);
-        QStringList steps;
-        for (QString step : c.steps)
-            steps << step.replace(QLatin1String("{dir}"), dir.path());
+        QStringList steps = inFolder(c.steps, dir.path());
         steps << QStringLiteral("modified");
         const Outcome r = runSteps(input, steps, tmp.path());
         for (QString note : c.notes)
@@ -422,6 +427,138 @@ TEST(SaveSafetyRun, ARefusedCommandEndsTheRunAndAGoodOneGoesOn)
             QString report;
             EXPECT_TRUE(Witness::readsCleanly(written, &report)) << report.toStdString();
             EXPECT_EQ(Witness::pageTexts(written), (QStringList{"Page 1", "Page 2"}));
+        }
+    }
+}
+
+namespace {
+
+// A run of the program on "form.pdf" holding `bytes`, in a folder of its own ({dir} in the
+// steps), with its settings in another.
+struct FormRun {
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    QString input = dir.filePath(QStringLiteral("form.pdf"));
+    bool ran = false;
+    Outcome outcome;
+
+    FormRun(const QByteArray& bytes, const QStringList& steps)
+    {
+        ran = dir.isValid() && tmp.isValid() && writeAll(input, bytes);
+        if (ran)
+            outcome = runSteps(input, inFolder(steps, dir.path()), tmp.path());
+    }
+};
+
+// A form as older form designers write it: the text field "code" says its length is unbounded by
+// the largest number they had (2147483648), the page keeps the designer's private numbers in a
+// key no reader uses, and a second field "name" sits beside it.
+QByteArray wideNumberForm(bool objectStreams)
+{
+    Fixture::Doc doc = twoFields();
+    doc.pages[0].annots[1] =
+        "<< /Subtype /Widget /FT /Tx /T (code) /V () /MaxLen 2147483648 /DA (/Helv 10 Tf 0 g) /F 4 "
+        "/Rect [50 650 250 670] >>";
+    doc.pages[0].texts.append({50, 680, QStringLiteral("Code"), 10});
+    doc.pages[0].extra = "/DesignerIds [9999999999 -3000000000 12]";
+    doc.objectStreams = objectStreams;
+    return Fixture::build(doc);
+}
+
+// The value of `key` in the first object of the file (as qpdf reads it) whose dictionary has `has`.
+QJsonValue valueBeside(const QString& path, const QString& has, const QString& key)
+{
+    const QJsonObject objects = Witness::qpdfObjectValues(path);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.contains(has))
+            return dict.value(key);
+    }
+    return {};
+}
+
+} // namespace
+
+// Integers outside 32 bits stay as the file wrote them through every save: under another name and
+// in place, untouched or after an edit of another object or of the very object that holds one.
+TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
+{
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        bool objectStreams;
+        QStringList steps;        // {dir} the run's folder
+        const char* savedTo;
+        const char* code;         // the value "code" holds afterwards
+    } cases[] = {
+        {"save as, untouched", false, {"saveas:{dir}/out.pdf"}, "out.pdf", "u:"},
+        {"save as, objects in object streams", true, {"saveas:{dir}/out.pdf"}, "out.pdf", "u:"},
+        {"another field typed, save as", false, {"fieldclick:name", "type:Jane", "saveas:{dir}/out.pdf"}, "out.pdf",
+         "u:"},
+        {"the field itself typed, save as", false, {"fieldclick:code", "type:77", "saveas:{dir}/out.pdf"}, "out.pdf",
+         "u:77"},
+        {"a line drawn, saved in place", false, {"markline:0|100,100,300,200", "save"}, "form.pdf", "u:"},
+        {"the field itself typed, saved in place", true, {"fieldclick:code", "type:77", "key:Ctrl+S"}, "form.pdf",
+         "u:77"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FormRun run(wideNumberForm(c.objectStreams), c.steps);
+        ASSERT_TRUE(run.ran);
+        ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
+        const QString saved = run.dir.filePath(QString::fromLatin1(c.savedTo));
+        EXPECT_TRUE(run.outcome.out.contains(QStringLiteral("NOTE<<Saved %1>>").arg(saved))) << run.outcome.out.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+        EXPECT_EQ(valueBeside(saved, QStringLiteral("/MaxLen"), QStringLiteral("/MaxLen")).toDouble(), 2147483648.0);
+        const QJsonArray ids = valueBeside(saved, QStringLiteral("/DesignerIds"), QStringLiteral("/DesignerIds")).toArray();
+        ASSERT_EQ(ids.size(), 3);
+        EXPECT_EQ(ids.at(0).toDouble(), 9999999999.0);
+        EXPECT_EQ(ids.at(1).toDouble(), -3000000000.0);
+        EXPECT_EQ(ids.at(2).toDouble(), 12.0);
+        EXPECT_EQ(Witness::fieldValue(saved, QStringLiteral("code")), QLatin1String(c.code));
+    }
+}
+
+// A number beyond 64 bits, which no writer here can hold, is never written as another: a save that
+// would write its object anew is refused with a note naming it and leaves nothing behind, while a
+// save in place that leaves its object alone keeps it byte for byte.
+TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
+{
+    const QByteArray huge = "99999999999999999999";
+    const QByteArray original = Fixture::raw(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+         "<< /Length 25 >>\nstream\n0 0 1 rg 20 20 80 80 re f\nendstream",
+         "<< /Producer (old designer) /Serial " + huge + " >>"},
+        "/Info 5 0 R");
+    const struct {
+        const char* name;
+        QStringList steps;
+        bool saved;
+    } cases[] = {
+        {"save as", {"saveas:{dir}/out.pdf"}, false},
+        {"a page turned, saved in place", {"pages.rotateCw", "save"}, true},
+        {"a line drawn, saved in place (the save writes the file anew)", {"markline:0|10,10,100,100", "save"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FormRun run(original, c.steps);
+        ASSERT_TRUE(run.ran);
+        if (c.saved) {
+            ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
+            const QByteArray now = readAll(run.input);
+            EXPECT_TRUE(now.startsWith(original));
+            EXPECT_EQ(now.count(huge), 1);
+        } else {
+            EXPECT_EQ(run.outcome.code, 4) << run.outcome.out.toStdString();
+            EXPECT_TRUE(run.outcome.out.contains(QStringLiteral("This document holds the number %1, which Quillmar cannot keep; "
+                                                        "the file was not saved.>>")
+                                             .arg(QString::fromLatin1(huge))))
+                << run.outcome.out.toStdString();
+            EXPECT_EQ(QDir(run.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("form.pdf")});
+            EXPECT_EQ(readAll(run.input), original);
         }
     }
 }

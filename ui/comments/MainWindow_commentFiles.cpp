@@ -5,6 +5,7 @@
 
 #include "MainWindow.h"
 
+#include "CommentFile.h"
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "FileWrite.h"
@@ -230,9 +231,10 @@ void MainWindow::importComments()
     QString error;
     int skipped = 0;
     int cut = 0;
+    int tooLong = 0;
     QList<AnnotSpec> list;
     if (!tooLarge)
-        list = prepareImported(engine->readCommentFile(tab->doc.id, bytes, &error, &skipped, &cut));
+        list = prepareImported(engine->readCommentFile(tab->doc.id, bytes, &error, &skipped, &cut, &tooLong));
     QApplication::restoreOverrideCursor();
     if (tooLarge) {
         tell(tr("Couldn't read %1.").arg(fileName));
@@ -266,6 +268,11 @@ void MainWindow::importComments()
                    "left out.")
                     .arg(cut)
                     .arg(plural(cut));
+    if (tooLong > 0)
+        note += tr(" A text of %1 comment%2 was longer than Quillmar imports (%3 MiB) and was left out.")
+                    .arg(tooLong)
+                    .arg(plural(tooLong))
+                    .arg(CommentLimits::kMostTextBytes >> 20);
     say(note, 5000);
     if (!commentsShown())
         showRailPanel(SideRail::Comments);

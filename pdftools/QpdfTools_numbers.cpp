@@ -1,0 +1,427 @@
+#include "QpdfTools.h"
+#include "QpdfTools_p.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <QFile>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+// Integers outside the 32-bit range. The rendering library reads every integer into 32 bits, so a
+// document it writes out holds another number where the file held /MaxLen 2147483648 (it writes
+// -2147483648). qpdf reads integers into 64 bits: these functions find such numbers in the file as
+// qpdf reads it and put them back into a saved copy in the very places the library cut them.
+
+namespace QpdfTools {
+namespace {
+
+// A field's /MaxLen or a stream's /Length nests one or two levels below its object; deeper values
+// are still found, down to this depth.
+constexpr int kDeepest = 64;
+// Backwards from an integer beyond 64 bits, how far its object's header is looked for.
+constexpr qsizetype kHeaderReach = 1 << 20;
+
+bool pdfSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool pdfDelimiter(char c)
+{
+    return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0';
+}
+
+bool tokenEdge(char c)
+{
+    return pdfSpace(c) || pdfDelimiter(c);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Integers beyond 64 bits named one by one; a file holding more counts as holding one in an
+// unknown object.
+constexpr qsizetype kMostBeyond64 = 1000;
+
+// The number N of the last "N G obj" header that ends before `at` and after `from`, or -1; 0 when
+// none is within kHeaderReach.
+int objectBefore(const char* data, qsizetype at, qsizetype from)
+{
+    const qsizetype reach = std::max<qsizetype>(0, at - kHeaderReach);
+    const qsizetype stop = std::max(reach, from);
+    for (qsizetype i = at - 3; i >= stop; --i) {
+        if (std::memcmp(data + i, "obj", 3) != 0 || (i > 0 && !pdfSpace(data[i - 1])))
+            continue;
+        qsizetype j = i - 1;
+        while (j >= stop && pdfSpace(data[j]))
+            --j;
+        while (j >= stop && isDigit(data[j]))   // the generation
+            --j;
+        if (j < stop || !pdfSpace(data[j]))
+            continue;
+        while (j >= stop && pdfSpace(data[j]))
+            --j;
+        const qsizetype end = j + 1;
+        while (j >= stop && isDigit(data[j]))
+            --j;
+        if (end - (j + 1) < 1 || end - (j + 1) > 9)
+            continue;
+        return QByteArray(data + j + 1, end - (j + 1)).toInt();
+    }
+    return stop > reach ? -1 : 0;
+}
+
+// The longest string a pass skips as one; a longer one (an unbalanced parenthesis of a damaged
+// file) is read on as other bytes.
+constexpr qsizetype kMostStringBytes = 16 << 20;
+
+// Where the string, comment or stream data starting at `i` ends (numbers in them are no numbers
+// of the file's objects), or `i` when none starts there.
+qsizetype pastNonNumbers(const char* data, qsizetype size, qsizetype i)
+{
+    const qsizetype most = std::min(size, i + kMostStringBytes);
+    switch (data[i]) {
+    case '%':
+        while (i < size && data[i] != '\n' && data[i] != '\r')
+            ++i;
+        return i;
+    case '<': {
+        if (i + 1 < size && data[i + 1] == '<')
+            return i + 2;
+        const void* end = std::memchr(data + i, '>', size_t(most - i));
+        return end ? static_cast<const char*>(end) - data + 1 : i;
+    }
+    case '(': {
+        int depth = 0;
+        for (qsizetype j = i; j < most; ++j) {
+            if (data[j] == '\\')
+                ++j;
+            else if (data[j] == '(')
+                ++depth;
+            else if (data[j] == ')' && --depth == 0)
+                return j + 1;
+        }
+        return i;
+    }
+    case 's': {
+        const QByteArrayView rest(data + i, size - i);
+        if ((i > 0 && !tokenEdge(data[i - 1])) || !rest.startsWith(QByteArrayView("stream"))
+            || (rest.size() > 6 && rest[6] != '\r' && rest[6] != '\n'))
+            return i;
+        const qsizetype end = rest.indexOf(QByteArrayView("endstream"), 6);
+        return end < 0 ? i : i + end + 9;
+    }
+    default:
+        return i;
+    }
+}
+
+// What one pass over a file's bytes tells: whether it may hold an integer outside 32 bits (a run
+// of digits standing alone as a token, too long for 32 bits), whether it has object streams (whose
+// compressed objects no pass over the bytes sees), and the integers beyond 64 bits, which qpdf
+// cannot read either, with the object they stand in.
+struct ByteScan {
+    bool candidates = false;
+    bool objectStreams = false;
+    QList<WideNumber> beyond64;
+};
+
+ByteScan scanBytes(const char* data, qsizetype size)
+{
+    ByteScan scan;
+    scan.objectStreams = QByteArrayView(data, size).indexOf(QByteArrayView("/ObjStm")) >= 0;
+    // The header before the last integer beyond 64 bits: the next one looks back only that far.
+    qsizetype lastAt = 0;
+    int lastObject = 0;
+    for (qsizetype i = 0; i < size;) {
+        if (!isDigit(data[i])) {
+            const qsizetype past = pastNonNumbers(data, size, i);
+            i = past > i ? past : i + 1;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < size && isDigit(data[i]))
+            ++i;
+        const bool negative = start > 0 && data[start - 1] == '-';
+        const qsizetype sign = start > 0 && (data[start - 1] == '-' || data[start - 1] == '+') ? 1 : 0;
+        const bool standsAlone = (start - sign == 0 || tokenEdge(data[start - sign - 1]))
+                                 && (i == size || tokenEdge(data[i]));
+        qsizetype first = start;
+        while (first < i - 1 && data[first] == '0')
+            ++first;
+        const qsizetype digits = i - first;
+        if (!standsAlone || digits < 10)
+            continue;
+        const QByteArray text(data + first, digits);
+        const QByteArray limit32 = negative ? "2147483648" : "2147483647";
+        if (digits == 10 && text <= limit32)
+            continue;
+        scan.candidates = true;
+        const QByteArray limit64 = negative ? "9223372036854775808" : "9223372036854775807";
+        if ((digits > 19 || (digits == 19 && text > limit64)) && scan.beyond64.size() <= kMostBeyond64) {
+            const int object = objectBefore(data, start, lastAt);
+            lastObject = object >= 0 ? object : lastObject;
+            lastAt = start;
+            WideNumber number;
+            number.object = scan.beyond64.size() < kMostBeyond64 ? lastObject : 0;
+            number.digits = (negative ? "-" : "") + text;
+            number.keepable = false;
+            scan.beyond64.append(number);
+        }
+    }
+    return scan;
+}
+
+bool outside32(long long v)
+{
+    return v < INT_MIN || v > INT_MAX;
+}
+
+// What the rendering library reads for `v`: its lowest 32 bits as a signed number.
+long long cutTo32(long long v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
+}
+
+// Every integer outside 32 bits within `object` (the dictionary of a stream), direct values only:
+// a reference leads to an object that is looked at on its own. The walk keeps its own work list;
+// each value keeps the index of its container's entry there, so a path is spelled out only for a
+// number found.
+void collect(QPDFObjectHandle object, QPDFObjGen where, QList<WideNumber>* out)
+{
+    struct Item {
+        QPDFObjectHandle value;
+        qsizetype parent;     // index in `seen`, -1 for the object itself
+        std::string step;     // its key or index there
+        int depth;
+    };
+    std::vector<Item> seen{{object.isStream() ? object.getDict() : object, -1, {}, 0}};
+    std::vector<qsizetype> work{0};
+    while (!work.empty()) {
+        const qsizetype at = work.back();
+        work.pop_back();
+        QPDFObjectHandle value = seen[size_t(at)].value;
+        const int depth = seen[size_t(at)].depth;
+        const bool container = at == 0 || !value.isIndirect();
+        if (value.isInteger()) {
+            const long long v = value.getIntValue();
+            if (!outside32(v))
+                continue;
+            QList<QByteArray> path;
+            for (qsizetype i = at; seen[size_t(i)].parent >= 0; i = seen[size_t(i)].parent)
+                path.prepend(QByteArray::fromStdString(seen[size_t(i)].step));
+            out->append({where.getObj(), where.getGen(), path, QByteArray::number(v), true});
+        } else if (container && depth < kDeepest && value.isArray()) {
+            const int n = value.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                seen.push_back({value.getArrayItem(i), at, std::to_string(i), depth + 1});
+                work.push_back(qsizetype(seen.size()) - 1);
+            }
+        } else if (container && depth < kDeepest && value.isDictionary()) {
+            for (const std::string& key : value.getKeys()) {
+                seen.push_back({value.getKey(key), at, key, depth + 1});
+                work.push_back(qsizetype(seen.size()) - 1);
+            }
+        }
+    }
+}
+
+// The value at `path` below `object`, or a null handle; *parent gets the container that holds it
+// (null for the object itself).
+QPDFObjectHandle valueAt(QPDFObjectHandle object, const QList<QByteArray>& path, QPDFObjectHandle* parent)
+{
+    QPDFObjectHandle value = object.isStream() ? object.getDict() : object;
+    *parent = QPDFObjectHandle::newNull();
+    for (const QByteArray& step : path) {
+        *parent = value;
+        if (value.isDictionary()) {
+            value = value.getKey(step.toStdString());
+        } else if (value.isArray()) {
+            bool ok = false;
+            const int index = step.toInt(&ok);
+            if (!ok || index < 0 || index >= value.getArrayNItems())
+                return QPDFObjectHandle::newNull();
+            value = value.getArrayItem(index);
+        } else {
+            return QPDFObjectHandle::newNull();
+        }
+    }
+    return value;
+}
+
+// Whether the objects packed in object streams may hold an integer outside 32 bits: the same pass
+// over each stream's decoded bytes.
+bool packedCandidates(QPDF& pdf)
+{
+    std::set<int> streams;
+    for (const auto& [objGen, entry] : pdf.getXRefTable()) {
+        if (entry.getType() == 2)
+            streams.insert(entry.getObjStreamNumber());
+    }
+    for (const int number : streams) {
+        QPDFObjectHandle stream = pdf.getObject(number, 0);
+        if (!stream.isStream())
+            continue;
+        const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+        if (data && scanBytes(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())).candidates)
+            return true;
+    }
+    return false;
+}
+
+QList<WideNumber> wideNumbersIn(QPDF& pdf)
+{
+    QList<WideNumber> found;
+    for (const auto& [objGen, entry] : pdf.getXRefTable()) {
+        if (entry.getType() == 0)
+            continue;
+        QPDFObjectHandle object = pdf.getObject(objGen);
+        if (!object.isNull())
+            collect(object, objGen, &found);
+    }
+    return found;
+}
+
+} // namespace
+
+QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, const QByteArray& password,
+                              QString* error)
+{
+    QFile file(path);
+    const char* data = bytes.constData();
+    qsizetype size = bytes.size();
+    if (!path.isEmpty()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("%1 could not be read").arg(path);
+            return {};
+        }
+        size = file.size();
+        data = size > 0 ? reinterpret_cast<const char*>(file.map(0, size)) : "";
+        if (!data) {
+            if (error)
+                *error = QStringLiteral("%1 could not be read").arg(path);
+            return {};
+        }
+    }
+    const ByteScan scan = scanBytes(data, size);
+    if (!scan.candidates && !scan.objectStreams)
+        return {};
+    // A run of digits beyond 64 bits may also be the inside of a string; qpdf tells a number when
+    // it cannot convert it. When qpdf cannot read the file at all, each counts.
+    QList<WideNumber> beyond64 = scan.beyond64;
+    QList<WideNumber> found = guarded(reportQpdfError, QStringLiteral("numbers of %1").arg(path), error, [&] {
+        QPDF pdf;
+        loadBytesOrFile(pdf, path.isEmpty() ? bytes : QByteArray(), path, password);
+        // Most files with object streams hold no such number: their objects are read only when
+        // the streams' bytes show a candidate.
+        QList<WideNumber> numbers;
+        if (scan.candidates || packedCandidates(pdf))
+            numbers = wideNumbersIn(pdf);
+        std::string warnings;
+        for (const QPDFExc& warning : pdf.getWarnings())
+            warnings += warning.getMessageDetail() + '\n';
+        beyond64.removeIf([&warnings](const WideNumber& n) {
+            const QByteArray digits = n.digits.startsWith('-') ? n.digits.mid(1) : n.digits;
+            return warnings.find(digits.toStdString() + " to 64-bit integer") == std::string::npos;
+        });
+        return numbers;
+    });
+    return found + beyond64;
+}
+
+WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& numbers, qint64 keptPrefix)
+{
+    WideNumberRestore result;
+    std::map<QPDFObjGen, QPDFXRefEntry> table;
+    for (const WideNumber& number : numbers) {
+        if (!number.keepable && number.object == 0) {
+            if (result.lost.isEmpty())
+                result.lost = number.digits;
+            continue;
+        }
+        if (!number.keepable) {
+            // Kept only where the copy still reads the object from the file's own bytes.
+            if (table.empty())
+                table = copy.getXRefTable();
+            const auto entry = table.lower_bound(QPDFObjGen(number.object, 0));
+            if (entry == table.end() || entry->first.getObj() != number.object || entry->second.getType() == 0)
+                continue;   // gone from the document
+            qint64 offset = entry->second.getType() == 1 ? entry->second.getOffset() : -1;
+            if (entry->second.getType() == 2) {
+                const auto holder = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
+                offset = holder != table.end() && holder->second.getType() == 1 ? holder->second.getOffset() : -1;
+            }
+            if (offset < 0 || offset >= keptPrefix) {
+                if (result.lost.isEmpty())
+                    result.lost = number.digits;
+            }
+            continue;
+        }
+        QPDFObjectHandle object = copy.getObject(number.object, number.generation);
+        if (object.isNull())
+            continue;
+        QPDFObjectHandle parent;
+        QPDFObjectHandle value = valueAt(object, number.path, &parent);
+        bool ok = false;
+        const long long wanted = number.digits.toLongLong(&ok);
+        // A number the person changed or removed is theirs; only the library's cut is undone.
+        if (!ok || !value.isInteger() || value.getIntValue() == wanted || value.getIntValue() != cutTo32(wanted))
+            continue;
+        if (number.path.isEmpty())
+            copy.replaceObject(number.object, number.generation, QPDFObjectHandle::newInteger(wanted));
+        else if (parent.isDictionary())
+            parent.replaceKey(number.path.last().toStdString(), QPDFObjectHandle::newInteger(wanted));
+        else
+            parent.setArrayItem(number.path.last().toInt(), QPDFObjectHandle::newInteger(wanted));
+        ++result.restored;
+    }
+    return result;
+}
+
+bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& password,
+                     const QList<WideNumber>& numbers, qint64 keptPrefix, bool* changed, QByteArray* lost,
+                     QString* error)
+{
+    *changed = false;
+    lost->clear();
+    return guarded(reportQpdfError, QStringLiteral("keeping the numbers of %1").arg(in), error, [&] {
+        QPDF pdf;
+        loadFile(pdf, in, password);
+        const WideNumberRestore restore = restoreWideNumbers(pdf, numbers, keptPrefix);
+        *lost = restore.lost;
+        if (restore.restored > 0 && lost->isEmpty()) {
+            writeToFile(pdf, out);
+            *changed = true;
+        }
+        return true;
+    });
+}
+
+QByteArray keepWideNumbers(const QByteArray& bytes, const QByteArray& password, const QList<WideNumber>& numbers,
+                           QString* error)
+{
+    return guarded(reportQpdfError, QStringLiteral("keeping the numbers of a copy"), error, [&] {
+        QPDF pdf;
+        loadBytes(pdf, bytes, password);
+        const WideNumberRestore restore = restoreWideNumbers(pdf, numbers, 0);
+        if (!restore.lost.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("the number %1 cannot be kept").arg(QString::fromLatin1(restore.lost));
+            return QByteArray();
+        }
+        return restore.restored > 0 ? writeToBytes(pdf) : bytes;
+    });
+}
+
+} // namespace QpdfTools
