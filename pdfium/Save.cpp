@@ -31,7 +31,14 @@ struct Sink {
     fz_stream* original = nullptr;  // the document's file, to put in front (not kept)
     int64_t originalLength = 0;     // the bytes of it that go in front
     bool originalPassed = false;
+    // A whole new file is written from its start to its end: its bytes go on to the caller as
+    // they come (from kHold on), rather than being held until the end, which for a file of large
+    // pictures would hold the whole file in memory. Were MuPDF to go back into bytes passed on,
+    // the write fails (sinkWrite) rather than leave them wrong.
+    bool streaming = false;
 };
+
+constexpr size_t kHold = 8 << 20;
 
 int64_t endOf(const Sink* s)
 {
@@ -99,6 +106,8 @@ void sinkWrite(fz_context* ctx, void* state, const void* data, size_t n)
     std::memcpy(s->pending->data + offset, data, overlap);
     fz_append_data(ctx, s->pending, static_cast<const unsigned char*>(data) + overlap, n - overlap);
     s->pos += static_cast<int64_t>(n);
+    if (s->streaming && s->pos == endOf(s) && s->pending->len >= kHold)
+        passPending(ctx, s);
 }
 
 void sinkSeek(fz_context*, void* state, int64_t offset, int whence)
@@ -516,6 +525,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
 
     Sink sink;
     sink.writer = pFileWrite;
+    sink.streaming = !incremental;
     const pdf_write_options options = optionsFor(incremental);
     // MuPDF moves its idea of where the file's cross-reference starts to the one it just wrote.
     // This copy leaves the document as it was, so later saves must still point at the original.
