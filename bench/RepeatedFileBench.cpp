@@ -14,6 +14,7 @@
 
 #include "BenchUtil.h"
 #include "FirstPaint.h"
+#include "RepeatedBook.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,41 +25,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-namespace {
-
-constexpr int kSourcePages = 117;
-constexpr int kLongPages = 20007;
-
-// A 117-page pdfTeX book: eight front-matter pages numbered i-viii (the last one left blank by the
-// change to the main matter), then 109 pages of text with a section and a formula each, numbered
-// from 1.
-const char kBook[] = R"(\documentclass[openany]{book}
-\usepackage[hidelinks]{hyperref}
-\newcount\n
-\def\para{The reader opens a long book at its first page and expects to see it at once,
-whatever the length of the rest; the index, the labels and the sizes of the later pages
-can wait until they are asked for. $\int_0^1 x^{\the\n}\,dx = 1/(\the\n+1)$. }
-\begin{document}
-\frontmatter
-\n=0
-\loop \advance\n by 1 \noindent Front matter, page \the\n. \para\para\par\newpage \ifnum\n<7 \repeat
-\mainmatter
-\n=0
-\loop \advance\n by 1 \section*{Section \the\n}\para\para\para\para\par\newpage \ifnum\n<109 \repeat
-\end{document}
-)";
-
-// The page count qpdf reads; 0 when it cannot.
-int pageCount(const QString& pdf)
-{
-    QProcess qpdf;
-    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), pdf});
-    qpdf.waitForFinished(60000);
-    return qpdf.readAllStandardOutput().trimmed().toInt();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -77,34 +43,20 @@ int main(int argc, char** argv)
 
     QString shortPdf = args.size() > 3 ? args[3] : QString();
     if (shortPdf.isEmpty()) {
-        QFile tex(dir.filePath(QStringLiteral("book.tex")));
-        if (!tex.open(QIODevice::WriteOnly) || tex.write(kBook) < 0)
-            return 2;
-        tex.close();
-        if (Bench::toolMs(QStringLiteral("pdflatex"), {QStringLiteral("-interaction=batchmode"),
-                                                       QStringLiteral("-output-directory"), dir.path(), tex.fileName()},
-                          600000) < 0) {
-            std::fprintf(stderr, "pdflatex failed (see %s)\n", qPrintable(dir.filePath(QStringLiteral("book.log"))));
+        shortPdf = Bench::makeBook(dir.path());
+        if (shortPdf.isEmpty()) {
             dir.setAutoRemove(false);
             return 2;
         }
-        shortPdf = dir.filePath(QStringLiteral("book.pdf"));
     }
-    const int pages = pageCount(shortPdf);
+    const int pages = Bench::pageCount(shortPdf);
     if (pages <= 0)
         return 2;
-    // Whole copies up to the long count, the last one cut short where it overshoots.
-    QStringList qpdfArgs{QStringLiteral("--empty"), QStringLiteral("--pages")};
-    for (int left = kLongPages; left > 0; left -= pages)
-        qpdfArgs << shortPdf << (left >= pages ? QStringLiteral("1-z") : QStringLiteral("1-%1").arg(left));
     const QString longPdf = dir.filePath(QStringLiteral("long.pdf"));
-    qpdfArgs << QStringLiteral("--") << longPdf;
-    if (Bench::toolMs(QStringLiteral("qpdf"), qpdfArgs, 600000) < 0) {
-        std::fprintf(stderr, "qpdf could not repeat %s\n", qPrintable(shortPdf));
+    if (!Bench::repeatToLong(shortPdf, pages, longPdf))
         return 2;
-    }
     std::printf("%d pages (%s) against %d pages made of it, page 1, %d rounds of six runs:\n", pages,
-                qPrintable(args.size() > 3 ? shortPdf : QStringLiteral("pdflatex")), pageCount(longPdf), rounds);
+                qPrintable(args.size() > 3 ? shortPdf : QStringLiteral("pdflatex")), Bench::pageCount(longPdf), rounds);
 
     const QString png = dir.filePath(QStringLiteral("page.png"));
     const QString files[2] = {longPdf, shortPdf};

@@ -12,8 +12,8 @@
 // Usage: bench_save_memory [size in MB, default 200] [rounds, default 3]
 
 #include "BenchUtil.h"
-#include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "PictureFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,44 +34,6 @@ namespace {
 constexpr double kMemoryAllowanceMb = 64;
 constexpr double kTimeLimit = 1.5;
 
-// Pages of pictures until the file holds about `megabytes` MiB: a few different JPEGs, each
-// shown on many pages as a stream of its own, as a scanned book has them.
-bool writePictureFile(const QString& path, qint64 megabytes)
-{
-    QList<QByteArray> jpegs;
-    for (int i = 0; i < 4; ++i)
-        jpegs << Fixture::cmykJpeg(2500 + 8 * i, 3300, 90);
-    Fixture::Doc doc;
-    qint64 total = 0;
-    for (int page = 0; total < (megabytes << 20); ++page) {
-        const QByteArray& jpeg = jpegs.at(page % jpegs.size());
-        const int width = 2500 + 8 * (page % jpegs.size());
-        doc.streams.append({"/Type /XObject /Subtype /Image /Width " + QByteArray::number(width)
-                                + " /Height 3300 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
-                            jpeg});
-        Fixture::Page p;
-        p.resources = "/XObject << /Im0 {{stream:" + QByteArray::number(page) + "}} >>";
-        p.content = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
-        doc.pages.append(p);
-        total += jpeg.size();
-    }
-    return Fixture::write(doc, path);
-}
-
-// The process's peak resident memory in MiB, as its own address space counts it (VmHWM): unlike
-// getrusage's figure, it does not start from the parent's at the fork.
-double peakOfThisProcessMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // The child: opens `path`, turns page 1 and, with `save`, saves it over itself; prints its peak
 // resident memory in MiB and the save's milliseconds.
 int child(const QString& mode, const QString& path)
@@ -91,7 +53,7 @@ int child(const QString& mode, const QString& path)
             return 2;
         }
     }
-    std::printf("%.1f %.1f\n", peakOfThisProcessMb(), ms);
+    std::printf("%.1f %.1f\n", Bench::peakOfThisProcessMb(), ms);
     return 0;
 }
 
@@ -115,27 +77,6 @@ ChildRun runChild(const QString& mode, const QString& path)
     return run;
 }
 
-// Milliseconds an fsync of the file at `path` takes; -1 when it fails.
-double fsyncMs(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    QElapsedTimer timer;
-    timer.start();
-    const bool synced = ::fsync(file.handle()) == 0;
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return synced ? ms : -1;
-}
-
-// A fresh copy, on the disk before anything is timed: otherwise the system would still be writing
-// it out while the save or cp runs, and slow down whichever comes first.
-bool copyOf(const QString& from, const QString& to)
-{
-    QFile::remove(to);
-    return QFile::copy(from, to) && fsyncMs(to) >= 0;
-}
-
 const char* verdict(double ratio)
 {
     return ratio <= kTimeLimit ? "met" : "missed";
@@ -154,7 +95,7 @@ int main(int argc, char** argv)
     const int rounds = args.size() > 2 ? args[2].toInt() : 3;
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("pictures.pdf"));
-    if (megabytes < 1 || rounds < 1 || !writePictureFile(source, megabytes)) {
+    if (megabytes < 1 || rounds < 1 || !Bench::writePictureFile(source, megabytes)) {
         std::fprintf(stderr, "usage: bench_save_memory [size in MB] [rounds]; or the file could not be written\n");
         return 2;
     }
@@ -166,10 +107,10 @@ int main(int argc, char** argv)
     std::vector<double> opens, saves, saveMs, cpMs, syncedMs, fsyncs, ratios, syncedRatios;
     for (int i = 0; i < rounds; ++i) {
         // Untimed fresh copies: the save appends to its file, and the copy must not find one.
-        if (!copyOf(source, work))
+        if (!Bench::copyOf(source, work))
             return 2;
         const ChildRun open = runChild(QStringLiteral("open"), work);
-        if (!copyOf(source, work))
+        if (!Bench::copyOf(source, work))
             return 2;
         QFile::remove(copied);
         // cp, and what making its copy durable adds (a save syncs what it writes; cp does not),
@@ -178,7 +119,7 @@ int main(int argc, char** argv)
         double fsync = -1;
         const auto copy = [&] {
             cp = Bench::toolMs(QStringLiteral("cp"), {source, copied}, 600000);
-            fsync = fsyncMs(copied);
+            fsync = Bench::fsyncMs(copied);
         };
         if (i % 2 == 1)
             copy();

@@ -83,10 +83,10 @@ QString verifySavedCopy(const QString& path, const QByteArray& password, int pag
     if (found != pages) {
         reason = QStringLiteral("The saved file has %1 pages instead of %2.").arg(found).arg(pages);
     } else if (pages > 0) {
-        FPDF_PAGE first = FPDF_LoadPage(doc, 0);
-        if (first)
-            FPDF_ClosePage(first);
-        else
+        // The first page's own object read through the page tree, not its comments and links: a
+        // page of many thousands of comments is not made ready to show for each check.
+        FS_SIZEF size{};
+        if (!FPDF_GetPageSizeByIndexF(doc, 0, &size))
             reason = QStringLiteral("The first page of the saved file did not load.");
     }
     // A copy the library reads only by rebuilding its cross-reference data is damaged, most often

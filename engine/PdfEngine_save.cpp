@@ -6,9 +6,12 @@
 #include "PdfSigner.h"
 #include "QpdfTools.h"
 
+#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <qpdf/QPDFObjGen.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,6 +156,32 @@ QString keepWideNumbersSave(PdfEngine::OpenDoc* doc, const QString& temp, qint64
     if (!refused.isEmpty())
         Log::write(kQpdfLog, QStringLiteral("numbers not kept in %1: %2 %3").arg(temp, refused, error));
     return refused;
+}
+
+// Whether the file at `path` may hold marks or reply keys a fix-up has yet to resolve: the private
+// keys the annotation engine writes, which it writes into objects of their own, never packed into
+// object streams. Read a block at a time; a file that cannot be read counts as holding them.
+bool mayHoldPrivateKeys(const QString& path)
+{
+    static const QByteArrayMatcher keys[] = {QByteArrayMatcher("/QuillmarType"), QByteArrayMatcher("/QuillmarIRT")};
+    constexpr qint64 kBlock = 1 << 20;
+    constexpr qint64 kOverlap = 16;   // longer than a key, so none is cut between two blocks
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return true;
+    const qint64 size = file.size();
+    QByteArray block(kBlock + kOverlap, Qt::Uninitialized);
+    for (qint64 at = 0; at < size; at += kBlock) {
+        const qint64 length = std::min(size - at, kBlock + kOverlap);
+        if (!file.seek(at) || file.read(block.data(), length) != length)
+            return true;
+        const QByteArrayView view(block.constData(), length);
+        for (const QByteArrayMatcher& key : keys) {
+            if (key.indexIn(view) >= 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -359,13 +388,23 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         labelsWritten = updated && doc->labelsChanged;
         Log::write(kQpdfLog, QStringLiteral("fix-up skipped for %1: the file is signed").arg(target));
     } else {
+        // An update that holds the whole change gets the fix-up of what it changed inside it, as a
+        // signed document's does: the save then reads and writes what the edits touched, not the
+        // whole file again. Fonts to subset and the raw values of a form's fields are a matter of
+        // the whole document: the fix-up then works on the whole copy.
+        // So are new page labels, and marks or reply keys an earlier save left unresolved in the
+        // file.
+        const bool withinUpdate = appended && doc->fontsToSubset.isEmpty() && !doc->labelsChanged
+                                  && FPDF_GetFormType(doc->doc) == FORMTYPE_NONE && !mayHoldPrivateKeys(loadedFile(doc));
         if (appended)
-            updated = minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error);
+            updated = minimalUpdateSave(doc, temp, target, pages, loadedFile(doc), extendsBase, writeAgain, &error,
+                                        withinUpdate);
         if (!error.isEmpty()) {
             failed.error = error;
             return finish(doc, failed);
         }
-        labelsWritten = fixUpSave(doc, temp, target, pages);
+        if (!withinUpdate || !updated)
+            labelsWritten = fixUpSave(doc, temp, target, pages);
     }
     // Integers the library cut to 32 bits go back. A reduced update that the copy still ends with
     // put them back in the objects it writes, and the objects before it are the file's own bytes;
@@ -407,14 +446,14 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     QString error;
     QString notUsed;
     int fixed = 0;
-    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy) {
-        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy);
+    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy, const std::set<QPDFObjGen>& unchanged) {
+        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy, unchanged);
         // The catalog that names the new tree changes, so the update carries a new catalog; the
         // signed bytes before it stay as they are.
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
     };
-    const std::function<void(QPDF&, QPDF&)> adjust = fixAnnotations ? std::function<void(QPDF&, QPDF&)>(fixUp) : nullptr;
+    const PdfSigner::Adjust adjust = fixAnnotations ? PdfSigner::Adjust(fixUp) : nullptr;
     // The library's update begins with the file on disk byte for byte, and keeps those bytes: it
     // is cut back to them and the update follows, so a large file's unchanged part is written
     // once. Otherwise (or when its ends show that it does not begin with the file after all) the
@@ -615,6 +654,11 @@ PdfEngine::EditResult PdfEngine::swapIn(OpenDoc* doc, const QString& temp, const
     // The library reads the document's file for as long as it is open: saving over it closes it
     // first.
     const bool ownFile = !doc->path.isEmpty() && sameFile(doc->path, target);
+    // The file written holds the document as it is open: its summary (page sizes, outline, labels)
+    // stays what it was, and a long document is not read page by page again for it. Pages the
+    // document lists but lacks are not written, so a summary that counts them is made anew.
+    const bool summaryKept = doc->infoCacheValid && doc->infoCache.pagesUnread == 0;
+    const DocInfo summary = summaryKept ? doc->infoCache : DocInfo();
     if (ownFile)
         unload(doc);
     if (saveProbe)
@@ -654,5 +698,9 @@ PdfEngine::EditResult PdfEngine::swapIn(OpenDoc* doc, const QString& temp, const
         return result;
     }
     result.ok = true;
-    return finish(doc, result);
+    if (!summaryKept)
+        return finish(doc, result);
+    doc->infoCache = summary;
+    doc->infoCacheValid = true;
+    return finishForm(doc, result);
 }

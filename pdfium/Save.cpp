@@ -31,7 +31,14 @@ struct Sink {
     fz_stream* original = nullptr;  // the document's file, to put in front (not kept)
     int64_t originalLength = 0;     // the bytes of it that go in front
     bool originalPassed = false;
+    // A whole new file is written from its start to its end: its bytes go on to the caller as
+    // they come (from kHold on), rather than being held until the end, which for a file of large
+    // pictures would hold the whole file in memory. Were MuPDF to go back into bytes passed on,
+    // the write fails (sinkWrite) rather than leave them wrong.
+    bool streaming = false;
 };
+
+constexpr size_t kHold = 8 << 20;
 
 int64_t endOf(const Sink* s)
 {
@@ -99,6 +106,8 @@ void sinkWrite(fz_context* ctx, void* state, const void* data, size_t n)
     std::memcpy(s->pending->data + offset, data, overlap);
     fz_append_data(ctx, s->pending, static_cast<const unsigned char*>(data) + overlap, n - overlap);
     s->pos += static_cast<int64_t>(n);
+    if (s->streaming && s->pos == endOf(s) && s->pending->len >= kHold)
+        passPending(ctx, s);
 }
 
 void sinkSeek(fz_context*, void* state, int64_t offset, int whence)
@@ -189,8 +198,10 @@ void push(fz_context* ctx, Unreachable* u, pdf_obj* container, bool stream)
 }
 
 // Follows `value`, an entry of a container: an indirect object is marked and looked into the first
-// time only, a direct container always (it has one parent).
-void follow(fz_context* ctx, Unreachable* u, pdf_obj* value)
+// time only, a direct container always (it has one parent). For an update, an object the update
+// does not carry is marked and not looked into: it is the file's as loaded, and so is what it
+// refers to.
+void follow(fz_context* ctx, Unreachable* u, pdf_obj* value, pdf_document* updated)
 {
     bool stream = false;
     if (pdf_is_indirect(ctx, value)) {
@@ -198,6 +209,8 @@ void follow(fz_context* ctx, Unreachable* u, pdf_obj* value)
         if (num <= 0 || num >= u->count || u->reached[num])
             return;
         u->reached[num] = 1;
+        if (updated && !pdf_xref_is_incremental(ctx, updated, num))
+            return;
         stream = pdf_is_stream(ctx, value);
         value = pdf_resolve_indirect(ctx, value);
     }
@@ -205,26 +218,65 @@ void follow(fz_context* ctx, Unreachable* u, pdf_obj* value)
         push(ctx, u, value, stream);
 }
 
+// Whether object `num` was in use in the file as loaded: the newest of its sections that has an
+// entry for it says so.
+bool inLoadedFile(pdf_document* doc, int num)
+{
+    for (int i = doc->num_incremental_sections; i < doc->num_xref_sections; ++i) {
+        for (pdf_xref_subsec* sub = doc->xref_sections[i].subsec; sub; sub = sub->next) {
+            if (num < sub->start || num >= sub->start + sub->len)
+                continue;
+            const char type = sub->table[num - sub->start].type;
+            if (type != 0)
+                return type == 'n' || type == 'o';
+        }
+    }
+    return false;
+}
+
 // Marks everything reachable from the trailer. Every reachable object is loaded on the way, so
 // the writer no longer needs the object streams they came from, which are themselves unreachable
-// and hidden. May throw.
-void markReachable(fz_context* ctx, pdf_document* doc, Unreachable* u)
+// and hidden. For an update only the objects it carries are looked into, so that it costs what
+// the change does: those the file as loaded had count as reached (an object the update leaves
+// alone may refer to them), and the walk from them and from the trailer finds the new objects
+// still in use. May throw.
+void markReachable(fz_context* ctx, pdf_document* doc, Unreachable* u, bool incremental)
 {
     u->count = pdf_xref_len(ctx, doc);
     u->reached = static_cast<unsigned char*>(fz_calloc(ctx, static_cast<size_t>(std::max(u->count, 1)), 1));
     push(ctx, u, pdf_trailer(ctx, doc), false);
+    pdf_document* const updated = incremental ? doc : nullptr;
+    for (int num = 1; incremental && num < u->count; ++num) {
+        if (!pdf_xref_is_incremental(ctx, doc, num) || !inLoadedFile(doc, num))
+            continue;
+        u->reached[num] = 1;
+        pdf_obj* object = pdf_load_object(ctx, doc, num);
+        fz_try(ctx)
+        {
+            if (pdf_is_dict(ctx, object) || pdf_is_array(ctx, object))
+                push(ctx, u, object, pdf_obj_num_is_stream(ctx, doc, num));
+        }
+        fz_always(ctx)
+        {
+            pdf_drop_obj(ctx, object);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
     while (u->workLen > 0) {
         u->current = u->work[--u->workLen];
         const bool stream = u->streams[u->workLen];
         pdf_obj* const c = u->current;
         if (pdf_is_array(ctx, c)) {
             for (int i = 0, n = pdf_array_len(ctx, c); i < n; ++i)
-                follow(ctx, u, pdf_array_get(ctx, c, i));
+                follow(ctx, u, pdf_array_get(ctx, c, i), updated);
         } else {
             for (int i = 0, n = pdf_dict_len(ctx, c); i < n; ++i) {
                 if (stream && pdf_name_eq(ctx, pdf_dict_get_key(ctx, c, i), PDF_NAME(Length)))
                     continue;
-                follow(ctx, u, pdf_dict_get_val(ctx, c, i));
+                follow(ctx, u, pdf_dict_get_val(ctx, c, i), updated);
             }
         }
         pdf_drop_obj(ctx, u->current);
@@ -241,7 +293,7 @@ void hideUnreachable(fz_context* ctx, pdf_document* doc, Unreachable* u, bool in
     // reads. An update writes its own section, whose entries are the ones changed here.
     if (!incremental)
         pdf_ensure_solid_xref(ctx, doc, pdf_xref_len(ctx, doc));
-    markReachable(ctx, doc, u);
+    markReachable(ctx, doc, u, incremental);
     u->hidden = fz_malloc_array(ctx, std::max(u->count, 1), int);
     u->types = fz_malloc_array(ctx, std::max(u->count, 1), char);
     for (int num = 1; num < u->count; ++num) {
@@ -367,7 +419,7 @@ void revertInline(fz_context* ctx, LDoc* ldoc, std::vector<Reverted>& reverted)
     fz_var(u);
     fz_try(ctx)
     {
-        markReachable(ctx, doc, &u);
+        markReachable(ctx, doc, &u, false);
         for (Reverted& r : reverted) {
             if (r.annots && r.object < u.count && u.reached[r.object])
                 putBack(ctx, doc, r);
@@ -473,6 +525,7 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF
 
     Sink sink;
     sink.writer = pFileWrite;
+    sink.streaming = !incremental;
     const pdf_write_options options = optionsFor(incremental);
     // MuPDF moves its idea of where the file's cross-reference starts to the one it just wrote.
     // This copy leaves the document as it was, so later saves must still point at the original.

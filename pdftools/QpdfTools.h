@@ -8,10 +8,12 @@
 #include <QRectF>
 #include <QString>
 
+#include <set>
 #include <utility>
 
 class QImage;
 class QPDF;
+class QPDFObjGen;
 
 // What a compressed copy does (QpdfTools::compress).
 struct CompressOptions {
@@ -66,11 +68,11 @@ QByteArray rebuild(const QString& path, const QByteArray& password, QString* err
 bool fixUp(const QString& in, const QString& out, const QByteArray& password, const QList<LabelRange>* labels,
            bool* changed, QString* error, const QList<QString>& fonts);
 
-// The annotation part of the fix-up for a signed document, whose bytes must stay as they are:
-// only the annotations that `saved` (a complete save with the object numbers of `onDisk`) adds or
-// changes get their real type and reply links. Returns how many were changed. Throws what qpdf
-// throws.
-int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved);
+// The annotation part of the fix-up inside an update, for a document whose earlier bytes stay as
+// they are: only the annotations that `saved` (a complete save with the object numbers of
+// `onDisk`) adds or changes get their real type and reply links; the `unchanged` objects are not
+// read. Returns how many were changed. Throws what qpdf throws.
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged);
 
 // An integer a file holds outside the 32-bit range, which the rendering library reads (and
 // writes) as another number: the object it stands in and the keys and indexes that lead to it from

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <map>
 #include <set>
@@ -212,21 +213,33 @@ void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
     root.replaceKey("/PageLabels", treeRoot.isIndirect() ? treeRoot : pdf.makeIndirectObject(treeRoot));
 }
 
-int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved)
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged)
 {
-    const Annotations all = annotations(saved);
+    // Only the objects of the update are read: an annotation that lies where it lay in the file
+    // on disk holds its bytes, and was fixed when they were written.
     std::vector<QPDFObjectHandle> updated;
-    for (QPDFObjectHandle annot : all.list) {
-        // Only an object of its own can be told apart from what the signed bytes hold.
-        if (!annot.isIndirect())
+    bool replies = false;
+    for (const auto& [number, entry] : saved.getXRefTable()) {
+        if (entry.getType() == 0 || unchanged.count(number) > 0)
             continue;
-        QPDFObjectHandle old = onDisk.getObject(annot.getObjectID(), annot.getGeneration());
-        if (!old.isDictionary() || old.unparseResolved() != annot.unparseResolved())
+        // Only an object of its own can be told apart from what the signed bytes hold.
+        QPDFObjectHandle annot = saved.getObject(number);
+        if (!annot.isDictionary() || !(annot.hasKey("/QuillmarType") || annot.hasKey("/QuillmarIRT")
+                                       || text(annot, "/NM").startsWith(QLatin1String("quillmar-"))))
+            continue;
+        QPDFObjectHandle old = onDisk.getObject(number.getObj(), number.getGen());
+        if (!old.isDictionary() || old.unparseResolved() != annot.unparseResolved()) {
             updated.push_back(annot);
+            replies = replies || annot.hasKey("/QuillmarIRT");
+        }
     }
+    if (updated.empty())
+        return 0;
     int marks = 0;
     int links = 0;
-    fixAnnotations(updated, all.byName, &marks, &links);
+    // Reply keys name their target by /NM, which any annotation of the document may carry.
+    fixAnnotations(updated, replies ? annotations(saved).byName : std::map<std::string, QPDFObjectHandle>(), &marks,
+                   &links);
     return marks + links;
 }
 

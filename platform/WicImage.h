@@ -26,6 +26,13 @@ int frameCount(const QString& path, QString* error);
 // sentence of `Decode::fits` when the frame is over the bound.
 bool readFrame(const QString& path, int index, Frame* frame, QString* error);
 
+// The picture file `bytes` made into a file of `format`, "png" or "jpg" (a JPEG at quality 95,
+// a picture with alpha laid on white first, since JPEG has none); its pixels as they were read,
+// never turned by an orientation tag. Empty, with the reason in *error (when not null), when the
+// bytes are no picture this can read, the picture is over the bound of `Decode`, or the format is
+// neither.
+QByteArray recode(const QByteArray& bytes, const QString& format, QString* error);
+
 // The most memory the pixels of one decoded picture may take (1024 MB: a 16000 x 16000 scan in
 // colour). Qt's reader refuses smaller ones on its own; reads through `Decode` take up to this.
 constexpr int kMostPictureMegabytes = 1024;

@@ -9,9 +9,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <set>
 
 class QIODevice;
 class QPDF;
+class QPDFObjGen;
 
 // One signature field of a document as read from its bytes: where its widget sits, what its
 // signature dictionary says, which bytes it signs, its DER signature, and what was changed after
@@ -101,10 +103,13 @@ public:
     // "signing.log"). The caller then keeps its own incremental copy.
     //
     // `adjust`, when set, may change objects of `saved` (given as loaded, beside `onDisk`) before
-    // they are compared: what it changes is written in the update like any other change.
+    // they are compared: what it changes is written in the update like any other change. It is
+    // told the objects known to be unchanged (those a save that begins with the file on disk left
+    // where they lay; none otherwise), and changes none of them but the catalog.
+    using Adjust = std::function<void(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged)>;
     static bool minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
-                              const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+                              const Adjust& adjust = {});
     // The same update for files of any size, which are read where they lie, never whole: the file
     // on disk (a path; "/proc/self/fd/N" reaches an open handle's file) is copied to `out` through a
     // buffer of fixed size, then the update follows. `extendsOnDisk` tells that `saved` begins with
@@ -113,12 +118,12 @@ public:
     // *error says why.
     static bool minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QIODevice& out, QString* error,
-                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+                                  const Adjust& adjust = {});
     // The same update alone, for a caller that puts it after the file's first *onDiskSize bytes
     // itself (in a copy that already begins with them).
     static bool minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
-                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust = {});
+                                  const Adjust& adjust = {});
     // Why the file `updated`, made as the file `onDisk` followed by one update, would not be read
     // with that update: a reader starts from the last cross-reference section, which must be the
     // update's, and follows it to the file's own last section. An update that lost its end leaves

@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,11 +13,14 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -54,11 +58,13 @@ QByteArray bufferBytes(const std::shared_ptr<Buffer>& buffer)
 QByteArray dictionaryEntries(QPDFObjectHandle dict, int depth, bool* cut, bool skipStreamKeys)
 {
     QByteArray text;
-    for (const std::string& key : dict.getKeys()) {   // std::set: ascending byte order
+    // In ascending byte order. A reference is not read to see whether it names a null: that would
+    // read every object an entry names (the page tree from a page, say), and a reference is the
+    // same text on both sides either way.
+    for (auto& [key, value] : dict.getDictAsMap()) {
         if (skipStreamKeys && (key == "/Length" || key == "/Filter" || key == "/DecodeParms"))
             continue;
-        QPDFObjectHandle value = dict.getKey(key);
-        if (value.isNull())
+        if (!value.isIndirect() && value.isNull())
             continue;
         text += QByteArray::fromStdString(key) + ' ' + canonicalObjectText(value, depth + 1, cut) + ' ';
     }
@@ -163,6 +169,22 @@ bool isFileStructure(QPDFObjectHandle object)
     return type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm");
 }
 
+// The text of an object as qpdf writes it, but a reference in a dictionary of its own is written
+// as the reference, not read to see whether it names a null (an entry that qpdf leaves out): a
+// page's /Parent would read the whole page tree.
+QByteArray objectText(QPDFObjectHandle object)
+{
+    if (!object.isDictionary())
+        return QByteArray::fromStdString(object.unparseResolved());
+    QByteArray text = "<< ";
+    for (auto& [key, value] : object.getDictAsMap()) {
+        if (value.isIndirect() || !value.isNull())
+            text += QByteArray::fromStdString(QPDFObjectHandle::newName(key).unparse()) + ' '
+                    + QByteArray::fromStdString(value.unparse()) + ' ';
+    }
+    return text + ">>";
+}
+
 void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
 {
     beginObject(map, out, object.getObjectID(), object.getGeneration());
@@ -170,23 +192,27 @@ void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
         const QByteArray raw = bufferBytes(object.getRawStreamData());
         QPDFObjectHandle dict = object.getDict().shallowCopy();
         dict.replaceKey("/Length", QPDFObjectHandle::newInteger(raw.size()));
-        out += QByteArray::fromStdString(dict.unparseResolved()) + "\nstream\n" + raw + "\nendstream\nendobj\n";
+        out += objectText(dict) + "\nstream\n" + raw + "\nendstream\nendobj\n";
     } else {
-        out += QByteArray::fromStdString(object.unparseResolved()) + "\nendobj\n";
+        out += objectText(object) + "\nendobj\n";
     }
 }
 
 // The objects the saved document refers to, from its trailer on: objects that were made and let
 // go again (an undone insert, an undone comment) are in the saved copy's table but not here. The
-// walk keeps its own work list, so no depth of references reaches the stack.
-std::set<QPDFObjGen> reachable(QPDF& pdf)
+// walk keeps its own work list, so no depth of references reaches the stack. It does not go into
+// the `unchanged` objects, which hold the bytes they held in the file on disk: what they refer to
+// was there before, and is no new object of the update. It starts from `known` as well, objects
+// of the file on disk that the update changes: an unchanged object may refer to them.
+std::set<QPDFObjGen> reachable(QPDF& pdf, const std::set<QPDFObjGen>& unchanged, std::vector<QPDFObjectHandle> known)
 {
     std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> work{pdf.getTrailer()};
+    std::vector<QPDFObjectHandle> work = std::move(known);
+    work.push_back(pdf.getTrailer());
     while (!work.empty()) {
         QPDFObjectHandle object = work.back();
         work.pop_back();
-        if (object.isIndirect() && !seen.insert(object.getObjGen()).second)
+        if (object.isIndirect() && (!seen.insert(object.getObjGen()).second || unchanged.count(object.getObjGen()) > 0))
             continue;
         if (object.isStream())
             object = object.getDict();
@@ -260,10 +286,9 @@ std::tuple<int, qint64, int> placeOf(const QPDFXRefEntry& entry)
 // The objects of `after` that lie where the same objects lie in `before`, for a saved file that
 // begins with the file on disk byte for byte: their bytes are the same bytes, so they did not
 // change. An object in an object stream counts only when that stream lies where it did too.
-std::set<QPDFObjGen> unmovedObjects(QPDF& before, QPDF& after)
+std::set<QPDFObjGen> unmovedObjects(const std::map<QPDFObjGen, QPDFXRefEntry>& old,
+                                    const std::map<QPDFObjGen, QPDFXRefEntry>& now)
 {
-    const std::map<QPDFObjGen, QPDFXRefEntry> old = before.getXRefTable();
-    const std::map<QPDFObjGen, QPDFXRefEntry> now = after.getXRefTable();
     auto samePlace = [&](const QPDFObjGen& object) {
         const auto was = old.find(object);
         const auto is = now.find(object);
@@ -284,7 +309,7 @@ std::set<QPDFObjGen> unmovedObjects(QPDF& before, QPDF& after)
 // With `extendsOnDisk` the saved file begins with the file on disk, and objects that lie where they
 // lay there are taken as unchanged without reading them (unless `adjust` may have changed them).
 bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extendsOnDisk, QByteArray* update,
-                 QString* error, const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+                 QString* error, const PdfSigner::Adjust& adjust)
 {
     if (before.isEncrypted() || after.isEncrypted()) {
         *error = QStringLiteral("encrypted");
@@ -304,9 +329,20 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
         *error = QStringLiteral("the file on disk is damaged");
         return false;
     }
-    const std::set<QPDFObjGen> unmoved = extendsOnDisk && !adjust ? unmovedObjects(before, after) : std::set<QPDFObjGen>();
-    if (adjust)
-        adjust(before, after);
+    // Each table is copied out of qpdf once: a file of 100,000 objects has as many entries.
+    std::map<QPDFObjGen, QPDFXRefEntry> onDiskTable;
+    std::map<QPDFObjGen, QPDFXRefEntry> savedTable;
+    if (extendsOnDisk) {
+        onDiskTable = before.getXRefTable();
+        savedTable = after.getXRefTable();
+    }
+    std::set<QPDFObjGen> unmoved = extendsOnDisk ? unmovedObjects(onDiskTable, savedTable) : std::set<QPDFObjGen>();
+    if (adjust) {
+        // The adjustment changes objects of the update only, and the catalog, which may name what
+        // it adds.
+        adjust(before, after, unmoved);
+        unmoved.erase(after.getRoot().getObjGen());
+    }
 
     // Positions in `result` are past the file's end by onDisk.size.
     QByteArray result;
@@ -317,10 +353,23 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
     // /Size is one more than the highest object number in the file once updated: the objects
     // of the update count, not the free or structural numbers the saved copy left unwritten.
     int highest = 0;
-    const std::set<QPDFObjGen> referred = reachable(after);
-    for (QPDFObjectHandle& object : after.getAllObjects()) {
-        if (object.isNull() || isFileStructure(object) || unmoved.count(object.getObjGen()) > 0
-            || !referred.count(object.getObjGen()) || !changedBeyondCutIntegers(before, object))
+    // Objects that stayed where they lay are not read at all: the update costs what its change does.
+    // An object of the file on disk that moved counts as referred to (unchanged objects may refer
+    // to it), and so does what it refers to.
+    std::vector<QPDFObjectHandle> known;
+    if (!unmoved.empty()) {
+        for (const auto& [number, entry] : savedTable) {
+            const auto was = onDiskTable.find(number);
+            if (entry.getType() != 0 && unmoved.count(number) == 0 && was != onDiskTable.end() && was->second.getType() != 0)
+                known.push_back(after.getObject(number));
+        }
+    }
+    // In the order of their numbers; qpdf's list of all objects would read every one of them.
+    for (const QPDFObjGen& number : reachable(after, unmoved, std::move(known))) {
+        if (unmoved.count(number) > 0)
+            continue;
+        QPDFObjectHandle object = after.getObject(number);
+        if (object.isNull() || isFileStructure(object) || !changedBeyondCutIntegers(before, object))
             continue;
         highest = qMax(highest, object.getObjectID());
         appendObject(map, result, object);
@@ -363,7 +412,7 @@ bool failedWith(const std::exception& e, QString* error)
 
 bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
-                              const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+                              const PdfSigner::Adjust& adjust)
 {
     try {
         QPDF before;
@@ -381,6 +430,94 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
 }
 
 namespace {
+
+// A file qpdf reads through a block of it kept in memory. qpdf's own file source asks the system
+// for its position before nearly every read, so that reading a cross-reference table of 100,000
+// objects took seconds; here a read within the block asks nothing. A file that cannot be read
+// where qpdf asks (cut short by another program meanwhile) throws, as qpdf's own source does.
+class BlockFile final : public InputSource
+{
+public:
+    explicit BlockFile(const QString& path)
+        : m_name(QFile::encodeName(path).toStdString()),
+          m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw std::runtime_error(m_name + ": the file could not be opened");
+        m_size = m_file.size();
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        char buffer[4096];
+        for (;;) {
+            const qpdf_offset_t at = m_pos;
+            const size_t length = read(buffer, sizeof buffer);
+            if (length == 0)
+                return m_pos;
+            const char* cr = static_cast<const char*>(std::memchr(buffer, '\r', length));
+            const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', length));
+            const char* eol = cr && lf ? std::min(cr, lf) : cr ? cr : lf;
+            if (!eol)
+                continue;
+            const qpdf_offset_t result = at + (eol - buffer);
+            m_pos = result + 1;
+            char ch = 0;
+            while (read(&ch, 1) == 1) {
+                if (ch != '\r' && ch != '\n') {
+                    unreadCh(ch);
+                    break;
+                }
+            }
+            return result;
+        }
+    }
+    std::string const& getName() const override { return m_name; }
+    qpdf_offset_t tell() override { return m_pos; }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        const qpdf_offset_t base = whence == SEEK_END ? m_size : whence == SEEK_CUR ? m_pos : 0;
+        if (base + offset < 0)
+            throw std::runtime_error(m_name + ": a position before the start of the file");
+        m_pos = base + offset;
+    }
+    void rewind() override { m_pos = 0; }
+    size_t read(char* buffer, size_t length) override
+    {
+        last_offset = m_pos;
+        size_t done = 0;
+        while (done < length && m_pos < m_size) {
+            if (m_pos < m_start || m_pos >= m_start + m_block.size()) {
+                m_start = m_pos - m_pos % kBlock;
+                const qint64 want = std::min<qint64>(kBlock, m_size - m_start);
+                m_block.resize(want);
+                if (!m_file.seek(m_start) || m_file.read(m_block.data(), want) != want) {
+                    m_block.clear();
+                    throw std::runtime_error(m_name + ": the file could not be read");
+                }
+            }
+            const size_t n = std::min<size_t>(length - done, size_t(m_start + m_block.size() - m_pos));
+            std::memcpy(buffer + done, m_block.constData() + (m_pos - m_start), n);
+            done += n;
+            m_pos += qpdf_offset_t(n);
+        }
+        return done;
+    }
+    void unreadCh(char) override
+    {
+        if (m_pos > 0)
+            --m_pos;
+    }
+
+private:
+    static constexpr qint64 kBlock = 64 << 10;
+    std::string m_name;
+    QFile m_file;
+    qint64 m_size = 0;
+    qpdf_offset_t m_pos = 0;
+    QByteArray m_block;
+    qint64 m_start = 0;
+};
 
 // The parts of an open file, read where they lie.
 FileParts partsOfFile(QFile& file)
@@ -417,7 +554,7 @@ QString PdfSigner::appendedUpdateFault(const QString& updated, const QString& on
 
 bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QByteArray* update, qint64* onDiskSize, QString* error,
-                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+                                  const PdfSigner::Adjust& adjust)
 {
     QFile file(onDisk);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -431,8 +568,8 @@ bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, b
         before.setSuppressWarnings(true);
         after.setSuppressWarnings(true);
         const char* pw = password.isEmpty() ? nullptr : password.constData();
-        before.processFile(QFile::encodeName(onDisk).constData(), pw);
-        after.processFile(QFile::encodeName(saved).constData(), pw);
+        before.processInputSource(std::make_shared<BlockFile>(onDisk), pw);
+        after.processInputSource(std::make_shared<BlockFile>(saved), pw);
         if (!buildUpdate(before, after, parts, extendsOnDisk, update, error, adjust))
             return false;
     } catch (const std::exception& e) {
@@ -444,7 +581,7 @@ bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, b
 
 bool PdfSigner::minimalUpdateFile(const QString& onDisk, const QString& saved, bool extendsOnDisk,
                                   const QByteArray& password, QIODevice& out, QString* error,
-                                  const std::function<void(QPDF& onDisk, QPDF& saved)>& adjust)
+                                  const PdfSigner::Adjust& adjust)
 {
     QByteArray update;
     qint64 size = 0;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
+#include <QPainter>
 
 #include <atomic>
 #include <memory>
@@ -205,6 +206,49 @@ bool readFrame(const QString& path, int index, Frame* frame, QString* error)
         frame->dpiY = dpi.y;
     }
     return true;
+}
+
+QByteArray recode(const QByteArray& bytes, const QString& format, QString* error)
+{
+    const bool jpeg = format == QLatin1String("jpg");
+    if (!jpeg && format != QLatin1String("png")) {
+        if (error)
+            *error = QStringLiteral("Pictures are made as PNG or JPEG files only.");
+        return {};
+    }
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAutoTransform(false);
+    if (!Decode::fits(reader, error))
+        return {};
+    QImage image;
+    {
+        const Decode within;
+        image = reader.read();
+    }
+    if (image.isNull()) {
+        if (error)
+            *error = cantRead();
+        return {};
+    }
+    if (jpeg && image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter(&flat).drawImage(0, 0, image);
+        image = flat;
+    }
+    QByteArray made;
+    QBuffer target(&made);
+    target.open(QIODevice::WriteOnly);
+    if (!image.save(&target, jpeg ? "JPG" : "PNG", jpeg ? 95 : -1) || made.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The picture couldn't be made into a %1 file.").arg(jpeg ? QStringLiteral("JPEG")
+                                                                                             : QStringLiteral("PNG"));
+        return {};
+    }
+    return made;
 }
 
 } // namespace WicImage

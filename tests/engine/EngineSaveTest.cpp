@@ -1,3 +1,4 @@
+#include "AnnotBuilder.h"
 #include "EditTestUtil.h"
 #include "EngineTestAccess.h"
 
@@ -483,6 +484,27 @@ TEST_F(Saving, TheFixUpWritesRealMarksAndPendingLabels)
     // Written into the file: the library reads them from the reloaded document.
     EXPECT_EQ(engine.info(id).pageLabels, labels);
     EXPECT_TRUE(Witness::qpdfCheck(path));
+    EXPECT_EQ(entries(), QStringList{"doc.pdf"});
+}
+
+// Marks drawn in this session get their real type inside the update that carries them: the file
+// on disk stays the start of the saved one, and nothing else of it is read or written again. Marks
+// an earlier save left unresolved in the file are still resolved (above).
+TEST_F(Saving, AnUpdateCarriesTheFixUpOfItsOwnMarks)
+{
+    const int id = openBytes(Fixture::build(Fixture::numberedPages(3)));
+    MarkStyle style;
+    style.color = QColor(217, 48, 37);
+    ASSERT_TRUE(engine.addAnnot(id, AnnotBuilder::line(1, QPointF(100, 100), QPointF(300, 200), true, style)).ok);
+    const PdfEngine::EditResult result = engine.save(id, path, true);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    const QByteArray saved = readFile(path);
+    EXPECT_TRUE(saved.startsWith(original));
+    EXPECT_EQ(marks(path).annotsPerPage.value(1), QStringLiteral("/Line"));
+    EXPECT_FALSE(saved.contains("/QuillmarType"));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+    EXPECT_TRUE(logHas(QStringLiteral("qpdf.log"), QStringLiteral("fix-up in the update of %1: 1 marks and links").arg(path)));
     EXPECT_EQ(entries(), QStringList{"doc.pdf"});
 }
 

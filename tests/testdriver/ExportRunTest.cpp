@@ -2,6 +2,7 @@
 #include "Witness.h"
 #include "XvfbRun.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -138,6 +139,129 @@ TEST(ExportRun, PagesPicturesAndACompressedCopy)
         const QString kept = QStringLiteral(QM_TEST_OUTPUT "/run-%1").arg(QLatin1String(name));
         QFile::remove(kept);
         QFile::copy(d + QLatin1Char('/') + QLatin1String(name), kept);
+    }
+}
+
+// A page as an office suite writes a photo and a screenshot: the photo a baseline RGB JPEG kept
+// as it came, the screenshot raw RGB samples in a Flate stream.
+Fixture::Doc photoAndScreenshot(const QByteArray& photo, const QImage& screenshot)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.compress = true;
+    const QImage rgb = screenshot.convertToFormat(QImage::Format_RGB888);
+    QByteArray samples;
+    for (int y = 0; y < rgb.height(); ++y)
+        samples.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    doc.streams.append({"/Type /XObject /Subtype /Image /Width 80 /Height 60 /ColorSpace /DeviceRGB "
+                        "/BitsPerComponent 8 /Filter /DCTDecode",
+                        photo});
+    doc.streams.append({"/Type /XObject /Subtype /Image /Width " + QByteArray::number(rgb.width()) + " /Height "
+                            + QByteArray::number(rgb.height()) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                        samples});
+    doc.pages[0].resources = "/XObject << /Photo {{stream:0}} /Shot {{stream:1}} >>";
+    doc.pages[0].content = "q 240 0 0 180 72 400 cm /Photo Do Q q 160 0 0 120 72 200 cm /Shot Do Q";
+    return doc;
+}
+
+// What a picture file's first bytes say it is: "png", "jpg" or empty.
+QString magicOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = f.read(8);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpg");
+    return {};
+}
+
+// How many pixels of two picture files differ by more than `fuzz` percent, as ImageMagick counts.
+QString differingPixels(const QString& a, const QString& b, const QString& fuzz)
+{
+    return Witness::run(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                                                    fuzz, a, b, QStringLiteral("null:")})
+        .output.trimmed();
+}
+
+TEST(ExportRun, StoredPicturesAreWrittenInTheFormatChosen)
+{
+    const QString missing = XvfbRun::missingTool({"xvfb-run", "identify", "compare", "pdfimages"});
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString d = dir.path();
+    QImage photoPixels(80, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 80; ++x)
+            photoPixels.setPixel(x, y, qRgb(x * 3, y * 4, 255 - x * 2));
+    }
+    QByteArray photo;
+    {
+        QBuffer buffer(&photo);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photoPixels.save(&buffer, "JPG", 80));
+    }
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(QColor(30, 120, 200));
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x)
+            shot.setPixel(x, y, qRgb(250, 250, 250));
+    }
+    const QString input = dir.filePath(QStringLiteral("Slides.pdf"));
+    ASSERT_TRUE(Fixture::write(photoAndScreenshot(photo, shot), input));
+    // The pictures as poppler takes them out: the JPEG's own bytes, and the screenshot's samples.
+    const QString images = d + QStringLiteral("/pdfimages");
+    QDir().mkpath(images);
+    ASSERT_EQ(Witness::run(QStringLiteral("pdfimages"), {QStringLiteral("-all"), input, images + QStringLiteral("/img")}).exitCode, 0);
+    const QString storedPhoto = images + QStringLiteral("/img-000.jpg");
+    const QString storedShot = images + QStringLiteral("/img-001.png");
+    ASSERT_TRUE(QFileInfo::exists(storedPhoto) && QFileInfo::exists(storedShot));
+
+    struct Case {
+        const char* format;        // the choice; empty: as stored
+        const char* photoExt;      // what the photo's file is named and holds
+        const char* shotExt;
+    };
+    const Case cases[] = {{"", "jpg", "png"}, {"png", "png", "png"}, {"jpg", "jpg", "jpg"}};
+    QStringList steps;
+    for (const Case& c : cases)
+        steps << QStringLiteral("nextexport:pictures|%1||||0||16|%2/%1-out").arg(QLatin1String(c.format), d)
+              << QStringLiteral("file.export");
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(),
+                                             {{QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString folder = QStringLiteral("%1/%2-out/").arg(d, QLatin1String(c.format));
+        const QString photoFile = folder + QStringLiteral("Slides - page 1 - picture 1.") + QLatin1String(c.photoExt);
+        const QString shotFile = folder + QStringLiteral("Slides - page 1 - picture 2.") + QLatin1String(c.shotExt);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Exported 2 files to %1%2-out.>>").arg(d + QLatin1Char('/'), QLatin1String(c.format))))
+            << run.out.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+        // Each file holds what its name says, as its first bytes and ImageMagick tell.
+        for (const QString& file : {photoFile, shotFile}) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_EQ(magicOf(file).toStdString(), QFileInfo(file).suffix().toStdString());
+            EXPECT_EQ(Witness::run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m"), file})
+                          .output.trimmed()
+                          .toStdString(),
+                      QFileInfo(file).suffix() == QLatin1String("png") ? "PNG" : "JPEG");
+        }
+        // A stored JPEG kept as a JPEG is its bytes; made a PNG, it holds the very pixels the
+        // JPEG decodes to, in ImageMagick as in Qt.
+        if (QLatin1String(c.photoExt) == QLatin1String("jpg")) {
+            EXPECT_EQ(fileSha1(photoFile), fileSha1(storedPhoto));
+        } else {
+            EXPECT_EQ(differingPixels(photoFile, storedPhoto, QStringLiteral("0")).toStdString(), "0");
+            EXPECT_EQ(QImage(photoFile).convertToFormat(QImage::Format_RGB32), QImage(storedPhoto).convertToFormat(QImage::Format_RGB32));
+        }
+        // The screenshot: its samples exactly as PNG, within JPEG's loss of a flat picture as JPEG.
+        const QString fuzz = QLatin1String(c.shotExt) == QLatin1String("png") ? QStringLiteral("0") : QStringLiteral("15%");
+        EXPECT_EQ(differingPixels(shotFile, storedShot, fuzz).toStdString(), "0");
     }
 }
 

@@ -7,8 +7,8 @@
 #include "FileWrite.h"
 #include "DocumentView.h"
 #include "Platform.h"
+#include "WicImage.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -161,11 +161,8 @@ bool MainWindow::saveSelectedImage()
                                                                                               : ext;
     QByteArray written = bytes;
     if (format != ext) {
-        written.clear();
-        QBuffer buffer(&written);
-        const QImage picture = QImage::fromData(bytes);
-        if (picture.isNull() || !buffer.open(QIODevice::WriteOnly)
-            || !picture.save(&buffer, format == QLatin1String("png") ? "PNG" : "JPG", format == QLatin1String("png") ? -1 : 95)) {
+        written = WicImage::recode(bytes, format, nullptr);
+        if (written.isEmpty()) {
             say(tr("Couldn't save %1: the picture couldn't be turned into a %2 file.")
                     .arg(QDir::toNativeSeparators(path), format.toUpper()),
                 5000);

@@ -67,6 +67,13 @@ ExportImagesDialog::ExportImagesDialog(const ExportImageOptions& o, int pageCoun
     minSize->setSuffix(tr(" pixels"));
     minSize->setValue(o.minSize);
     pictureForm->addRow(tr("Leave out pictures smaller than"), minSize);
+    storedFormat = new QComboBox;
+    storedFormat->setObjectName(QStringLiteral("ExportStoredFormat"));
+    storedFormat->addItem(tr("As stored"), QString());
+    storedFormat->addItem(tr("PNG (lossless)"), QStringLiteral("png"));
+    storedFormat->addItem(tr("JPEG"), QStringLiteral("jpg"));
+    storedFormat->setCurrentIndex(o.pictures ? qMax(0, storedFormat->findData(o.format)) : 0);
+    pictureForm->addRow(tr("Format:"), storedFormat);
     layout->addWidget(picturesGroup);
 
     auto* where = new QGroupBox(tr("Pages and folder"));
@@ -123,7 +130,7 @@ ExportImageOptions ExportImagesDialog::options() const
 {
     ExportImageOptions o;
     o.pictures = picturesMode->isChecked();
-    o.format = format->currentData().toString();
+    o.format = (o.pictures ? storedFormat : format)->currentData().toString();
     o.dpi = resolution->currentData().toInt();
     o.quality = quality->value();
     o.oneTiff = oneTiff->isChecked();

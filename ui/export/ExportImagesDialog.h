@@ -14,10 +14,11 @@ class QRadioButton;
 class QSpinBox;
 
 // What "Export a PDF as pictures…" writes: each page rendered as a picture, or every picture the
-// document stores, byte for byte.
+// document stores, byte for byte or made into the format chosen.
 struct ExportImageOptions {
     bool pictures = false;          // false: each page as a picture; true: the stored pictures
-    QString format = QStringLiteral("png");   // pages: "png", "jpg" or "tif"
+    QString format = QStringLiteral("png");   // pages: "png", "jpg" or "tif"; stored pictures: "png",
+                                              // "jpg" or empty for as stored
     double dpi = 150;               // pages: resolution
     int quality = 90;               // pages as JPEG: 10..100
     bool oneTiff = true;            // pages as TIFF: all of them in one file
@@ -47,6 +48,7 @@ public:
     QRadioButton* pagesMode = nullptr;
     QRadioButton* picturesMode = nullptr;
     QComboBox* format = nullptr;
+    QComboBox* storedFormat = nullptr;   // stored pictures: as stored, PNG or JPEG
     QComboBox* resolution = nullptr;
     QComboBox* subset = nullptr;
     QSpinBox* quality = nullptr;

@@ -14,6 +14,7 @@
 #include "Platform.h"
 #include "TestDriver.h"
 #include "TiffWriter.h"
+#include "WicImage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,7 +52,8 @@ ExportImageOptions exportOptionsFromText(const QString& text)
     auto part = [&parts](int i, const QString& fallback) { return i < parts.size() ? parts.at(i) : fallback; };
     ExportImageOptions o;
     o.pictures = part(0, QString()) == QLatin1String("pictures");
-    o.format = part(1, QStringLiteral("png"));
+    // Stored pictures stay as they are stored unless a format is named.
+    o.format = part(1, o.pictures ? QString() : QStringLiteral("png"));
     o.dpi = part(2, QStringLiteral("150")).toDouble();
     o.quality = part(3, QStringLiteral("90")).toInt();
     o.pages = part(4, QString());
@@ -163,6 +165,10 @@ bool MainWindow::exportDocument()
         o = dialog.options();
     }
 
+    if (o.pictures && !o.format.isEmpty() && o.format != QLatin1String("png") && o.format != QLatin1String("jpg")) {
+        say(tr("Pictures are exported as stored, as PNG or as JPEG files."), 5000);
+        return false;
+    }
     bool ok = false;
     const QList<int> pages = PageMarks::parsePages(o.pages, o.subset, pageCount, &ok);
     if (!ok || pages.isEmpty()) {
@@ -200,7 +206,8 @@ bool MainWindow::exportDocument()
     QString error;
     QString sizeNote;   // pages the engine drew with fewer pixels than asked
     if (o.pictures) {
-        // The same picture on several pages is written once, where it is first met.
+        // The same picture on several pages is written once, where it is first met; in the
+        // format chosen, made from the stored one where that is another.
         QSet<QByteArray> seen;
         for (int i = 0; i < pages.size(); ++i) {
             if (cancelled(i))
@@ -213,10 +220,15 @@ bool MainWindow::exportDocument()
                     continue;
                 seen.insert(digest);
                 ++count;
+                const QString ext = o.format.isEmpty() ? picture.ext : o.format;
                 const QString path = folder.filePath(QStringLiteral("%1 - page %2 - picture %3.%4")
-                                                         .arg(base, number(page), QString::number(count),
-                                                              picture.ext));
-                const QString why = FileWrite::writeFile(path, picture.data);
+                                                         .arg(base, number(page), QString::number(count), ext));
+                QString why;
+                const QByteArray bytes = ext == picture.ext ? picture.data : WicImage::recode(picture.data, ext, &why);
+                if (!bytes.isEmpty())
+                    why = FileWrite::writeFile(path, bytes);
+                else if (why.isEmpty())
+                    why = tr("the picture couldn't be read");
                 if (why.isEmpty())
                     written << path;
                 else

@@ -410,6 +410,21 @@ TEST_F(ExportWindow, DialogShowsTheOptionsAndEnablesWhatFits)
     EXPECT_EQ(back.subset, 2);
     EXPECT_EQ(back.folder, QStringLiteral("/tmp/somewhere"));
 
+    // Stored pictures have their own format: as stored unless PNG or JPEG is chosen there, whatever
+    // the pages' format shows.
+    dialog.picturesMode->setChecked(true);
+    EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("ExportStoredFormat")), dialog.storedFormat);
+    EXPECT_TRUE(dialog.storedFormat->isEnabled());
+    EXPECT_EQ(dialog.options().format, QString());
+    dialog.storedFormat->setCurrentIndex(dialog.storedFormat->findData(QStringLiteral("png")));
+    EXPECT_EQ(dialog.options().format, QStringLiteral("png"));
+    dialog.pagesMode->setChecked(true);
+    EXPECT_FALSE(dialog.storedFormat->isEnabled());
+    EXPECT_EQ(dialog.options().format, QStringLiteral("jpg"));
+    ExportImageOptions stored = o;
+    stored.pictures = true;
+    EXPECT_EQ(ExportImagesDialog(stored, 3, nullptr).storedFormat->currentText(), QStringLiteral("JPEG"));
+
     // An unknown format shows the first; 150 is found.
     o.format = QStringLiteral("bmp");
     o.dpi = 150;
