@@ -4,6 +4,7 @@
 #include "XDisplay.h"
 #include "Theme.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -545,6 +546,40 @@ TEST(ViewFields, EditableDropdownTypingTheCurrentItemCommitsTheItem)
     ASSERT_EQ(r.choice.size(), 1);
     EXPECT_EQ(shown(r.choice.at(0)), shown({0, int(kCity), QVariant::fromValue(QList<int>{}), "Lyon",
                                             QVariant::fromValue(QList<int>{1}), ""}));
+}
+
+// The open list of the page's dropdown shows the highlighted item's text in both themes: the row's
+// ink stands out from the row's own background.
+TEST(ViewFields, TheHighlightedItemOfTheDropdownListShowsItsText)
+{
+    for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
+        SCOPED_TRACE(int(mode));
+        Theme::apply(*qApp, mode, 100, false);
+        FormView t;
+        V& v = *t.view;
+        ASSERT_TRUE(v.focusField(0, kSize));
+        auto* combo = t.editor<QComboBox>();
+        ASSERT_TRUE(combo);
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+        view->setCurrentIndex(view->model()->index(1, 0));
+        QCoreApplication::processEvents();
+        const QImage shot = view->viewport()->grab().toImage();
+        // Inside the row, its frame left out.
+        const QRect row = view->visualRect(view->currentIndex()).adjusted(3, 3, -3, -3).intersected(shot.rect());
+        ASSERT_FALSE(row.isEmpty());
+        const QColor background = shot.pixelColor(row.left(), row.center().y());
+        int most = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x)
+                most = std::max(most, std::abs(shot.pixelColor(x, y).lightness() - background.lightness()));
+        }
+        EXPECT_GT(most, 100) << "background " << background.name().toStdString();
+        combo->hidePopup();
+        v.cancelFieldEdit();
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
 // A dropdown with a value of its own and a list without a choice, committed as they stand: the
