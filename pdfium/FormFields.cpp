@@ -125,30 +125,44 @@ const char* onState(fz_context* ctx, pdf_obj* widget)
     return "";
 }
 
+namespace {
+
+// Whether the value /V names `text`, as one text or among a list of texts.
+bool valueNames(fz_context* ctx, pdf_obj* value, const char* text)
+{
+    if (!pdf_is_array(ctx, value))
+        return value && std::strcmp(textOf(ctx, value), text) == 0;
+    for (int i = 0, n = pdf_array_len(ctx, value); i < n; ++i) {
+        if (std::strcmp(textOf(ctx, pdf_array_get(ctx, value, i)), text) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The value /V decides what is chosen. /I only tells apart options with equal texts: where it
+// names an option whose text the value holds, options of that text are chosen by /I; where it names
+// none (stale, or written by a program that forgot it), every option of that text is chosen.
 bool isSelected(fz_context* ctx, pdf_obj* widget, int index)
 {
     pdf_obj* opts = options(ctx, widget);
     const int count = pdf_array_len(ctx, opts);
     if (index < 0 || index >= count)
         return false;
-    pdf_obj* indexes = inherited(ctx, widget, PDF_NAME(I));
-    if (pdf_is_array(ctx, indexes)) {
-        for (int i = 0, n = pdf_array_len(ctx, indexes); i < n; ++i) {
-            if (pdf_array_get_int(ctx, indexes, i) == index)
-                return true;
-        }
-        return false;
-    }
     const char* wanted = optionText(ctx, opts, index, false);
-    pdf_obj* value = inherited(ctx, widget, PDF_NAME(V));
-    if (pdf_is_array(ctx, value)) {
-        for (int i = 0, n = pdf_array_len(ctx, value); i < n; ++i) {
-            if (std::strcmp(textOf(ctx, pdf_array_get(ctx, value, i)), wanted) == 0)
-                return true;
-        }
+    if (!valueNames(ctx, inherited(ctx, widget, PDF_NAME(V)), wanted))
         return false;
+    pdf_obj* indexes = inherited(ctx, widget, PDF_NAME(I));
+    bool indexed = false;
+    for (int i = 0, n = std::min(pdf_array_len(ctx, indexes), count); i < n; ++i) {
+        const int at = pdf_array_get_int(ctx, indexes, i);
+        if (at == index)
+            return true;
+        if (at >= 0 && at < count && std::strcmp(optionText(ctx, opts, at, false), wanted) == 0)
+            indexed = true;
     }
-    return value && std::strcmp(textOf(ctx, value), wanted) == 0;
+    return !indexed;
 }
 
 bool readSelection(pdf_obj* widget, std::vector<char>* chosen)
@@ -157,17 +171,12 @@ bool readSelection(pdf_obj* widget, std::vector<char>* chosen)
     std::vector<int> indexes;
     std::vector<const char*> values;   // borrowed from the document
     std::vector<const char*> exports(chosen->size(), nullptr);
-    bool byIndex = false;
     const bool ok = guarded<bool>(false, [&](fz_context* ctx) {
         pdf_obj* list = inherited(ctx, widget, PDF_NAME(I));
-        if (pdf_is_array(ctx, list)) {
-            byIndex = true;
-            const int n = std::min(pdf_array_len(ctx, list), count);
-            indexes.reserve(size_t(n));
-            for (int i = 0; i < n; ++i)
-                indexes.push_back(pdf_array_get_int(ctx, list, i));
-            return true;
-        }
+        const int listed = std::min(pdf_array_len(ctx, list), count);
+        indexes.reserve(size_t(listed));
+        for (int i = 0; i < listed; ++i)
+            indexes.push_back(pdf_array_get_int(ctx, list, i));
         pdf_obj* value = inherited(ctx, widget, PDF_NAME(V));
         pdf_obj* single = pdf_is_array(ctx, value) ? nullptr : value;
         const int n = single ? 1 : std::min(pdf_array_len(ctx, value), count);
@@ -181,20 +190,26 @@ bool readSelection(pdf_obj* widget, std::vector<char>* chosen)
     });
     if (!ok)
         return false;
-    if (byIndex) {
-        for (int i : indexes) {
-            if (i >= 0 && i < count)
-                (*chosen)[size_t(i)] = 1;
-        }
-        return true;
-    }
     std::unordered_set<std::string_view> wanted;
     for (const char* v : values) {
         if (v && *v)
             wanted.insert(v);
     }
-    for (int i = 0; i < count && !wanted.empty(); ++i)
-        (*chosen)[size_t(i)] = exports[size_t(i)] && wanted.count(exports[size_t(i)]) ? 1 : 0;
+    if (wanted.empty())
+        return true;
+    // Texts the value holds for which /I names an option: those options are told apart by /I.
+    std::unordered_set<std::string_view> indexed;
+    std::vector<char> listed(chosen->size(), 0);
+    for (int i : indexes) {
+        if (i >= 0 && i < count && exports[size_t(i)] && wanted.count(exports[size_t(i)])) {
+            indexed.insert(exports[size_t(i)]);
+            listed[size_t(i)] = 1;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const char* text = exports[size_t(i)];
+        (*chosen)[size_t(i)] = text && wanted.count(text) && (listed[size_t(i)] || !indexed.count(text)) ? 1 : 0;
+    }
     return true;
 }
 

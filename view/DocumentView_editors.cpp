@@ -42,9 +42,12 @@ constexpr int kListMinHeight = 60;
 constexpr double kListRowFactor = 1.374 * 1.15;
 constexpr double kListAutoSize = 12;
 
+// Dark ink on white, as on the page; what is selected, in the text or in a dropdown's open list,
+// white on the accent, whichever theme the window has.
 QString fieldStyle()
 {
-    return QStringLiteral("background:#ffffff; color:#111111; border:2px solid %1; selection-background-color:%1;")
+    return QStringLiteral("background:#ffffff; color:#111111; border:2px solid %1; selection-background-color:%1; "
+                          "selection-color:#ffffff;")
         .arg(Theme::kAccent.name());
 }
 

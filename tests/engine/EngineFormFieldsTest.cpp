@@ -274,7 +274,7 @@ TEST_F(FormFields, LongPagesAndListsAreCut)
     objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 4 0 R >>");
     objects.append("[]");   // filled below
     objects.append("<< /Type /Annot /Subtype /Widget /FT /Ch /T (long) /Opt [" + options +
-                   "] /I [4999 5000] /Rect [0 0 10 10] >>");
+                   "] /V [(o4999) (o5000)] /I [4999 5000] /Rect [0 0 10 10] >>");
     annots += "5 0 R ";
     for (int i = 1; i < 20001; ++i) {
         objects.append("<< /Type /Annot /Subtype /Widget /FT /Tx /T (t" + QByteArray::number(i) + ") /Rect [0 0 10 10] >>");
@@ -704,4 +704,43 @@ TEST_F(FormFields, ChoiceAppearancesShowTheChosenItems)
     EXPECT_GT(row, 8);
     EXPECT_EQ(bands[2].first - bands[1].first, row);
     EXPECT_NEAR(bands[0].second - bands[0].first + 1, row / 2.0, row / 2.0 - 1);
+}
+
+// A choice field written by another program whose /I (indexes of the chosen items) disagrees with
+// its /V: the value decides what is chosen; /I only tells apart repeated equal texts when it agrees.
+// An unrelated edit and a save leave the value as it was.
+TEST_F(FormFields, TheValueDecidesTheChosenItemsOverStaleIndexes)
+{
+    struct Case {
+        const char* name;
+        QByteArray widget;
+        QList<int> selected;
+    };
+    const QByteArray list = "/Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 500 250 600]";
+    const Case cases[] = {
+        {"list, stale index", list + " /T (city) /Opt [(Bergen) (Trondheim) (Oslo)] /V (Oslo) /I [0]", {2}},
+        {"combo, stale index", list + " /Ff 131072 /T (city) /Opt [(Bergen) (Trondheim) (Oslo)] /V (Oslo) /I [0]", {2}},
+        {"multi, stale indexes",
+         list + " /Ff 2097152 /T (city) /Opt [(Bergen) (Trondheim) (Oslo)] /V [(Bergen) (Oslo)] /I [0 1]", {0, 2}},
+        {"repeated texts, agreeing index", list + " /T (city) /Opt [(Oslo) (Oslo) (Bergen)] /V (Oslo) /I [1]", {1}},
+        {"repeated texts, stale index", list + " /T (city) /Opt [(Oslo) (Oslo) (Bergen)] /V (Oslo) /I [2]", {0, 1}},
+        {"no value, stale index", list + " /T (city) /Opt [(Bergen) (Oslo)] /I [1]", {}},
+        {"export values", list + " /T (city) /Opt [[(b) (Bergen)] [(o) (Oslo)]] /V (o) /I [0]", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::Doc doc = Fixture::numberedPages(1);
+        doc.pages[0].annots = {
+            "<< " + c.widget + " >>",
+            "<< /Subtype /Widget /FT /Tx /T (note) /DA (/Helv 10 Tf 0 g) /F 4 /Rect [300 700 400 720] >>",
+        };
+        const int id = openDoc(doc);
+        EXPECT_EQ(field(id, 0, 0).selected, c.selected);
+        if (QByteArray(c.name) != "list, stale index")
+            continue;
+        ASSERT_TRUE(engine.setFieldText(id, 0, 1, QStringLiteral("unrelated"), false).ok);
+        EXPECT_EQ(field(id, 0, 0).selected, c.selected);
+        const QString path = checkedCopy(id);
+        EXPECT_EQ(QpdfView(path).field(QStringLiteral("city")).value(QLatin1String("/V")).toString(), QStringLiteral("u:Oslo"));
+    }
 }

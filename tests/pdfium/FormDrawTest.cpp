@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QRect>
 
 using namespace LayerTest;
@@ -178,4 +179,36 @@ TEST(FormDraw, StoredAppearancesWithoutTheFlag)
         const Ink ink = inkIn(render(page.get(), 612, 792, 0, 0, form.get()), kWidgets[2].rect);
         EXPECT_EQ(ink.dark == ink.pixels, !need);
     }
+}
+
+// A list box from another program whose /I disagrees with its value is drawn with the valued row
+// on the bar: here the third of three rows, not the first that the stale /I names.
+TEST(FormDraw, TheValuedRowIsOnTheBarOverStaleIndexes)
+{
+    const QRect r{50, 520, 200, 60};
+    Fixture::Doc doc;
+    doc.pages = {Fixture::Page{}};
+    doc.streams = {kStale};
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Ch /T (city) /Opt [(Bergen) (Trondheim) (Oslo)] /V (Oslo) /I [0] "
+                           "/DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 520 250 580] /AP << /N {{stream:0}} >> >>"};
+    doc.formExtra = "/NeedAppearances true";
+    QString error;
+    Loaded loaded = load(Fixture::build(doc, &error));
+    ASSERT_TRUE(loaded) << error.toStdString();
+    FPDF_FORMFILLINFO info{};
+    info.version = 1;
+    FormPtr form(FPDFDOC_InitFormFillEnvironment(loaded.get(), &info));
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    const QImage shown = render(page.get(), 612, 792, 0, 0, form.get());
+    // Down the list's right-hand side, where no text reaches: the rows on the bar.
+    const int top = 792 - r.y() - r.height();
+    QList<int> onBar;
+    for (int y = top; y < top + r.height(); ++y) {
+        const QColor c = QColor::fromRgb(rgb(shown, r.x() + r.width() - 5, y));
+        if (c.blue() > c.red() + 40 && c.red() < 80)
+            onBar.append(y);
+    }
+    ASSERT_FALSE(onBar.isEmpty());
+    EXPECT_EQ(bands(onBar), 1);
+    EXPECT_GE(onBar.first(), top + 28) << "the bar starts at " << onBar.first() - top;
 }

@@ -1,3 +1,4 @@
+#include "HighlightContrast.h"
 #include "Icons.h"
 #include "Isolated.h"
 #include "Theme.h"
@@ -188,17 +189,8 @@ TEST(Theme, TheHighlightedItemOfADropDownListShowsItsText)
         ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
         view->setCurrentIndex(view->model()->index(1, 0));
         QCoreApplication::processEvents();
-        const QImage shot = view->viewport()->grab().toImage();
-        // Inside the row, its frame left out.
-        const QRect row = view->visualRect(view->currentIndex()).adjusted(3, 3, -3, -3).intersected(shot.rect());
-        ASSERT_FALSE(row.isEmpty());
-        const QColor background = shot.pixelColor(row.left(), row.center().y());
-        int most = 0;
-        for (int y = row.top(); y <= row.bottom(); ++y) {
-            for (int x = row.left(); x <= row.right(); ++x)
-                most = std::max(most, std::abs(shot.pixelColor(x, y).lightness() - background.lightness()));
-        }
-        EXPECT_GT(most, 100) << "background " << background.name().toStdString();
+        const HighlightContrast row = highlightContrast(view);
+        EXPECT_GT(row.most, 100) << "background " << row.background.name().toStdString();
         combo->hidePopup();
     }
     Theme::apply(*qApp, Theme::Dark, 100, false);

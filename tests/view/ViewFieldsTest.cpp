@@ -1,9 +1,11 @@
 #include "ViewHarness.h"
 
 #include "FixtureBuilder.h"
+#include "HighlightContrast.h"
 #include "XDisplay.h"
 #include "Theme.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -545,6 +547,31 @@ TEST(ViewFields, EditableDropdownTypingTheCurrentItemCommitsTheItem)
     ASSERT_EQ(r.choice.size(), 1);
     EXPECT_EQ(shown(r.choice.at(0)), shown({0, int(kCity), QVariant::fromValue(QList<int>{}), "Lyon",
                                             QVariant::fromValue(QList<int>{1}), ""}));
+}
+
+// The open list of the page's dropdown shows the highlighted item's text in both themes: the row's
+// ink stands out from the row's own background.
+TEST(ViewFields, TheHighlightedItemOfTheDropdownListShowsItsText)
+{
+    for (const Theme::Mode mode : {Theme::Dark, Theme::Light}) {
+        SCOPED_TRACE(int(mode));
+        Theme::apply(*qApp, mode, 100, false);
+        FormView t;
+        V& v = *t.view;
+        ASSERT_TRUE(v.focusField(0, kSize));
+        auto* combo = t.editor<QComboBox>();
+        ASSERT_TRUE(combo);
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+        view->setCurrentIndex(view->model()->index(1, 0));
+        QCoreApplication::processEvents();
+        const HighlightContrast row = highlightContrast(view);
+        EXPECT_GT(row.most, 100) << "background " << row.background.name().toStdString();
+        combo->hidePopup();
+        v.cancelFieldEdit();
+    }
+    Theme::apply(*qApp, Theme::Dark, 100, false);
 }
 
 // A dropdown with a value of its own and a list without a choice, committed as they stand: the
