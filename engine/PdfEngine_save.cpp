@@ -215,7 +215,9 @@ QByteArray EngineNumbers::keptIn(PdfEngine::OpenDoc* doc, const QByteArray& byte
     // An update after the copy puts them back and keeps every object's number, which the edits
     // may name; an encrypted copy is written anew.
     QpdfTools::WideNumberRestore restore;
-    auto putBack = [&numbers, &restore](QPDF&, QPDF& copy) { restore = QpdfTools::restoreWideNumbers(copy, numbers, 0); };
+    auto putBack = [&numbers, &restore](QPDF&, QPDF& copy, const std::set<QPDFObjGen>&) {
+        restore = QpdfTools::restoreWideNumbers(copy, numbers, 0);
+    };
     QString error;
     QByteArray kept;
     if (PdfSigner::minimalUpdate(bytes, bytes, doc->password, &kept, &error, putBack)) {
