@@ -120,6 +120,37 @@ TEST(EngineHostile, FormsInflatingPastTheBoundAreReadUpToIt)
     }
 }
 
+// Find on a page whose one string of letters runs past what a reading of its text takes says how
+// far it searched: a word at the string's end, past the bound, is not found, and the answer says so
+// rather than passing for a page without it.
+TEST(EngineHostile, FindOnAPageReadInPartSaysHowFarItSearched)
+{
+    const struct {
+        int letters;
+        int hits;
+        bool cut;
+    } cases[] = {{1 << 16, 1, false}, {9400000, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letters);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("long.pdf"), Fixture::hugeTextShow(c.letters, " needle"));
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        Answers answers(engine);
+        engine.requestFind(info.id, 0, QStringLiteral("needle"), false, false, 0, 1, 1);
+        ASSERT_TRUE(waitFor([&] { return !answers.finds.isEmpty(); }));
+        const Answers::Find& found = answers.finds.first();
+        EXPECT_EQ(found.matches.size(), c.hits);
+        if (c.cut) {
+            EXPECT_GT(found.searchedChars, 1000000);
+            EXPECT_LT(found.searchedChars, c.letters);
+        } else {
+            EXPECT_EQ(found.searchedChars, -1);
+        }
+    }
+}
+
 // Closing a document stops the drawing or reading of its page under way: the worker goes on to the
 // next request having run a small part of the page, and the stopped request answers nothing.
 TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
