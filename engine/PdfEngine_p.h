@@ -17,6 +17,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <unordered_map>
+
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
@@ -125,6 +127,8 @@ struct PdfEngine::OpenDoc {
     QString keptCopy;
     // The parts of the document refused for nesting too deep to read that a note told of.
     unsigned long tooDeepTold = 0;
+    // By page index, the kinds of draws left out (bits of 1 << FPDF_LEFTOUT_*) that a note told of.
+    std::unordered_map<int, unsigned> leftOutTold;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document

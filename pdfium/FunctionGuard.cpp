@@ -9,10 +9,17 @@
 // loader finds that and never parses the program. The stand-ins are held by the document, which
 // keeps the store from letting them go, and are put back before each page load should the store
 // have been emptied. Nothing is written into the document.
+//
+// The same walk finds the pictures MuPDF refuses to load for their declared size (none, or wider or
+// taller than it reads): its refusal would end the run of the page that draws one, losing all the
+// page draws after it. Such a picture gets a stand-in of its declared size whose pixels cannot be
+// had, which drawing leaves out with a note (see DrawBound.cpp).
 
 #include "Layer_p.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -121,8 +128,85 @@ void plant(fz_context* ctx, LDoc* doc, pdf_obj* ref)
     pdf_store_item(ctx, ref, stand, pdf_function_size(ctx, stand));
 }
 
-// Looks at `obj` (a stream checked when it is a calculator function) and queues what it holds.
-// May throw.
+// ---- Pictures refused for their size ----------------------------------------------------------
+
+// The widest and tallest picture MuPDF loads.
+constexpr int kMostPictureSide = 1 << 16;
+
+fz_pixmap* tooLargeToRead(fz_context* ctx, fz_image*, fz_irect*, int, int, int*)
+{
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the picture is too large to read");
+}
+
+fz_pixmap* sizeUnreadable(fz_context* ctx, fz_image*, fz_irect*, int, int, int*)
+{
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the picture's size cannot be read");
+}
+
+size_t standInBytes(fz_context*, fz_image*)
+{
+    return sizeof(fz_image);
+}
+
+void dropStandIn(fz_context*, fz_image*) {}
+
+// The kind of refusal MuPDF gives the picture `dict` for its size, or -1 when it loads it. A
+// JPEG 2000 picture is sized by its own header, not by its dictionary. May throw.
+int refusal(fz_context* ctx, pdf_obj* dict)
+{
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Image)))
+        return -1;
+    pdf_obj* filter = pdf_dict_geta(ctx, dict, PDF_NAME(Filter), PDF_NAME(F));
+    if (pdf_is_array(ctx, filter))
+        filter = pdf_array_get(ctx, filter, pdf_array_len(ctx, filter) - 1);
+    if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)))
+        return -1;
+    const int w = pdf_dict_get_int(ctx, dict, PDF_NAME(Width));
+    const int h = pdf_dict_get_int(ctx, dict, PDF_NAME(Height));
+    if (w <= 0 || h <= 0)
+        return FPDF_LEFTOUT_UNREADABLE_PICTURE;
+    if (w > kMostPictureSide || h > kMostPictureSide)
+        return FPDF_LEFTOUT_LARGE_PICTURE;
+    return -1;
+}
+
+// Gives the picture `ref`, of the refusal `kind`, its stand-in in MuPDF's store and keeps both
+// for the next page loads. May throw.
+void refusePicture(fz_context* ctx, LDoc* doc, pdf_obj* ref, int kind)
+{
+    pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+    const bool mask = pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask));
+    fz_image* stand = fz_new_image_of_size(
+        ctx, std::max(pdf_dict_get_int(ctx, dict, PDF_NAME(Width)), 1),
+        std::max(pdf_dict_get_int(ctx, dict, PDF_NAME(Height)), 1), mask ? 1 : 8, mask ? nullptr : fz_device_gray(ctx),
+        96, 96, 0, mask, nullptr, nullptr, nullptr, sizeof(fz_image),
+        kind == FPDF_LEFTOUT_LARGE_PICTURE ? tooLargeToRead : sizeUnreadable, standInBytes, dropStandIn);
+    bool kept = false;
+    try {
+        doc->refusedPictures.emplace_back(ref, stand);
+        kept = true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!kept) {
+        fz_drop_image(ctx, stand);
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    }
+    pdf_keep_obj(ctx, ref);
+}
+
+// Puts the stand-in into MuPDF's store under `ref` unless something is there already. May throw.
+void plantPicture(fz_context* ctx, pdf_obj* ref, fz_image* stand)
+{
+    fz_store_drop_fn* drop = reinterpret_cast<fz_storable*>(stand)->drop;
+    if (auto* found = static_cast<fz_image*>(pdf_find_item(ctx, drop, ref))) {
+        fz_drop_image(ctx, found);
+        return;
+    }
+    pdf_store_item(ctx, ref, stand, sizeof(fz_image));
+}
+
+// Looks at `obj` (a stream checked when it is a calculator function or a picture) and queues
+// what it holds. May throw.
 void look(fz_context* ctx, LDoc* doc, pdf_obj* obj)
 {
     pdf_obj* dict = pdf_resolve_indirect(ctx, obj);
@@ -131,6 +215,13 @@ void look(fz_context* ctx, LDoc* doc, pdf_obj* obj)
         plant(ctx, doc, obj);
         doc->refusedFunctions.push_back(pdf_keep_obj(ctx, obj));
         return;
+    }
+    if (pdf_is_stream(ctx, obj) && pdf_is_indirect(ctx, obj)) {
+        if (const int kind = refusal(ctx, dict); kind >= 0) {
+            refusePicture(ctx, doc, obj, kind);
+            plantPicture(ctx, obj, doc->refusedPictures.back().second);
+            return;
+        }
     }
     if (pdf_is_dict(ctx, dict)) {
         for (int i = 0, n = pdf_dict_len(ctx, dict); i < n; ++i) {
@@ -156,6 +247,8 @@ void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
 {
     for (pdf_obj* ref : doc->refusedFunctions)
         plant(ctx, doc, ref);
+    for (const auto& [ref, stand] : doc->refusedPictures)
+        plantPicture(ctx, ref, stand);
     doc->functionWalk.clear();
     doc->functionWalk.push_back(pageObj);
     // Each object of the file is looked at once per document, so loading every page looks through
@@ -181,9 +274,23 @@ void forgetFunctions(fz_context* ctx, LDoc* doc)
     for (pdf_obj* ref : doc->refusedFunctions)
         pdf_drop_obj(ctx, ref);
     doc->refusedFunctions.clear();
+    for (const auto& [ref, stand] : doc->refusedPictures) {
+        pdf_drop_obj(ctx, ref);
+        fz_drop_image(ctx, stand);
+    }
+    doc->refusedPictures.clear();
     pdf_drop_function(ctx, doc->functionStandIn);
     doc->functionStandIn = nullptr;
     doc->functionsLooked.clear();
+}
+
+int standInKind(const fz_image* image)
+{
+    if (image && image->get_pixmap == tooLargeToRead)
+        return FPDF_LEFTOUT_LARGE_PICTURE;
+    if (image && image->get_pixmap == sizeUnreadable)
+        return FPDF_LEFTOUT_UNREADABLE_PICTURE;
+    return -1;
 }
 
 } // namespace Layer

@@ -126,6 +126,9 @@ struct LDoc {
     // looked through for them, and the walk's work list.
     std::vector<pdf_obj*> refusedFunctions;
     pdf_function* functionStandIn = nullptr;
+    // Pictures MuPDF refuses to load, by their size (see FunctionGuard.cpp): each (kept) with the
+    // stand-in (kept) MuPDF's store gives for it.
+    std::vector<std::pair<pdf_obj*, fz_image*>> refusedPictures;
     std::unordered_set<int> functionsLooked;
     std::vector<pdf_obj*> functionWalk;
     // Values dropped from page dictionaries for nesting too deep to read, and the objects read
@@ -179,6 +182,8 @@ struct LPage {
     // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
     int contentTooLong = -1;
     size_t contentLength = 0;        // its decoded length when measured and within the bound
+    // What drawing through this handle left out, by kind (FPDF_GetPageLeftOut).
+    unsigned long leftOut[FPDF_LEFTOUT_KINDS] = {};
     // The first annotation FPDFPage_CreateAnnot made through this handle since
     // FPDFPage_UpdateNewAppearances last ran (borrowed from MuPDF's list of the page, where the later
     // ones follow it); `newUnlisted` when one was made that is not at the end of that list.
@@ -366,6 +371,9 @@ void checkPageTree(fz_context* ctx, LDoc* doc);
 void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj);
 // Lets go of what guardFunctions holds; when the document closes.
 void forgetFunctions(fz_context* ctx, LDoc* doc);
+// The kind (FPDF_LEFTOUT_*) of what `image` stands in for when it is the stand-in of a picture
+// MuPDF refuses to load (see guardFunctions), else -1. Such a picture has no pixels to draw.
+int standInKind(const fz_image* image);
 
 // Reads object `num`, which MuPDF could not read, from the file's text with every value nested
 // too deep in it dropped (see DeepObjects.cpp), and puts it in place of the unread object; counts
