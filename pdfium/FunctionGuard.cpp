@@ -157,12 +157,14 @@ int refusal(fz_context* ctx, pdf_obj* dict)
     if (!pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Image)))
         return -1;
     pdf_obj* filter = pdf_dict_geta(ctx, dict, PDF_NAME(Filter), PDF_NAME(F));
-    if (pdf_is_array(ctx, filter))
-        filter = pdf_array_get(ctx, filter, pdf_array_len(ctx, filter) - 1);
     if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)))
         return -1;
-    const int w = pdf_dict_get_int(ctx, dict, PDF_NAME(Width));
-    const int h = pdf_dict_get_int(ctx, dict, PDF_NAME(Height));
+    for (int i = 0, n = pdf_array_len(ctx, filter); i < n; ++i) {
+        if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), PDF_NAME(JPXDecode)))
+            return -1;
+    }
+    const int w = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
+    const int h = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
     if (w <= 0 || h <= 0)
         return FPDF_LEFTOUT_UNREADABLE_PICTURE;
     if (w > kMostPictureSide || h > kMostPictureSide)
@@ -177,8 +179,9 @@ void refusePicture(fz_context* ctx, LDoc* doc, pdf_obj* ref, int kind)
     pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
     const bool mask = pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask));
     fz_image* stand = fz_new_image_of_size(
-        ctx, std::max(pdf_dict_get_int(ctx, dict, PDF_NAME(Width)), 1),
-        std::max(pdf_dict_get_int(ctx, dict, PDF_NAME(Height)), 1), mask ? 1 : 8, mask ? nullptr : fz_device_gray(ctx),
+        ctx, std::max(pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Width), PDF_NAME(W))), 1),
+        std::max(pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Height), PDF_NAME(H))), 1), mask ? 1 : 8,
+        mask ? nullptr : fz_device_gray(ctx),
         96, 96, 0, mask, nullptr, nullptr, nullptr, sizeof(fz_image),
         kind == FPDF_LEFTOUT_LARGE_PICTURE ? tooLargeToRead : sizeUnreadable, standInBytes, dropStandIn);
     bool kept = false;
