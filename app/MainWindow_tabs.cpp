@@ -198,9 +198,10 @@ void MainWindow::connectView(DocumentView* view)
         if (view == currentView())
             updateActions();
     });
-    connect(view, &DocumentView::findProgress, this, [this, view](int current, int total, bool finished, bool cut) {
+    connect(view, &DocumentView::findProgress, this,
+            [this, view](int current, int total, bool finished, bool cut, int searchedChars) {
         if (view == currentView() && findBar)
-            findBar->setStatus(current, total, finished, cut);
+            findBar->setStatus(current, total, finished, cut, searchedChars);
     });
     connect(view, &DocumentView::loupeAt, this,
             [this, view](int page, QPointF center) { showLoupe(view, page, center); });

@@ -243,7 +243,8 @@ public:
     PageTextPtr pageText(int docId, int page);
     // Answered by `textReady` when the page text could be built.
     void requestText(int docId, int page, int priority, quint64 owner, quint64 ticket);
-    // Answered by `findDone` always, also with no matches. At most 10000 hits a page.
+    // Answered by `findDone` always, also with no matches. At most 10000 hits a page; with the
+    // number of characters searched when the page's text was read only in part (-1 when whole).
     void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
                      int priority, quint64 owner, quint64 ticket);
     // Blocking. The page's text objects as runs, in object order (text inside form XObjects is
@@ -866,7 +867,7 @@ signals:
     void regionRendered(int docId, int page, quintptr owner, qulonglong ticket, QImage image);
     void textReady(int docId, int page, quintptr owner, qulonglong ticket, PageTextPtr text);
     void findDone(int docId, int page, quintptr owner, qulonglong ticket,
-                  QList<FindMatch> matches);
+                  QList<FindMatch> matches, int searchedChars = -1);
     void fontsReady(int docId, quintptr owner, QList<FontInfo> fonts, int pagesScanned);
     // The whole summary of a document opened for its first page alone, read on the worker after
     // its first render. Not emitted when completeInfo or an edit result got there first.
@@ -962,8 +963,9 @@ private:
     PageTextPtr doPageText(int docId, int page);
     // comparePages, keeping only the thumbnails of the renderings when `thumbnailsOnly`.
     QList<Compare::PageData> comparePageData(int docId, bool images, bool thumbnailsOnly);
+    // `searched` (may be null): the characters searched when the text was read only in part, else -1.
     QList<FindMatch> doFind(int docId, int page, const QString& text, bool matchCase,
-                            bool wholeWords);
+                            bool wholeWords, int* searched = nullptr);
 
     QList<AttachmentInfo> doAttachments(int docId);
     QByteArray doAttachmentData(int docId, int index, qint64 maxBytes);

@@ -18,6 +18,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <unordered_map>
+
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
@@ -136,6 +138,8 @@ struct PdfEngine::OpenDoc {
         QByteArray bytes;
         QList<QpdfTools::WideNumber> list;
     } wideNumbers;
+    // By page index, the kinds of draws left out (bits of 1 << FPDF_LEFTOUT_*) that a note told of.
+    std::unordered_map<int, unsigned> leftOutTold;
 };
 
 // A page loaded for one job and closed when the job is done with it. A page of an open document

@@ -6,6 +6,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -94,6 +95,44 @@ QImage mappedImage(const QSize& size)
     return image;
 }
 #endif
+
+// The draws of each kind `page` left out so far (FPDF_GetPageLeftOut).
+std::array<unsigned long, FPDF_LEFTOUT_KINDS> leftOutOf(FPDF_PAGE page)
+{
+    std::array<unsigned long, FPDF_LEFTOUT_KINDS> counts{};
+    for (int kind = 0; kind < FPDF_LEFTOUT_KINDS; ++kind)
+        counts[size_t(kind)] = FPDF_GetPageLeftOut(page, kind);
+    return counts;
+}
+
+// The note naming what a drawing of page `page` (0-based) left out, `counts` of each kind (see
+// FPDF_GetPageLeftOut); empty when it left out nothing.
+QString leftOutNote(int page, const std::array<unsigned long, FPDF_LEFTOUT_KINDS>& counts)
+{
+    const auto named = [](unsigned long n, const char* one, const char* many) {
+        return n == 1 ? QString::fromLatin1(one) : QString::fromLatin1(many).arg(n);
+    };
+    QStringList parts;
+    const unsigned long large = counts[FPDF_LEFTOUT_LARGE_PICTURE];
+    const unsigned long unreadable = counts[FPDF_LEFTOUT_UNREADABLE_PICTURE];
+    const unsigned long shadings = counts[FPDF_LEFTOUT_SHADING];
+    const unsigned long patterns = counts[FPDF_LEFTOUT_PATTERN];
+    if (large > 0)
+        parts << named(large, "a picture too large to draw", "%1 pictures too large to draw");
+    if (unreadable > 0)
+        parts << named(unreadable, "a picture that could not be read", "%1 pictures that could not be read");
+    if (shadings > 0)
+        parts << named(shadings, "a shading too costly to draw", "%1 shadings too costly to draw");
+    if (patterns > 0)
+        parts << named(patterns, "a pattern too costly to draw", "%1 patterns too costly to draw");
+    if (counts[FPDF_LEFTOUT_CONTENT] > 0)
+        parts << QStringLiteral("the rest of its content, which is too long to read whole");
+    if (parts.isEmpty())
+        return {};
+    const QString last = parts.takeLast();
+    const QString list = parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return QStringLiteral("Page %1 is shown without %2.").arg(page + 1).arg(list);
+}
 
 } // namespace
 
@@ -200,6 +239,8 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
         return;
     const QSize size = pageImageSize(loaded.page, scale, rotation);
     QImage image = newPageImage(size);
+    // A page kept open from an earlier job has counted what that drew too.
+    std::array<unsigned long, FPDF_LEFTOUT_KINDS> leftOut = leftOutOf(loaded.page);
     {
         const ImageBitmap bitmap(image);
         if (!bitmap.bitmap) {
@@ -211,6 +252,9 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
         drawForms(loaded.doc, bitmap.bitmap, loaded.page, 0, 0, size.width(), size.height(), rotation,
                   kViewFlags);
     }
+    const std::array<unsigned long, FPDF_LEFTOUT_KINDS> after = leftOutOf(loaded.page);
+    for (size_t kind = 0; kind < leftOut.size(); ++kind)
+        leftOut[kind] = after[kind] - leftOut[kind];
     // Loading the page is when the library finds what it refuses to read.
     if (OpenDoc* open = findDoc(docId)) {
         const unsigned long tooDeep = FPDF_GetTooDeepCount(open->doc);
@@ -233,6 +277,19 @@ void PdfEngine::doRender(int docId, int page, double scale, int rotation, quint6
     // A render stopped part way draws only part of the page.
     if (runningStopped)
         return;
+    // What the drawing left out is told once a page and kind, not at every zoom.
+    OpenDoc* open = findDoc(docId);
+    if (open && std::any_of(leftOut.begin(), leftOut.end(), [](unsigned long n) { return n > 0; })) {
+        unsigned& told = open->leftOutTold[page];
+        for (size_t kind = 0; kind < leftOut.size(); ++kind) {
+            if (told & (1u << kind))
+                leftOut[kind] = 0;
+            else if (leftOut[kind] > 0)
+                told |= 1u << kind;
+        }
+        if (const QString note = leftOutNote(page, leftOut); !note.isEmpty())
+            emit documentNote(docId, note);
+    }
     keepFinished(owner, ticket, docId, page, scale, rotation, image);
     emit rendered(docId, page, scale, rotation, owner, ticket, image);
 }

@@ -91,11 +91,12 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
     post(requestJob(priority, owner, ticket, docId, page, [=, this] {
         // Always answered, so the find bar can count finished pages, unless its document closed
         // meanwhile.
+        int searched = -1;
         const QList<FindMatch> matches = guarded(
-            [&] { return doFind(docId, page, text, matchCase, wholeWords); }, QList<FindMatch>());
+            [&] { return doFind(docId, page, text, matchCase, wholeWords, &searched); }, QList<FindMatch>());
         if (runningStopped)
             return;
-        emit findDone(docId, page, owner, ticket, matches);
+        emit findDone(docId, page, owner, ticket, matches, searched);
     }));
 }
 
@@ -149,7 +150,7 @@ void PdfEngine::OpenDoc::dropTextCache()
 }
 
 QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, bool matchCase,
-                                   bool wholeWords)
+                                   bool wholeWords, int* searched)
 {
     QList<FindMatch> matches;
     if (text.isEmpty())
@@ -160,6 +161,8 @@ QList<FindMatch> PdfEngine::doFind(int docId, int page, const QString& text, boo
     FPDF_TEXTPAGE textPage = doc->searchText(page);
     if (!textPage)
         return matches;
+    if (searched && FPDFText_IsCut(textPage))
+        *searched = std::max(FPDFText_CountChars(textPage), 0);
     const unsigned long flags = (matchCase ? FPDF_MATCHCASE : 0) | (wholeWords ? FPDF_MATCHWHOLEWORD : 0);
     FPDF_SCHHANDLE search = FPDFText_FindStart(
         textPage, reinterpret_cast<FPDF_WIDESTRING>(text.utf16()), flags, 0);

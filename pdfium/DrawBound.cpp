@@ -50,10 +50,13 @@ DrawHooks* drawHooksOf(fz_device* dev)
     return nullptr;
 }
 
-void leaveOut(fz_context* ctx, const char* what)
+void leaveOut(fz_context* ctx, int kind)
 {
+    static const char* const kWhat[FPDF_LEFTOUT_KINDS] = {"a picture too large", "a picture that cannot be read",
+                                                          "a shading too costly", "a pattern too costly", nullptr};
     g_drawsLeftOut.fetch_add(1, std::memory_order_relaxed);
-    fz_warn(ctx, "%s too costly to draw: left out", what);
+    Layer::noteLeftOut(kind);
+    fz_warn(ctx, "%s to draw: left out", kWhat[kind]);
 }
 
 // Takes `cost` from the run's bound; false, the bound untouched, when it does not fit.
@@ -124,19 +127,59 @@ void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, 
     size_t* left = Layer::drawWorkLeft();
     // The mesh's triangles as the device would paint them, counted up to what is left.
     if (left && shade->type >= FZ_MESH_TYPE4 && !spendDraw(meshCost(ctx, shade, ctm, deviceArea(dev), double(*left)))) {
-        leaveOut(ctx, "a shading");
+        leaveOut(ctx, FPDF_LEFTOUT_SHADING);
         return;
     }
     drawHooksOf(dev)->fillShade(ctx, dev, shade, ctm, alpha, params);
 }
 
-// A picture costs its pixels as stored (decoded whole or in part) and those it covers.
+// Whether the JPEG `data` is progressive: its frame header, found by walking its segments, is of
+// one of the progressive kinds.
+bool progressiveJpeg(const unsigned char* data, size_t length)
+{
+    size_t at = 2;   // after the start of image
+    while (at + 4 <= length && data[at] == 0xFF) {
+        const unsigned char marker = data[at + 1];
+        if (marker == 0xFF) {   // fill byte
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        at += 2 + ((size_t(data[at + 2]) << 8) | data[at + 3]);
+    }
+    return false;
+}
+
+// The memory decoding `image` takes whatever the size it is drawn at, in bytes: a progressive
+// JPEG's decoder holds the coefficients of the whole picture, two bytes a pixel and component;
+// other pictures are decoded a row at a time, reduced as they are read (0).
+double decodingBytes(fz_context* ctx, fz_image* image)
+{
+    fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, image);
+    if (!stored || stored->params.type != FZ_IMAGE_JPEG || !stored->buffer)
+        return 0;
+    if (!progressiveJpeg(stored->buffer->data, stored->buffer->len))
+        return 0;
+    return double(image->w) * double(image->h) * double(std::max<int>(image->n, 1)) * 2;
+}
+
+// The most memory the decoding of one picture may take.
+constexpr double kMostDecodingBytes = double(size_t(512) << 20);
+
+// A picture costs its pixels as stored (decoded whole or in part) and those it covers. One MuPDF
+// would not load has none to draw, and one whose decoding alone would hold more than
+// kMostDecodingBytes is left out too.
 bool pictureFits(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm)
 {
     Layer::checkRun(ctx);
-    // What stands in for a picture too large to decode (see SizeGuard.cpp) is never drawn.
-    if (Layer::isStandInPicture(image)) {
-        leaveOut(ctx, "a picture");
+    // What stands in for a picture refused for its size (see SizeGuard.cpp) has no pixels to draw.
+    if (const int refused = Layer::standInKind(image); refused >= 0) {
+        leaveOut(ctx, refused);
+        return false;
+    }
+    if (decodingBytes(ctx, image) > kMostDecodingBytes) {
+        leaveOut(ctx, FPDF_LEFTOUT_LARGE_PICTURE);
         return false;
     }
     if (!Layer::drawWorkLeft())
@@ -147,15 +190,32 @@ bool pictureFits(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm
         cost += double(covered.x1 - covered.x0) * double(covered.y1 - covered.y0);
     if (spendDraw(cost))
         return true;
-    leaveOut(ctx, "a picture");
+    leaveOut(ctx, FPDF_LEFTOUT_LARGE_PICTURE);
     return false;
+}
+
+// Paints a picture through `paint`: one whose pixels cannot be decoded is left out, with its note,
+// and the run goes on to what follows it (a stop still ends the run).
+template <typename Paint>
+void paintPicture(fz_context* ctx, const Paint& paint)
+{
+    fz_try(ctx)
+    {
+        paint();
+    }
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT)
+            fz_rethrow(ctx);
+        leaveOut(ctx, FPDF_LEFTOUT_UNREADABLE_PICTURE);
+    }
 }
 
 void fillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params params)
 {
     DrawHooks* h = drawHooksOf(dev);
     if (pictureFits(ctx, dev, image, ctm))
-        h->fillImage(ctx, dev, image, ctm, alpha, params);
+        paintPicture(ctx, [&] { h->fillImage(ctx, dev, image, ctm, alpha, params); });
 }
 
 void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* space,
@@ -163,7 +223,7 @@ void fillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
 {
     DrawHooks* h = drawHooksOf(dev);
     if (pictureFits(ctx, dev, image, ctm))
-        h->fillImageMask(ctx, dev, image, ctm, space, color, alpha, params);
+        paintPicture(ctx, [&] { h->fillImageMask(ctx, dev, image, ctm, space, color, alpha, params); });
 }
 
 void clipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor)
@@ -208,7 +268,7 @@ int beginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float
             cellCost += double(cell.x1 - cell.x0) * double(cell.y1 - cell.y0);
         const bool nothing = fz_is_empty_rect(painted);
         if (!nothing && !spendDraw(across * down * cellCost)) {
-            leaveOut(ctx, "a pattern");
+            leaveOut(ctx, FPDF_LEFTOUT_PATTERN);
             ++h->tilesLeftOut;
             return 1;   // as though drawn before: its content is not run
         }

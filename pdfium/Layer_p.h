@@ -128,7 +128,7 @@ struct LDoc {
     pdf_function* functionStandIn = nullptr;
     std::unordered_set<int> functionsLooked;
     std::vector<pdf_obj*> functionWalk;
-    // Font programs and JPEG 2000 pictures too large to read (see SizeGuard.cpp), found by the
+    // Font programs and pictures too large to read (see SizeGuard.cpp), found by the
     // same walk: each object refused (kept) with the stand-in MuPDF's store gives for it (kept),
     // and a font's name.
     struct RefusedFont {
@@ -190,6 +190,8 @@ struct LPage {
     // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
     int contentTooLong = -1;
     size_t contentLength = 0;        // its decoded length when measured and within the bound
+    // What drawing through this handle left out, by kind (FPDF_GetPageLeftOut).
+    unsigned long leftOut[FPDF_LEFTOUT_KINDS] = {};
     // The first annotation FPDFPage_CreateAnnot made through this handle since
     // FPDFPage_UpdateNewAppearances last ran (borrowed from MuPDF's list of the page, where the later
     // ones follow it); `newUnlisted` when one was made that is not at the end of that list.
@@ -385,17 +387,20 @@ constexpr size_t kMostFontBytes = size_t(64) << 20;
 // decoder allocates the whole picture, some sixteen bytes a pixel, before it reads any data.
 constexpr double kMostJpxPixels = double(1 << 26);
 // Looks at `obj`, an object guardFunctions' walk found, for a font whose embedded program decodes
-// past kMostFontBytes or a picture whose JPEG 2000 data declares more than kMostJpxPixels: either
-// is refused, MuPDF's store given a stand-in under the object (for a font, the same font without
-// its program, drawn with a substitute; for a picture, one white pixel that drawing leaves out).
+// past kMostFontBytes, a picture whose JPEG 2000 data declares more than kMostJpxPixels or a
+// picture MuPDF refuses to load for its declared size: each is refused, MuPDF's store given a
+// stand-in under the object (for a font, the same font without its program, drawn with a
+// substitute; for a picture, one of its declared size whose decoding fails, which drawing leaves
+// out).
 // Nothing is written into the document. May throw.
 void guardSizes(fz_context* ctx, LDoc* doc, pdf_obj* obj);
 // Puts the stand-ins back into MuPDF's store, should it have been emptied. May throw.
 void replantSizes(fz_context* ctx, LDoc* doc);
 // Lets go of what guardSizes holds; when the document closes.
 void forgetSizes(fz_context* ctx, LDoc* doc);
-// Whether `image` stands in for a refused picture.
-bool isStandInPicture(const fz_image* image);
+// The kind (FPDF_LEFTOUT_*) of the refusal `image` stands in for when it is a refused picture's
+// stand-in, else -1. Such a picture has no pixels to draw.
+int standInKind(const fz_image* image);
 // The embedded program of the font `dict` (a Type 0 font's, through its descendant font), null
 // when it has none. Borrowed. May throw.
 pdf_obj* fontProgramStream(fz_context* ctx, pdf_obj* dict);

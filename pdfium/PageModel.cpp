@@ -225,9 +225,12 @@ void readCellText(fz_context* ctx, Builder* b, pdf_pattern* pattern, fz_rect are
                                                b->patternDepth + 1);
             std::vector<Glyph>& glyphs = b->model->glyphs;
             for (const Glyph& g : alone->glyphs) {
+                if (glyphs.size() >= kMaxGlyphs) {
+                    b->model->overBudget = true;
+                    break;
+                }
                 const fz_point centre = fz_make_point((g.loose.x0 + g.loose.x1) / 2, (g.loose.y0 + g.loose.y1) / 2);
-                if (glyphs.size() >= kMaxGlyphs || !fz_is_point_inside_rect(centre, area)
-                    || !fz_is_point_inside_rect(centre, fz_transform_rect(cell, at)))
+                if (!fz_is_point_inside_rect(centre, area) || !fz_is_point_inside_rect(centre, fz_transform_rect(cell, at)))
                     continue;
                 Layer::takeGlyph(alone, g, nullptr, &glyphs, &b->model->unicode);
             }
@@ -757,6 +760,9 @@ void showString(fz_context* ctx, Builder* b, LObj* o, const char* str, size_t le
         showGlyph(ctx, b, o, font, code, n);
     }
     Layer::countGlyphs(shown % 4096);
+    // A string cut at the bound leaves the page's text part read, also when nothing follows it.
+    if (s < end)
+        b->model->overBudget = true;
 }
 
 LObj* beginText(Builder* b)

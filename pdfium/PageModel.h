@@ -238,8 +238,12 @@ constexpr size_t kMaxRunGlyphs = kMaxContentBytes / 32;
 // cells and a picture's pixels each count some more): a few seconds of drawing.
 constexpr size_t kMaxDrawWork = size_t(1) << 30;
 
-// Says that the page's content is read no further than the bound (MuPDF's warning).
+// Says that the page's content is read no further than the bound (MuPDF's warning), and counts it
+// for this thread's run (once a run).
 void noteContentCut(fz_context* ctx);
+// Counts a draw of `kind` (FPDF_LEFTOUT_*) left out by this thread's run; nothing when no run is
+// bounded.
+void noteLeftOut(int kind);
 
 // The bound of one run of a page on this thread while it lives: the decoded content the run
 // processes (the page's own, each form each time it is drawn, each annotation's appearance) counts
@@ -260,6 +264,9 @@ struct RunBudget {
     size_t glyphsLeft = kMaxRunGlyphs;
     size_t drawWorkLeft = kMaxDrawWork;
     bool spent = false;
+    // What the run left out, by kind (FPDF_LEFTOUT_*); a run made inside another adds its own to
+    // the other's when it ends.
+    unsigned long leftOut[FPDF_LEFTOUT_KINDS] = {};
     std::unordered_map<int, size_t> measured;   // decoded lengths of streams by object number
 };
 // Whether this thread's run went past its bound.

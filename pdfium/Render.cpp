@@ -321,6 +321,8 @@ void drawPage(fz_context* ctx, LBitmap* bitmap, LPage* page, int startX, int sta
     {
         // What was drawn before the error stays; PDFium gives no failure value here either.
     }
+    for (int kind = 0; kind < FPDF_LEFTOUT_KINDS; ++kind)
+        page->leftOut[kind] += budget.leftOut[kind];
     if (bitmap->format == FPDFBitmap_BGRA)
         unpremultiply(bitmap);
 }
@@ -642,6 +644,11 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PA
     if (!ctx)
         return;
     Layer::drawPage(ctx, bitmap, page, start_x, start_y, size_x, size_y, rotate, flags, Layer::DrawPart::Content);
+}
+
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLeftOut(FPDF_PAGE page, int kind)
+{
+    return page && kind >= 0 && kind < FPDF_LEFTOUT_KINDS ? page->leftOut[kind] : 0;
 }
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_UpdateAppearance(FPDF_ANNOTATION annot)

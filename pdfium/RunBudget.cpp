@@ -302,6 +302,11 @@ void RunBudget::countContent(LPage* page)
 RunBudget::~RunBudget()
 {
     current() = previous;
+    if (previous) {
+        for (int kind = 0; kind < FPDF_LEFTOUT_KINDS; ++kind)
+            previous->leftOut[kind] += leftOut[kind];
+        previous->leftOut[FPDF_LEFTOUT_CONTENT] = std::min(previous->leftOut[FPDF_LEFTOUT_CONTENT], 1ul);
+    }
 }
 
 bool runBudgetSpent()
@@ -311,7 +316,15 @@ bool runBudgetSpent()
 
 void noteContentCut(fz_context* ctx)
 {
+    if (RunBudget* budget = current())
+        budget->leftOut[FPDF_LEFTOUT_CONTENT] = 1;
     fz_warn(ctx, "page content longer than %zu bytes: read up to there", kMaxContentBytes);
+}
+
+void noteLeftOut(int kind)
+{
+    if (RunBudget* budget = current(); budget && kind >= 0 && kind < FPDF_LEFTOUT_KINDS)
+        ++budget->leftOut[kind];
 }
 
 void checkRun(fz_context* ctx)

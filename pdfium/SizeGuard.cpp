@@ -3,21 +3,25 @@
 // MuPDF reads a font's embedded program whole when the font is first used, and decodes a JPEG 2000
 // picture whole when it is first drawn, before any bound of a page run is asked: a font program of
 // a few kilobytes of file can inflate to gigabytes, and a picture of one kilobyte can declare ten
-// billion pixels, which the decoder allocates before it reads its data. The walk that looks for
-// functions nested too deep (see FunctionGuard.cpp) looks at each font and picture a page can reach
-// before the page loads: a program that decodes past kMostFontBytes, or a picture that declares
-// more than kMostJpxPixels, is refused, and MuPDF's store is given a stand-in under the object,
-// which its loaders find instead of reading it. A font's stand-in is the same font loaded without
-// its program (its widths and encoding kept, its glyphs drawn by a substitute); a picture's is one
-// white pixel, which drawing leaves out and counts as a draw left out (see DrawBound.cpp). The
-// stand-ins are held here, which keeps the store from letting them go, and put back before each
-// page load should the store have been emptied. Nothing is written into the document.
+// billion pixels, which the decoder allocates before it reads its data. Other pictures MuPDF
+// refuses to load for their declared size (none, or wider or taller than it reads), and its refusal
+// would end the run of the page that draws one, losing all the page draws after it. The walk that
+// looks for functions nested too deep (see FunctionGuard.cpp) looks at each font and picture a page
+// can reach before the page loads: a program that decodes past kMostFontBytes, a JPEG 2000 picture
+// that declares more than kMostJpxPixels, or a picture MuPDF would refuse, is refused, and MuPDF's
+// store is given a stand-in under the object, which its loaders find instead of reading it. A
+// font's stand-in is the same font loaded without its program (its widths and encoding kept, its
+// glyphs drawn by a substitute). A picture's has the picture's declared size but no pixels: its
+// decoding fails with the reason, so that nothing that decodes it (drawing, export, redaction)
+// takes anything else for the picture, and the decoder it carries tells the kind of the refusal
+// (standInKind), by which drawing leaves it out with a note (see DrawBound.cpp). The stand-ins are
+// held by the document, which keeps the store from letting them go, and put back before each page
+// load should the store have been emptied. Nothing is written into the document.
 
 #include "Layer_p.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -27,18 +31,8 @@ constexpr size_t kJpxHeadBytes = size_t(16) << 10;
 // The most boxes of a JP2 file looked through.
 constexpr int kMostBoxes = 64;
 
-// The stand-ins of refused pictures, of every document.
-std::mutex g_standInsMutex;
-std::unordered_set<const fz_image*> g_standIns;
-
-void registerStandIn(const fz_image* image, bool add)
-{
-    const std::lock_guard lock(g_standInsMutex);
-    if (add)
-        g_standIns.insert(image);
-    else
-        g_standIns.erase(image);
-}
+// The widest and tallest picture MuPDF loads.
+constexpr int kMostPictureSide = 1 << 16;
 
 std::uint32_t be32(const unsigned char* p)
 {
@@ -230,34 +224,60 @@ void refuseFont(fz_context* ctx, LDoc* doc, pdf_obj* font)
     plantFont(ctx, doc->refusedFonts.back());
 }
 
-// One white pixel. May throw.
-fz_image* whitePixel(fz_context* ctx)
+// The decoders of a refused picture's stand-in, one for each kind of refusal: they give no pixels.
+fz_pixmap* tooLargeToRead(fz_context* ctx, fz_image*, fz_irect*, int, int, int*)
 {
-    fz_pixmap* pixel = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
-    fz_image* image = nullptr;
-    fz_try(ctx)
-    {
-        fz_clear_pixmap_with_value(ctx, pixel, 255);
-        image = fz_new_image_from_pixmap(ctx, pixel, nullptr);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_pixmap(ctx, pixel);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-    return image;
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the picture is too large to read");
 }
 
-// Refuses the picture `picture` (kept by the document from here on). May throw.
-void refusePicture(fz_context* ctx, LDoc* doc, pdf_obj* picture)
+fz_pixmap* sizeUnreadable(fz_context* ctx, fz_image*, fz_irect*, int, int, int*)
 {
-    fz_image* standIn = whitePixel(ctx);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the picture's size cannot be read");
+}
+
+size_t standInBytes(fz_context*, fz_image*)
+{
+    return sizeof(fz_image);
+}
+
+void dropStandIn(fz_context*, fz_image*) {}
+
+// The kind of refusal (FPDF_LEFTOUT_*) MuPDF gives the picture `dict` for the size its dictionary
+// declares, or -1 when it loads it. A JPEG 2000 picture is sized by its own data (see jpxTooLarge).
+// May throw.
+int refusal(fz_context* ctx, pdf_obj* dict)
+{
+    pdf_obj* filter = pdf_dict_geta(ctx, dict, PDF_NAME(Filter), PDF_NAME(F));
+    if (pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)))
+        return -1;
+    for (int i = 0, n = pdf_array_len(ctx, filter); i < n; ++i) {
+        if (pdf_name_eq(ctx, pdf_array_get(ctx, filter, i), PDF_NAME(JPXDecode)))
+            return -1;
+    }
+    const int w = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
+    const int h = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
+    if (w <= 0 || h <= 0)
+        return FPDF_LEFTOUT_UNREADABLE_PICTURE;
+    if (w > kMostPictureSide || h > kMostPictureSide)
+        return FPDF_LEFTOUT_LARGE_PICTURE;
+    return -1;
+}
+
+// Refuses the picture `picture` for the refusal `kind` (kept by the document from here on). May
+// throw.
+void refusePicture(fz_context* ctx, LDoc* doc, pdf_obj* picture, int kind)
+{
+    pdf_obj* dict = pdf_resolve_indirect(ctx, picture);
+    const bool mask = pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask));
+    const int w = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
+    const int h = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
+    fz_image* standIn = fz_new_image_of_size(ctx, std::max(w, 1), std::max(h, 1), mask ? 1 : 8,
+                                             mask ? nullptr : fz_device_gray(ctx), 96, 96, 0, mask, nullptr, nullptr,
+                                             nullptr, sizeof(fz_image),
+                                             kind == FPDF_LEFTOUT_LARGE_PICTURE ? tooLargeToRead : sizeUnreadable,
+                                             standInBytes, dropStandIn);
     try {
         doc->refusedPictures.emplace_back(pdf_keep_obj(ctx, picture), standIn);
-        registerStandIn(standIn, true);
     } catch (const std::bad_alloc&) {
         pdf_drop_obj(ctx, picture);
         fz_drop_image(ctx, standIn);
@@ -335,10 +355,12 @@ void guardSizes(fz_context* ctx, LDoc* doc, pdf_obj* obj)
     // MuPDF decodes a picture's masks with it, without looking in the store for them.
     for (pdf_obj* part : {obj, pdf_dict_get(ctx, dict, PDF_NAME(SMask)), pdf_dict_get(ctx, dict, PDF_NAME(Mask))}) {
         if (remembered(ctx, doc, part, [&] { return jpxTooLarge(ctx, part); })) {
-            refusePicture(ctx, doc, obj);
+            refusePicture(ctx, doc, obj, FPDF_LEFTOUT_LARGE_PICTURE);
             return;
         }
     }
+    if (const int kind = refusal(ctx, dict); kind >= 0)
+        refusePicture(ctx, doc, obj, kind);
 }
 
 void replantSizes(fz_context* ctx, LDoc* doc)
@@ -357,7 +379,6 @@ void forgetSizes(fz_context* ctx, LDoc* doc)
     }
     doc->refusedFonts.clear();
     for (const auto& [picture, standIn] : doc->refusedPictures) {
-        registerStandIn(standIn, false);
         pdf_drop_obj(ctx, picture);
         fz_drop_image(ctx, standIn);
     }
@@ -365,10 +386,13 @@ void forgetSizes(fz_context* ctx, LDoc* doc)
     doc->largeStreams.clear();
 }
 
-bool isStandInPicture(const fz_image* image)
+int standInKind(const fz_image* image)
 {
-    const std::lock_guard lock(g_standInsMutex);
-    return g_standIns.count(image) > 0;
+    if (image && image->get_pixmap == tooLargeToRead)
+        return FPDF_LEFTOUT_LARGE_PICTURE;
+    if (image && image->get_pixmap == sizeUnreadable)
+        return FPDF_LEFTOUT_UNREADABLE_PICTURE;
+    return -1;
 }
 
 } // namespace Layer

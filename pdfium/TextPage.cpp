@@ -115,6 +115,7 @@ struct LTextPage {
     // text objects (the glyphs' `obj` are null meanwhile).
     bool scanned = false;
     std::vector<int> objectPlaces;
+    bool cut = false;   // the page's content was read only up to its bound
 };
 
 struct LSearch {
@@ -421,6 +422,7 @@ LTextPage* modelText(fz_context* ctx, LPage* page, PageModel* model)
 {
     auto* text = new LTextPage;
     text->page = page;
+    text->cut = model->overBudget;
     Layer::currentGlyphs(ctx, page, model, &text->glyphs, &text->unicode);
     makeChars(text);
     putInReadingOrder(text);
@@ -434,6 +436,7 @@ LTextPage* scannedText(fz_context* ctx, LPage* page)
     auto* text = new LTextPage;
     text->page = page;
     text->scanned = true;
+    text->cut = scan->overBudget;
     std::unordered_map<const LObj*, int> places;
     for (const auto& o : scan->objects) {
         if (o->type == FPDF_PAGEOBJ_TEXT)
@@ -496,6 +499,11 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page)
     if (text_page && text_page->scanned && text_page->page)
         std::erase(text_page->page->scannedText, text_page);
     delete text_page;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsCut(FPDF_TEXTPAGE text_page)
+{
+    return text_page && text_page->cut;
 }
 
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page)

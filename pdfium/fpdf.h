@@ -453,6 +453,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFImageObj_GetImageMetadata(FPDF_PAGEOBJEC
 // characters, boxes and searches stay usable, but FPDFText_GetTextObject needs the page still open.
 FPDF_EXPORT FPDF_TEXTPAGE FPDF_CALLCONV FPDFText_LoadPage(FPDF_PAGE page);
 FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
+// Not in PDFium: whether the text page holds only the text of the part of its page's content
+// that was read (a page whose content runs past the reading's bounds).
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsCut(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
 // The character's Unicode code point; 0 for an index out of range.
 FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
@@ -705,6 +708,20 @@ FPDF_EXPORT void FPDF_CALLCONV FPDF_GetContentWork(unsigned long long* content_b
 // Not in PDFium: the shadings, patterns and pictures page drawing left out so far, each costing
 // more than was left of its run's bound. Safe to call on any thread.
 FPDF_EXPORT unsigned long long FPDF_CALLCONV FPDF_GetDrawsLeftOut(void);
+// Not in PDFium: the kinds of what drawing a page leaves out (FPDF_GetPageLeftOut): a picture too
+// large to draw (its pixels, as stored, past the run's bound or past what the library reads), a
+// picture that cannot be read, a shading or a pattern too costly to draw, and the part of the
+// page's content past what a run reads.
+#define FPDF_LEFTOUT_LARGE_PICTURE 0
+#define FPDF_LEFTOUT_UNREADABLE_PICTURE 1
+#define FPDF_LEFTOUT_SHADING 2
+#define FPDF_LEFTOUT_PATTERN 3
+#define FPDF_LEFTOUT_CONTENT 4
+#define FPDF_LEFTOUT_KINDS 5
+// Not in PDFium: how many draws of `kind` the drawing of this page handle left out since it was
+// loaded (for FPDF_LEFTOUT_CONTENT, the drawings that read its content only in part); 0 for an
+// unknown kind.
+FPDF_EXPORT unsigned long FPDF_CALLCONV FPDF_GetPageLeftOut(FPDF_PAGE page, int kind);
 // Not in PDFium: asks the page run under way (drawing a page, reading its content or its text) to
 // stop at its next operator, keeping what it made so far; runs started later stop at once, until
 // FPDF_ResumePageRuns. The one function of the library that may be called from any thread.

@@ -464,8 +464,9 @@ signals:
     void viewChanged();
     void selectionChanged(bool hasSelection);
     // `cut`: a page had more hits than the engine lists (PdfEngine::requestFind), so that the
-    // total is a floor.
-    void findProgress(int current, int total, bool finished, bool cut = false);
+    // total is a floor; `searchedChars`: the characters searched on a page whose text was read
+    // only in part (the fewest such), -1 when every page was searched whole.
+    void findProgress(int current, int total, bool finished, bool cut = false, int searchedChars = -1);
     void toolChanged(DocumentView::Tool tool);
     void focused();
     void textSelectedAt(QPoint viewportPos);
@@ -539,7 +540,7 @@ private slots:
     void onRegionRendered(int docId, int page, quintptr owner, qulonglong ticket, QImage image);
     void onTextReady(int docId, int page, quintptr owner, qulonglong ticket, PageTextPtr text);
     void onFindDone(int docId, int page, quintptr owner, qulonglong ticket,
-                    QList<FindMatch> matches);
+                    QList<FindMatch> matches, int searchedChars = -1);
 
 private:
     void requestPageRenders(int firstRow, int lastRow, int priorityBase, double scale,
@@ -711,6 +712,7 @@ private:
     int m_pagesDone = 0;
     int m_matchTotal = 0;
     bool m_matchesCut = false;   // a page answered with the engine's most hits
+    int m_searchedChars = -1;    // see findProgress
     int m_matchPage = -1;
     int m_matchIndex = -1;
     int m_pendingStep = 0;               // a direction waiting for hits

@@ -344,6 +344,7 @@ void DocumentView::resetFindState()
     m_pagesDone = 0;
     m_matchTotal = 0;
     m_matchesCut = false;
+    m_searchedChars = -1;
     m_matchPage = -1;
     m_matchIndex = -1;
     m_pendingStep = 0;
@@ -381,7 +382,7 @@ void DocumentView::startFind(QString query, bool matchCase, bool wholeWords)
 }
 
 void DocumentView::onFindDone(int docId, int page, quintptr owner, qulonglong ticket,
-                              QList<FindMatch> matches)
+                              QList<FindMatch> matches, int searchedChars)
 {
     if (owner != findOwner() || docId != m_doc.id || page < 0 || ticket != m_findTicket
         || page >= m_matches.size() || m_done.at(page) != 0)
@@ -390,6 +391,8 @@ void DocumentView::onFindDone(int docId, int page, quintptr owner, qulonglong ti
     // The engine lists at most this many hits a page: a page that gave them all may have more.
     constexpr int kMostHitsAPage = 10000;
     m_matchesCut = m_matchesCut || matches.size() >= kMostHitsAPage;
+    if (searchedChars >= 0)
+        m_searchedChars = m_searchedChars < 0 ? searchedChars : std::min(m_searchedChars, searchedChars);
     if (page < m_matchPage)
         m_hitsBefore += int(matches.size());
     m_matches[page] = std::move(matches);
@@ -407,7 +410,7 @@ void DocumentView::emitFindProgress()
 {
     // Kept as the answers come: counting here would walk the pages before the hit at every answer.
     const int current = m_matchPage >= 0 ? m_hitsBefore + m_matchIndex + 1 : 0;
-    emit findProgress(current, m_matchTotal, m_pagesDone >= pageCount(), m_matchesCut);
+    emit findProgress(current, m_matchTotal, m_pagesDone >= pageCount(), m_matchesCut, m_searchedChars);
 }
 
 bool DocumentView::findStep(int direction)

@@ -4,6 +4,7 @@
 #include "DocumentTab.h"
 #include "DocumentView.h"
 #include "FindBar.h"
+#include "HostileFixtures.h"
 #include "MainWindow.h"
 #include "Witness.h"
 
@@ -153,6 +154,24 @@ TEST_F(WindowFind, SelectionBecomesTheQuery)
     w.commandById("edit.find")->trigger();
     EXPECT_EQ(w.findBar->text(), QStringLiteral("Page 1"));
     EXPECT_TRUE(statusIs(w, "1 of 1"));
+}
+
+// A page whose text was read only up to the bound: the bar says how far it searched instead of
+// passing for a page without the word, which stands past the bound.
+TEST_F(WindowFind, ThePageTooLongToSearchWholeIsSaid)
+{
+    MainWindow& w = window();
+    ASSERT_TRUE(w.openFile(writeBytes(QStringLiteral("long.pdf"), Fixture::hugeTextShow(9400000, " needle"))));
+    w.commandById("edit.find")->trigger();
+    w.findBar->setText(QStringLiteral("needle"));
+    w.findBar->searchNow();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w.findBar->statusLabel()->text()
+                == QStringLiteral("No matches · the page is too long: searched the first 2,000,000 characters");
+        },
+        30000))
+        << w.findBar->statusLabel()->text().toStdString();
 }
 
 // The open bar follows the tabs: another document is searched for the same text, and the home

@@ -120,6 +120,37 @@ TEST(EngineHostile, FormsInflatingPastTheBoundAreReadUpToIt)
     }
 }
 
+// Find on a page whose one string of letters runs past what a reading of its text takes says how
+// far it searched: a word at the string's end, past the bound, is not found, and the answer says so
+// rather than passing for a page without it.
+TEST(EngineHostile, FindOnAPageReadInPartSaysHowFarItSearched)
+{
+    const struct {
+        int letters;
+        int hits;
+        bool cut;
+    } cases[] = {{1 << 16, 1, false}, {9400000, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letters);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("long.pdf"), Fixture::hugeTextShow(c.letters, " needle"));
+        PdfEngine engine;
+        const DocInfo info = engine.open(path, {});
+        ASSERT_GT(info.id, 0) << info.error.toStdString();
+        Answers answers(engine);
+        engine.requestFind(info.id, 0, QStringLiteral("needle"), false, false, 0, 1, 1);
+        ASSERT_TRUE(waitFor([&] { return !answers.finds.isEmpty(); }));
+        const Answers::Find& found = answers.finds.first();
+        EXPECT_EQ(found.matches.size(), c.hits);
+        if (c.cut) {
+            EXPECT_GT(found.searchedChars, 1000000);
+            EXPECT_LT(found.searchedChars, c.letters);
+        } else {
+            EXPECT_EQ(found.searchedChars, -1);
+        }
+    }
+}
+
 // Closing a document stops the drawing or reading of its page under way: the worker goes on to the
 // next request having run a small part of the page, and the stopped request answers nothing.
 TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
@@ -267,7 +298,8 @@ TEST(EngineHostile, HugePagesStayWithinMemoryAndAJobOutOfMemoryFails)
 }
 
 // A JPEG 2000 picture declaring more pixels than a page image holds is not decoded: the page is
-// drawn without it, each time counted as a draw left out, and its objects still list the picture.
+// drawn without it, each time counted as a draw left out, and its objects still list the picture,
+// whose file cannot be had.
 TEST(EngineHostile, AJpegTwoThousandPictureDeclaringTooManyPixelsIsCountedAsLeftOut)
 {
     QTemporaryDir dir;
@@ -286,6 +318,19 @@ TEST(EngineHostile, AJpegTwoThousandPictureDeclaringTooManyPixelsIsCountedAsLeft
     }
     const QList<PageObject> objects = engine.pageObjects(info.id, 0);
     EXPECT_EQ(objects.size(), 3);
+    // What stands in for the picture is not passed off as it: its file cannot be had, and the
+    // pictures of the page hold nothing in its place.
+    int pictures = 0;
+    for (const PageObject& o : objects) {
+        if (o.kind != PageObject::Picture)
+            continue;
+        ++pictures;
+        QString ext;
+        EXPECT_TRUE(engine.imageFile(info.id, 0, o.index, &ext).isEmpty());
+        EXPECT_TRUE(ext.isEmpty());
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_TRUE(engine.pagePictures(info.id, 0, 0).isEmpty());
 }
 
 // Page trees the library once misread. A page dictionary holding, under a key nobody reads, a

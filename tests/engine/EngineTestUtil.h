@@ -152,6 +152,7 @@ public:
         quint64 owner;
         quint64 ticket;
         QList<FindMatch> matches;
+        int searchedChars;   // -1: the page was searched whole
     };
     struct Fonts {
         int docId;
@@ -178,8 +179,8 @@ public:
                     sequence.append(QStringLiteral("text"));
                 });
         connect(&engine, &PdfEngine::findDone, this,
-                [this](int d, int p, quintptr o, qulonglong t, QList<FindMatch> m) {
-                    finds.append({d, p, o, t, m});
+                [this](int d, int p, quintptr o, qulonglong t, QList<FindMatch> m, int searched) {
+                    finds.append({d, p, o, t, m, searched});
                     sequence.append(QStringLiteral("find"));
                 });
         connect(&engine, &PdfEngine::fontsReady, this,

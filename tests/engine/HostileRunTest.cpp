@@ -245,6 +245,55 @@ TEST(HostileRun, ASignatureTooLargeToReadIsListedAsDamaged)
         << text.toStdString();
 }
 
+// What drawing a page leaves out is named, by the program alone and in its window: pictures whose
+// declared size no reader affords (a JPEG whose frame says 60000 x 60000, a progressive one of
+// 30000 x 30000, JBIG2, CCITT and JPEG 2000 of 100000 x 100000) or that have none, and a content
+// longer than is read. The rest of the page is drawn (after a picture; not past the content's cut),
+// and each run ends within the memory bound.
+TEST(HostileRun, WhatAPageLeavesOutIsNamed)
+{
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        QString note;
+        bool restDrawn;
+    };
+    const QString large = QStringLiteral("Page 1 is shown without a picture too large to draw.");
+    const Case cases[] = {
+        {"JPEG frame", Fixture::hugePicture(Fixture::HugePicture::JpegFrame), large, true},
+        {"progressive JPEG frame", Fixture::hugePicture(Fixture::HugePicture::ProgressiveJpegFrame), large, true},
+        {"JBIG2", Fixture::hugePicture(Fixture::HugePicture::Jbig2), large, true},
+        {"CCITT mask", Fixture::hugePicture(Fixture::HugePicture::CcittMask), large, true},
+        {"JPEG 2000 declaring 100000 x 100000", Fixture::jpxBomb(100000, 100000), large, true},
+        {"width 0", Fixture::hugePicture(Fixture::HugePicture::NoWidth),
+         QStringLiteral("Page 1 is shown without a picture that could not be read."), true},
+        {"content of 300 MiB", Fixture::flateBomb(300),
+         QStringLiteral("Page 1 is shown without the rest of its content, which is too long to read whole."), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        ProgramRun run = runProgram(dir, {QStringLiteral("--render-test"), pdf, png});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("note: ") + c.note + QLatin1Char('\n'))) << run.out.toStdString();
+        const QImage image(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));
+        EXPECT_EQ(image.pixelColor(400, 200), c.restDrawn ? QColor(Qt::blue) : QColor(Qt::white));
+
+        run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("window.png")),
+                               QStringLiteral("wait:500")});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<") + c.note + QStringLiteral(">>"))) << run.out.toStdString();
+    }
+}
+
 // A document whose page tree lists a page the file does not hold says so when it opens, and a save
 // asks first instead of reporting "Saved" over a file without that page (a scripted run answers no:
 // the step fails and nothing is written).

@@ -160,11 +160,15 @@ TEST(RenderTestMode, APageOfOneEndlessDrawIsDrawnWithoutIt)
         const char* what;
         Fixture::HeavyDraw draw;
         int count;
+        const char* note;
     };
     const Case cases[] = {
-        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000},
-        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000},
-        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1},
+        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000,
+         "note: Page 1 is shown without a shading too costly to draw.\n"},
+        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000,
+         "note: Page 1 is shown without a shading too costly to draw.\n"},
+        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1,
+         "note: Page 1 is shown without a pattern too costly to draw.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +180,8 @@ TEST(RenderTestMode, APageOfOneEndlessDrawIsDrawnWithoutIt)
         // Generous for a loaded machine: the draw left out, the page takes well under a second.
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QLatin1String(c.note))) << out.toStdString();
         const QImage image(png);
         ASSERT_EQ(image.size(), QSize(600, 600));
         EXPECT_EQ(image.pixelColor(200, 400), QColor(Qt::red));

@@ -89,11 +89,12 @@ TEST(RunBudget, ADrawPastTheBoundIsLeftOut)
         Fixture::HeavyDraw draw;
         int heavy;
         int sensible;
+        int kind;   // what the page says it left out
     };
     const Case cases[] = {
-        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000, 100},
-        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000, 300},
-        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1, 1000},
+        {"Coons patches", Fixture::HeavyDraw::CoonsPatches, 5000000, 100, FPDF_LEFTOUT_SHADING},
+        {"free-form vertices", Fixture::HeavyDraw::FreeFormVertices, 6000000, 300, FPDF_LEFTOUT_SHADING},
+        {"tiny tile step", Fixture::HeavyDraw::TinyTileStep, 1, 1000, FPDF_LEFTOUT_PATTERN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,10 +106,48 @@ TEST(RunBudget, ADrawPastTheBoundIsLeftOut)
             const unsigned long long before = FPDF_GetDrawsLeftOut();
             const QImage image = render(page.get(), 300, 300);
             EXPECT_EQ(FPDF_GetDrawsLeftOut() - before, heavy ? 1u : 0u);
+            for (int kind = 0; kind < FPDF_LEFTOUT_KINDS; ++kind)
+                EXPECT_EQ(FPDF_GetPageLeftOut(page.get(), kind), heavy && kind == c.kind ? 1u : 0u) << kind;
             EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
             EXPECT_EQ(rgb(image, 200, 100), 0x0000FFu);
             EXPECT_EQ(rgb(image, 225, 250) == 0xFFFFFFu, heavy);
         }
+    }
+}
+
+// A picture whose declared size no reader affords, or that has none, is left out and counted by
+// its kind, and the page goes on to draw what follows it; a content longer than is read counts as
+// cut, what follows the cut not drawn.
+TEST(RunBudget, APictureOrContentLeftOutIsCountedByItsKind)
+{
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        int kind;
+        bool restDrawn;
+    };
+    const Case cases[] = {
+        {"JPEG frame 60000 x 60000", Fixture::hugePicture(Fixture::HugePicture::JpegFrame), FPDF_LEFTOUT_LARGE_PICTURE,
+         true},
+        {"progressive JPEG frame 30000 x 30000", Fixture::hugePicture(Fixture::HugePicture::ProgressiveJpegFrame),
+         FPDF_LEFTOUT_LARGE_PICTURE, true},
+        {"JBIG2 100000 x 100000", Fixture::hugePicture(Fixture::HugePicture::Jbig2), FPDF_LEFTOUT_LARGE_PICTURE, true},
+        {"CCITT mask 100000 x 100000", Fixture::hugePicture(Fixture::HugePicture::CcittMask),
+         FPDF_LEFTOUT_LARGE_PICTURE, true},
+        {"width 0", Fixture::hugePicture(Fixture::HugePicture::NoWidth), FPDF_LEFTOUT_UNREADABLE_PICTURE, true},
+        {"content of 300 MiB", Fixture::flateBomb(300), FPDF_LEFTOUT_CONTENT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded loaded = load(c.pdf);
+        ASSERT_TRUE(loaded);
+        PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+        ASSERT_TRUE(page);
+        const QImage image = render(page.get(), 300, 300);
+        for (int kind = 0; kind < FPDF_LEFTOUT_KINDS; ++kind)
+            EXPECT_EQ(FPDF_GetPageLeftOut(page.get(), kind), kind == c.kind ? 1u : 0u) << kind;
+        EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
+        EXPECT_EQ(rgb(image, 200, 100), c.restDrawn ? 0x0000FFu : 0xFFFFFFu);
     }
 }
 

@@ -183,6 +183,7 @@ TEST(ViewEngine, FindSaysWhenAPageHadMoreHitsThanListed)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty() && progress.last().at(2).toBool(); }, 30000));
     EXPECT_EQ(progress.last().at(1).toInt(), 10000);
     EXPECT_TRUE(progress.last().at(3).toBool());
+    EXPECT_EQ(progress.last().at(4).toInt(), -1);
 }
 
 // Fit visible content: the zoom makes the content box as wide as the room, starting 16 pixels

@@ -282,7 +282,7 @@ TEST(ViewFind, SearchesFromTheCurrentPageAndWraps)
     QSignalSpy progress(&v, &DocumentView::findProgress);
     v.startFind(QStringLiteral("x"), true, false);
     ASSERT_EQ(progress.count(), 1);
-    EXPECT_EQ(progress.at(0), (QList<QVariant>{0, 0, false, false}));
+    EXPECT_EQ(progress.at(0), (QList<QVariant>{0, 0, false, false, -1}));
 
     QList<PdfEngine::Job> jobs = t.h.requests(v.findOwner());
     std::sort(jobs.begin(), jobs.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
@@ -303,16 +303,16 @@ TEST(ViewFind, SearchesFromTheCurrentPageAndWraps)
     answer(7, {});
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 0));
     EXPECT_EQ(v.selectionRange(), std::make_pair(std::make_pair(8, 0), std::make_pair(8, 1)));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, false, false}));   // the 2nd hit in document order
+    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, false, false, -1}));   // the 2nd hit in document order
 
     for (int page : {9, 0, 1, 3, 4, 5, 6})
         answer(page, {});
-    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, true, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{2, 3, true, false, -1}));
     v.findNext();
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 1));
     v.findNext();
     EXPECT_EQ(v.currentMatch(), std::make_pair(2, 0));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{1, 3, true, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{1, 3, true, false, -1}));
     v.findPrevious();
     EXPECT_EQ(v.currentMatch(), std::make_pair(8, 1));
 }
@@ -332,7 +332,7 @@ TEST(ViewFind, OneHitIsFoundAgainAndAgain)
     for (int i = 0; i < 3; ++i) {
         v.findNext();
         EXPECT_EQ(v.currentMatch(), std::make_pair(2, 0));
-        EXPECT_EQ(progress.last(), (QList<QVariant>{1, 1, true, false}));
+        EXPECT_EQ(progress.last(), (QList<QVariant>{1, 1, true, false, -1}));
     }
     // Answers that do not fit are dropped: another ticket, document or owner, a page outside,
     // a page answered twice.
@@ -343,7 +343,28 @@ TEST(ViewFind, OneHitIsFoundAgainAndAgain)
     emit t.h.engine().findDone(ViewHarness::kDocId, 5, v.findOwner(), ticket, hits(4));
     emit t.h.engine().findDone(ViewHarness::kDocId, 2, v.findOwner(), ticket, hits(4));
     v.emitFindProgress();
-    EXPECT_EQ(progress.last(), (QList<QVariant>{1, total, true, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{1, total, true, false, -1}));
+}
+
+// Pages whose text was read only in part carry how far they were searched: the progress keeps the
+// fewest, and a new search starts whole again.
+TEST(ViewFind, ThePagesSearchedOnlyInPartAreCarried)
+{
+    TextView t(3, QSize(800, 600));
+    DocumentView& v = t.h.view();
+    t.h.giveTexts(PageText{});
+    v.startFind(QStringLiteral("x"), false, false);
+    quint64 ticket = t.h.requests(v.findOwner()).first().ticket;
+    QSignalSpy progress(&v, &DocumentView::findProgress);
+    const int searched[] = {-1, 2000000, 1500000};
+    for (int page = 0; page < 3; ++page)
+        emit t.h.engine().findDone(ViewHarness::kDocId, page, v.findOwner(), ticket, QList<FindMatch>{},
+                                   searched[page]);
+    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false, 1500000}));
+    v.startFind(QStringLiteral("y"), false, false);
+    ticket = t.h.requests(v.findOwner()).first().ticket;
+    emit t.h.engine().findDone(ViewHarness::kDocId, 0, v.findOwner(), ticket, QList<FindMatch>{});
+    EXPECT_EQ(progress.last().at(4).toInt(), -1);
 }
 
 // A step asked for before the hits are known waits for them; backward from no hit starts after
@@ -361,7 +382,7 @@ TEST(ViewFind, PreviousWithoutAHitStartsAtTheCurrentPagesLast)
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
     emit t.h.engine().findDone(ViewHarness::kDocId, 1, v.findOwner(), ticket, hits(3));
     EXPECT_EQ(v.currentMatch(), std::make_pair(1, 2));
-    EXPECT_EQ(progress.last(), (QList<QVariant>{3, 3, false, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{3, 3, false, false, -1}));
 }
 
 TEST(ViewFind, EmptyQueryAndClearing)
@@ -372,7 +393,7 @@ TEST(ViewFind, EmptyQueryAndClearing)
     QSignalSpy progress(&v, &DocumentView::findProgress);
     v.startFind(QString(), false, false);
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
-    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false, -1}));
 
     v.startFind(QStringLiteral("b"), false, false);
     const quint64 ticket = t.h.requests(v.findOwner()).first().ticket;
@@ -382,7 +403,7 @@ TEST(ViewFind, EmptyQueryAndClearing)
     EXPECT_TRUE(t.h.requests(v.findOwner()).isEmpty());
     // The hit the search selected goes with the search (closing the bar clears it)…
     EXPECT_FALSE(v.hasSelection());
-    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false}));
+    EXPECT_EQ(progress.last(), (QList<QVariant>{0, 0, true, false, -1}));
     EXPECT_EQ(v.currentMatch(), std::make_pair(-1, -1));
 
     // …and with a later search that finds nothing; a selection the user made since stays.

@@ -161,7 +161,15 @@ QString grouped(int count)
 
 } // namespace
 
-void FindBar::setStatus(int current, int total, bool finished, bool cut)
+void FindBar::setStatus(int current, int total, bool finished, bool cut, int searchedChars)
+{
+    showCounts(current, total, finished, cut);
+    if (searchedChars >= 0 && !m_field->text().isEmpty())
+        m_status->setText(tr("%1 · the page is too long: searched the first %2 characters")
+                              .arg(m_status->text(), grouped(searchedChars)));
+}
+
+void FindBar::showCounts(int current, int total, bool finished, bool cut)
 {
     if (m_field->text().isEmpty())
         m_status->clear();

@@ -32,8 +32,9 @@ public:
     void searchNow();
     // The progress of the running search: current match (1-based, 0 for none), matches so far,
     // and whether every page has answered; `cut` when a page had more hits than were listed, so
-    // that the total is a floor.
-    void setStatus(int current, int total, bool finished, bool cut = false);
+    // that the total is a floor; `searchedChars` (when not negative) the characters searched on a
+    // page whose text was read only in part.
+    void setStatus(int current, int total, bool finished, bool cut = false, int searchedChars = -1);
 
     // Lays the bar out for a place at most `width` pixels wide: on one row where that holds it,
     // else with the field and Close on a first row and the status, the steps and the options on
@@ -54,6 +55,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The counts part of the status (setStatus).
+    void showCounts(int current, int total, bool finished, bool cut);
     void setWrapped(bool wrapped);
 
     QLineEdit* m_field;

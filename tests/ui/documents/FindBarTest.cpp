@@ -219,6 +219,10 @@ TEST(FindBar, StatusText)
     EXPECT_EQ(b.bar.statusLabel()->text(), QStringLiteral("1 of 10,000+ matches"));
     b.bar.setStatus(0, 10000, false, true);
     EXPECT_EQ(b.bar.statusLabel()->text(), QStringLiteral("10,000+ matches"));
+    // A page's text was read only in part: the bar says how far it searched.
+    b.bar.setStatus(0, 0, true, false, 8388608);
+    EXPECT_EQ(b.bar.statusLabel()->text(),
+              QStringLiteral("No matches · the page is too long: searched the first 8,388,608 characters"));
 }
 
 } // namespace
