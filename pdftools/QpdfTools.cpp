@@ -69,8 +69,31 @@ void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, co
         loadBytes(pdf, bytes, password);
 }
 
+void keepEmptyStreamsReadable(QPDF& pdf)
+{
+    // zlib's stream of no data: header, an empty final block, the checksum of nothing.
+    static const std::string kEmptyFlate("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    // An encrypted empty stream is stored as at most an AES block and its vector.
+    constexpr long long kMostStoredForEmpty = 32;
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+        if (!object.isStream())
+            continue;
+        QPDFObjectHandle dict = object.getDict();
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0))
+            continue;
+        QPDFObjectHandle length = dict.getKey("/Length");
+        if (!length.isInteger() || length.getIntValue() > kMostStoredForEmpty)
+            continue;
+        if (object.getRawStreamData()->getSize() != 0)
+            continue;
+        object.replaceStreamData(kEmptyFlate, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    }
+}
+
 QByteArray writeToBytes(QPDF& pdf)
 {
+    keepEmptyStreamsReadable(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
@@ -149,6 +172,7 @@ void writeToFile(QPDF& pdf, const QString& path)
     if (fd < 0)
         throw std::runtime_error(std::string("cannot open ") + QFile::encodeName(path).toStdString() + " for writing");
     CheckedFileSink sink(path, fd);
+    keepEmptyStreamsReadable(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.write();

@@ -30,6 +30,10 @@ void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
 // `bytes` when there are any, else the file at `path`.
 void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, const QByteArray& password);
 
+// Gives every empty stream without filters a valid empty Flate body. qpdf's writer compresses such
+// a stream to no bytes at all, which no reader can inflate; call before a write that compresses.
+void keepEmptyStreamsReadable(QPDF& pdf);
+
 // The whole document as qpdf's writer produces it in its default settings.
 QByteArray writeToBytes(QPDF& pdf);
 // The same written to the file `path` (made, or emptied and written over), every block checked,
