@@ -69,8 +69,12 @@ void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, co
         loadBytes(pdf, bytes, password);
 }
 
-void keepEmptyStreamsReadable(QPDF& pdf)
+void readyForWriting(QPDF& pdf)
 {
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (trailer.isDictionary() && !trailer.getKey("/Size").isInteger())
+        trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));  // the writer puts in the real one
+
     // zlib's stream of no data: header, an empty final block, the checksum of nothing.
     static const std::string kEmptyFlate("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
     // An encrypted empty stream is stored as at most an AES block and its vector.
@@ -85,15 +89,19 @@ void keepEmptyStreamsReadable(QPDF& pdf)
         QPDFObjectHandle length = dict.getKey("/Length");
         if (!length.isInteger() || length.getIntValue() > kMostStoredForEmpty)
             continue;
-        if (object.getRawStreamData()->getSize() != 0)
-            continue;
+        try {
+            if (object.getRawStreamData()->getSize() != 0)
+                continue;
+        } catch (const std::exception&) {
+            continue;  // unreadable data is the writer's to report
+        }
         object.replaceStreamData(kEmptyFlate, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     }
 }
 
 QByteArray writeToBytes(QPDF& pdf)
 {
-    keepEmptyStreamsReadable(pdf);
+    readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
@@ -172,7 +180,7 @@ void writeToFile(QPDF& pdf, const QString& path)
     if (fd < 0)
         throw std::runtime_error(std::string("cannot open ") + QFile::encodeName(path).toStdString() + " for writing");
     CheckedFileSink sink(path, fd);
-    keepEmptyStreamsReadable(pdf);
+    readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.write();

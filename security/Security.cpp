@@ -30,7 +30,7 @@ quint32 pOf(QPDF& pdf)
 
 QByteArray written(QPDF& pdf, QPDFWriter& writer)
 {
-    QpdfTools::keepEmptyStreamsReadable(pdf);
+    QpdfTools::readyForWriting(pdf);
     writer.write();
     std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
