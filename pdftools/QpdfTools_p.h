@@ -4,6 +4,7 @@
 // pdftools/ (and its tests): it includes qpdf.
 
 #include "FieldDef.h"
+#include "QpdfWriteReady.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -30,12 +31,6 @@ void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
 // `bytes` when there are any, else the file at `path`.
 void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, const QByteArray& password);
 
-// Mends what qpdf's writer would otherwise pass on in a form no reader takes; call before every
-// write. An empty stream without filters gets a valid empty Flate body (the writer compresses it
-// to no bytes at all), and a trailer without /Size gets one (the writer only fills in a /Size
-// that is there, and a file without it is read by reconstruction, which can take objects from
-// the text of a stream).
-void readyForWriting(QPDF& pdf);
 
 // The whole document as qpdf's writer produces it in its default settings.
 QByteArray writeToBytes(QPDF& pdf);

@@ -2,7 +2,7 @@
 
 #include "Security_p.h"
 
-#include "QpdfTools_p.h"
+#include "QpdfWriteReady.h"
 
 #include <qpdf/QPDFWriter.hh>
 
