@@ -71,6 +71,7 @@ void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, co
 
 QByteArray writeToBytes(QPDF& pdf)
 {
+    readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
@@ -149,6 +150,7 @@ void writeToFile(QPDF& pdf, const QString& path)
     if (fd < 0)
         throw std::runtime_error(std::string("cannot open ") + QFile::encodeName(path).toStdString() + " for writing");
     CheckedFileSink sink(path, fd);
+    readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.write();

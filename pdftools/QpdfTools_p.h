@@ -4,6 +4,7 @@
 // pdftools/ (and its tests): it includes qpdf.
 
 #include "FieldDef.h"
+#include "QpdfWriteReady.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -29,6 +30,7 @@ void loadBytes(QPDF& pdf, const QByteArray& bytes, const QByteArray& password);
 void loadFile(QPDF& pdf, const QString& path, const QByteArray& password);
 // `bytes` when there are any, else the file at `path`.
 void loadBytesOrFile(QPDF& pdf, const QByteArray& bytes, const QString& path, const QByteArray& password);
+
 
 // The whole document as qpdf's writer produces it in its default settings.
 QByteArray writeToBytes(QPDF& pdf);

@@ -2,6 +2,8 @@
 
 #include "Security_p.h"
 
+#include "QpdfWriteReady.h"
+
 #include <qpdf/QPDFWriter.hh>
 
 namespace Security {
@@ -26,8 +28,9 @@ quint32 pOf(QPDF& pdf)
     return quint32(p);
 }
 
-QByteArray written(QPDFWriter& writer)
+QByteArray written(QPDF& pdf, QPDFWriter& writer)
 {
+    QpdfTools::readyForWriting(pdf);
     writer.write();
     std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
@@ -235,7 +238,7 @@ QByteArray encryptWithPassword(const QByteArray& bytes, const QByteArray& passwo
         writer.setR6EncryptionParameters(options.openPassword.constData(), owner.constData(), p.accessibility, p.copy,
                                          p.changes == 1 || p.changes == 4, p.changes == 3 || p.changes == 4,
                                          p.changes >= 2, p.changes == 4, print, options.encryptMetadata);
-        return written(writer);
+        return written(*pdf, writer);
     } catch (const std::exception& e) {
         *error = messageOf(e);
         return QByteArray();
@@ -253,7 +256,7 @@ QByteArray removeSecurity(const QByteArray& bytes, const QByteArray& password, Q
         QPDFWriter writer(*pdf);
         writer.setOutputMemory();
         writer.setPreserveEncryption(false);
-        return written(writer);
+        return written(*pdf, writer);
     } catch (const std::exception& e) {
         *error = messageOf(e);
         return QByteArray();

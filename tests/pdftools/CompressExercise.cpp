@@ -76,7 +76,10 @@ void exerciseCompress(const uint8_t* data, size_t size)
     if (switched.isEmpty())
         return;
     QList<QpdfTools::Layer> after;
-    require(QpdfTools::readLayers(switched, QByteArray(), &after, &error), "the switched document does not load");
+    const bool switchedLoads = QpdfTools::readLayers(switched, QByteArray(), &after, &error);
+    if (!switchedLoads)
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+    require(switchedLoads, "the switched document does not load");
     // A group listed twice in /OCGs takes both flags; it reads hidden when either hides it. Only
     // named groups are real ones: an entry that is no dictionary (a reference to nothing) is
     // written as null, and all such entries become one.

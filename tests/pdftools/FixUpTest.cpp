@@ -551,3 +551,33 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
     EXPECT_EQ(found[999].object, 3);
     EXPECT_EQ(found[1000].object, 0);
 }
+
+// A page with no content of its own keeps an empty content stream; the fix-up writes it in a
+// form every reader takes, plain or encrypted.
+TEST(FixUp, AnEmptyContentStreamStaysReadable)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "AES-256" : "plain");
+        Fixture::Doc doc;
+        doc.pages.append(Fixture::Page{});
+        doc.pages[0].annots = {"<< /Subtype /Text /Rect [0 0 9 9] /QuillmarType (Caret) >>"};
+        const QByteArray password = encrypted ? QByteArrayLiteral("pw") : QByteArray();
+        if (encrypted)
+            doc.userPassword = QStringLiteral("pw");
+        QTemporaryDir dir;
+        const FixUpRun run = fixUp(dir, doc, nullptr, {}, password);
+        ASSERT_TRUE(run.ok) << run.error.toStdString();
+        ASSERT_TRUE(run.changed);
+        const Witness::Run draw = Witness::run(
+            QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-p"), QString::fromLatin1(password),
+                                       QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-F"),
+                                       QStringLiteral("txt"), run.out});
+        EXPECT_EQ(draw.exitCode, 0);
+        EXPECT_FALSE(draw.output.contains(QLatin1String("premature")) || draw.output.contains(QLatin1String("error")))
+            << draw.output.toStdString();
+        const Witness::Run text = Witness::run(
+            QStringLiteral("pdftotext"), {QStringLiteral("-upw"), QString::fromLatin1(password), run.out, QStringLiteral("-")});
+        EXPECT_EQ(text.exitCode, 0);
+        EXPECT_FALSE(text.output.contains(QLatin1String("Error"))) << text.output.toStdString();
+    }
+}

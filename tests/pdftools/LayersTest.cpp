@@ -219,3 +219,48 @@ TEST(Layers, MissingConfigurationIsMadeAndHostileOrdersEnd)
 }
 
 } // namespace
+
+// A damaged file whose trailer lacks /Size and which carries, in the plain text of a stream, the
+// objects of another PDF (an attachment stored uncompressed). Reading it rebuilds the cross-reference
+// from the objects found, the later ones winning; the switched copy must read as what was written,
+// not as the text inside its stream.
+TEST(Layers, SwitchingADocumentWithoutSizeInItsTrailer)
+{
+    const QByteArray attached = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\nendobj\n"
+                                "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    // Numbers and texts in the order they stand in the file: the stream before the catalog.
+    const QList<std::pair<int, QByteArray>> objects = {
+        {5, "<< /Type /EmbeddedFile /Length " + QByteArray::number(attached.size()) + " >>\nstream\n" + attached
+                + "\nendstream"},
+        {1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.pdf) << /Type /Filespec /F (a.pdf)"
+            " /EF << /F 5 0 R >> >>] >> >> /OCProperties << /OCGs [4 0 R] /D << /Order [4 0 R] >> >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
+        {4, "<< /Type /OCG /Name (Notes) >>"},
+    };
+    QByteArray file = "%PDF-1.7\n";
+    QMap<int, qsizetype> offsets;
+    for (const auto& [num, text] : objects) {
+        offsets[num] = file.size();
+        file += QByteArray::number(num) + " 0 obj\n" + text + "\nendobj\n";
+    }
+    const qsizetype xref = file.size();
+    file += "xref\n0 6\n0000000000 65535 f \n";
+    for (auto it = offsets.cbegin(); it != offsets.cend(); ++it)
+        file += QByteArray::number(it.value()).rightJustified(10, '0') + " 00000 n \n";
+    file += "trailer\n<< /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+
+    QString error;
+    QList<QpdfTools::Layer> layers;
+    ASSERT_TRUE(QpdfTools::readLayers(file, QByteArray(), &layers, &error)) << error.toStdString();
+    ASSERT_EQ(describe(layers), QStringLiteral("Notes 0 on"));
+    const QByteArray out = QpdfTools::withLayerVisibility(file, QByteArray(), {false}, &error);
+    ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(QpdfTools::readLayers(out, QByteArray(), &layers, &error)) << error.toStdString();
+    EXPECT_EQ(describe(layers), QStringLiteral("Notes 0 off"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("switched.pdf"));
+    ASSERT_TRUE(writeFile(path, out));
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+}

@@ -312,3 +312,38 @@ TEST_F(PasswordSecurity, InspectsWhatQpdfWrites)
 
     EXPECT_FALSE(Security::inspect("junk", QByteArray()).error.isEmpty());
 }
+
+// A page with no content of its own: its empty content stream reads cleanly after the password is
+// set, changed and removed.
+TEST_F(PasswordSecurity, AnEmptyContentStreamStaysReadable)
+{
+    Fixture::Doc blank;
+    blank.pages.append(Fixture::Page{});
+    const QByteArray locked = encrypt(twoPasswords({2, 4, true, false}), Fixture::build(blank));
+    QString error;
+    const QByteArray changed = Security::encryptWithPassword(locked, "owner only", twoPasswords({2, 4, true, false}), &error);
+    ASSERT_FALSE(changed.isEmpty()) << error.toStdString();
+    const QByteArray removed = Security::removeSecurity(changed, "owner only", &error);
+    ASSERT_FALSE(removed.isEmpty()) << error.toStdString();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString password;
+    } cases[] = {
+        {"locked", locked, QStringLiteral("open sesame")},
+        {"changed", changed, QStringLiteral("open sesame")},
+        {"removed", removed, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = save(c.bytes, QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+        const Witness::Run draw = Witness::run(QStringLiteral("mutool"),
+                                               {QStringLiteral("draw"), QStringLiteral("-p"), c.password, QStringLiteral("-o"),
+                                                QStringLiteral("/dev/null"), QStringLiteral("-F"), QStringLiteral("txt"), path});
+        EXPECT_EQ(draw.exitCode, 0);
+        EXPECT_FALSE(draw.output.contains(QLatin1String("premature")) || draw.output.contains(QLatin1String("error")))
+            << draw.output.toStdString();
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(path, &report, c.password)) << report.toStdString();
+    }
+}

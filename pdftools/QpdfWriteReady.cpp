@@ -1,0 +1,40 @@
+#include "QpdfWriteReady.h"
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <exception>
+#include <string>
+
+namespace QpdfTools {
+
+void readyForWriting(QPDF& pdf)
+{
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (trailer.isDictionary() && !trailer.getKey("/Size").isInteger())
+        trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));  // the writer puts in the real one
+
+    // zlib's stream of no data: header, an empty final block, the checksum of nothing.
+    static const std::string kEmptyFlate("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    // An encrypted empty stream is stored as at most an AES block and its vector.
+    constexpr long long kMostStoredForEmpty = 32;
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+        if (!object.isStream())
+            continue;
+        QPDFObjectHandle dict = object.getDict();
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0))
+            continue;
+        QPDFObjectHandle length = dict.getKey("/Length");
+        if (!length.isInteger() || length.getIntValue() > kMostStoredForEmpty)
+            continue;
+        try {
+            if (object.getRawStreamData()->getSize() != 0)
+                continue;
+        } catch (const std::exception&) {
+            continue;  // unreadable data is the writer's to report
+        }
+        object.replaceStreamData(kEmptyFlate, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    }
+}
+
+} // namespace QpdfTools
