@@ -120,8 +120,8 @@ long long cutTo32(long long v)
 bool restoreCutIntegers(QPDFObjectHandle old, QPDFObjectHandle saved)
 {
     bool restored = false;
-    std::vector<std::tuple<QPDFObjectHandle, QPDFObjectHandle, int>> work{
-        {old.isStream() ? old.getDict() : old, saved.isStream() ? saved.getDict() : saved, 0}};
+    std::vector<std::tuple<QPDFObjectHandle, QPDFObjectHandle, int>> work;
+    work.emplace_back(old.isStream() ? old.getDict() : old, saved.isStream() ? saved.getDict() : saved, 0);
     auto pair = [&](QPDFObjectHandle a, QPDFObjectHandle b, int depth, auto put) {
         if (a.isInteger() && b.isInteger()) {
             const long long v = a.getIntValue();

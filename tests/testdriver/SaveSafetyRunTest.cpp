@@ -540,7 +540,9 @@ TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
     } cases[] = {
         {"save as", {"saveas:{dir}/out.pdf"}, false},
         {"a page turned, saved in place", {"pages.rotateCw", "save"}, true},
-        {"a line drawn, saved in place (the save writes the file anew)", {"markline:0|10,10,100,100", "save"}, false},
+        // (The update carries the line with its fix-up and leaves the object alone.)
+        {"a line drawn, saved in place", {"markline:0|10,10,100,100", "save"}, true},
+        {"the page labelled, saved in place (the fix-up writes the file anew)", {"labels:1,1,r,,1", "save"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
