@@ -215,7 +215,7 @@ QByteArray EngineNumbers::keptIn(PdfEngine::OpenDoc* doc, const QByteArray& byte
     // An update after the copy puts them back and keeps every object's number, which the edits
     // may name; an encrypted copy is written anew.
     QpdfTools::WideNumberRestore restore;
-    auto putBack = [&numbers, &restore](QPDF&, QPDF& copy, const std::set<QPDFObjGen>&) {
+    auto putBack = [&numbers, &restore](QPDF&, QPDF& copy, const std::set<QPDFObjGen>*) {
         restore = QpdfTools::restoreWideNumbers(copy, numbers, 0);
     };
     QString error;
@@ -448,8 +448,8 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
     QString error;
     QString notUsed;
     int fixed = 0;
-    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy, const std::set<QPDFObjGen>& unchanged) {
-        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy, unchanged);
+    auto fixUp = [&fixed, labels](QPDF& onDisk, QPDF& copy, const std::set<QPDFObjGen>* moved) {
+        fixed = QpdfTools::fixUpUpdatedAnnotations(onDisk, copy, moved);
         // The catalog that names the new tree changes, so the update carries a new catalog; the
         // signed bytes before it stay as they are.
         if (labels)

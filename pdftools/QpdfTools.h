@@ -70,9 +70,10 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
 
 // The annotation part of the fix-up inside an update, for a document whose earlier bytes stay as
 // they are: only the annotations that `saved` (a complete save with the object numbers of
-// `onDisk`) adds or changes get their real type and reply links; the `unchanged` objects are not
-// read. Returns how many were changed. Throws what qpdf throws.
-int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged);
+// `onDisk`) adds or changes get their real type and reply links; of `saved`, only the `moved`
+// objects are read (every object when null). Returns how many were changed. Throws what qpdf
+// throws.
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved);
 
 // An integer a file holds outside the 32-bit range, which the rendering library reads (and
 // writes) as another number: the object it stands in and the keys and indexes that lead to it from

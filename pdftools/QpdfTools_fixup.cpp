@@ -213,15 +213,20 @@ void writeLabels(QPDF& pdf, const QList<LabelRange>& labels)
     root.replaceKey("/PageLabels", treeRoot.isIndirect() ? treeRoot : pdf.makeIndirectObject(treeRoot));
 }
 
-int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged)
+int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved)
 {
     // Only the objects of the update are read: an annotation that lies where it lay in the file
     // on disk holds its bytes, and was fixed when they were written.
+    std::set<QPDFObjGen> every;
+    if (!moved) {
+        for (const auto& [number, entry] : saved.getXRefTable()) {
+            if (entry.getType() != 0)
+                every.insert(number);
+        }
+    }
     std::vector<QPDFObjectHandle> updated;
     bool replies = false;
-    for (const auto& [number, entry] : saved.getXRefTable()) {
-        if (entry.getType() == 0 || unchanged.count(number) > 0)
-            continue;
+    for (const QPDFObjGen& number : moved ? *moved : every) {
         // Only an object of its own can be told apart from what the signed bytes hold.
         QPDFObjectHandle annot = saved.getObject(number);
         if (!annot.isDictionary() || !(annot.hasKey("/QuillmarType") || annot.hasKey("/QuillmarIRT")

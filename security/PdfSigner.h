@@ -104,9 +104,10 @@ public:
     //
     // `adjust`, when set, may change objects of `saved` (given as loaded, beside `onDisk`) before
     // they are compared: what it changes is written in the update like any other change. It is
-    // told the objects known to be unchanged (those a save that begins with the file on disk left
-    // where they lay; none otherwise), and changes none of them but the catalog.
-    using Adjust = std::function<void(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>& unchanged)>;
+    // told which objects of `saved` may have changed: for a save that begins with the file on disk,
+    // the objects it did not leave where they lay (`moved`); otherwise null, every object. It
+    // changes none of the others but the catalog.
+    using Adjust = std::function<void(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved)>;
     static bool minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
                               const Adjust& adjust = {});

@@ -19,6 +19,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -123,14 +124,15 @@ bool restoreCutIntegers(QPDFObjectHandle old, QPDFObjectHandle saved)
     std::vector<std::tuple<QPDFObjectHandle, QPDFObjectHandle, int>> work;
     work.emplace_back(old.isStream() ? old.getDict() : old, saved.isStream() ? saved.getDict() : saved, 0);
     auto pair = [&](QPDFObjectHandle a, QPDFObjectHandle b, int depth, auto put) {
+        if (a.isIndirect() || b.isIndirect())
+            return;
         if (a.isInteger() && b.isInteger()) {
             const long long v = a.getIntValue();
             if ((v < INT_MIN || v > INT_MAX) && b.getIntValue() == cutTo32(v)) {
                 put(QPDFObjectHandle::newInteger(v));
                 restored = true;
             }
-        } else if (depth < kMaxDepth && !a.isIndirect() && !b.isIndirect()
-                   && ((a.isArray() && b.isArray()) || (a.isDictionary() && b.isDictionary()))) {
+        } else if (depth < kMaxDepth && ((a.isArray() && b.isArray()) || (a.isDictionary() && b.isDictionary()))) {
             work.emplace_back(a, b, depth + 1);
         }
     };
@@ -138,8 +140,10 @@ bool restoreCutIntegers(QPDFObjectHandle old, QPDFObjectHandle saved)
         auto [a, b, depth] = work.back();
         work.pop_back();
         if (a.isDictionary()) {
-            for (const std::string& key : a.getKeys())
-                pair(a.getKey(key), b.getKey(key), depth, [&b, &key](QPDFObjectHandle v) { b.replaceKey(key, v); });
+            // Not getKeys(): it reads every object an entry refers to, to leave out those that
+            // name nulls (a page's /Parent would read the page tree).
+            for (auto& [key, value] : a.getDictAsMap())
+                pair(value, b.getKey(key), depth, [&b, &key](QPDFObjectHandle v) { b.replaceKey(key, v); });
         } else if (a.getArrayNItems() == b.getArrayNItems()) {
             for (int i = 0; i < a.getArrayNItems(); ++i)
                 pair(a.getArrayItem(i), b.getArrayItem(i), depth, [&b, i](QPDFObjectHandle v) { b.setArrayItem(i, v); });
@@ -198,13 +202,26 @@ void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
     }
 }
 
+// Where the objects of a saved file that begins with the file on disk byte for byte lie against
+// the file's: `unmoved` those that lie where the same objects lie in the file (their bytes there are
+// the same bytes, so they did not change), in the order of their numbers; `moved` the others of
+// the saved file's table; `wasThere` those of the moved that the file holds too.
+struct Placement {
+    std::vector<QPDFObjGen> unmoved;
+    std::set<QPDFObjGen> moved;
+    std::vector<QPDFObjGen> wasThere;
+
+    bool unchanged(const QPDFObjGen& object) const { return std::binary_search(unmoved.begin(), unmoved.end(), object); }
+};
+
 // The objects the saved document refers to, from its trailer on: objects that were made and let
 // go again (an undone insert, an undone comment) are in the saved copy's table but not here. The
 // walk keeps its own work list, so no depth of references reaches the stack. It does not go into
-// the `unchanged` objects, which hold the bytes they held in the file on disk: what they refer to
-// was there before, and is no new object of the update. It starts from `known` as well, objects
-// of the file on disk that the update changes: an unchanged object may refer to them.
-std::set<QPDFObjGen> reachable(QPDF& pdf, const std::set<QPDFObjGen>& unchanged, std::vector<QPDFObjectHandle> known)
+// the objects `placement` (unless null) knows as unchanged, which hold the bytes they held in the
+// file on disk: what they refer to was there before, and is no new object of the update. It starts
+// from `known` as well, objects of the file on disk that the update changes: an unchanged object
+// may refer to them.
+std::set<QPDFObjGen> reachable(QPDF& pdf, const Placement* placement, std::vector<QPDFObjectHandle> known)
 {
     std::set<QPDFObjGen> seen;
     std::vector<QPDFObjectHandle> work = std::move(known);
@@ -212,7 +229,8 @@ std::set<QPDFObjGen> reachable(QPDF& pdf, const std::set<QPDFObjGen>& unchanged,
     while (!work.empty()) {
         QPDFObjectHandle object = work.back();
         work.pop_back();
-        if (object.isIndirect() && (!seen.insert(object.getObjGen()).second || unchanged.count(object.getObjGen()) > 0))
+        if (object.isIndirect()
+            && ((placement && placement->unchanged(object.getObjGen())) || !seen.insert(object.getObjGen()).second))
             continue;
         if (object.isStream())
             object = object.getDict();
@@ -283,24 +301,44 @@ std::tuple<int, qint64, int> placeOf(const QPDFXRefEntry& entry)
     return {0, 0, 0};
 }
 
-// The objects of `after` that lie where the same objects lie in `before`, for a saved file that
-// begins with the file on disk byte for byte: their bytes are the same bytes, so they did not
-// change. An object in an object stream counts only when that stream lies where it did too.
-std::set<QPDFObjGen> unmovedObjects(const std::map<QPDFObjGen, QPDFXRefEntry>& old,
-                                    const std::map<QPDFObjGen, QPDFXRefEntry>& now)
+// Where the objects of `now`, the table of a saved file that begins with the file on disk byte for
+// byte, lie against `old`, the file's. An object in an object stream lies where it lay only when
+// that stream does too. Both tables are in the order of their object numbers and are walked side
+// by side.
+Placement placementOf(const std::map<QPDFObjGen, QPDFXRefEntry>& old, const std::map<QPDFObjGen, QPDFXRefEntry>& now)
 {
-    auto samePlace = [&](const QPDFObjGen& object) {
-        const auto was = old.find(object);
-        const auto is = now.find(object);
-        return was != old.end() && is != now.end() && std::get<0>(placeOf(is->second)) != 0
-               && placeOf(was->second) == placeOf(is->second);
+    auto placeIn = [](const std::map<QPDFObjGen, QPDFXRefEntry>& table, const QPDFObjGen& object) {
+        const auto at = table.find(object);
+        return at == table.end() ? std::tuple<int, qint64, int>{0, 0, 0} : placeOf(at->second);
     };
-    std::set<QPDFObjGen> unmoved;
+    // Whether an object stream lies where it lay, once for each stream.
+    std::map<int, bool> streams;
+    auto streamStays = [&](int number) {
+        const auto known = streams.find(number);
+        if (known != streams.end())
+            return known->second;
+        const QPDFObjGen stream(number, 0);
+        const auto is = placeIn(now, stream);
+        return streams[number] = std::get<0>(is) != 0 && is == placeIn(old, stream);
+    };
+    Placement placement;
+    placement.unmoved.reserve(now.size());
+    auto was = old.begin();
     for (const auto& [object, entry] : now) {
-        if (samePlace(object) && (entry.getType() != 2 || samePlace(QPDFObjGen(entry.getObjStreamNumber(), 0))))
-            unmoved.insert(object);
+        if (entry.getType() == 0)
+            continue;
+        while (was != old.end() && was->first < object)
+            ++was;
+        const bool before = was != old.end() && was->first == object && was->second.getType() != 0;
+        if (before && placeOf(was->second) == placeOf(entry) && (entry.getType() != 2 || streamStays(entry.getObjStreamNumber()))) {
+            placement.unmoved.push_back(object);
+            continue;
+        }
+        placement.moved.insert(object);
+        if (before)
+            placement.wasThere.push_back(object);
     }
-    return unmoved;
+    return placement;
 }
 
 // The update that brings the file read in `onDisk` (loaded in `before`) to the content of `after`,
@@ -329,19 +367,25 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
         *error = QStringLiteral("the file on disk is damaged");
         return false;
     }
-    // Each table is copied out of qpdf once: a file of 100,000 objects has as many entries.
-    std::map<QPDFObjGen, QPDFXRefEntry> onDiskTable;
-    std::map<QPDFObjGen, QPDFXRefEntry> savedTable;
-    if (extendsOnDisk) {
-        onDiskTable = before.getXRefTable();
-        savedTable = after.getXRefTable();
-    }
-    std::set<QPDFObjGen> unmoved = extendsOnDisk ? unmovedObjects(onDiskTable, savedTable) : std::set<QPDFObjGen>();
+    // Of a save that begins with the file on disk, only the objects that moved are read: the update
+    // costs what its change does. An object of the file on disk that moved counts as referred to
+    // (unchanged objects may refer to it), and so does what it refers to. Each table is copied out
+    // of qpdf once: a file of 100,000 objects has as many entries.
+    std::optional<Placement> placement;
+    if (extendsOnDisk)
+        placement = placementOf(before.getXRefTable(), after.getXRefTable());
     if (adjust) {
         // The adjustment changes objects of the update only, and the catalog, which may name what
         // it adds.
-        adjust(before, after, unmoved);
-        unmoved.erase(after.getRoot().getObjGen());
+        adjust(before, after, placement ? &placement->moved : nullptr);
+        if (placement) {
+            const QPDFObjGen root = after.getRoot().getObjGen();
+            const auto at = std::lower_bound(placement->unmoved.begin(), placement->unmoved.end(), root);
+            if (at != placement->unmoved.end() && *at == root) {
+                placement->unmoved.erase(at);
+                placement->wasThere.push_back(root);
+            }
+        }
     }
 
     // Positions in `result` are past the file's end by onDisk.size.
@@ -353,21 +397,13 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
     // /Size is one more than the highest object number in the file once updated: the objects
     // of the update count, not the free or structural numbers the saved copy left unwritten.
     int highest = 0;
-    // Objects that stayed where they lay are not read at all: the update costs what its change does.
-    // An object of the file on disk that moved counts as referred to (unchanged objects may refer
-    // to it), and so does what it refers to.
     std::vector<QPDFObjectHandle> known;
-    if (!unmoved.empty()) {
-        for (const auto& [number, entry] : savedTable) {
-            const auto was = onDiskTable.find(number);
-            if (entry.getType() != 0 && unmoved.count(number) == 0 && was != onDiskTable.end() && was->second.getType() != 0)
-                known.push_back(after.getObject(number));
-        }
+    if (placement) {
+        for (const QPDFObjGen& number : placement->wasThere)
+            known.push_back(after.getObject(number));
     }
     // In the order of their numbers; qpdf's list of all objects would read every one of them.
-    for (const QPDFObjGen& number : reachable(after, unmoved, std::move(known))) {
-        if (unmoved.count(number) > 0)
-            continue;
+    for (const QPDFObjGen& number : reachable(after, placement ? &*placement : nullptr, std::move(known))) {
         QPDFObjectHandle object = after.getObject(number);
         if (object.isNull() || isFileStructure(object) || !changedBeyondCutIntegers(before, object))
             continue;
@@ -447,30 +483,29 @@ public:
         m_size = m_file.size();
     }
 
+    // Looked for in the block itself: a line of a cross-reference table is 20 bytes, and a table
+    // of 100,000 objects has as many lines.
     qpdf_offset_t findAndSkipNextEOL() override
     {
-        char buffer[4096];
-        for (;;) {
-            const qpdf_offset_t at = m_pos;
-            const size_t length = read(buffer, sizeof buffer);
-            if (length == 0)
-                return m_pos;
-            const char* cr = static_cast<const char*>(std::memchr(buffer, '\r', length));
-            const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', length));
-            const char* eol = cr && lf ? std::min(cr, lf) : cr ? cr : lf;
-            if (!eol)
-                continue;
-            const qpdf_offset_t result = at + (eol - buffer);
-            m_pos = result + 1;
-            char ch = 0;
-            while (read(&ch, 1) == 1) {
-                if (ch != '\r' && ch != '\n') {
-                    unreadCh(ch);
-                    break;
-                }
+        qpdf_offset_t eol = -1;
+        while (m_pos < m_size) {
+            load(m_pos);
+            const char* data = m_block.constData();
+            const qsizetype n = m_block.size();
+            qsizetype i = qsizetype(m_pos - m_start);
+            if (eol < 0) {
+                while (i < n && data[i] != '\r' && data[i] != '\n')
+                    ++i;
+                if (i < n)
+                    eol = m_start + i;
             }
-            return result;
+            while (eol >= 0 && i < n && (data[i] == '\r' || data[i] == '\n'))
+                ++i;
+            m_pos = m_start + i;
+            if (i < n)
+                return eol;
         }
+        return eol < 0 ? m_pos : eol;
     }
     std::string const& getName() const override { return m_name; }
     qpdf_offset_t tell() override { return m_pos; }
@@ -487,15 +522,7 @@ public:
         last_offset = m_pos;
         size_t done = 0;
         while (done < length && m_pos < m_size) {
-            if (m_pos < m_start || m_pos >= m_start + m_block.size()) {
-                m_start = m_pos - m_pos % kBlock;
-                const qint64 want = std::min<qint64>(kBlock, m_size - m_start);
-                m_block.resize(want);
-                if (!m_file.seek(m_start) || m_file.read(m_block.data(), want) != want) {
-                    m_block.clear();
-                    throw std::runtime_error(m_name + ": the file could not be read");
-                }
-            }
+            load(m_pos);
             const size_t n = std::min<size_t>(length - done, size_t(m_start + m_block.size() - m_pos));
             std::memcpy(buffer + done, m_block.constData() + (m_pos - m_start), n);
             done += n;
@@ -510,6 +537,20 @@ public:
     }
 
 private:
+    // The block that holds `at`, a position inside the file.
+    void load(qpdf_offset_t at)
+    {
+        if (at >= m_start && at < m_start + m_block.size())
+            return;
+        m_start = at - at % kBlock;
+        const qint64 want = std::min<qint64>(kBlock, m_size - m_start);
+        m_block.resize(want);
+        if (!m_file.seek(m_start) || m_file.read(m_block.data(), want) != want) {
+            m_block.clear();
+            throw std::runtime_error(m_name + ": the file could not be read");
+        }
+    }
+
     static constexpr qint64 kBlock = 64 << 10;
     std::string m_name;
     QFile m_file;
