@@ -81,6 +81,52 @@ int objectBefore(const char* data, qsizetype at, qsizetype from)
     return stop > reach ? -1 : 0;
 }
 
+// Backwards from a stream's keyword, how far its dictionary's /Length is looked for.
+constexpr qsizetype kDictionaryReach = 4096;
+
+// Past the "endstream" of the stream whose keyword "stream" is at `at`, found by the length its
+// dictionary gives when that is a number and "endstream" stands right after that many bytes; `at`
+// otherwise. The data itself is not read: a file of pictures is mostly stream data, which a pass
+// would otherwise bring into memory page by page.
+qsizetype pastStreamData(const char* data, qsizetype size, qsizetype at)
+{
+    const QByteArrayView before(data + std::max<qsizetype>(0, at - kDictionaryReach),
+                                std::min(at, kDictionaryReach));
+    qsizetype key = before.size();
+    // The nearest /Length key itself, not /Length1 of a font program.
+    do {
+        key = before.lastIndexOf(QByteArrayView("/Length"), key - 1);
+    } while (key >= 0 && key + 7 < before.size() && !tokenEdge(before[key + 7]));
+    if (key < 0)
+        return at;
+    qsizetype j = key + 7;
+    while (j < before.size() && pdfSpace(before[j]))
+        ++j;
+    qsizetype digits = j;
+    while (digits < before.size() && isDigit(before[digits]))
+        ++digits;
+    if (digits == j || digits - j > 12)
+        return at;
+    const qint64 length = before.sliced(j, digits - j).toLongLong();
+    // An indirect length ("5 0 R") is looked for by the search for "endstream".
+    qsizetype next = digits;
+    while (next < before.size() && pdfSpace(before[next]))
+        ++next;
+    if (next < before.size() && isDigit(before[next]))
+        return at;
+    qsizetype start = at + 6;
+    if (start < size && data[start] == '\r')
+        ++start;
+    if (start < size && data[start] == '\n')
+        ++start;
+    if (length > size - start)
+        return at;
+    qsizetype end = start + qsizetype(length);
+    for (int eol = 0; eol < 2 && end < size && (data[end] == '\r' || data[end] == '\n'); ++eol)
+        ++end;
+    return QByteArrayView(data + end, std::min<qsizetype>(size - end, 9)) == QByteArrayView("endstream") ? end + 9 : at;
+}
+
 // The longest string a pass skips as one; a longer one (an unbalanced parenthesis of a damaged
 // file) is read on as other bytes.
 constexpr qsizetype kMostStringBytes = 16 << 20;
@@ -118,6 +164,9 @@ qsizetype pastNonNumbers(const char* data, qsizetype size, qsizetype i)
         if ((i > 0 && !tokenEdge(data[i - 1])) || !rest.startsWith(QByteArrayView("stream"))
             || (rest.size() > 6 && rest[6] != '\r' && rest[6] != '\n'))
             return i;
+        const qsizetype past = pastStreamData(data, size, i);
+        if (past > i)
+            return past;
         const qsizetype end = rest.indexOf(QByteArrayView("endstream"), 6);
         return end < 0 ? i : i + end + 9;
     }
@@ -139,12 +188,15 @@ struct ByteScan {
 ByteScan scanBytes(const char* data, qsizetype size)
 {
     ByteScan scan;
-    scan.objectStreams = QByteArrayView(data, size).indexOf(QByteArrayView("/ObjStm")) >= 0;
     // The header before the last integer beyond 64 bits: the next one looks back only that far.
     qsizetype lastAt = 0;
     int lastObject = 0;
     for (qsizetype i = 0; i < size;) {
         if (!isDigit(data[i])) {
+            // An object stream's dictionary, never inside stream data itself.
+            if (data[i] == '/' && !scan.objectStreams && i + 7 <= size && std::memcmp(data + i, "/ObjStm", 7) == 0
+                && (i + 7 == size || tokenEdge(data[i + 7])))
+                scan.objectStreams = true;
             const qsizetype past = pastNonNumbers(data, size, i);
             i = past > i ? past : i + 1;
             continue;

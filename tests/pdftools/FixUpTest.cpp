@@ -522,6 +522,31 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     }
 
+    // Digits in stream data are no numbers of the file's objects, however the stream gives its
+    // length; the pass goes on after the stream and finds the number there.
+    const struct {
+        const char* what;
+        QByteArray dictionary;
+    } streams[] = {
+        {"its length", "/Length 23"},
+        {"a font program's lengths first", "/Length1 5 /Length 23 /Length2 7"},
+        {"a length in another object", "/Length 5 0 R"},
+        {"a length too short", "/Length 4"},
+        {"a length past the end of the file", "/Length 999999"},
+    };
+    for (const auto& c : streams) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /A 4294967296 >>",
+                                               "<< " + c.dictionary + " >>\nstream\n4294967297 9999999999 0\nendstream", "23"});
+        QString error;
+        QStringList found;
+        for (const QpdfTools::WideNumber& n : QpdfTools::wideNumbers({}, bytes, {}, &error))
+            found << QStringLiteral("%1 %2").arg(n.object).arg(QString::fromLatin1(n.digits));
+        EXPECT_EQ(found, QStringList{"3 4294967296"});
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
     // Objects packed in object streams, whose numbers no pass over the file's bytes sees.
     for (const QByteArray& extra : {QByteArray("/A 12"), QByteArray("/A [4294967296]")}) {
         SCOPED_TRACE(extra.toStdString());
