@@ -1,6 +1,7 @@
 #include "QpdfWriteReady.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <qpdf/QPDF.hh>
+class QPDF;
 
 namespace QpdfTools {
 
