@@ -1,4 +1,5 @@
 #include "Measure.h"
+#include "QpdfWriteReady.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -304,6 +305,7 @@ QByteArray addAnnotations(const QByteArray& bytes, const QByteArray& password, c
             if (names)
                 names->append(name);
         }
+        QpdfTools::readyForWriting(pdf);
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
         writer.write();

@@ -1,5 +1,6 @@
 #include "QpdfTools.h"
 #include "QpdfTools_p.h"
+#include "QpdfWriteReady.h"
 
 #include "Log.h"
 
@@ -421,6 +422,7 @@ struct MaximumFlate {
 QByteArray writeCompressed(QPDF& pdf, const CompressOptions& options)
 {
     const MaximumFlate level;
+    readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.setCompressStreams(true);

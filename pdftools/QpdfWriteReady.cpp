@@ -1,8 +1,11 @@
 #include "QpdfWriteReady.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace QpdfTools {
@@ -22,18 +25,28 @@ void readyForWriting(QPDF& pdf)
             continue;
         QPDFObjectHandle dict = object.getDict();
         QPDFObjectHandle filter = dict.getKey("/Filter");
-        if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0))
+        if (filter.isArray() && filter.getArrayNItems() == 1)
+            filter = filter.getArrayItem(0);
+        const bool unfiltered = filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+        if (!unfiltered && !(filter.isName() && filter.getName() == "/FlateDecode"))
             continue;
         QPDFObjectHandle length = dict.getKey("/Length");
         if (!length.isInteger() || length.getIntValue() > kMostStoredForEmpty)
             continue;
         try {
-            if (object.getRawStreamData()->getSize() != 0)
+            // A Flate body of no data (any producer's, or one that holds no bytes at all) is
+            // inflated again by a writer that recompresses Flate, and then stored as no bytes.
+            const std::shared_ptr<Buffer> data =
+                unfiltered ? object.getRawStreamData() : object.getStreamData(qpdf_dl_generalized);
+            if (data->getSize() != 0)
                 continue;
         } catch (const std::exception&) {
             continue;  // unreadable data is the writer's to report
         }
         object.replaceStreamData(kEmptyFlate, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        // Written as it is: a writer that recompresses Flate would inflate it and deflate nothing
+        // into no bytes again.
+        object.setFilterOnWrite(false);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "PageText.h"
+#include "QpdfWriteReady.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -227,6 +228,7 @@ void loadDocument(QPDF& pdf, const QByteArray& bytes, const QByteArray& password
 
 QByteArray writeDocument(QPDF& pdf)
 {
+    QpdfTools::readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();

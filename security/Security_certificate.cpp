@@ -3,6 +3,8 @@
 
 #include "Security_p.h"
 
+#include "QpdfWriteReady.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -397,6 +399,7 @@ QByteArray encryptWithState(const QByteArray& bytes, const PubSecState& state, Q
             return QByteArray();
         }
         pdf->getTrailer().removeKey("/XqCrypt");
+        QpdfTools::readyForWriting(*pdf);
         if (!cryptAll(*pdf, state, true, QPDFObjGen(), {}, nullptr, error))
             return QByteArray();
         QPDFWriter writer(*pdf);

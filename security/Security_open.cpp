@@ -8,6 +8,8 @@
 
 #include "Security_p.h"
 
+#include "QpdfWriteReady.h"
+
 #include <QRegularExpression>
 
 #include <qpdf/QPDFWriter.hh>
@@ -89,6 +91,7 @@ QByteArray decryptDocument(QPDF& pdf, const PubSecState& state, int* failures, Q
     if (!cryptAll(pdf, state, false, encryptObject, plain, failures, error))
         return QByteArray();
     pdf.getTrailer().removeKey("/XqCrypt");
+    QpdfTools::readyForWriting(pdf);
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     // Every stream stays as its filters have it, as the encrypting side wrote it: one whose data

@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -413,6 +414,42 @@ TEST(MeasureAnnotations, UnreadableDocumentsFail)
     EXPECT_FALSE(
         Measure::addAnnotations(lockedBytes, "secret", {specOf(0, poly({{0, 0}, {9, 9}}))}, nullptr, &error).isEmpty())
         << error.toStdString();
+}
+
+// A blank page keeps an empty content stream without a filter, and some files lack /Size in their
+// trailer (a reader rebuilds the cross-reference table): the measured copy reads cleanly in every
+// reader, plain or encrypted.
+TEST(MeasureAnnotations, AnEmptyStreamAndATrailerWithoutSizeStayReadable)
+{
+    Fixture::Doc locked;
+    locked.pages.resize(1);
+    locked.userPassword = QStringLiteral("secret");
+    const QByteArray blank = blankPages(1);
+    ASSERT_TRUE(blank.contains("/Length 0")) << "a blank page's content stream is empty";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QByteArray password;
+    } cases[] = {
+        {"empty content stream", blank, {}},
+        {"no /Size", Fixture::withoutTrailerSize(blank), {}},
+        {"encrypted", Fixture::build(locked), "secret"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        QString error;
+        const QByteArray written =
+            Measure::addAnnotations(c.bytes, c.password, {specOf(0, poly({{100, 100}, {244, 100}}))}, nullptr, &error);
+        ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+        const QString path = dir.filePath(QStringLiteral("measured.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(written) == written.size());
+        file.close();
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report, QString::fromLatin1(c.password))) << report.toStdString();
+    }
 }
 
 // --- Viewports -----------------------------------------------------------------------------------

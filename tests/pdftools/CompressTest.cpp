@@ -519,13 +519,6 @@ TEST(Compress, DamagedBytesFailWithTheReason)
     EXPECT_EQ(lastLogLine(QStringLiteral("qpdf.log")), QStringLiteral("compress failed: %1").arg(reason));
     EXPECT_EQ(run.report.bytesBefore, damaged.size());
     EXPECT_EQ(run.report.bytesAfter, 0);
-
-    // A damaged file that qpdf reads but writes a copy of that it cannot read again.
-    const QByteArray unreadable = readFile(QStringLiteral(QM_COMPRESS_FUZZ_REGRESSIONS "/unreadable-copy.pdf"));
-    ASSERT_FALSE(unreadable.isEmpty());
-    const Compressed copy = compress(unreadable);
-    EXPECT_TRUE(copy.out.isEmpty());
-    EXPECT_TRUE(copy.error.startsWith(QStringLiteral("The file couldn't be compressed: "))) << copy.error.toStdString();
 }
 
 // The bytes of a file qpdf wrote, less the trailer's /ID: qpdf makes it from the time, so two
@@ -621,4 +614,76 @@ TEST(Compress, InvertedCmykJpegsAreScaledAndKeepTheirLook)
     const QColor want = QImage(png).pixelColor(300, 300);
     EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) + std::abs(seen.blue() - want.blue()), 90)
         << qPrintable(seen.name()) << " for " << qPrintable(want.name());
+}
+
+// A page whose content stream is empty, stored without a filter or as a Flate body of no data, in
+// a file whose trailer may lack /Size (a reader rebuilds its cross-reference table): the compressed
+// copy reads cleanly in every reader, with the text of the page that has some.
+TEST(Compress, AnEmptyStreamAndATrailerWithoutSizeStayReadable)
+{
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page{});
+    for (int line = 0; line < 40; ++line)
+        doc.pages[0].texts.append({72, 740.0 - 16 * line, QStringLiteral("Line %1 of words that compress well").arg(line)});
+    doc.pages.append(Fixture::Page{});
+    const QByteArray withSize = Fixture::build(doc);
+    const QByteArray withoutSize = Fixture::withoutTrailerSize(withSize);
+    ASSERT_FALSE(withoutSize.isEmpty());
+    ASSERT_TRUE(withSize.contains("/Length 0")) << "the second page's content stream is empty";
+    // The same pages as a producer that compresses every stream writes them: the empty content
+    // stream holds zlib's stream of no data.
+    QByteArray lines;
+    for (int line = 0; line < 40; ++line)
+        lines += "BT /F1 12 Tf 72 " + QByteArray::number(740 - 16 * line) + " Td (Line " + QByteArray::number(line)
+                 + " of words that compress well) Tj ET\n";
+    const QByteArray emptyFlate("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    const QByteArray flated = Fixture::raw({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R"
+        " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
+        "<< /Length " + QByteArray::number(lines.size()) + " >>\nstream\n" + lines + "\nendstream",
+        "<< /Length 8 /Filter /FlateDecode >>\nstream\n" + emptyFlate + "\nendstream",
+    });
+    CompressOptions plainTable;
+    plainTable.objectStreams = false;
+    const struct {
+        const char* name;
+        QByteArray in;
+        CompressOptions options;
+    } cases[] = {
+        {"object streams", withSize, {}},
+        {"cross-reference table", withSize, plainTable},
+        {"no /Size, object streams", withoutSize, {}},
+        {"no /Size, cross-reference table", withoutSize, plainTable},
+        {"empty Flate body", flated, {}},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compressed run = compress(c.in, c.options);
+        ASSERT_FALSE(run.out.isEmpty()) << run.error.toStdString();
+        ASSERT_LT(run.out.size(), c.in.size()) << "the copy is written, not the input given back";
+        const QString path = dir.filePath(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(writeFile(path, run.out));
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageTexts(path).value(0).left(6), QStringLiteral("Line 0"));
+    }
+
+    // A damaged file whose trailer has no /Size (the key is misspelt), which qpdf once wrote a copy
+    // of that it could not read again. The copy now gets a /Size in its cross-reference stream and
+    // reads back with the pages of the input. (Its other damage, an object that does not parse,
+    // stays in the copy as the null it reads as.)
+    const QByteArray misspelt = readFile(QStringLiteral(QM_COMPRESS_FUZZ_REGRESSIONS "/unreadable-copy.pdf"));
+    ASSERT_FALSE(misspelt.isEmpty());
+    const Compressed copy = compress(misspelt);
+    ASSERT_FALSE(copy.out.isEmpty()) << copy.error.toStdString();
+    const QString inPath = dir.filePath(QStringLiteral("in.pdf"));
+    const QString outPath = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(writeFile(inPath, misspelt) && writeFile(outPath, copy.out));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(outPath, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pdfInfo(outPath, QStringLiteral("Pages")), Witness::pdfInfo(inPath, QStringLiteral("Pages")));
 }

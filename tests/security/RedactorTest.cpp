@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -445,6 +446,41 @@ TEST(Redactor, ObjectStreamsThatInflateAreRefused)
     file.close();
     QString report;
     EXPECT_TRUE(Witness::qpdfCheck(path, &report)) << report.toStdString();
+}
+
+// A page without content keeps an empty content stream without a filter, and some files lack /Size
+// in their trailer (a reader rebuilds the cross-reference table): what marking, applying and
+// removing hidden information write reads cleanly in every reader.
+TEST(Redactor, AnEmptyStreamAndATrailerWithoutSizeStayReadable)
+{
+    Fixture::Doc doc = twoTextPages();
+    doc.pages[1] = Fixture::Page{};
+    doc.pages[0].annots = {"<< /Subtype /Redact /Rect [70 715 200 735] >>"};
+    const QByteArray withSize = Fixture::build(doc);
+    ASSERT_TRUE(withSize.contains("/Length 0")) << "the second page's content stream is empty";
+    const QByteArray withoutSize = Fixture::withoutTrailerSize(withSize);
+    ASSERT_FALSE(withoutSize.isEmpty());
+    const QList<Redactor::Mark> marks{markOn(0, {QRectF(70, 330, 100, 20)})};
+    const std::function<QByteArray(const QByteArray&, QString*)> routes[] = {
+        [&](const QByteArray& in, QString* error) { return Redactor::addMarks(in, {}, marks, nullptr, error); },
+        [](const QByteArray& in, QString* error) { return Redactor::apply(in, {}, {}, nullptr, error); },
+        [](const QByteArray& in, QString* error) { return Redactor::sanitize(in, {}, {}, nullptr, error); },
+    };
+    const char* routeNames[] = {"marking", "applying", "removing hidden information"};
+    QTemporaryDir dir;
+    for (int route = 0; route < 3; ++route) {
+        for (const QByteArray& in : {withSize, withoutSize}) {
+            SCOPED_TRACE(std::string(routeNames[route]) + (in == withSize ? "" : ", no /Size"));
+            QString error;
+            const QByteArray out = routes[route](in, &error);
+            ASSERT_FALSE(out.isEmpty()) << error.toStdString();
+            const QString path = writeTemp(dir, QStringLiteral("written.pdf"), out);
+            ASSERT_FALSE(path.isEmpty());
+            QString report;
+            EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+            EXPECT_EQ(Witness::pageTexts(path).size(), 2);
+        }
+    }
 }
 
 TEST(Redactor, SharedHelpers)

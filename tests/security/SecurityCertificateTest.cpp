@@ -402,6 +402,39 @@ TEST_F(CertificateSecurity, StreamsThatDoNotDecodeStayAsTheyAre)
     EXPECT_EQ(rawOf(page.getKey("/Contents")), QByteArray("0 0 1 1 re f"));
 }
 
+// A file whose trailer lacks /Size (a reader rebuilds its cross-reference table), with a page whose
+// empty content stream has no filter: protected and opened again, each copy reads cleanly, and an
+// encrypted copy that lost its /Size on the way still opens into one that does.
+TEST_F(CertificateSecurity, ATrailerWithoutSizeAndAnEmptyStreamStayReadable)
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.pages.append(Fixture::Page{});
+    const QByteArray withSize = Fixture::build(doc);
+    ASSERT_TRUE(withSize.contains("/Length 0")) << "the second page's content stream is empty";
+    const QByteArray withoutSize = Fixture::withoutTrailerSize(withSize);
+    ASSERT_FALSE(withoutSize.isEmpty());
+    Security::PubSecState state;
+    const QByteArray locked = protect(withoutSize, {recipient("alice")}, &state);
+    ASSERT_FALSE(locked.isEmpty());
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheckCertificateFile(locked, &report)) << report.toStdString();
+    const QByteArray lockedWithoutSize = Fixture::withoutTrailerSize(locked);
+    ASSERT_FALSE(lockedWithoutSize.isEmpty());
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"protected", locked}, {"protected, then /Size lost", lockedWithoutSize}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const QByteArray opened = Security::decryptWithState(c.bytes, state, &error);
+        ASSERT_FALSE(opened.isEmpty()) << error.toStdString();
+        const QString path = save(opened, QStringLiteral("opened.pdf"));
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageTexts(path), (QStringList{QStringLiteral("Page 1"), QString()}));
+    }
+}
+
 TEST_F(CertificateSecurity, NestedTooDeeplyToEncrypt)
 {
     Fixture::Doc doc = Fixture::numberedPages(1);
