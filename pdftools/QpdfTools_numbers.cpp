@@ -447,10 +447,9 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
                 const auto holder = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
                 offset = holder != table.end() && holder->second.getType() == 1 ? holder->second.getOffset() : -1;
             }
-            if (offset < 0 || offset >= keptPrefix) {
-                if (result.lost.isEmpty())
-                    result.lost = number.digits;
-            }
+            QByteArray& kept = offset < 0 || offset >= keptPrefix ? result.lost : result.inPrefix;
+            if (kept.isEmpty())
+                kept = number.digits;
             continue;
         }
         QPDFObjectHandle object = copy.getObject(number.object, number.generation);
@@ -484,7 +483,8 @@ bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& pa
         QPDF pdf;
         loadFile(pdf, in, password);
         const WideNumberRestore restore = restoreWideNumbers(pdf, numbers, keptPrefix);
-        *lost = restore.lost;
+        // Written whole, the copy would no longer hold the file's own bytes.
+        *lost = restore.lost.isEmpty() && restore.restored > 0 ? restore.inPrefix : restore.lost;
         if (restore.restored > 0 && lost->isEmpty()) {
             writeToFile(pdf, out);
             *changed = true;

@@ -573,6 +573,39 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
     EXPECT_EQ(found[1000].object, 0);
 }
 
+// A save in place whose update cut a number the file holds gets it back in a copy written whole;
+// that copy would no longer hold a number beyond 64 bits that only the file's own bytes keep, so
+// such a save is refused and nothing is written.
+TEST(WideNumbers, AWholeCopyIsRefusedWhenOnlyTheFilesBytesKeepANumberBeyond64Bits)
+{
+    const QByteArray huge = "99999999999999999999";
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] ";
+    const QByteArray original =
+        Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      page + "/DesignerIds [9999999999] >>", "<< /Producer (old designer) /Serial " + huge + " >>"},
+                     "/Info 4 0 R");
+    QString error;
+    const QList<QpdfTools::WideNumber> numbers = QpdfTools::wideNumbers({}, original, {}, &error);
+    ASSERT_EQ(numbers.size(), 2) << error.toStdString();
+    // The library's update: the page turned, its number cut to 32 bits.
+    const QByteArray cut = Fixture::appendUpdate(original, {{3, 0, page + "/Rotate 90 /DesignerIds [1410065407] >>"}},
+                                                 &error);
+    ASSERT_FALSE(cut.isEmpty()) << error.toStdString();
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(cut) == cut.size());
+    file.close();
+    bool changed = true;
+    QByteArray lost;
+    ASSERT_TRUE(QpdfTools::keepWideNumbers(in, out, {}, numbers, original.size(), &changed, &lost, &error))
+        << error.toStdString();
+    EXPECT_EQ(lost, huge);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 // A page with no content of its own keeps an empty content stream; the fix-up writes it in a
 // form every reader takes, plain or encrypted.
 TEST(FixUp, AnEmptyContentStreamStaysReadable)
