@@ -98,6 +98,7 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
 struct WideNumberRestore {
     int restored = 0;     // numbers put back
     QByteArray lost;      // the first number the copy cut and that cannot be put back, else empty
+    QByteArray inPrefix;  // the first number beyond 64 bits kept only in the first `keptPrefix` bytes
 };
 // Puts back in `copy` (a save of the file the numbers were found in, with its object numbers)
 // every number that holds, in its place, what the library reads for it; a number the copy holds
@@ -107,7 +108,9 @@ struct WideNumberRestore {
 WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& numbers, qint64 keptPrefix);
 
 // The save `in` with its numbers put back, written whole to `out` when any was (*changed). *lost
-// gets a number that cannot be kept (then nothing is written). False with *error when qpdf failed.
+// gets a number that cannot be kept (then nothing is written), also one beyond 64 bits that only
+// the bytes kept from the file hold when others had to be put back. False with *error when qpdf
+// failed.
 bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& password,
                      const QList<WideNumber>& numbers, qint64 keptPrefix, bool* changed, QByteArray* lost,
                      QString* error);

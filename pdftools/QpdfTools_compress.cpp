@@ -148,36 +148,13 @@ private:
     std::vector<QTransform> saved;
 };
 
-// Collects decoded stream data and stops the decoding as soon as it runs past the size expected.
-class CappedSink : public Pipeline
-{
-public:
-    // Reserves no more than a sound picture of modest size needs: the size is only a claim.
-    explicit CappedSink(size_t most) : Pipeline("capped", nullptr), most(most)
-    {
-        data.reserve(std::min<size_t>(most, size_t(16) << 20));
-    }
-
-    void write(unsigned char const* bytes, size_t len) override
-    {
-        if (len > most - data.size())
-            throw std::length_error("more data than the picture's size");
-        data.append(reinterpret_cast<const char*>(bytes), len);
-    }
-    void finish() override {}
-
-    std::string data;
-
-private:
-    size_t most;
-};
-
 // The fully decoded data of `stream` when it is exactly `expected` bytes; false otherwise.
 bool decodeExactly(QPDFObjectHandle stream, qint64 expected, std::string* out)
 {
     if (expected <= 0 || expected > kMaxPixelBytes)
         return false;
-    CappedSink sink{size_t(expected)};
+    // Reserves no more than a sound picture of modest size needs: the size is only a claim.
+    CappedSink sink{size_t(expected), size_t(16) << 20};
     bool filtered = false;
     bool ok = false;
     try {
@@ -186,9 +163,9 @@ bool decodeExactly(QPDFObjectHandle stream, qint64 expected, std::string* out)
         return false;
     }
     // Data the library could not decode arrives as it is stored.
-    if (!ok || (!filtered && !stream.getDict().getKey("/Filter").isNull()) || qint64(sink.data.size()) != expected)
+    if (!ok || (!filtered && !stream.getDict().getKey("/Filter").isNull()) || qint64(sink.data().size()) != expected)
         return false;
-    *out = std::move(sink.data);
+    *out = sink.take();
     return true;
 }
 

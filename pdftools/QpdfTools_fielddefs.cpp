@@ -20,35 +20,6 @@
 namespace QpdfTools {
 namespace {
 
-struct ScriptTooLong : std::length_error {
-    ScriptTooLong() : std::length_error("the script is too long") {}
-};
-
-// Takes decoded stream data up to a limit and stops the decoding once it would pass it, so that a
-// small compressed stream cannot unpack into gigabytes.
-class CappedSink : public Pipeline {
-public:
-    explicit CappedSink(size_t most) : Pipeline("script", nullptr), m_most(most) {}
-
-    void write(unsigned char const* data, size_t len) override
-    {
-        if (len > m_most - m_data.size()) {
-            m_over = true;
-            throw ScriptTooLong();
-        }
-        m_data.append(reinterpret_cast<const char*>(data), len);
-    }
-    void finish() override {}
-
-    bool over() const { return m_over; }
-    const std::string& data() const { return m_data; }
-
-private:
-    size_t m_most;
-    std::string m_data;
-    bool m_over = false;
-};
-
 int intOf(QPDFObjectHandle object, int fallback)
 {
     return object.isInteger() ? object.getIntValueAsInt() : fallback;
@@ -286,7 +257,7 @@ QString scriptOf(QPDFObjectHandle actions, const char* key)
     bool decoded = false;
     try {
         decoded = js.pipeStreamData(&sink, 0, qpdf_dl_generalized, true);
-    } catch (const ScriptTooLong&) {
+    } catch (const std::length_error&) {
         return QString();
     }
     if (!decoded || sink.over())

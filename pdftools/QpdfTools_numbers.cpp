@@ -311,10 +311,76 @@ QPDFObjectHandle valueAt(QPDFObjectHandle object, const QList<QByteArray>& path,
     return value;
 }
 
-// Whether the objects packed in object streams may hold an integer outside 32 bits: the same pass
-// over each stream's decoded bytes.
-bool packedCandidates(QPDF& pdf)
+// The most bytes an object stream may decode to for its objects to be looked at, as much as a
+// page's content may: a few kilobytes that inflate past it are not unpacked.
+constexpr size_t kMostPackedBytes = size_t(256) << 20;
+
+// Adds what `part` found to `whole`, within kMostBeyond64 named numbers.
+void addScan(ByteScan* whole, const ByteScan& part)
 {
+    whole->candidates = whole->candidates || part.candidates;
+    for (WideNumber number : part.beyond64) {
+        if (whole->beyond64.size() > kMostBeyond64)
+            return;
+        number.object = whole->beyond64.size() < kMostBeyond64 ? number.object : 0;
+        whole->beyond64.append(number);
+    }
+}
+
+// The next "number offset" pair of an object stream's header at *at (before `end`): false when
+// none reads there.
+bool headerPair(const char** at, const char* end, long long* number, long long* offset)
+{
+    for (long long* value : {number, offset}) {
+        while (*at < end && pdfSpace(**at))
+            ++*at;
+        const char* digits = *at;
+        *value = 0;
+        while (*at < end && isDigit(**at) && *at - digits < 10)
+            *value = *value * 10 + (*(*at)++ - '0');
+        if (*at == digits || (*at < end && !pdfSpace(**at)))
+            return false;
+    }
+    return true;
+}
+
+// The same pass over each of the `count` objects packed in `data`, the decoded bytes of an object
+// stream whose first object starts at `first`: its header pairs each object's number with its
+// offset from there, in increasing order. An object followed by one at no greater offset is read
+// to the end, and what it holds counts as in an unknown object. A header that does not read so
+// leaves the rest unseen, as qpdf leaves it unread.
+void scanObjectStream(const std::string& data, long long first, long long count, ByteScan* scan)
+{
+    const qsizetype size = qsizetype(data.size());
+    if (first < 0 || first > size)
+        return;
+    const char* at = data.data();
+    const char* end = data.data() + first;
+    long long number = 0;
+    long long offset = 0;
+    bool more = count > 0 && headerPair(&at, end, &number, &offset);
+    for (long long k = 0; more && number <= INT_MAX && offset <= size - first; ++k) {
+        long long nextNumber = 0;
+        long long nextOffset = 0;
+        more = k + 1 < count && headerPair(&at, end, &nextNumber, &nextOffset);
+        const bool ordered = more && nextOffset > offset && nextOffset <= size - first;
+        const qsizetype from = qsizetype(first + offset);
+        const qsizetype to = ordered ? qsizetype(first + nextOffset) : size;
+        ByteScan part = scanBytes(data.data() + from, to - from);
+        for (qsizetype i = 0; i < part.beyond64.size(); ++i)
+            part.beyond64[i].object = i < kMostBeyond64 && (ordered || !more) ? int(number) : 0;
+        addScan(scan, part);
+        number = nextNumber;
+        offset = nextOffset;
+    }
+}
+
+// The same pass over the objects packed in object streams, whose bytes no pass over the file
+// sees. The numbers of the object streams that decode past kMostPackedBytes go to *unread: their
+// objects are not read at all.
+ByteScan scanPacked(QPDF& pdf, std::set<int>* unread)
+{
+    ByteScan scan;
     std::set<int> streams;
     for (const auto& [objGen, entry] : pdf.getXRefTable()) {
         if (entry.getType() == 2)
@@ -324,18 +390,29 @@ bool packedCandidates(QPDF& pdf)
         QPDFObjectHandle stream = pdf.getObject(number, 0);
         if (!stream.isStream())
             continue;
-        const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-        if (data && scanBytes(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())).candidates)
-            return true;
+        CappedSink sink(kMostPackedBytes);
+        bool decoded = false;
+        try {
+            decoded = stream.pipeStreamData(&sink, 0, qpdf_dl_generalized, true);
+        } catch (const std::length_error&) {
+        }
+        if (sink.over()) {
+            unread->insert(number);
+            continue;
+        }
+        QPDFObjectHandle first = stream.getDict().getKey("/First");
+        QPDFObjectHandle count = stream.getDict().getKey("/N");
+        if (decoded && first.isInteger() && count.isInteger())
+            scanObjectStream(sink.data(), first.getIntValue(), count.getIntValue(), &scan);
     }
-    return false;
+    return scan;
 }
 
-QList<WideNumber> wideNumbersIn(QPDF& pdf)
+QList<WideNumber> wideNumbersIn(QPDF& pdf, const std::set<int>& unread)
 {
     QList<WideNumber> found;
     for (const auto& [objGen, entry] : pdf.getXRefTable()) {
-        if (entry.getType() == 0)
+        if (entry.getType() == 0 || (entry.getType() == 2 && unread.count(entry.getObjStreamNumber()) > 0))
             continue;
         QPDFObjectHandle object = pdf.getObject(objGen);
         if (!object.isNull())
@@ -377,9 +454,11 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
         loadBytesOrFile(pdf, path.isEmpty() ? bytes : QByteArray(), path, password);
         // Most files with object streams hold no such number: their objects are read only when
         // the streams' bytes show a candidate.
+        std::set<int> unread;
+        const ByteScan packed = scan.objectStreams ? scanPacked(pdf, &unread) : ByteScan();
         QList<WideNumber> numbers;
-        if (scan.candidates || packedCandidates(pdf))
-            numbers = wideNumbersIn(pdf);
+        if (scan.candidates || packed.candidates)
+            numbers = wideNumbersIn(pdf, unread);
         std::string warnings;
         for (const QPDFExc& warning : pdf.getWarnings())
             warnings += warning.getMessageDetail() + '\n';
@@ -387,6 +466,12 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
             const QByteArray digits = n.digits.startsWith('-') ? n.digits.mid(1) : n.digits;
             return warnings.find(digits.toStdString() + " to 64-bit integer") == std::string::npos;
         });
+        // qpdf reads no further objects of an object stream once one fails; the pass over them
+        // skipped their strings and comments, which is all the check above tells apart.
+        ByteScan all;
+        all.beyond64 = beyond64;
+        addScan(&all, packed);
+        beyond64 = all.beyond64;
         return numbers;
     });
     return found + beyond64;
@@ -414,10 +499,9 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
                 const auto holder = table.find(QPDFObjGen(entry->second.getObjStreamNumber(), 0));
                 offset = holder != table.end() && holder->second.getType() == 1 ? holder->second.getOffset() : -1;
             }
-            if (offset < 0 || offset >= keptPrefix) {
-                if (result.lost.isEmpty())
-                    result.lost = number.digits;
-            }
+            QByteArray& kept = offset < 0 || offset >= keptPrefix ? result.lost : result.inPrefix;
+            if (kept.isEmpty())
+                kept = number.digits;
             continue;
         }
         QPDFObjectHandle object = copy.getObject(number.object, number.generation);
@@ -451,7 +535,8 @@ bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& pa
         QPDF pdf;
         loadFile(pdf, in, password);
         const WideNumberRestore restore = restoreWideNumbers(pdf, numbers, keptPrefix);
-        *lost = restore.lost;
+        // Written whole, the copy would no longer hold the file's own bytes.
+        *lost = restore.lost.isEmpty() && restore.restored > 0 ? restore.inPrefix : restore.lost;
         if (restore.restored > 0 && lost->isEmpty()) {
             writeToFile(pdf, out);
             *changed = true;

@@ -13,14 +13,18 @@
 #include <QList>
 #include <QString>
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace QpdfTools {
 
@@ -75,6 +79,36 @@ QByteArray jpegBytes(const QImage& image, int quality);
 
 // The six capital letters that name a subset: a hash of the glyph set and the font's name.
 QByteArray subsetTag(const std::set<uint32_t>& glyphs, const std::string& baseName);
+
+// Takes decoded stream data up to a limit and stops the decoding once it would pass it (throwing
+// std::length_error), so that a small compressed stream cannot unpack into gigabytes. `reserve`
+// bytes are set aside at once: the limit is only a bound, not a size to expect.
+class CappedSink : public Pipeline {
+public:
+    explicit CappedSink(size_t most, size_t reserve = 0) : Pipeline("capped", nullptr), m_most(most)
+    {
+        m_data.reserve(std::min(most, reserve));
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (len > m_most - m_data.size()) {
+            m_over = true;
+            throw std::length_error("decoded data beyond the limit");
+        }
+        m_data.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+
+    bool over() const { return m_over; }
+    const std::string& data() const { return m_data; }
+    std::string take() { return std::move(m_data); }
+
+private:
+    size_t m_most;
+    std::string m_data;
+    bool m_over = false;
+};
 
 // --- Widget appearances -------------------------------------------------------------------------
 //

@@ -1036,6 +1036,9 @@ TEST_F(Saving, NumbersOutside32BitsSurviveUpdatesAndByteEdits)
     const QByteArray plain = Fixture::build(doc);
     const QByteArray signedBytes = Fixture::sign(plain, key, &error);
     ASSERT_FALSE(signedBytes.isEmpty()) << error.toStdString();
+    doc.objectStreams = true;
+    doc.compress = true;
+    const QByteArray packed = Fixture::build(doc);
     const auto same = [](const QByteArray& bytes, const QByteArray&, QString*) { return bytes; };
     const struct {
         const char* what;
@@ -1046,6 +1049,8 @@ TEST_F(Saving, NumbersOutside32BitsSurviveUpdatesAndByteEdits)
         {"signed, a page turned, saved in place", signedBytes, false, true},
         {"a page turned, saved in place", plain, false, true},
         {"an edit through the bytes, saved as", plain, true, false},
+        {"packed in object streams, a page turned, saved in place", packed, false, true},
+        {"packed in object streams, an edit through the bytes, saved as", packed, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -506,10 +506,8 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
          {"3 /A 9223372036854775807", "3 /B 3000000000"}},
         {"beyond 64 bits", "/A 99999999999999999999", {"3  99999999999999999999"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QByteArray bytes = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + c.extra + " >>"});
+    // "object path digits" of each number found in `bytes`, sorted.
+    const auto numbersIn = [](const QByteArray& bytes) {
         QString error;
         QStringList found;
         for (const QpdfTools::WideNumber& n : QpdfTools::wideNumbers({}, bytes, {}, &error)) {
@@ -518,8 +516,14 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
             EXPECT_EQ(n.keepable, n.digits.size() < 20);
         }
         found.sort();
-        EXPECT_EQ(found, c.found);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(numbersIn(Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] " + c.extra + " >>"})),
+                  c.found);
     }
 
     // Digits in stream data are no numbers of the file's objects, however the stream gives its
@@ -539,30 +543,42 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
         const QByteArray bytes = Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /A 4294967296 >>",
                                                "<< " + c.dictionary + " >>\nstream\n4294967297 9999999999 0\nendstream", "23"});
-        QString error;
-        QStringList found;
-        for (const QpdfTools::WideNumber& n : QpdfTools::wideNumbers({}, bytes, {}, &error))
-            found << QStringLiteral("%1 %2").arg(n.object).arg(QString::fromLatin1(n.digits));
-        EXPECT_EQ(found, QStringList{"3 4294967296"});
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(numbersIn(bytes), QStringList{"3 /A 4294967296"});
     }
 
-    // Objects packed in object streams, whose numbers no pass over the file's bytes sees.
-    for (const QByteArray& extra : {QByteArray("/A 12"), QByteArray("/A [4294967296]")}) {
-        SCOPED_TRACE(extra.toStdString());
-        Fixture::Doc doc = Fixture::numberedPages(1);
-        doc.pages[0].extra = extra;
-        doc.objectStreams = true;
-        doc.compress = true;
-        const QByteArray bytes = Fixture::build(doc);
-        ASSERT_FALSE(bytes.contains("4294967296"));
-        QString error;
-        const QList<QpdfTools::WideNumber> found = QpdfTools::wideNumbers({}, bytes, {}, &error);
-        ASSERT_EQ(found.size(), extra.contains("4294967296") ? 1 : 0);
-        if (!found.isEmpty()) {
-            EXPECT_EQ(found[0].digits, "4294967296");
-            EXPECT_EQ(found[0].path, (QList<QByteArray>{"/A", "0"}));
-        }
+    // Objects packed in object streams, whose numbers no pass over the file's bytes sees: as qpdf
+    // packs them, and as a writer packs a number beyond 64 bits, which qpdf cannot write.
+    Fixture::Doc small = Fixture::numberedPages(1);
+    small.objectStreams = true;
+    small.compress = true;
+    small.pages[0].extra = "/A 12";
+    const QByteArray plain = Fixture::build(small);
+    small.pages[0].extra = "/A [4294967296]";
+    const QByteArray wide = Fixture::build(small);
+    ASSERT_FALSE(wide.contains("4294967296"));
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] ";
+    const QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       page + "/A (99999999999999999999) /B 99999999999999999999 >>", "<< /C -3 >>",
+                                       "<< /D [ -99999999999999999999 ] >>"};
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QStringList found;
+    } packed[] = {
+        {"none", plain, {}},
+        {"within 64 bits", wide, {"5 /A/0 4294967296"}},
+        {"beyond 64 bits in two objects of one stream", Fixture::rawPacked(objects, {1, 2, 3, 4, 5}),
+         {"3  99999999999999999999", "5  -99999999999999999999"}},
+        {"beyond 64 bits in a packed catalog",
+         Fixture::rawPacked({"<< /Type /Catalog /Pages 2 0 R /Serial 123456789012345678901234 >>", objects[1],
+                             page + ">>"},
+                            {1, 2}),
+         {"1  123456789012345678901234"}},
+    };
+    for (const auto& c : packed) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.contains("99999999999999999999") || c.bytes.contains("1234567890123"));
+        EXPECT_EQ(numbersIn(c.bytes), c.found);
     }
 
     // More integers beyond 64 bits than are named one by one: the rest count as one in an unknown
@@ -575,6 +591,39 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
     ASSERT_EQ(found.size(), 1001);
     EXPECT_EQ(found[999].object, 3);
     EXPECT_EQ(found[1000].object, 0);
+}
+
+// A save in place whose update cut a number the file holds gets it back in a copy written whole;
+// that copy would no longer hold a number beyond 64 bits that only the file's own bytes keep, so
+// such a save is refused and nothing is written.
+TEST(WideNumbers, AWholeCopyIsRefusedWhenOnlyTheFilesBytesKeepANumberBeyond64Bits)
+{
+    const QByteArray huge = "99999999999999999999";
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] ";
+    const QByteArray original =
+        Fixture::raw({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                      page + "/DesignerIds [9999999999] >>", "<< /Producer (old designer) /Serial " + huge + " >>"},
+                     "/Info 4 0 R");
+    QString error;
+    const QList<QpdfTools::WideNumber> numbers = QpdfTools::wideNumbers({}, original, {}, &error);
+    ASSERT_EQ(numbers.size(), 2) << error.toStdString();
+    // The library's update: the page turned, its number cut to 32 bits.
+    const QByteArray cut = Fixture::appendUpdate(original, {{3, 0, page + "/Rotate 90 /DesignerIds [1410065407] >>"}},
+                                                 &error);
+    ASSERT_FALSE(cut.isEmpty()) << error.toStdString();
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(cut) == cut.size());
+    file.close();
+    bool changed = true;
+    QByteArray lost;
+    ASSERT_TRUE(QpdfTools::keepWideNumbers(in, out, {}, numbers, original.size(), &changed, &lost, &error))
+        << error.toStdString();
+    EXPECT_EQ(lost, huge);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 // A page with no content of its own keeps an empty content stream; the fix-up writes it in a

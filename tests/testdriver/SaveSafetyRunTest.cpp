@@ -501,6 +501,10 @@ TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
         {"a line drawn, saved in place", false, {"markline:0|100,100,300,200", "save"}, "form.pdf", "u:"},
         {"the field itself typed, saved in place", true, {"fieldclick:code", "type:77", "key:Ctrl+S"}, "form.pdf",
          "u:77"},
+        {"objects in object streams, another field typed, save as", true,
+         {"fieldclick:name", "type:Jane", "saveas:{dir}/out.pdf"}, "out.pdf", "u:"},
+        {"objects in object streams, a line drawn, saved in place", true, {"markline:0|100,100,300,200", "save"},
+         "form.pdf", "u:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,33 +530,67 @@ TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
 // save in place that leaves its object alone keeps it byte for byte.
 TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
 {
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     const QByteArray huge = "99999999999999999999";
-    const QByteArray original = Fixture::raw(
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
-         "<< /Length 25 >>\nstream\n0 0 1 rg 20 20 80 80 re f\nendstream",
-         "<< /Producer (old designer) /Serial " + huge + " >>"},
-        "/Info 5 0 R");
+    const QByteArray content = "0 0 1 rg 20 20 80 80 re f";
+    // The number in the document information (object 5) or in the page (object 3), the objects
+    // in the open or, but for the content stream, packed in an object stream; with `wide`, the
+    // page also holds a number the library cuts to 32 bits.
+    const auto original = [&](bool inPage, bool packed, bool wide) {
+        const QList<QByteArray> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R"
+                + (inPage ? " /Serial " + huge : QByteArray()) + (wide ? " /DesignerIds [9999999999]" : "") + " >>",
+            "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+            "<< /Producer (old designer)" + (inPage ? QByteArray() : " /Serial " + huge) + " >>"};
+        return packed ? Fixture::rawPacked(objects, {1, 2, 3, 5}, "/Info 5 0 R") : Fixture::raw(objects, "/Info 5 0 R");
+    };
     const struct {
         const char* name;
+        bool inPage;
+        bool packed;
         QStringList steps;
         bool saved;
+        bool wide = false;
     } cases[] = {
-        {"save as", {"saveas:{dir}/out.pdf"}, false},
-        {"a page turned, saved in place", {"pages.rotateCw", "save"}, true},
+        {"save as", false, false, {"saveas:{dir}/out.pdf"}, false},
+        {"a page turned, saved in place", false, false, {"pages.rotateCw", "save"}, true},
         // (The update carries the line with its fix-up and leaves the object alone.)
-        {"a line drawn, saved in place", {"markline:0|10,10,100,100", "save"}, true},
-        {"the page labelled, saved in place (the fix-up writes the file anew)", {"labels:1,1,r,,1", "save"}, false},
+        {"a line drawn, saved in place", false, false, {"markline:0|10,10,100,100", "save"}, true},
+        {"the page labelled, saved in place (the fix-up writes the file anew)", false, false,
+         {"labels:1,1,r,,1", "save"}, false},
+        {"packed, save as", false, true, {"saveas:{dir}/out.pdf"}, false},
+        {"packed, a page turned, saved in place", false, true, {"pages.rotateCw", "save"}, true},
+        {"packed in the page, save as", true, true, {"saveas:{dir}/out.pdf"}, false},
+        {"packed in the page, the page turned, saved in place", true, true, {"pages.rotateCw", "save"}, false},
+        {"packed, the page labelled, saved in place", false, true, {"labels:1,1,r,,1", "save"}, false},
+        {"packed in the page, a line drawn on it, saved in place", true, true, {"markline:0|10,10,100,100", "save"},
+         false},
+        // (The update puts back the number the library cut in the page and leaves the other alone.)
+        {"a number within 64 bits in the page, the page turned, saved in place", false, false,
+         {"pages.rotateCw", "save"}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FormRun run(original, c.steps);
+        const QByteArray before = original(c.inPage, c.packed, c.wide);
+        const FormRun run(before, c.steps);
         ASSERT_TRUE(run.ran);
         if (c.saved) {
             ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
             const QByteArray now = readAll(run.input);
-            EXPECT_TRUE(now.startsWith(original));
-            EXPECT_EQ(now.count(huge), 1);
+            EXPECT_TRUE(now.startsWith(before));
+            // The object holding the number is still read where the file wrote it.
+            const Witness::Run xref = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--show-xref"), run.input});
+            const QString kept = c.packed ? QStringLiteral("5/0: compressed; stream = 6, index = 3")
+                                          : QStringLiteral("5/0: uncompressed; offset = %1").arg(before.indexOf("5 0 obj"));
+            EXPECT_TRUE(xref.output.contains(kept)) << xref.output.toStdString();
+            EXPECT_EQ(now.count(huge), c.packed ? 0 : 1);
+            if (c.wide) {
+                // (qpdf reads the page alone: its JSON of the whole file stops at the number.)
+                const Witness::Run shown = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=3"), run.input});
+                EXPECT_TRUE(shown.output.contains(QLatin1String("/DesignerIds [ 9999999999 ]"))) << shown.output.toStdString();
+            }
         } else {
             EXPECT_EQ(run.outcome.code, 4) << run.outcome.out.toStdString();
             EXPECT_TRUE(run.outcome.out.contains(QStringLiteral("This document holds the number %1, which Quillmar cannot keep; "
@@ -560,7 +598,7 @@ TEST(SaveSafetyRun, ANumberBeyond64BitsIsNeverWrittenAsAnother)
                                              .arg(QString::fromLatin1(huge))))
                 << run.outcome.out.toStdString();
             EXPECT_EQ(QDir(run.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("form.pdf")});
-            EXPECT_EQ(readAll(run.input), original);
+            EXPECT_EQ(readAll(run.input), before);
         }
     }
 }
