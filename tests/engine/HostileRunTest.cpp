@@ -250,24 +250,36 @@ TEST(HostileRun, AJpegTwoThousandPictureDeclaringTooManyPixelsIsLeftOut)
     }
 }
 
-// Redacting an area of a page whose content inflates to a gigabyte is refused, in so many words,
-// rather than read whole: the run ends within the memory bound, reports no redaction, and the mark
-// stays where it was.
+// Redacting an area of a page whose content inflates to a gigabyte, or that draws forms nested
+// eight deep whose contents inflate to 200 MB each (under the bound of one form, far past it held
+// together), is refused, in so many words, rather than read whole: the run ends within the memory
+// bound, reports no redaction, and the mark stays where it was.
 TEST(HostileRun, RedactingAPageTooLargeToReadIsRefused)
 {
-    QTemporaryDir dir;
-    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::flateBomb(1024));
-    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
-                                            QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
-                                            QStringLiteral("redact.marks")});
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_LT(run.peakKiB, kMostKiB);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read whole, so "
-                                                "the document was left as it was.")))
-        << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+    const struct {
+        const char* what;
+        QByteArray pdf;
+    } cases[] = {
+        {"content of 1 GiB", Fixture::flateBomb(1024)},
+        {"8 nested forms of 200 MiB", Fixture::formBomb(200, 8, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        const ProgramRun run =
+            runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                             QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
+                             QStringLiteral("redact.marks")});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read "
+                                                    "whole, so the document was left as it was.")))
+            << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+    }
 }
 
 // A signature whose /Contents runs to 100 MB of hex is listed as damaged, with the reason, without
