@@ -2,15 +2,16 @@
 //
 // MuPDF reads such a function's program with one level of recursion per procedure, so a program
 // of a few kilobytes, compressed, can nest deep enough to exhaust the worker's stack. Before a page
-// is loaded, the functions its drawing can reach (through its resources, its group and its
-// annotations' appearances) are found and their programs' nesting is counted, without recursion.
+// is loaded, the functions its drawing can reach (through its resources, its group, its
+// annotations' appearances and the default resources its fields' appearances are drawn anew
+// with) are found and their programs' nesting is counted, without recursion.
 // A program nested deeper than kMostNesting, or longer than kMostProgramBytes, is refused: MuPDF's
 // store is given a stand-in under the function's object (a function giving zeros), so that its
 // loader finds that and never parses the program. The stand-ins are held by the document, which
 // keeps the store from letting them go, and are put back before each page load should the store
 // have been emptied. Nothing is written into the document.
 
-#include "Layer_p.h"
+#include "Forms_p.h"
 
 #include <cstring>
 
@@ -150,6 +151,23 @@ void look(fz_context* ctx, LDoc* doc, pdf_obj* obj)
     }
 }
 
+// Queues the default resources the widgets of `pageObj` take their fonts from when their
+// appearances are drawn anew from their values: the form's and any a field holds, which the page
+// does not lead to. May throw.
+void queueDefaultResources(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
+{
+    if (pdf_obj* form = pdf_dict_getp(ctx, pdf_trailer(ctx, doc->doc), "Root/AcroForm/DR"))
+        doc->functionWalk.push_back(form);
+    pdf_obj* annots = pdf_dict_get(ctx, pageObj, PDF_NAME(Annots));
+    for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+        pdf_obj* widget = pdf_array_get(ctx, annots, i);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            continue;
+        if (pdf_obj* own = Forms::inherited(ctx, widget, PDF_NAME(DR)))
+            doc->functionWalk.push_back(own);
+    }
+}
+
 } // namespace
 
 namespace Layer {
@@ -161,6 +179,14 @@ void guardFunctions(fz_context* ctx, LDoc* doc, pdf_obj* pageObj)
     replantSizes(ctx, doc);
     doc->functionWalk.clear();
     doc->functionWalk.push_back(pageObj);
+    fz_try(ctx)
+    {
+        queueDefaultResources(ctx, doc, pageObj);
+    }
+    fz_catch(ctx)
+    {
+        // (resources that cannot be read: no appearance is drawn from them either)
+    }
     // Each object of the file is looked at once per document, so loading every page looks through
     // the file at most once; what is written inside an object is walked without recursion.
     while (!doc->functionWalk.empty()) {

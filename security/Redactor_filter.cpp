@@ -1149,6 +1149,8 @@ bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageSt
     context.pdf = &pdf;
     context.job = &job;
     context.stats = stats;
+    context.shared = std::make_shared<WalkShared>();
+    context.shared->heldContent = content.size();
     std::set<QPDFObjGen> formsOnStack;
     return filterContent(context, content, resources, GraphicsState(), out, 0, &formsOnStack);
 }

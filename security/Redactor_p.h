@@ -158,11 +158,20 @@ private:
     quint64 m_limit;
 };
 
-// The most bytes a page's content may decode to, as much as drawing a page reads.
+// The most bytes a page's content may decode to, as much as drawing a page reads; also the most
+// content the walk of a page holds at once (see WalkShared::heldContent).
 inline constexpr quint64 kMostContentBytes = quint64(256) << 20;
 
+// Thrown when a page's content would take more than kMostContentBytes to read: its message is the
+// sentence for the user.
+class ContentTooLarge : public std::runtime_error
+{
+public:
+    ContentTooLarge();
+};
+
 // The page's content streams decoded and joined; empty when it has none. Content that decodes past
-// kMostContentBytes is not read: a sentence for the user is thrown.
+// kMostContentBytes is not read: ContentTooLarge is thrown.
 std::string pageContentBytes(QPDFPageObjectHelper page);
 
 // The normalized rectangle of the first four items of a PDF array (a non-number counts as 0); the
@@ -290,6 +299,10 @@ struct GraphicsState {
 struct WalkShared {
     std::map<QPDFObjGen, QRectF> procedureReach;   // where each glyph procedure draws, in glyph space
     int procedureReads = 0;                        // glyph procedures walked where a glyph is shown
+    // The decoded content the walk holds: the page's, that of each form, pattern cell and glyph
+    // procedure being walked inside it, and the new content of each one replaced. At most
+    // kMostContentBytes (see HeldContent).
+    quint64 heldContent = 0;
 };
 
 // The state of one filtered stream (a page's content or one form's).
@@ -408,8 +421,32 @@ bool blankSamples(std::string& data, int width, int height, int components, int 
                   const QTransform& ctm, const PageJob& job, bool softMask);
 
 // The stream's data with every filter of `level` undone, at most `limit` bytes. False when qpdf
-// cannot decode it or it would be longer.
-bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data);
+// cannot decode it or it would be longer (then `overflowed`, when given, is set).
+bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data,
+                  bool* overflowed = nullptr);
+
+// The content of a stream walked inside a page's (a form, a pattern's cell, a glyph procedure),
+// counted in what the walk holds for as long as this lives: the content of streams drawn inside
+// one another is held all at once, and together with the page's may not pass kMostContentBytes.
+class HeldContent
+{
+public:
+    explicit HeldContent(FilterContext& context);
+    ~HeldContent();
+    HeldContent(const HeldContent&) = delete;
+    HeldContent& operator=(const HeldContent&) = delete;
+
+    // Decodes `stream` into `content` (at most the context's decodeLimit bytes) and counts it. False
+    // when it cannot be read. Throws ContentTooLarge when the walk would hold too much with it.
+    bool read(QPDFObjectHandle stream, std::string& content);
+    // Counts `bytes` of new content made to replace the stream, kept by the walk's document from
+    // here on. Throws ContentTooLarge when the walk would hold too much with it.
+    void keep(quint64 bytes);
+
+private:
+    FilterContext& m_context;
+    quint64 m_bytes = 0;
+};
 
 // Filters the content of one page (with a private shallow copy of its, possibly inherited,
 // resources, which `resources` receives) without changing the page: true when anything was

@@ -8,6 +8,12 @@
 
 namespace Redactor {
 
+ContentTooLarge::ContentTooLarge()
+    : std::runtime_error("A page's content expands to more than 256 MB, too much to read whole, so the document was "
+                         "left as it was.")
+{
+}
+
 std::string pageContentBytes(QPDFPageObjectHelper page)
 {
     std::string bytes;
@@ -32,8 +38,7 @@ std::string pageContentBytes(QPDFPageObjectHelper page)
             read = false;
         }
         if (sink.overflowed)
-            throw std::runtime_error("A page's content expands to more than 256 MB, too much to read whole, so the "
-                                     "document was left as it was.");
+            throw ContentTooLarge();
         if (!read)
             throw std::runtime_error("A page's content stream can't be decoded, so the document was left as it was.");
     }

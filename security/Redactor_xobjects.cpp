@@ -246,7 +246,8 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     }
 
     std::string content;
-    if (!decodeStream(form, qpdf_dl_generalized, context.decodeLimit, content))
+    HeldContent held(context);
+    if (!held.read(form, content))
         return unexaminedFormUnderMark(job, box) ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
 
     QPDFObjectHandle ownResources = dict.getKey("/Resources");
@@ -268,6 +269,7 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     if (!changed)
         return XObjectAnswer::Keep;
 
+    held.keep(out.size());
     // The copy leaves out what would carry the original content along: private page-piece data,
     // metadata and OPI proxies.
     QPDFObjectHandle copy = copyWithData(*context.pdf, form, std::move(out),
@@ -396,8 +398,9 @@ bool walkGlyphProcedure(FilterContext& context, QPDFObjectHandle font, QPDFObjec
 {
     const QPDFObjGen identity = procedure.getObjGen();
     std::string content;
+    HeldContent held(context);
     if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
-        || !decodeStream(procedure, qpdf_dl_generalized, context.decodeLimit, content))
+        || !held.read(procedure, content))
         return false;
     QPDFObjectHandle resources = nestedResources(font.getKey("/Resources"), context.resources);
     FilterContext inner = nestedContext(context, &job, &stats, true);
@@ -447,6 +450,8 @@ QRectF type3GlyphReach(FilterContext& context, const std::string& fontName, unsi
             }
             reach = reach.isNull() ? painted : painted.isNull() ? reach : reach.united(painted);
         }
+    } catch (const ContentTooLarge&) {
+        throw;
     } catch (const std::exception&) {
         reach = rectFromArray(font.getKey("/FontBBox"));
     }
@@ -470,6 +475,8 @@ void readGlyphProcedures(FilterContext& context, const std::string& fontName, un
             if (!walkGlyphProcedure(context, font, procedure, *context.job, *context.stats, toPage, nullptr))
                 ++context.stats->hiddenGlyphs;
         }
+    } catch (const ContentTooLarge&) {
+        throw;
     } catch (const std::exception&) {
         ++context.stats->hiddenGlyphs;
     }
@@ -524,8 +531,9 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
                                                                                : QPDFObjectHandle::newDictionary();
         const QPDFObjGen identity = pattern.getObjGen();
         bool changed = false;
+        HeldContent held(context);
         if (context.depth >= kMaxFormDepth || (context.formsOnStack && context.formsOnStack->count(identity) > 0)
-            || !decodeStream(pattern, qpdf_dl_generalized, context.decodeLimit, content)) {
+            || !held.read(pattern, content)) {
             // A cell under a mark that cannot be examined is left empty.
             context.stats->notes.append(QString::fromLatin1(kDrawingNote));
             if (job.checking)
@@ -548,6 +556,7 @@ bool filterPatterns(FilterContext& context, const QTransform& base)
         }
         if (!changed)
             continue;
+        held.keep(out.size());
         QPDFObjectHandle replaced = copyWithData(*context.pdf, pattern, std::move(out),
                                                  {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources"});
         replaced.getDict().replaceKey("/Resources", resources);
@@ -642,7 +651,8 @@ bool pruneType3Glyphs(FilterContext& context)
     return copy.isInitialized();
 }
 
-bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data)
+bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, quint64 limit, std::string& data,
+                  bool* overflowed)
 {
     data.clear();
     CappedSink sink(data, limit);
@@ -656,11 +666,47 @@ bool decodeStream(QPDFObjectHandle stream, qpdf_stream_decode_level_e level, qui
     // Without filtering qpdf would hand over the encoded bytes: a filter it does not know.
     QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
     const bool hasFilter = !filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0);
+    if (overflowed)
+        *overflowed = sink.overflowed;
     if (!ok || sink.overflowed || (hasFilter && !filtered)) {
         data.clear();
         return false;
     }
     return true;
+}
+
+HeldContent::HeldContent(FilterContext& context) : m_context(context)
+{
+    if (!m_context.shared)
+        m_context.shared = std::make_shared<WalkShared>();
+}
+
+HeldContent::~HeldContent()
+{
+    m_context.shared->heldContent -= m_bytes;
+}
+
+bool HeldContent::read(QPDFObjectHandle stream, std::string& content)
+{
+    const quint64 held = m_context.shared->heldContent;
+    const quint64 left = held < kMostContentBytes ? kMostContentBytes - held : 0;
+    bool overflowed = false;
+    if (!decodeStream(stream, qpdf_dl_generalized, std::min(m_context.decodeLimit, left), content, &overflowed)) {
+        // Past the stream's own bound it is unreadable; within it, past what the page may hold.
+        if (overflowed && left < m_context.decodeLimit)
+            throw ContentTooLarge();
+        return false;
+    }
+    m_context.shared->heldContent += content.size();
+    m_bytes += content.size();
+    return true;
+}
+
+void HeldContent::keep(quint64 bytes)
+{
+    m_context.shared->heldContent += bytes;
+    if (m_context.shared->heldContent > kMostContentBytes)
+        throw ContentTooLarge();
 }
 
 bool shapeUnderMarks(const QRectF& bounds, const PageJob& job)
@@ -718,6 +764,8 @@ XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, 
     if (subtype == "/Form") {
         try {
             return filterForm(context, state, xobject, replacement);
+        } catch (const ContentTooLarge&) {
+            throw;
         } catch (const std::exception&) {
             // A form that breaks the filter cannot be examined either.
             const bool underMark = job.redact && !job.rects.isEmpty();

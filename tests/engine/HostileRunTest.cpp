@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -137,25 +140,27 @@ TEST(HostileRun, DeepNestingAndLoopsEndCleanlyWithANote)
 }
 
 // A font whose embedded program inflates to gigabytes, under each of the three keys a program is
-// held by, and with its dictionary written into the page's resources, is drawn with a substitute:
-// the run ends within the memory bound, draws the page (the squares before and after the text, and
-// the text itself) and names the font it left out.
+// held by, with its dictionary written into the page's resources, and named only in the form's
+// default resources by a text field whose appearance is drawn from its value, is drawn with a
+// substitute: the run ends within the memory bound, draws the page (the squares before and after
+// the text, and the text itself) and names the font it left out.
 TEST(HostileRun, AFontProgramTooLargeToReadIsDrawnWithASubstitute)
 {
     const struct {
         const char* what;
-        Fixture::FontProgram key;
-        bool direct;
+        QByteArray pdf;
     } cases[] = {
-        {"/FontFile", Fixture::FontProgram::Type1, false},
-        {"/FontFile2", Fixture::FontProgram::TrueType, false},
-        {"/FontFile3", Fixture::FontProgram::Compact, false},
-        {"/FontFile2, the font in the resources", Fixture::FontProgram::TrueType, true},
+        {"/FontFile", Fixture::fontBomb(Fixture::FontProgram::Type1, 2048)},
+        {"/FontFile2", Fixture::fontBomb(Fixture::FontProgram::TrueType, 2048)},
+        {"/FontFile3", Fixture::fontBomb(Fixture::FontProgram::Compact, 2048)},
+        {"/FontFile2, the font in the resources", Fixture::fontBomb(Fixture::FontProgram::TrueType, 2048, true)},
+        {"/FontFile2, the font in the form's default resources",
+         Fixture::fieldFontBomb(Fixture::FontProgram::TrueType, 2048)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
-        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::fontBomb(c.key, 2048, c.direct));
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
         const QString png = dir.filePath(QStringLiteral("out.png"));
         const ProgramRun run = runProgram(dir, {QStringLiteral("--render-test"), pdf, png});
         ASSERT_TRUE(run.ended);
@@ -175,6 +180,47 @@ TEST(HostileRun, AFontProgramTooLargeToReadIsDrawnWithASubstitute)
                 dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
         }
         EXPECT_GT(dark, 100);
+    }
+}
+
+// Filling a field whose font, named only in the form's default resources, holds a program that
+// inflates to gigabytes, by typing into a text field and by picking an option of a combo box: the
+// value is taken and its appearance drawn with a substitute, the run ends within the memory bound
+// and the save writes the value with the appearance.
+TEST(HostileRun, FillingAFieldWhoseFontIsTooLargeToReadEndsWithinTheBound)
+{
+    const struct {
+        const char* what;
+        bool combo;
+        QStringList steps;
+    } cases[] = {
+        {"text field typed", false, {"fieldclick:greeting", "type:Bye", "commitfield"}},
+        {"combo box picked", true, {"fieldclick:greeting", "pick:1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"),
+                                      Fixture::fieldFontBomb(Fixture::FontProgram::TrueType, 2048, c.combo));
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        // The wait lets the page be drawn again with the new appearance.
+        const ProgramRun run = runProgram(dir, QStringList{QStringLiteral("--screenshot"), pdf,
+                                                           dir.filePath(QStringLiteral("out.png"))}
+                                                   + c.steps
+                                                   + QStringList{QStringLiteral("wait:500"), QStringLiteral("fields"),
+                                                                 QStringLiteral("saveas:") + saved});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<The font \u201CBomb\u201D holds a program too large to read")))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("|greeting|Bye|"))) << run.out.toStdString();
+        QPDF written;
+        written.processFile(QFile::encodeName(saved).constData());
+        QPDFObjectHandle field = written.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+        EXPECT_EQ(field.getKey("/V").getUTF8Value(), "Bye");
+        EXPECT_TRUE(field.getKey("/AP").getKey("/N").isStream());
     }
 }
 
@@ -204,24 +250,36 @@ TEST(HostileRun, AJpegTwoThousandPictureDeclaringTooManyPixelsIsLeftOut)
     }
 }
 
-// Redacting an area of a page whose content inflates to a gigabyte is refused, in so many words,
-// rather than read whole: the run ends within the memory bound, reports no redaction, and the mark
-// stays where it was.
+// Redacting an area of a page whose content inflates to a gigabyte, or that draws forms nested
+// eight deep whose contents inflate to 200 MB each (under the bound of one form, far past it held
+// together), is refused, in so many words, rather than read whole: the run ends within the memory
+// bound, reports no redaction, and the mark stays where it was.
 TEST(HostileRun, RedactingAPageTooLargeToReadIsRefused)
 {
-    QTemporaryDir dir;
-    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::flateBomb(1024));
-    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
-                                            QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
-                                            QStringLiteral("redact.marks")});
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_LT(run.peakKiB, kMostKiB);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read whole, so "
-                                                "the document was left as it was.")))
-        << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+    const struct {
+        const char* what;
+        QByteArray pdf;
+    } cases[] = {
+        {"content of 1 GiB", Fixture::flateBomb(1024)},
+        {"8 nested forms of 200 MiB", Fixture::formBomb(200, 8, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        const ProgramRun run =
+            runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                             QStringLiteral("redact.box:0|40,40,120,120"), QStringLiteral("redact.apply"),
+                             QStringLiteral("redact.marks")});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("A page's content expands to more than 256 MB, too much to read "
+                                                    "whole, so the document was left as it was.")))
+            << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("REDACT<<"))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("MARKS<<1>>"))) << run.out.toStdString();
+    }
 }
 
 // A signature whose /Contents runs to 100 MB of hex is listed as damaged, with the reason, without
