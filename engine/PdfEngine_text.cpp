@@ -119,6 +119,12 @@ FPDF_TEXTPAGE PdfEngine::OpenDoc::searchText(int page)
     }
     if (!text)
         return nullptr;
+    // A reading stopped part way holds the text before the stop alone: it serves the search that
+    // read it, and the next search of the page reads it again.
+    if (FPDFText_IsStopped(text)) {
+        passingText = text;
+        return text;
+    }
     // Once the cache is full, a page read is not kept, and nothing kept makes way for it. Every
     // query reads every page in the same order, so a document longer than the cache would evict
     // each page before the next query came back to it: keeping the newest would spare nothing,

@@ -2,12 +2,15 @@
 
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "Witness.h"
+#include "fpdf.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace EngineTest;
 
@@ -226,6 +229,61 @@ TEST_F(EngineText, RepeatedQueriesAnswerAsTheFirstAndFollowEdits)
     EXPECT_EQ(hits(0, "world"), 0);
     EXPECT_EQ(hits(2, "x"), 70);
     EXPECT_EQ(hits(3, "x"), 0);
+}
+
+// A search stopped while it reads a long page leaves no part of that page's text behind: the next
+// search reads the page again and finds the word of its last line, as pdftotext does, having
+// searched it whole. The page is a printed log in small type, columns of numbered entries.
+TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    Fixture::Page log;
+    constexpr int kColumns = 4;
+    constexpr int kLines = 200;
+    for (int column = 0; column < kColumns; ++column) {
+        for (int line = 0; line < kLines; ++line) {
+            const int entry = column * kLines + line + 1;
+            log.content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
+                + QByteArray::number(760 - 3.6 * line, 'f', 1) + " Td (entry " + QByteArray::number(entry)
+                + ": transfer accepted, batch closed) Tj ET\n";
+        }
+    }
+    log.content += "BT /F1 3 Tf 470 20 Td (end of log: needle) Tj ET\n";
+    doc.pages.insert(1, log);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("log.pdf"), Fixture::build(doc));
+    ASSERT_EQ(Witness::pageTexts(path).value(1).count(QStringLiteral("needle")), 1);
+
+    PdfEngine engine;
+    Answers answers(engine);
+    const int id = engine.open(path, {}).id;
+    ASSERT_GT(id, 0);
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    // Stopped once the page's glyphs are being read: the read ends a small part of the way in.
+    const unsigned long long start = glyphsShown();
+    engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, 1);
+    while (glyphsShown() == start)
+        std::this_thread::yield();
+    engine.stopRunningJob();
+    answers.settle(engine);
+    ASSERT_EQ(answers.finds.size(), 1);
+    EXPECT_TRUE(answers.finds[0].matches.isEmpty());
+    ASSERT_GE(answers.finds[0].searchedChars, 0) << "the first read was not stopped part way";
+    EXPECT_LT(answers.finds[0].searchedChars, kColumns * kLines * 30);
+
+    for (const quint64 ticket : {2, 3}) {
+        SCOPED_TRACE(ticket);
+        answers.finds.clear();
+        engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, ticket);
+        answers.settle(engine);
+        ASSERT_EQ(answers.finds.size(), 1);
+        EXPECT_EQ(answers.finds[0].matches.size(), 1);
+        EXPECT_EQ(answers.finds[0].searchedChars, -1);
+    }
 }
 
 } // namespace
