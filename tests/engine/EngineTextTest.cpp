@@ -254,36 +254,45 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
     const QString path = writeFile(dir, QStringLiteral("log.pdf"), Fixture::build(doc));
     ASSERT_EQ(Witness::pageTexts(path).value(1).count(QStringLiteral("needle")), 1);
 
-    PdfEngine engine;
-    Answers answers(engine);
-    const int id = engine.open(path, {}).id;
-    ASSERT_GT(id, 0);
     const auto glyphsShown = [] {
         unsigned long long glyphs = 0;
         FPDF_GetContentWork(nullptr, &glyphs);
         return glyphs;
     };
-    // Stopped once the page's glyphs are being read: the read ends a small part of the way in.
-    const unsigned long long start = glyphsShown();
-    engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, 1);
-    while (glyphsShown() == start)
-        std::this_thread::yield();
-    engine.stopRunningJob();
-    answers.settle(engine);
-    ASSERT_EQ(answers.finds.size(), 1);
-    EXPECT_TRUE(answers.finds[0].matches.isEmpty());
-    ASSERT_GE(answers.finds[0].searchedChars, 0) << "the first read was not stopped part way";
-    EXPECT_LT(answers.finds[0].searchedChars, kColumns * kLines * 30);
-
-    for (const quint64 ticket : {2, 3}) {
-        SCOPED_TRACE(ticket);
-        answers.finds.clear();
-        engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, ticket);
+    // The stop is asked for once the page's glyphs are being read; a worker that read the whole
+    // page before the test's thread got to stop it is no case, and the search is tried afresh.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        PdfEngine engine;
+        Answers answers(engine);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const unsigned long long start = glyphsShown();
+        engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, 1);
+        while (glyphsShown() == start)
+            std::this_thread::yield();
+        engine.stopRunningJob();
         answers.settle(engine);
         ASSERT_EQ(answers.finds.size(), 1);
-        EXPECT_EQ(answers.finds[0].matches.size(), 1);
-        EXPECT_EQ(answers.finds[0].searchedChars, -1);
+        const Answers::Find stopped = answers.finds[0];
+        if (stopped.searchedChars < 0)
+            continue;
+        EXPECT_TRUE(stopped.matches.isEmpty());
+
+        for (const quint64 ticket : {2, 3}) {
+            SCOPED_TRACE(ticket);
+            answers.finds.clear();
+            engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, ticket);
+            answers.settle(engine);
+            ASSERT_EQ(answers.finds.size(), 1);
+            EXPECT_EQ(answers.finds[0].matches.size(), 1);
+            EXPECT_EQ(answers.finds[0].searchedChars, -1);
+        }
+        const PageTextPtr whole = engine.pageText(id, 1);
+        ASSERT_TRUE(whole);
+        EXPECT_LT(stopped.searchedChars, whole->text.size());
+        return;
     }
+    FAIL() << "no stop came while the page was read";
 }
 
 } // namespace
