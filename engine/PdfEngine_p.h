@@ -101,8 +101,9 @@ struct PdfEngine::OpenDoc {
     // dropTextCache).
     FPDF_TEXTPAGE passingText = nullptr;
     // The text page of `page` from the text cache, read (and kept while the cache has room and
-    // the reading was not stopped) when it is not there (a page that does not load is logged as a failure of searching); null when
-    // the page or its text cannot be read. Valid until the next call or dropTextCache.
+    // the reading was not stopped) when it is not there (a page that does not load is logged as a
+    // failure of searching); null when the page or its text cannot be read. Valid until the next
+    // call or dropTextCache.
     FPDF_TEXTPAGE searchText(int page);
     // Pages kept open for the next add (by page index, the most recent last): the last few the
     // adds of single comments used, and the crowded pages the view's jobs read (keepPage). MuPDF
