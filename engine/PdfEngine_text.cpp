@@ -32,7 +32,11 @@ constexpr qint64 kTextBytesPerPage = 1024;
 
 PageTextPtr PdfEngine::pageText(int docId, int page)
 {
-    return call<PageTextPtr>([this, docId, page] { return doPageText(docId, page); });
+    return call<PageTextPtr>([this, docId, page] {
+        // Text read by a run that was stopped part way lacks what followed.
+        PageTextPtr text = doPageText(docId, page);
+        return runningStopped ? PageTextPtr() : text;
+    });
 }
 
 void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)
@@ -90,7 +94,8 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
 {
     post(requestJob(priority, owner, ticket, docId, page, [=, this] {
         // Always answered, so the find bar can count finished pages, unless its document closed
-        // meanwhile.
+        // meanwhile or the person stopped the search: a page searched only up to the stop is no
+        // finished page.
         int searched = -1;
         const QList<FindMatch> matches = guarded(
             [&] { return doFind(docId, page, text, matchCase, wholeWords, &searched); }, QList<FindMatch>());

@@ -231,9 +231,10 @@ TEST_F(EngineText, RepeatedQueriesAnswerAsTheFirstAndFollowEdits)
     EXPECT_EQ(hits(3, "x"), 0);
 }
 
-// A search stopped while it reads a long page leaves no part of that page's text behind: the next
-// search reads the page again and finds the word of its last line, as pdftotext does, having
-// searched it whole. The page is a printed log in small type, columns of numbered entries.
+// A search stopped while it reads a long page tells nothing of the part it searched (it is no
+// finished page) and leaves no part of that page's text behind: the next search reads the page
+// again and finds the word of its last line, as pdftotext does, having searched it whole. The page
+// is a printed log in small type, columns of numbered entries.
 TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
 {
     Fixture::Doc doc = Fixture::numberedPages(3);
@@ -259,6 +260,16 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
         FPDF_GetContentWork(nullptr, &glyphs);
         return glyphs;
     };
+    // The glyphs a whole reading of the page shows.
+    unsigned long long wholeRead = 0;
+    {
+        PdfEngine engine;
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const unsigned long long before = glyphsShown();
+        ASSERT_TRUE(engine.pageText(id, 1));
+        wholeRead = glyphsShown() - before;
+    }
     // The stop is asked for once the page's glyphs are being read; a worker that read the whole
     // page before the test's thread got to stop it is no case, and the search is tried afresh.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -272,11 +283,10 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
             std::this_thread::yield();
         engine.stopRunningJob();
         answers.settle(engine);
-        ASSERT_EQ(answers.finds.size(), 1);
-        const Answers::Find stopped = answers.finds[0];
-        if (stopped.searchedChars < 0)
+        if (glyphsShown() - start >= wholeRead)
             continue;
-        EXPECT_TRUE(stopped.matches.isEmpty());
+        EXPECT_TRUE(answers.finds.isEmpty()) << "the stopped search answered, having searched "
+                                             << answers.finds.value(0).searchedChars << " characters";
 
         for (const quint64 ticket : {2, 3}) {
             SCOPED_TRACE(ticket);
@@ -287,9 +297,6 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
             EXPECT_EQ(answers.finds[0].matches.size(), 1);
             EXPECT_EQ(answers.finds[0].searchedChars, -1);
         }
-        const PageTextPtr whole = engine.pageText(id, 1);
-        ASSERT_TRUE(whole);
-        EXPECT_LT(stopped.searchedChars, whole->text.size());
         return;
     }
     FAIL() << "no stop came while the page was read";
