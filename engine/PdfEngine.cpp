@@ -223,8 +223,11 @@ void PdfEngine::doClose(int docId)
 void PdfEngine::stopRunningJob()
 {
     const std::lock_guard lock(queueMutex);
-    if (running.any)
-        FPDF_StopPageRuns();
+    if (!running.any)
+        return;
+    // What the stopped job read or drew is only the part before the stop: it answers nothing.
+    runningStopped = true;
+    FPDF_StopPageRuns();
 }
 
 bool PdfEngine::isStopping() const

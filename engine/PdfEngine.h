@@ -164,8 +164,9 @@ public:
     void setBusyHook(BusyHook hook);
 
     // Stops the drawing and reading of pages by the job running now, at its next operator (a single
-    // draw is bounded): the job ends soon with what it got and the queued ones run as usual. For a
-    // person who will not wait (the busy box's Stop, quitting). Any thread.
+    // draw is bounded): the job ends soon and the queued ones run as usual. A stopped request
+    // answers nothing, and a stopped pageText gives null: neither hands out the part read before
+    // the stop. For a person who will not wait (the busy box's Stop, quitting). Any thread.
     void stopRunningJob();
 
     // Whether the destructor has begun to stop the worker. The running job is always finished;
@@ -238,12 +239,13 @@ public:
 
     // --- Text and search ----------------------------------------------------------------------
 
-    // Blocking. Null when the document is not open or the page cannot be loaded; empty (not null)
-    // for a page without a text layer.
+    // Blocking. Null when the document is not open, the page cannot be loaded or its reading was
+    // stopped (stopRunningJob); empty (not null) for a page without a text layer.
     PageTextPtr pageText(int docId, int page);
     // Answered by `textReady` when the page text could be built.
     void requestText(int docId, int page, int priority, quint64 owner, quint64 ticket);
-    // Answered by `findDone` always, also with no matches. At most 10000 hits a page; with the
+    // Answered by `findDone` also with no matches, unless the search was stopped (stopRunningJob,
+    // close): a stopped search has no result to tell. At most 10000 hits a page; with the
     // number of characters searched when the page's text was read only in part (-1 when whole).
     void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
                      int priority, quint64 owner, quint64 ticket);

@@ -96,12 +96,14 @@ struct PdfEngine::OpenDoc {
     // reads only characters and boxes, never the page's objects (FPDFText_GetTextObject).
     QHash<int, FPDF_TEXTPAGE> textCache;   // by page
     qint64 textCacheBytes = 0;
-    // The text of a page read once the cache was full: it serves the one search that asked for
-    // it and is closed by the next call (or dropTextCache).
+    // The text of a page read once the cache was full, or read in part because the job was
+    // stopped: it serves the one search that asked for it and is closed by the next call (or
+    // dropTextCache).
     FPDF_TEXTPAGE passingText = nullptr;
-    // The text page of `page` from the text cache, read (and kept while the cache has room) when
-    // it is not there (a page that does not load is logged as a failure of searching); null when
-    // the page or its text cannot be read. Valid until the next call or dropTextCache.
+    // The text page of `page` from the text cache, read (and kept while the cache has room and
+    // the reading was not stopped) when it is not there (a page that does not load is logged as a
+    // failure of searching); null when the page or its text cannot be read. Valid until the next
+    // call or dropTextCache.
     FPDF_TEXTPAGE searchText(int page);
     // Pages kept open for the next add (by page index, the most recent last): the last few the
     // adds of single comments used, and the crowded pages the view's jobs read (keepPage). MuPDF

@@ -32,7 +32,11 @@ constexpr qint64 kTextBytesPerPage = 1024;
 
 PageTextPtr PdfEngine::pageText(int docId, int page)
 {
-    return call<PageTextPtr>([this, docId, page] { return doPageText(docId, page); });
+    return call<PageTextPtr>([this, docId, page] {
+        // Text read by a run that was stopped part way lacks what followed.
+        PageTextPtr text = doPageText(docId, page);
+        return runningStopped ? PageTextPtr() : text;
+    });
 }
 
 void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)
@@ -90,7 +94,8 @@ void PdfEngine::requestFind(int docId, int page, const QString& text, bool match
 {
     post(requestJob(priority, owner, ticket, docId, page, [=, this] {
         // Always answered, so the find bar can count finished pages, unless its document closed
-        // meanwhile.
+        // meanwhile or the person stopped the search: a page searched only up to the stop is no
+        // finished page.
         int searched = -1;
         const QList<FindMatch> matches = guarded(
             [&] { return doFind(docId, page, text, matchCase, wholeWords, &searched); }, QList<FindMatch>());
@@ -119,6 +124,12 @@ FPDF_TEXTPAGE PdfEngine::OpenDoc::searchText(int page)
     }
     if (!text)
         return nullptr;
+    // A reading stopped part way holds the text before the stop alone: it serves the search that
+    // read it, and the next search of the page reads it again.
+    if (FPDFText_IsStopped(text)) {
+        passingText = text;
+        return text;
+    }
     // Once the cache is full, a page read is not kept, and nothing kept makes way for it. Every
     // query reads every page in the same order, so a document longer than the cache would evict
     // each page before the next query came back to it: keeping the newest would spare nothing,

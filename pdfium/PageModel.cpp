@@ -1486,8 +1486,10 @@ PageModel* build(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resou
         // A damaged stream keeps the objects read before the damage.
     }
     // A run stopped part way holds only part of the content: it cannot be written again.
-    if (Layer::runsStopped())
+    if (Layer::runsStopped()) {
         model->overBudget = true;
+        model->stopped = true;
+    }
     delete builder;
     return model;
 }

@@ -134,6 +134,7 @@ struct PageModel {
     // until the content is written again (the order the content editor walks).
     std::vector<LObj*> drawn;
     bool overBudget = false;                     // objects were left out: the page cannot be rewritten
+    bool stopped = false;                        // of those, a stop (FPDF_StopPageRuns) left out the rest
     std::vector<Glyph> glyphs;                   // every glyph in content order, forms included
     std::vector<int> unicode;
     std::vector<std::unique_ptr<LFont>> fonts;

@@ -115,7 +115,8 @@ struct LTextPage {
     // text objects (the glyphs' `obj` are null meanwhile).
     bool scanned = false;
     std::vector<int> objectPlaces;
-    bool cut = false;   // the page's content was read only up to its bound
+    bool cut = false;       // the page's content was read only up to its bound
+    bool stopped = false;   // cut by a stop rather than by a bound: another reading may get it all
 };
 
 struct LSearch {
@@ -423,6 +424,7 @@ LTextPage* modelText(fz_context* ctx, LPage* page, PageModel* model)
     auto* text = new LTextPage;
     text->page = page;
     text->cut = model->overBudget;
+    text->stopped = model->stopped;
     Layer::currentGlyphs(ctx, page, model, &text->glyphs, &text->unicode);
     makeChars(text);
     putInReadingOrder(text);
@@ -437,6 +439,7 @@ LTextPage* scannedText(fz_context* ctx, LPage* page)
     text->page = page;
     text->scanned = true;
     text->cut = scan->overBudget;
+    text->stopped = scan->stopped;
     std::unordered_map<const LObj*, int> places;
     for (const auto& o : scan->objects) {
         if (o->type == FPDF_PAGEOBJ_TEXT)
@@ -504,6 +507,11 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page)
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsCut(FPDF_TEXTPAGE text_page)
 {
     return text_page && text_page->cut;
+}
+
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsStopped(FPDF_TEXTPAGE text_page)
+{
+    return text_page && text_page->stopped;
 }
 
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page)

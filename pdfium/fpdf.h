@@ -456,6 +456,9 @@ FPDF_EXPORT void FPDF_CALLCONV FPDFText_ClosePage(FPDF_TEXTPAGE text_page);
 // Not in PDFium: whether the text page holds only the text of the part of its page's content
 // that was read (a page whose content runs past the reading's bounds).
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsCut(FPDF_TEXTPAGE text_page);
+// Not in PDFium: whether the text page is cut (FPDFText_IsCut) because FPDF_StopPageRuns stopped
+// its reading, rather than by a bound: a reading that is not stopped may give the whole text.
+FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFText_IsStopped(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int FPDF_CALLCONV FPDFText_CountChars(FPDF_TEXTPAGE text_page);
 // The character's Unicode code point; 0 for an index out of range.
 FPDF_EXPORT unsigned int FPDF_CALLCONV FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);

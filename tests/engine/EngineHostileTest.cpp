@@ -6,6 +6,7 @@
 #include "FixtureBuilder.h"
 #include "HostileFixtures.h"
 #include "Witness.h"
+#include "fpdf.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -197,6 +198,103 @@ TEST(EngineHostile, ClosingADocumentStopsItsRequestUnderWay)
         EXPECT_LT(end.operators - start.operators, whole / 2);
         EXPECT_EQ(answers.load(), 0);
     }
+}
+
+// The person's Stop (the busy box's) ends the drawing or reading of the page under way as a close
+// does: what was drawn or read is only the part before the stop, so the stopped request answers
+// nothing and a stopped blocking read gives nothing, and the page asked for again comes whole.
+TEST(EngineHostile, AStoppedRequestHandsOutNoPartAndThePageComesWholeNextTime)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("shows.pdf"), Fixture::manyTextShows(1000000));
+    struct Case {
+        const char* what;
+        std::function<void(PdfEngine&, int, quint64)> request;
+        // The answers to the requests so far, each as bytes to compare.
+        std::function<QList<QByteArray>(const Answers&)> answers;
+    };
+    const auto imageBytes = [](const QImage& image) {
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    };
+    const Case cases[] = {
+        {"render", [](PdfEngine& e, int id, quint64 ticket) { e.requestRender(id, 0, 1.0, 0, 1, ticket, 0); },
+         [&imageBytes](const Answers& a) {
+             QList<QByteArray> out;
+             for (const auto& answer : a.rendered)
+                 out.append(imageBytes(answer.image));
+             return out;
+         }},
+        {"region",
+         [](PdfEngine& e, int id, quint64 ticket) { e.requestRegion(id, 0, 1.0, 0, QRect(0, 0, 200, 200), 1, ticket); },
+         [&imageBytes](const Answers& a) {
+             QList<QByteArray> out;
+             for (const auto& answer : a.regions)
+                 out.append(imageBytes(answer.image));
+             return out;
+         }},
+        {"text", [](PdfEngine& e, int id, quint64 ticket) { e.requestText(id, 0, 0, 1, ticket); },
+         [](const Answers& a) {
+             QList<QByteArray> out;
+             for (const auto& answer : a.texts)
+                 out.append(answer.text ? QString::fromUcs4(answer.text->text.constData(), answer.text->text.size()).toUtf8()
+                                        : QByteArray("null"));
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfEngine engine;
+        Answers answers(engine);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const PdfEngine::WorkCounts before = engine.workCounts();
+        c.request(engine, id, 1);
+        answers.settle(engine);
+        const unsigned long long whole = engine.workCounts().operators - before.operators;
+        ASSERT_GE(whole, 1000000ULL);
+        const QList<QByteArray> first = c.answers(answers);
+        ASSERT_EQ(first.size(), 1);
+
+        const PdfEngine::WorkCounts start = engine.workCounts();
+        c.request(engine, id, 2);
+        while (engine.queuedJobs() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.stopRunningJob();
+        answers.settle(engine);
+        EXPECT_LT(engine.workCounts().operators - start.operators, whole / 2);
+        EXPECT_EQ(c.answers(answers).size(), 1) << "the stopped request answered";
+
+        c.request(engine, id, 3);
+        answers.settle(engine);
+        const QList<QByteArray> all = c.answers(answers);
+        ASSERT_EQ(all.size(), 2);
+        EXPECT_TRUE(all.constLast() == first.constFirst()) << "the page asked for again is not whole";
+    }
+
+    // A blocking read stopped from another thread, as the busy box stops it while the window waits.
+    PdfEngine engine;
+    const int id = engine.open(path, {}).id;
+    ASSERT_GT(id, 0);
+    const PageTextPtr whole = engine.pageText(id, 0);
+    ASSERT_TRUE(whole);
+    ASSERT_GE(whole->text.size(), 100000);
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    const unsigned long long start = glyphsShown();
+    std::thread stopper([&engine, &glyphsShown, start] {
+        while (glyphsShown() == start)
+            std::this_thread::yield();
+        engine.stopRunningJob();
+    });
+    const PageTextPtr stopped = engine.pageText(id, 0);
+    stopper.join();
+    EXPECT_FALSE(stopped) << "a stopped read gave " << (stopped ? stopped->text.size() : 0) << " characters";
+    const PageTextPtr again = engine.pageText(id, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, whole->text);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

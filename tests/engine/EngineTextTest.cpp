@@ -2,12 +2,15 @@
 
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "Witness.h"
+#include "fpdf.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace EngineTest;
 
@@ -226,6 +229,77 @@ TEST_F(EngineText, RepeatedQueriesAnswerAsTheFirstAndFollowEdits)
     EXPECT_EQ(hits(0, "world"), 0);
     EXPECT_EQ(hits(2, "x"), 70);
     EXPECT_EQ(hits(3, "x"), 0);
+}
+
+// A search stopped while it reads a long page tells nothing of the part it searched (it is no
+// finished page) and leaves no part of that page's text behind: the next search reads the page
+// again and finds the word of its last line, as pdftotext does, having searched it whole. The page
+// is a printed log in small type, columns of numbered entries.
+TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    Fixture::Page log;
+    constexpr int kColumns = 4;
+    constexpr int kLines = 200;
+    for (int column = 0; column < kColumns; ++column) {
+        for (int line = 0; line < kLines; ++line) {
+            const int entry = column * kLines + line + 1;
+            log.content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
+                + QByteArray::number(760 - 3.6 * line, 'f', 1) + " Td (entry " + QByteArray::number(entry)
+                + ": transfer accepted, batch closed) Tj ET\n";
+        }
+    }
+    log.content += "BT /F1 3 Tf 470 20 Td (end of log: needle) Tj ET\n";
+    doc.pages.insert(1, log);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("log.pdf"), Fixture::build(doc));
+    ASSERT_EQ(Witness::pageTexts(path).value(1).count(QStringLiteral("needle")), 1);
+
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    // The glyphs a whole reading of the page shows.
+    unsigned long long wholeRead = 0;
+    {
+        PdfEngine engine;
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const unsigned long long before = glyphsShown();
+        ASSERT_TRUE(engine.pageText(id, 1));
+        wholeRead = glyphsShown() - before;
+    }
+    // The stop is asked for once the page's glyphs are being read; a worker that read the whole
+    // page before the test's thread got to stop it is no case, and the search is tried afresh.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        PdfEngine engine;
+        Answers answers(engine);
+        const int id = engine.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const unsigned long long start = glyphsShown();
+        engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, 1);
+        while (glyphsShown() == start)
+            std::this_thread::yield();
+        engine.stopRunningJob();
+        answers.settle(engine);
+        if (glyphsShown() - start >= wholeRead)
+            continue;
+        EXPECT_TRUE(answers.finds.isEmpty()) << "the stopped search answered, having searched "
+                                             << answers.finds.value(0).searchedChars << " characters";
+
+        for (const quint64 ticket : {2, 3}) {
+            SCOPED_TRACE(ticket);
+            answers.finds.clear();
+            engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, ticket);
+            answers.settle(engine);
+            ASSERT_EQ(answers.finds.size(), 1);
+            EXPECT_EQ(answers.finds[0].matches.size(), 1);
+            EXPECT_EQ(answers.finds[0].searchedChars, -1);
+        }
+        return;
+    }
+    FAIL() << "no stop came while the page was read";
 }
 
 } // namespace

@@ -44,23 +44,32 @@ TEST(RunBudget, AnAppearancePastTheBoundIsNotRun)
     EXPECT_EQ(rgb(image, 200, 100), 0xFFFFFFu);
 }
 
+// A stop ends a run part way; a text read so is told from one cut by the bound on glyphs, which
+// the whole run of this page reaches.
 TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
 {
     Loaded loaded = load(Fixture::hugeTextShow(4 << 20));
     ASSERT_TRUE(loaded);
     PagePtr page(FPDF_LoadPage(loaded.get(), 0));
     ASSERT_TRUE(page);
+    struct Read {
+        bool cut = false;
+        bool stopped = false;
+    } read;
     struct Case {
         const char* what;
         std::function<void()> run;
+        bool readsText;
     };
     const Case cases[] = {
-        {"drawing", [&page] { render(page.get(), 300, 300); }},
+        {"drawing", [&page] { render(page.get(), 300, 300); }, false},
         {"reading the text",
-         [&page] {
+         [&page, &read] {
              FPDF_TEXTPAGE text = FPDFText_LoadPage(page.get());
+             read = {FPDFText_IsCut(text) != 0, FPDFText_IsStopped(text) != 0};
              FPDFText_ClosePage(text);
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,6 +77,8 @@ TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
         c.run();
         const unsigned long long whole = glyphsShown() - before;
         ASSERT_GE(whole, 1000000ULL);
+        EXPECT_EQ(read.cut, c.readsText);
+        EXPECT_FALSE(read.stopped);
 
         const unsigned long long start = glyphsShown();
         std::thread runner(c.run);
@@ -77,6 +88,8 @@ TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
         runner.join();
         FPDF_ResumePageRuns();
         EXPECT_LT(glyphsShown() - start, whole / 2);
+        EXPECT_EQ(read.cut, c.readsText);
+        EXPECT_EQ(read.stopped, c.readsText);
     }
 }
 
