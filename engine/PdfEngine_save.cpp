@@ -6,7 +6,6 @@
 #include "PdfSigner.h"
 #include "QpdfTools.h"
 
-#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 // The save pipeline: working copy, check, minimal update, fix-up, replacement and reload.
@@ -163,7 +164,7 @@ QString keepWideNumbersSave(PdfEngine::OpenDoc* doc, const QString& temp, qint64
 // object streams. Read a block at a time; a file that cannot be read counts as holding them.
 bool mayHoldPrivateKeys(const QString& path)
 {
-    static const QByteArrayMatcher keys[] = {QByteArrayMatcher("/QuillmarType"), QByteArrayMatcher("/QuillmarIRT")};
+    static constexpr std::string_view keys[] = {"/QuillmarType", "/QuillmarIRT"};
     constexpr qint64 kBlock = 1 << 20;
     constexpr qint64 kOverlap = 16;   // longer than a key, so none is cut between two blocks
     QFile file(path);
@@ -175,9 +176,8 @@ bool mayHoldPrivateKeys(const QString& path)
         const qint64 length = std::min(size - at, kBlock + kOverlap);
         if (!file.seek(at) || file.read(block.data(), length) != length)
             return true;
-        const QByteArrayView view(block.constData(), length);
-        for (const QByteArrayMatcher& key : keys) {
-            if (key.indexIn(view) >= 0)
+        for (const std::string_view key : keys) {
+            if (memmem(block.constData(), size_t(length), key.data(), key.size()))
                 return true;
         }
     }
@@ -217,6 +217,7 @@ QByteArray EngineNumbers::keptIn(PdfEngine::OpenDoc* doc, const QByteArray& byte
     QpdfTools::WideNumberRestore restore;
     auto putBack = [&numbers, &restore](QPDF&, QPDF& copy, const std::set<QPDFObjGen>*) {
         restore = QpdfTools::restoreWideNumbers(copy, numbers, 0);
+        return false;
     };
     QString error;
     QByteArray kept;
@@ -454,6 +455,7 @@ bool PdfEngine::minimalUpdateSave(OpenDoc* doc, const QString& temp, const QStri
         // signed bytes before it stay as they are.
         if (labels)
             QpdfTools::writeLabels(copy, *labels);
+        return labels != nullptr;
     };
     const PdfSigner::Adjust adjust = fixAnnotations ? PdfSigner::Adjust(fixUp) : nullptr;
     // The library's update begins with the file on disk byte for byte, and keeps those bytes: it

@@ -106,8 +106,8 @@ public:
     // they are compared: what it changes is written in the update like any other change. It is
     // told which objects of `saved` may have changed: for a save that begins with the file on disk,
     // the objects it did not leave where they lay (`moved`); otherwise null, every object. It
-    // changes none of the others but the catalog.
-    using Adjust = std::function<void(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved)>;
+    // changes none of the others but the catalog, and answers whether it made new objects.
+    using Adjust = std::function<bool(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved)>;
     static bool minimalUpdate(const QByteArray& onDisk, const QByteArray& saved, const QByteArray& password,
                               QByteArray* out, QString* error,
                               const Adjust& adjust = {});

@@ -206,12 +206,29 @@ void appendObject(OffsetMap& map, QByteArray& out, QPDFObjectHandle object)
 // the file's: `unmoved` those that lie where the same objects lie in the file (their bytes there are
 // the same bytes, so they did not change), in the order of their numbers; `moved` the others of
 // the saved file's table; `wasThere` those of the moved that the file holds too.
+// Told by the saved file's own last section instead (`bySection`), `moved` are the objects it
+// writes, and every other object lies where it lay (so long as no new object was made since).
 struct Placement {
     std::vector<QPDFObjGen> unmoved;
     std::set<QPDFObjGen> moved;
     std::vector<QPDFObjGen> wasThere;
+    bool bySection = false;
 
-    bool unchanged(const QPDFObjGen& object) const { return std::binary_search(unmoved.begin(), unmoved.end(), object); }
+    bool unchanged(const QPDFObjGen& object) const
+    {
+        if (bySection)
+            return moved.count(object) == 0;
+        return std::binary_search(unmoved.begin(), unmoved.end(), object);
+    }
+    // `object`, which the file on disk holds, counts as changed.
+    void markMoved(const QPDFObjGen& object)
+    {
+        const auto at = std::lower_bound(unmoved.begin(), unmoved.end(), object);
+        if (at != unmoved.end() && *at == object)
+            unmoved.erase(at);
+        if (moved.insert(object).second)
+            wasThere.push_back(object);
+    }
 };
 
 // The objects the saved document refers to, from its trailer on: objects that were made and let
@@ -341,12 +358,55 @@ Placement placementOf(const std::map<QPDFObjGen, QPDFXRefEntry>& old, const std:
     return placement;
 }
 
+// The objects the last section of `saved` writes, for a saved file that begins with the file on
+// disk (whose own last section is at `prev`, the files' offsets counting from `base`) and appends
+// one section of its own: a cross-reference table whose entries all lie past the file's end and
+// whose trailer chains to the file's last section. False when the section is not so (a stream, a
+// hybrid, an entry into the file's own bytes): the tables are then compared.
+bool sectionObjects(const FileParts& saved, qint64 onDiskSize, qint64 prev, qint64 base, std::set<QPDFObjGen>* objects)
+{
+    const qint64 last = findStartXref(saved);
+    if (last < 0 || last + base < onDiskSize || !isXrefTableAt(saved, last + base))
+        return false;
+    const QByteArray section = saved.read(last + base, saved.size - last - base);
+    const qsizetype trailer = section.indexOf("trailer");
+    if (trailer < 0 || section.indexOf("/XRefStm", trailer) >= 0)
+        return false;
+    const qsizetype prevKey = section.indexOf("/Prev", trailer);
+    if (prevKey < 0 || numberAfter(section, prevKey + 5) != prev)
+        return false;
+    const QList<QByteArray> tokens = section.left(trailer).simplified().split(' ');
+    if (tokens.value(0) != "xref")
+        return false;
+    for (qsizetype i = 1; i < tokens.size();) {
+        bool ok = false;
+        bool counted = false;
+        const int first = tokens[i].toInt(&ok);
+        const int count = tokens.value(i + 1).toInt(&counted);
+        if (!ok || !counted || first < 0 || count < 0 || i + 2 + qsizetype(count) * 3 > tokens.size())
+            return false;
+        i += 2;
+        for (int k = 0; k < count; ++k, i += 3) {
+            const QByteArray& type = tokens[i + 2];
+            if (type == "f")
+                continue;
+            const qint64 offset = tokens[i].toLongLong(&ok);
+            const int generation = tokens[i + 1].toInt(&counted);
+            if (type != "n" || !ok || !counted || offset + base < onDiskSize)
+                return false;
+            objects->insert(QPDFObjGen(first + k, generation));
+        }
+    }
+    return true;
+}
+
 // The update that brings the file read in `onDisk` (loaded in `before`) to the content of `after`,
 // for appending after the file: *update holds its bytes, empty when nothing changed. Offsets in it
 // count from the file's start, as if it were already appended. qpdf exceptions pass to the caller.
-// With `extendsOnDisk` the saved file begins with the file on disk, and objects that lie where they
-// lay there are taken as unchanged without reading them (unless `adjust` may have changed them).
-bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extendsOnDisk, QByteArray* update,
+// With `saved` (the parts of the file loaded in `after`), that file begins with the file on disk,
+// and objects that lie where they lay there are taken as unchanged without reading them (unless
+// `adjust` may have changed them).
+bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, const FileParts* saved, QByteArray* update,
                  QString* error, const PdfSigner::Adjust& adjust)
 {
     if (before.isEncrypted() || after.isEncrypted()) {
@@ -367,25 +427,34 @@ bool buildUpdate(QPDF& before, QPDF& after, const FileParts& onDisk, bool extend
         *error = QStringLiteral("the file on disk is damaged");
         return false;
     }
-    // Of a save that begins with the file on disk, only the objects that moved are read: the update
-    // costs what its change does. An object of the file on disk that moved counts as referred to
-    // (unchanged objects may refer to it), and so does what it refers to. Each table is copied out
-    // of qpdf once: a file of 100,000 objects has as many entries.
+    // Of a save that begins with the file on disk (`saved` given), only the objects that moved are
+    // read: the update costs what its change does. An object of the file on disk that moved counts
+    // as referred to (unchanged objects may refer to it), and so does what it refers to. The objects
+    // that moved are those of the saved file's own section where it tells them; otherwise both
+    // tables are copied out of qpdf and compared (a file of 100,000 objects has as many entries).
     std::optional<Placement> placement;
-    if (extendsOnDisk)
-        placement = placementOf(before.getXRefTable(), after.getXRefTable());
+    if (saved) {
+        Placement bySection;
+        if (sectionObjects(*saved, onDisk.size, prev, base, &bySection.moved)) {
+            bySection.bySection = true;
+            for (const QPDFObjGen& object : bySection.moved) {
+                if (!before.getObject(object.getObj(), object.getGen()).isNull())
+                    bySection.wasThere.push_back(object);
+            }
+            placement = std::move(bySection);
+        } else {
+            placement = placementOf(before.getXRefTable(), after.getXRefTable());
+        }
+    }
     if (adjust) {
         // The adjustment changes objects of the update only, and the catalog, which may name what
         // it adds.
-        adjust(before, after, placement ? &placement->moved : nullptr);
-        if (placement) {
-            const QPDFObjGen root = after.getRoot().getObjGen();
-            const auto at = std::lower_bound(placement->unmoved.begin(), placement->unmoved.end(), root);
-            if (at != placement->unmoved.end() && *at == root) {
-                placement->unmoved.erase(at);
-                placement->wasThere.push_back(root);
-            }
-        }
+        const bool made = adjust(before, after, placement ? &placement->moved : nullptr);
+        // The tables tell the objects the adjustment made from the file's own.
+        if (made && placement && placement->bySection)
+            placement = placementOf(before.getXRefTable(), after.getXRefTable());
+        if (placement)
+            placement->markMoved(after.getRoot().getObjGen());
     }
 
     // Positions in `result` are past the file's end by onDisk.size.
@@ -456,7 +525,7 @@ bool PdfSigner::minimalUpdate(const QByteArray& onDisk, const QByteArray& saved,
         SignatureRead::openDocument(before, onDisk, password);
         SignatureRead::openDocument(after, saved, password);
         QByteArray update;
-        if (!buildUpdate(before, after, partsOf(onDisk), false, &update, error, adjust))
+        if (!buildUpdate(before, after, partsOf(onDisk), nullptr, &update, error, adjust))
             return false;
         *out = onDisk + update;
         return true;
@@ -611,7 +680,10 @@ bool PdfSigner::minimalUpdateTail(const QString& onDisk, const QString& saved, b
         const char* pw = password.isEmpty() ? nullptr : password.constData();
         before.processInputSource(std::make_shared<BlockFile>(onDisk), pw);
         after.processInputSource(std::make_shared<BlockFile>(saved), pw);
-        if (!buildUpdate(before, after, parts, extendsOnDisk, update, error, adjust))
+        QFile savedFile(saved);
+        const bool readable = savedFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        const FileParts savedParts = partsOfFile(savedFile);
+        if (!buildUpdate(before, after, parts, extendsOnDisk && readable ? &savedParts : nullptr, update, error, adjust))
             return false;
     } catch (const std::exception& e) {
         return failedWith(e, error);
