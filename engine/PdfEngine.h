@@ -168,6 +168,9 @@ public:
     // answers nothing, and a stopped pageText gives null: neither hands out the part read before
     // the stop. For a person who will not wait (the busy box's Stop, quitting). Any thread.
     void stopRunningJob();
+    // Whether the last pageText of the calling thread was stopped part way: its
+    // null answer then means the person stopped it, not that the page cannot be read.
+    static bool callStopped();
 
     // Whether the destructor has begun to stop the worker. The running job is always finished;
     // a long job may look at this to finish early. Any thread.
@@ -889,6 +892,11 @@ private:
     static T guarded(const F& fn, const T& failure);
     static void logJobFailure(const char* what) noexcept;
     static void reportNestedCall();
+    // A blocking call that reads or draws pages: its result, or T() when the run was stopped part
+    // way, which callStopped then tells the calling thread.
+    template <typename T>
+    T callUnlessStopped(std::function<T()> fn);
+    static void setCallStopped(bool stopped);
     // A request of `owner` about one page (page 0 for a whole-document request).
     static Job requestJob(int priority, quint64 owner, quint64 ticket, int docId, int page,
                           std::function<void()> work);
@@ -1180,6 +1188,20 @@ template <typename T>
 T PdfEngine::call(std::type_identity_t<std::function<T()>> fn, T failure)
 {
     return callWaiting<T>(std::move(fn), {}, std::move(failure));
+}
+
+template <typename T>
+T PdfEngine::callUnlessStopped(std::function<T()> fn)
+{
+    // Written on the worker before the result is handed over, read here after it.
+    bool stopped = false;
+    T result = call<T>([&] {
+        T value = fn();
+        stopped = runningStopped;
+        return stopped ? T() : value;
+    });
+    setCallStopped(stopped);
+    return result;
 }
 
 template <typename T>
