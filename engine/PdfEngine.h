@@ -168,7 +168,7 @@ public:
     // answers nothing, and a stopped pageText gives null: neither hands out the part read before
     // the stop. For a person who will not wait (the busy box's Stop, quitting). Any thread.
     void stopRunningJob();
-    // Whether the last pageText of the calling thread was stopped part way: its
+    // Whether the last pageText or renderForPrint of the calling thread was stopped part way: its
     // null answer then means the person stopped it, not that the page cannot be read.
     static bool callStopped();
 
@@ -233,7 +233,8 @@ public:
                         quint64 ticket);
     // Blocking. One page at rotation 0 for printing and export, with a choice of what is drawn:
     // annotations, only stamps (and links and widgets) among them, form fields, or form fields
-    // alone on white paper. Null when the page cannot be loaded. The document is left unchanged.
+    // alone on white paper. Null when the page cannot be loaded or its drawing was stopped
+    // (stopRunningJob, callStopped). The document is left unchanged.
     QImage renderForPrint(int docId, int page, double scale, bool annotations, bool stampsOnly,
                           bool forms, bool formsOnly);
     // Blocking. The bounding box of the page's content in top-left page points, clipped to the

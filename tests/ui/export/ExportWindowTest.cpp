@@ -3,9 +3,11 @@
 #include "DocumentTab.h"
 #include "ExportImagesDialog.h"
 #include "FrameFit.h"
+#include "HostileFixtures.h"
 #include "MainWindow.h"
 #include "Printing.h"
 #include "Theme.h"
+#include "PdfEngine.h"
 #include "Witness.h"
 
 #include <QCheckBox>
@@ -22,6 +24,8 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -325,6 +329,54 @@ TEST_F(ExportWindow, ACancelKeepsWhatWasWritten)
     EXPECT_NE(said.find("NOTE<<Stopped after 0 of 10 pages. Nothing was exported. 10 pages were not exported.>>"),
               std::string::npos)
         << said;
+}
+
+// The busy box's Stop while a page is drawn for export stops the export as its own cancel does:
+// the part-drawn page is not written as a page, the pages after it are not exported, and the
+// report says so. The second of three pages is a dense drawing, two million small squares.
+TEST_F(ExportWindow, TheBusyBoxStopEndsTheExportAndWritesNoPartDrawnPage)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.streams.append(Fixture::manyPathsForm(2000000));
+    doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
+    doc.pages[1].content = "/Squares Do\n";
+    openDoc(doc);
+    // The view's own drawing of the pages is done before the export begins.
+    PdfEngine* engine = window().engine;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
+            QTest::qWait(20);
+        engine->call([] { return 0; });   // after the one running
+        QTest::qWait(100);
+    }
+    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+
+    // Stop is pressed once the busy box shows, which it does only while the dense page is drawn.
+    int stops = 0;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [this, &stops] {
+        if (stops > 0)
+            return;
+        for (QProgressDialog* box : window().findChildren<QProgressDialog*>()) {
+            QPushButton* stop = box->isVisible() ? box->findChild<QPushButton*>() : nullptr;
+            if (stop && stop->text() == QStringLiteral("Stop")) {
+                ++stops;
+                QTest::mouseClick(stop, Qt::LeftButton);
+                return;
+            }
+        }
+    });
+    presser.start(20);
+    const QString out = folder(QStringLiteral("busy-stop"));
+    const std::string said = run(QStringLiteral("pages|png|72||||1|32|") + out);
+    presser.stop();
+    ASSERT_EQ(stops, 1) << said;
+    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+    EXPECT_EQ(exported(said), QStringList{"Doc - page 1.png"}) << said;
+    EXPECT_EQ(listing(out), QStringList{"Doc - page 1.png"});
+    const std::string note = "NOTE<<Stopped after 1 of 3 pages. Exported 1 file to "
+                             + QDir::toNativeSeparators(out).toStdString() + ". 2 pages were not exported.>>";
+    EXPECT_NE(said.find(note), std::string::npos) << said;
 }
 
 TEST_F(ExportWindow, AWriteFailureStopsAndLeavesNoPartialFile)

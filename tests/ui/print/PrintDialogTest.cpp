@@ -1,5 +1,6 @@
 #include "DocumentWindowTest.h"
 #include "FormTestDocs.h"
+#include "HostileFixtures.h"
 
 #include "DocumentTab.h"
 #include "CommentsPanel.h"
@@ -437,6 +438,59 @@ TEST_F(PrintWindow, AStoppedJobSaysWhatWasPrintedAndWhatWasNot)
     EXPECT_TRUE(dialog->printTo(printer, &error));
     EXPECT_TRUE(dialog->stoppedReport().isEmpty());
     EXPECT_EQ(Witness::pdfInfo(whole, QStringLiteral("Pages")), QStringLiteral("12"));
+}
+
+// The busy box's Stop while a page is drawn for the printer stops the job as Cancel does: the
+// sheet of that page is not printed part drawn, nor are the sheets after it, and the job says so.
+// The second of three pages is a dense drawing, two million small squares.
+TEST_F(PrintWindow, TheBusyBoxStopEndsTheJobWithoutAPartDrawnSheet)
+{
+    Fixture::Doc doc = colourPages(3);
+    doc.streams.append(Fixture::manyPathsForm(2000000));
+    doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
+    doc.pages[1].content += " /Squares Do";
+    openTab(doc);
+    // The view's own drawing of the pages is done before the job begins.
+    PdfEngine* engine = window().engine;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
+            QTest::qWait(20);
+        engine->call([] { return 0; });   // after the one running
+        QTest::qWait(100);
+    }
+    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+    auto dialog = dialogFor(window().currentTab());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString out = dir.filePath(QStringLiteral("busy-stop.pdf"));
+    printer.setOutputFileName(out);
+
+    // Stop is pressed once the busy box shows, which it does only while the dense page is drawn.
+    int stops = 0;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [this, &stops] {
+        if (stops > 0)
+            return;
+        for (QProgressDialog* box : window().findChildren<QProgressDialog*>()) {
+            QPushButton* stop = box->isVisible() ? box->findChild<QPushButton*>() : nullptr;
+            if (stop && stop->text() == QStringLiteral("Stop")) {
+                ++stops;
+                QTest::mouseClick(stop, Qt::LeftButton);
+                return;
+            }
+        }
+    });
+    presser.start(20);
+    QString error = QStringLiteral("old");
+    const bool printed = dialog->printTo(printer, &error);
+    presser.stop();
+    ASSERT_EQ(stops, 1);
+    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+    EXPECT_FALSE(printed);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(dialog->stoppedReport(),
+              QStringLiteral("Printing stopped after 1 of 3 sheets: those 1 went to the printer, the other 2 were not printed."));
+    EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
 TEST_F(PrintWindow, PrintCommandOpensTheDialog)
