@@ -81,15 +81,22 @@ bool OfficeJob::start(QString* error)
     return startThread([this] { run(); }, error);
 }
 
-OfficeExport::Page OfficeJob::pageRecord(int index) const
+OfficeExport::Page OfficeJob::pageRecord(int index, bool* stopped) const
 {
+    *stopped = false;
     OfficeExport::Page page;
     page.page = index + 1;
     if (index >= 0 && index < pageSizes.size())
         page.size = pageSizes.at(index);
     const QSizeF size = OfficeExport::pageSizeOf(page);
     if (options.kind == 1) {
-        if (const PageTextPtr text = engine->pageText(doc, index))
+        const PageTextPtr text = engine->pageText(doc, index);
+        if (!text) {
+            *stopped = PdfEngine::callStopped();
+            if (*stopped)
+                return page;
+        }
+        if (text)
             for (const OfficeExport::Word& word : OfficeExport::wordsOf(*text))
                 if (OfficeExport::meetsPage(word.box, size))
                     page.words.append(word);
@@ -140,7 +147,13 @@ void OfficeJob::run()
             s.cancelled = true;
             break;
         }
-        const OfficeExport::Page page = pageRecord(index);
+        bool stopped = false;
+        const OfficeExport::Page page = pageRecord(index, &stopped);
+        // A reading the person stopped (the busy box's Stop, quitting) ends the export as Stop does.
+        if (stopped) {
+            s.cancelled = true;
+            break;
+        }
         // A document closed meanwhile answers every question with nothing: that is no page to
         // write. Engine ids are never reused, so an open id after the reads means they were real.
         if (engine->info(doc).id != doc) {

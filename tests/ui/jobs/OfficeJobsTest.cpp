@@ -5,6 +5,8 @@
 #include "ExportOfficeDialog.h"
 #include "MainWindow.h"
 #include "OfficeJob.h"
+#include "PdfEngine.h"
+#include "fpdf.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -328,6 +330,62 @@ TEST_F(OfficeJobs, StopOnPageFiveOfTwentyLeavesTheTargetAsItWas)
     const std::string out = finish();
     EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=5|"), std::string::npos) << out;
+    EXPECT_EQ(fileSha1(path), before);
+    EXPECT_FALSE(partLeft());
+}
+
+// A reading of a page stopped part way (the busy box's Stop or quitting stop the engine's call the
+// export waits on) ends the export as its own Stop does: no file that lacks the rest of that page
+// and the pages after it, and the report says it stopped. The second page is a printed log in
+// small type.
+TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
+{
+    Fixture::Doc doc = wordPages(3);
+    for (int column = 0; column < 4; ++column) {
+        for (int line = 0; line < 200; ++line) {
+            doc.pages[1].content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
+                + QByteArray::number(690 - 3.4 * line, 'f', 1) + " Td (entry "
+                + QByteArray::number(column * 200 + line + 1) + ": transfer accepted, batch closed) Tj ET\n";
+        }
+    }
+    ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("Log.pdf"), doc)));
+    // The view's own reading and drawing of the pages is done before the export begins.
+    PdfEngine* engine = window().engine;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
+            QTest::qWait(20);
+        engine->call([] { return 0; });   // after the one running
+        QTest::qWait(100);
+    }
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    const QString path = target("log.xlsx");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the file from before");
+    }
+    const QByteArray before = fileSha1(path);
+    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+    gate = std::make_unique<Gate>(1);
+    start(QStringLiteral("excel|||||") + path);
+    ASSERT_TRUE(gate->wait());
+    // Stopped once the log's glyphs are being read.
+    const unsigned long long start = glyphsShown();
+    std::thread stopper([engine, &glyphsShown, start] {
+        while (glyphsShown() - start < 1000)
+            std::this_thread::yield();
+        engine->stopRunningJob();
+    });
+    gate->open();
+    const std::string out = finish();
+    stopper.join();
+    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+    EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
+    EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=1|"), std::string::npos) << out;
     EXPECT_EQ(fileSha1(path), before);
     EXPECT_FALSE(partLeft());
 }
