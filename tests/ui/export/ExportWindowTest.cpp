@@ -341,36 +341,14 @@ TEST_F(ExportWindow, TheBusyBoxStopEndsTheExportAndWritesNoPartDrawnPage)
     doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
     doc.pages[1].content = "/Squares Do\n";
     openDoc(doc);
-    // The view's own drawing of the pages is done before the export begins.
+    // The view's own drawing of the pages is done before the export begins; the busy box then
+    // shows only while the dense page is drawn.
+    settleEngine();
     PdfEngine* engine = window().engine;
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
-            QTest::qWait(20);
-        engine->call([] { return 0; });   // after the one running
-        QTest::qWait(100);
-    }
     const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
-
-    // Stop is pressed once the busy box shows, which it does only while the dense page is drawn.
-    int stops = 0;
-    QTimer presser;
-    QObject::connect(&presser, &QTimer::timeout, [this, &stops] {
-        if (stops > 0)
-            return;
-        for (QProgressDialog* box : window().findChildren<QProgressDialog*>()) {
-            QPushButton* stop = box->isVisible() ? box->findChild<QPushButton*>() : nullptr;
-            if (stop && stop->text() == QStringLiteral("Stop")) {
-                ++stops;
-                QTest::mouseClick(stop, Qt::LeftButton);
-                return;
-            }
-        }
-    });
-    presser.start(20);
     const QString out = folder(QStringLiteral("busy-stop"));
-    const std::string said = run(QStringLiteral("pages|png|72||||1|32|") + out);
-    presser.stop();
-    ASSERT_EQ(stops, 1) << said;
+    std::string said;
+    ASSERT_TRUE(pressingBusyStop([&] { said = run(QStringLiteral("pages|png|72||||1|32|") + out); })) << said;
     EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
     EXPECT_EQ(exported(said), QStringList{"Doc - page 1.png"}) << said;
     EXPECT_EQ(listing(out), QStringList{"Doc - page 1.png"});

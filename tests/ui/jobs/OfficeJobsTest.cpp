@@ -341,22 +341,11 @@ TEST_F(OfficeJobs, StopOnPageFiveOfTwentyLeavesTheTargetAsItWas)
 TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
 {
     Fixture::Doc doc = wordPages(3);
-    for (int column = 0; column < 4; ++column) {
-        for (int line = 0; line < 200; ++line) {
-            doc.pages[1].content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
-                + QByteArray::number(690 - 3.4 * line, 'f', 1) + " Td (entry "
-                + QByteArray::number(column * 200 + line + 1) + ": transfer accepted, batch closed) Tj ET\n";
-        }
-    }
+    doc.pages.insert(1, Fixture::printedLog(4, 200));
     ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("Log.pdf"), doc)));
     // The view's own reading and drawing of the pages is done before the export begins.
+    settleEngine();
     PdfEngine* engine = window().engine;
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
-            QTest::qWait(20);
-        engine->call([] { return 0; });   // after the one running
-        QTest::qWait(100);
-    }
     const auto glyphsShown = [] {
         unsigned long long glyphs = 0;
         FPDF_GetContentWork(nullptr, &glyphs);

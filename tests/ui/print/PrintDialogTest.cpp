@@ -450,41 +450,19 @@ TEST_F(PrintWindow, TheBusyBoxStopEndsTheJobWithoutAPartDrawnSheet)
     doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
     doc.pages[1].content += " /Squares Do";
     openTab(doc);
-    // The view's own drawing of the pages is done before the job begins.
+    // The view's own drawing of the pages is done before the job begins; the busy box then shows
+    // only while the dense page is drawn.
+    settleEngine();
     PdfEngine* engine = window().engine;
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
-            QTest::qWait(20);
-        engine->call([] { return 0; });   // after the one running
-        QTest::qWait(100);
-    }
     const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
     auto dialog = dialogFor(window().currentTab());
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString out = dir.filePath(QStringLiteral("busy-stop.pdf"));
     printer.setOutputFileName(out);
-
-    // Stop is pressed once the busy box shows, which it does only while the dense page is drawn.
-    int stops = 0;
-    QTimer presser;
-    QObject::connect(&presser, &QTimer::timeout, [this, &stops] {
-        if (stops > 0)
-            return;
-        for (QProgressDialog* box : window().findChildren<QProgressDialog*>()) {
-            QPushButton* stop = box->isVisible() ? box->findChild<QPushButton*>() : nullptr;
-            if (stop && stop->text() == QStringLiteral("Stop")) {
-                ++stops;
-                QTest::mouseClick(stop, Qt::LeftButton);
-                return;
-            }
-        }
-    });
-    presser.start(20);
     QString error = QStringLiteral("old");
-    const bool printed = dialog->printTo(printer, &error);
-    presser.stop();
-    ASSERT_EQ(stops, 1);
+    bool printed = true;
+    ASSERT_TRUE(pressingBusyStop([&] { printed = dialog->printTo(printer, &error); }));
     EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
     EXPECT_FALSE(printed);
     EXPECT_TRUE(error.isEmpty());

@@ -452,15 +452,7 @@ TEST_F(FindRedact, ListsPatternsAndNothingToFind)
 TEST_F(FindRedact, AStoppedSearchSaysSoAndListsNoPageAfterTheStop)
 {
     Fixture::Doc doc = Fixture::numberedPages(3);
-    Fixture::Page log;
-    for (int column = 0; column < 4; ++column) {
-        for (int line = 0; line < 200; ++line) {
-            log.content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
-                + QByteArray::number(760 - 3.6 * line, 'f', 1) + " Td (entry "
-                + QByteArray::number(column * 200 + line + 1) + ": transfer accepted, batch closed) Tj ET\n";
-        }
-    }
-    doc.pages.insert(1, log);
+    doc.pages.insert(1, Fixture::printedLog(4, 200));
     const QString path = writePdf(QStringLiteral("log.pdf"), doc);
     const auto glyphsShown = [] {
         unsigned long long glyphs = 0;
