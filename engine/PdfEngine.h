@@ -168,8 +168,9 @@ public:
     // answers nothing, and a stopped pageText gives null: neither hands out the part read before
     // the stop. For a person who will not wait (the busy box's Stop, quitting). Any thread.
     void stopRunningJob();
-    // Whether the last pageText or renderForPrint of the calling thread was stopped part way: its
-    // null answer then means the person stopped it, not that the page cannot be read.
+    // Whether the last pageText, textRuns, textBlocks, renderForPrint or renderWithoutText of the
+    // calling thread was stopped part way: its empty answer then means the person stopped it, not
+    // that the page cannot be read.
     static bool callStopped();
 
     // Whether the destructor has begun to stop the worker. The running job is always finished;
@@ -254,8 +255,9 @@ public:
     void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
                      int priority, quint64 owner, quint64 ticket);
     // Blocking. The page's text objects as runs, in object order (text inside form XObjects is
-    // not read). Empty for a document that is not open or a page that does not load; a page whose
-    // text layer cannot be built gives its runs with empty texts.
+    // not read). Empty for a document that is not open, a page that does not load or a reading that
+    // was stopped (callStopped); a page whose text layer cannot be built gives its runs with empty
+    // texts.
     QList<TextRun> textRuns(int docId, int page);
     // Blocking. The page's paragraphs, the highest first; empty as for textRuns, and for a page
     // without text. The same page gives the same blocks every time.
@@ -612,7 +614,8 @@ public:
     // is left alone when the result is empty (not a picture, or it cannot be made).
     QByteArray imageFile(int docId, int page, int index, QString* ext);
     // The page at `scale` pixels per point with every text hidden (text that clips still clips),
-    // annotations drawn. The document does not change. Null when the page does not load.
+    // annotations drawn. The document does not change. Null when the page does not load or the
+    // drawing was stopped (callStopped).
     QImage renderWithoutText(int docId, int page, double scale);
 
     // A picture file stretched over `rect`; `number` is the new object's index. A JPEG is stored

@@ -91,11 +91,8 @@ OfficeExport::Page OfficeJob::pageRecord(int index, bool* stopped) const
     const QSizeF size = OfficeExport::pageSizeOf(page);
     if (options.kind == 1) {
         const PageTextPtr text = engine->pageText(doc, index);
-        if (!text) {
-            *stopped = PdfEngine::callStopped();
-            if (*stopped)
-                return page;
-        }
+        if ((*stopped = PdfEngine::callStopped()))
+            return page;
         if (text)
             for (const OfficeExport::Word& word : OfficeExport::wordsOf(*text))
                 if (OfficeExport::meetsPage(word.box, size))
@@ -106,20 +103,27 @@ OfficeExport::Page OfficeJob::pageRecord(int index, bool* stopped) const
                 page.pictures.append(picture);
         return page;
     }
-    for (const TextBlock& block : engine->textBlocks(doc, index)) {
+    const QList<TextBlock> blocks = engine->textBlocks(doc, index);
+    if ((*stopped = PdfEngine::callStopped()))
+        return page;
+    for (const TextBlock& block : blocks) {
         // A block with no place is kept only when it holds no text (an empty paragraph).
         const bool blank = block.text.trimmed().isEmpty();
         if (blank ? block.rect.isNull() || OfficeExport::meetsPage(block.rect, size)
                   : OfficeExport::showsOnPage(block, size))
             page.blocks.append(block);
     }
-    if (options.kind == 0)
+    if (options.kind == 0) {
         page.runs = engine->textRuns(doc, index);
+        if ((*stopped = PdfEngine::callStopped()))
+            return page;
+    }
     if (options.kind == 0)
         for (const PdfEngine::PlacedPicture& picture : engine->placedPictures(doc, index, 16))
             if (OfficeExport::meetsPage(picture.rect, size))
                 page.pictures.append(picture);
     page.background = engine->renderWithoutText(doc, index, options.dpi / 72.0);
+    *stopped = PdfEngine::callStopped();
     return page;
 }
 

@@ -351,32 +351,38 @@ TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
         FPDF_GetContentWork(nullptr, &glyphs);
         return glyphs;
     };
-    const QString path = target("log.xlsx");
-    {
-        QFile old(path);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("the file from before");
+    for (const char* kind : {"excel", "word", "powerpoint"}) {
+        SCOPED_TRACE(kind);
+        const QString path = dir.filePath(QStringLiteral("log-%1.%2").arg(QLatin1String(kind),
+                                                                         QLatin1String(kind[0] == 'e' ? "xlsx" : kind[0] == 'w' ? "docx" : "pptx")));
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("the file from before");
+        }
+        const QByteArray before = fileSha1(path);
+        const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+        gate = std::make_unique<Gate>(1);
+        start(QLatin1String(kind) + QStringLiteral("|||||") + path);
+        ASSERT_TRUE(gate->wait());
+        // Stopped once the log's glyphs are being read.
+        const unsigned long long start = glyphsShown();
+        std::thread stopper([engine, &glyphsShown, start] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (glyphsShown() - start < 1000 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            engine->stopRunningJob();
+        });
+        gate->open();
+        const std::string out = finish();
+        stopper.join();
+        gate.reset();
+        EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+        EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
+        EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=1|"), std::string::npos) << out;
+        EXPECT_EQ(fileSha1(path), before);
+        EXPECT_FALSE(partLeft());
     }
-    const QByteArray before = fileSha1(path);
-    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
-    gate = std::make_unique<Gate>(1);
-    start(QStringLiteral("excel|||||") + path);
-    ASSERT_TRUE(gate->wait());
-    // Stopped once the log's glyphs are being read.
-    const unsigned long long start = glyphsShown();
-    std::thread stopper([engine, &glyphsShown, start] {
-        while (glyphsShown() - start < 1000)
-            std::this_thread::yield();
-        engine->stopRunningJob();
-    });
-    gate->open();
-    const std::string out = finish();
-    stopper.join();
-    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
-    EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
-    EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=1|"), std::string::npos) << out;
-    EXPECT_EQ(fileSha1(path), before);
-    EXPECT_FALSE(partLeft());
 }
 
 TEST_F(OfficeJobs, ScriptedStopSetsTheFlagAndLeavesTheStrip)
