@@ -230,6 +230,20 @@ void PdfEngine::stopRunningJob()
     FPDF_StopPageRuns();
 }
 
+namespace {
+thread_local bool lastCallStopped = false;
+}
+
+bool PdfEngine::callStopped()
+{
+    return lastCallStopped;
+}
+
+void PdfEngine::setCallStopped(bool stopped)
+{
+    lastCallStopped = stopped;
+}
+
 bool PdfEngine::isStopping() const
 {
     const std::lock_guard lock(queueMutex);

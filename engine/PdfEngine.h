@@ -168,6 +168,10 @@ public:
     // answers nothing, and a stopped pageText gives null: neither hands out the part read before
     // the stop. For a person who will not wait (the busy box's Stop, quitting). Any thread.
     void stopRunningJob();
+    // Whether the last pageText, textRuns, textBlocks, renderForPrint or renderWithoutText of the
+    // calling thread was stopped part way: its empty answer then means the person stopped it, not
+    // that the page cannot be read.
+    static bool callStopped();
 
     // Whether the destructor has begun to stop the worker. The running job is always finished;
     // a long job may look at this to finish early. Any thread.
@@ -230,7 +234,8 @@ public:
                         quint64 ticket);
     // Blocking. One page at rotation 0 for printing and export, with a choice of what is drawn:
     // annotations, only stamps (and links and widgets) among them, form fields, or form fields
-    // alone on white paper. Null when the page cannot be loaded. The document is left unchanged.
+    // alone on white paper. Null when the page cannot be loaded or its drawing was stopped
+    // (stopRunningJob, callStopped). The document is left unchanged.
     QImage renderForPrint(int docId, int page, double scale, bool annotations, bool stampsOnly,
                           bool forms, bool formsOnly);
     // Blocking. The bounding box of the page's content in top-left page points, clipped to the
@@ -250,8 +255,9 @@ public:
     void requestFind(int docId, int page, const QString& text, bool matchCase, bool wholeWords,
                      int priority, quint64 owner, quint64 ticket);
     // Blocking. The page's text objects as runs, in object order (text inside form XObjects is
-    // not read). Empty for a document that is not open or a page that does not load; a page whose
-    // text layer cannot be built gives its runs with empty texts.
+    // not read). Empty for a document that is not open, a page that does not load or a reading that
+    // was stopped (callStopped); a page whose text layer cannot be built gives its runs with empty
+    // texts.
     QList<TextRun> textRuns(int docId, int page);
     // Blocking. The page's paragraphs, the highest first; empty as for textRuns, and for a page
     // without text. The same page gives the same blocks every time.
@@ -608,7 +614,8 @@ public:
     // is left alone when the result is empty (not a picture, or it cannot be made).
     QByteArray imageFile(int docId, int page, int index, QString* ext);
     // The page at `scale` pixels per point with every text hidden (text that clips still clips),
-    // annotations drawn. The document does not change. Null when the page does not load.
+    // annotations drawn. The document does not change. Null when the page does not load or the
+    // drawing was stopped (callStopped).
     QImage renderWithoutText(int docId, int page, double scale);
 
     // A picture file stretched over `rect`; `number` is the new object's index. A JPEG is stored
@@ -889,6 +896,11 @@ private:
     static T guarded(const F& fn, const T& failure);
     static void logJobFailure(const char* what) noexcept;
     static void reportNestedCall();
+    // A blocking call that reads or draws pages: its result, or T() when the run was stopped part
+    // way, which callStopped then tells the calling thread.
+    template <typename T>
+    T callUnlessStopped(std::function<T()> fn);
+    static void setCallStopped(bool stopped);
     // A request of `owner` about one page (page 0 for a whole-document request).
     static Job requestJob(int priority, quint64 owner, quint64 ticket, int docId, int page,
                           std::function<void()> work);
@@ -1180,6 +1192,20 @@ template <typename T>
 T PdfEngine::call(std::type_identity_t<std::function<T()>> fn, T failure)
 {
     return callWaiting<T>(std::move(fn), {}, std::move(failure));
+}
+
+template <typename T>
+T PdfEngine::callUnlessStopped(std::function<T()> fn)
+{
+    // Written on the worker before the result is handed over, read here after it.
+    bool stopped = false;
+    T result = call<T>([&] {
+        T value = fn();
+        stopped = runningStopped;
+        return stopped ? T() : value;
+    });
+    setCallStopped(stopped);
+    return result;
 }
 
 template <typename T>

@@ -231,7 +231,7 @@ QByteArray PdfEngine::imageFile(int docId, int page, int index, QString* ext)
 
 QImage PdfEngine::renderWithoutText(int docId, int page, double scale)
 {
-    return call([this, docId, page, scale] {
+    return callUnlessStopped<QImage>([this, docId, page, scale] {
         OpenDoc* doc = findDoc(docId);
         const LoadedPage loaded(doc ? doc->doc : nullptr, docId, page, "drawing without text");
         if (!loaded.page)

@@ -409,7 +409,8 @@ QImage PdfEngine::doRegion(int docId, int page, double scale, int rotation, cons
 QImage PdfEngine::renderForPrint(int docId, int page, double scale, bool annotations,
                                  bool stampsOnly, bool forms, bool formsOnly)
 {
-    return call<QImage>([=, this] {
+    // A drawing stopped part way shows only part of the page.
+    return callUnlessStopped<QImage>([=, this] {
         return doRenderForPrint(docId, page, scale, annotations, stampsOnly, forms, formsOnly);
     });
 }

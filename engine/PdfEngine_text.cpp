@@ -32,11 +32,8 @@ constexpr qint64 kTextBytesPerPage = 1024;
 
 PageTextPtr PdfEngine::pageText(int docId, int page)
 {
-    return call<PageTextPtr>([this, docId, page] {
-        // Text read by a run that was stopped part way lacks what followed.
-        PageTextPtr text = doPageText(docId, page);
-        return runningStopped ? PageTextPtr() : text;
-    });
+    // Text read by a run that was stopped part way lacks what followed.
+    return callUnlessStopped<PageTextPtr>([this, docId, page] { return doPageText(docId, page); });
 }
 
 void PdfEngine::requestText(int docId, int page, int priority, quint64 owner, quint64 ticket)

@@ -24,7 +24,7 @@ QList<Item> onTextPage(PdfEngine::OpenDoc* doc, int docId, int page, const char*
 
 QList<TextRun> PdfEngine::textRuns(int docId, int page)
 {
-    return call([this, docId, page] {
+    return callUnlessStopped<QList<TextRun>>([this, docId, page] {
         return onTextPage<TextRun>(findDoc(docId), docId, page, "reading the text runs", [](FPDF_PAGE p, FPDF_TEXTPAGE text) {
             QList<TextRun> list;
             for (const PlacedRun& run : TextLayout::collectPlacedRuns(p, text))
@@ -36,7 +36,7 @@ QList<TextRun> PdfEngine::textRuns(int docId, int page)
 
 QList<TextBlock> PdfEngine::textBlocks(int docId, int page)
 {
-    return call([this, docId, page] {
+    return callUnlessStopped<QList<TextBlock>>([this, docId, page] {
         return onTextPage<TextBlock>(findDoc(docId), docId, page, "reading the text blocks", [page](FPDF_PAGE p, FPDF_TEXTPAGE text) {
             QList<TextBlock> list;
             const QList<PlacedRun> runs = TextLayout::collectPlacedRuns(p, text);

@@ -238,17 +238,7 @@ TEST_F(EngineText, RepeatedQueriesAnswerAsTheFirstAndFollowEdits)
 TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
 {
     Fixture::Doc doc = Fixture::numberedPages(3);
-    Fixture::Page log;
-    constexpr int kColumns = 4;
-    constexpr int kLines = 200;
-    for (int column = 0; column < kColumns; ++column) {
-        for (int line = 0; line < kLines; ++line) {
-            const int entry = column * kLines + line + 1;
-            log.content += "BT /F1 3 Tf " + QByteArray::number(20 + 150 * column) + ' '
-                + QByteArray::number(760 - 3.6 * line, 'f', 1) + " Td (entry " + QByteArray::number(entry)
-                + ": transfer accepted, batch closed) Tj ET\n";
-        }
-    }
+    Fixture::Page log = Fixture::printedLog(4, 200);
     log.content += "BT /F1 3 Tf 470 20 Td (end of log: needle) Tj ET\n";
     doc.pages.insert(1, log);
     QTemporaryDir dir;

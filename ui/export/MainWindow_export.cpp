@@ -249,6 +249,11 @@ bool MainWindow::exportDocument()
                 break;
             const int page = pages.at(i);
             QImage picture = engine->renderForPrint(docId, page, scale, true, false, true, false);
+            // The busy box's Stop ends the export as its own cancel does, before this page.
+            if (picture.isNull() && PdfEngine::callStopped()) {
+                stoppedAt = i;
+                break;
+            }
             if (picture.isNull()) {
                 error = tr("Page %1 couldn't be drawn.").arg(page + 1);
                 continue;

@@ -81,15 +81,19 @@ bool OfficeJob::start(QString* error)
     return startThread([this] { run(); }, error);
 }
 
-OfficeExport::Page OfficeJob::pageRecord(int index) const
+OfficeExport::Page OfficeJob::pageRecord(int index, bool* stopped) const
 {
+    *stopped = false;
     OfficeExport::Page page;
     page.page = index + 1;
     if (index >= 0 && index < pageSizes.size())
         page.size = pageSizes.at(index);
     const QSizeF size = OfficeExport::pageSizeOf(page);
     if (options.kind == 1) {
-        if (const PageTextPtr text = engine->pageText(doc, index))
+        const PageTextPtr text = engine->pageText(doc, index);
+        if ((*stopped = PdfEngine::callStopped()))
+            return page;
+        if (text)
             for (const OfficeExport::Word& word : OfficeExport::wordsOf(*text))
                 if (OfficeExport::meetsPage(word.box, size))
                     page.words.append(word);
@@ -99,20 +103,27 @@ OfficeExport::Page OfficeJob::pageRecord(int index) const
                 page.pictures.append(picture);
         return page;
     }
-    for (const TextBlock& block : engine->textBlocks(doc, index)) {
+    const QList<TextBlock> blocks = engine->textBlocks(doc, index);
+    if ((*stopped = PdfEngine::callStopped()))
+        return page;
+    for (const TextBlock& block : blocks) {
         // A block with no place is kept only when it holds no text (an empty paragraph).
         const bool blank = block.text.trimmed().isEmpty();
         if (blank ? block.rect.isNull() || OfficeExport::meetsPage(block.rect, size)
                   : OfficeExport::showsOnPage(block, size))
             page.blocks.append(block);
     }
-    if (options.kind == 0)
+    if (options.kind == 0) {
         page.runs = engine->textRuns(doc, index);
+        if ((*stopped = PdfEngine::callStopped()))
+            return page;
+    }
     if (options.kind == 0)
         for (const PdfEngine::PlacedPicture& picture : engine->placedPictures(doc, index, 16))
             if (OfficeExport::meetsPage(picture.rect, size))
                 page.pictures.append(picture);
     page.background = engine->renderWithoutText(doc, index, options.dpi / 72.0);
+    *stopped = PdfEngine::callStopped();
     return page;
 }
 
@@ -140,7 +151,13 @@ void OfficeJob::run()
             s.cancelled = true;
             break;
         }
-        const OfficeExport::Page page = pageRecord(index);
+        bool stopped = false;
+        const OfficeExport::Page page = pageRecord(index, &stopped);
+        // A reading the person stopped (the busy box's Stop, quitting) ends the export as Stop does.
+        if (stopped) {
+            s.cancelled = true;
+            break;
+        }
         // A document closed meanwhile answers every question with nothing: that is no page to
         // write. Engine ids are never reused, so an open id after the reads means they were real.
         if (engine->info(doc).id != doc) {

@@ -66,7 +66,8 @@ signals:
 private:
     // The page record the writer of the chosen kind reads, with what doesn't show on the page left
     // out: a hostile file may place text or pictures far beyond the page, where nothing shows.
-    OfficeExport::Page pageRecord(int index) const;
+    // *stopped tells that a reading of the page was stopped part way (the record then lacks it).
+    OfficeExport::Page pageRecord(int index, bool* stopped) const;
 
     PdfEngine* engine;
     int doc;

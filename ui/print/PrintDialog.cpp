@@ -464,7 +464,25 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
     for (int i = 0; i < sheets.size(); ++i) {
         progress->setValue(i);
         QApplication::processEvents();
-        if (progress->wasCanceled()) {
+        const QList<PrintLayout::Cell>& cells = sheets.at(i).cells;
+        // The sheet's pages are drawn before the sheet is begun: a drawing the busy box's Stop
+        // ended stops the job as Cancel does, without a sheet that lacks part of its pages.
+        bool stopped = progress->wasCanceled();
+        QList<QImage> pictures;
+        for (const PrintLayout::Cell& cell : cells) {
+            if (stopped)
+                break;
+            QImage picture;
+            if (cell.page >= 0) {
+                const QSizeF size = pageSize(document, cell.page);
+                const double width = size.width() > 0 ? size.width() : 612;
+                picture = engine->renderForPrint(document.id, cell.page, r * cell.rect.width() / width, o.annots,
+                                                 o.stampsOnly, true, o.fieldsOnly);
+                stopped = picture.isNull() && PdfEngine::callStopped();
+            }
+            pictures << picture;
+        }
+        if (stopped) {
             // Ended, not aborted: the sides drawn so far go to the printer.
             painter.end();
             if (error)
@@ -480,15 +498,9 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
         painter.save();
         painter.setClipRect(QRectF(0, 0, area.width() * d, area.height() * d));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const PrintLayout::Cell& cell : sheets.at(i).cells) {
-            if (cell.page < 0)
-                continue;
-            const QSizeF size = pageSize(document, cell.page);
-            const double width = size.width() > 0 ? size.width() : 612;
-            const QImage picture = engine->renderForPrint(document.id, cell.page, r * cell.rect.width() / width,
-                                                          o.annots, o.stampsOnly, true, o.fieldsOnly);
-            if (!picture.isNull())
-                painter.drawImage(QRectF(cell.rect.topLeft() * d, cell.rect.size() * d), picture);
+        for (qsizetype k = 0; k < cells.size(); ++k) {
+            if (!pictures.at(k).isNull())
+                painter.drawImage(QRectF(cells.at(k).rect.topLeft() * d, cells.at(k).rect.size() * d), pictures.at(k));
         }
         painter.restore();
     }

@@ -142,8 +142,11 @@ void FindRedactDialog::runSearch()
     results->clear();
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (int page = 0; page < pageCount; ++page) {
+    // A page whose reading the person stopped ends the search: what follows is not searched.
+    bool stopped = false;
+    for (int page = 0; page < pageCount && !stopped; ++page) {
         const PageTextPtr text = engine->pageText(doc, page);
+        stopped = !text && PdfEngine::callStopped();
         if (!text)
             continue;
         const QList<RedactSearch::Hit> found = RedactSearch::search(*text, page, q);
@@ -165,7 +168,8 @@ void FindRedactDialog::runSearch()
     // Each text found shows whole, beside its box and under its page.
     results->resizeColumnToContents(0);
 
-    countLabel->setText(tr("%1 found").arg(hits.size()));
+    const QString found = tr("%1 found").arg(hits.size());
+    countLabel->setText(stopped ? tr("Stopped. %1").arg(found) : found);
     markButton->setEnabled(!hits.isEmpty());
     for (const RedactSearch::Hit& hit : std::as_const(hits)) {
         if (!terms.contains(hit.text))

@@ -24,7 +24,8 @@ class FindRedactDialog : public QDialog {
 public:
     FindRedactDialog(PdfEngine* engine, int doc, int pageCount, QWidget* parent = nullptr);
 
-    // Searches every page and fills the results; every new hit starts checked.
+    // Searches every page and fills the results; every new hit starts checked. A search the
+    // person stopped (the busy box's Stop) ends at that page and says "Stopped." before the count.
     void runSearch();
     // The hits whose items are checked, pages in order and hits as listed.
     QList<RedactSearch::Hit> checkedHits() const;

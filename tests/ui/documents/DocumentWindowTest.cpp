@@ -7,7 +7,11 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 
 void DocumentWindowTest::command(const char* id)
 {
@@ -27,6 +31,38 @@ std::string DocumentWindowTest::notes(const std::function<void()>& act)
     testing::internal::CaptureStdout();
     act();
     return testing::internal::GetCapturedStdout();
+}
+
+void DocumentWindowTest::settleEngine()
+{
+    PdfEngine* engine = window().engine;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 500 && engine->queuedJobs() != 0; ++i)
+            QTest::qWait(20);
+        engine->call([] { return 0; });   // after the one running
+        QTest::qWait(100);
+    }
+}
+
+bool DocumentWindowTest::pressingBusyStop(const std::function<void()>& work)
+{
+    bool pressed = false;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [this, &pressed] {
+        if (pressed)
+            return;
+        for (QProgressDialog* box : window().findChildren<QProgressDialog*>()) {
+            QPushButton* stop = box->isVisible() ? box->findChild<QPushButton*>() : nullptr;
+            if (stop && stop->text() == QStringLiteral("Stop")) {
+                pressed = true;
+                QTest::mouseClick(stop, Qt::LeftButton);
+                return;
+            }
+        }
+    });
+    presser.start(20);
+    work();
+    return pressed;
 }
 
 DocumentTab* DocumentWindowTest::openTab(const Fixture::Doc& doc, bool protectedView)

@@ -24,6 +24,12 @@ protected:
     DocumentTab* openTab(const Fixture::Doc& doc, bool protectedView = false);
     // What the window said in test mode (its notes) while `act` ran.
     static std::string notes(const std::function<void()>& act);
+    // Waits until the engine has done what the view asked of it (its pages drawn and read), so
+    // that what runs next is the only work of the engine.
+    void settleEngine();
+    // Runs `work`, pressing the Stop of the window's busy box ("Working…") once, when it shows:
+    // whether it was pressed.
+    bool pressingBusyStop(const std::function<void()>& work);
 
 private:
     int openedFiles = 0;

@@ -3,9 +3,11 @@
 #include "DocumentTab.h"
 #include "ExportImagesDialog.h"
 #include "FrameFit.h"
+#include "HostileFixtures.h"
 #include "MainWindow.h"
 #include "Printing.h"
 #include "Theme.h"
+#include "PdfEngine.h"
 #include "Witness.h"
 
 #include <QCheckBox>
@@ -22,6 +24,8 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -325,6 +329,32 @@ TEST_F(ExportWindow, ACancelKeepsWhatWasWritten)
     EXPECT_NE(said.find("NOTE<<Stopped after 0 of 10 pages. Nothing was exported. 10 pages were not exported.>>"),
               std::string::npos)
         << said;
+}
+
+// The busy box's Stop while a page is drawn for export stops the export as its own cancel does:
+// the part-drawn page is not written as a page, the pages after it are not exported, and the
+// report says so. The second of three pages is a dense drawing, two million small squares.
+TEST_F(ExportWindow, TheBusyBoxStopEndsTheExportAndWritesNoPartDrawnPage)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.streams.append(Fixture::manyPathsForm(2000000));
+    doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
+    doc.pages[1].content = "/Squares Do\n";
+    openDoc(doc);
+    // The view's own drawing of the pages is done before the export begins; the busy box then
+    // shows only while the dense page is drawn.
+    settleEngine();
+    PdfEngine* engine = window().engine;
+    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+    const QString out = folder(QStringLiteral("busy-stop"));
+    std::string said;
+    ASSERT_TRUE(pressingBusyStop([&] { said = run(QStringLiteral("pages|png|72||||1|32|") + out); })) << said;
+    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+    EXPECT_EQ(exported(said), QStringList{"Doc - page 1.png"}) << said;
+    EXPECT_EQ(listing(out), QStringList{"Doc - page 1.png"});
+    const std::string note = "NOTE<<Stopped after 1 of 3 pages. Exported 1 file to "
+                             + QDir::toNativeSeparators(out).toStdString() + ". 2 pages were not exported.>>";
+    EXPECT_NE(said.find(note), std::string::npos) << said;
 }
 
 TEST_F(ExportWindow, AWriteFailureStopsAndLeavesNoPartialFile)

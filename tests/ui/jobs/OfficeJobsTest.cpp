@@ -5,6 +5,8 @@
 #include "ExportOfficeDialog.h"
 #include "MainWindow.h"
 #include "OfficeJob.h"
+#include "PdfEngine.h"
+#include "fpdf.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -330,6 +332,57 @@ TEST_F(OfficeJobs, StopOnPageFiveOfTwentyLeavesTheTargetAsItWas)
     EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=5|"), std::string::npos) << out;
     EXPECT_EQ(fileSha1(path), before);
     EXPECT_FALSE(partLeft());
+}
+
+// A reading of a page stopped part way (the busy box's Stop or quitting stop the engine's call the
+// export waits on) ends the export as its own Stop does: no file that lacks the rest of that page
+// and the pages after it, and the report says it stopped. The second page is a printed log in
+// small type.
+TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
+{
+    Fixture::Doc doc = wordPages(3);
+    doc.pages.insert(1, Fixture::printedLog(4, 200));
+    ASSERT_TRUE(window().openFile(writePdf(QStringLiteral("Log.pdf"), doc)));
+    // The view's own reading and drawing of the pages is done before the export begins.
+    settleEngine();
+    PdfEngine* engine = window().engine;
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    for (const char* kind : {"excel", "word", "powerpoint"}) {
+        SCOPED_TRACE(kind);
+        const QString path = dir.filePath(QStringLiteral("log-%1.%2").arg(QLatin1String(kind),
+                                                                         QLatin1String(kind[0] == 'e' ? "xlsx" : kind[0] == 'w' ? "docx" : "pptx")));
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("the file from before");
+        }
+        const QByteArray before = fileSha1(path);
+        const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+        gate = std::make_unique<Gate>(1);
+        start(QLatin1String(kind) + QStringLiteral("|||||") + path);
+        ASSERT_TRUE(gate->wait());
+        // Stopped once the log's glyphs are being read.
+        const unsigned long long start = glyphsShown();
+        std::thread stopper([engine, &glyphsShown, start] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (glyphsShown() - start < 1000 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            engine->stopRunningJob();
+        });
+        gate->open();
+        const std::string out = finish();
+        stopper.join();
+        gate.reset();
+        EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+        EXPECT_TRUE(says(out, QStringLiteral("Stopped. Nothing was saved."))) << out;
+        EXPECT_NE(out.find("OFFICE<<ok=0|cancelled=1|pages=1|"), std::string::npos) << out;
+        EXPECT_EQ(fileSha1(path), before);
+        EXPECT_FALSE(partLeft());
+    }
 }
 
 TEST_F(OfficeJobs, ScriptedStopSetsTheFlagAndLeavesTheStrip)

@@ -1,5 +1,6 @@
 #include "DocumentWindowTest.h"
 #include "FormTestDocs.h"
+#include "HostileFixtures.h"
 
 #include "DocumentTab.h"
 #include "CommentsPanel.h"
@@ -437,6 +438,37 @@ TEST_F(PrintWindow, AStoppedJobSaysWhatWasPrintedAndWhatWasNot)
     EXPECT_TRUE(dialog->printTo(printer, &error));
     EXPECT_TRUE(dialog->stoppedReport().isEmpty());
     EXPECT_EQ(Witness::pdfInfo(whole, QStringLiteral("Pages")), QStringLiteral("12"));
+}
+
+// The busy box's Stop while a page is drawn for the printer stops the job as Cancel does: the
+// sheet of that page is not printed part drawn, nor are the sheets after it, and the job says so.
+// The second of three pages is a dense drawing, two million small squares.
+TEST_F(PrintWindow, TheBusyBoxStopEndsTheJobWithoutAPartDrawnSheet)
+{
+    Fixture::Doc doc = colourPages(3);
+    doc.streams.append(Fixture::manyPathsForm(2000000));
+    doc.pages[1].resources = "/XObject << /Squares {{stream:0}} >>";
+    doc.pages[1].content += " /Squares Do";
+    openTab(doc);
+    // The view's own drawing of the pages is done before the job begins; the busy box then shows
+    // only while the dense page is drawn.
+    settleEngine();
+    PdfEngine* engine = window().engine;
+    const unsigned long stoppedBefore = engine->workCounts().requestsStopped;
+    auto dialog = dialogFor(window().currentTab());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString out = dir.filePath(QStringLiteral("busy-stop.pdf"));
+    printer.setOutputFileName(out);
+    QString error = QStringLiteral("old");
+    bool printed = true;
+    ASSERT_TRUE(pressingBusyStop([&] { printed = dialog->printTo(printer, &error); }));
+    EXPECT_EQ(engine->workCounts().requestsStopped, stoppedBefore) << "a request of the view was stopped";
+    EXPECT_FALSE(printed);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(dialog->stoppedReport(),
+              QStringLiteral("Printing stopped after 1 of 3 sheets: those 1 went to the printer, the other 2 were not printed."));
+    EXPECT_EQ(Witness::pdfInfo(out, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
 TEST_F(PrintWindow, PrintCommandOpensTheDialog)

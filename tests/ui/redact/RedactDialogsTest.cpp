@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "PdfEngine.h"
 #include "WindowTestSupport.h"
+#include "fpdf.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 // The two redaction dialogs by themselves, the look they keep in the settings, and page lists.
 namespace {
@@ -441,6 +443,65 @@ TEST_F(FindRedact, ListsPatternsAndNothingToFind)
     d.markButton->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_TRUE(d.checkedHits().isEmpty());
+}
+
+// The person's Stop (the busy box's) while a long page is read ends the search there: the dialog
+// says it was stopped and lists what the pages before the stop hold, nothing of the stopped page
+// and no page after it, rather than a count that reads as the whole document's. The second page
+// is a printed log in small type.
+TEST_F(FindRedact, AStoppedSearchSaysSoAndListsNoPageAfterTheStop)
+{
+    Fixture::Doc doc = Fixture::numberedPages(3);
+    doc.pages.insert(1, Fixture::printedLog(4, 200));
+    const QString path = writePdf(QStringLiteral("log.pdf"), doc);
+    const auto glyphsShown = [] {
+        unsigned long long glyphs = 0;
+        FPDF_GetContentWork(nullptr, &glyphs);
+        return glyphs;
+    };
+    // The glyphs the first two pages show when read whole.
+    unsigned long long wholeRead = 0;
+    {
+        PdfEngine whole;
+        const int id = whole.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        const unsigned long long before = glyphsShown();
+        ASSERT_TRUE(whole.pageText(id, 0));
+        ASSERT_TRUE(whole.pageText(id, 1));
+        wholeRead = glyphsShown() - before;
+        FindRedactDialog d(&whole, id, 4, nullptr);
+        d.phraseEdit->setText(QStringLiteral("Page"));
+        d.runSearch();
+        EXPECT_EQ(d.countLabel->text(), QStringLiteral("3 found"));
+    }
+    // The stop comes once the log is being read (the first page shows a few glyphs); a worker that
+    // read the log whole before the stop came is no case, and the search is tried afresh.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        PdfEngine stopped;
+        const int id = stopped.open(path, {}).id;
+        ASSERT_GT(id, 0);
+        FindRedactDialog d(&stopped, id, 4, nullptr);
+        d.phraseEdit->setText(QStringLiteral("Page"));
+        const unsigned long long start = glyphsShown();
+        std::thread stopper([&stopped, &glyphsShown, start] {
+            while (glyphsShown() - start < 100)
+                std::this_thread::yield();
+            stopped.stopRunningJob();
+        });
+        d.runSearch();
+        stopper.join();
+        if (glyphsShown() - start >= wholeRead)
+            continue;
+        EXPECT_EQ(tree(d), (QStringList{"Page 1 (1)", "  Page|Page 1|Page|on"}))
+            << tree(d).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(d.countLabel->text(), QStringLiteral("Stopped. 1 found"));
+
+        // Searched again, unstopped, the dialog lists every page.
+        d.runSearch();
+        EXPECT_EQ(d.countLabel->text(), QStringLiteral("3 found"));
+        return;
+    }
+    FAIL() << "no stop came while the log was read";
 }
 
 } // namespace
