@@ -2,6 +2,7 @@
 
 #include "XDisplay.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -113,7 +114,10 @@ public:
         if (at.x() < 0)
             return false;
         const QRect area(at - m_origin - QPoint(around.width() / 2, around.height() / 2), around);
-        const QString path = QStringLiteral("%1/qm-live-%2.png").arg(QDir::tempPath()).arg(m_window);
+        // Named by this process as well: tests that run at once each have an X server of their
+        // own, whose windows may bear the same ids.
+        const QString path =
+            QStringLiteral("%1/qm-live-%2-%3.png").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid()).arg(m_window);
         const QImage before = shot(path).copy(area);
         if (!click(at))
             return false;
