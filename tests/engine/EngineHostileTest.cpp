@@ -1,6 +1,7 @@
 // Small files that cost much more than their size to read: each is opened, drawn, read and listed
 // within bounded time and memory, and the engine goes on answering after them.
 
+#include "ContentWork.h"
 #include "EngineTestUtil.h"
 
 #include "FixtureBuilder.h"
@@ -278,14 +279,9 @@ TEST(EngineHostile, AStoppedRequestHandsOutNoPartAndThePageComesWholeNextTime)
     const PageTextPtr whole = engine.pageText(id, 0);
     ASSERT_TRUE(whole);
     ASSERT_GE(whole->text.size(), 100000);
-    const auto glyphsShown = [] {
-        unsigned long long glyphs = 0;
-        FPDF_GetContentWork(nullptr, &glyphs);
-        return glyphs;
-    };
-    const unsigned long long start = glyphsShown();
-    std::thread stopper([&engine, &glyphsShown, start] {
-        while (glyphsShown() == start)
+    const unsigned long long start = Fixture::glyphsShown();
+    std::thread stopper([&engine, start] {
+        while (Fixture::glyphsShown() == start)
             std::this_thread::yield();
         engine.stopRunningJob();
     });

@@ -1,3 +1,4 @@
+#include "ContentWork.h"
 #include "EngineTestUtil.h"
 
 #include "FixtureBuilder.h"
@@ -245,20 +246,15 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
     const QString path = writeFile(dir, QStringLiteral("log.pdf"), Fixture::build(doc));
     ASSERT_EQ(Witness::pageTexts(path).value(1).count(QStringLiteral("needle")), 1);
 
-    const auto glyphsShown = [] {
-        unsigned long long glyphs = 0;
-        FPDF_GetContentWork(nullptr, &glyphs);
-        return glyphs;
-    };
     // The glyphs a whole reading of the page shows.
     unsigned long long wholeRead = 0;
     {
         PdfEngine engine;
         const int id = engine.open(path, {}).id;
         ASSERT_GT(id, 0);
-        const unsigned long long before = glyphsShown();
+        const unsigned long long before = Fixture::glyphsShown();
         ASSERT_TRUE(engine.pageText(id, 1));
-        wholeRead = glyphsShown() - before;
+        wholeRead = Fixture::glyphsShown() - before;
     }
     // The stop is asked for once the page's glyphs are being read; a worker that read the whole
     // page before the test's thread got to stop it is no case, and the search is tried afresh.
@@ -267,13 +263,13 @@ TEST(EngineFind, ASearchStoppedWhileItReadsAPageSearchesItWholeNextTime)
         Answers answers(engine);
         const int id = engine.open(path, {}).id;
         ASSERT_GT(id, 0);
-        const unsigned long long start = glyphsShown();
+        const unsigned long long start = Fixture::glyphsShown();
         engine.requestFind(id, 1, QStringLiteral("needle"), false, false, 0, 1, 1);
-        while (glyphsShown() == start)
+        while (Fixture::glyphsShown() == start)
             std::this_thread::yield();
         engine.stopRunningJob();
         answers.settle(engine);
-        if (glyphsShown() - start >= wholeRead)
+        if (Fixture::glyphsShown() - start >= wholeRead)
             continue;
         EXPECT_TRUE(answers.finds.isEmpty()) << "the stopped search answered, having searched "
                                              << answers.finds.value(0).searchedChars << " characters";

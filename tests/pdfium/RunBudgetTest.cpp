@@ -3,6 +3,7 @@
 // the stop, having shown a small part of them, and a single draw that would paint for minutes is
 // left out.
 
+#include "ContentWork.h"
 #include "HostileFixtures.h"
 #include "LayerSupport.h"
 
@@ -14,13 +15,6 @@
 using namespace LayerTest;
 
 namespace {
-
-unsigned long long glyphsShown()
-{
-    unsigned long long glyphs = 0;
-    FPDF_GetContentWork(nullptr, &glyphs);
-    return glyphs;
-}
 
 unsigned long long contentDecoded()
 {
@@ -73,21 +67,21 @@ TEST(RunBudget, AStopEndsAHugeTextShowPartWay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const unsigned long long before = glyphsShown();
+        const unsigned long long before = Fixture::glyphsShown();
         c.run();
-        const unsigned long long whole = glyphsShown() - before;
+        const unsigned long long whole = Fixture::glyphsShown() - before;
         ASSERT_GE(whole, 1000000ULL);
         EXPECT_EQ(read.cut, c.readsText);
         EXPECT_FALSE(read.stopped);
 
-        const unsigned long long start = glyphsShown();
+        const unsigned long long start = Fixture::glyphsShown();
         std::thread runner(c.run);
-        while (glyphsShown() == start)
+        while (Fixture::glyphsShown() == start)
             std::this_thread::yield();
         FPDF_StopPageRuns();
         runner.join();
         FPDF_ResumePageRuns();
-        EXPECT_LT(glyphsShown() - start, whole / 2);
+        EXPECT_LT(Fixture::glyphsShown() - start, whole / 2);
         EXPECT_EQ(read.cut, c.readsText);
         EXPECT_EQ(read.stopped, c.readsText);
     }

@@ -1,3 +1,4 @@
+#include "ContentWork.h"
 #include "DocumentWindowTest.h"
 
 #include "BackgroundJob.h"
@@ -346,11 +347,6 @@ TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
     // The view's own reading and drawing of the pages is done before the export begins.
     settleEngine();
     PdfEngine* engine = window().engine;
-    const auto glyphsShown = [] {
-        unsigned long long glyphs = 0;
-        FPDF_GetContentWork(nullptr, &glyphs);
-        return glyphs;
-    };
     for (const char* kind : {"excel", "word", "powerpoint"}) {
         SCOPED_TRACE(kind);
         const QString path = dir.filePath(QStringLiteral("log-%1.%2").arg(QLatin1String(kind),
@@ -366,10 +362,10 @@ TEST_F(OfficeJobs, AReadingStoppedPartWayEndsTheExportAsStopDoes)
         start(QLatin1String(kind) + QStringLiteral("|||||") + path);
         ASSERT_TRUE(gate->wait());
         // Stopped once the log's glyphs are being read.
-        const unsigned long long start = glyphsShown();
-        std::thread stopper([engine, &glyphsShown, start] {
+        const unsigned long long start = Fixture::glyphsShown();
+        std::thread stopper([engine, start] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (glyphsShown() - start < 1000 && std::chrono::steady_clock::now() < until)
+            while (Fixture::glyphsShown() - start < 1000 && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             engine->stopRunningJob();
         });

@@ -1,3 +1,4 @@
+#include "ContentWork.h"
 #include "FindRedactDialog.h"
 #include "RedactPageList.h"
 #include "RedactPropertiesDialog.h"
@@ -454,21 +455,16 @@ TEST_F(FindRedact, AStoppedSearchSaysSoAndListsNoPageAfterTheStop)
     Fixture::Doc doc = Fixture::numberedPages(3);
     doc.pages.insert(1, Fixture::printedLog(4, 200));
     const QString path = writePdf(QStringLiteral("log.pdf"), doc);
-    const auto glyphsShown = [] {
-        unsigned long long glyphs = 0;
-        FPDF_GetContentWork(nullptr, &glyphs);
-        return glyphs;
-    };
     // The glyphs the first two pages show when read whole.
     unsigned long long wholeRead = 0;
     {
         PdfEngine whole;
         const int id = whole.open(path, {}).id;
         ASSERT_GT(id, 0);
-        const unsigned long long before = glyphsShown();
+        const unsigned long long before = Fixture::glyphsShown();
         ASSERT_TRUE(whole.pageText(id, 0));
         ASSERT_TRUE(whole.pageText(id, 1));
-        wholeRead = glyphsShown() - before;
+        wholeRead = Fixture::glyphsShown() - before;
         FindRedactDialog d(&whole, id, 4, nullptr);
         d.phraseEdit->setText(QStringLiteral("Page"));
         d.runSearch();
@@ -482,15 +478,15 @@ TEST_F(FindRedact, AStoppedSearchSaysSoAndListsNoPageAfterTheStop)
         ASSERT_GT(id, 0);
         FindRedactDialog d(&stopped, id, 4, nullptr);
         d.phraseEdit->setText(QStringLiteral("Page"));
-        const unsigned long long start = glyphsShown();
-        std::thread stopper([&stopped, &glyphsShown, start] {
-            while (glyphsShown() - start < 100)
+        const unsigned long long start = Fixture::glyphsShown();
+        std::thread stopper([&stopped, start] {
+            while (Fixture::glyphsShown() - start < 100)
                 std::this_thread::yield();
             stopped.stopRunningJob();
         });
         d.runSearch();
         stopper.join();
-        if (glyphsShown() - start >= wholeRead)
+        if (Fixture::glyphsShown() - start >= wholeRead)
             continue;
         EXPECT_EQ(tree(d), (QStringList{"Page 1 (1)", "  Page|Page 1|Page|on"}))
             << tree(d).join(QLatin1Char('\n')).toStdString();
