@@ -47,9 +47,17 @@ class Digester
 public:
     explicit Digester(QPDF& pdf) : m_pdf(pdf) {}
 
+    // The document's pages: what a destination names by reference.
+    void setPages(std::set<QPDFObjGen> pages) { m_pages = std::move(pages); }
+
+    // How a page met on the way counts: followed into what it holds, or by its reference alone
+    // (a destination names its page; the page's content is no part of the action).
+    enum class Pages { Followed, Named };
+
     // SHA-256 over the roots and every object they reach, in a fixed breadth-first order; each
     // object counts once (cycles end there).
-    QByteArray digest(const QList<QPDFObjectHandle>& roots, const QByteArray& prefix = QByteArray())
+    QByteArray digest(const QList<QPDFObjectHandle>& roots, const QByteArray& prefix = QByteArray(),
+                      Pages pages = Pages::Followed)
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(prefix);
@@ -57,12 +65,17 @@ public:
         std::deque<QPDFObjGen> pending;
         auto enqueue = [&](const std::vector<QPDFObjGen>& refs) {
             for (const QPDFObjGen& ref : refs) {
+                // The reference's own text ("N G R") is already in what refers to it.
+                if (pages == Pages::Named && m_pages.count(ref) != 0)
+                    continue;
                 if (seen.insert(ref).second)
                     pending.push_back(ref);
             }
         };
         for (QPDFObjectHandle root : roots) {
-            if (root.isInitialized() && root.isIndirect()) {
+            if (root.isInitialized() && root.isIndirect() && pages == Pages::Named && m_pages.count(root.getObjGen()) != 0) {
+                hash.addData("page " + QByteArray::number(root.getObjectID()) + ' ' + QByteArray::number(root.getGeneration()));
+            } else if (root.isInitialized() && root.isIndirect()) {
                 hash.addData("root ");
                 enqueue({root.getObjGen()});
             } else {
@@ -114,6 +127,7 @@ private:
 
     QPDF& m_pdf;
     std::map<QPDFObjGen, Node> m_nodes;
+    std::set<QPDFObjGen> m_pages;
 };
 
 QByteArray identity(QPDFObjectHandle object, int index)
@@ -262,7 +276,7 @@ QByteArray actionsOf(QPDFObjectHandle dict, Digester& digester)
         any = any || !entry.isNull();
         roots << entry;
     }
-    return any ? digester.digest(roots, "actions ") : QByteArray();
+    return any ? digester.digest(roots, "actions ", Digester::Pages::Named) : QByteArray();
 }
 
 QString linkKey(QPDFObjectHandle annot, Digester& digester)
@@ -321,7 +335,7 @@ QByteArray documentActions(QPDF& pdf, Digester& digester)
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         QPDFObjectHandle dict = page.getObjectHandle();
         if (!dict.getKey("/AA").isNull())
-            add(digester.digest({dict.getKey("/AA")}, "page actions "));
+            add(digester.digest({dict.getKey("/AA")}, "page actions ", Digester::Pages::Named));
         QPDFObjectHandle annots = dict.getKey("/Annots");
         if (!annots.isArray())
             continue;
@@ -335,7 +349,7 @@ QByteArray documentActions(QPDF& pdf, Digester& digester)
     QByteArray all;
     for (const QByteArray& digest : actions)
         all += digest;
-    return digester.digest(roots, "document actions " + all);
+    return digester.digest(roots, "document actions " + all, Digester::Pages::Named);
 }
 
 // What the catalog decides about how every page is shown, followed into every object it reaches.
@@ -373,6 +387,10 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
     openDocument(pdf, bytes, password);
     RevisionSummary summary;
     Digester digester(pdf);
+    std::set<QPDFObjGen> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+        pages.insert(page.getObjectHandle().getObjGen());
+    digester.setPages(std::move(pages));
 
     QPDFAcroFormDocumentHelper form(pdf);
     std::map<QPDFObjGen, QString> widgetFields;

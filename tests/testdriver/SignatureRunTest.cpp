@@ -102,6 +102,12 @@ Fixture::Doc foreignForm()
     return doc;
 }
 
+QByteArray loForm()
+{
+    QFile file(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A row of the table: the form, its field to type in, and how the form was signed.
 struct SignedFill {
     const char* name;
@@ -112,7 +118,9 @@ struct SignedFill {
 
 // Typing into a field that the signature lets the person fill and saving keeps the signature
 // valid: the save writes the widget again in the library's notation ([1 1 .8], [130 …]), which
-// is the same values; the field's new value, look and font are the fill's own.
+// is the same values; the field's new value, look and font are the fill's own. The LibreOffice
+// form opens at its first page (/OpenAction [page /XYZ null null 0]): the action names the page,
+// and what the page holds is no part of it.
 TEST(SignatureRun, FillingASignedFormKeepsItValid)
 {
     for (const char* tool : {"xvfb-run", "pdfsig"}) {
@@ -123,8 +131,12 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
     Fixture::SignatureShape certified;
     certified.certifyLevel = 2;
     const QByteArray foreign = Fixture::build(foreignForm());
+    const QByteArray libreOffice = loForm();
+    ASSERT_FALSE(libreOffice.isEmpty());
     const SignedFill cases[] = {{"approval", foreign, "Name", approval},
-                                {"certified P=2", foreign, "Name", certified}};
+                                {"certified P=2", foreign, "Name", certified},
+                                {"LibreOffice, approval", libreOffice, "name", approval},
+                                {"LibreOffice, certified P=2", libreOffice, "name", certified}};
     const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Form Signer"));
     for (const SignedFill& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +167,7 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
         EXPECT_TRUE(text.startsWith(QStringLiteral("== Signature1 | Valid | Form Signer\n"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Form fields were filled in."))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("look of the form field"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Actions were"))) << text.toStdString();
         const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
         EXPECT_TRUE(sig.output.contains(QStringLiteral("Signature Validation: Signature is Valid.")))
             << sig.output.toStdString();
