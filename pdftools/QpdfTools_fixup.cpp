@@ -3,6 +3,7 @@
 
 #include "FormScripts.h"
 #include "Log.h"
+#include "PdfValue.h"
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
@@ -233,7 +234,7 @@ int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen
                                        || text(annot, "/NM").startsWith(QLatin1String("quillmar-"))))
             continue;
         QPDFObjectHandle old = onDisk.getObject(number.getObj(), number.getGen());
-        if (!old.isDictionary() || old.unparseResolved() != annot.unparseResolved()) {
+        if (!old.isDictionary() || !PdfValue::same(old, annot)) {
             updated.push_back(annot);
             replies = replies || annot.hasKey("/QuillmarIRT");
         }

@@ -1,6 +1,8 @@
 #include "QpdfTools.h"
 #include "QpdfTools_p.h"
 
+#include "PdfValue.h"
+
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
@@ -232,9 +234,9 @@ QByteArray editValues(const QByteArray& bytes, const QByteArray& password, const
             if (holdsNoValue(field))
                 continue;
             clearKidValues(field);
-            const std::string before = field.getValue().unparse();
+            const QPDFObjectHandle before = field.getValue().shallowCopy();
             change(form, field);
-            const bool changed = field.getValue().unparse() != before;
+            const bool changed = !PdfValue::same(field.getValue(), before);
             // A choice field's /I marks the items of its old value: left beside a new value, it
             // would have readers show those items chosen instead of what /V holds now.
             if (changed && field.isChoice())

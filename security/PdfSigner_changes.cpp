@@ -7,8 +7,8 @@
 // same object number changes no page dictionary, so the digests follow the references.
 
 #include "PdfSigner_p.h"
+#include "PdfValue.h"
 
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -25,31 +25,18 @@
 namespace SignatureRead {
 namespace {
 
-// Direct nesting (arrays and dictionaries inside one object) deeper than this ends the summary:
-// what lies below could not be compared, and a change there must not read as no change.
-constexpr int kMaxNesting = 100;
-
 // Widget flags that keep a widget from being shown.
 constexpr long long kHidden = 2;
 constexpr long long kNoView = 32;
 
-class HashPipeline final : public Pipeline
-{
-public:
-    explicit HashPipeline(QCryptographicHash& hash) : Pipeline("signature change digest", nullptr), m_hash(hash) {}
-    void write(unsigned char const* data, size_t len) override
-    {
-        m_hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(len)));
-    }
-    void finish() override {}
-
-private:
-    QCryptographicHash& m_hash;
-};
-
+// An object's value (numbers by their value, strings by their bytes), whatever notation the
+// revision wrote it in.
 QByteArray resolvedText(QPDFObjectHandle object)
 {
-    return QByteArray::fromStdString(object.isInitialized() ? object.unparseResolved() : std::string("null"));
+    PdfValue::Gaps gaps;
+    const QByteArray text = PdfValue::text(object, 0, &gaps);
+    // What lies deeper than the value text follows still counts, in qpdf's notation.
+    return gaps.tooDeep ? text + QByteArray::fromStdString(object.unparseResolved()) : text;
 }
 
 // Digests of what objects reach, for one document. Each indirect object is read once: its own
@@ -60,9 +47,17 @@ class Digester
 public:
     explicit Digester(QPDF& pdf) : m_pdf(pdf) {}
 
+    // The document's pages: what a destination names by reference.
+    void setPages(std::set<QPDFObjGen> pages) { m_pages = std::move(pages); }
+
+    // How a page met on the way counts: followed into what it holds, or by its reference alone
+    // (a destination names its page; the page's content is no part of the action).
+    enum class Pages { Followed, Named };
+
     // SHA-256 over the roots and every object they reach, in a fixed breadth-first order; each
     // object counts once (cycles end there).
-    QByteArray digest(const QList<QPDFObjectHandle>& roots, const QByteArray& prefix = QByteArray())
+    QByteArray digest(const QList<QPDFObjectHandle>& roots, const QByteArray& prefix = QByteArray(),
+                      Pages pages = Pages::Followed)
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(prefix);
@@ -70,12 +65,17 @@ public:
         std::deque<QPDFObjGen> pending;
         auto enqueue = [&](const std::vector<QPDFObjGen>& refs) {
             for (const QPDFObjGen& ref : refs) {
+                // The reference's own text ("N G R") is already in what refers to it.
+                if (pages == Pages::Named && m_pages.count(ref) != 0)
+                    continue;
                 if (seen.insert(ref).second)
                     pending.push_back(ref);
             }
         };
         for (QPDFObjectHandle root : roots) {
-            if (root.isInitialized() && root.isIndirect()) {
+            if (root.isInitialized() && root.isIndirect() && pages == Pages::Named && m_pages.count(root.getObjGen()) != 0) {
+                hash.addData("page " + QByteArray::number(root.getObjectID()) + ' ' + QByteArray::number(root.getGeneration()));
+            } else if (root.isInitialized() && root.isIndirect()) {
                 hash.addData("root ");
                 enqueue({root.getObjGen()});
             } else {
@@ -113,57 +113,21 @@ private:
         return m_nodes.emplace(id, std::move(node)).first->second;
     }
 
-    void describe(QPDFObjectHandle object, Node* node)
+    // The object's value with references written as references, a stream's data as the digest of
+    // its bytes as stored.
+    static void describe(QPDFObjectHandle object, Node* node)
     {
-        if (!object.isInitialized()) {
-            node->text += "null";
-            return;
-        }
-        if (object.isStream()) {
-            append(object.getDict(), node, 1);
-            QCryptographicHash data(QCryptographicHash::Sha256);
-            HashPipeline pipe(data);
-            bool filtered = false;
-            if (!object.pipeStreamData(&pipe, &filtered, 0, qpdf_dl_none))
-                throw std::runtime_error("a stream's data couldn't be read");
-            node->text += " stream " + data.result().toHex();
-            return;
-        }
-        append(object, node, 0);
-    }
-
-    void append(QPDFObjectHandle object, Node* node, int depth)
-    {
-        if (depth > kMaxNesting)
+        PdfValue::Gaps gaps;
+        node->text += PdfValue::text(object, 0, &gaps, &node->refs, PdfValue::StreamData::Stored);
+        if (gaps.tooDeep)
             throw std::runtime_error("objects are nested too deeply");
-        if (depth > 0 && object.isIndirect()) {
-            const QPDFObjGen id = object.getObjGen();
-            node->text += QByteArray::number(id.getObj()) + ' ' + QByteArray::number(id.getGen()) + " R ";
-            node->refs.push_back(id);
-            return;
-        }
-        if (object.isArray()) {
-            node->text += "[ ";
-            for (QPDFObjectHandle& item : object.getArrayAsVector())
-                append(item, node, depth + 1);
-            node->text += "] ";
-        } else if (object.isDictionary()) {
-            node->text += "<< ";
-            for (const std::string& key : object.getKeys()) {   // a std::set: sorted
-                node->text += QByteArray::fromStdString(QPDFObjectHandle::newName(key).unparse()) + ' ';
-                append(object.getKey(key), node, depth + 1);
-            }
-            node->text += ">> ";
-        } else if (object.isStream()) {
-            // A stream is always indirect; one met here is the root itself.
-            node->text += "stream ";
-        } else {
-            node->text += QByteArray::fromStdString(object.unparse()) + ' ';
-        }
+        if (gaps.unreadableData)
+            throw std::runtime_error("a stream's data couldn't be read");
     }
 
     QPDF& m_pdf;
     std::map<QPDFObjGen, Node> m_nodes;
+    std::set<QPDFObjGen> m_pages;
 };
 
 QByteArray identity(QPDFObjectHandle object, int index)
@@ -312,7 +276,7 @@ QByteArray actionsOf(QPDFObjectHandle dict, Digester& digester)
         any = any || !entry.isNull();
         roots << entry;
     }
-    return any ? digester.digest(roots, "actions ") : QByteArray();
+    return any ? digester.digest(roots, "actions ", Digester::Pages::Named) : QByteArray();
 }
 
 QString linkKey(QPDFObjectHandle annot, Digester& digester)
@@ -371,7 +335,7 @@ QByteArray documentActions(QPDF& pdf, Digester& digester)
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         QPDFObjectHandle dict = page.getObjectHandle();
         if (!dict.getKey("/AA").isNull())
-            add(digester.digest({dict.getKey("/AA")}, "page actions "));
+            add(digester.digest({dict.getKey("/AA")}, "page actions ", Digester::Pages::Named));
         QPDFObjectHandle annots = dict.getKey("/Annots");
         if (!annots.isArray())
             continue;
@@ -385,7 +349,7 @@ QByteArray documentActions(QPDF& pdf, Digester& digester)
     QByteArray all;
     for (const QByteArray& digest : actions)
         all += digest;
-    return digester.digest(roots, "document actions " + all);
+    return digester.digest(roots, "document actions " + all, Digester::Pages::Named);
 }
 
 // What the catalog decides about how every page is shown, followed into every object it reaches.
@@ -423,6 +387,10 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
     openDocument(pdf, bytes, password);
     RevisionSummary summary;
     Digester digester(pdf);
+    std::set<QPDFObjGen> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+        pages.insert(page.getObjectHandle().getObjGen());
+    digester.setPages(std::move(pages));
 
     QPDFAcroFormDocumentHelper form(pdf);
     std::map<QPDFObjGen, QString> widgetFields;

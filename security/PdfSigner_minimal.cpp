@@ -2,15 +2,14 @@
 #include "PdfSigner_p.h"
 
 #include "Log.h"
+#include "PdfValue.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <algorithm>
@@ -29,25 +28,9 @@ using namespace IncrementalUpdate;
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = PdfValue::kMaxDepth;
 // The bytes of the file on disk copied at a time.
 constexpr qsizetype kCopyBlock = 1 << 20;
-
-// Hashes decoded stream data as qpdf produces it, so no decoded stream is held in memory.
-class HashPipeline final : public Pipeline
-{
-public:
-    HashPipeline() : Pipeline("canonical stream digest", nullptr) {}
-    void write(unsigned char const* data, size_t len) override
-    {
-        m_hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(len)));
-    }
-    void finish() override {}
-    QByteArray hex() const { return m_hash.result().toHex(); }
-
-private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
-};
 
 QByteArray bufferBytes(const std::shared_ptr<Buffer>& buffer)
 {
@@ -56,55 +39,15 @@ QByteArray bufferBytes(const std::shared_ptr<Buffer>& buffer)
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
-QByteArray dictionaryEntries(QPDFObjectHandle dict, int depth, bool* cut, bool skipStreamKeys)
-{
-    QByteArray text;
-    // In ascending byte order. A reference is not read to see whether it names a null: that would
-    // read every object an entry names (the page tree from a page, say), and a reference is the
-    // same text on both sides either way.
-    for (auto& [key, value] : dict.getDictAsMap()) {
-        if (skipStreamKeys && (key == "/Length" || key == "/Filter" || key == "/DecodeParms"))
-            continue;
-        if (!value.isIndirect() && value.isNull())
-            continue;
-        text += QByteArray::fromStdString(key) + ' ' + canonicalObjectText(value, depth + 1, cut) + ' ';
-    }
-    return text;
-}
-
-QByteArray streamDigest(QPDFObjectHandle stream, int depth, bool* cut)
-{
-    HashPipeline decoded;
-    bool attempted = false;
-    bool ok = false;
-    try {
-        ok = stream.pipeStreamData(&decoded, &attempted, 0, qpdf_dl_generalized, true, false);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok && attempted)
-        return decoded.hex();
-    // Not decodable at the general level (a DCT picture, a damaged stream): the raw bytes and the
-    // filters that interpret them decide.
-    QPDFObjectHandle dict = stream.getDict();
-    return "raw" + QCryptographicHash::hash(bufferBytes(stream.getRawStreamData()), QCryptographicHash::Sha256).toHex()
-           + canonicalObjectText(dict.getKey("/Filter"), depth + 1, cut)
-           + canonicalObjectText(dict.getKey("/DecodeParms"), depth + 1, cut);
-}
-
 // Whether `object` of the save differs from the object with its number and generation on disk.
 bool changed(QPDF& onDisk, QPDFObjectHandle object)
 {
     QPDFObjectHandle old = onDisk.getObject(object.getObjectID(), object.getGeneration());
     if (old.isNull())
         return true;
-    bool cut = false;
-    if (canonicalObjectText(old, 0, &cut) != canonicalObjectText(object, 0, &cut))
-        return true;
-    // Below the cut-off depth the canonical texts see nothing, and a change there would be lost
-    // with the user's edit. qpdf's own text of both objects covers what was cut (stream data is
-    // already in the digest); it may count a mere change of notation, which costs one object.
-    return cut && old.unparseResolved() != object.unparseResolved();
+    // A mere change of notation (the library writes 130.0 as 130) is no change; below the depth
+    // the value texts follow, qpdf's own text decides, which may cost one object more.
+    return !PdfValue::same(old, object);
 }
 
 // What the rendering library reads for an integer: its lowest 32 bits as a signed number.
@@ -276,34 +219,6 @@ QByteArray trailerEntries(QPDFObjectHandle trailer, qint64 prev)
 }
 
 } // namespace
-
-QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut)
-{
-    if (depth > kMaxDepth) {
-        if (cut)
-            *cut = true;
-        return "...";
-    }
-    if (depth > 0 && object.isIndirect())
-        return QByteArray::number(object.getObjectID()) + ' ' + QByteArray::number(object.getGeneration()) + " R";
-    if (object.isNumber())
-        return QByteArray::number(object.getNumericValue(), 'g', 10);
-    if (object.isArray()) {
-        QByteArray text = "[";
-        for (QPDFObjectHandle& item : object.getArrayAsVector())
-            text += canonicalObjectText(item, depth + 1, cut) + ' ';
-        return text + ']';
-    }
-    if (object.isStream()) {
-        return "<<" + dictionaryEntries(object.getDict(), depth, cut, true) + ">>stream:"
-               + streamDigest(object, depth, cut);
-    }
-    if (object.isDictionary())
-        return "<<" + dictionaryEntries(object, depth, cut, false) + ">>";
-    if (object.isString())
-        return '(' + QByteArray::fromStdString(object.getStringValue()).toHex() + ')';
-    return QByteArray::fromStdString(object.unparse());
-}
 
 namespace {
 

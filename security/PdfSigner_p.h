@@ -99,12 +99,6 @@ inline constexpr qint64 kTableOffsetLimit = 10'000'000'000LL;
 
 } // namespace IncrementalUpdate
 
-// A text that is equal for two objects exactly when their content is: key order, white space,
-// number notation (1 and 1.0), string notation (literal or hex) and stream compression do not
-// count. Below the top level an indirect object is its reference, so a change shows on the
-// changed object alone. Nesting deeper than 64 levels reads "..." and sets *cut.
-QByteArray canonicalObjectText(QPDFObjectHandle object, int depth, bool* cut = nullptr);
-
 // Signing's own pieces.
 namespace SignatureUpdate {
 

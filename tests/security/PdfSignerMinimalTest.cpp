@@ -1,5 +1,6 @@
 #include "PdfSigner.h"
 #include "PdfSigner_p.h"
+#include "PdfValue.h"
 
 #include "FixtureBuilder.h"
 #include "FixtureSigner.h"
@@ -478,7 +479,7 @@ TEST(MinimalUpdate, CanonicalTextIgnoresNotationOnly)
     QPDF pdf;
     pdf.emptyPDF();
     const auto text = [&](const char* object) {
-        return canonicalObjectText(QPDFObjectHandle::parse(&pdf, object), 0);
+        return PdfValue::text(QPDFObjectHandle::parse(&pdf, object), 0);
     };
     const struct {
         const char* a;
@@ -496,6 +497,16 @@ TEST(MinimalUpdate, CanonicalTextIgnoresNotationOnly)
         {"/Name", "/Other", false},
         {"true", "false", false},
         {"1", "1.0000001", false},
+        // As other programs and the rendering library write the same values.
+        {"[1 1 0.8]", "[1 1 .8]", true},
+        {"[130.0 640.0 330.0 660.0]", "[130 640 330 660]", true},
+        {"[-0.5 00.50]", "[-.5 .5]", true},
+        {"/A#42", "/AB", true},
+        {"(a\\(b\\))", "<61286229>", true},
+        {"0.8", "0.80000001", false},
+        {"130", "130.5", false},
+        {"(1)", "1", false},
+        {"/1", "1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -503,9 +514,9 @@ TEST(MinimalUpdate, CanonicalTextIgnoresNotationOnly)
     }
     EXPECT_EQ(text("<< /Type /Page /Rotate 0 /Contents 1 0 R >>"), "<</Contents 1 0 R /Rotate 0 /Type /Page >>");
 
-    bool cut = false;
-    EXPECT_TRUE(canonicalObjectText(QPDFObjectHandle::parse(nested(64, "1").constData()), 0, &cut).contains("1"));
-    EXPECT_FALSE(cut);
-    EXPECT_TRUE(canonicalObjectText(QPDFObjectHandle::parse(nested(66, "1").constData()), 0, &cut).contains("..."));
-    EXPECT_TRUE(cut);
+    PdfValue::Gaps cut;
+    EXPECT_TRUE(PdfValue::text(QPDFObjectHandle::parse(nested(64, "1").constData()), 0, &cut).contains("1"));
+    EXPECT_FALSE(cut.tooDeep);
+    EXPECT_TRUE(PdfValue::text(QPDFObjectHandle::parse(nested(66, "1").constData()), 0, &cut).contains("..."));
+    EXPECT_TRUE(cut.tooDeep);
 }

@@ -87,4 +87,121 @@ TEST(SignatureRun, ValidateTrustAndOpenTheSignedVersion)
     QFile::copy(dir.filePath(QStringLiteral("shot.png")), shot);
 }
 
+// A form as another program writes and signs it: reals with a trailing ".0" and a leading zero
+// ("130.0", "0.8"), a background colour in /MK and an appearance for the empty field.
+Fixture::Doc foreignForm()
+{
+    Fixture::Doc doc = Fixture::numberedPages(1);
+    doc.streams = {{"/Type /XObject /Subtype /Form /BBox [0.0 0.0 200.0 20.0] /Resources << >>",
+                    "/Tx BMC\nq 1 1 0.8 rg 0.0 0.0 200.0 20.0 re f Q\nEMC\n"}};
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Tx /T (Name) /F 4 /Rect [130.0 640.0 330.0 660.0] "
+                           "/MK << /BG [1 1 0.8] /BC [0.0 0.0 0.0] >> /DA (/Helv 12.0 Tf 0 g) /Q 0 /V () "
+                           "/BS << /W 1.0 /S /S >> /AP << /N {{stream:0}} >> >>",
+                           "<< /Subtype /Widget /FT /Tx /T (City) /F 4 /Rect [130.0 600.0 330.0 620.0] "
+                           "/MK << /BG [0.9 0.9 1.0] >> /DA (/Helv 0 Tf 0.0 g) /V () >>"};
+    return doc;
+}
+
+QByteArray loForm()
+{
+    QFile file(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A row of the table: the form, its field to type in, and how the form was signed.
+struct SignedFill {
+    const char* name;
+    QByteArray form;
+    const char* field;
+    Fixture::SignatureShape shape;
+};
+
+// Typing into a field that the signature lets the person fill and saving keeps the signature
+// valid: the save writes the widget again in the library's notation ([1 1 .8], [130 …]), which
+// is the same values; the field's new value, look and font are the fill's own. The LibreOffice
+// form opens at its first page (/OpenAction [page /XYZ null null 0]): the action names the page,
+// and what the page holds is no part of it.
+TEST(SignatureRun, FillingASignedFormKeepsItValid)
+{
+    for (const char* tool : {"xvfb-run", "pdfsig"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    Fixture::SignatureShape approval;
+    Fixture::SignatureShape certified;
+    certified.certifyLevel = 2;
+    const QByteArray foreign = Fixture::build(foreignForm());
+    const QByteArray libreOffice = loForm();
+    ASSERT_FALSE(libreOffice.isEmpty());
+    const SignedFill cases[] = {{"approval", foreign, "Name", approval},
+                                {"certified P=2", foreign, "Name", certified},
+                                {"LibreOffice, approval", libreOffice, "name", approval},
+                                {"LibreOffice, certified P=2", libreOffice, "name", certified}};
+    const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Form Signer"));
+    for (const SignedFill& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        QString error;
+        const QByteArray signedForm = Fixture::sign(c.form, key, c.shape, &error);
+        ASSERT_FALSE(signedForm.isEmpty()) << error.toStdString();
+        const QString input = dir.filePath(QStringLiteral("form.pdf"));
+        {
+            QFile file(input);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(signedForm) == signedForm.size());
+        }
+        const QString report = dir.filePath(QStringLiteral("report.txt"));
+        const QStringList steps = {"fieldclick:" + QLatin1String(c.field), "type:Bob", "commitfield", "key:Ctrl+S", "modified",
+                                   "validate", "trustcert:0", "sigreport:" + report};
+        const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("MODIFIED<<0>>"))) << run.out.toStdString();
+        const QByteArray saved = [&] {
+            QFile file(input);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        ASSERT_GT(saved.size(), signedForm.size());
+        EXPECT_TRUE(saved.startsWith(signedForm));
+        const QString text = readText(report);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("== Signature1 | Valid | Form Signer\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Form fields were filled in."))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("look of the form field"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Actions were"))) << text.toStdString();
+        const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
+        EXPECT_TRUE(sig.output.contains(QStringLiteral("Signature Validation: Signature is Valid.")))
+            << sig.output.toStdString();
+    }
+}
+
+// The program's own road: a certification that allows filling in, a field filled in and saved,
+// an approval signature, another field filled in and saved, another signature. Every signature
+// stays valid, in the program's panel and for pdfsig.
+TEST(SignatureRun, CertifyFillSignFillSignKeepsEverySignatureValid)
+{
+    for (const char* tool : {"xvfb-run", "pdfsig"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QString input = dir.filePath(QStringLiteral("form.pdf"));
+    ASSERT_TRUE(Fixture::write(foreignForm(), input));
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    const QStringList steps = {"signid:Ann Author|Marrowbeck|ann@example.org|secret12",
+                               "signwith:last|secret12|Author|name|2", "certifybox:1|400,40,150,40",
+                               "fieldclick:Name", "type:Bob", "commitfield", "key:Ctrl+S",
+                               "signwith:last|secret12|Approved|name", "signbox:1|400,100,150,40",
+                               "fieldclick:City", "type:Paris", "commitfield", "key:Ctrl+S",
+                               "signbox:1|400,160,150,40", "validate", "trustcert:0", "sigreport:" + report};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QString text = readText(report);
+    EXPECT_EQ(text.count(QStringLiteral(" | Valid | Ann Author\n")), 3) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Invalid"))) << text.toStdString();
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature Validation: Signature is Valid.")), 3) << sig.output.toStdString();
+}
+
 } // namespace
