@@ -537,6 +537,9 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
         return;
     notePattern(op);
 
+    // A soft mask draws a form whose content is filtered as the page's is.
+    if (op == "gs" && filterSoftMask(m_context, m_state, nameOf(operand(0))))
+        m_changed = true;
 
     if (isConstruction(op)) {
         holdConstruction(op, end);

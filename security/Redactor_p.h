@@ -344,6 +344,8 @@ struct FilterContext {
     // `shownFonts`; -1 before the first.
     std::string readingFontName;
     int readingFont = -1;
+    // The graphics states whose soft masks were filtered, by name and matrix.
+    std::set<std::string> softMasks;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -401,6 +403,12 @@ enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };
 // that cannot be examined).
 XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, const std::string& name,
                             std::string& replacement);
+
+// At "gs": the soft mask of the graphics state `name` draws a form (its /G), which is filtered as
+// forms drawn with Do are, in the space in force at the gs. True when the state was replaced, under
+// its name in the context's private /ExtGState, by a copy whose mask draws the filtered form (or
+// none, when the form cannot be examined).
+bool filterSoftMask(FilterContext& context, const GraphicsState& state, const std::string& name);
 
 // Enters the indirect `stream` in the context's /XObject under the first unused name "/XqRdxN"
 // (N from 1, unused by every resource category) and returns the name. The /XObject dictionary is

@@ -334,8 +334,9 @@ bool outsideCropBox(const PageJob& job, const QRectF& box)
     return crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop);
 }
 
+// Replace: `copy` is the form filtered, a new indirect stream not yet entered anywhere.
 XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPDFObjectHandle form,
-                         std::string& replacement)
+                         QPDFObjectHandle& copy)
 {
     const PageJob& job = *context.job;
     QPDFObjectHandle dict = form.getDict();
@@ -383,13 +384,22 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     held.keep(out.size());
     // The copy leaves out what would carry the original content along: private page-piece data,
     // metadata and OPI proxies.
-    QPDFObjectHandle copy = copyWithData(*context.pdf, form, std::move(out),
-                                         {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo",
-                                          "/Metadata", "/OPI"});
+    copy = copyWithData(*context.pdf, form, std::move(out),
+                        {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo", "/Metadata", "/OPI"});
     copy.getDict().replaceKey("/Resources", resources);
-    replacement = addXObjectResource(context, copy) + " Do";
     ++context.stats->groups;
     return XObjectAnswer::Replace;
+}
+
+// A form drawn at a Do: filtered, a filtered copy entered in the resources.
+XObjectAnswer drawnForm(FilterContext& context, const GraphicsState& state, QPDFObjectHandle form,
+                        std::string& replacement)
+{
+    QPDFObjectHandle copy;
+    const XObjectAnswer answer = filterForm(context, state, form, copy);
+    if (answer == XObjectAnswer::Replace)
+        replacement = addXObjectResource(context, copy) + " Do";
+    return answer;
 }
 
 XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QPDFObjectHandle image,
@@ -874,7 +884,7 @@ XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, 
     const std::string subtype = nameOf(dict.getKey("/Subtype"));
     if (subtype == "/Form") {
         try {
-            return filterForm(context, state, xobject, replacement);
+            return drawnForm(context, state, xobject, replacement);
         } catch (const ContentTooLarge&) {
             throw;
         } catch (const std::exception&) {
@@ -886,6 +896,49 @@ XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, 
     if (subtype == "/Image")
         return filterImage(context, state, xobject, replacement);
     return XObjectAnswer::Keep;
+}
+
+bool filterSoftMask(FilterContext& context, const GraphicsState& state, const std::string& name)
+{
+    const PageJob& job = *context.job;
+    QPDFObjectHandle states =
+        context.resources.isDictionary() ? context.resources.getKey("/ExtGState") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle graphicsState = states.isDictionary() && !name.empty() ? states.getKey(name) : QPDFObjectHandle::newNull();
+    QPDFObjectHandle mask = graphicsState.isDictionary() ? graphicsState.getKey("/SMask") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
+    if (!group.isStream() || nameOf(group.getDict().getKey("/Subtype")) != "/Form")
+        return false;
+    // The same state set again under the same matrix has nothing more to lose.
+    const QTransform& m = state.ctm;
+    const std::string key = name + ' ' + pdfNumber(m.m11()) + ' ' + pdfNumber(m.m12()) + ' ' + pdfNumber(m.m21()) + ' '
+                          + pdfNumber(m.m22()) + ' ' + pdfNumber(m.dx()) + ' ' + pdfNumber(m.dy());
+    if (!context.softMasks.insert(key).second)
+        return false;
+    QPDFObjectHandle copy;
+    XObjectAnswer answer = XObjectAnswer::Keep;
+    try {
+        answer = filterForm(context, state, group, copy);
+    } catch (const ContentTooLarge&) {
+        throw;
+    } catch (const std::exception&) {
+        answer = job.redact && !job.rects.isEmpty() ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
+    }
+    if (answer == XObjectAnswer::Keep)
+        return false;
+    // The state keeps its name in a private /ExtGState: set elsewhere too, it masks with what is
+    // left there as well. A mask that cannot be examined goes, and what it masked is drawn unmasked.
+    QPDFObjectHandle newState = graphicsState.shallowCopy();
+    if (answer == XObjectAnswer::Replace) {
+        QPDFObjectHandle newMask = mask.shallowCopy();
+        newMask.replaceKey("/G", copy);
+        newState.replaceKey("/SMask", newMask);
+    } else {
+        newState.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
+    }
+    QPDFObjectHandle ownStates = states.shallowCopy();
+    ownStates.replaceKey(name, context.pdf->makeIndirectObject(newState));
+    context.resources.replaceKey("/ExtGState", ownStates);
+    return true;
 }
 
 int colorComponents(const QPDFObjectHandle& colorSpace, const QPDFObjectHandle& resources)

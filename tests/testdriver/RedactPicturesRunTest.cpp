@@ -1,3 +1,4 @@
+#include "FixtureBuilder.h"
 #include "Witness.h"
 #include "XvfbRun.h"
 
@@ -223,5 +224,50 @@ TEST_F(ScanRedactRun, AWordLeavesTheScanWithAllItsInkAndNothingElse)
     }
 }
 
+
+// A page that draws a blue band through a luminosity soft mask whose group shows "Mask SECRET
+// word" in white: where the text is, the band shows, and text tools read the text.
+Fixture::Doc softMaskDoc()
+{
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.texts << Fixture::Text{72, 700, QStringLiteral("Page words stay"), 14};
+    page.resources = "/ExtGState << /GM << /Type /ExtGState /SMask << /S /Luminosity /G {{stream:0}} >> >> >>";
+    page.content = "q /GM gs 0 0 1 rg 60 380 420 60 re f Q";
+    doc.pages << page;
+    doc.streams << Fixture::Stream{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                   "/Group << /S /Transparency /CS /DeviceGray >> "
+                                   "/Resources << /Font << /FM << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                   "/Encoding /WinAnsiEncoding >> >> >>",
+                                   "1 g BT /FM 24 Tf 72 400 Td (Mask SECRET word) Tj ET"};
+    return doc;
+}
+
+// Text drawn inside a soft mask: gone under an area mark over its line, for every reader; the rest
+// of the page stays.
+TEST_F(ScanRedactRun, TextInsideASoftMaskIsFoundAndRemoved)
+{
+    const QString input = path(QStringLiteral("soft-mask.pdf"));
+    ASSERT_TRUE(Fixture::write(softMaskDoc(), input));
+    ASSERT_TRUE(Witness::pdfToText(input).contains(QLatin1String("SECRET")));
+
+    const QString saved = path(QStringLiteral("soft-mask-redacted.pdf"));
+    const XvfbRun::Output result = run(input, {"redact.box:0|60,350,420,60", "redact.apply", "saveas:" + saved});
+    ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    const QStringList report = XvfbRun::linesWith(result.out, QStringLiteral("REDACT<<"));
+    ASSERT_EQ(report.size(), 1) << result.out.toStdString();
+    EXPECT_TRUE(report[0].contains(QLatin1String("|glyphs=16|"))) << report[0].toStdString();
+    QString complaints;
+    EXPECT_TRUE(Witness::readsCleanly(saved, &complaints)) << complaints.toStdString();
+    const QString text = Witness::pdfToText(saved);
+    for (const char* word : {"Mask", "SECRET"})
+        EXPECT_FALSE(text.contains(QLatin1String(word))) << word << " in " << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("Page words stay"))) << text.toStdString();
+    const Witness::Run mutool =
+        Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"), QStringLiteral("txt"), saved});
+    EXPECT_FALSE(mutool.output.contains(QLatin1String("SECRET"))) << mutool.output.toStdString();
+    const QList<QStringList> finders = Witness::needleFinders(saved, {{QStringLiteral("SECRET"), "SECRET"}});
+    EXPECT_TRUE(finders.value(0).isEmpty()) << finders.value(0).join(QStringLiteral(", ")).toStdString();
+}
 
 } // namespace
