@@ -283,11 +283,11 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             advance = (w * state.fontSize + state.charSpacing + spacing) * state.horizontalScaling;
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
-        if (job.reading && context.stats->shown.size() < kMostShownCodes)
-            context.stats->shown.push_back({readingFont(context, state.fontName), value, box});
         piece.codes.push_back(code);
         const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
         const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));
+        if (job.reading && context.stats->shown.size() < kMostShownCodes)
+            context.stats->shown.push_back({readingFont(context, state.fontName), value, box, invisible});
         bool removed = glyphRemoved(job, box, glyph, invisible);
         if (job.removeHiddenText)
             ++(invisible ? context.stats->invisibleGlyphs : context.stats->visibleGlyphs);
@@ -536,6 +536,10 @@ void Walk::handleOperator(const std::string& op, size_t first, size_t end)
     if (m_dropDepth > 0)
         return;
     notePattern(op);
+
+    // A soft mask draws a form whose content is filtered as the page's is.
+    if (op == "gs" && filterSoftMask(m_context, m_state, nameOf(operand(0))))
+        m_changed = true;
 
     if (isConstruction(op)) {
         holdConstruction(op, end);
@@ -1155,8 +1159,81 @@ bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageSt
     return filterContent(context, content, resources, GraphicsState(), out, 0, &formsOnStack);
 }
 
-void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats)
+namespace {
+
+// Whether the page's resources hold a picture, which the ink of scanned words may lie in.
+bool drawsPictures(QPDFPageObjectHelper page, const std::string& content)
 {
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (xobjects.isDictionary()) {
+        for (auto& [name, xobject] : xobjects.ditems()) {
+            if (xobject.isStream() && nameOf(xobject.getDict().getKey("/Subtype")) == "/Image")
+                return true;
+        }
+    }
+    return content.find("BI") != std::string::npos;
+}
+
+bool sameLine(const QRectF& a, const QRectF& b)
+{
+    const double middle = b.center().y();
+    return middle > a.top() && middle < a.bottom();
+}
+
+} // namespace
+
+QList<QRectF> invisibleWordInk(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job)
+{
+    QList<QRectF> reach;
+    if (!job.redact || job.rects.isEmpty() || !drawsPictures(page, pageContentBytes(page)))
+        return reach;
+    PageJob reading;
+    reading.reading = true;
+    PageStats stats;
+    std::string out;
+    QPDFObjectHandle resources;
+    filterPage(pdf, page, reading, &stats, out, resources);
+    const std::vector<ShownCode>& shown = stats.shown;
+    auto blank = [&](size_t i) { return shown[i].code == 32; };
+    auto covered = [&](size_t i) {
+        const QRectF& box = shown[i].box;
+        return shown[i].invisible && !blank(i) && glyphRemoved(job, box, rectQuad(box), false);
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (!covered(i) || (i + 1 < shown.size() && covered(i + 1)))
+            continue;
+        const QRectF last = shown[i].box;
+        // The word's blanks, then the next word on the line, both upright and to the right.
+        double wordEnd = last.right();
+        size_t j = i + 1;
+        for (; j < shown.size() && blank(j) && sameLine(last, shown[j].box) && shown[j].box.left() >= last.left(); ++j)
+            wordEnd = std::max(wordEnd, shown[j].box.right());
+        double right = wordEnd;
+        if (j < shown.size() && shown[j].invisible && sameLine(last, shown[j].box)
+            && shown[j].box.left() > last.right()) {
+            const double next = shown[j].box.left();
+            right = std::max(wordEnd, next - 0.25 * (next - last.right()));
+            right = std::min(right, next);
+        }
+        // As high as the mark over the glyph, where one holds its centre.
+        QRectF band = last;
+        for (const QRectF& mark : job.rects) {
+            if (mark.normalized().contains(last.center())) {
+                band = mark.normalized();
+                break;
+            }
+        }
+        if (right > last.right() + 1e-6 && std::isfinite(right))
+            reach.append(QRectF(last.right(), band.top(), right - last.right(), band.height()));
+    }
+    return reach;
+}
+
+void redactPageContent(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& givenJob, PageStats* stats)
+{
+    PageJob job = givenJob;
+    job.pictureReach += invisibleWordInk(pdf, page, givenJob);
     std::string out;
     QPDFObjectHandle resources;
     if (!filterPage(pdf, page, job, stats, out, resources))

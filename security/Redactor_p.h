@@ -60,6 +60,9 @@ struct PageJob {
     bool checking = false;
     // The job only places the text: every code shown is listed in the stats' `shown`.
     bool reading = false;
+    // Beyond the marks, where the samples of pictures go too: the ink of scanned words whose
+    // invisible text a mark covers, which reaches past the boxes of that text's glyphs.
+    QList<QRectF> pictureReach;
 };
 
 // One code shown by a text operator: the font dictionary it is shown in (an index into the stats'
@@ -68,6 +71,7 @@ struct ShownCode {
     int font = -1;
     unsigned code = 0;
     QRectF box;
+    bool invisible = false;                 // drawn in a way that shows nothing
 };
 // The most codes one reading job lists; those drawn later are not listed.
 inline constexpr size_t kMostShownCodes = 2000000;
@@ -340,6 +344,8 @@ struct FilterContext {
     // `shownFonts`; -1 before the first.
     std::string readingFontName;
     int readingFont = -1;
+    // The graphics states whose soft masks were filtered, by name and matrix.
+    std::set<std::string> softMasks;
     // The most bytes one picture or form may decode to; beyond it the picture or form counts as
     // unreadable. Tests and the fuzzer lower it.
     quint64 decodeLimit = quint64(512) << 20;
@@ -398,6 +404,12 @@ enum class XObjectAnswer { Keep = 0, Replace = 1, Remove = 2 };
 XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, const std::string& name,
                             std::string& replacement);
 
+// At "gs": the soft mask of the graphics state `name` draws a form (its /G), which is filtered as
+// forms drawn with Do are, in the space in force at the gs. True when the state was replaced, under
+// its name in the context's private /ExtGState, by a copy whose mask draws the filtered form (or
+// none, when the form cannot be examined).
+bool filterSoftMask(FilterContext& context, const GraphicsState& state, const std::string& name);
+
 // Enters the indirect `stream` in the context's /XObject under the first unused name "/XqRdxN"
 // (N from 1, unused by every resource category) and returns the name. The /XObject dictionary is
 // replaced by a private copy, so a shared one is never changed.
@@ -419,6 +431,23 @@ int colorComponents(const QPDFObjectHandle& colorSpace, const QPDFObjectHandle& 
 // the depth or the matrix do not allow it or the data is too short.
 bool blankSamples(std::string& data, int width, int height, int components, int bits, bool cmyk,
                   const QTransform& ctm, const PageJob& job, bool softMask);
+
+// How a CCITT fax picture is encoded (its /DecodeParms) and how far it may decode.
+struct FaxParams {
+    int k = 0;                              // < 0 Group 4, 0 Group 3 one-dimensional, > 0 mixed
+    int columns = 1728;
+    int rows = 0;                           // the picture's height
+    bool encodedByteAlign = false;
+    bool blackIs1 = false;
+    quint64 limit = 0;                      // the most bytes the samples may take
+};
+// Decodes CCITT fax data into rows of one bit a sample, each row padded to a whole byte, black 0
+// (1 with `blackIs1`). Rows the data ends before are white. False when the data is broken, decodes
+// to no row, or would pass the limit.
+bool decodeFax(const std::string& encoded, const FaxParams& params, std::string& out);
+// The samples of a picture stored with /CCITTFaxDecode as its one filter (Redactor_fax.cpp), at
+// most `limit` bytes; false for any other picture or data that cannot be decoded.
+bool decodeFaxPicture(QPDFObjectHandle stream, int width, int height, quint64 limit, std::string& data);
 
 // The stream's data with every filter of `level` undone, at most `limit` bytes. False when qpdf
 // cannot decode it or it would be longer (then `overflowed`, when given, is set).
@@ -459,6 +488,13 @@ bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageSt
 // draws with these resources); a shared category dictionary is replaced by a copy. Nothing leaves
 // when such a form or procedure cannot be read.
 void dropUnusedResources(QPDFObjectHandle resources, const std::string& content);
+
+// Where the ink of the words a mark covers in the invisible text over a scan reaches beyond the
+// glyphs' boxes: from the last glyph under the mark to the next word's start (leaving a quarter of
+// the gap), or to the end of the blanks that close the word when no word follows on its line.
+// Text recognisers place a word's glyphs narrower than its ink and give the rest to the blank
+// after it. Empty when no mark covers such text.
+QList<QRectF> invisibleWordInk(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job);
 
 // Filters the content of one page and, when anything changed, gives the page a new content
 // stream and its filtered copy of the resources; otherwise the page is left as it was.

@@ -1,6 +1,8 @@
 #include "Redactor_p.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_DCT.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +49,115 @@ bool decodedSize(int width, int height, int components, int bits, quint64 limit,
         return false;
     total = rowBytes * quint64(height);
     return true;
+}
+
+// The one filter of a stream (a name, or an array of one name); empty for none or several.
+std::string onlyFilter(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return nameOf(filter);
+}
+
+std::string rawData(QPDFObjectHandle stream)
+{
+    std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+    return raw ? std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()) : std::string();
+}
+
+// The samples of a JPEG picture that qpdf leaves alone because of decode parameters the filter
+// does not take (recognisers write /Columns and /Predictor there), decoded as qpdf decodes JPEG.
+bool decodeJpegPicture(QPDFObjectHandle stream, quint64 limit, std::string& data)
+{
+    data.clear();
+    if (onlyFilter(stream) != "/DCTDecode")
+        return false;
+    try {
+        const std::string encoded = rawData(stream);
+        CappedSink sink(data, limit);
+        Pl_DCT decode("picture", &sink);
+        decode.write(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
+        decode.finish();
+        return !data.empty();
+    } catch (const std::exception&) {
+        data.clear();
+        return false;
+    }
+}
+
+// A picture's samples: every filter qpdf knows undone, or a JPEG or bi-level fax picture decoded
+// here.
+bool decodePicture(QPDFObjectHandle stream, int width, int height, quint64 limit, std::string& data)
+{
+    return decodeStream(stream, qpdf_dl_all, limit, data) || decodeJpegPicture(stream, limit, data)
+        || decodeFaxPicture(stream, width, height, limit, data);
+}
+
+// The quality a JPEG was written at, as the IJG scale of its first quantization table against the
+// standard luminance table; 0 when it has none.
+int jpegQuality(const std::string& jpeg)
+{
+    static const int standard[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    auto byte = [&](size_t at) { return at < jpeg.size() ? static_cast<unsigned char>(jpeg[at]) : 0u; };
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && byte(at) == 0xff) {
+        const unsigned marker = byte(at + 1);
+        const size_t length = size_t(byte(at + 2)) << 8 | byte(at + 3);
+        if (marker == 0xda || length < 2)
+            break;
+        if (marker == 0xdb && length >= 67) {
+            const bool wide = (byte(at + 4) >> 4) != 0;
+            double sum = 0, reference = 0;
+            for (size_t i = 0; i < 64; ++i) {
+                sum += wide ? double(byte(at + 5 + 2 * i) << 8 | byte(at + 6 + 2 * i)) : double(byte(at + 5 + i));
+                reference += standard[i];
+            }
+            const double scale = sum * 100 / reference;
+            const double quality = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+            return int(std::clamp(std::lround(quality), 1L, 100L));
+        }
+        at += 2 + length;
+    }
+    return 0;
+}
+
+class JpegQuality : public Pl_DCT::CompressConfig
+{
+public:
+    explicit JpegQuality(int quality) : m_quality(quality) {}
+    void apply(jpeg_compress_struct* info) override { jpeg_set_quality(info, m_quality, TRUE); }
+
+private:
+    int m_quality;
+};
+
+// A JPEG picture of grey or RGB samples, rewritten, is stored as JPEG again at the quality it had:
+// the samples encoded, or empty when the picture is stored otherwise (and left to the writer,
+// which compresses it).
+std::string asBefore(QPDFObjectHandle original, const std::string& samples, int width, int height, int components,
+                     int bits)
+{
+    if (onlyFilter(original) != "/DCTDecode" || bits != 8 || (components != 1 && components != 3))
+        return {};
+    try {
+        const int quality = jpegQuality(rawData(original));
+        if (quality <= 0)
+            return {};
+        std::string encoded;
+        CappedSink sink(encoded, quint64(samples.size()) + (quint64(1) << 20));
+        JpegQuality config(quality);
+        Pl_DCT encode("picture", &sink, JDIMENSION(width), JDIMENSION(height), components,
+                      components == 1 ? JCS_GRAYSCALE : JCS_RGB, &config);
+        encode.write(reinterpret_cast<const unsigned char*>(samples.data()), samples.size());
+        encode.finish();
+        return encoded;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool supportedDepth(int bits)
@@ -151,7 +262,7 @@ QPDFObjectHandle redactMask(FilterContext& context, QPDFObjectHandle mask, const
         if (!supportedDepth(bits) || !decodedSize(width, height, 1, bits, context.decodeLimit, rowBytes, total))
             return QPDFObjectHandle();
         std::string data;
-        if (!decodeStream(mask, qpdf_dl_all, context.decodeLimit, data)
+        if (!decodePicture(mask, width, height, context.decodeLimit, data)
             || !blankSamples(data, width, height, 1, bits, false, state.ctm, *context.job, fillMaximum))
             return QPDFObjectHandle();
         return copyWithData(*context.pdf, mask, std::move(data),
@@ -223,8 +334,9 @@ bool outsideCropBox(const PageJob& job, const QRectF& box)
     return crop.width() > 0 && crop.height() > 0 && !box.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(crop);
 }
 
+// Replace: `copy` is the form filtered, a new indirect stream not yet entered anywhere.
 XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPDFObjectHandle form,
-                         std::string& replacement)
+                         QPDFObjectHandle& copy)
 {
     const PageJob& job = *context.job;
     QPDFObjectHandle dict = form.getDict();
@@ -272,13 +384,22 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     held.keep(out.size());
     // The copy leaves out what would carry the original content along: private page-piece data,
     // metadata and OPI proxies.
-    QPDFObjectHandle copy = copyWithData(*context.pdf, form, std::move(out),
-                                         {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo",
-                                          "/Metadata", "/OPI"});
+    copy = copyWithData(*context.pdf, form, std::move(out),
+                        {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo", "/Metadata", "/OPI"});
     copy.getDict().replaceKey("/Resources", resources);
-    replacement = addXObjectResource(context, copy) + " Do";
     ++context.stats->groups;
     return XObjectAnswer::Replace;
+}
+
+// A form drawn at a Do: filtered, a filtered copy entered in the resources.
+XObjectAnswer drawnForm(FilterContext& context, const GraphicsState& state, QPDFObjectHandle form,
+                        std::string& replacement)
+{
+    QPDFObjectHandle copy;
+    const XObjectAnswer answer = filterForm(context, state, form, copy);
+    if (answer == XObjectAnswer::Replace)
+        replacement = addXObjectResource(context, copy) + " Do";
+    return answer;
 }
 
 XObjectAnswer filterImage(FilterContext& context, const GraphicsState& state, QPDFObjectHandle image,
@@ -763,7 +884,7 @@ XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, 
     const std::string subtype = nameOf(dict.getKey("/Subtype"));
     if (subtype == "/Form") {
         try {
-            return filterForm(context, state, xobject, replacement);
+            return drawnForm(context, state, xobject, replacement);
         } catch (const ContentTooLarge&) {
             throw;
         } catch (const std::exception&) {
@@ -775,6 +896,49 @@ XObjectAnswer filterXObject(FilterContext& context, const GraphicsState& state, 
     if (subtype == "/Image")
         return filterImage(context, state, xobject, replacement);
     return XObjectAnswer::Keep;
+}
+
+bool filterSoftMask(FilterContext& context, const GraphicsState& state, const std::string& name)
+{
+    const PageJob& job = *context.job;
+    QPDFObjectHandle states =
+        context.resources.isDictionary() ? context.resources.getKey("/ExtGState") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle graphicsState = states.isDictionary() && !name.empty() ? states.getKey(name) : QPDFObjectHandle::newNull();
+    QPDFObjectHandle mask = graphicsState.isDictionary() ? graphicsState.getKey("/SMask") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
+    if (!group.isStream() || nameOf(group.getDict().getKey("/Subtype")) != "/Form")
+        return false;
+    // The same state set again under the same matrix has nothing more to lose.
+    const QTransform& m = state.ctm;
+    const std::string key = name + ' ' + pdfNumber(m.m11()) + ' ' + pdfNumber(m.m12()) + ' ' + pdfNumber(m.m21()) + ' '
+                          + pdfNumber(m.m22()) + ' ' + pdfNumber(m.dx()) + ' ' + pdfNumber(m.dy());
+    if (!context.softMasks.insert(key).second)
+        return false;
+    QPDFObjectHandle copy;
+    XObjectAnswer answer = XObjectAnswer::Keep;
+    try {
+        answer = filterForm(context, state, group, copy);
+    } catch (const ContentTooLarge&) {
+        throw;
+    } catch (const std::exception&) {
+        answer = job.redact && !job.rects.isEmpty() ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
+    }
+    if (answer == XObjectAnswer::Keep)
+        return false;
+    // The state keeps its name in a private /ExtGState: set elsewhere too, it masks with what is
+    // left there as well. A mask that cannot be examined goes, and what it masked is drawn unmasked.
+    QPDFObjectHandle newState = graphicsState.shallowCopy();
+    if (answer == XObjectAnswer::Replace) {
+        QPDFObjectHandle newMask = mask.shallowCopy();
+        newMask.replaceKey("/G", copy);
+        newState.replaceKey("/SMask", newMask);
+    } else {
+        newState.replaceKey("/SMask", QPDFObjectHandle::newName("/None"));
+    }
+    QPDFObjectHandle ownStates = states.shallowCopy();
+    ownStates.replaceKey(name, context.pdf->makeIndirectObject(newState));
+    context.resources.replaceKey("/ExtGState", ownStates);
+    return true;
 }
 
 int colorComponents(const QPDFObjectHandle& colorSpace, const QPDFObjectHandle& resources)
@@ -803,12 +967,14 @@ bool blankSamples(std::string& data, int width, int height, int components, int 
     const double w = width, h = height;
     // A column or row index of a mark edge, kept within a range where it converts safely.
     auto index = [](double v, double limit) { return std::clamp(v, -2.0, limit + 2); };
-    for (qsizetype m = 0; m < job.rects.size(); ++m) {
-        const QRectF& mark = job.rects[m];
+    // The marks, then where the ink under them reaches beyond them.
+    for (qsizetype m = 0; m < job.rects.size() + job.pictureReach.size(); ++m) {
+        const bool isMark = m < job.rects.size();
+        const QRectF& mark = isMark ? job.rects[m] : job.pictureReach[m - job.rects.size()];
         const QRectF u = inverse.mapRect(mark.normalized());
         // A turned mark in sample space: a sample goes when its square, grown by one sample as
         // the rows and columns around a rectangle are, meets the quadrilateral.
-        const QPolygonF* quad = turnedMark(job, m);
+        const QPolygonF* quad = isMark ? turnedMark(job, m) : nullptr;
         QPolygonF samples;
         if (quad) {
             for (const QPointF& p : inverse.map(*quad))
@@ -861,7 +1027,7 @@ QPDFObjectHandle redactImage(FilterContext& context, QPDFObjectHandle image, con
         return QPDFObjectHandle();
     std::string data;
     data.reserve(size_t(std::min<quint64>(total, quint64(16) << 20)));   // a claimed size is not believed
-    if (!decodeStream(image, qpdf_dl_all, context.decodeLimit, data))
+    if (!decodePicture(image, width, height, context.decodeLimit, data))
         return QPDFObjectHandle();
     const std::string space = nameOf(dict.getKey("/ColorSpace"));
     const bool cmyk = space == "/DeviceCMYK" || space == "/CMYK";
@@ -870,9 +1036,12 @@ QPDFObjectHandle redactImage(FilterContext& context, QPDFObjectHandle image, con
 
     // Other versions of the picture (/Alternates) and OPI proxies would still show what was
     // covered; the masks are set below when they could be rewritten too.
+    const std::string jpeg = asBefore(image, data, width, height, components, bits);
     QPDFObjectHandle copy = copyWithData(*context.pdf, image, std::move(data),
                                          {"/Length", "/Filter", "/DecodeParms", "/SMask", "/DL", "/Metadata",
                                           "/Alternates", "/OPI", "/Mask"});
+    if (!jpeg.empty())
+        copy.replaceStreamData(jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
     QPDFObjectHandle softMask = dict.getKey("/SMask");
     if (softMask.isStream()) {
         QPDFObjectHandle mask = redactMask(context, softMask, state, false);
