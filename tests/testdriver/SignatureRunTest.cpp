@@ -16,10 +16,15 @@
 // and writes the reports; pdfsig and cmp check the revision it wrote.
 namespace {
 
-QString readText(const QString& path)
+QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString readText(const QString& path)
+{
+    return QString::fromUtf8(fileBytes(path));
 }
 
 TEST(SignatureRun, ValidateTrustAndOpenTheSignedVersion)
@@ -104,8 +109,23 @@ Fixture::Doc foreignForm()
 
 QByteArray loForm()
 {
-    QFile file(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return fileBytes(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+}
+
+// `pdf` signed by `key` in the shape given, written as "form.pdf" in `dir`: its path, or empty
+// with *error set.
+QString signedForm(const QTemporaryDir& dir, const QByteArray& pdf, const Fixture::SigningKey& key,
+                   const Fixture::SignatureShape& shape, QString* error)
+{
+    const QByteArray bytes = Fixture::sign(pdf, key, shape, error);
+    const QString path = dir.filePath(QStringLiteral("form.pdf"));
+    QFile file(path);
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error->isEmpty())
+            *error = QStringLiteral("form.pdf couldn't be written");
+        return {};
+    }
+    return path;
 }
 
 // A row of the table: the form, its field to type in, and how the form was signed.
@@ -144,25 +164,18 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
         QTemporaryDir tmp;
         ASSERT_TRUE(dir.isValid() && tmp.isValid());
         QString error;
-        const QByteArray signedForm = Fixture::sign(c.form, key, c.shape, &error);
-        ASSERT_FALSE(signedForm.isEmpty()) << error.toStdString();
-        const QString input = dir.filePath(QStringLiteral("form.pdf"));
-        {
-            QFile file(input);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(signedForm) == signedForm.size());
-        }
+        const QString input = signedForm(dir, c.form, key, c.shape, &error);
+        ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+        const QByteArray signedBytes = fileBytes(input);
         const QString report = dir.filePath(QStringLiteral("report.txt"));
         const QStringList steps = {"fieldclick:" + QLatin1String(c.field), "type:Bob", "commitfield", "key:Ctrl+S", "modified",
                                    "validate", "trustcert:0", "sigreport:" + report};
         const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("MODIFIED<<0>>"))) << run.out.toStdString();
-        const QByteArray saved = [&] {
-            QFile file(input);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
-        ASSERT_GT(saved.size(), signedForm.size());
-        EXPECT_TRUE(saved.startsWith(signedForm));
+        const QByteArray saved = fileBytes(input);
+        ASSERT_GT(saved.size(), signedBytes.size());
+        EXPECT_TRUE(saved.startsWith(signedBytes));
         const QString text = readText(report);
         EXPECT_TRUE(text.startsWith(QStringLiteral("== Signature1 | Valid | Form Signer\n"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Form fields were filled in."))) << text.toStdString();
@@ -232,13 +245,8 @@ TEST(SignatureRun, AnEditThatBreaksASignatureIsAskedAboutFirst)
         QTemporaryDir tmp;
         ASSERT_TRUE(dir.isValid() && tmp.isValid());
         QString error;
-        const QByteArray signedForm = Fixture::sign(Fixture::build(foreignForm()), key, c.shape, &error);
-        ASSERT_FALSE(signedForm.isEmpty()) << error.toStdString();
-        const QString input = dir.filePath(QStringLiteral("form.pdf"));
-        {
-            QFile file(input);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(signedForm) == signedForm.size());
-        }
+        const QString input = signedForm(dir, Fixture::build(foreignForm()), key, c.shape, &error);
+        ASSERT_FALSE(input.isEmpty()) << error.toStdString();
         const QString report = dir.filePath(QStringLiteral("report.txt"));
         const QStringList steps = QStringList{"nextsignedchange:no"} + c.edit + QStringList{"modified", "nextsignedchange:yes"}
                                   + c.edit + QStringList{"modified", "key:Ctrl+S", "sigreport:" + report};
@@ -274,14 +282,9 @@ TEST(SignatureRun, ANewSignatureBoxOnACertifiedDocumentSignsItsEmptyFieldInstead
     Fixture::SignatureShape certified;
     certified.certifyLevel = 2;
     QString error;
-    const QByteArray signedForm =
-        Fixture::sign(Fixture::build(form), Fixture::makeSigningKey(QStringLiteral("Form Signer")), certified, &error);
-    ASSERT_FALSE(signedForm.isEmpty()) << error.toStdString();
-    const QString input = dir.filePath(QStringLiteral("form.pdf"));
-    {
-        QFile file(input);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(signedForm) == signedForm.size());
-    }
+    const QString input =
+        signedForm(dir, Fixture::build(form), Fixture::makeSigningKey(QStringLiteral("Form Signer")), certified, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
     const QString report = dir.filePath(QStringLiteral("report.txt"));
     const QStringList steps = {"signid:Ann Approver|Marrowbeck|ann@example.org|secret12",
                                "signwith:last|secret12|Approved|name", "signbox:1|72,400,150,40", "sigreport:" + report};
