@@ -143,10 +143,8 @@ struct SignedFill {
 // and what the page holds is no part of it.
 TEST(SignatureRun, FillingASignedFormKeepsItValid)
 {
-    for (const char* tool : {"xvfb-run", "pdfsig"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     Fixture::SignatureShape approval;
     Fixture::SignatureShape certified;
     certified.certifyLevel = 2;
@@ -192,10 +190,8 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
 // stays valid, in the program's panel and for pdfsig.
 TEST(SignatureRun, CertifyFillSignFillSignKeepsEverySignatureValid)
 {
-    for (const char* tool : {"xvfb-run", "pdfsig"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
@@ -270,10 +266,8 @@ TEST(SignatureRun, AnEditThatBreaksASignatureIsAskedAboutFirst)
 // field instead.
 TEST(SignatureRun, ANewSignatureBoxOnACertifiedDocumentSignsItsEmptyFieldInstead)
 {
-    for (const char* tool : {"xvfb-run", "pdfsig"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
