@@ -307,6 +307,15 @@ public:
     // Whether page edits of the tab are refused now (text recognition runs on it, or it is in
     // Protected View); with the note that says why.
     bool editsRefused(DocumentTab* tab);
+    // What an edit changes, as the changes after a signature are told apart: nothing that shows
+    // (page labels), the value of a form field, a comment, or the pages and what they show.
+    enum class SignedEdit { Unseen, Fill, Comment, Page };
+    // Whether an edit of that kind may go ahead on the tab's signed document. When the document's
+    // certification doesn't allow it, or it would make a signature that reads valid now invalid,
+    // the person is asked first, once per document; true after Yes (and for a document whose
+    // signatures the edit keeps valid), false after No. Scripted runs take the answer a
+    // "nextsignedchange:" step left (Yes without one) and say the question.
+    bool signedEditAllowed(DocumentTab* tab, SignedEdit kind);
 
     // Saves (Save As with `saveAs`) the tab's document; whether it was saved.
     bool saveTab(DocumentTab* tab, bool saveAs);
@@ -722,6 +731,10 @@ public:
     void refreshSignatures(DocumentTab* tab, bool revalidate);
     // The tab's cached statuses; empty without an entry.
     QList<SignUi::Status> signatureStatuses(DocumentTab* tab) const;
+    // Refreshes the tab's signatures after a save (refreshSignatures(tab, false)) and names the
+    // signatures ("signer (field)") that read valid or unknown before and invalid now: those the
+    // saved file no longer keeps valid.
+    QStringList refreshSignaturesAfterSave(DocumentTab* tab);
     // The Signatures panel's signals to their commands; called once, as the panel is built.
     void connectSignaturesPanel();
     // Trusts the signer certificate of the current tab's status at `index` on this computer and
@@ -1113,6 +1126,8 @@ public:
     // kept for every signing; the signature maker's next answer ("mode|value"), used once.
     QString testSignWith;
     QString testNextMaker;
+    // The answer to the next question before an edit breaks a signature ("yes" or "no"), used once.
+    QString testSignedChangeAnswer;
     // Test seam: runs on the GUI thread once the signing thread has started.
     std::function<void()> testWhileSigning;
 

@@ -234,9 +234,9 @@ QByteArray editValues(const QByteArray& bytes, const QByteArray& password, const
             if (holdsNoValue(field))
                 continue;
             clearKidValues(field);
-            const QPDFObjectHandle before = field.getValue().shallowCopy();
+            const QByteArray before = PdfValue::text(field.getValue());
             change(form, field);
-            const bool changed = !PdfValue::same(field.getValue(), before);
+            const bool changed = PdfValue::text(field.getValue()) != before;
             // A choice field's /I marks the items of its old value: left beside a new value, it
             // would have readers show those items chosen instead of what /V holds now.
             if (changed && field.isChoice())

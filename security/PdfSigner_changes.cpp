@@ -353,7 +353,9 @@ QByteArray documentActions(QPDF& pdf, Digester& digester)
 }
 
 // What the catalog decides about how every page is shown, followed into every object it reaches.
-QByteArray documentLook(QPDF& pdf, Digester& digester)
+// The fonts of the form's resources go to `fonts` by name, each with the digest of what it
+// reaches: filling in a field may add the font its value is drawn in.
+QByteArray documentLook(QPDF& pdf, Digester& digester, QMap<QByteArray, QByteArray>* fonts)
 {
     QPDFObjectHandle root = pdf.getRoot();
     QList<QPDFObjectHandle> roots{root.getKey("/OCProperties")};
@@ -365,6 +367,21 @@ QByteArray documentLook(QPDF& pdf, Digester& digester)
         QPDFObjectHandle settings = form.shallowCopy();
         settings.removeKey("/Fields");
         settings.removeKey("/SigFlags");
+        QPDFObjectHandle resources = settings.getKey("/DR");
+        QPDFObjectHandle named = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle();
+        if (named.isDictionary()) {
+            for (auto& [name, font] : named.getDictAsMap()) {
+                if (font.isIndirect() || !font.isNull())
+                    fonts->insert(QByteArray::fromStdString(name), digester.digest({font}, "form font "));
+            }
+            resources = resources.shallowCopy();
+            resources.removeKey("/Font");
+            // Resources that held only fonts are as good as none.
+            if (resources.getDictAsMap().empty())
+                settings.removeKey("/DR");
+            else
+                settings.replaceKey("/DR", resources);
+        }
         roots << settings;
     } else {
         roots << QPDFObjectHandle::newNull();
@@ -472,7 +489,7 @@ RevisionSummary revisionSummary(const QByteArray& bytes, const QByteArray& passw
         summary.pageWidgets << widgets;
         ++summary.pageCount;
     }
-    summary.documentLook = documentLook(pdf, digester);
+    summary.documentLook = documentLook(pdf, digester, &summary.formFonts);
     summary.validationData = digester.digest({pdf.getRoot().getKey("/DSS")}, "validation data ");
     summary.actions = documentActions(pdf, digester);
     std::map<int, int> generations;
@@ -667,7 +684,14 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
         report.changes << QStringLiteral("Actions were added, changed or removed.");
         refused = refused || certification != 0;
     }
-    if (current.documentLook != revision.documentLook) {
+    // A font the form's resources gain is the fill's own when fields were filled in; one that
+    // changed or went changes how fields are drawn.
+    bool lookChanged = current.documentLook != revision.documentLook;
+    for (auto it = revision.formFonts.cbegin(); it != revision.formFonts.cend(); ++it)
+        lookChanged = lookChanged || current.formFonts.value(it.key()) != it.value();
+    for (auto it = current.formFonts.cbegin(); it != current.formFonts.cend(); ++it)
+        lookChanged = lookChanged || (!filled && !revision.formFonts.contains(it.key()));
+    if (lookChanged) {
         report.changes << QStringLiteral("How the document is shown was changed: its layers or how its form fields "
                                          "are drawn.");
         refused = true;

@@ -205,6 +205,9 @@ struct RevisionSummary {
     // content (layers shown or hidden, by default and by usage) and its form's settings for
     // drawing fields (all of /AcroForm but the field list).
     QByteArray documentLook;
+    // The fonts of the form's resources (/AcroForm /DR /Font) by name, each with the digest of
+    // what it reaches; documentLook leaves them out.
+    QMap<QByteArray, QByteArray> formFonts;
     // Per page, its widgets by object identity.
     QList<QMap<QByteArray, WidgetLook>> pageWidgets;
     QHash<QString, QByteArray> fieldValues;   // fields other than signature fields: value text

@@ -159,6 +159,10 @@ bool MainWindow::runSignTestStep(const QString& step, bool* handled)
         testSignWith = *a;
         return true;
     }
+    if (auto a = argument("nextsignedchange:")) {
+        testSignedChangeAnswer = *a;
+        return true;
+    }
     for (const char* verb : {"signbox:", "certifybox:"}) {
         if (auto a = argument(verb)) {
             DocumentTab* tab = currentTab();

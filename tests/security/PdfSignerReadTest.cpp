@@ -827,6 +827,54 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
     EXPECT_EQ(said(list[0].changes), "The signed bytes were moved: more than the signature lies between them.");
 }
 
+// What filling in a field writes itself (the widget again in another writer's notation, the font
+// of its value in the form's resources) is the fill, never a change of how the form looks; a
+// font put into the form's resources by itself is.
+TEST(ChangesAfterSigning, WhatAFillWritesItselfIsNoChangeOfLook)
+{
+    const QString filled = QStringLiteral("Form fields were filled in.");
+    const QString shown = QStringLiteral("How the document is shown was changed: its layers or how its form fields are "
+                                         "drawn.");
+    const Change fill = update(
+        Objects{{9, 0, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Bob) /Rect [72.0 600.00 272 630.0] /F 4.0 "
+                       "/P 3 0 R /AP << /N 10 0 R >> >>"},
+                {10, 0, streamText("/Type /XObject /Subtype /Form /BBox [0.0 0 200 30.0]", "/Tx BMC BT (Bob) Tj ET EMC")}});
+    const Change font = edited(1, [](QPDF& doc, QPDFObjectHandle root) {
+        QPDFObjectHandle form = root.getKey("/AcroForm").shallowCopy();
+        form.replaceKey("/DR", QPDFObjectHandle::parse(&doc, "<< /Font << /Helv << /Type /Font /Subtype /Type1 "
+                                                             "/BaseFont /Helvetica >> >> >>"));
+        root.replaceKey("/AcroForm", form);
+    });
+    const Change fillWithFont = [fill, font](const QByteArray& pdf, QString* error) {
+        const QByteArray filledPdf = fill(pdf, error);
+        return filledPdf.isEmpty() ? filledPdf : font(filledPdf, error);
+    };
+    const struct {
+        const char* name;
+        Change change;
+        QStringList sentences;
+        int state;
+    } cases[] = {
+        {"a field filled in, its widget in another notation", fill, {filled}, 1},
+        {"a field filled in with a font for it", fillWithFont, {filled}, 1},
+        {"a font alone", font, {shown}, 2},
+    };
+    for (int level : {0, 2}) {
+        QString error;
+        const QByteArray base = signDocument(changeBase(), newField(level), &error);
+        ASSERT_FALSE(base.isEmpty()) << error.toStdString();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            const QByteArray changed = c.change(base, &error);
+            ASSERT_FALSE(changed.isEmpty()) << error.toStdString();
+            const QList<SignatureInfo> list = PdfSigner::readSignatures(changed, QByteArray(), &error);
+            ASSERT_GE(list.size(), 1) << error.toStdString();
+            EXPECT_EQ(said(list[0].changes), said(c.sentences));
+            EXPECT_EQ(list[0].changeState, c.state);
+        }
+    }
+}
+
 // Structures built to make the walk go round or deep end in one of the usual sentences.
 TEST(ChangesAfterSigning, HostileStructuresEndInTheUsualSentences)
 {

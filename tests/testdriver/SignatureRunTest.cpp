@@ -16,10 +16,15 @@
 // and writes the reports; pdfsig and cmp check the revision it wrote.
 namespace {
 
-QString readText(const QString& path)
+QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString readText(const QString& path)
+{
+    return QString::fromUtf8(fileBytes(path));
 }
 
 TEST(SignatureRun, ValidateTrustAndOpenTheSignedVersion)
@@ -104,8 +109,23 @@ Fixture::Doc foreignForm()
 
 QByteArray loForm()
 {
-    QFile file(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return fileBytes(QStringLiteral(QM_FIXTURE_DIR "/lo-form.pdf"));
+}
+
+// `pdf` signed by `key` in the shape given, written as "form.pdf" in `dir`: its path, or empty
+// with *error set.
+QString signedForm(const QTemporaryDir& dir, const QByteArray& pdf, const Fixture::SigningKey& key,
+                   const Fixture::SignatureShape& shape, QString* error)
+{
+    const QByteArray bytes = Fixture::sign(pdf, key, shape, error);
+    const QString path = dir.filePath(QStringLiteral("form.pdf"));
+    QFile file(path);
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        if (error->isEmpty())
+            *error = QStringLiteral("form.pdf couldn't be written");
+        return {};
+    }
+    return path;
 }
 
 // A row of the table: the form, its field to type in, and how the form was signed.
@@ -123,10 +143,8 @@ struct SignedFill {
 // and what the page holds is no part of it.
 TEST(SignatureRun, FillingASignedFormKeepsItValid)
 {
-    for (const char* tool : {"xvfb-run", "pdfsig"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     Fixture::SignatureShape approval;
     Fixture::SignatureShape certified;
     certified.certifyLevel = 2;
@@ -144,25 +162,18 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
         QTemporaryDir tmp;
         ASSERT_TRUE(dir.isValid() && tmp.isValid());
         QString error;
-        const QByteArray signedForm = Fixture::sign(c.form, key, c.shape, &error);
-        ASSERT_FALSE(signedForm.isEmpty()) << error.toStdString();
-        const QString input = dir.filePath(QStringLiteral("form.pdf"));
-        {
-            QFile file(input);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(signedForm) == signedForm.size());
-        }
+        const QString input = signedForm(dir, c.form, key, c.shape, &error);
+        ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+        const QByteArray signedBytes = fileBytes(input);
         const QString report = dir.filePath(QStringLiteral("report.txt"));
         const QStringList steps = {"fieldclick:" + QLatin1String(c.field), "type:Bob", "commitfield", "key:Ctrl+S", "modified",
                                    "validate", "trustcert:0", "sigreport:" + report};
         const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("MODIFIED<<0>>"))) << run.out.toStdString();
-        const QByteArray saved = [&] {
-            QFile file(input);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
-        ASSERT_GT(saved.size(), signedForm.size());
-        EXPECT_TRUE(saved.startsWith(signedForm));
+        const QByteArray saved = fileBytes(input);
+        ASSERT_GT(saved.size(), signedBytes.size());
+        EXPECT_TRUE(saved.startsWith(signedBytes));
         const QString text = readText(report);
         EXPECT_TRUE(text.startsWith(QStringLiteral("== Signature1 | Valid | Form Signer\n"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Form fields were filled in."))) << text.toStdString();
@@ -179,10 +190,8 @@ TEST(SignatureRun, FillingASignedFormKeepsItValid)
 // stays valid, in the program's panel and for pdfsig.
 TEST(SignatureRun, CertifyFillSignFillSignKeepsEverySignatureValid)
 {
-    for (const char* tool : {"xvfb-run", "pdfsig"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-    }
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
@@ -202,6 +211,92 @@ TEST(SignatureRun, CertifyFillSignFillSignKeepsEverySignatureValid)
     EXPECT_FALSE(text.contains(QStringLiteral("Invalid"))) << text.toStdString();
     const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
     EXPECT_EQ(sig.output.count(QStringLiteral("Signature Validation: Signature is Valid.")), 3) << sig.output.toStdString();
+}
+
+// An edit that a signature doesn't allow is asked about first: a field typed in on a document
+// certified with no changes allowed, a page turned on a signed one. No leaves the document as it
+// was; Yes changes it, and the save names the signature the saved file no longer keeps valid.
+TEST(SignatureRun, AnEditThatBreaksASignatureIsAskedAboutFirst)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    Fixture::SignatureShape noChanges;
+    noChanges.certifyLevel = 1;
+    const struct {
+        const char* name;
+        Fixture::SignatureShape shape;
+        QStringList edit;
+        QString question;
+    } cases[] = {
+        {"certified P=1, a field typed in", noChanges, {"fieldclick:Name", "type:Bob", "commitfield"},
+         "This document is certified with no changes allowed. Changing it makes the certification invalid. "
+         "Change it anyway?"},
+        {"signed, a page turned", Fixture::SignatureShape(), {"pages.rotateCw"},
+         "This document is signed by Form Signer. This change makes the signature invalid. Change it anyway?"},
+    };
+    const Fixture::SigningKey key = Fixture::makeSigningKey(QStringLiteral("Form Signer"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        QString error;
+        const QString input = signedForm(dir, Fixture::build(foreignForm()), key, c.shape, &error);
+        ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+        const QString report = dir.filePath(QStringLiteral("report.txt"));
+        const QStringList steps = QStringList{"nextsignedchange:no"} + c.edit + QStringList{"modified", "nextsignedchange:yes"}
+                                  + c.edit + QStringList{"modified", "key:Ctrl+S", "sigreport:" + report};
+        const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.out.count(QStringLiteral("NOTE<<") + c.question + QStringLiteral(">>")), 2) << run.out.toStdString();
+        const qsizetype unchanged = run.out.indexOf(QStringLiteral("MODIFIED<<0>>"));
+        EXPECT_GE(unchanged, 0) << run.out.toStdString();
+        EXPECT_GT(run.out.indexOf(QStringLiteral("MODIFIED<<1>>")), unchanged) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(
+            QStringLiteral("NOTE<<Saved %1. The saved file no longer keeps these signatures valid: Form Signer (Signature1).>>")
+                .arg(input)))
+            << run.out.toStdString();
+        EXPECT_TRUE(readText(report).startsWith(QStringLiteral("== Signature1 | Invalid | Form Signer\n")))
+            << readText(report).toStdString();
+    }
+}
+
+// A new signature box on a document certified with filling in and signing allowed is a field
+// added after the certification: the signing says so and signs the document's empty signature
+// field instead.
+TEST(SignatureRun, ANewSignatureBoxOnACertifiedDocumentSignsItsEmptyFieldInstead)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "pdfsig"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc form = foreignForm();
+    form.pages[0].annots << "<< /Subtype /Widget /FT /Sig /T (Approval) /F 4 /Rect [400.0 500.0 550.0 540.0] >>";
+    Fixture::SignatureShape certified;
+    certified.certifyLevel = 2;
+    QString error;
+    const QString input =
+        signedForm(dir, Fixture::build(form), Fixture::makeSigningKey(QStringLiteral("Form Signer")), certified, &error);
+    ASSERT_FALSE(input.isEmpty()) << error.toStdString();
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    const QStringList steps = {"signid:Ann Approver|Marrowbeck|ann@example.org|secret12",
+                               "signwith:last|secret12|Approved|name", "signbox:1|72,400,150,40", "sigreport:" + report};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral(
+        "NOTE<<This document is certified. A new signature field is a change that validators following the PDF "
+        "standard count against the certification, which then reads invalid there. Sign in the empty signature "
+        "field \"Approval\" instead?>>")))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Signed as Ann Approver (Approval) and saved to %1.").arg(input)))
+        << run.out.toStdString();
+    const QString text = readText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("== Approval | Validity unknown | Ann Approver\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Invalid"))) << text.toStdString();
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature Validation: Signature is Valid.")), 2) << sig.output.toStdString();
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature #")), 2) << sig.output.toStdString();
 }
 
 } // namespace

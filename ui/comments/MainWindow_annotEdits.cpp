@@ -74,7 +74,7 @@ PdfEngine::EditResult MainWindow::mergeResults(const QList<PdfEngine::EditResult
 bool MainWindow::annotEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
                            std::function<void()> release)
 {
-    if (!tab || editsRefused(tab))
+    if (!tab || editsRefused(tab) || !signedEditAllowed(tab, SignedEdit::Comment))
         return false;
     const PdfEngine::EditResult result = run();
     refreshAfterAnnot(tab, result, label);

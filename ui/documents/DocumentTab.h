@@ -78,6 +78,8 @@ public:
     QString displayName;               // the title while there is no file path
     // A change that is no undo step (showing or hiding layers) and not saved yet.
     bool changedOutsideHistory = false;
+    // The person agreed to change this signed document in a way its signatures don't allow.
+    bool signedChangesAccepted = false;
 
 signals:
     void viewAdded(DocumentView* view);

@@ -188,7 +188,7 @@ bool MainWindow::editsRefused(DocumentTab* tab)
 bool MainWindow::pageEdit(DocumentTab* tab, const QString& label, const EditStep& run, EditStep undo, EditStep redo,
                           std::function<void()> release)
 {
-    if (!tab || editsRefused(tab))
+    if (!tab || editsRefused(tab) || !signedEditAllowed(tab, SignedEdit::Page))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const PdfEngine::EditResult result = run();

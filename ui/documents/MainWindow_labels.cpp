@@ -18,7 +18,7 @@ void MainWindow::editPageLabels(const QList<int>& pages)
     // Refused before the question is asked.
     if (!tab || editsRefused(tab))
         return;
-    if (!toolPermitted(QStringLiteral("organize")))
+    if (!toolPermitted(QStringLiteral("organize")) || !signedEditAllowed(tab, SignedEdit::Unseen))
         return;
     const QPointer<DocumentTab> guard(tab);
     PageLabelsDialog dialog(int(tab->doc.pageSizes.size()), pages, this);

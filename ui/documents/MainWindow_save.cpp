@@ -167,8 +167,12 @@ bool MainWindow::saveTab(DocumentTab* tab, bool saveAs)
     addRecent(target);
     updateTabTitle(tab);
     // Signatures shown for the tab are shown as the saved file has them now.
-    refreshSignatures(tab, false);
-    if (labelsSaved)
+    const QStringList broken = refreshSignaturesAfterSave(tab);
+    if (!broken.isEmpty())
+        say(tr("Saved %1. The saved file no longer keeps these signatures valid: %2.")
+                .arg(QDir::toNativeSeparators(target), broken.join(QStringLiteral(", "))),
+            6000);
+    else if (labelsSaved)
         say(tr("Saved %1").arg(QDir::toNativeSeparators(target)), 2500);
     else
         say(tr("Saved %1, but the page labels were not saved.").arg(QDir::toNativeSeparators(target)), 4000);

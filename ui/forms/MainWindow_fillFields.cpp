@@ -75,7 +75,7 @@ void MainWindow::fillFieldText(DocumentView* view, int page, int widget, const Q
                                const QString& newText)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !signedEditAllowed(tab, SignedEdit::Fill))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -89,7 +89,7 @@ void MainWindow::fillFieldText(DocumentView* view, int page, int widget, const Q
 void MainWindow::fillFieldCheck(DocumentView* view, int page, int widget, bool on)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !signedEditAllowed(tab, SignedEdit::Fill))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -131,7 +131,7 @@ void MainWindow::fillFieldChoice(DocumentView* view, int page, int widget, const
                                  const QString& oldText, const QList<int>& selected, const QString& typed)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab || !toolPermitted(QStringLiteral("fillsign")))
+    if (!tab || !toolPermitted(QStringLiteral("fillsign")) || !signedEditAllowed(tab, SignedEdit::Fill))
         return;
     PdfEngine* e = engine;
     const int docId = tab->doc.id;
@@ -175,7 +175,8 @@ QString MainWindow::formStateText(int docId, int pageCount)
 void MainWindow::pressFieldButton(DocumentView* view, int page, int widget)
 {
     DocumentTab* tab = tabShowing(view);
-    if (!tab || tab->protectedView || !toolPermitted(QStringLiteral("fillsign")))
+    if (!tab || tab->protectedView || !toolPermitted(QStringLiteral("fillsign"))
+        || !signedEditAllowed(tab, SignedEdit::Fill))
         return;
     // A press could wipe out, on undo, what text recognition writes meanwhile: it waits as every
     // other edit does.

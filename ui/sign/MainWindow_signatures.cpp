@@ -21,9 +21,92 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <utility>
+
 QList<SignUi::Status> MainWindow::signatureStatuses(DocumentTab* tab) const
 {
     return signatureCache ? signatureCache->entries.value(tab) : QList<SignUi::Status>();
+}
+
+QStringList MainWindow::refreshSignaturesAfterSave(DocumentTab* tab)
+{
+    const QList<SignUi::Status> before = signatureStatuses(tab);
+    refreshSignatures(tab, false);
+    QStringList broken;
+    const QList<SignUi::Status> now = signatureStatuses(tab);
+    for (const SignUi::Status& was : before) {
+        if (was.level != SignUi::Valid && was.level != SignUi::Unknown)
+            continue;
+        for (const SignUi::Status& is : now) {
+            if (is.info.field == was.info.field && is.level == SignUi::Invalid)
+                broken << tr("%1 (%2)").arg(was.signer, was.info.field);
+        }
+    }
+    return broken;
+}
+
+bool MainWindow::signedEditAllowed(DocumentTab* tab, SignedEdit kind)
+{
+    if (!tab || tab->signedChangesAccepted)
+        return true;
+    // The signatures that read valid (or valid with an unknown signer) now, and the level of the
+    // certification among them.
+    QStringList signers;
+    int certification = 0;
+    for (const SignUi::Status& status : signatureStatuses(tab)) {
+        if (status.level != SignUi::Valid && status.level != SignUi::Unknown)
+            continue;
+        signers << status.signer;
+        if (status.info.certifyLevel != 0)
+            certification = status.info.certifyLevel;
+    }
+    if (signers.isEmpty())
+        return true;
+    // What each certification level allows, as the changes after signing are judged: form
+    // filling from level 2, comments at level 3; a document that is only signed allows filling
+    // and comments. The pages and what they show are never changed without breaking a signature.
+    bool allowed = false;
+    switch (kind) {
+    case SignedEdit::Unseen:
+        allowed = certification != 1;
+        break;
+    case SignedEdit::Fill:
+        allowed = certification == 0 || certification >= 2;
+        break;
+    case SignedEdit::Comment:
+        allowed = certification == 0 || certification >= 3;
+        break;
+    case SignedEdit::Page:
+        allowed = false;
+        break;
+    }
+    if (allowed)
+        return true;
+    signers.removeDuplicates();
+    QString question;
+    if (certification == 1)
+        question = tr("This document is certified with no changes allowed. Changing it makes the certification "
+                      "invalid. Change it anyway?");
+    else if (certification != 0)
+        question = tr("This document is certified, and its certification doesn't allow this change. Changing it "
+                      "makes the certification invalid. Change it anyway?");
+    else if (signers.size() == 1)
+        question = tr("This document is signed by %1. This change makes the signature invalid. Change it anyway?")
+                       .arg(signers.first());
+    else
+        question = tr("This document is signed by %1. This change makes the signatures invalid. Change it anyway?")
+                       .arg(signers.join(QStringLiteral(", ")));
+    bool yes = false;
+    if (Platform::testMode()) {
+        say(question, 2500);
+        yes = std::exchange(testSignedChangeAnswer, QString()) != QLatin1String("no");
+    } else {
+        yes = QMessageBox::question(this, tr("Signed document"), question, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No)
+              == QMessageBox::Yes;
+    }
+    tab->signedChangesAccepted = yes;
+    return yes;
 }
 
 void MainWindow::refreshSignatures(DocumentTab* tab, bool revalidate)

@@ -7,6 +7,7 @@
 #include "DocumentTab.h"
 #include "FieldDef.h"
 #include "FileWrite.h"
+#include "FormField.h"
 #include "FrameFit.h"
 #include "Log.h"
 #include "PdfSigner.h"
@@ -70,12 +71,91 @@ private:
     MainWindow* m_window;
 };
 
+// What to do instead of adding a new signature field: go ahead (with `field` empty: add it; else
+// sign that empty field, whose widget is `rect` on `page`), or nothing.
+struct NewFieldChoice {
+    bool go = true;
+    QString field;
+    int page = -1;
+    QRectF rect;
+};
+
+// A new signature field is a field added after the certification, which validators that follow
+// the standard count against a certification that allows filling in and signing (this program
+// reads it as a signing). Before one goes into such a document, say so, and offer the
+// document's first empty signature field.
+NewFieldChoice askNewSignatureField(MainWindow& w, DocumentTab* tab)
+{
+    int certification = 0;
+    QList<SignUi::Status> empty;
+    for (const SignUi::Status& status : w.signatureStatuses(tab)) {
+        if (status.level == SignUi::NotSigned)
+            empty << status;
+        else if (status.info.certifyLevel != 0)
+            certification = status.info.certifyLevel;
+    }
+    NewFieldChoice choice;
+    // Level 1 allows no signing at all: the signing refuses it on its own.
+    if (certification < 2)
+        return choice;
+    for (const SignUi::Status& status : std::as_const(empty)) {
+        if (status.info.page < 0)
+            continue;
+        for (const FormField& widget : w.engine->formFields(tab->doc.id, status.info.page)) {
+            if (widget.name == status.info.field && widget.type == 7) {
+                choice.field = widget.name;
+                choice.page = status.info.page;
+                choice.rect = widget.rect;
+                break;
+            }
+        }
+        if (!choice.field.isEmpty())
+            break;
+    }
+    const QString risk = MainWindow::tr("This document is certified. A new signature field is a change that "
+                                        "validators following the PDF standard count against the certification, "
+                                        "which then reads invalid there.");
+    const QString question = choice.field.isEmpty()
+        ? MainWindow::tr("%1 Add a new signature field anyway?").arg(risk)
+        : MainWindow::tr("%1 Sign in the empty signature field \"%2\" instead?").arg(risk, choice.field);
+    if (Platform::testMode()) {
+        w.say(question, 2500);
+        const QString answer = std::exchange(w.testSignedChangeAnswer, QString());
+        choice.go = answer != QLatin1String("no");
+        if (answer == QLatin1String("new"))
+            choice.field.clear();
+        return choice;
+    }
+    if (choice.field.isEmpty()) {
+        choice.go = QMessageBox::question(&w, MainWindow::tr("Sign"), question, QMessageBox::Yes | QMessageBox::No,
+                                          QMessageBox::No)
+                    == QMessageBox::Yes;
+        return choice;
+    }
+    QMessageBox box(QMessageBox::Question, MainWindow::tr("Sign"), question, QMessageBox::Cancel, &w);
+    QPushButton* there = box.addButton(MainWindow::tr("Sign in \"%1\"").arg(choice.field), QMessageBox::AcceptRole);
+    QPushButton* added = box.addButton(MainWindow::tr("Add a new field"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(there);
+    box.exec();
+    choice.go = box.clickedButton() == there || box.clickedButton() == added;
+    if (box.clickedButton() == added)
+        choice.field.clear();
+    return choice;
+}
+
 } // namespace
 
 bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QString& fieldName, bool certify)
 {
     if (!tab || signingRuns)
         return false;
+    if (!certify && fieldName.isEmpty()) {
+        const NewFieldChoice choice = askNewSignatureField(*this, tab);
+        if (!choice.go)
+            return true;
+        if (!choice.field.isEmpty())
+            return signDocument(tab, choice.page, choice.rect, choice.field, false);
+    }
     const QString title = certify ? tr("Certify") : tr("Sign");
     if (tab->protectedView) {
         say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
