@@ -87,4 +87,76 @@ TEST(SignatureRun, ValidateTrustAndOpenTheSignedVersion)
     QFile::copy(dir.filePath(QStringLiteral("shot.png")), shot);
 }
 
+// Signatures of signing libraries that pad RSA with PSS (SHA-256 and SHA-512) or sign with
+// Edwards curves, one after the other on one unchanged document: once their signers are trusted
+// the program reads PSS and Ed25519 Valid (pdfsig agrees on PSS) and Ed448, which it doesn't
+// check, as a kind of signature it can't check, never as altered.
+TEST(SignatureRun, PssAndEdwardsCurveSignaturesReadTheirStatus)
+{
+    if (const QString missing = XvfbRun::missingTool({QStringLiteral("xvfb-run"), QStringLiteral("pdfsig")}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    using Algorithm = Fixture::KeyShape::Algorithm;
+    struct Signature {
+        const char* signer;
+        Algorithm algorithm;
+        QByteArray subFilter;
+        QByteArray digest;
+        bool pss;
+    };
+    const Signature signatures[] = {
+        {"PSS Sha256", Algorithm::Rsa, "ETSI.CAdES.detached", "sha256", true},
+        {"PSS Sha512", Algorithm::Rsa, "adbe.pkcs7.detached", "sha512", true},
+        {"Edwards 25519", Algorithm::Ed25519, "ETSI.CAdES.detached", "sha512", false},
+        {"Edwards 448", Algorithm::Ed448, "ETSI.CAdES.detached", "shake256", false},
+    };
+    QByteArray pdf = Fixture::build(Fixture::numberedPages(1));
+    int number = 0;
+    for (const Signature& s : signatures) {
+        Fixture::KeyShape key;
+        key.name = QLatin1String(s.signer);
+        key.algorithm = s.algorithm;
+        key.keyUsage = "critical,digitalSignature,nonRepudiation";
+        Fixture::SignatureShape shape;
+        shape.field = "Signature" + QByteArray::number(++number);
+        shape.subFilter = s.subFilter;
+        shape.digest = s.digest;
+        shape.pss = s.pss;
+        QString error;
+        pdf = Fixture::sign(pdf, Fixture::makeSigningKey(key), shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << s.signer << ": " << error.toStdString();
+    }
+    const QString input = dir.filePath(QStringLiteral("libraries.pdf"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+    }
+    const QString before = dir.filePath(QStringLiteral("before.txt"));
+    const QString after = dir.filePath(QStringLiteral("after.txt"));
+    const QStringList steps = {"validate", "sigreport:" + before, "trustcert:0", "trustcert:1", "trustcert:2", "trustcert:3",
+                               "sigreport:" + after};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QString first = readText(before);
+    EXPECT_FALSE(first.contains(QStringLiteral("altered"))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("| Invalid |"))) << first.toStdString();
+    const QString second = readText(after);
+    for (const char* signer : {"PSS Sha256", "PSS Sha512", "Edwards 25519"}) {
+        EXPECT_TRUE(second.contains(QStringLiteral("| Valid | %1\n").arg(QLatin1String(signer)))) << signer << "\n"
+                                                                                                  << second.toStdString();
+    }
+    EXPECT_TRUE(second.contains(QStringLiteral("== Signature4 | Validity unknown | Edwards 448\n"
+                                               "   Quillmar can't check this kind of signature (ED448).\n")))
+        << second.toStdString();
+    EXPECT_FALSE(second.contains(QStringLiteral("The signed bytes have changed"))) << second.toStdString();
+
+    const QStringList verdicts = Witness::signatureValidations(input);
+    ASSERT_EQ(verdicts.size(), 4) << verdicts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(verdicts[0], QStringLiteral("Signature is Valid."));
+    EXPECT_EQ(verdicts[1], QStringLiteral("Signature is Valid."));
+}
+
 } // namespace

@@ -37,7 +37,7 @@ void grade(Status& s)
     } else if (info.signedEnd <= 0 || !check.parsed) {
         s.level = Invalid;
         s.summary = QStringLiteral("The signature can't be read: it is damaged.");
-    } else if (!check.signatureValid) {
+    } else if (!check.signatureValid && check.uncheckable.isEmpty()) {
         s.level = Invalid;
         s.summary = QStringLiteral("The document has been altered or corrupted since it was signed.");
     } else if (info.changeState == 2) {
@@ -45,6 +45,10 @@ void grade(Status& s)
         s.summary = info.certifyLevel != 0
             ? QStringLiteral("The document was changed after it was certified, in ways the certification doesn't allow.")
             : QStringLiteral("The document was changed after it was signed, in ways that aren't allowed.");
+    } else if (!check.signatureValid) {
+        // An algorithm this program can't check says nothing about the signed bytes.
+        s.level = Unknown;
+        s.summary = QStringLiteral("Quillmar can't check this kind of signature (%1).").arg(check.uncheckable);
     } else if (!check.chainTrusted && !s.userTrusted) {
         s.level = Unknown;
         s.summary = QStringLiteral("The signer's identity is unknown: %1.")
@@ -95,8 +99,12 @@ QStringList report(const Status& s, bool checked)
         return lines;
     }
 
-    lines << (check.signatureValid ? QStringLiteral("The signed bytes are as they were signed.")
-                                   : QStringLiteral("The signed bytes have changed: %1").arg(check.error));
+    if (check.signatureValid)
+        lines << QStringLiteral("The signed bytes are as they were signed.");
+    else if (!check.uncheckable.isEmpty())
+        lines << QStringLiteral("The signed bytes couldn't be checked: %1").arg(check.error);
+    else
+        lines << QStringLiteral("The signed bytes have changed: %1").arg(check.error);
     if (info.wholeFile)
         lines << QStringLiteral("Signed revision: the whole file as it is now.");
     else if (info.changeState == 2)

@@ -216,6 +216,70 @@ TEST_F(Validation, EveryKindOfSignatureAgainstPdfsig)
     }
 }
 
+// Signatures of signing libraries that pad RSA with PSS or sign with Edwards curves, on unchanged
+// files: PSS and Ed25519 verify and read Valid once the signer is trusted (pdfsig agrees on PSS);
+// Ed448, which this program doesn't check, says so and never reads as altered.
+TEST_F(Validation, PssAndEdwardsCurveSignatures)
+{
+    using Algorithm = Fixture::KeyShape::Algorithm;
+    struct Case {
+        const char* name;
+        Algorithm algorithm;
+        QByteArray subFilter;
+        QByteArray digest;
+        bool pss;
+        int trustedLevel;
+        QString trustedSummary;
+        QString bytesLine;
+        bool pdfsigJudges;
+    };
+    const QString unchanged = QStringLiteral("The document hasn't been modified since it was signed, and the signer's "
+                                             "identity is valid.");
+    const QString intact = QStringLiteral("The signed bytes are as they were signed.");
+    const Case cases[] = {
+        {"RSASSA-PSS, SHA-256, CAdES", Algorithm::Rsa, "ETSI.CAdES.detached", "sha256", true, SignUi::Valid, unchanged, intact, true},
+        {"RSASSA-PSS, SHA-512, PKCS#7", Algorithm::Rsa, "adbe.pkcs7.detached", "sha512", true, SignUi::Valid, unchanged, intact, true},
+        {"Ed25519, SHA-512, CAdES", Algorithm::Ed25519, "ETSI.CAdES.detached", "sha512", false, SignUi::Valid, unchanged, intact,
+         false},
+        {"Ed448, SHAKE256, CAdES", Algorithm::Ed448, "ETSI.CAdES.detached", "shake256", false, SignUi::Unknown,
+         QStringLiteral("Quillmar can't check this kind of signature (ED448)."),
+         QStringLiteral("The signed bytes couldn't be checked: This digest algorithm isn't supported."), false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::KeyShape keyShape;
+        keyShape.name = QStringLiteral("Library Signer");
+        keyShape.algorithm = c.algorithm;
+        keyShape.keyUsage = "critical,digitalSignature,nonRepudiation";
+        Fixture::SignatureShape shape;
+        shape.subFilter = c.subFilter;
+        shape.digest = c.digest;
+        shape.pss = c.pss;
+        QString error;
+        const QByteArray pdf = Fixture::sign(Signed::plainPdf(), Fixture::makeSigningKey(keyShape), shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        const QString path = writeBytes(QStringLiteral("library%1.pdf").arg(++number), pdf);
+
+        writeSetting(Settings::kTrustedCertificates, QStringList());
+        const QList<SignUi::Status> before = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(before.size(), 1) << error.toStdString();
+        EXPECT_EQ(before[0].level, SignUi::Unknown) << before[0].summary.toStdString();
+        EXPECT_NE(before[0].summary, QStringLiteral("The document has been altered or corrupted since it was signed."));
+
+        writeSetting(Settings::kTrustedCertificates, QStringList{before[0].check.fingerprint});
+        const QList<SignUi::Status> after = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_EQ(after[0].level, c.trustedLevel);
+        EXPECT_EQ(after[0].summary, c.trustedSummary);
+        EXPECT_TRUE(after[0].details.contains(c.bytesLine)) << after[0].details.join('\n').toStdString();
+        EXPECT_FALSE(hasLineStarting(after[0].details, QStringLiteral("The signed bytes have changed")));
+        if (c.pdfsigJudges) {
+            EXPECT_EQ(Witness::signatureValidations(path), QStringList{QStringLiteral("Signature is Valid.")});
+        }
+    }
+}
+
 // The report's own words, in order, for one signature with everything in it.
 TEST_F(Validation, ReportLinesInTheirOrder)
 {
