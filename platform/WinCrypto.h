@@ -47,6 +47,8 @@ struct CertificateInfo {
     bool digitalSignature = false;
     bool nonRepudiation = false;
     bool ok = false;
+    // Signing is among its uses: it has no key usage, or one with digitalSignature or nonRepudiation.
+    bool allowsSigning() const { return !hasKeyUsage || digitalSignature || nonRepudiation; }
 };
 
 // What the reader keeps of one CMS SignedData: the structure down to its first SignerInfo.
@@ -165,6 +167,11 @@ enum class TrustPurpose { Signing, Timestamping };
 // Whether the chain (leaf first) is trusted by the system's roots at the current time. Nothing is
 // fetched from the network and no revocation is checked. When not trusted, *problem says why.
 bool evaluateChain(const QList<QByteArray>& chain, TrustPurpose purpose, QString* problem);
+// What is wrong with the chain (leaf first) whoever vouches for the leaf's holder: an issuer that
+// isn't a certificate authority, a signature of an issuer that doesn't hold, a path longer than
+// an issuer allows. Whom the chain leads to, missing issuers and dates are not looked at. Empty
+// when nothing is wrong.
+QString chainProblem(const QList<QByteArray>& chain);
 
 struct evp_pkey_st;
 struct TokenKey;
@@ -299,6 +306,9 @@ public:
         // The digest or signature algorithm that can't be checked here, by name; empty when the
         // signature was checked (whatever the outcome).
         QString uncheckable;
+        // What is wrong with the signer's issuer chain that no trust in its holder makes good
+        // (chainProblem); empty when nothing is.
+        QString certificateProblem;
     };
 
     // A detached CMS SignedData over the ranges (SHA-256, the signing certificate's chain without

@@ -275,3 +275,75 @@ bool evaluateChain(const QList<QByteArray>& chain, TrustPurpose purpose, QString
         return result(true, QString());
     return result(false, QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()))));
 }
+
+namespace {
+
+// The verification errors that only say whom a chain leads to: whether its top is a trusted root
+// or whether an issuer is at hand. Trusting a certificate by its fingerprint answers them.
+bool whomItLeadsTo(int error)
+{
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps the first error that isn't about whom the chain leads to, and goes on.
+int keepFirstProblem(int ok, X509_STORE_CTX* context)
+{
+    const int error = X509_STORE_CTX_get_error(context);
+    auto* problem = static_cast<QString*>(X509_STORE_CTX_get_app_data(context));
+    if (!ok && problem && problem->isEmpty() && !whomItLeadsTo(error)) {
+        X509* certificate = X509_STORE_CTX_get_current_cert(context);
+        QString name;
+        if (certificate) {
+            char text[256] = {};
+            X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, text, sizeof text);
+            name = QString::fromUtf8(text);
+        }
+        if (error == X509_V_ERR_INVALID_CA && !name.isEmpty())
+            *problem = QStringLiteral("its issuer %1 isn't a certificate authority").arg(name);
+        else
+            *problem = QStringLiteral("its certificate chain doesn't hold (%1)")
+                           .arg(QString::fromUtf8(X509_verify_cert_error_string(error)));
+    }
+    return 1;
+}
+
+} // namespace
+
+QString chainProblem(const QList<QByteArray>& chain)
+{
+    std::vector<OpenSsl::Certificate> certificates;
+    for (const QByteArray& der : chain) {
+        if (OpenSsl::Certificate cert = OpenSsl::certificate(der))
+            certificates.push_back(std::move(cert));
+    }
+    if (certificates.empty())
+        return QStringLiteral("it can't be read");
+    // No roots at all: every chain ends untrusted, and the callback looks past that (and past
+    // the dates) at the rest of what OpenSSL checks along the chain.
+    OpenSsl::Store store(X509_STORE_new());
+    OpenSsl::CertificateStack untrusted(sk_X509_new_null());
+    OpenSsl::StoreContext context(X509_STORE_CTX_new());
+    QString problem;
+    if (!store || !untrusted || !context)
+        return QStringLiteral("its certificate chain can't be built");
+    for (size_t i = 1; i < certificates.size(); ++i)
+        sk_X509_push(untrusted.get(), certificates[i].get());
+    if (X509_STORE_CTX_init(context.get(), store.get(), certificates[0].get(), untrusted.get()) != 1)
+        return QStringLiteral("its certificate chain can't be built");
+    X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_NO_CHECK_TIME);
+    X509_STORE_CTX_set_app_data(context.get(), &problem);
+    X509_STORE_CTX_set_verify_cb(context.get(), keepFirstProblem);
+    X509_verify_cert(context.get());
+    ERR_clear_error();
+    return problem;
+}

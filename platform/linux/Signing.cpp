@@ -239,9 +239,11 @@ WinCrypto::VerifyResult WinCrypto::verify(const QByteArray& cms, const QList<QBy
     result.certificate = signerDer;
     result.fingerprint = sha1Hex(signerDer);
 
-    result.chainTrusted = evaluateChain(chainOf(data, signerDer), TrustPurpose::Signing, &result.trustProblem);
+    const QList<QByteArray> chain = chainOf(data, signerDer);
+    result.chainTrusted = evaluateChain(chain, TrustPurpose::Signing, &result.trustProblem);
+    result.certificateProblem = chainProblem(chain);
     // A certificate limited to other uses (key encipherment, say) does not vouch for signatures.
-    if (signer.hasKeyUsage && !signer.digitalSignature && !signer.nonRepudiation) {
+    if (!signer.allowsSigning()) {
         result.chainTrusted = false;
         result.trustProblem = QStringLiteral("its certificate isn't meant for signing");
     }

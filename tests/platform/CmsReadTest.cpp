@@ -330,6 +330,46 @@ TEST_F(CmsRead, TrustEvaluation)
     EXPECT_FALSE(listener.hasPendingConnections());
 }
 
+// What trusting a certificate by its fingerprint can't make good: an issuer that isn't a
+// certificate authority, or an issuer signature that doesn't hold. Whom a chain leads to and
+// missing issuers are not problems of the chain itself.
+TEST_F(CmsRead, ChainProblemsBeyondTrust)
+{
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("plain"), QStringLiteral("/CN=Not A CA"),
+                               {QStringLiteral("basicConstraints = critical,CA:FALSE"), QStringLiteral("keyUsage = critical,digitalSignature")}));
+    ASSERT_TRUE(kit.issued(QStringLiteral("under"), QStringLiteral("/CN=Under Not A CA"), QStringLiteral("plain"), {}));
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("solo"), QStringLiteral("/CN=Solo"), {}));
+    const QByteArray leaf = kit.der(QStringLiteral("leaf"));
+    const QByteArray inter = kit.der(QStringLiteral("inter"));
+    // The leaf with its issuer's signature broken (the last byte of the certificate).
+    QByteArray forged = leaf;
+    forged[forged.size() - 1] = char(forged.at(forged.size() - 1) ^ 0x01);
+    struct Case {
+        const char* what;
+        QList<QByteArray> chain;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a chain to the test root", {leaf, inter, kit.der(QStringLiteral("root"))}, ""},
+        {"without its root", {leaf, inter}, ""},
+        {"a leaf alone", {leaf}, ""},
+        {"self-signed", {kit.der(QStringLiteral("solo"))}, ""},
+        {"issued by a CA:FALSE certificate", {kit.der(QStringLiteral("under")), kit.der(QStringLiteral("plain"))},
+         "its issuer Not A CA isn't a certificate authority"},
+        {"an issuer signature that doesn't hold", {forged, inter}, "its certificate chain doesn't hold ("},
+        {"nothing readable", {"junk"}, "it can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString problem = chainProblem(c.chain);
+        if (*c.problem == 0) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith(QLatin1String(c.problem))) << problem.toStdString();
+        }
+    }
+}
+
 TEST_F(CmsRead, SelfSignedIsNotTrusted)
 {
     ASSERT_TRUE(kit.selfSigned(QStringLiteral("self"), QStringLiteral("/CN=Self"), {}));
