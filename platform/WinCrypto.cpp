@@ -376,6 +376,8 @@ SignedDataInfo parseSignedData(const QByteArray& der)
     const QList<DerElement> signatureAlgorithm = derChildren(si[next].content);
     if (!signatureAlgorithm.isEmpty())
         info.signatureOid = signatureAlgorithm[0].content;
+    if (signatureAlgorithm.size() > 1)
+        info.signatureParameters = signatureAlgorithm[1].raw;
     info.signature = si[next + 1].content;
     if (next + 2 < si.size() && si[next + 2].tag == 0xA1)
         info.unsignedAttributes = si[next + 2].content;

@@ -47,6 +47,8 @@ struct CertificateInfo {
     bool digitalSignature = false;
     bool nonRepudiation = false;
     bool ok = false;
+    // Signing is among its uses: it has no key usage, or one with digitalSignature or nonRepudiation.
+    bool allowsSigning() const { return !hasKeyUsage || digitalSignature || nonRepudiation; }
 };
 
 // What the reader keeps of one CMS SignedData: the structure down to its first SignerInfo.
@@ -61,6 +63,7 @@ struct SignedDataInfo {
     QByteArray digestOid;           // OID contents
     QByteArray signedAttributes;    // the whole [0] element, or empty
     QByteArray signatureOid;
+    QByteArray signatureParameters; // the signature algorithm's parameters (whole element), or empty
     QByteArray signature;
     QByteArray unsignedAttributes;  // content of the [1] element, or empty
     QString error;                  // the reader's message when not ok
@@ -71,6 +74,7 @@ namespace Oid {
 inline constexpr char rsaEncryption[] = "1.2.840.113549.1.1.1";
 inline constexpr char sha256WithRsa[] = "1.2.840.113549.1.1.11";
 inline constexpr char rsaPss[] = "1.2.840.113549.1.1.10";
+inline constexpr char mgf1[] = "1.2.840.113549.1.1.8";
 inline constexpr char ecdsaWithSha256[] = "1.2.840.10045.4.3.2";
 inline constexpr char commonName[] = "2.5.4.3";
 inline constexpr char organization[] = "2.5.4.10";
@@ -146,10 +150,15 @@ QByteArray asSignedSet(const QByteArray& signedAttributes);
 QByteArray signerCertificateOf(const SignedDataInfo& info);
 // The signer certificate first, then every other certificate of the SignedData.
 QList<QByteArray> chainOf(const SignedDataInfo& info, const QByteArray& signerCertificate);
-// Checks `signature` over `data` with the certificate's public key (RSA PKCS#1 v1.5 or ECDSA in
-// DER), the digest chosen by `digestOid`. On failure one sentence goes to *error.
+// Checks `signature` over `data` with the certificate's public key. The key decides the scheme:
+// RSA PKCS#1 v1.5 or ECDSA in DER over the digest that `digestOid` chooses; RSASSA-PSS when
+// `signatureOid` says so, with the hash, mask and salt of `parameters` (the whole RSASSA-PSS-params
+// element; empty takes the standard's defaults); Ed25519 over `data` itself. On failure
+// one sentence goes to *error; when the algorithm is one the program can't check, *uncheckable
+// (when given) receives its name, so that such a signature is never taken for a broken one.
 bool verifySignature(const QByteArray& certificate, const QString& digestOid, const QString& signatureOid,
-                     const QByteArray& data, const QByteArray& signature, QString* error);
+                     const QByteArray& data, const QByteArray& signature, QString* error,
+                     const QByteArray& parameters = {}, QString* uncheckable = nullptr);
 
 // What a chain must be good for. Signing keeps the basic X.509 rules; a timestamp's leaf must
 // also carry the extended key usage id-kp-timeStamping, so that any certificate chaining to a
@@ -158,6 +167,11 @@ enum class TrustPurpose { Signing, Timestamping };
 // Whether the chain (leaf first) is trusted by the system's roots at the current time. Nothing is
 // fetched from the network and no revocation is checked. When not trusted, *problem says why.
 bool evaluateChain(const QList<QByteArray>& chain, TrustPurpose purpose, QString* problem);
+// What is wrong with the chain (leaf first) whoever vouches for the leaf's holder: an issuer that
+// isn't a certificate authority, a signature of an issuer that doesn't hold, a path longer than
+// an issuer allows. Whom the chain leads to, missing issuers and dates are not looked at. Empty
+// when nothing is wrong.
+QString chainProblem(const QList<QByteArray>& chain);
 
 struct evp_pkey_st;
 struct TokenKey;
@@ -289,6 +303,12 @@ public:
         bool hasTimestamp = false;
         TimestampInfo timestamp;
         QString error;                // the first problem found
+        // The digest or signature algorithm that can't be checked here, by name; empty when the
+        // signature was checked (whatever the outcome).
+        QString uncheckable;
+        // What is wrong with the signer's issuer chain that no trust in its holder makes good
+        // (chainProblem); empty when nothing is.
+        QString certificateProblem;
     };
 
     // A detached CMS SignedData over the ranges (SHA-256, the signing certificate's chain without

@@ -667,11 +667,14 @@ ChangeReport compareRevisions(const RevisionSummary& current, const RevisionSumm
             refused = true;
         }
         if (comments) {
-            report.changes << QStringLiteral("Comments were added, changed or removed.");
             // A certification that allows comments allows notes and text markups: a comment that
             // can cover the page (a box, a stamp, free text drawn over a clause) changes what the
-            // page shows.
-            refused = refused || level < 3 || (certification != 0 && covers);
+            // page shows, and is named as the reason.
+            const bool covering = level >= 3 && certification != 0 && covers;
+            report.changes << (covering ? QStringLiteral("A comment that can cover the page's content (free text, a stamp, "
+                                                         "a box or another shape) was added or changed.")
+                                        : QStringLiteral("Comments were added, changed or removed."));
+            refused = refused || level < 3 || covering;
         }
         // Where a click leads is not something a certification lets anyone change; after a plain
         // signature it is said by name.

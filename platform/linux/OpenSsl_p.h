@@ -38,6 +38,8 @@ Certificate certificate(const QByteArray& der);
 // A SHA-256 signature of `message`: RSA PKCS#1 v1.5, or ECDSA in DER for an EC key. Empty with
 // OpenSSL's reason in *reason on failure.
 QByteArray sign(EVP_PKEY* key, const QByteArray& message, QString* reason);
+// The name of an algorithm for messages: OpenSSL's short name of the dotted OID, else the OID.
+QString algorithmName(const QString& oid);
 // SHA-1, SHA-256, SHA-384 or SHA-512 by dotted OID; null for any other.
 const EVP_MD* digestFor(const QString& oid);
 

@@ -74,9 +74,11 @@ TokenCheck checkToken(const QByteArray& token, const QByteArray& signatureValue,
         const QByteArray digest = digestOf(digestOid, {data.content}, &ok);
         if (!ok || digest != findAttribute(readOne(data.signedAttributes).content, QLatin1String(Oid::messageDigestAttr)))
             return fail(TokenCheck::Failed, QStringLiteral("The timestamp was changed."));
-        if (!verifySignature(certificate, digestOid, signatureOid, asSignedSet(data.signedAttributes), data.signature, &error))
+        if (!verifySignature(certificate, digestOid, signatureOid, asSignedSet(data.signedAttributes), data.signature, &error,
+                             data.signatureParameters))
             return fail(TokenCheck::Failed, error);
-    } else if (!verifySignature(certificate, digestOid, signatureOid, data.content, data.signature, &error)) {
+    } else if (!verifySignature(certificate, digestOid, signatureOid, data.content, data.signature, &error,
+                                data.signatureParameters)) {
         return fail(TokenCheck::Failed, error);
     }
 
@@ -237,9 +239,11 @@ WinCrypto::VerifyResult WinCrypto::verify(const QByteArray& cms, const QList<QBy
     result.certificate = signerDer;
     result.fingerprint = sha1Hex(signerDer);
 
-    result.chainTrusted = evaluateChain(chainOf(data, signerDer), TrustPurpose::Signing, &result.trustProblem);
+    const QList<QByteArray> chain = chainOf(data, signerDer);
+    result.chainTrusted = evaluateChain(chain, TrustPurpose::Signing, &result.trustProblem);
+    result.certificateProblem = chainProblem(chain);
     // A certificate limited to other uses (key encipherment, say) does not vouch for signatures.
-    if (signer.hasKeyUsage && !signer.digitalSignature && !signer.nonRepudiation) {
+    if (!signer.allowsSigning()) {
         result.chainTrusted = false;
         result.trustProblem = QStringLiteral("its certificate isn't meant for signing");
     }
@@ -250,14 +254,20 @@ WinCrypto::VerifyResult WinCrypto::verify(const QByteArray& cms, const QList<QBy
     const QByteArray digest = digestOf(digestOid, ranges, &known);
     if (!known) {
         result.error = QStringLiteral("This digest algorithm isn't supported.");
+        // Named by the digest, or by the key when the key is one this program can't check either.
+        result.uncheckable = OpenSsl::algorithmName(digestOid);
+        verifySignature(signerDer, digestOid, signatureOid, QByteArray(), data.signature, nullptr,
+                        data.signatureParameters, &result.uncheckable);
     } else if (!data.signedAttributes.isEmpty()) {
         if (findAttribute(readOne(data.signedAttributes).content, QLatin1String(Oid::messageDigestAttr)) != digest)
             result.error = QStringLiteral("The signed bytes were changed after signing.");
         else
             result.signatureValid = verifySignature(signerDer, digestOid, signatureOid, asSignedSet(data.signedAttributes),
-                                                    data.signature, &result.error);
+                                                    data.signature, &result.error, data.signatureParameters,
+                                                    &result.uncheckable);
     } else {
-        result.signatureValid = verifySignature(signerDer, digestOid, signatureOid, ranges.join(), data.signature, &result.error);
+        result.signatureValid = verifySignature(signerDer, digestOid, signatureOid, ranges.join(), data.signature,
+                                                &result.error, data.signatureParameters, &result.uncheckable);
     }
 
     QByteArray token;

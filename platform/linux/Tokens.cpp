@@ -334,7 +334,7 @@ void walkTokens(const ModuleSet& set, const std::function<bool(const TokenCertif
 
 bool signingCertificate(const CertificateInfo& info)
 {
-    return info.ok && (!info.hasKeyUsage || info.digitalSignature || info.nonRepudiation);
+    return info.ok && info.allowsSigning();
 }
 
 // The identity whose certificate's SHA-1 is `sha1`.

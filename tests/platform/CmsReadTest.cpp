@@ -198,8 +198,9 @@ TEST_F(CmsRead, SignatureChecks)
     };
     const Case cases[] = {
         {"good", certificate, Oid::sha256, text(rsa.signatureOid), kContent, rsa.signature, nullptr},
-        {"PSS", certificate, Oid::sha256, text(pss.signatureOid), asSignedSet(pss.signedAttributes), pss.signature,
-         "This signature algorithm isn't supported."},
+        // Without its parameters RSASSA-PSS means SHA-1 and a salt of 20 bytes, which this one doesn't use.
+        {"PSS read without its parameters", certificate, Oid::sha256, text(pss.signatureOid), asSignedSet(pss.signedAttributes),
+         pss.signature, "The signature doesn't match: "},
         {"MD5", certificate, "1.2.840.113549.2.5", text(rsa.signatureOid), kContent, rsa.signature,
          "This signature algorithm isn't supported."},
         {"a flipped byte", certificate, Oid::sha256, text(rsa.signatureOid), kContent, flipped, "The signature doesn't match: "},
@@ -221,6 +222,67 @@ TEST_F(CmsRead, SignatureChecks)
     QString error;
     verifySignature(certificate, QLatin1String(Oid::sha256), text(rsa.signatureOid), kContent, flipped, &error);
     EXPECT_GT(error.size(), QStringLiteral("The signature doesn't match: ").size()) << error.toStdString();
+}
+
+// RSASSA-PSS is checked with the hash, mask and salt its parameters name; parameters this program
+// can't follow make the signature one it can't check, named, never a mismatch.
+TEST_F(CmsRead, PssSignaturesFollowTheirParameters)
+{
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("rsa"), QStringLiteral("/CN=RSA"), {}, QStringLiteral("rsa:2048")));
+    const QByteArray certificate = kit.der(QStringLiteral("rsa"));
+    const auto pssSigned = [&](const QStringList& extra) {
+        return parseSignedData(kit.cmsSign(QStringLiteral("content.txt"), QStringLiteral("rsa"),
+                                           QStringList{QStringLiteral("-keyopt"), QStringLiteral("rsa_padding_mode:pss")} + extra));
+    };
+    const SignedDataInfo sha256 = pssSigned({});
+    const SignedDataInfo sha512 = pssSigned({QStringLiteral("-md"), QStringLiteral("sha512"), QStringLiteral("-keyopt"),
+                                             QStringLiteral("rsa_pss_saltlen:32")});
+    ASSERT_TRUE(sha256.ok && sha512.ok);
+    ASSERT_FALSE(sha512.signatureParameters.isEmpty());
+
+    // The parameters with their hash (the first field's AlgorithmIdentifier OID) made unknown.
+    QByteArray unknownHash = sha256.signatureParameters;
+    const QByteArray sha256Oid = derOid(Oid::sha256);
+    ASSERT_TRUE(unknownHash.contains(sha256Oid));
+    unknownHash.replace(unknownHash.indexOf(sha256Oid), sha256Oid.size(), derOid("2.16.840.1.101.3.4.2.99"));
+    // The trailer field [3] must be 1.
+    const QByteArray badTrailer = derTlv(0x30, readWhole(sha256.signatureParameters).content
+                                                   + derTlv(0xA3, derInteger(QByteArray(1, 2))));
+
+    struct Case {
+        const char* what;
+        const SignedDataInfo& info;
+        QByteArray parameters;
+        bool verifies;
+        const char* uncheckable;  // null: checked
+    };
+    const Case cases[] = {
+        {"SHA-256", sha256, sha256.signatureParameters, true, nullptr},
+        {"SHA-512, salt of 32 bytes", sha512, sha512.signatureParameters, true, nullptr},
+        {"the other signature's parameters", sha256, sha512.signatureParameters, false, nullptr},
+        {"an unknown hash", sha256, unknownHash, false, "RSASSA-PSS"},
+        {"a trailer field of 2", sha256, badTrailer, false, "RSASSA-PSS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        QString uncheckable;
+        EXPECT_EQ(verifySignature(certificate, text(c.info.digestOid), text(c.info.signatureOid), asSignedSet(c.info.signedAttributes),
+                                  c.info.signature, &error, c.parameters, &uncheckable),
+                  c.verifies)
+            << error.toStdString();
+        EXPECT_EQ(uncheckable, QLatin1String(c.uncheckable ? c.uncheckable : ""));
+        if (c.uncheckable) {
+            EXPECT_EQ(error, QStringLiteral("This signature algorithm isn't supported."));
+        }
+    }
+    // A PSS signature under a key that isn't RSA can't be checked either.
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("ec"), QStringLiteral("/CN=EC"), {}));
+    QString uncheckable;
+    EXPECT_FALSE(verifySignature(kit.der(QStringLiteral("ec")), text(sha256.digestOid), text(sha256.signatureOid),
+                                 asSignedSet(sha256.signedAttributes), sha256.signature, nullptr, sha256.signatureParameters,
+                                 &uncheckable));
+    EXPECT_EQ(uncheckable, QStringLiteral("RSASSA-PSS"));
 }
 
 TEST_F(CmsRead, TrustEvaluation)
@@ -266,6 +328,46 @@ TEST_F(CmsRead, TrustEvaluation)
     }
     EXPECT_FALSE(listener.waitForNewConnection(0));
     EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+// What trusting a certificate by its fingerprint can't make good: an issuer that isn't a
+// certificate authority, or an issuer signature that doesn't hold. Whom a chain leads to and
+// missing issuers are not problems of the chain itself.
+TEST_F(CmsRead, ChainProblemsBeyondTrust)
+{
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("plain"), QStringLiteral("/CN=Not A CA"),
+                               {QStringLiteral("basicConstraints = critical,CA:FALSE"), QStringLiteral("keyUsage = critical,digitalSignature")}));
+    ASSERT_TRUE(kit.issued(QStringLiteral("under"), QStringLiteral("/CN=Under Not A CA"), QStringLiteral("plain"), {}));
+    ASSERT_TRUE(kit.selfSigned(QStringLiteral("solo"), QStringLiteral("/CN=Solo"), {}));
+    const QByteArray leaf = kit.der(QStringLiteral("leaf"));
+    const QByteArray inter = kit.der(QStringLiteral("inter"));
+    // The leaf with its issuer's signature broken (the last byte of the certificate).
+    QByteArray forged = leaf;
+    forged[forged.size() - 1] = char(forged.at(forged.size() - 1) ^ 0x01);
+    struct Case {
+        const char* what;
+        QList<QByteArray> chain;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a chain to the test root", {leaf, inter, kit.der(QStringLiteral("root"))}, ""},
+        {"without its root", {leaf, inter}, ""},
+        {"a leaf alone", {leaf}, ""},
+        {"self-signed", {kit.der(QStringLiteral("solo"))}, ""},
+        {"issued by a CA:FALSE certificate", {kit.der(QStringLiteral("under")), kit.der(QStringLiteral("plain"))},
+         "its issuer Not A CA isn't a certificate authority"},
+        {"an issuer signature that doesn't hold", {forged, inter}, "its certificate chain doesn't hold ("},
+        {"nothing readable", {"junk"}, "it can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString problem = chainProblem(c.chain);
+        if (*c.problem == 0) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith(QLatin1String(c.problem))) << problem.toStdString();
+        }
+    }
 }
 
 TEST_F(CmsRead, SelfSignedIsNotTrusted)

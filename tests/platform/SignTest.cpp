@@ -2,6 +2,7 @@
 // check of any CMS signature, verified with OpenSSL's tool.
 
 #include "CryptoKit.h"
+#include "FixtureSigner.h"
 #include "TsaServer.h"
 #include "WinCrypto.h"
 
@@ -232,8 +233,8 @@ TEST_F(Signing, VerifiesOpenSslSignatures)
         {"changed bytes", sign(QStringLiteral("rsa"), {}), changed, true, false, QStringLiteral("The signed bytes were changed after signing.")},
         {"changed bytes, no attributes", sign(QStringLiteral("rsa"), {QStringLiteral("-noattr")}), changed, true, false,
          QStringLiteral("The signature doesn't match: ")},
-        {"PSS", sign(QStringLiteral("rsa"), {QStringLiteral("-keyopt"), QStringLiteral("rsa_padding_mode:pss")}), kRanges, true, false,
-         QStringLiteral("This signature algorithm isn't supported.")},
+        {"PSS", sign(QStringLiteral("rsa"), {QStringLiteral("-keyopt"), QStringLiteral("rsa_padding_mode:pss")}), kRanges, true, true,
+         {}},
         {"random bytes", QByteArray::fromHex("8f3a9b00112233445566778899"), kRanges, false, false,
          QStringLiteral("The signature isn't a CMS message.")},
         {"key encipherment only", sign(QStringLiteral("crypt"), {}), kRanges, true, true, {}},
@@ -255,6 +256,7 @@ TEST_F(Signing, VerifiesOpenSslSignatures)
     EXPECT_TRUE(md5.hasTimestamp && md5.timestamp.requested);
     EXPECT_FALSE(md5.timestamp.ok);
     EXPECT_EQ(md5.timestamp.problem, QStringLiteral("The timestamp doesn't belong to this signature."));
+    EXPECT_EQ(md5.uncheckable, QStringLiteral("MD5"));
     const WinCrypto::VerifyResult changedBytes = WinCrypto::verify(cases[6].cms, changed);
     EXPECT_EQ(changedBytes.name, QStringLiteral("RSA Signer"));
     EXPECT_EQ(changedBytes.email, QStringLiteral("r@example.org"));
@@ -272,6 +274,81 @@ TEST_F(Signing, VerifiesOpenSslSignatures)
     EXPECT_TRUE(limited.signatureValid);
     EXPECT_FALSE(limited.chainTrusted);
     EXPECT_EQ(limited.trustProblem, QStringLiteral("its certificate isn't meant for signing"));
+}
+
+// The signatures of signing libraries that pad RSA with PSS or sign with Edwards curves, as
+// tests/fixtures/FixtureSigner writes them into a PDF: each verifies, or, where this program
+// can't check the algorithm, says so by name and never reads as changed bytes.
+TEST_F(Signing, PssAndEdwardsCurveSignatures)
+{
+    using Algorithm = Fixture::KeyShape::Algorithm;
+    const auto keyOf = [](Algorithm algorithm) {
+        Fixture::KeyShape key;
+        key.name = QStringLiteral("Library Signer");
+        key.algorithm = algorithm;
+        key.keyUsage = "critical,digitalSignature,nonRepudiation";
+        return Fixture::makeSigningKey(key);
+    };
+    const auto shapeOf = [](const QByteArray& subFilter, const QByteArray& digest, bool pss) {
+        Fixture::SignatureShape shape;
+        shape.subFilter = subFilter;
+        shape.digest = digest;
+        shape.pss = pss;
+        return shape;
+    };
+    struct Case {
+        const char* what;
+        Fixture::SigningKey key;
+        Fixture::SignatureShape shape;
+        const char* uncheckable;  // null: verifies
+    };
+    const Case cases[] = {
+        {"RSASSA-PSS, SHA-256, CAdES", keyOf(Algorithm::Rsa), shapeOf("ETSI.CAdES.detached", "sha256", true), nullptr},
+        {"RSASSA-PSS, SHA-512, PKCS#7", keyOf(Algorithm::Rsa), shapeOf("adbe.pkcs7.detached", "sha512", true), nullptr},
+        {"Ed25519, SHA-512, CAdES", keyOf(Algorithm::Ed25519), shapeOf("ETSI.CAdES.detached", "sha512", false), nullptr},
+        {"Ed448, SHAKE256, CAdES", keyOf(Algorithm::Ed448), shapeOf("ETSI.CAdES.detached", "shake256", false), "ED448"},
+    };
+    const QByteArray plain = Fixture::build(Fixture::numberedPages(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.key.keyPem.isEmpty());
+        QString error;
+        const QByteArray signedPdf = Fixture::sign(plain, c.key, c.shape, &error);
+        ASSERT_FALSE(signedPdf.isEmpty()) << error.toStdString();
+        // The signature and the two parts its /ByteRange names, around the /Contents string.
+        const qsizetype open = signedPdf.lastIndexOf("/Contents <") + 10;
+        const qsizetype close = signedPdf.indexOf('>', open) + 1;
+        const QByteArray cms = readOne(QByteArray::fromHex(signedPdf.mid(open + 1, close - open - 2))).raw;
+        const QList<QByteArray> ranges{signedPdf.left(open), signedPdf.mid(close)};
+
+        const WinCrypto::VerifyResult r = WinCrypto::verify(cms, ranges);
+        EXPECT_TRUE(r.parsed);
+        EXPECT_EQ(r.name, QStringLiteral("Library Signer"));
+        EXPECT_EQ(r.signatureValid, c.uncheckable == nullptr) << r.error.toStdString();
+        EXPECT_EQ(r.uncheckable, QLatin1String(c.uncheckable ? c.uncheckable : ""));
+        if (c.shape.pss) {
+            // OpenSSL's tool agrees on the fixture.
+            QString output;
+            ASSERT_TRUE(kit.write(QStringLiteral("library.pem"), c.key.certificatePem));
+            EXPECT_TRUE(opensslVerifies(cms, ranges, kit.path(QStringLiteral("library.pem")), &output)) << output.toStdString();
+        }
+
+        // A changed signed byte and a changed signature value: altered, unless the algorithm
+        // couldn't be checked in the first place.
+        QList<QByteArray> changed = ranges;
+        changed[0][40] = char(changed[0][40] ^ 0x01);
+        QByteArray forged = cms;
+        forged[forged.size() - 1] = char(forged.at(forged.size() - 1) ^ 0x01);
+        for (const WinCrypto::VerifyResult& bad : {WinCrypto::verify(cms, changed), WinCrypto::verify(forged, ranges)}) {
+            EXPECT_FALSE(bad.signatureValid);
+            EXPECT_EQ(bad.uncheckable, QLatin1String(c.uncheckable ? c.uncheckable : ""));
+            if (!c.uncheckable) {
+                EXPECT_TRUE(bad.error.startsWith(QLatin1String("The signed bytes were changed after signing."))
+                            || bad.error.startsWith(QLatin1String("The signature doesn't match: ")))
+                    << bad.error.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(Signing, TimestampFromLoopbackAuthority)

@@ -543,6 +543,8 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
     const QString page1 = QStringLiteral("The content of page 1 was changed.");
     const QString nameLook = QStringLiteral("The look of the form field \"name\" on page 1 was changed.");
     const QString comments = QStringLiteral("Comments were added, changed or removed.");
+    const QString covering = QStringLiteral("A comment that can cover the page's content (free text, a stamp, a box or "
+                                            "another shape) was added or changed.");
     const QString noVisible = QStringLiteral("The file was saved again with no visible changes.");
     const struct Case {
         const char* name;
@@ -616,7 +618,12 @@ TEST(ChangesAfterSigning, SentencesAndVerdictsPerCertificationLevel)
             EXPECT_EQ(list[0].field, QStringLiteral("Signature1"));
             EXPECT_EQ(list[0].certifyLevel, levels[l]);
             EXPECT_FALSE(list[0].wholeFile);
-            EXPECT_EQ(said(list[0].changes), said(c.sentences));
+            // Under a certification that allows comments, a comment that can cover the page is
+            // what refuses the change, and is named.
+            QStringList sentences = c.sentences;
+            if (levels[l] == 3 && c.states[l] == 2)
+                sentences.replaceInStrings(comments, covering);
+            EXPECT_EQ(said(list[0].changes), said(sentences));
             EXPECT_EQ(list[0].changeState, c.states[l]);
             if (l == 2 && c.name == std::string("a page deleted")) {
                 QString report;
@@ -786,8 +793,13 @@ TEST(ChangesAfterSigning, AttacksAreNeverAllowed)
             ASSERT_NE(signature, list.cend()) << error.toStdString();
             EXPECT_FALSE(signature->wholeFile);
             EXPECT_EQ(signature->changeState, 2) << said(signature->changes);
-            for (const QString& sentence : attack.sentences)
+            for (QString sentence : attack.sentences) {
+                // A certification that allows comments names the covering comment as the reason.
+                if (level == 3 && sentence == comments)
+                    sentence = QStringLiteral("A comment that can cover the page's content (free text, a stamp, a box or "
+                                              "another shape) was added or changed.");
                 EXPECT_TRUE(signature->changes.contains(sentence)) << said(signature->changes);
+            }
             EXPECT_FALSE(signature->changes.contains(QStringLiteral("The file was saved again with no visible changes.")));
         }
         // The unchanged contract, saved again, keeps its verdict; pdfsig agrees the signature holds.

@@ -134,18 +134,18 @@ TEST(TamperedSignedDocument, WhatThePageShowsIsNeverAllowed)
          false, "The look of the form field \"payee\" on page 1 was changed."},
         {"a highlight whose appearance is an opaque box with other words",
          [](const QByteArray& pdf, QString* error) { return Fixture::commentOverAmount(pdf, "Highlight", kOpaqueAmount, error); },
-         {3}, "900 EUR", false, "Comments were added, changed or removed."},
+         {3}, "900 EUR", false, "A comment that can cover the page's content (free text, a stamp, a box or another shape) was added or changed."},
         {"an underline whose appearance is an opaque box with other words",
          [](const QByteArray& pdf, QString* error) { return Fixture::commentOverAmount(pdf, "Underline", kOpaqueAmount, error); },
-         {3}, "900 EUR", false, "Comments were added, changed or removed."},
+         {3}, "900 EUR", false, "A comment that can cover the page's content (free text, a stamp, a box or another shape) was added or changed."},
         {"a note whose appearance is an opaque box with other words",
          [](const QByteArray& pdf, QString* error) { return Fixture::commentOverAmount(pdf, "Text", kOpaqueAmount, error); },
-         {3}, "900 EUR", false, "Comments were added, changed or removed."},
+         {3}, "900 EUR", false, "A comment that can cover the page's content (free text, a stamp, a box or another shape) was added or changed."},
         {"a highlight that only blanks the amount out",
          [](const QByteArray& pdf, QString* error) {
              return Fixture::commentOverAmount(pdf, "Highlight", "1 g 0 0 330 28 re f", error);
          },
-         {3}, nullptr, false, "Comments were added, changed or removed."},
+         {3}, nullptr, false, "A comment that can cover the page's content (free text, a stamp, a box or another shape) was added or changed."},
         {"the link retargeted",
          [](const QByteArray& pdf, QString* error) {
              return Fixture::retargetedLink(pdf, "<< /S /URI /URI (https://pay.example.net/terms) >>", error);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,156 @@ TEST(SignatureRun, ANewSignatureBoxOnACertifiedDocumentSignsItsEmptyFieldInstead
     const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
     EXPECT_EQ(sig.output.count(QStringLiteral("Signature Validation: Signature is Valid.")), 2) << sig.output.toStdString();
     EXPECT_EQ(sig.output.count(QStringLiteral("Signature #")), 2) << sig.output.toStdString();
+}
+
+
+// Signatures of signing libraries that pad RSA with PSS (SHA-256 and SHA-512) or sign with
+// Edwards curves, one after the other on one unchanged document: once their signers are trusted
+// the program reads PSS and Ed25519 Valid (pdfsig agrees on PSS) and Ed448, which it doesn't
+// check, as a kind of signature it can't check, never as altered.
+TEST(SignatureRun, PssAndEdwardsCurveSignaturesReadTheirStatus)
+{
+    if (const QString missing = XvfbRun::missingTool({QStringLiteral("xvfb-run"), QStringLiteral("pdfsig")}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    using Algorithm = Fixture::KeyShape::Algorithm;
+    struct Signature {
+        const char* signer;
+        Algorithm algorithm;
+        QByteArray subFilter;
+        QByteArray digest;
+        bool pss;
+    };
+    const Signature signatures[] = {
+        {"PSS Sha256", Algorithm::Rsa, "ETSI.CAdES.detached", "sha256", true},
+        {"PSS Sha512", Algorithm::Rsa, "adbe.pkcs7.detached", "sha512", true},
+        {"Edwards 25519", Algorithm::Ed25519, "ETSI.CAdES.detached", "sha512", false},
+        {"Edwards 448", Algorithm::Ed448, "ETSI.CAdES.detached", "shake256", false},
+    };
+    QByteArray pdf = Fixture::build(Fixture::numberedPages(1));
+    int number = 0;
+    for (const Signature& s : signatures) {
+        Fixture::KeyShape key;
+        key.name = QLatin1String(s.signer);
+        key.algorithm = s.algorithm;
+        key.keyUsage = "critical,digitalSignature,nonRepudiation";
+        Fixture::SignatureShape shape;
+        shape.field = "Signature" + QByteArray::number(++number);
+        shape.subFilter = s.subFilter;
+        shape.digest = s.digest;
+        shape.pss = s.pss;
+        QString error;
+        pdf = Fixture::sign(pdf, Fixture::makeSigningKey(key), shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << s.signer << ": " << error.toStdString();
+    }
+    const QString input = dir.filePath(QStringLiteral("libraries.pdf"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+    }
+    const QString before = dir.filePath(QStringLiteral("before.txt"));
+    const QString after = dir.filePath(QStringLiteral("after.txt"));
+    const QStringList steps = {"validate", "sigreport:" + before, "trustcert:0", "trustcert:1", "trustcert:2", "trustcert:3",
+                               "sigreport:" + after};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QString first = readText(before);
+    EXPECT_FALSE(first.contains(QStringLiteral("altered"))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("| Invalid |"))) << first.toStdString();
+    const QString second = readText(after);
+    for (const char* signer : {"PSS Sha256", "PSS Sha512", "Edwards 25519"}) {
+        EXPECT_TRUE(second.contains(QStringLiteral("| Valid | %1\n").arg(QLatin1String(signer)))) << signer << "\n"
+                                                                                                  << second.toStdString();
+    }
+    EXPECT_TRUE(second.contains(QStringLiteral("== Signature4 | Validity unknown | Edwards 448\n"
+                                               "   Quillmar can't check this kind of signature (ED448).\n")))
+        << second.toStdString();
+    EXPECT_FALSE(second.contains(QStringLiteral("The signed bytes have changed"))) << second.toStdString();
+
+    const QStringList verdicts = Witness::signatureValidations(input);
+    ASSERT_EQ(verdicts.size(), 4) << verdicts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(verdicts[0], QStringLiteral("Signature is Valid."));
+    EXPECT_EQ(verdicts[1], QStringLiteral("Signature is Valid."));
+}
+
+// Trusting a certificate stands for its holder's identity only. One document signed four times,
+// as signing libraries do, with a certificate that had expired, one not valid yet, one not meant
+// for signing and one issued by a certificate that isn't a certificate authority: after "Trust
+// certificate" for each, none reads Valid and each names its reason.
+TEST(SignatureRun, TrustedCertificatesStillAnswerForTheirDatesAndUse)
+{
+    if (const QString missing = XvfbRun::missingTool({QStringLiteral("xvfb-run"), QStringLiteral("pdfsig")}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto key = [](const QString& name, const QDateTime& from, const QDateTime& to, const QByteArray& usage,
+                        const Fixture::SigningKey* issuer = nullptr, const QByteArray& constraints = QByteArray()) {
+        Fixture::KeyShape shape;
+        shape.name = name;
+        shape.notBefore = from;
+        shape.notAfter = to;
+        shape.keyUsage = usage;
+        shape.basicConstraints = constraints;
+        shape.issuer = issuer;
+        return Fixture::makeSigningKey(shape);
+    };
+    const QByteArray signing = "critical,digitalSignature,nonRepudiation";
+    const QDateTime expiredAt(QDate(2021, 6, 30), QTime(12, 0), QTimeZone::utc());
+    const Fixture::SigningKey notCa = key(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
+                                          "critical,digitalSignature", nullptr, "critical,CA:FALSE");
+    struct Signature {
+        Fixture::SigningKey key;
+        QDateTime signedAt;
+        const char* reason;
+    };
+    const Signature signatures[] = {
+        {key(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
+         QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()), "it expired on "},
+        {key(QStringLiteral("Early Signer"), now.addDays(200), now.addDays(600), signing), {}, "it wasn't valid yet (valid from "},
+        {key(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, "it isn't meant for signing"},
+        {key(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, "its issuer Not A CA isn't a certificate authority"},
+    };
+    QByteArray pdf = Fixture::build(Fixture::numberedPages(1));
+    int number = 0;
+    for (const Signature& s : signatures) {
+        Fixture::SignatureShape shape;
+        shape.field = "Signature" + QByteArray::number(++number);
+        shape.subFilter = "ETSI.CAdES.detached";
+        shape.signingTime = s.signedAt;
+        QString error;
+        pdf = Fixture::sign(pdf, s.key, shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    }
+    const QString input = dir.filePath(QStringLiteral("trusted.pdf"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf) == pdf.size());
+    }
+    const QString after = dir.filePath(QStringLiteral("after.txt"));
+    const QStringList steps = {"validate", "trustcert:0", "trustcert:1", "trustcert:2", "trustcert:3", "sigreport:" + after};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QString report = readText(after);
+    EXPECT_EQ(report.count(QStringLiteral("Identity: trusted because you chose to trust this certificate.")), 4)
+        << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("| Valid |"))) << report.toStdString();
+    for (const Signature& s : signatures) {
+        EXPECT_TRUE(report.contains(QStringLiteral("   The signer's certificate isn't valid for this signature: %1")
+                                        .arg(QLatin1String(s.reason))))
+            << s.reason << "\n"
+            << report.toStdString();
+    }
+    // pdfsig finds every signature intact and names the expired certificate and the unknown issuer.
+    const Witness::Run pdfsig = Witness::run(QStringLiteral("pdfsig"), {input});
+    EXPECT_EQ(pdfsig.output.count(QStringLiteral("Signature is Valid.")), 4) << pdfsig.output.toStdString();
+    EXPECT_TRUE(pdfsig.output.contains(QStringLiteral("Certificate has Expired"))) << pdfsig.output.toStdString();
+    EXPECT_TRUE(pdfsig.output.contains(QStringLiteral("Certificate issuer is unknown"))) << pdfsig.output.toStdString();
 }
 
 } // namespace

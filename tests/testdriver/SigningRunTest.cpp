@@ -1,5 +1,6 @@
 #include "CryptoKit.h"
 #include "FixtureBuilder.h"
+#include "FixtureSigner.h"
 #include "SoftToken.h"
 #include "TsaServer.h"
 #include "Witness.h"
@@ -294,6 +295,67 @@ TEST_F(SigningRun, EmptyFieldImportedIdAndFillSignSignature)
     }
     EXPECT_TRUE(found);
     EXPECT_FALSE(QImage(dataFile(tmp, QStringLiteral("signature.png"))).isNull());
+}
+
+// Digital IDs whose certificates can't sign now (expired, not valid yet, not meant for signing)
+// are warned about before they sign; the signatures they make then don't read Valid, even once
+// their certificates are trusted, and say why.
+TEST_F(SigningRun, OwnIdsThatCantSignNowWarnFirst)
+{
+    CryptoKit kit;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Id {
+        const char* name;
+        QDateTime from;
+        QDateTime to;
+        QByteArray usage;
+        const char* problem;
+    };
+    const Id ids[] = {
+        {"Expired Id", now.addYears(-3), now.addYears(-1), "critical,digitalSignature", "it expired on "},
+        {"Early Id", now.addDays(30), now.addYears(1), "critical,digitalSignature", "it wasn't valid yet (valid from "},
+        {"Encipher Id", {}, {}, "critical,keyEncipherment", "it isn't meant for signing"},
+    };
+    QStringList steps;
+    for (const Id& id : ids) {
+        Fixture::KeyShape shape;
+        shape.name = QLatin1String(id.name);
+        shape.notBefore = id.from;
+        shape.notAfter = id.to;
+        shape.keyUsage = id.usage;
+        const Fixture::SigningKey key = Fixture::makeSigningKey(shape);
+        const QString base = QString::fromLatin1(id.name).remove(QLatin1Char(' '));
+        ASSERT_TRUE(kit.write(base + QStringLiteral(".key"), key.keyPem) && kit.write(base + QStringLiteral(".pem"), key.certificatePem));
+        const QString p12 = dir.filePath(base + QStringLiteral(".p12"));
+        ASSERT_TRUE(kit.openssl({QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-inkey"),
+                                 kit.path(base + QStringLiteral(".key")), QStringLiteral("-in"), kit.path(base + QStringLiteral(".pem")),
+                                 QStringLiteral("-passout"), QStringLiteral("pass:id-pass"), QStringLiteral("-out"), p12}));
+        steps << "importid:" + p12 + "|id-pass" << QStringLiteral("signwith:last|id-pass|Approved|%1").arg(QLatin1String(id.name))
+              << QStringLiteral("signbox:1|%1,60,150,40").arg(60 + 170 * int(&id - ids));
+    }
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    steps << "trustcert:0" << "trustcert:1" << "trustcert:2" << "sigreport:" + report;
+    const QString input = dir.filePath(QStringLiteral("plain.pdf"));
+    ASSERT_TRUE(writeAll(input, Fixture::build(Fixture::numberedPages(1))));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QString written = QString::fromUtf8(readAll(report));
+    for (const Id& id : ids) {
+        SCOPED_TRACE(id.name);
+        const QString warning = QStringLiteral("NOTE<<The certificate of this digital ID isn't valid for signing: %1")
+                                    .arg(QLatin1String(id.problem));
+        const qsizetype warned = run.out.indexOf(warning);
+        const qsizetype signedAt = run.out.indexOf(QStringLiteral("NOTE<<Signed as %1 ").arg(QLatin1String(id.name)));
+        EXPECT_GE(warned, 0) << run.out.toStdString();
+        EXPECT_GT(signedAt, warned) << run.out.toStdString();
+        EXPECT_TRUE(written.contains(QStringLiteral("   The signer's certificate isn't valid for this signature: %1")
+                                         .arg(QLatin1String(id.problem))))
+            << written.toStdString();
+    }
+    EXPECT_FALSE(written.contains(QStringLiteral("| Valid |"))) << written.toStdString();
+    const Witness::Run sig = Witness::run(QStringLiteral("pdfsig"), {input});
+    EXPECT_EQ(sig.output.count(QStringLiteral("Signature is Valid.")), 3) << sig.output.toStdString();
 }
 
 // Runs the executable on another thread while this one answers the time-stamp authority.

@@ -230,6 +230,23 @@ bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
     if (!Platform::testMode())
         level = certify ? dialog.certifyLevel() : 0;
 
+    // A certificate that doesn't cover signing now makes a signature nobody can accept as valid.
+    if (const QStringList problems = SignUi::certificateUseProblems(signer->certificate, QDateTime::currentDateTimeUtc());
+        !problems.isEmpty()) {
+        const QString warning = tr("The certificate of this digital ID isn't valid for signing: %1. Nobody will see the "
+                                   "signature as valid.")
+                                    .arg(problems.join(QStringLiteral("; ")));
+        if (Platform::testMode()) {
+            say(warning, 4000);
+        } else {
+            QMessageBox question(QMessageBox::Warning, title, warning + QStringLiteral("\n\n") + tr("%1 anyway?").arg(title),
+                                 QMessageBox::Yes | QMessageBox::No, this);
+            question.setDefaultButton(QMessageBox::No);
+            if (question.exec() != QMessageBox::Yes || !guard)
+                return true;
+        }
+    }
+
     QString target;
     if (Platform::testMode()) {
         target = std::exchange(testNextPath, QString());

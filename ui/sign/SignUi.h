@@ -63,6 +63,10 @@ struct Status {
     QString signer;
     QString summary;
     QStringList details;
+    // What is wrong with the signer's certificate for this signature whoever trusts its holder:
+    // dates that don't cover the signing time, a use other than signing, an issuer chain that
+    // doesn't hold. Each keeps the signature from reading Valid.
+    QStringList certificateProblems;
 };
 
 // Validates every signature field of the file at `path` (never the open document's memory),
@@ -73,9 +77,13 @@ struct Status {
 // single signature are told in its record. Reads the whole file; the calling thread waits.
 QList<Status> validate(const QString& path, const QByteArray& password, QString* error);
 
-// The question asked before the signer certificate of `check` is trusted: its holder, issuer and
-// SHA-1 fingerprint in upper case.
+// The question asked before the signer certificate of `check` is trusted: its holder, issuer,
+// validity dates, uses and SHA-1 fingerprint in upper case.
 QString trustQuestion(const WinCrypto::VerifyResult& check);
+
+// Why the certificate `der` shouldn't sign at `when`: it has expired, isn't valid yet, or isn't
+// meant for signing. Empty when none of these holds.
+QStringList certificateUseProblems(const QByteArray& der, const QDateTime& when);
 
 // Where the revision signed by `signer` of the file whose base name is `baseName` is written:
 // "%1 (as signed by %2).pdf", with the characters that file systems or shells take for path or

@@ -37,7 +37,7 @@ void grade(Status& s)
     } else if (info.signedEnd <= 0 || !check.parsed) {
         s.level = Invalid;
         s.summary = QStringLiteral("The signature can't be read: it is damaged.");
-    } else if (!check.signatureValid) {
+    } else if (!check.signatureValid && check.uncheckable.isEmpty()) {
         s.level = Invalid;
         s.summary = QStringLiteral("The document has been altered or corrupted since it was signed.");
     } else if (info.changeState == 2) {
@@ -45,6 +45,15 @@ void grade(Status& s)
         s.summary = info.certifyLevel != 0
             ? QStringLiteral("The document was changed after it was certified, in ways the certification doesn't allow.")
             : QStringLiteral("The document was changed after it was signed, in ways that aren't allowed.");
+    } else if (!check.signatureValid) {
+        // An algorithm this program can't check says nothing about the signed bytes.
+        s.level = Unknown;
+        s.summary = QStringLiteral("Quillmar can't check this kind of signature (%1).").arg(check.uncheckable);
+    } else if (!s.certificateProblems.isEmpty()) {
+        // Trust stands for the holder's identity: the certificate must still cover this signature.
+        s.level = Unknown;
+        s.summary = QStringLiteral("The signer's certificate isn't valid for this signature: %1.")
+                        .arg(s.certificateProblems.join(QStringLiteral("; ")));
     } else if (!check.chainTrusted && !s.userTrusted) {
         s.level = Unknown;
         s.summary = QStringLiteral("The signer's identity is unknown: %1.")
@@ -62,6 +71,14 @@ void grade(Status& s)
             s.summary = QStringLiteral("The document hasn't been modified since it was signed, and the signer's "
                                        "identity is valid.");
     }
+}
+
+// When the signature was made: the timestamp's time, else the signer's clock, else now.
+QDateTime signingTime(const Status& s)
+{
+    if (s.check.hasTimestamp && s.check.timestamp.ok)
+        return s.check.timestamp.time;
+    return s.info.time.isValid() ? s.info.time : QDateTime::currentDateTimeUtc();
 }
 
 QStringList report(const Status& s, bool checked)
@@ -95,8 +112,12 @@ QStringList report(const Status& s, bool checked)
         return lines;
     }
 
-    lines << (check.signatureValid ? QStringLiteral("The signed bytes are as they were signed.")
-                                   : QStringLiteral("The signed bytes have changed: %1").arg(check.error));
+    if (check.signatureValid)
+        lines << QStringLiteral("The signed bytes are as they were signed.");
+    else if (!check.uncheckable.isEmpty())
+        lines << QStringLiteral("The signed bytes couldn't be checked: %1").arg(check.error);
+    else
+        lines << QStringLiteral("The signed bytes have changed: %1").arg(check.error);
     if (info.wholeFile)
         lines << QStringLiteral("Signed revision: the whole file as it is now.");
     else if (info.changeState == 2)
@@ -113,6 +134,8 @@ QStringList report(const Status& s, bool checked)
                  .arg(holder, check.issuer, check.selfSigned ? QStringLiteral(" (self-signed)") : QString(),
                       locale.toString(check.validFrom.date(), QLocale::ShortFormat),
                       locale.toString(check.validTo.date(), QLocale::ShortFormat));
+    for (const QString& problem : s.certificateProblems)
+        lines << QStringLiteral("Certificate problem: %1.").arg(problem);
 
     if (check.chainTrusted)
         lines << QStringLiteral("Identity: trusted (its certificate chain leads to a root certificate %1 trusts).")
@@ -174,6 +197,11 @@ QList<Status> validate(const QString& path, const QByteArray& password, QString*
         if (checked)
             s.check = WinCrypto::verify(info.contents, signedParts(bytes, info.byteRange));
         s.userTrusted = !s.check.fingerprint.isEmpty() && trusted.contains(s.check.fingerprint, Qt::CaseInsensitive);
+        if (s.check.parsed && !s.check.certificate.isEmpty()) {
+            s.certificateProblems = certificateUseProblems(s.check.certificate, signingTime(s));
+            if (!s.check.certificateProblem.isEmpty())
+                s.certificateProblems << s.check.certificateProblem;
+        }
         s.signer = !s.check.name.isEmpty() ? s.check.name : !info.name.isEmpty() ? info.name : info.field;
         grade(s);
         s.details = report(s, checked);
@@ -184,10 +212,33 @@ QList<Status> validate(const QString& path, const QByteArray& password, QString*
 
 QString trustQuestion(const WinCrypto::VerifyResult& check)
 {
+    const QLocale locale;
+    const QStringList uses = WinCrypto::certificateDetails(check.certificate).keyUsages;
     return QStringLiteral("Trust signatures made with this certificate, on this computer?\n\n%1\nIssued by %2\n"
+                          "Valid from %4 to %5\nUses: %6\n"
                           "SHA-1 fingerprint: %3\n\nOnly do this if you know the certificate is the signer's (for "
                           "example, they told you its fingerprint). You can remove it in Preferences > Signatures.")
-        .arg(check.name, check.issuer, check.fingerprint.toUpper());
+        .arg(check.name, check.issuer, check.fingerprint.toUpper(),
+             locale.toString(check.validFrom.date(), QLocale::ShortFormat),
+             locale.toString(check.validTo.date(), QLocale::ShortFormat),
+             uses.isEmpty() ? QStringLiteral("any (the certificate doesn't limit them)") : uses.join(QStringLiteral(", ")));
+}
+
+QStringList certificateUseProblems(const QByteArray& der, const QDateTime& when)
+{
+    const CertificateInfo info = parseCertificate(der);
+    if (!info.ok)
+        return {QStringLiteral("it can't be read")};
+    const QLocale locale;
+    QStringList problems;
+    if (info.notAfter.isValid() && when > info.notAfter)
+        problems << QStringLiteral("it expired on %1").arg(locale.toString(info.notAfter.date(), QLocale::ShortFormat));
+    if (info.notBefore.isValid() && when < info.notBefore)
+        problems << QStringLiteral("it wasn't valid yet (valid from %1)")
+                        .arg(locale.toString(info.notBefore.date(), QLocale::ShortFormat));
+    if (!info.allowsSigning())
+        problems << QStringLiteral("it isn't meant for signing");
+    return problems;
 }
 
 QString signedVersionPath(const QString& baseName, const QString& signer)

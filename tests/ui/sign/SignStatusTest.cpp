@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -215,6 +216,12 @@ TEST_F(SignStatus, TrustingACertificate)
     EXPECT_TRUE(question.contains(QStringLiteral("SHA-1 fingerprint: ") + Signed::ourFingerprint().toUpper()));
     EXPECT_TRUE(question.startsWith(QStringLiteral("Trust signatures made with this certificate, on this computer?\n\n"
                                                    "Quillmar Sign Test\nIssued by Quillmar Sign Test\n")));
+    // The question shows what trust doesn't change: the certificate's dates and uses.
+    const QLocale locale;
+    EXPECT_TRUE(question.contains(QStringLiteral("\nValid from %1 to %2\nUses: Digital Signature, Non Repudiation, ")
+                                      .arg(locale.toString(status.check.validFrom.date(), QLocale::ShortFormat),
+                                           locale.toString(status.check.validTo.date(), QLocale::ShortFormat))))
+        << question.toStdString();
 
     // Test mode asks nothing; the list gains the fingerprint once, in lower case.
     writeSetting(Settings::kTrustedCertificates, QStringList{QStringLiteral("00ff")});

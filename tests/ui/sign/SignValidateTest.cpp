@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QLocale>
+#include <QTimeZone>
 
 namespace {
 
@@ -216,6 +217,157 @@ TEST_F(Validation, EveryKindOfSignatureAgainstPdfsig)
     }
 }
 
+// Signatures of signing libraries that pad RSA with PSS or sign with Edwards curves, on unchanged
+// files: PSS and Ed25519 verify and read Valid once the signer is trusted (pdfsig agrees on PSS);
+// Ed448, which this program doesn't check, says so and never reads as altered.
+TEST_F(Validation, PssAndEdwardsCurveSignatures)
+{
+    using Algorithm = Fixture::KeyShape::Algorithm;
+    struct Case {
+        const char* name;
+        Algorithm algorithm;
+        QByteArray subFilter;
+        QByteArray digest;
+        bool pss;
+        int trustedLevel;
+        QString trustedSummary;
+        QString bytesLine;
+        bool pdfsigJudges;
+    };
+    const QString unchanged = QStringLiteral("The document hasn't been modified since it was signed, and the signer's "
+                                             "identity is valid.");
+    const QString intact = QStringLiteral("The signed bytes are as they were signed.");
+    const Case cases[] = {
+        {"RSASSA-PSS, SHA-256, CAdES", Algorithm::Rsa, "ETSI.CAdES.detached", "sha256", true, SignUi::Valid, unchanged, intact, true},
+        {"RSASSA-PSS, SHA-512, PKCS#7", Algorithm::Rsa, "adbe.pkcs7.detached", "sha512", true, SignUi::Valid, unchanged, intact, true},
+        {"Ed25519, SHA-512, CAdES", Algorithm::Ed25519, "ETSI.CAdES.detached", "sha512", false, SignUi::Valid, unchanged, intact,
+         false},
+        {"Ed448, SHAKE256, CAdES", Algorithm::Ed448, "ETSI.CAdES.detached", "shake256", false, SignUi::Unknown,
+         QStringLiteral("Quillmar can't check this kind of signature (ED448)."),
+         QStringLiteral("The signed bytes couldn't be checked: This digest algorithm isn't supported."), false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture::KeyShape keyShape;
+        keyShape.name = QStringLiteral("Library Signer");
+        keyShape.algorithm = c.algorithm;
+        keyShape.keyUsage = "critical,digitalSignature,nonRepudiation";
+        Fixture::SignatureShape shape;
+        shape.subFilter = c.subFilter;
+        shape.digest = c.digest;
+        shape.pss = c.pss;
+        QString error;
+        const QByteArray pdf = Fixture::sign(Signed::plainPdf(), Fixture::makeSigningKey(keyShape), shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        const QString path = writeBytes(QStringLiteral("library%1.pdf").arg(++number), pdf);
+
+        writeSetting(Settings::kTrustedCertificates, QStringList());
+        const QList<SignUi::Status> before = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(before.size(), 1) << error.toStdString();
+        EXPECT_EQ(before[0].level, SignUi::Unknown) << before[0].summary.toStdString();
+        EXPECT_NE(before[0].summary, QStringLiteral("The document has been altered or corrupted since it was signed."));
+
+        writeSetting(Settings::kTrustedCertificates, QStringList{before[0].check.fingerprint});
+        const QList<SignUi::Status> after = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_EQ(after[0].level, c.trustedLevel);
+        EXPECT_EQ(after[0].summary, c.trustedSummary);
+        EXPECT_TRUE(after[0].details.contains(c.bytesLine)) << after[0].details.join('\n').toStdString();
+        EXPECT_FALSE(hasLineStarting(after[0].details, QStringLiteral("The signed bytes have changed")));
+        if (c.pdfsigJudges) {
+            EXPECT_EQ(Witness::signatureValidations(path), QStringList{QStringLiteral("Signature is Valid.")});
+        }
+    }
+}
+
+// Trusting a certificate stands for its holder's identity only: a certificate that had expired
+// when it signed, one not valid yet, one not meant for signing and one issued by a certificate
+// that isn't a certificate authority keep their signatures from reading Valid, each with its
+// reason named; pdfsig names the same faults. A properly issued one reads Valid once trusted.
+TEST_F(Validation, TrustingACertificateWaivesNeitherItsDatesNorItsUse)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QLocale locale;
+    const auto shortDate = [&](const QDateTime& t) { return locale.toString(t.date(), QLocale::ShortFormat); };
+    const auto key = [](const QString& name, const QDateTime& from, const QDateTime& to, const QByteArray& usage,
+                        const Fixture::SigningKey* issuer = nullptr, const QByteArray& constraints = QByteArray()) {
+        Fixture::KeyShape shape;
+        shape.name = name;
+        shape.notBefore = from;
+        shape.notAfter = to;
+        shape.keyUsage = usage;
+        shape.basicConstraints = constraints;
+        shape.issuer = issuer;
+        return Fixture::makeSigningKey(shape);
+    };
+    const QByteArray signing = "critical,digitalSignature,nonRepudiation";
+    const QDateTime expiredAt(QDate(2021, 6, 30), QTime(12, 0), QTimeZone::utc());
+    const QDateTime validFrom = now.addDays(200);
+    const Fixture::SigningKey notCa = key(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
+                                          "critical,digitalSignature", nullptr, "critical,CA:FALSE");
+    const Fixture::SigningKey ca = key(QStringLiteral("Test CA"), now.addYears(-1), now.addYears(2),
+                                       "critical,keyCertSign,cRLSign", nullptr, "critical,CA:TRUE");
+
+    struct Case {
+        const char* name;
+        Fixture::SigningKey key;
+        QDateTime signedAt;         // invalid: now
+        int level;
+        QString problem;            // the reason named; empty for none
+        QString pdfsigCertificate;  // what pdfsig says of the certificate; empty: not looked at
+    };
+    const Case cases[] = {
+        {"expired in 2021, signed in 2026", key(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
+         QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()), SignUi::Unknown,
+         QStringLiteral("it expired on %1").arg(shortDate(expiredAt)), QStringLiteral("Certificate has Expired")},
+        {"not valid yet", key(QStringLiteral("Early Signer"), validFrom, validFrom.addYears(1), signing), {}, SignUi::Unknown,
+         QStringLiteral("it wasn't valid yet (valid from %1)").arg(shortDate(validFrom)), {}},
+        {"without digitalSignature", key(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, SignUi::Unknown,
+         QStringLiteral("it isn't meant for signing"), {}},
+        {"issued by a CA:FALSE certificate", key(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, SignUi::Unknown,
+         QStringLiteral("its issuer Not A CA isn't a certificate authority"), QStringLiteral("Certificate issuer is unknown")},
+        {"issued by a certificate authority", key(QStringLiteral("Under Test CA"), {}, {}, signing, &ca), {}, SignUi::Valid, {}, {}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.key.certificatePem.isEmpty());
+        Fixture::SignatureShape shape;
+        shape.subFilter = "ETSI.CAdES.detached";
+        shape.signingTime = c.signedAt;
+        QString error;
+        const QByteArray pdf = Fixture::sign(Signed::plainPdf(), c.key, shape, &error);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        const QString path = writeBytes(QStringLiteral("trusted%1.pdf").arg(++number), pdf);
+
+        writeSetting(Settings::kTrustedCertificates, QStringList());
+        const QList<SignUi::Status> before = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(before.size(), 1) << error.toStdString();
+        writeSetting(Settings::kTrustedCertificates, QStringList{before[0].check.fingerprint});
+        const QList<SignUi::Status> after = SignUi::validate(path, QByteArray(), &error);
+        ASSERT_EQ(after.size(), 1);
+        const SignUi::Status& s = after[0];
+        EXPECT_TRUE(s.userTrusted);
+        EXPECT_TRUE(s.check.signatureValid) << s.check.error.toStdString();
+        EXPECT_EQ(s.level, c.level) << s.summary.toStdString();
+        if (c.problem.isEmpty()) {
+            EXPECT_TRUE(s.certificateProblems.isEmpty()) << s.certificateProblems.join('|').toStdString();
+        } else {
+            EXPECT_EQ(s.summary, QStringLiteral("The signer's certificate isn't valid for this signature: %1.").arg(c.problem));
+            EXPECT_TRUE(s.details.contains(QStringLiteral("Certificate problem: %1.").arg(c.problem)))
+                << s.details.join('\n').toStdString();
+            // Trust is still shown as given: it is the certificate that falls short.
+            EXPECT_TRUE(s.details.contains(QStringLiteral("Identity: trusted because you chose to trust this certificate.")));
+        }
+        EXPECT_EQ(Witness::signatureValidations(path), QStringList{QStringLiteral("Signature is Valid.")});
+        if (!c.pdfsigCertificate.isEmpty()) {
+            const Witness::Run pdfsig = Witness::run(QStringLiteral("pdfsig"), {path});
+            EXPECT_TRUE(pdfsig.output.contains(c.pdfsigCertificate)) << pdfsig.output.toStdString();
+        }
+    }
+}
+
 // The report's own words, in order, for one signature with everything in it.
 TEST_F(Validation, ReportLinesInTheirOrder)
 {
@@ -223,7 +375,7 @@ TEST_F(Validation, ReportLinesInTheirOrder)
     PdfSigner::Request r = Signed::request(3, QStringLiteral("Approved"));
     r.location = QStringLiteral("Oslo");
     r.contactInfo = QStringLiteral("desk 4");
-    r.time = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30));
+    r.time = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     QString error;
     const QByteArray pdf = signDocument(Signed::plainPdf(), r, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
