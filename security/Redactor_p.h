@@ -222,6 +222,8 @@ struct FontMetrics {
     bool composite = false;                 // Type 0: codes of 1 to 4 bytes map to CIDs
     bool vertical = false;
     std::map<unsigned, double> widths;      // by code (simple fonts) or by CID (Type 0)
+    std::map<unsigned, double> verticalAdvances; // vertical writing: /W2's advance by CID (negative: down)
+    double verticalDefault = -1000;         // /DW2's advance
     double defaultWidth = 500;              // a simple font's code without an entry
     double cidDefaultWidth = 1000;          // /DW
     const double* standardWidths = nullptr; // codes 32 to 126 of a simple font without /Widths
@@ -246,6 +248,8 @@ void readFontDescriptor(const QPDFObjectHandle& descriptor, FontMetrics& metrics
 std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& bytes);
 // The width of one code (its bytes read big-endian) in glyph units.
 double glyphWidth(const FontMetrics& metrics, unsigned code);
+// How far one code moves the pen of vertical writing, in glyph units (negative: downwards).
+double glyphAdvanceDown(const FontMetrics& metrics, unsigned code);
 // The matrix of an array of at least six items (non-numbers read as 0); the identity otherwise.
 QTransform matrixFromArray(const QPDFObjectHandle& array);
 

@@ -289,6 +289,8 @@ private:
             const auto mapped = font->map.chars.find(code);
             if (font->mapped && mapped != font->map.chars.end())
                 text += mapped->second;
+            else if (code > 0xFFFF)
+                text.append(QChar(char16_t(code >> 16))).append(QChar(char16_t(code & 0xFFFF)));
             else
                 text += QChar(char16_t(code));
         }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,54 @@ TEST_F(ProtectStepsRun, AWordOneGlyphSpellsIsFoundAndApplied)
             Witness::needleFinders(redacted, {{QStringLiteral("Vexmoorland"), "Vexmoorland"}}, true).value(0);
         EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(Witness::pdfToText(redacted).contains(QLatin1String("Page words stay")));
+    }
+}
+
+// Chinese, Japanese and Korean in fonts that are not embedded, written through the predefined
+// Unicode CMaps (made by mutool create) across and down the page, and a column in an embedded font
+// written with Identity-V: the page reads the words as the page shows them, Find Text & Redact
+// finds the word in the middle, and applying takes exactly its glyphs, so that neither pdftotext
+// nor mutool reads it in the saved file while the characters on both sides of it stay.
+TEST_F(ProtectStepsRun, CjkWordsAreFoundAndRedactedAcrossAndDown)
+{
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"cjk-unigb-h.pdf", "合同编号机密项目结束保留"}, {"cjk-unigb-v.pdf", "合同编号机密项目结束保留"},
+        {"cjk-unijis-h.pdf", "契約番号機密事項終了保存"}, {"cjk-unijis-v.pdf", "契約番号機密事項終了保存"},
+        {"cjk-uniks-h.pdf", "계약번호기밀항목종료보존"}, {"cjk-uniks-v.pdf", "계약번호기밀항목종료보존"},
+        {"vertical-column.pdf", "合同编号机密项目结束保留"},
+    };
+    if (!XvfbRun::missingTool({"mutool"}).isEmpty())
+        GTEST_SKIP() << "mutool is not installed (scripts/setup installs it)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString text = QString::fromUtf8(c.text);
+        const QString word = text.mid(4, 2);
+        const QString redacted = path("redacted.pdf");
+        QFile::remove(redacted);
+        const XvfbRun::Output result =
+            run(QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(c.file),
+                {"pagetext", "redact.find:terms|" + word, "redact.apply", "saveas:" + redacted});
+        ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(lines(result).contains("PAGES<<1: " + text + ">>")) << result.out.toStdString();
+        EXPECT_TRUE(lines(result).contains("FOUND<<1|p1:" + word + ">>")) << result.out.toStdString();
+        const QStringList report = XvfbRun::linesWith(result.out, QStringLiteral("REDACT<<"));
+        ASSERT_EQ(report.size(), 1) << result.out.toStdString();
+        EXPECT_TRUE(report[0].contains(QLatin1String("glyphs=2"))) << report[0].toStdString();
+        EXPECT_FALSE(report[0].contains(QLatin1String("remaining="))) << report[0].toStdString();
+        QString remarks;
+        EXPECT_TRUE(Witness::readsCleanly(redacted, &remarks)) << remarks.toStdString();
+        const Witness::Run drawn = tool("mutool", {"draw", "-F", "txt", redacted});
+        for (const QString& read : {Witness::pdfToText(redacted), drawn.output}) {
+            QString compact = read;
+            compact.remove(QRegularExpression(QStringLiteral("\\s")));
+            EXPECT_FALSE(compact.contains(word.at(0)) || compact.contains(word.at(1))) << compact.toStdString();
+            // The neighbours on both sides, and the rest of the line, stay.
+            EXPECT_TRUE(compact.contains(text.left(4))) << compact.toStdString();
+            EXPECT_TRUE(compact.contains(text.mid(6))) << compact.toStdString();
+        }
     }
 }
 
