@@ -400,7 +400,7 @@ void scrubField(QPDFObjectHandle field, int depth, bool valueChanged, Scrubber& 
     scrubAction(scrubber, field.getKey("/A"));
     scrubTriggers(scrubber, field);
     bool changed = false;
-    for (const char* key : {"/V", "/DV", "/TU", "/T", "/Opt", "/RV"}) {
+    for (const char* key : {"/V", "/DV", "/TU", "/TM", "/T", "/Opt", "/RV"}) {
         const bool scrubbed = scrubText(scrubber, field, key);
         if (scrubbed && std::string(key) == "/T" && field.isIndirect())
             scrubber.renamed.insert(field.getObjGen());
@@ -562,22 +562,109 @@ void scrubNameTree(QPDFObjectHandle holder, const std::string& key, Scrubber& sc
     holder.replaceKey(key, leaf);
 }
 
+// A name with every word in it replaced by "Redacted" (a name cannot hold brackets readably); a
+// null handle when it holds none.
+QPDFObjectHandle scrubbedName(const QStringList& words, QPDFObjectHandle name)
+{
+    if (!name.isName())
+        return QPDFObjectHandle();
+    QString text = QString::fromUtf8(name.getName());
+    if (!hasWord(words, text))
+        return QPDFObjectHandle();
+    for (const QString& word : words) {
+        if (!word.isEmpty())
+            text.replace(word, QStringLiteral("Redacted"), Qt::CaseInsensitive);
+    }
+    return QPDFObjectHandle::newName(text.toUtf8().toStdString());
+}
+
+// A portfolio: the attached files' names, descriptions and the values of their collection items
+// (/CI: texts, and a prefix and text of a value written as a dictionary), the display names of
+// the collection's schema fields, and the schema's field keys, renamed in every item and in the
+// sort order alike. The file the portfolio opens with (/D) follows a file renamed by scrubbing.
+void scrubCollection(QPDFObjectHandle names, QPDFObjectHandle collection, const std::map<QString, QString>& renamedFiles,
+                     Scrubber& scrubber)
+{
+    std::vector<std::pair<std::string, QPDFObjectHandle>> files;
+    std::set<QPDFObjGen> visited;
+    nameTreeEntries(names.getKey("/EmbeddedFiles"), 0, visited, files);
+    std::map<std::string, std::string> keys;
+    QPDFObjectHandle schema = collection.isDictionary() ? collection.getKey("/Schema") : QPDFObjectHandle();
+    if (schema.isDictionary()) {
+        for (const std::string& key : schema.getKeys()) {
+            QPDFObjectHandle field = schema.getKey(key);
+            scrubText(scrubber, field, "/N");
+            QPDFObjectHandle renamed = scrubbedName(scrubber.words, QPDFObjectHandle::newName(key));
+            if (!renamed.isInitialized())
+                continue;
+            std::string fresh = renamed.getName();
+            for (int n = 2; schema.hasKey(fresh); ++n)
+                fresh = renamed.getName() + std::to_string(n);
+            schema.replaceKey(fresh, field);
+            schema.removeKey(key);
+            keys[key] = fresh;
+            ++scrubber.count;
+        }
+    }
+    auto renameKeys = [&keys](QPDFObjectHandle dictionary) {
+        for (const auto& [old, fresh] : keys) {
+            if (dictionary.isDictionary() && dictionary.hasKey(old)) {
+                dictionary.replaceKey(fresh, dictionary.getKey(old));
+                dictionary.removeKey(old);
+            }
+        }
+    };
+    for (auto& [name, spec] : files) {
+        for (const char* key : {"/F", "/UF", "/Desc"})
+            scrubText(scrubber, spec, key);
+        QPDFObjectHandle item = spec.isDictionary() ? spec.getKey("/CI") : QPDFObjectHandle();
+        if (!item.isDictionary())
+            continue;
+        renameKeys(item);
+        for (const std::string& key : item.getKeys()) {
+            QPDFObjectHandle value = item.getKey(key);
+            if (value.isDictionary()) {
+                scrubText(scrubber, value, "/D");
+                scrubText(scrubber, value, "/P");
+            } else {
+                scrubText(scrubber, item, key);
+            }
+        }
+    }
+    if (!collection.isDictionary())
+        return;
+    QPDFObjectHandle sort = collection.getKey("/Sort");
+    if (sort.isDictionary() && !keys.empty()) {
+        QPDFObjectHandle order = sort.getKey("/S");
+        if (order.isName() && keys.count(order.getName()) > 0) {
+            sort.replaceKey("/S", QPDFObjectHandle::newName(keys[order.getName()]));
+        } else if (order.isArray()) {
+            for (int i = 0; i < order.getArrayNItems(); ++i) {
+                QPDFObjectHandle key = order.getArrayItem(i);
+                if (key.isName() && keys.count(key.getName()) > 0)
+                    order.setArrayItem(i, QPDFObjectHandle::newName(keys[key.getName()]));
+            }
+        }
+    }
+    QPDFObjectHandle initial = collection.getKey("/D");
+    if (initial.isString()) {
+        const auto renamed = renamedFiles.find(textValue(initial));
+        if (renamed != renamedFiles.end())
+            collection.replaceKey("/D", unicode(renamed->second));
+    }
+}
+
 // The names of the document: every tree of /Names by its keys, the old /Dests dictionary of the
 // catalog by its names, and the code of document scripts is left alone (a note says so).
 void scrubNames(QPDFObjectHandle root, Scrubber& scrubber)
 {
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary()) {
+        std::map<QString, QString> files;
         for (const std::string& key : names.getKeys())
-            scrubNameTree(names, key, scrubber, key == "/Dests" ? &scrubber.destinations : nullptr);
-        // The attached files' names and descriptions (what is inside them is not searched).
-        std::vector<std::pair<std::string, QPDFObjectHandle>> files;
-        std::set<QPDFObjGen> visited;
-        nameTreeEntries(names.getKey("/EmbeddedFiles"), 0, visited, files);
-        for (auto& [name, spec] : files) {
-            for (const char* key : {"/F", "/UF", "/Desc"})
-                scrubText(scrubber, spec, key);
-        }
+            scrubNameTree(names, key, scrubber,
+                          key == "/Dests" ? &scrubber.destinations : key == "/EmbeddedFiles" ? &files : nullptr);
+        scrubCollection(names, root.getKey("/Collection"), files, scrubber);
     }
     QPDFObjectHandle dests = root.getKey("/Dests");
     if (dests.isDictionary()) {
@@ -613,22 +700,6 @@ void scrubPageLabels(QPDFObjectHandle node, int depth, Scrubber& scrubber, std::
         for (QPDFObjectHandle kid : kids.aitems())
             scrubPageLabels(kid, depth + 1, scrubber, visited);
     }
-}
-
-// A name with every word in it replaced by "Redacted" (a name cannot hold brackets readably); a
-// null handle when it holds none.
-QPDFObjectHandle scrubbedName(const QStringList& words, QPDFObjectHandle name)
-{
-    if (!name.isName())
-        return QPDFObjectHandle();
-    QString text = QString::fromUtf8(name.getName());
-    if (!hasWord(words, text))
-        return QPDFObjectHandle();
-    for (const QString& word : words) {
-        if (!word.isEmpty())
-            text.replace(word, QStringLiteral("Redacted"), Qt::CaseInsensitive);
-    }
-    return QPDFObjectHandle::newName(text.toUtf8().toStdString());
 }
 
 void scrubNameEntry(Scrubber& scrubber, QPDFObjectHandle dictionary, const std::string& key)

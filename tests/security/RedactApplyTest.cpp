@@ -505,6 +505,56 @@ TEST(RedactScrub, RenamedDestinationsAreFollowed)
     EXPECT_FALSE(root.getKey("/Dests").hasKey("/Vexmoor"));
 }
 
+// A portfolio as portfolio makers write it: schema fields with display names, each file's
+// collection item holding texts and a prefixed value, a sort order and the file it opens with;
+// beside it a form field whose export name (/TM) holds the word. Scrubbing leaves the word in
+// none of them (the after-check names no place), renames a schema key that holds it in the
+// schema, every item and the sort order alike, and the opening file follows its renamed name.
+TEST(RedactScrub, PortfolioItemsAndFieldExportNames)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.catalogExtra = "/Names << /EmbeddedFiles << /Names [(Vexmoor plan.txt) {{object:0}} (other.txt) {{object:1}}] >> >> "
+                     "/Collection << /Type /Collection /View /D /D (Vexmoor plan.txt) /Sort << /S /VexmoorOwner >> "
+                     "/Schema << /Project << /Subtype /S /N (Vexmoor project) /O 1 >> "
+                     "/VexmoorOwner << /Subtype /S /N (Owner) /O 2 >> /Size << /Subtype /Size /N (Size) >> >> >> "
+                     "/AcroForm << /Fields [{{object:2}}] >>";
+    d.objects = {"<< /Type /Filespec /F (Vexmoor plan.txt) /UF (Vexmoor plan.txt) /EF << /F {{stream:0}} >> "
+                 "/CI << /Type /CollectionItem /Project (Vexmoor budget) /VexmoorOwner << /D (Ann of Vexmoor) "
+                 "/P (Vexmoor: ) >> >> >>",
+                 "<< /Type /Filespec /F (other.txt) /EF << /F {{stream:0}} >> /CI << /Project (Plain) /VexmoorOwner (Bo) >> >>",
+                 "<< /FT /Tx /T (amount) /TM (vexmoor_amount) /V (12) >>"};
+    d.streams = {{"/Type /EmbeddedFile", "inside"}};
+    const QByteArray input = built(d);
+    QString error;
+    ASSERT_FALSE(Redactor::wordPlaces(input, {}, {QStringLiteral("Vexmoor")}, &error).isEmpty());
+
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(input, {QStringLiteral("vexmoor")}, scrubber, report);
+    const QByteArray written = Redactor::writeDocument(doc->pdf);
+    const QStringList places = Redactor::wordPlaces(written, {}, {QStringLiteral("Vexmoor")}, &error);
+    EXPECT_TRUE(places.isEmpty()) << places.join(u'|').toStdString();
+
+    QPDFObjectHandle root = doc->pdf.getRoot();
+    QPDFObjectHandle collection = root.getKey("/Collection");
+    QPDFObjectHandle schema = collection.getKey("/Schema");
+    EXPECT_EQ(text(schema.getKey("/Project"), "/N"), QStringLiteral("[redacted] project"));
+    EXPECT_FALSE(schema.hasKey("/VexmoorOwner"));
+    EXPECT_EQ(text(schema.getKey("/RedactedOwner"), "/N"), QStringLiteral("Owner"));
+    EXPECT_EQ(collection.getKey("/Sort").getKey("/S").getName(), "/RedactedOwner");
+    QPDFObjectHandle files = root.getKey("/Names").getKey("/EmbeddedFiles").getKey("/Names");
+    ASSERT_EQ(files.getArrayNItems(), 4);
+    EXPECT_EQ(text(collection, "/D"), Redactor::textValue(files.getArrayItem(0)));
+    EXPECT_EQ(text(collection, "/D"), QStringLiteral("[redacted] plan.txt"));
+    QPDFObjectHandle item = files.getArrayItem(1).getKey("/CI");
+    EXPECT_EQ(text(item, "/Project"), QStringLiteral("[redacted] budget"));
+    EXPECT_EQ(text(item.getKey("/RedactedOwner"), "/D"), QStringLiteral("Ann of [redacted]"));
+    EXPECT_EQ(text(item.getKey("/RedactedOwner"), "/P"), QStringLiteral("[redacted]: "));
+    EXPECT_EQ(text(files.getArrayItem(3).getKey("/CI"), "/RedactedOwner"), QStringLiteral("Bo"));
+    EXPECT_EQ(text(root.getKey("/AcroForm").getKey("/Fields").getArrayItem(0), "/TM"), QStringLiteral("[redacted]_amount"));
+}
+
 TEST(RedactScrub, AttachmentsNoteOnlyWithWords)
 {
     Fixture::Doc d;
