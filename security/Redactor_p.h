@@ -507,6 +507,10 @@ void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
 // top, each from the left. Empty when that is the order they are drawn in (Redactor_remaining.cpp).
 QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources);
 
+// The boxes of every place where `content`, drawn with `resources`, shows one of `words`, in the
+// space of the content, read as textInReadingOrder reads it (Redactor_remaining.cpp).
+QList<QRectF> wordBoxes(QPDF& pdf, const std::string& content, QPDFObjectHandle resources, const QStringList& words);
+
 // Whether `object`, or anything reachable from it, holds one of `words` as wordPlaces reads a
 // document (Redactor_remaining.cpp).
 bool holdsWord(QPDFObjectHandle object, const QStringList& words);

@@ -310,6 +310,82 @@ void dropAppearance(Scrubber& scrubber, QPDFObjectHandle widget)
     scrubber.needAppearances = true;
 }
 
+// One appearance stream of a stamp with the glyphs that spell a word taken out and a black box in
+// their place; null when the stream shows no word, or shows one where its glyphs cannot be placed.
+QPDFObjectHandle blackenedLook(QPDF& pdf, const QStringList& words, QPDFObjectHandle look)
+{
+    std::string data;
+    if (!look.isStream() || !decodeStream(look, qpdf_dl_generalized, kMostTextStream, data))
+        return QPDFObjectHandle();
+    QPDFObjectHandle resources = look.getDict().getKey("/Resources");
+    const QList<QRectF> boxes = wordBoxes(pdf, data, resources, words);
+    if (boxes.isEmpty())
+        return QPDFObjectHandle();
+    PageJob job;
+    job.rects = boxes;
+    job.redact = true;
+    PageStats stats;
+    FilterContext context;
+    context.pdf = &pdf;
+    context.job = &job;
+    context.stats = &stats;
+    std::set<QPDFObjGen> formsOnStack;
+    QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    std::string out = data;
+    filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+    std::string fill = "\nQ\nq 0 g\n";
+    for (const QRectF& box : boxes)
+        fill += pdfNumber(box.x()) + " " + pdfNumber(box.y()) + " " + pdfNumber(box.width()) + " "
+              + pdfNumber(box.height()) + " re\n";
+    QPDFObjectHandle blackened = pdf.newStream("q\n" + out + fill + "f\nQ\n");
+    QPDFObjectHandle dict = blackened.getDict();
+    for (const std::string& key : look.getDict().getKeys()) {
+        if (key != "/Length" && key != "/Filter" && key != "/DecodeParms")
+            dict.replaceKey(key, look.getDict().getKey(key));
+    }
+    if (resources.isDictionary())
+        dict.replaceKey("/Resources", copy);
+    std::set<QPDFObjGen> visited;
+    return streamShowsWord(words, blackened, visited, 0) ? QPDFObjectHandle() : blackened;
+}
+
+// A stamp's look is the stamp: the streams of its appearance that spell a word are given the word
+// blacked out, so that it keeps its look (readers would draw another stamp in its place). False,
+// with nothing changed, when a look shows a word that cannot be blacked out so.
+bool blackenStampLooks(QPDF& pdf, Scrubber& scrubber, QPDFObjectHandle annot)
+{
+    QPDFObjectHandle appearance = annot.getKey("/AP");
+    if (!appearance.isDictionary())
+        return false;
+    QPDFObjectHandle fresh = appearance.shallowCopy();
+    bool changed = false;
+    for (const std::string& key : appearance.getKeys()) {
+        QPDFObjectHandle entry = appearance.getKey(key);
+        QPDFObjectHandle states = entry.isDictionary() ? entry.shallowCopy() : QPDFObjectHandle();
+        for (const std::string& state : states.isInitialized() ? entry.getKeys() : std::set<std::string>{std::string()}) {
+            QPDFObjectHandle look = state.empty() ? entry : entry.getKey(state);
+            std::set<QPDFObjGen> visited;
+            if (!look.isStream() || !streamShowsWord(scrubber.words, look, visited, 0))
+                continue;
+            QPDFObjectHandle blackened = blackenedLook(pdf, scrubber.words, look);
+            if (!blackened.isInitialized())
+                return false;
+            if (state.empty())
+                fresh.replaceKey(key, blackened);
+            else
+                states.replaceKey(state, blackened);
+            changed = true;
+        }
+        if (states.isInitialized())
+            fresh.replaceKey(key, states);
+    }
+    if (!changed)
+        return false;
+    annot.replaceKey("/AP", fresh);
+    ++scrubber.count;
+    return true;
+}
+
 void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
 {
     forEachAnnotation(pdf, [&](QPDFObjectHandle& annots, int index, QPDFObjectHandle& annot) {
@@ -370,8 +446,11 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             return;
         }
         // A comment's appearance draws what its text said: it goes with the text, and so does one
-        // that spells a word itself. Readers draw such a comment anew from its other entries.
-        if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
+        // that spells a word itself. Readers draw such a comment anew from its other entries. A
+        // stamp's look is its own: it stays, a word it spells blacked out where that can be done.
+        const bool stamp = nameOf(annot.getKey("/Subtype")) == "/Stamp";
+        const bool spells = appearanceShowsWord(scrubber.words, annot.getKey("/AP"));
+        if (stamp ? spells && !blackenStampLooks(pdf, scrubber, annot) : changed || spells) {
             if (annot.hasKey("/AP")) {
                 annot.removeKey("/AP");
                 if (!changed)
@@ -400,20 +479,25 @@ void scrubField(QPDFObjectHandle field, int depth, bool valueChanged, Scrubber& 
     scrubAction(scrubber, field.getKey("/A"));
     scrubTriggers(scrubber, field);
     bool changed = false;
+    bool shown = false;
     for (const char* key : {"/V", "/DV", "/TU", "/TM", "/T", "/Opt", "/RV"}) {
         const bool scrubbed = scrubText(scrubber, field, key);
         if (scrubbed && std::string(key) == "/T" && field.isIndirect())
             scrubber.renamed.insert(field.getObjGen());
         changed = changed || scrubbed;
+        shown = shown || (scrubbed && (std::string(key) == "/V" || std::string(key) == "/RV"));
     }
-    if (changed || valueChanged)
+    // The value is what the looks show: they go when it changed. Names, tips and the options of a
+    // combo box take a look along only where it spells a word, so a look that never showed one
+    // keeps its own size and font.
+    if (shown || valueChanged || (changed && appearanceShowsWord(scrubber.words, field.getKey("/AP"))))
         dropAppearance(scrubber, field);
     QPDFObjectHandle kids = field.getKey("/Kids");
     if (!kids.isArray())
         return;
     siblingLists.push_back(kids);
     for (QPDFObjectHandle kid : kids.aitems())
-        scrubField(kid, depth + 1, changed || valueChanged, scrubber, visited, siblingLists);
+        scrubField(kid, depth + 1, shown || valueChanged, scrubber, visited, siblingLists);
 }
 
 // Scrubbed names that now equal a sibling's become unique ("[redacted]", "[redacted] 2", ...), so

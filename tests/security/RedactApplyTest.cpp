@@ -555,6 +555,60 @@ TEST(RedactScrub, PortfolioItemsAndFieldExportNames)
     EXPECT_EQ(text(root.getKey("/AcroForm").getKey("/Fields").getArrayItem(0), "/TM"), QStringLiteral("[redacted]_amount"));
 }
 
+// A custom stamp whose look spells the word, as stamp makers write one (a form with its own font):
+// the stamp keeps its look, the word's glyphs taken out and blacked over, the rest of its text kept.
+TEST(RedactScrub, AStampKeepsItsLookWithTheWordBlacked)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 240 40] /Resources << /Font << /Helv << /Type /Font "
+                  "/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>",
+                  "1 0 0 RG 2 w 1 1 238 38 re S BT 1 0 0 rg /Helv 20 Tf 10 12 Td (Vexmoor approved) Tj ET"}};
+    d.pages[0].annots = {"<< /Subtype /Stamp /Name /Approved /Contents (Vexmoor approved) /Rect [100 600 340 640] "
+                         "/AP << /N {{stream:0}} >> >>"};
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(built(d), {QStringLiteral("vexmoor")}, scrubber, report);
+    QPDFObjectHandle stamp = doc->page(0).getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(text(stamp, "/Contents"), QStringLiteral("[redacted] approved"));
+    QPDFObjectHandle look = stamp.getKey("/AP").getKey("/N");
+    ASSERT_TRUE(look.isStream());
+    std::shared_ptr<Buffer> data = look.getStreamData(qpdf_dl_generalized);
+    const std::string content(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    EXPECT_EQ(content.find("Vexmoor"), std::string::npos) << content;
+    EXPECT_NE(content.find(" re\nf"), std::string::npos) << content;
+    // " approved" is kept in place, as the filter writes kept codes.
+    EXPECT_NE(content.find("<20617070726F766564>"), std::string::npos) << content;
+    QString error;
+    const QStringList places =
+        Redactor::wordPlaces(Redactor::writeDocument(doc->pdf), {}, {QStringLiteral("Vexmoor")}, &error);
+    EXPECT_TRUE(places.isEmpty()) << places.join(u'|').toStdString();
+}
+
+// A combo box whose options held the word while its look showed another choice keeps its look
+// (drawn anew it would take another size); one whose look showed the word loses it.
+TEST(RedactScrub, AComboBoxKeepsALookThatNeverShowedTheWord)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 120 16]", "/Tx BMC BT /Helv 10 Tf 2 4 Td (Other) Tj ET EMC"},
+                 {"/Type /XObject /Subtype /Form /BBox [0 0 120 16]", "/Tx BMC BT /Helv 10 Tf 2 4 Td (Acme corp) Tj ET EMC"}};
+    d.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (kept) /Opt [(Acme corp) (Other)] /V (Other) /DA (/Helv 0 Tf 0 g) "
+        "/Rect [0 0 120 16] /AP << /N {{stream:0}} >> >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (drawn) /Opt [(Acme corp) (Other)] /I [0] /DA (/Helv 0 Tf 0 g) "
+        "/Rect [0 20 120 36] /AP << /N {{stream:1}} >> >>",
+    };
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(built(d), {QStringLiteral("acme")}, scrubber, report);
+    QPDFObjectHandle fields = doc->pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    ASSERT_EQ(fields.getArrayNItems(), 2);
+    EXPECT_EQ(Redactor::textValue(fields.getArrayItem(0).getKey("/Opt").getArrayItem(0)), QStringLiteral("[redacted] corp"));
+    EXPECT_TRUE(fields.getArrayItem(0).getKey("/AP").getKey("/N").isStream());
+    EXPECT_FALSE(fields.getArrayItem(1).hasKey("/AP"));
+}
+
 TEST(RedactScrub, AttachmentsNoteOnlyWithWords)
 {
     Fixture::Doc d;
