@@ -269,44 +269,55 @@ bool tryCode(pdf_font_desc* fd, unsigned code, char32_t u, std::string* out)
     return true;
 }
 
-// The code of a character in a font of a document, found backwards through its ToUnicode, else
-// through what its encoding says (the simple fonts' glyph names), and checked forwards.
-bool reverseCode(pdf_font_desc* fd, char32_t u, std::string* out)
+// Appends the bytes of a code that selects `cid` and reads as `u`.
+bool tryCid(pdf_font_desc* fd, unsigned cid, char32_t u, std::string* out)
 {
-    const unsigned c = unsigned(u);
-    for (pdf_cmap* cmap = fd->to_unicode; cmap; cmap = cmap->usecmap) {
+    for (pdf_cmap* cmap = fd->encoding; cmap; cmap = cmap->usecmap) {
         for (int i = 0; i < cmap->rlen; ++i) {
             const pdf_range& r = cmap->ranges[i];
-            if (c >= r.out && c - r.out <= unsigned(r.high - r.low) && tryCode(fd, r.low + (c - r.out), u, out))
+            if (cid >= r.out && cid - r.out <= unsigned(r.high - r.low) && tryCode(fd, r.low + (cid - r.out), u, out))
                 return true;
         }
         for (int i = 0; i < cmap->xlen; ++i) {
             const pdf_xrange& r = cmap->xranges[i];
-            if (c >= r.out && c - r.out <= r.high - r.low && tryCode(fd, r.low + (c - r.out), u, out))
+            if (cid >= r.out && cid - r.out <= r.high - r.low && tryCode(fd, r.low + (cid - r.out), u, out))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The code of a character in a font of a document: under a Unicode CMap the character itself;
+// else found backwards through its ToUnicode (which MuPDF keys by CID), else through what its
+// encoding says (the simple fonts' glyph names); every code checked forwards.
+bool reverseCode(pdf_font_desc* fd, char32_t u, std::string* out)
+{
+    const unsigned c = unsigned(u);
+    if (Layer::unicodeCodes(fd)) {
+        const unsigned code = c > 0xFFFF ? ((0xD800 + ((c - 0x10000) >> 10)) << 16) | (0xDC00 + ((c - 0x10000) & 0x3FF)) : c;
+        if (tryCode(fd, code, u, out))
+            return true;
+    }
+    for (pdf_cmap* cmap = fd->to_unicode; cmap; cmap = cmap->usecmap) {
+        for (int i = 0; i < cmap->rlen; ++i) {
+            const pdf_range& r = cmap->ranges[i];
+            if (c >= r.out && c - r.out <= unsigned(r.high - r.low) && tryCid(fd, r.low + (c - r.out), u, out))
+                return true;
+        }
+        for (int i = 0; i < cmap->xlen; ++i) {
+            const pdf_xrange& r = cmap->xranges[i];
+            if (c >= r.out && c - r.out <= r.high - r.low && tryCid(fd, r.low + (c - r.out), u, out))
                 return true;
         }
         for (int i = 0; i < cmap->mlen; ++i) {
-            if (tryCode(fd, cmap->mranges[i].low, u, out))
+            if (tryCid(fd, cmap->mranges[i].low, u, out))
                 return true;
         }
     }
     if (fd->cid_to_ucs && c <= 0xFFFF) {
         for (size_t cid = 0; cid < fd->cid_to_ucs_len; ++cid) {
-            if (fd->cid_to_ucs[cid] != c)
-                continue;
-            // The codes that select this glyph.
-            for (pdf_cmap* cmap = fd->encoding; cmap; cmap = cmap->usecmap) {
-                for (int i = 0; i < cmap->rlen; ++i) {
-                    const pdf_range& r = cmap->ranges[i];
-                    if (cid >= r.out && cid - r.out <= size_t(r.high - r.low) && tryCode(fd, unsigned(r.low + (cid - r.out)), u, out))
-                        return true;
-                }
-                for (int i = 0; i < cmap->xlen; ++i) {
-                    const pdf_xrange& r = cmap->xranges[i];
-                    if (cid >= r.out && cid - r.out <= r.high - r.low && tryCode(fd, unsigned(r.low + (cid - r.out)), u, out))
-                        return true;
-                }
-            }
+            if (fd->cid_to_ucs[cid] == c && tryCid(fd, unsigned(cid), u, out))
+                return true;
         }
     }
     return false;

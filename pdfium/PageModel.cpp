@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string_view>
 
 namespace {
 
@@ -61,6 +64,8 @@ struct Builder {
     std::vector<fz_colorspace*> spaces;  // kept, dropped with the builder
     // Each font's own space in ems (spaceOf), as first read.
     std::vector<std::pair<const pdf_font_desc*, float>> fontSpaces;
+    // Glyph boxes in glyph space read from outlines, for fonts MuPDF boxes only as a whole.
+    std::map<std::pair<const fz_font*, int>, fz_rect> outlineBoxes;
     fz_path* path = nullptr;          // the path under construction
     std::vector<LSegment> segments;   // the same path as PDFium lists its points
     fz_point current{};               // the current point and the start of its subpath
@@ -657,15 +662,49 @@ float spaceOf(fz_context* ctx, Builder* b, pdf_font_desc* fd)
     return width;
 }
 
+// The box of a glyph's ink. MuPDF keeps boxes of single glyphs only for fonts of a few thousand
+// glyphs and gives the whole font's box for the others (the CJK fonts among them, embedded or
+// standing in for one that is not), which would reach over the neighbours: those glyphs are boxed
+// by their outlines, read once per font and glyph. May throw.
+fz_rect tightBox(fz_context* ctx, Builder* b, fz_font* font, int gid, fz_matrix trm)
+{
+    const fz_rect bound = fz_bound_glyph(ctx, font, gid, trm);
+    if (!font->ft_face || font->t3procs || (font->use_glyph_bbox && font->bbox_table)
+        || !fz_is_valid_rect(font->bbox))
+        return bound;
+    const fz_rect whole = fz_transform_rect(font->bbox, trm);
+    if (bound.x0 != whole.x0 || bound.y0 != whole.y0 || bound.x1 != whole.x1 || bound.y1 != whole.y1)
+        return bound;
+    const auto key = std::make_pair(static_cast<const fz_font*>(font), gid);
+    auto found = b->outlineBoxes.find(key);
+    if (found == b->outlineBoxes.end()) {
+        fz_path* path = fz_outline_glyph(ctx, font, gid, fz_identity);
+        fz_rect own = fz_empty_rect;
+        if (path) {
+            fz_try(ctx)
+                own = fz_bound_path(ctx, path, nullptr, fz_identity);
+            fz_always(ctx)
+                fz_drop_path(ctx, path);
+            fz_catch(ctx)
+                fz_rethrow(ctx);
+        }
+        found = b->outlineBoxes.emplace(key, own).first;
+    }
+    return fz_is_empty_rect(found->second) ? fz_empty_rect : fz_transform_rect(found->second, trm);
+}
+
 void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned int code, int codeLength)
 {
     pdf_font_desc* fd = font->desc;
     const GState& g = gs(b);
-    int cid = pdf_lookup_cmap(fd->encoding, code);
-    if (cid < 0)
-        cid = 0;
+    const int mapped = pdf_lookup_cmap(fd->encoding, code);
+    const int cid = std::max(mapped, 0);
     fz_matrix tsm = fz_make_matrix(g.size * g.scale, 0, 0, g.size, 0, g.rise);
     float width;
+    // Vertical writing: the pen stands at the glyph's vertical origin, (vx, vy) from its
+    // horizontal origin (/W2, else /DW2: half its width and 880 units up), and the glyph takes
+    // the advance (/W2 or /DW2: 1000 units) from there downwards.
+    fz_point verticalOrigin = fz_make_point(0, 0);
     if (fd->wmode == 0) {
         width = pdf_lookup_hmtx(ctx, fd, cid).w * 0.001f;
     } else {
@@ -673,6 +712,7 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned
         tsm.e -= v.x * std::fabs(g.size) * 0.001f;
         tsm.f -= v.y * g.size * 0.001f;
         width = v.w * 0.001f;
+        verticalOrigin = fz_make_point(v.x * 0.001f, v.y * 0.001f);
     }
     const fz_matrix trm = fz_concat(fz_concat(tsm, b->tm), g.ctm);
 
@@ -683,7 +723,7 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned
             text[count++] = c;
     }
     if (count == 0)
-        count = Layer::glyphText(fd, code, cid, text);
+        count = Layer::glyphText(fd, code, mapped, text);
 
     float ascent = fd->ascent * 0.001f;
     float descent = fd->descent * 0.001f;
@@ -701,7 +741,12 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned
     glyph.unicodeFirst = static_cast<int>(b->model->unicode.size());
     glyph.unicodeCount = count;
     glyph.origin = fz_make_point(trm.e, trm.f);
-    const fz_rect own = fd->wmode == 0 ? fz_make_rect(0, descent, width, ascent) : fz_make_rect(-0.5f, width, 0.5f, 0);
+    // A vertical glyph's box is one em wide, centred under its origin, and reaches down by its
+    // advance (in the glyph space of `trm`, whose origin is the horizontal one).
+    const fz_point& vo = verticalOrigin;
+    const fz_rect own = fd->wmode == 0 ? fz_make_rect(0, descent, width, ascent)
+                                       : fz_make_rect(vo.x - 0.5f, vo.y + std::min(width, 0.0f), vo.x + 0.5f,
+                                                      vo.y + std::max(width, 0.0f));
     glyph.end = fz_transform_point(fd->wmode == 0 ? fz_make_point(width, 0) : fz_make_point(0, width), trm);
     glyph.loose = fz_transform_rect(own, trm);
     glyph.looseCorners[0] = fz_transform_point(fz_make_point(own.x0, own.y0), trm);
@@ -711,7 +756,7 @@ void showGlyph(fz_context* ctx, Builder* b, LObj* o, const LFont* font, unsigned
     // The object's turned box is the union of these boxes in its own text space.
     const fz_matrix toText = fz_concat(trm, fz_invert_matrix(fz_concat(o->textMatrix, o->ctm)));
     o->textBox = unite(o->textBox, fz_transform_rect(own, toText));
-    glyph.tight = fz_bound_glyph(ctx, fd->font, pdf_font_cid_to_gid(ctx, fd, cid), trm);
+    glyph.tight = tightBox(ctx, b, fd->font, pdf_font_cid_to_gid(ctx, fd, cid), trm);
     if (fz_is_empty_rect(glyph.tight) || fz_is_infinite_rect(glyph.tight))
         glyph.tight = fz_make_rect(glyph.origin.x, glyph.origin.y, glyph.origin.x, glyph.origin.y);
     glyph.size = std::hypot(trm.c, trm.d);
@@ -1272,10 +1317,47 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
 namespace Layer {
 
+bool unicodeCodes(const pdf_font_desc* fd)
+{
+    for (const pdf_cmap* cmap = fd->encoding; cmap; cmap = cmap->usecmap) {
+        const std::string_view name(cmap->cmap_name, strnlen(cmap->cmap_name, sizeof cmap->cmap_name));
+        if (name.substr(0, 3) == "Uni" && (name.find("-UCS2-") != name.npos || name.find("-UTF16-") != name.npos))
+            return true;
+    }
+    return false;
+}
+
 int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text)
 {
-    // ToUnicode, else what the encoding says, else the code itself.
-    int count = fd->to_unicode ? pdf_lookup_cmap_full(fd->to_unicode, code, text) : 0;
+    // A font's ToUnicode and the Unicode tables of its character collection are both read by CID
+    // (MuPDF keys them so). A collection's table stands behind the codes of a Unicode CMap, which
+    // are the characters themselves; only a map of the font's own comes before them.
+    const bool ownCodes = unicodeCodes(fd);
+    const std::string_view mapName =
+        fd->to_unicode ? std::string_view(fd->to_unicode->cmap_name, strnlen(fd->to_unicode->cmap_name, sizeof fd->to_unicode->cmap_name))
+                       : std::string_view();
+    const bool collectionMap = mapName.substr(0, 6) == "Adobe-" && mapName.size() > 5
+                               && mapName.substr(mapName.size() - 5) == "-UCS2";
+    int count = 0;
+    if (fd->to_unicode && cid >= 0 && !(ownCodes && collectionMap))
+        count = pdf_lookup_cmap_full(fd->to_unicode, static_cast<unsigned int>(cid), text);
+    if (count <= 0 && ownCodes) {
+        // UTF-16: a four-byte code is a surrogate pair; a lone surrogate reads as nothing.
+        const unsigned high = code >> 16, low = code & 0xFFFF;
+        unsigned c = code;
+        if (code > 0xFFFF)
+            c = high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF
+                    ? 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00)
+                    : 0;
+        else if (code >= 0xD800 && code <= 0xDFFF)
+            c = 0;
+        if (c) {
+            text[0] = static_cast<int>(c);
+            count = 1;
+        }
+    }
+    if (count <= 0 && collectionMap && cid >= 0)
+        count = pdf_lookup_cmap_full(fd->to_unicode, static_cast<unsigned int>(cid), text);
     if (count <= 0 && cid >= 0 && static_cast<size_t>(cid) < fd->cid_to_ucs_len && fd->cid_to_ucs[cid]
         && fd->cid_to_ucs[cid] != 0xFFFD) {
         text[0] = fd->cid_to_ucs[cid];

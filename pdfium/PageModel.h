@@ -159,9 +159,15 @@ namespace Layer {
 void currentGlyphs(fz_context* ctx, LPage* page, PageModel* model, std::vector<Glyph>* glyphs,
                    std::vector<int>* unicode);
 
-// The text a glyph of `fd` reads as (ToUnicode, else the encoding, else the code itself) into
-// `text` (room for 256); returns how many characters. Never throws.
+// The text a glyph of `fd` reads as (ToUnicode, else the code itself under a Unicode CMap, else
+// its character collection or encoding, else the code itself) into `text` (room for 256); `cid`
+// is what the encoding maps the code to (negative when nothing). Returns how many characters.
+// Never throws.
 int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text);
+
+// Whether the font's codes are the Unicode characters they show: its encoding is one of the
+// predefined UCS-2 or UTF-16 CMaps (UniGB-UTF16-H, UniJIS-UCS2-V, ...).
+bool unicodeCodes(const pdf_font_desc* fd);
 
 // Gives a new text object the box of its glyphs (text space and page space), read by drawing it
 // alone; empty when it shows nothing. Never throws.

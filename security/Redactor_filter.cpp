@@ -271,10 +271,13 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
         QRectF box;
         QPolygonF glyph;
         double advance;
+        // A vertical glyph hangs from the pen, one font size wide and as tall as its advance.
+        const double down = font.vertical ? finiteOr0(glyphAdvanceDown(font, value) * 0.001) : 0;
         if (font.vertical) {
-            glyph = matrix.map(rectQuad(QRectF(-0.5, -1, 1, 1)));
-            box = matrix.mapRect(QRectF(-0.5, -1, 1, 1));
-            advance = state.charSpacing - state.fontSize + spacing;
+            const QRectF own(-0.5, std::min(down, 0.0), 1, std::fabs(down));
+            glyph = matrix.map(rectQuad(own));
+            box = matrix.mapRect(own);
+            advance = state.charSpacing + down * state.fontSize + spacing;
             textMatrix = QTransform::fromTranslate(0, advance) * textMatrix;
         } else {
             const QRectF own(0, font.descent, std::max(w, 0.05), font.ascent - font.descent);
@@ -284,7 +287,7 @@ void measureGlyphs(FilterContext& context, const GraphicsState& state, const Fon
             textMatrix = QTransform::fromTranslate(advance, 0) * textMatrix;
         }
         piece.codes.push_back(code);
-        const double glyphArea = font.vertical ? 1.0 : std::max(w, 0.05) * (font.ascent - font.descent);
+        const double glyphArea = font.vertical ? std::fabs(down) : std::max(w, 0.05) * (font.ascent - font.descent);
         const bool invisible = drawsNothing(state, matrix, glyphArea) || (state.clipped && !box.intersects(state.clip));
         if (job.reading && context.stats->shown.size() < kMostShownCodes)
             context.stats->shown.push_back({readingFont(context, state.fontName), value, box, invisible});

@@ -131,6 +131,40 @@ void readW(QPDFObjectHandle w, FontMetrics& m)
     }
 }
 
+// A CID font's /W2: "c [w1y vx vy ...]" and "first last w1y vx vy" entries; only the vertical
+// advance w1y is kept.
+void readW2(QPDFObjectHandle w2, FontMetrics& m)
+{
+    if (!w2.isArray())
+        return;
+    const int n = w2.getArrayNItems();
+    int i = 0;
+    while (i + 1 < n && i < kMostWItems) {
+        QPDFObjectHandle item = w2.getArrayItem(i);
+        if (!item.isNumber()) {
+            ++i;
+            continue;
+        }
+        const quint32 c = codeOf(numberOr(item, 0));
+        QPDFObjectHandle next = w2.getArrayItem(i + 1);
+        if (next.isArray()) {
+            const int count = std::min(next.getArrayNItems() / 3, kMostCodesPerEntry);
+            for (int j = 0; j < count; ++j)
+                m.verticalAdvances[c + quint32(j)] = numberOr(next.getArrayItem(3 * j), m.verticalDefault);
+            i += 2;
+        } else if (i + 4 < n) {
+            const quint64 last = codeOf(numberOr(next, 0));
+            const double advance = numberOr(w2.getArrayItem(i + 2), m.verticalDefault);
+            int written = 0;
+            for (quint64 code = c; code <= last && written < kMostCodesPerEntry; ++code, ++written)
+                m.verticalAdvances[static_cast<unsigned>(code)] = advance;
+            i += 5;
+        } else {
+            break;
+        }
+    }
+}
+
 // The widths of a simple font without /Widths that stands for a standard font, for every code its
 // encoding names a glyph for: the base encoding (WinAnsi or the standard encoding; codes 32 to 126
 // read as WinAnsi reads them, also without a base encoding) and the encoding's differences.
@@ -223,6 +257,9 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             m.vertical = name.size() > 2 && name.compare(name.size() - 2, 2, "-V") == 0;
             if (!m.identity)
                 m.mixedWidth = name.find("UCS2") == std::string::npos && name.find("UTF16") == std::string::npos;
+            // UTF-16 codes are two bytes, or four for a surrogate pair.
+            if (name.find("UTF16") != std::string::npos)
+                m.codespaces = {{2, 0x0000, 0xD7FF}, {4, 0xD800DC00, 0xDBFFDFFF}, {2, 0xE000, 0xFFFF}};
         } else if (encoding.isStream()) {
             QString text;
             try {
@@ -243,6 +280,10 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             if (descendant.isDictionary()) {
                 m.cidDefaultWidth = numberOr(descendant.getKey("/DW"), 1000);
                 readW(descendant.getKey("/W"), m);
+                QPDFObjectHandle dw2 = descendant.getKey("/DW2");
+                if (dw2.isArray() && dw2.getArrayNItems() >= 2)
+                    m.verticalDefault = numberOr(dw2.getArrayItem(1), m.verticalDefault);
+                readW2(descendant.getKey("/W2"), m);
                 readFontDescriptor(descendant.getKey("/FontDescriptor"), m);
             }
         }
@@ -325,19 +366,32 @@ std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& byte
     return lengths;
 }
 
+namespace {
+
+// The CID of a Type 0 font's code.
+unsigned cidOf(const FontMetrics& metrics, unsigned code)
+{
+    if (!metrics.identity) {
+        for (const CidRange& range : metrics.cidRanges) {
+            if (code >= range.low && code <= range.high)
+                return range.firstCid + (code - range.low);
+        }
+    }
+    return code;
+}
+
+} // namespace
+
+double glyphAdvanceDown(const FontMetrics& metrics, unsigned code)
+{
+    const auto it = metrics.verticalAdvances.find(metrics.composite ? cidOf(metrics, code) : code);
+    return it != metrics.verticalAdvances.end() ? it->second : metrics.verticalDefault;
+}
+
 double glyphWidth(const FontMetrics& metrics, unsigned code)
 {
     if (metrics.composite) {
-        unsigned cid = code;
-        if (!metrics.identity) {
-            for (const CidRange& range : metrics.cidRanges) {
-                if (code >= range.low && code <= range.high) {
-                    cid = range.firstCid + (code - range.low);
-                    break;
-                }
-            }
-        }
-        const auto it = metrics.widths.find(cid);
+        const auto it = metrics.widths.find(cidOf(metrics, code));
         return it != metrics.widths.end() ? it->second : metrics.cidDefaultWidth;
     }
     const auto it = metrics.widths.find(code);

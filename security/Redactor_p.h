@@ -226,6 +226,8 @@ struct FontMetrics {
     bool composite = false;                 // Type 0: codes of 1 to 4 bytes map to CIDs
     bool vertical = false;
     std::map<unsigned, double> widths;      // by code (simple fonts) or by CID (Type 0)
+    std::map<unsigned, double> verticalAdvances; // vertical writing: /W2's advance by CID (negative: down)
+    double verticalDefault = -1000;         // /DW2's advance
     double defaultWidth = 500;              // a simple font's code without an entry
     double cidDefaultWidth = 1000;          // /DW
     const double* standardWidths = nullptr; // codes 32 to 126 of a simple font without /Widths
@@ -250,6 +252,8 @@ void readFontDescriptor(const QPDFObjectHandle& descriptor, FontMetrics& metrics
 std::vector<int> codeLengths(const FontMetrics& metrics, const std::string& bytes);
 // The width of one code (its bytes read big-endian) in glyph units.
 double glyphWidth(const FontMetrics& metrics, unsigned code);
+// How far one code moves the pen of vertical writing, in glyph units (negative: downwards).
+double glyphAdvanceDown(const FontMetrics& metrics, unsigned code);
 // The matrix of an array of at least six items (non-numbers read as 0); the identity otherwise.
 QTransform matrixFromArray(const QPDFObjectHandle& array);
 
@@ -538,6 +542,10 @@ void walkReachable(QPDF& pdf, const std::set<QPDFObjGen>& skip, Visit visit)
 // font's ToUnicode map and the glyphs put in reading order as find reads a page: lines from the
 // top, each from the left. Empty when that is the order they are drawn in (Redactor_remaining.cpp).
 QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources);
+
+// The boxes of every place where `content`, drawn with `resources`, shows one of `words`, in the
+// space of the content, read as textInReadingOrder reads it (Redactor_remaining.cpp).
+QList<QRectF> wordBoxes(QPDF& pdf, const std::string& content, QPDFObjectHandle resources, const QStringList& words);
 
 // Whether `object`, or anything reachable from it, holds one of `words` as wordPlaces reads a
 // document (Redactor_remaining.cpp).

@@ -192,6 +192,20 @@ public:
     // See textInReadingOrder.
     QString inReadingOrder(QPDF& pdf, const std::string& data, QPDFObjectHandle resources)
     {
+        PageText ordered;
+        if (!placedInReadingOrder(pdf, data, resources, ordered))
+            return {};
+        QString text;
+        for (char32_t c : ordered.text)
+            text += QString::fromUcs4(&c, 1);
+        return text;
+    }
+
+    // The glyphs `data` shows, each with its box (top-left coordinates, as a page's text has
+    // them), in reading order; false when that is the order they are drawn in (`ordered` then
+    // holds them in that order).
+    bool placedInReadingOrder(QPDF& pdf, const std::string& data, QPDFObjectHandle resources, PageText& ordered)
+    {
         PageJob job;
         job.reading = true;
         PageStats stats;
@@ -239,14 +253,11 @@ public:
                 placed.boxes.append(box);
             }
         }
-        PageText ordered;
         QList<int> source;
-        if (!RedactSearch::readingOrder(placed, ordered, source))
-            return {};
-        QString text;
-        for (char32_t c : ordered.text)
-            text += QString::fromUcs4(&c, 1);
-        return text;
+        const bool reordered = RedactSearch::readingOrder(placed, ordered, source);
+        if (!reordered)
+            ordered = placed;
+        return reordered;
     }
 
 private:
@@ -289,6 +300,8 @@ private:
             const auto mapped = font->map.chars.find(code);
             if (font->mapped && mapped != font->map.chars.end())
                 text += mapped->second;
+            else if (code > 0xFFFF)
+                text.append(QChar(char16_t(code >> 16))).append(QChar(char16_t(code & 0xFFFF)));
             else
                 text += QChar(char16_t(code));
         }
@@ -325,6 +338,20 @@ std::vector<std::string> shownStrings(const std::string& op, const std::vector<Q
 QString textInReadingOrder(QPDF& pdf, const std::string& content, QPDFObjectHandle resources)
 {
     return Tracer({}).inReadingOrder(pdf, content, resources);
+}
+
+QList<QRectF> wordBoxes(QPDF& pdf, const std::string& content, QPDFObjectHandle resources, const QStringList& words)
+{
+    PageText ordered;
+    Tracer({}).placedInReadingOrder(pdf, content, resources, ordered);
+    RedactSearch::Query query;
+    query.terms = words;
+    QList<QRectF> boxes;
+    for (const RedactSearch::Hit& hit : RedactSearch::search(ordered, 0, query)) {
+        for (const QRectF& box : hit.boxes)
+            boxes.append(QRectF(box.left(), -box.bottom(), box.width(), box.height()));
+    }
+    return boxes;
 }
 
 bool holdsWord(QPDFObjectHandle object, const QStringList& words)

@@ -161,6 +161,10 @@ public:
             }
         });
         take(m_root, "/AF");
+        // A portfolio's layout describes its files (their fields, sort order and the file it
+        // opens with) and goes with them.
+        if (count > 0)
+            take(m_root, "/Collection");
         if (!m_survey) {
             // A file stream reached another way (associated files of a page or a structure
             // element) leaves with the others: every reference to it is cut before writing.

@@ -310,6 +310,82 @@ void dropAppearance(Scrubber& scrubber, QPDFObjectHandle widget)
     scrubber.needAppearances = true;
 }
 
+// One appearance stream of a stamp with the glyphs that spell a word taken out and a black box in
+// their place; null when the stream shows no word, or shows one where its glyphs cannot be placed.
+QPDFObjectHandle blackenedLook(QPDF& pdf, const QStringList& words, QPDFObjectHandle look)
+{
+    std::string data;
+    if (!look.isStream() || !decodeStream(look, qpdf_dl_generalized, kMostTextStream, data))
+        return QPDFObjectHandle();
+    QPDFObjectHandle resources = look.getDict().getKey("/Resources");
+    const QList<QRectF> boxes = wordBoxes(pdf, data, resources, words);
+    if (boxes.isEmpty())
+        return QPDFObjectHandle();
+    PageJob job;
+    job.rects = boxes;
+    job.redact = true;
+    PageStats stats;
+    FilterContext context;
+    context.pdf = &pdf;
+    context.job = &job;
+    context.stats = &stats;
+    std::set<QPDFObjGen> formsOnStack;
+    QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    std::string out = data;
+    filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+    std::string fill = "\nQ\nq 0 g\n";
+    for (const QRectF& box : boxes)
+        fill += pdfNumber(box.x()) + " " + pdfNumber(box.y()) + " " + pdfNumber(box.width()) + " "
+              + pdfNumber(box.height()) + " re\n";
+    QPDFObjectHandle blackened = pdf.newStream("q\n" + out + fill + "f\nQ\n");
+    QPDFObjectHandle dict = blackened.getDict();
+    for (const std::string& key : look.getDict().getKeys()) {
+        if (key != "/Length" && key != "/Filter" && key != "/DecodeParms")
+            dict.replaceKey(key, look.getDict().getKey(key));
+    }
+    if (resources.isDictionary())
+        dict.replaceKey("/Resources", copy);
+    std::set<QPDFObjGen> visited;
+    return streamShowsWord(words, blackened, visited, 0) ? QPDFObjectHandle() : blackened;
+}
+
+// A stamp's look is the stamp: the streams of its appearance that spell a word are given the word
+// blacked out, so that it keeps its look (readers would draw another stamp in its place). False,
+// with nothing changed, when a look shows a word that cannot be blacked out so.
+bool blackenStampLooks(QPDF& pdf, Scrubber& scrubber, QPDFObjectHandle annot)
+{
+    QPDFObjectHandle appearance = annot.getKey("/AP");
+    if (!appearance.isDictionary())
+        return false;
+    QPDFObjectHandle fresh = appearance.shallowCopy();
+    bool changed = false;
+    for (const std::string& key : appearance.getKeys()) {
+        QPDFObjectHandle entry = appearance.getKey(key);
+        QPDFObjectHandle states = entry.isDictionary() ? entry.shallowCopy() : QPDFObjectHandle();
+        for (const std::string& state : states.isInitialized() ? entry.getKeys() : std::set<std::string>{std::string()}) {
+            QPDFObjectHandle look = state.empty() ? entry : entry.getKey(state);
+            std::set<QPDFObjGen> visited;
+            if (!look.isStream() || !streamShowsWord(scrubber.words, look, visited, 0))
+                continue;
+            QPDFObjectHandle blackened = blackenedLook(pdf, scrubber.words, look);
+            if (!blackened.isInitialized())
+                return false;
+            if (state.empty())
+                fresh.replaceKey(key, blackened);
+            else
+                states.replaceKey(state, blackened);
+            changed = true;
+        }
+        if (states.isInitialized())
+            fresh.replaceKey(key, states);
+    }
+    if (!changed)
+        return false;
+    annot.replaceKey("/AP", fresh);
+    ++scrubber.count;
+    return true;
+}
+
 void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
 {
     forEachAnnotation(pdf, [&](QPDFObjectHandle& annots, int index, QPDFObjectHandle& annot) {
@@ -370,8 +446,11 @@ void scrubAnnotations(QPDF& pdf, Scrubber& scrubber, Report* report)
             return;
         }
         // A comment's appearance draws what its text said: it goes with the text, and so does one
-        // that spells a word itself. Readers draw such a comment anew from its other entries.
-        if (changed || appearanceShowsWord(scrubber.words, annot.getKey("/AP"))) {
+        // that spells a word itself. Readers draw such a comment anew from its other entries. A
+        // stamp's look is its own: it stays, a word it spells blacked out where that can be done.
+        const bool stamp = nameOf(annot.getKey("/Subtype")) == "/Stamp";
+        const bool spells = appearanceShowsWord(scrubber.words, annot.getKey("/AP"));
+        if (stamp ? spells && !blackenStampLooks(pdf, scrubber, annot) : changed || spells) {
             if (annot.hasKey("/AP")) {
                 annot.removeKey("/AP");
                 if (!changed)
@@ -400,20 +479,25 @@ void scrubField(QPDFObjectHandle field, int depth, bool valueChanged, Scrubber& 
     scrubAction(scrubber, field.getKey("/A"));
     scrubTriggers(scrubber, field);
     bool changed = false;
-    for (const char* key : {"/V", "/DV", "/TU", "/T", "/Opt", "/RV"}) {
+    bool shown = false;
+    for (const char* key : {"/V", "/DV", "/TU", "/TM", "/T", "/Opt", "/RV"}) {
         const bool scrubbed = scrubText(scrubber, field, key);
         if (scrubbed && std::string(key) == "/T" && field.isIndirect())
             scrubber.renamed.insert(field.getObjGen());
         changed = changed || scrubbed;
+        shown = shown || (scrubbed && (std::string(key) == "/V" || std::string(key) == "/RV"));
     }
-    if (changed || valueChanged)
+    // The value is what the looks show: they go when it changed. Names, tips and the options of a
+    // combo box take a look along only where it spells a word, so a look that never showed one
+    // keeps its own size and font.
+    if (shown || valueChanged || (changed && appearanceShowsWord(scrubber.words, field.getKey("/AP"))))
         dropAppearance(scrubber, field);
     QPDFObjectHandle kids = field.getKey("/Kids");
     if (!kids.isArray())
         return;
     siblingLists.push_back(kids);
     for (QPDFObjectHandle kid : kids.aitems())
-        scrubField(kid, depth + 1, changed || valueChanged, scrubber, visited, siblingLists);
+        scrubField(kid, depth + 1, shown || valueChanged, scrubber, visited, siblingLists);
 }
 
 // Scrubbed names that now equal a sibling's become unique ("[redacted]", "[redacted] 2", ...), so
@@ -562,22 +646,109 @@ void scrubNameTree(QPDFObjectHandle holder, const std::string& key, Scrubber& sc
     holder.replaceKey(key, leaf);
 }
 
+// A name with every word in it replaced by "Redacted" (a name cannot hold brackets readably); a
+// null handle when it holds none.
+QPDFObjectHandle scrubbedName(const QStringList& words, QPDFObjectHandle name)
+{
+    if (!name.isName())
+        return QPDFObjectHandle();
+    QString text = QString::fromUtf8(name.getName());
+    if (!hasWord(words, text))
+        return QPDFObjectHandle();
+    for (const QString& word : words) {
+        if (!word.isEmpty())
+            text.replace(word, QStringLiteral("Redacted"), Qt::CaseInsensitive);
+    }
+    return QPDFObjectHandle::newName(text.toUtf8().toStdString());
+}
+
+// A portfolio: the attached files' names, descriptions and the values of their collection items
+// (/CI: texts, and a prefix and text of a value written as a dictionary), the display names of
+// the collection's schema fields, and the schema's field keys, renamed in every item and in the
+// sort order alike. The file the portfolio opens with (/D) follows a file renamed by scrubbing.
+void scrubCollection(QPDFObjectHandle names, QPDFObjectHandle collection, const std::map<QString, QString>& renamedFiles,
+                     Scrubber& scrubber)
+{
+    std::vector<std::pair<std::string, QPDFObjectHandle>> files;
+    std::set<QPDFObjGen> visited;
+    nameTreeEntries(names.getKey("/EmbeddedFiles"), 0, visited, files);
+    std::map<std::string, std::string> keys;
+    QPDFObjectHandle schema = collection.isDictionary() ? collection.getKey("/Schema") : QPDFObjectHandle();
+    if (schema.isDictionary()) {
+        for (const std::string& key : schema.getKeys()) {
+            QPDFObjectHandle field = schema.getKey(key);
+            scrubText(scrubber, field, "/N");
+            QPDFObjectHandle renamed = scrubbedName(scrubber.words, QPDFObjectHandle::newName(key));
+            if (!renamed.isInitialized())
+                continue;
+            std::string fresh = renamed.getName();
+            for (int n = 2; schema.hasKey(fresh); ++n)
+                fresh = renamed.getName() + std::to_string(n);
+            schema.replaceKey(fresh, field);
+            schema.removeKey(key);
+            keys[key] = fresh;
+            ++scrubber.count;
+        }
+    }
+    auto renameKeys = [&keys](QPDFObjectHandle dictionary) {
+        for (const auto& [old, fresh] : keys) {
+            if (dictionary.isDictionary() && dictionary.hasKey(old)) {
+                dictionary.replaceKey(fresh, dictionary.getKey(old));
+                dictionary.removeKey(old);
+            }
+        }
+    };
+    for (auto& [name, spec] : files) {
+        for (const char* key : {"/F", "/UF", "/Desc"})
+            scrubText(scrubber, spec, key);
+        QPDFObjectHandle item = spec.isDictionary() ? spec.getKey("/CI") : QPDFObjectHandle();
+        if (!item.isDictionary())
+            continue;
+        renameKeys(item);
+        for (const std::string& key : item.getKeys()) {
+            QPDFObjectHandle value = item.getKey(key);
+            if (value.isDictionary()) {
+                scrubText(scrubber, value, "/D");
+                scrubText(scrubber, value, "/P");
+            } else {
+                scrubText(scrubber, item, key);
+            }
+        }
+    }
+    if (!collection.isDictionary())
+        return;
+    QPDFObjectHandle sort = collection.getKey("/Sort");
+    if (sort.isDictionary() && !keys.empty()) {
+        QPDFObjectHandle order = sort.getKey("/S");
+        if (order.isName() && keys.count(order.getName()) > 0) {
+            sort.replaceKey("/S", QPDFObjectHandle::newName(keys[order.getName()]));
+        } else if (order.isArray()) {
+            for (int i = 0; i < order.getArrayNItems(); ++i) {
+                QPDFObjectHandle key = order.getArrayItem(i);
+                if (key.isName() && keys.count(key.getName()) > 0)
+                    order.setArrayItem(i, QPDFObjectHandle::newName(keys[key.getName()]));
+            }
+        }
+    }
+    QPDFObjectHandle initial = collection.getKey("/D");
+    if (initial.isString()) {
+        const auto renamed = renamedFiles.find(textValue(initial));
+        if (renamed != renamedFiles.end())
+            collection.replaceKey("/D", unicode(renamed->second));
+    }
+}
+
 // The names of the document: every tree of /Names by its keys, the old /Dests dictionary of the
 // catalog by its names, and the code of document scripts is left alone (a note says so).
 void scrubNames(QPDFObjectHandle root, Scrubber& scrubber)
 {
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary()) {
+        std::map<QString, QString> files;
         for (const std::string& key : names.getKeys())
-            scrubNameTree(names, key, scrubber, key == "/Dests" ? &scrubber.destinations : nullptr);
-        // The attached files' names and descriptions (what is inside them is not searched).
-        std::vector<std::pair<std::string, QPDFObjectHandle>> files;
-        std::set<QPDFObjGen> visited;
-        nameTreeEntries(names.getKey("/EmbeddedFiles"), 0, visited, files);
-        for (auto& [name, spec] : files) {
-            for (const char* key : {"/F", "/UF", "/Desc"})
-                scrubText(scrubber, spec, key);
-        }
+            scrubNameTree(names, key, scrubber,
+                          key == "/Dests" ? &scrubber.destinations : key == "/EmbeddedFiles" ? &files : nullptr);
+        scrubCollection(names, root.getKey("/Collection"), files, scrubber);
     }
     QPDFObjectHandle dests = root.getKey("/Dests");
     if (dests.isDictionary()) {
@@ -613,22 +784,6 @@ void scrubPageLabels(QPDFObjectHandle node, int depth, Scrubber& scrubber, std::
         for (QPDFObjectHandle kid : kids.aitems())
             scrubPageLabels(kid, depth + 1, scrubber, visited);
     }
-}
-
-// A name with every word in it replaced by "Redacted" (a name cannot hold brackets readably); a
-// null handle when it holds none.
-QPDFObjectHandle scrubbedName(const QStringList& words, QPDFObjectHandle name)
-{
-    if (!name.isName())
-        return QPDFObjectHandle();
-    QString text = QString::fromUtf8(name.getName());
-    if (!hasWord(words, text))
-        return QPDFObjectHandle();
-    for (const QString& word : words) {
-        if (!word.isEmpty())
-            text.replace(word, QStringLiteral("Redacted"), Qt::CaseInsensitive);
-    }
-    return QPDFObjectHandle::newName(text.toUtf8().toStdString());
 }
 
 void scrubNameEntry(Scrubber& scrubber, QPDFObjectHandle dictionary, const std::string& key)

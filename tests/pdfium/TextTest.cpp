@@ -519,3 +519,121 @@ TEST(TextPage, LongMapEntriesReadWhole)
         EXPECT_EQ(read, c.text);
     }
 }
+
+namespace {
+
+// A fixture file of tests/fixtures, loaded with its first page and text page.
+struct FixturePage {
+    Loaded loaded;
+    PagePtr page;
+    TextPagePtr text;
+
+    explicit FixturePage(const char* name)
+    {
+        QFile file(QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        loaded = load(file.readAll());
+        page.reset(FPDF_LoadPage(loaded.get(), 0));
+        text.reset(FPDFText_LoadPage(page.get()));
+    }
+
+    // The characters the page shows, generated ones left out.
+    QString shown() const
+    {
+        QString out;
+        for (int i = 0; i < FPDFText_CountChars(text.get()); ++i) {
+            if (FPDFText_IsGenerated(text.get(), i) == 1)
+                continue;
+            const char32_t c = char32_t(FPDFText_GetUnicode(text.get(), i));
+            out += QString::fromUcs4(&c, 1);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// Text in a font that is not embedded, written through the predefined Unicode CMaps of the
+// Chinese, Japanese and Korean character collections (as mutool create writes it), reads as the
+// characters its codes are, across and down the page, each glyph boxed where it is drawn, and the
+// layer writes the same codes back.
+TEST(TextPage, PredefinedUnicodeCMapsReadTheirOwnCharacters)
+{
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"cjk-unigb-h.pdf", "合同编号机密项目结束保留"}, {"cjk-unigb-v.pdf", "合同编号机密项目结束保留"},
+        {"cjk-unijis-h.pdf", "契約番号機密事項終了保存"}, {"cjk-unijis-v.pdf", "契約番号機密事項終了保存"},
+        {"cjk-uniks-h.pdf", "계약번호기밀항목종료보존"}, {"cjk-uniks-v.pdf", "계약번호기밀항목종료보존"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FixturePage page(c.file);
+        ASSERT_TRUE(page.text);
+        const QString expected = QString::fromUtf8(c.text);
+        EXPECT_EQ(page.shown(), expected);
+        // Each glyph's ink (the font standing in for the one not embedded is a large CJK font)
+        // lies within its own loose box, not over its neighbours'.
+        for (int i = 0; i < FPDFText_CountChars(page.text.get()); ++i) {
+            double l = 0, r = 0, b = 0, t = 0;
+            FS_RECTF loose{};
+            if (FPDFText_IsGenerated(page.text.get(), i) == 1)
+                continue;
+            ASSERT_TRUE(FPDFText_GetCharBox(page.text.get(), i, &l, &r, &b, &t));
+            ASSERT_TRUE(FPDFText_GetLooseCharBox(page.text.get(), i, &loose));
+            EXPECT_TRUE(l >= loose.left - 1 && r <= loose.right + 1 && b >= loose.bottom - 1 && t <= loose.top + 1)
+                << i << ": " << l << " " << r << " " << b << " " << t << " in " << loose.left << " " << loose.right
+                << " " << loose.bottom << " " << loose.top;
+        }
+        // Search finds the word in the middle, by the characters the page reads.
+        const QString word = expected.mid(4, 2);
+        FPDF_SCHHANDLE find = FPDFText_FindStart(page.text.get(), reinterpret_cast<FPDF_WIDESTRING>(word.utf16()), 0, 0);
+        ASSERT_NE(find, nullptr);
+        EXPECT_TRUE(FPDFText_FindNext(find));
+        EXPECT_EQ(FPDFText_GetSchCount(find), 2);
+        FPDFText_FindClose(find);
+        // The font encodes the characters back into the codes it shows them with.
+        FPDF_PAGEOBJECT object = FPDFPage_GetObject(page.page.get(), 0);
+        ASSERT_NE(object, nullptr);
+        FPDF_FONT font = FPDFTextObj_GetFont(object);
+        ASSERT_NE(font, nullptr);
+        float width = 0;
+        EXPECT_TRUE(FPDFFont_GetGlyphWidth(font, expected.at(0).unicode(), 12, &width));
+        EXPECT_NEAR(std::fabs(width), 12, 0.01);   // down a column: the vertical advance
+    }
+}
+
+// A column in an embedded font written with Identity-V: each character's loose box, which find
+// and selection use, lies on the glyph the page draws for it (its tight box), not one below.
+TEST(TextPage, VerticalGlyphsAreBoxedWhereTheyAreDrawn)
+{
+    FixturePage page("vertical-column.pdf");
+    ASSERT_TRUE(page.text);
+    EXPECT_EQ(page.shown(), QString::fromUtf8("合同编号机密项目结束保留"));
+    const int n = FPDFText_CountChars(page.text.get());
+    int glyphs = 0;
+    double lastTop = 1e9;
+    for (int i = 0; i < n; ++i) {
+        if (FPDFText_IsGenerated(page.text.get(), i) == 1)
+            continue;
+        SCOPED_TRACE(i);
+        ++glyphs;
+        double l = 0, r = 0, b = 0, t = 0;
+        FS_RECTF loose{};
+        ASSERT_TRUE(FPDFText_GetCharBox(page.text.get(), i, &l, &r, &b, &t));
+        ASSERT_TRUE(FPDFText_GetLooseCharBox(page.text.get(), i, &loose));
+        const double cx = (l + r) / 2, cy = (b + t) / 2;
+        EXPECT_GE(cx, loose.left);
+        EXPECT_LE(cx, loose.right);
+        EXPECT_GE(cy, loose.bottom);
+        EXPECT_LE(cy, loose.top);
+        // One 14-point step down the column from the pen at y 220.
+        EXPECT_NEAR(loose.top, 220 - 14 * (glyphs - 1), 0.1);
+        EXPECT_NEAR(loose.top - loose.bottom, 14, 0.1);
+        EXPECT_LT(loose.top, lastTop);
+        lastTop = loose.top;
+    }
+    EXPECT_EQ(glyphs, 12);
+}

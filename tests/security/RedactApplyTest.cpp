@@ -505,6 +505,110 @@ TEST(RedactScrub, RenamedDestinationsAreFollowed)
     EXPECT_FALSE(root.getKey("/Dests").hasKey("/Vexmoor"));
 }
 
+// A portfolio as portfolio makers write it: schema fields with display names, each file's
+// collection item holding texts and a prefixed value, a sort order and the file it opens with;
+// beside it a form field whose export name (/TM) holds the word. Scrubbing leaves the word in
+// none of them (the after-check names no place), renames a schema key that holds it in the
+// schema, every item and the sort order alike, and the opening file follows its renamed name.
+TEST(RedactScrub, PortfolioItemsAndFieldExportNames)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.catalogExtra = "/Names << /EmbeddedFiles << /Names [(Vexmoor plan.txt) {{object:0}} (other.txt) {{object:1}}] >> >> "
+                     "/Collection << /Type /Collection /View /D /D (Vexmoor plan.txt) /Sort << /S /VexmoorOwner >> "
+                     "/Schema << /Project << /Subtype /S /N (Vexmoor project) /O 1 >> "
+                     "/VexmoorOwner << /Subtype /S /N (Owner) /O 2 >> /Size << /Subtype /Size /N (Size) >> >> >> "
+                     "/AcroForm << /Fields [{{object:2}}] >>";
+    d.objects = {"<< /Type /Filespec /F (Vexmoor plan.txt) /UF (Vexmoor plan.txt) /EF << /F {{stream:0}} >> "
+                 "/CI << /Type /CollectionItem /Project (Vexmoor budget) /VexmoorOwner << /D (Ann of Vexmoor) "
+                 "/P (Vexmoor: ) >> >> >>",
+                 "<< /Type /Filespec /F (other.txt) /EF << /F {{stream:0}} >> /CI << /Project (Plain) /VexmoorOwner (Bo) >> >>",
+                 "<< /FT /Tx /T (amount) /TM (vexmoor_amount) /V (12) >>"};
+    d.streams = {{"/Type /EmbeddedFile", "inside"}};
+    const QByteArray input = built(d);
+    QString error;
+    ASSERT_FALSE(Redactor::wordPlaces(input, {}, {QStringLiteral("Vexmoor")}, &error).isEmpty());
+
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(input, {QStringLiteral("vexmoor")}, scrubber, report);
+    const QByteArray written = Redactor::writeDocument(doc->pdf);
+    const QStringList places = Redactor::wordPlaces(written, {}, {QStringLiteral("Vexmoor")}, &error);
+    EXPECT_TRUE(places.isEmpty()) << places.join(u'|').toStdString();
+
+    QPDFObjectHandle root = doc->pdf.getRoot();
+    QPDFObjectHandle collection = root.getKey("/Collection");
+    QPDFObjectHandle schema = collection.getKey("/Schema");
+    EXPECT_EQ(text(schema.getKey("/Project"), "/N"), QStringLiteral("[redacted] project"));
+    EXPECT_FALSE(schema.hasKey("/VexmoorOwner"));
+    EXPECT_EQ(text(schema.getKey("/RedactedOwner"), "/N"), QStringLiteral("Owner"));
+    EXPECT_EQ(collection.getKey("/Sort").getKey("/S").getName(), "/RedactedOwner");
+    QPDFObjectHandle files = root.getKey("/Names").getKey("/EmbeddedFiles").getKey("/Names");
+    ASSERT_EQ(files.getArrayNItems(), 4);
+    EXPECT_EQ(text(collection, "/D"), Redactor::textValue(files.getArrayItem(0)));
+    EXPECT_EQ(text(collection, "/D"), QStringLiteral("[redacted] plan.txt"));
+    QPDFObjectHandle item = files.getArrayItem(1).getKey("/CI");
+    EXPECT_EQ(text(item, "/Project"), QStringLiteral("[redacted] budget"));
+    EXPECT_EQ(text(item.getKey("/RedactedOwner"), "/D"), QStringLiteral("Ann of [redacted]"));
+    EXPECT_EQ(text(item.getKey("/RedactedOwner"), "/P"), QStringLiteral("[redacted]: "));
+    EXPECT_EQ(text(files.getArrayItem(3).getKey("/CI"), "/RedactedOwner"), QStringLiteral("Bo"));
+    EXPECT_EQ(text(root.getKey("/AcroForm").getKey("/Fields").getArrayItem(0), "/TM"), QStringLiteral("[redacted]_amount"));
+}
+
+// A custom stamp whose look spells the word, as stamp makers write one (a form with its own font):
+// the stamp keeps its look, the word's glyphs taken out and blacked over, the rest of its text kept.
+TEST(RedactScrub, AStampKeepsItsLookWithTheWordBlacked)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 240 40] /Resources << /Font << /Helv << /Type /Font "
+                  "/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>",
+                  "1 0 0 RG 2 w 1 1 238 38 re S BT 1 0 0 rg /Helv 20 Tf 10 12 Td (Vexmoor approved) Tj ET"}};
+    d.pages[0].annots = {"<< /Subtype /Stamp /Name /Approved /Contents (Vexmoor approved) /Rect [100 600 340 640] "
+                         "/AP << /N {{stream:0}} >> >>"};
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(built(d), {QStringLiteral("vexmoor")}, scrubber, report);
+    QPDFObjectHandle stamp = doc->page(0).getKey("/Annots").getArrayItem(0);
+    EXPECT_EQ(text(stamp, "/Contents"), QStringLiteral("[redacted] approved"));
+    QPDFObjectHandle look = stamp.getKey("/AP").getKey("/N");
+    ASSERT_TRUE(look.isStream());
+    std::shared_ptr<Buffer> data = look.getStreamData(qpdf_dl_generalized);
+    const std::string content(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    EXPECT_EQ(content.find("Vexmoor"), std::string::npos) << content;
+    EXPECT_NE(content.find(" re\nf"), std::string::npos) << content;
+    // " approved" is kept in place, as the filter writes kept codes.
+    EXPECT_NE(content.find("<20617070726F766564>"), std::string::npos) << content;
+    QString error;
+    const QStringList places =
+        Redactor::wordPlaces(Redactor::writeDocument(doc->pdf), {}, {QStringLiteral("Vexmoor")}, &error);
+    EXPECT_TRUE(places.isEmpty()) << places.join(u'|').toStdString();
+}
+
+// A combo box whose options held the word while its look showed another choice keeps its look
+// (drawn anew it would take another size); one whose look showed the word loses it.
+TEST(RedactScrub, AComboBoxKeepsALookThatNeverShowedTheWord)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.streams = {{"/Type /XObject /Subtype /Form /BBox [0 0 120 16]", "/Tx BMC BT /Helv 10 Tf 2 4 Td (Other) Tj ET EMC"},
+                 {"/Type /XObject /Subtype /Form /BBox [0 0 120 16]", "/Tx BMC BT /Helv 10 Tf 2 4 Td (Acme corp) Tj ET EMC"}};
+    d.pages[0].annots = {
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (kept) /Opt [(Acme corp) (Other)] /V (Other) /DA (/Helv 0 Tf 0 g) "
+        "/Rect [0 0 120 16] /AP << /N {{stream:0}} >> >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (drawn) /Opt [(Acme corp) (Other)] /I [0] /DA (/Helv 0 Tf 0 g) "
+        "/Rect [0 20 120 36] /AP << /N {{stream:1}} >> >>",
+    };
+    Redactor::Scrubber scrubber;
+    Report report;
+    auto doc = scrubbed(built(d), {QStringLiteral("acme")}, scrubber, report);
+    QPDFObjectHandle fields = doc->pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    ASSERT_EQ(fields.getArrayNItems(), 2);
+    EXPECT_EQ(Redactor::textValue(fields.getArrayItem(0).getKey("/Opt").getArrayItem(0)), QStringLiteral("[redacted] corp"));
+    EXPECT_TRUE(fields.getArrayItem(0).getKey("/AP").getKey("/N").isStream());
+    EXPECT_FALSE(fields.getArrayItem(1).hasKey("/AP"));
+}
+
 TEST(RedactScrub, AttachmentsNoteOnlyWithWords)
 {
     Fixture::Doc d;

@@ -23,7 +23,8 @@ using Redactor::PageJob;
 using Redactor::PageStats;
 
 // Helvetica from the standard table (A 667, B 667, C 722), Courier (600 each), a font whose every
-// glyph is one font size wide, and a vertical Type 0 font.
+// glyph is one font size wide, and two vertical Type 0 fonts: /V with the default vertical metrics,
+// /V2 whose codes advance half the size down (/DW2) and code 0x42 twice the size (/W2).
 const char* const kFonts = "<< /Font << /F1 << /Subtype /Type1 /BaseFont /Helvetica >>"
                            " /F2 << /Subtype /Type1 /BaseFont /Courier >>"
                            " /F3 << /Subtype /Type1 /BaseFont /Square /FirstChar 32 /LastChar 90 /Widths ["
@@ -31,7 +32,9 @@ const char* const kFonts = "<< /Font << /F1 << /Subtype /Type1 /BaseFont /Helvet
                            "1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 "
                            "1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 "
                            "1000 1000 1000 1000 1000 1000 1000 1000 1000 1000 1000] >>"
-                           " /V << /Subtype /Type0 /Encoding /Identity-V >> >> >>";
+                           " /V << /Subtype /Type0 /Encoding /Identity-V >>"
+                           " /V2 << /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< /Subtype /CIDFontType2"
+                           " /DW2 [880 -500] /W2 [66 [-2000 500 880]] >>] >> >> >>";
 
 struct Filtered {
     bool changed = false;
@@ -146,6 +149,11 @@ TEST(RedactFilter, GlyphBoxesAgainstMarks)
         {"vertical: width follows the scaling", vertical, QRectF(102, 80, 10, 30),
          "BT /V 10 Tf 100 100 Td [ 2000 ] TJ ET"},
         {"vertical: half as wide at 50 %", verticalHalf, QRectF(102, 80, 10, 30), ""},
+        // /V2: A from 100 down to 95, B from 95 down to 75.
+        {"vertical metrics: the default advance", "BT /V2 10 Tf 100 100 Td <00410042> Tj ET", QRectF(99, 96, 2, 2),
+         "BT /V2 10 Tf 100 100 Td [ 500 <0042>] TJ ET"},
+        {"vertical metrics: a glyph's own advance", "BT /V2 10 Tf 100 100 Td <00410042> Tj ET", QRectF(99, 84, 2, 2),
+         "BT /V2 10 Tf 100 100 Td [<0041> 2000 ] TJ ET"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,6 +38,8 @@ TEST(RedactFonts, CodeLengthsAndWritingDirection)
         {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>", "A\x81\x40" "B", {2, 2}, false},
         {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-V >>", "A\x81\x40", {2, 1}, true},   // cut at the end
         {"<< /Subtype /Type0 >>", "ABC", {2, 1}, false},
+        // UTF-16: a surrogate pair is one code of four bytes.
+        {"<< /Subtype /Type0 /Encoding /UniGB-UTF16-V >>", std::string("\0A\xD8\x3D\xDE\x00\x7F\x16", 8), {2, 4, 2}, true},
     };
     for (const auto& c : cases) {
         const FontMetrics m = fontOf(c.font);

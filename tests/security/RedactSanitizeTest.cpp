@@ -700,3 +700,29 @@ TEST(SanitizeRemoval, TextThatDrawsNothingIsHiddenText)
         EXPECT_TRUE(written.text.contains(QStringLiteral("Visible words")));
     }
 }
+
+// A portfolio whose files go with the attached files: its layout (schema field names, sort order
+// and the file it opens with) goes with them, so no name of a removed file and no field name is
+// left; without that category the portfolio stays whole.
+TEST(SanitizeRemoval, APortfolioLeavesWithItsFiles)
+{
+    Fixture::Doc d;
+    d.pages.resize(1);
+    d.pages[0].texts.append({72, 720, QStringLiteral("Cover page"), 12});
+    d.catalogExtra = "/Names << /EmbeddedFiles << /Names [(Vexmoor plan.txt) {{object:0}}] >> >> "
+                     "/Collection << /Type /Collection /View /D /D (Vexmoor plan.txt) "
+                     "/Schema << /Project << /Subtype /S /N (Vexmoor project) >> >> >>";
+    d.objects = {"<< /Type /Filespec /F (Vexmoor plan.txt) /EF << /F {{stream:0}} >> /CI << /Project (Vexmoor budget) >> >>"};
+    d.streams = {{"/Type /EmbeddedFile", "inside"}};
+    const QByteArray input = built(d);
+    SanitizeReport report;
+    Written w(removed(input, only(1), &report));
+    EXPECT_TRUE(w.checked) << w.checkReport.toStdString();
+    EXPECT_EQ(report.lines, QStringList{QStringLiteral("Attached files: 1")});
+    EXPECT_FALSE(w.hasKey("/Collection"));
+    EXPECT_FALSE(w.qdf.contains("Vexmoor")) << w.qdf.toStdString();
+    EXPECT_TRUE(w.text.contains(QStringLiteral("Cover page")));
+    Written kept(removed(input, only(0)));
+    EXPECT_TRUE(kept.hasKey("/Collection"));
+    EXPECT_TRUE(kept.qdf.contains("Vexmoor project"));
+}

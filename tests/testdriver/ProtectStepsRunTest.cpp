@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -320,6 +322,106 @@ TEST_F(ProtectStepsRun, AWordOneGlyphSpellsIsFoundAndApplied)
         EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(Witness::pdfToText(redacted).contains(QLatin1String("Page words stay")));
     }
+}
+
+// Chinese, Japanese and Korean in fonts that are not embedded, written through the predefined
+// Unicode CMaps (made by mutool create) across and down the page, and a column in an embedded font
+// written with Identity-V: the page reads the words as the page shows them, Find Text & Redact
+// finds the word in the middle, and applying takes exactly its glyphs, so that neither pdftotext
+// nor mutool reads it in the saved file while the characters on both sides of it stay.
+TEST_F(ProtectStepsRun, CjkWordsAreFoundAndRedactedAcrossAndDown)
+{
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"cjk-unigb-h.pdf", "合同编号机密项目结束保留"}, {"cjk-unigb-v.pdf", "合同编号机密项目结束保留"},
+        {"cjk-unijis-h.pdf", "契約番号機密事項終了保存"}, {"cjk-unijis-v.pdf", "契約番号機密事項終了保存"},
+        {"cjk-uniks-h.pdf", "계약번호기밀항목종료보존"}, {"cjk-uniks-v.pdf", "계약번호기밀항목종료보존"},
+        {"vertical-column.pdf", "合同编号机密项目结束保留"},
+    };
+    if (!XvfbRun::missingTool({"mutool"}).isEmpty())
+        GTEST_SKIP() << "mutool is not installed (scripts/setup installs it)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString text = QString::fromUtf8(c.text);
+        const QString word = text.mid(4, 2);
+        const QString redacted = path("redacted.pdf");
+        QFile::remove(redacted);
+        const XvfbRun::Output result =
+            run(QStringLiteral(QM_FIXTURE_DIR "/") + QLatin1String(c.file),
+                {"pagetext", "redact.find:terms|" + word, "redact.apply", "saveas:" + redacted});
+        ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(lines(result).contains("PAGES<<1: " + text + ">>")) << result.out.toStdString();
+        EXPECT_TRUE(lines(result).contains("FOUND<<1|p1:" + word + ">>")) << result.out.toStdString();
+        const QStringList report = XvfbRun::linesWith(result.out, QStringLiteral("REDACT<<"));
+        ASSERT_EQ(report.size(), 1) << result.out.toStdString();
+        EXPECT_TRUE(report[0].contains(QLatin1String("glyphs=2"))) << report[0].toStdString();
+        EXPECT_FALSE(report[0].contains(QLatin1String("remaining="))) << report[0].toStdString();
+        QString remarks;
+        EXPECT_TRUE(Witness::readsCleanly(redacted, &remarks)) << remarks.toStdString();
+        const Witness::Run drawn = tool("mutool", {"draw", "-F", "txt", redacted});
+        for (const QString& read : {Witness::pdfToText(redacted), drawn.output}) {
+            QString compact = read;
+            compact.remove(QRegularExpression(QStringLiteral("\\s")));
+            EXPECT_FALSE(compact.contains(word.at(0)) || compact.contains(word.at(1))) << compact.toStdString();
+            // The neighbours on both sides, and the rest of the line, stay.
+            EXPECT_TRUE(compact.contains(text.left(4))) << compact.toStdString();
+            EXPECT_TRUE(compact.contains(text.mid(6))) << compact.toStdString();
+        }
+    }
+}
+
+// A portfolio whose page shows a word that its files' names, collection items and schema, a form
+// field's export name, a stamp's look and a combo box's options hold too: Find Text & Redact and
+// applying leave it nowhere in the file (no place named as remaining), the stamp keeps its look
+// and the combo box its own; removing hidden information takes the portfolio's layout with its
+// files, so nothing names a file that is gone.
+TEST_F(ProtectStepsRun, APortfolioAndItsLooksKeepNoWord)
+{
+    Fixture::Doc doc;
+    doc.pages.resize(1);
+    doc.pages[0].texts = {{72, 720, QStringLiteral("Vexmoor report"), 12}, {72, 690, QStringLiteral("Page words stay"), 12}};
+    doc.catalogExtra = "/Names << /EmbeddedFiles << /Names [(Vexmoor plan.txt) {{object:0}}] >> >> "
+                       "/Collection << /Type /Collection /View /D /D (Vexmoor plan.txt) "
+                       "/Schema << /Project << /Subtype /S /N (Vexmoor project) >> >> >>";
+    doc.objects = {"<< /Type /Filespec /F (Vexmoor plan.txt) /UF (Vexmoor plan.txt) /EF << /F {{stream:0}} >> "
+                   "/CI << /Project (Vexmoor budget) >> >>"};
+    doc.streams = {{"/Type /EmbeddedFile", "inside"},
+                   {"/Type /XObject /Subtype /Form /BBox [0 0 240 40] /Resources << /Font << /Helv << /Type /Font "
+                    "/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>",
+                    "1 0 0 RG 2 w 1 1 238 38 re S BT 1 0 0 rg /Helv 20 Tf 10 12 Td (Vexmoor approved) Tj ET"},
+                   {"/Type /XObject /Subtype /Form /BBox [0 0 120 16] /Resources << /Font << /Helv << /Type /Font "
+                    "/Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>",
+                    "/Tx BMC BT /Helv 10 Tf 0 g 2 4 Td (Other) Tj ET EMC"}};
+    doc.pages[0].annots = {
+        "<< /Subtype /Stamp /Name /Approved /Rect [300 500 540 540] /AP << /N {{stream:1}} >> >>",
+        "<< /Subtype /Widget /FT /Ch /Ff 131072 /T (choice) /TM (vexmoor_choice) /Opt [(Vexmoor corp) (Other)] "
+        "/V (Other) /DA (/Helv 0 Tf 0 g) /Rect [72 400 192 416] /AP << /N {{stream:2}} >> >>"};
+    const QString input = writeDoc("portfolio.pdf", doc);
+    const QString redacted = path("portfolio-redacted.pdf");
+    const XvfbRun::Output result = run(input, {"redact.find:terms|Vexmoor", "redact.apply", "saveas:" + redacted});
+    ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    const QStringList report = XvfbRun::linesWith(result.out, QStringLiteral("REDACT<<"));
+    ASSERT_EQ(report.size(), 1) << result.out.toStdString();
+    EXPECT_FALSE(report[0].contains(QLatin1String("remaining="))) << report[0].toStdString();
+    QString remarks;
+    EXPECT_TRUE(Witness::readsCleanly(redacted, &remarks)) << remarks.toStdString();
+    const QStringList found = Witness::needleFinders(redacted, {{QStringLiteral("Vexmoor"), "Vexmoor"}}, true).value(0);
+    EXPECT_TRUE(found.isEmpty()) << "still found by " << found.join(QStringLiteral(", ")).toStdString();
+    const QString objects = QString::fromUtf8(QJsonDocument(Witness::qpdfObjectValues(redacted)).toJson(QJsonDocument::Compact));
+    EXPECT_TRUE(objects.contains(QLatin1String("u:[redacted] plan.txt"))) << objects.toStdString();
+    // The stamp and the combo box keep looks of their own: 2 form looks besides the page.
+    EXPECT_EQ(objects.count(QLatin1String("\"/Subtype\":\"/Form\"")), 2) << objects.toStdString();
+    EXPECT_TRUE(Witness::pdfToText(redacted).contains(QLatin1String("Page words stay")));
+
+    const QString sanitized = path("portfolio-sanitized.pdf");
+    const XvfbRun::Output second = run(input, {"sanitize:attachments", "saveas:" + sanitized});
+    ASSERT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(Witness::readsCleanly(sanitized, &remarks)) << remarks.toStdString();
+    const QString json = tool("qpdf", {"--json", sanitized}).output;
+    EXPECT_FALSE(json.contains(QLatin1String("/Collection"))) << json.toStdString();
+    EXPECT_FALSE(json.contains(QLatin1String("plan.txt"))) << json.toStdString();
 }
 
 TEST_F(ProtectStepsRun, SanitizeEverythingThenOnlySome)
