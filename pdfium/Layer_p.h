@@ -190,6 +190,9 @@ struct LPage {
     // Whether the decoded content runs past Layer::kMaxContentBytes: -1 not measured yet.
     int contentTooLong = -1;
     size_t contentLength = 0;        // its decoded length when measured and within the bound
+    // Whether it holds inline pictures MuPDF cannot load (cut out by Layer::cutContent): -1 not
+    // looked for yet.
+    int unreadableInlines = -1;
     // What drawing through this handle left out, by kind (FPDF_GetPageLeftOut).
     unsigned long leftOut[FPDF_LEFTOUT_KINDS] = {};
     // The first annotation FPDFPage_CreateAnnot made through this handle since

@@ -1622,28 +1622,39 @@ PageModel* readPage(fz_context* ctx, LPage* page, bool textOnly)
 
 fz_buffer* cutContent(fz_context* ctx, LPage* page)
 {
-    if (page->contentTooLong == 0)
+    if (page->contentTooLong == 0 && page->unreadableInlines == 0)
         return nullptr;
     fz_stream* stream = nullptr;
     fz_buffer* cut = nullptr;
+    fz_buffer* whole = nullptr;
     fz_var(stream);
     fz_var(cut);
+    fz_var(whole);
     fz_try(ctx)
     {
         pdf_obj* contents = pdf_page_contents(ctx, page->page);
         stream = pdf_open_contents_stream(ctx, page->doc->doc, contents);
         if (page->contentTooLong < 0) {
+            // Measured in pieces, each looked at for an inline picture ("BI", also across two).
             size_t length = 0;
+            bool pictures = false;
+            unsigned char last = 0;
+            unsigned char piece[size_t(1) << 16];
             while (length <= kMaxContentBytes) {
-                const size_t skipped = fz_skip(ctx, stream, size_t(1) << 20);
-                if (skipped == 0)
+                const size_t read = fz_read(ctx, stream, piece, sizeof piece);
+                if (read == 0)
                     break;
-                length += skipped;
+                pictures = pictures || (last == 'B' && piece[0] == 'I')
+                        || memmem(piece, read, "BI", 2) != nullptr;
+                last = piece[read - 1];
+                length += read;
             }
             page->contentTooLong = length > kMaxContentBytes ? 1 : 0;
             page->contentLength = page->contentTooLong ? 0 : length;
+            page->unreadableInlines = pictures ? -1 : 0;
             fz_drop_stream(ctx, stream);
-            stream = page->contentTooLong ? pdf_open_contents_stream(ctx, page->doc->doc, contents) : nullptr;
+            stream = page->contentTooLong || pictures ? pdf_open_contents_stream(ctx, page->doc->doc, contents)
+                                                      : nullptr;
         }
         if (page->contentTooLong) {
             noteContentCut(ctx);
@@ -1655,6 +1666,10 @@ fz_buffer* cutContent(fz_context* ctx, LPage* page)
                     break;
                 cut->len += read;
             }
+        } else if (page->unreadableInlines != 0) {
+            if (!stream)
+                stream = pdf_open_contents_stream(ctx, page->doc->doc, contents);
+            whole = fz_read_all(ctx, stream, page->contentLength);
         }
     }
     fz_always(ctx)
@@ -1664,12 +1679,32 @@ fz_buffer* cutContent(fz_context* ctx, LPage* page)
     fz_catch(ctx)
     {
         fz_drop_buffer(ctx, cut);
+        fz_drop_buffer(ctx, whole);
         // A content that cannot be measured is read as it stands, as it always was.
         if (page->contentTooLong < 0)
             page->contentTooLong = 0;
+        if (page->unreadableInlines < 0)
+            page->unreadableInlines = 0;
         fz_rethrow(ctx);
     }
-    return cut;
+    if (!whole)
+        return cut;
+    // Inline pictures MuPDF cannot load are cut out of the content, which is then read past them.
+    std::vector<int> kinds;
+    std::string repaired;
+    try {
+        repaired = withoutUnreadableInlinePictures(whole->data, whole->len, kinds);
+    } catch (const std::bad_alloc&) {
+        kinds.clear();
+    }
+    fz_drop_buffer(ctx, whole);
+    page->unreadableInlines = kinds.empty() ? 0 : 1;
+    if (kinds.empty())
+        return nullptr;
+    for (int kind : kinds)
+        noteLeftOut(kind);
+    return fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(repaired.data()),
+                                          repaired.size());
 }
 
 PageModel* buildModel(fz_context* ctx, pdf_document* doc, fz_rect box, pdf_obj* resources, pdf_obj* contents,

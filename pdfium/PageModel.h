@@ -232,10 +232,17 @@ void scanContent(fz_context* ctx, pdf_document* doc, pdf_obj* contents, ContentS
 constexpr size_t kMaxContentBytes = size_t(256) << 20;
 
 // When the page's decoded content runs past kMaxContentBytes, its first kMaxContentBytes bytes,
-// for the caller to drop, and the page is read and drawn from them; null when the content is
+// for the caller to drop, and the page is read and drawn from them; when it holds inline pictures
+// MuPDF cannot load, the content without them (each noted as left out); null when the content is
 // within the bound (or cannot be measured) and is read as it stands. Measured once per page
 // handle. May throw.
 fz_buffer* cutContent(fz_context* ctx, LPage* page);
+
+// The content `data` without the inline pictures MuPDF cannot load (a side below 1 or longer than
+// a picture may be, which would leave its interpreter reading on inside the picture's bytes), each
+// cut from its BI to its EI; the kind (FPDF_LEFTOUT_*) of each in `kinds`. Empty when there is none
+// (InlinePictures.cpp).
+std::string withoutUnreadableInlinePictures(const unsigned char* data, size_t length, std::vector<int>& kinds);
 
 // The glyphs one run of a page may show: about kMaxContentBytes of MuPDF's text at some 32 bytes a
 // glyph.

@@ -1164,8 +1164,9 @@ bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageSt
 
 namespace {
 
-// Whether the page's resources hold a picture, which the ink of scanned words may lie in.
-bool drawsPictures(QPDFPageObjectHelper page, const std::string& content)
+// Whether the page's resources hold a picture or its content an inline one, which the ink of
+// scanned words may lie in.
+bool drawsPictures(QPDFPageObjectHelper page)
 {
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
@@ -1175,7 +1176,7 @@ bool drawsPictures(QPDFPageObjectHelper page, const std::string& content)
                 return true;
         }
     }
-    return content.find("BI") != std::string::npos;
+    return pageContentBytes(page).find("BI") != std::string::npos;
 }
 
 bool sameLine(const QRectF& a, const QRectF& b)
@@ -1189,7 +1190,7 @@ bool sameLine(const QRectF& a, const QRectF& b)
 QList<QRectF> invisibleWordInk(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job)
 {
     QList<QRectF> reach;
-    if (!job.redact || job.rects.isEmpty() || !drawsPictures(page, pageContentBytes(page)))
+    if (!job.redact || job.rects.isEmpty() || !drawsPictures(page))
         return reach;
     PageJob reading;
     reading.reading = true;

@@ -270,4 +270,60 @@ TEST_F(ScanRedactRun, TextInsideASoftMaskIsFoundAndRemoved)
     EXPECT_TRUE(finders.value(0).isEmpty()) << finders.value(0).join(QStringLiteral(", ")).toStdString();
 }
 
+
+// A page whose inline picture declares a size no reader draws, followed by a line of text.
+Fixture::Doc unreadableInlineDoc(const QByteArray& size)
+{
+    QByteArray data;
+    quint32 seed = 7;
+    while (data.size() < 4000) {
+        seed = seed * 1103515245u + 12345u;
+        data += char(seed >> 24);
+    }
+    data.replace("EI", "E!");
+    Fixture::Doc doc;
+    Fixture::Page page;
+    page.texts << Fixture::Text{72, 700, QStringLiteral("First line before"), 14};
+    page.content = "q 200 0 0 100 72 550 cm\nBI " + size + " /CS /G /BPC 8 ID\n" + data
+                 + "\nEI Q\nBT /F1 14 Tf 72 500 Td (Vexmoor after the picture) Tj ET\n";
+    doc.pages << page;
+    return doc;
+}
+
+// Past an inline picture that cannot be drawn the page is still drawn and read: the line after it
+// is in the page's text and found, the page says what it left out, and the word found leaves the
+// saved file while the rest stays.
+TEST_F(ScanRedactRun, TextPastAnUnreadableInlinePictureIsReadAndRedacted)
+{
+    const struct {
+        const char* size;
+        const char* note;
+    } cases[] = {{"/W 100000 /H 100000", "NOTE<<Page 1 is shown without a picture too large to draw.>>"},
+                 {"/W -5 /H 2147483647", "NOTE<<Page 1 is shown without a picture that could not be read.>>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QString input = path(QStringLiteral("inline%1.pdf").arg(++runs));
+        ASSERT_TRUE(Fixture::write(unreadableInlineDoc(c.size), input));
+        const QString saved = path(QStringLiteral("inline-redacted%1.pdf").arg(runs));
+        const XvfbRun::Output result =
+            run(input, {"pagetext", "redact.find:terms|Vexmoor", "redact.apply", "saveas:" + saved});
+        ASSERT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(lines.contains(QStringLiteral("PAGES<<1: First line before Vexmoor after th>>")))
+            << result.out.toStdString();
+        EXPECT_TRUE(lines.contains(QLatin1String(c.note))) << result.out.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("FOUND<<1|p1:Vexmoor>>"))) << result.out.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("NOTE<<Redactions applied>>"))) << result.out.toStdString();
+
+        QString check;
+        EXPECT_TRUE(Witness::qpdfCheck(saved, &check)) << check.toStdString();
+        const QString text = Witness::pdfToText(saved);
+        EXPECT_FALSE(text.contains(QLatin1String("Vexmoor"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("First line before"))) << text.toStdString();
+        const Witness::Run mutool = Witness::run(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-F"),
+                                                                             QStringLiteral("txt"), saved});
+        EXPECT_FALSE(mutool.output.contains(QLatin1String("Vexmoor"))) << mutool.output.toStdString();
+    }
+}
+
 } // namespace
