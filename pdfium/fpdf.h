@@ -1045,6 +1045,10 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormAdditionalActionJavaScr
                                                                                    FPDF_WCHAR* buffer,
                                                                                    unsigned long buflen);
 
+// The position of the widget's field in the form's calculation order (/AcroForm /CO), from 0;
+// -1 when the order does not list it, the form has none, or on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldCalculationOrder(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+
 // ---- Form filling: clicks and choices ------------------------------------------------------------
 
 // Points are in page space. A click (button down and up on the same widget) reaches the topmost
