@@ -313,6 +313,84 @@ TEST(FormFillRun, TotalsBuiltOnScriptsThatDoNotRunAreLeftAndNamed)
     EXPECT_EQ(run.out.count(bar), 2) << run.out.toStdString();
 }
 
+// An extracted page of a form whose values the file leaves to readers to draw, as LibreOffice's
+// forms do (/NeedAppearances, the fonts in /DR, each widget's /DA naming one; values filled in
+// without looks), shows its values in another reader. Of its links, the one to the page itself
+// keeps its page and the one to a page left behind is left out, not written with a null page.
+TEST(FormFillRun, AnExtractedPageKeepsItsFormsLooksAndOnlyItsOwnLinks)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftoppm"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages = {Fixture::Page(), Fixture::Page()};
+    doc.pages[0].texts = {{72, 740, QStringLiteral("Name"), 10}, {72, 700, QStringLiteral("Partner"), 10}};
+    doc.pages[1].texts = {{72, 740, QStringLiteral("Terms"), 10}};
+    doc.objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    const auto widget = [](const char* name, const char* value, int top) {
+        return "<< /Subtype /Widget /FT /Tx /T (" + QByteArray(name) + ") /V (" + value + ") /DA (0 0 0 rg /F2 12 Tf) "
+               "/DR << /Font << /F2 {{object:0}} >> >> /F 4 /Rect [150 " + QByteArray::number(top - 4) + " 350 "
+               + QByteArray::number(top + 14) + "] >>";
+    };
+    doc.pages[0].annots = {
+        widget("Name", "Alice", 740), widget("Partner", "Bob", 700),
+        "<< /Subtype /Link /Border [0 0 0] /Rect [72 600 200 620] /Dest [{{page:1}} /XYZ 0 792 0] >>",
+        "<< /Subtype /Link /Border [0 0 0] /Rect [72 560 200 580] /A << /S /GoTo /D [{{page:0}} /Fit] >> >>",
+    };
+    doc.formExtra = "/NeedAppearances true /DA (0 0 0 rg /F2 12 Tf) /DR << /Font << /F2 {{object:0}} >> >>";
+    const QString input = dir.filePath(QStringLiteral("lo-two-pages.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString extracted = dir.filePath(QStringLiteral("first.pdf"));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"orgselect:1", QStringLiteral("nextpath:%1").arg(extracted), "pages.extract"},
+                                             tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(extracted, &report)) << report.toStdString();
+    const QJsonObject objects = Witness::qpdfObjectValues(extracted);
+    int links = 0;
+    QString pageRef;
+    QJsonObject form;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Page"))
+            pageRef = it.key().mid(4);
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Catalog"))
+            form = objects.value(QStringLiteral("obj:") + dict.value(QStringLiteral("/AcroForm")).toString()).toObject();
+        if (dict.contains(QStringLiteral("/AcroForm")) && dict.value(QStringLiteral("/AcroForm")).isObject())
+            form = dict.value(QStringLiteral("/AcroForm")).toObject();
+    }
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() != QLatin1String("/Link"))
+            continue;
+        ++links;
+        const QJsonArray dest = dict.value(QStringLiteral("/A")).toObject().value(QStringLiteral("/D")).toArray();
+        EXPECT_EQ(dest.at(0).toString(), pageRef) << QJsonDocument(dict).toJson().toStdString();
+    }
+    EXPECT_EQ(links, 1);
+    EXPECT_TRUE(form.value(QStringLiteral("/NeedAppearances")).toBool()) << QJsonDocument(form).toJson().toStdString();
+    EXPECT_TRUE(form.contains(QStringLiteral("/DA")));
+    EXPECT_TRUE(form.contains(QStringLiteral("/DR")));
+
+    // What another reader shows: ink in both boxes (at 144 dpi, two pixels a point).
+    const QImage shown = XvfbRun::renderPage(extracted, QStringLiteral("extracted-form"), 144);
+    ASSERT_FALSE(shown.isNull());
+    auto ink = [&](int top) {
+        int dark = 0;
+        for (int y = shown.height() - 2 * (top + 12); y < shown.height() - 2 * (top - 2); ++y) {
+            for (int x = 2 * 152; x < 2 * 348; ++x)
+                dark += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        return dark;
+    };
+    EXPECT_GT(ink(740), 20) << "Alice";
+    EXPECT_GT(ink(700), 20) << "Bob";
+}
+
 // One text field a row on one page, each clicked and typed into, then the file saved. A value the
 // field takes is committed; a refused one keeps the editor open with what was typed, and Escape
 // gives it up. Checks what each field was left with in the saved file (qpdf's /V, "u:" when
