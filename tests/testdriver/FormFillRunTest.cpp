@@ -391,6 +391,34 @@ TEST(FormFillRun, AnExtractedPageKeepsItsFormsLooksAndOnlyItsOwnLinks)
     EXPECT_GT(ink(700), 20) << "Bob";
 }
 
+// A rich-text field typed into keeps no rich value that still says the old words: readers that
+// show /RV in place of /V would show them.
+TEST(FormFillRun, ARichTextValueGoesWithTheValueTypedOverIt)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {FormDocs::text("note", QStringLiteral("Old rich text"), 0,
+                                          "/Ff 33554432 /RV (<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                          "<p><b>Old</b> rich text</p></body>) /DS (font: 10pt Helvetica)"),
+                           FormDocs::text("other", QString(), 1)};
+    const QString input = dir.filePath(QStringLiteral("rich.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"fieldclick:note", "type:New words", "commitfield", "save"},
+                                             tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    EXPECT_EQ(values.value(QStringLiteral("note")), QStringLiteral("u:New words"));
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        EXPECT_FALSE(it.value().toObject().contains(QStringLiteral("/RV"))) << it.key().toStdString();
+}
+
 // One text field a row on one page, each clicked and typed into, then the file saved. A value the
 // field takes is committed; a refused one keeps the editor open with what was typed, and Escape
 // gives it up. Checks what each field was left with in the saved file (qpdf's /V, "u:" when
