@@ -419,6 +419,39 @@ TEST(FormFillRun, ARichTextValueGoesWithTheValueTypedOverIt)
         EXPECT_FALSE(it.value().toObject().contains(QStringLiteral("/RV"))) << it.key().toStdString();
 }
 
+// A list box whose chosen option is below the rows it shows scrolls to it: its top index is
+// written and its look shows the option, in the saved file too.
+TEST(FormFillRun, AListBoxScrollsToTheOptionChosenBelowItsRows)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    // Five rows of 10-point text fit its 70 points.
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Ch /T (city) /Opt [(Amsterdam) (Berlin) (Cairo) (Dublin) (Essen) "
+                           "(Florence) (Geneva) (Hamburg)] /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 600 250 670] >>"};
+    const QString input = dir.filePath(QStringLiteral("list.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"fieldclick:city", "pick:5", "save"}, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(savedValues(input).value(QStringLiteral("city")), QStringLiteral("u:Florence"));
+    int top = -1;
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        if (it.value().toObject().value(QStringLiteral("/T")).toString() == QLatin1String("u:city"))
+            top = it.value().toObject().value(QStringLiteral("/TI")).toInt(-1);
+    }
+    EXPECT_GE(top, 1);
+    EXPECT_LE(top, 5);
+    const QString shown = Witness::pdfToText(input);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Florence"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Amsterdam"))) << shown.toStdString();
+}
+
 // One text field a row on one page, each clicked and typed into, then the file saved. A value the
 // field takes is committed; a refused one keeps the editor open with what was typed, and Escape
 // gives it up. Checks what each field was left with in the saved file (qpdf's /V, "u:" when
