@@ -455,11 +455,18 @@ public:
 
     // --- Forms (ui/forms) ------------------------------------------------------------------------
 
-    // Brings every calculated field (recalculate, at most 5 passes) and every barcode field
-    // (updateBarcodes) of the document up to date from the live form, writing only the fields
-    // whose value changes; `pages` lists the pages written. recalculate is always ok;
-    // updateBarcodes reports the last barcode that could not be written.
-    PdfEngine::EditResult recalculate(int docId, int pageCount);
+    // Brings every calculated field (recalculate) and every barcode field (updateBarcodes) of the
+    // document up to date from the live form, writing only the fields whose value changes;
+    // `pages` lists the pages written. recalculate is always ok: it follows the form's calculation
+    // order and passes over it again until nothing changes (at most once a calculated field, and
+    // once more); the fields still changing in that last pass, calculated from each other in a
+    // cycle, go to *unsettled. A field worked out by a script this program does not run, and every
+    // calculation that depends on one, are left as they are. updateBarcodes reports the last
+    // barcode that could not be written.
+    PdfEngine::EditResult recalculate(int docId, int pageCount, QList<QString>* unsettled = nullptr);
+    // The form bar's sentence naming the calculated fields recalculate leaves to scripts it does
+    // not run; empty when there are none.
+    QString scriptCalculationNote(int docId, int pageCount);
     PdfEngine::EditResult updateBarcodes(int docId, int pageCount);
     // An annotEdit whose every step that succeeds is followed by recalculate and updateBarcodes;
     // a step that carries a snapshot id refreshes the tab's form state on the next turn.

@@ -249,6 +249,8 @@ FormField PdfEngine::readFormField(FPDF_FORMHANDLE form, FPDF_PAGE page, FPDF_AN
     f.format = script(FPDF_ANNOT_AACTION_FORMAT);
     f.validate = script(FPDF_ANNOT_AACTION_VALIDATE);
     f.calculate = script(FPDF_ANNOT_AACTION_CALCULATE);
+    if (!f.calculate.isEmpty())
+        f.calculationOrder = FPDFAnnot_GetFormFieldCalculationOrder(form, annot);
     return f;
 }
 

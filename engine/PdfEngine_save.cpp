@@ -122,8 +122,8 @@ bool sameFile(const QString& a, const QString& b)
     return resolved(a) == resolved(b);
 }
 
-// The integers outside 32 bits put back into the working copy `temp`, whose first `keptPrefix`
-// bytes are the loaded file's own. A copy that has to be written whole for them is, unless
+// The integers outside 32 bits and the long reals put back into the working copy `temp`, whose
+// first `keptPrefix` bytes are the loaded file's own. A copy that has to be written whole for them is, unless
 // `wholeAllowed` is false (signatures cover its bytes). Empty when the copy holds every number as
 // the file did (or as the person changed it); otherwise why the save cannot go on, and the copy is
 // as it was.
@@ -133,26 +133,34 @@ QString keepWideNumbersSave(PdfEngine::OpenDoc* doc, const QString& temp, qint64
     const QList<QpdfTools::WideNumber>& numbers = EngineNumbers::of(doc);
     if (numbers.isEmpty())
         return {};
+    // Reals are kept wherever the copy can take them; where it cannot, the library's nearest float
+    // stands, as close as any reader reads it, and the save goes on. An integer cut is refused.
+    const auto integer = std::find_if(numbers.cbegin(), numbers.cend(), [](const auto& n) { return !n.real; });
+    const QString cannot = integer != numbers.cend() ? EngineNumbers::cannotKeep(integer->digits) : QString();
     const QString kept = temp + QStringLiteral(".numbers");
     FileWrite::File made;
     if (!EngineFiles::createNewFile(made, kept, EngineFiles::modeFor(temp)))
-        return EngineNumbers::cannotKeep(numbers.first().digits);
+        return cannot;
     made.close();
     bool changed = false;
+    bool realsOnly = false;
     QByteArray lost;
     QString error;
     const bool read = QpdfTools::keepWideNumbers(temp, kept, doc->password, numbers, keptPrefix, &changed, &lost,
-                                                 &error);
+                                                 &error, &realsOnly);
     QString refused;
     if (!read)
-        refused = EngineNumbers::cannotKeep(numbers.first().digits);
+        refused = cannot;
     else if (!lost.isEmpty())
         refused = EngineNumbers::cannotKeep(lost);
-    else if (changed && !wholeAllowed)
+    else if (changed && realsOnly && (keptPrefix > 0 || !wholeAllowed)) {
+        // An update stays one: reals alone are no reason to write the file anew.
+    } else if (changed && !wholeAllowed)
         refused = PdfEngine::kSignaturesWouldBreak;
-    else if (changed && (!EngineFiles::verifySavedCopy(kept, doc->password, pages).isEmpty()
-                         || !EngineFiles::replaceFile(kept, temp, &error)))
-        refused = EngineNumbers::cannotKeep(numbers.first().digits);
+    else if (changed
+             && (!EngineFiles::verifySavedCopy(kept, doc->password, pages).isEmpty()
+                 || !EngineFiles::replaceFile(kept, temp, &error)))
+        refused = realsOnly ? QString() : cannot;
     QFile::remove(kept);
     if (!refused.isEmpty())
         Log::write(kQpdfLog, QStringLiteral("numbers not kept in %1: %2 %3").arg(temp, refused, error));
@@ -227,8 +235,12 @@ QByteArray EngineNumbers::keptIn(PdfEngine::OpenDoc* doc, const QByteArray& byte
     } else {
         kept = QpdfTools::keepWideNumbers(bytes, doc->password, numbers, &error);
     }
-    if (kept.isEmpty())
+    if (kept.isEmpty()) {
         Log::write(kQpdfLog, QStringLiteral("numbers not kept in an edit of %1: %2").arg(doc->path, error));
+        // Reals alone never stop an edit: the library's nearest floats stand.
+        if (std::all_of(numbers.cbegin(), numbers.cend(), [](const auto& n) { return n.real; }))
+            return bytes;
+    }
     return kept;
 }
 

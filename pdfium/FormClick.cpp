@@ -501,6 +501,12 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_SetIndexSelected(FPDF_FORMHANDLE hHandl
                 pdf_dict_del(ctx, field, PDF_NAME(I));
             else
                 pdf_dict_put(ctx, field, PDF_NAME(I), indexes);
+            // A list box scrolls to show what was chosen, in every reader.
+            if (Forms::fieldType(ctx, widget) == FPDF_FORMFIELD_LISTBOX) {
+                const int top = Forms::listTopRow(ctx, doc, widget);
+                if (top != pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI))))
+                    pdf_dict_put_int(ctx, field, PDF_NAME(TI), top);
+            }
             pdf_dirty_annot(ctx, focus);
         }
         fz_always(ctx)

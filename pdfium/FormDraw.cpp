@@ -7,6 +7,7 @@
 #include "Forms_p.h"
 #include "PageModel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -318,17 +319,42 @@ struct Row {
     float baseline;
 };
 
-// The rows of a list box that fit its box, from the top index down. May throw.
+float rowHeight(fz_context* ctx, fz_font* font, float size)
+{
+    return (fz_font_ascender(ctx, font) - fz_font_descender(ctx, font)) * size * kLineGap;
+}
+
+// The option a list box shows in its top row: its top index (/TI), moved as little as shows its
+// first chosen option among the rows that fit whole. May throw.
+int topRow(fz_context* ctx, fz_font* font, pdf_obj* widget, fz_rect inner, float size)
+{
+    const int count = pdf_array_len(ctx, Forms::options(ctx, widget));
+    int top = pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI)));
+    if (top < 0 || top >= count)
+        top = 0;
+    int chosen = -1;
+    for (int i = 0; i < count && chosen < 0; ++i) {
+        if (Forms::isSelected(ctx, widget, i))
+            chosen = i;
+    }
+    const float lineHeight = rowHeight(ctx, font, size);
+    const int whole = lineHeight > 0 ? std::max(1, int((inner.y1 + kPadding - inner.y0) / lineHeight)) : 1;
+    if (chosen >= 0 && chosen < top)
+        top = chosen;
+    else if (chosen >= top + whole)
+        top = chosen - whole + 1;
+    return top;
+}
+
+// The rows of a list box that fit its box, from its top row down. May throw.
 std::vector<Row> visibleRows(fz_context* ctx, fz_font* font, pdf_obj* widget, fz_rect inner, float size)
 {
     pdf_obj* opts = Forms::options(ctx, widget);
     const int count = pdf_array_len(ctx, opts);
-    int top = pdf_to_int(ctx, Forms::inherited(ctx, widget, PDF_NAME(TI)));
-    if (top < 0 || top >= count)
-        top = 0;
+    const int top = topRow(ctx, font, widget, inner, size);
     const float ascent = fz_font_ascender(ctx, font);
     const float descent = fz_font_descender(ctx, font);
-    const float lineHeight = (ascent - descent) * size * kLineGap;
+    const float lineHeight = rowHeight(ctx, font, size);
     std::vector<Row> rows;
     float lineTop = inner.y1 + kPadding;
     for (int i = top; i < count && lineTop > inner.y0; ++i, lineTop -= lineHeight) {
@@ -549,6 +575,33 @@ bool shownFor(fz_context* ctx, pdf_document* doc, pdf_obj* widget, const char* u
 }
 
 } // namespace
+
+namespace Forms {
+
+int listTopRow(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    const Look look = readLook(ctx, doc, widget);
+    const float b = look.border;
+    const fz_rect inner = fz_make_rect(b + kPadding, b + kPadding, look.width - b - kPadding, look.height - b - kPadding);
+    fz_font* font = standardFont(ctx, doc, widget, look.da.font[0] ? look.da.font : "Helv");
+    int top = 0;
+    fz_var(top);
+    fz_try(ctx)
+    {
+        top = topRow(ctx, font, widget, inner, look.da.hasSize && look.da.size > 0 ? look.da.size : kAutoSize);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return top;
+}
+
+} // namespace Forms
 
 namespace Layer {
 

@@ -471,6 +471,29 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDFAnnot_GetFontColor(FPDF_FORMHANDLE hHand
     }
 }
 
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldCalculationOrder(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot)
+{
+    pdf_obj* widget = widgetOf(hHandle, annot);
+    if (!widget)
+        return -1;
+    return guarded<int>(-1, [&](fz_context* ctx) {
+        pdf_obj* order = pdf_dict_getp(ctx, pdf_trailer(ctx, hHandle->doc->doc), "Root/AcroForm/CO");
+        const int count = pdf_array_len(ctx, order);
+        // The widget names its field itself when the two are merged, else through /Parent: the
+        // nearest dictionary of the chain that the order lists is the one calculated.
+        pdf_obj* node = widget;
+        for (int level = 0; node && level < Forms::kMaxParents; ++level) {
+            const int number = pdf_to_num(ctx, node);
+            for (int i = 0; number > 0 && i < count; ++i) {
+                if (pdf_to_num(ctx, pdf_array_get(ctx, order, i)) == number)
+                    return i;
+            }
+            node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+        }
+        return -1;
+    });
+}
+
 FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormAdditionalActionJavaScript(FPDF_FORMHANDLE hHandle,
                                                                                    FPDF_ANNOTATION annot, int event,
                                                                                    FPDF_WCHAR* buffer,

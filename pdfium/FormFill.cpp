@@ -203,10 +203,19 @@ FPDF_EXPORT void FPDF_CALLCONV FORM_ReplaceSelection(FPDF_FORMHANDLE hHandle, FP
     const std::string utf8 = Layer::utf32ToUtf8(value);
     const char* text = utf8.c_str();
     guarded<bool>(false, [&](fz_context* ctx) {
-        if (field.isCombo)
+        if (field.isCombo) {
             chooseTyped(ctx, widget, field.flags, text);
-        else
-            pdf_set_field_value(ctx, hHandle->doc->doc, pdf_annot_obj(ctx, widget), text, 1);
+        } else {
+            pdf_obj* obj = pdf_resolve_indirect(ctx, pdf_annot_obj(ctx, widget));
+            pdf_set_field_value(ctx, hHandle->doc->doc, obj, text, 1);
+            // A rich-text value says the old words: the plain value is the field's value now.
+            pdf_obj* node = obj;
+            for (int level = 0; node && level < Forms::kMaxParents; ++level) {
+                if (pdf_dict_gets(ctx, node, "RV"))
+                    pdf_dict_dels(ctx, node, "RV");
+                node = pdf_dict_get(ctx, node, PDF_NAME(Parent));
+            }
+        }
         return true;
     });
 }

@@ -43,4 +43,8 @@ struct DefaultAppearance {
 };
 DefaultAppearance parseAppearance(const char* da);
 
+// The option a list box widget shows in its top row, as its look draws it: its /TI, moved as
+// little as shows its first chosen option.
+int listTopRow(fz_context* ctx, pdf_document* doc, pdf_obj* widget);
+
 } // namespace Forms

@@ -20,9 +20,10 @@ pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 // A copy of objects from `src` into `dst`, keyed by source object number, so that an object
 // reached twice is copied once and cycles end.
 //
-// - `fixed` holds the source's pages and Pages nodes: kNull, except for the page being copied,
-//   which maps to its copy. References to other pages (an annotation's /P, a link's destination)
-//   thus become null instead of dragging the whole document along.
+// - `fixed` holds the source's pages and Pages nodes: kNull, except for the pages being copied,
+//   which map to their copies (a page copied twice: to its first). References to other pages (an
+//   annotation's /P, a link's destination) thus become null instead of dragging the whole
+//   document along; a link whose destination became so is left out.
 // - `shared` holds what the page dictionaries refer to (resources, contents), copied once per
 //   call even when several pages use it.
 // - `local` holds what one page's /Annots refers to. It is emptied after each page, so a page
@@ -338,6 +339,9 @@ pdf_obj* prepareAcroForm(fz_context* ctx, Graft* g)
     pdf_obj* da = pdf_dict_get(ctx, srcForm, PDF_NAME(DA));
     if (da && !pdf_dict_get(ctx, form, PDF_NAME(DA)))
         copyInto(ctx, g, form, PDF_NAME(DA), da);
+    // Widgets the source leaves to readers to draw from their values are drawn so in the copy.
+    if (pdf_to_bool(ctx, pdf_dict_gets(ctx, srcForm, "NeedAppearances")))
+        pdf_dict_puts(ctx, form, "NeedAppearances", PDF_TRUE);
     pdf_obj* srcFonts = pdf_dict_getp(ctx, srcForm, "DR/Font");
     if (pdf_dict_len(ctx, srcFonts) > 0) {
         pdf_obj* dr = pdf_dict_get(ctx, form, PDF_NAME(DR));
@@ -467,8 +471,25 @@ void joinFields(fz_context* ctx, Graft* g, pdf_obj* annots, pdf_obj** form)
     }
 }
 
-// Copies source page `index` and inserts the copy into the destination's tree at `at`. May throw.
-void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
+// Whether the annotation is a link whose destination is a page that was not copied (its copy is
+// null): a named destination, or one in another file, is no such link.
+bool linkToNoPage(fz_context* ctx, pdf_obj* annot)
+{
+    if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+        return false;
+    pdf_obj* dest = pdf_dict_get(ctx, annot, PDF_NAME(Dest));
+    if (!dest) {
+        pdf_obj* action = pdf_dict_get(ctx, annot, PDF_NAME(A));
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+            return false;
+        dest = pdf_dict_get(ctx, action, PDF_NAME(D));
+    }
+    return pdf_is_array(ctx, dest) && pdf_array_len(ctx, dest) > 0 && pdf_is_null(ctx, pdf_array_get(ctx, dest, 0));
+}
+
+// Copies source page `index` into object `reserved` (a new object when 0) and inserts the copy
+// into the destination's tree at `at`. May throw.
+void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form, int reserved)
 {
     static pdf_obj* const inheritable[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox),
                                            PDF_NAME(Rotate)};
@@ -476,14 +497,18 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
     if (!page)
         fz_throw(ctx, FZ_ERROR_GENERIC, "no page %d to copy", index);
     const int num = pdf_to_num(ctx, page);
-    const int newNum = pdf_create_object(ctx, g->dst);
+    const int newNum = reserved > 0 ? reserved : pdf_create_object(ctx, g->dst);
     pdf_obj* copy = pdf_new_dict(ctx, g->dst, pdf_dict_len(ctx, page) + 4);
     pdf_update_object(ctx, g->dst, newNum, copy);
     pdf_drop_obj(ctx, copy);
     copy = pdf_load_object(ctx, g->dst, newNum);
     pdf_drop_obj(ctx, copy);  // the xref keeps it; `copy` is borrowed from here on
-    if (inRange(g, num))
+    // A second copy of a page maps the page to itself while it is made (its annotations' /P).
+    pdf_obj* firstCopy = nullptr;
+    if (reserved == 0 && inRange(g, num)) {
+        firstCopy = g->fixed[static_cast<size_t>(num)];
         g->fixed[static_cast<size_t>(num)] = pdf_new_indirect(ctx, g->dst, newNum, 0);
+    }
 
     for (int i = 0, n = pdf_dict_len(ctx, page); i < n; ++i) {
         pdf_obj* key = pdf_dict_get_key(ctx, page, i);
@@ -504,6 +529,11 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
         joinFields(ctx, g, pdf_dict_get(ctx, copy, PDF_NAME(Annots)), form);
         g->inLocal = false;
         forgetLocal(ctx, g);
+        pdf_obj* copied = pdf_dict_get(ctx, copy, PDF_NAME(Annots));
+        for (int i = pdf_array_len(ctx, copied) - 1; i >= 0; --i) {
+            if (linkToNoPage(ctx, pdf_array_get(ctx, copied, i)))
+                pdf_array_delete(ctx, copied, i);
+        }
     }
     pdf_obj* ref = pdf_new_indirect(ctx, g->dst, newNum, 0);
     fz_try(ctx)
@@ -518,9 +548,9 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form)
     {
         fz_rethrow(ctx);
     }
-    if (inRange(g, num)) {
+    if (reserved == 0 && inRange(g, num)) {
         pdf_drop_obj(ctx, g->fixed[static_cast<size_t>(num)]);
-        g->fixed[static_cast<size_t>(num)] = kNull;
+        g->fixed[static_cast<size_t>(num)] = firstCopy ? firstCopy : kNull;
     }
 }
 
@@ -536,6 +566,8 @@ bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>&
     bool ok = false;
     pdf_obj* form = nullptr;
     int first = 0;
+    // Made before the try: a jump out of it runs no destructor.
+    std::vector<int> reserved(pages.size(), 0);
     fz_var(ok);
     fz_var(form);
     fz_var(first);
@@ -543,8 +575,17 @@ bool importPages(fz_context* ctx, LDoc* dest, LDoc* src, const std::vector<int>&
     {
         fixPages(ctx, &g);
         first = std::clamp(at, 0, pdf_count_pages(ctx, dest->doc));
+        // Each page copied gets its object first, so that links between the copied pages, and
+        // annotations that name another of them, keep their page.
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const int num = pdf_to_num(ctx, Layer::pageObject(ctx, src, pages[i]));
+            if (!inRange(&g, num) || g.fixed[static_cast<size_t>(num)] != kNull)
+                continue;
+            reserved[i] = pdf_create_object(ctx, dest->doc);
+            g.fixed[static_cast<size_t>(num)] = pdf_new_indirect(ctx, dest->doc, reserved[i], 0);
+        }
         for (size_t i = 0; i < pages.size(); ++i)
-            copyPage(ctx, &g, pages[i], first + static_cast<int>(i), &form);
+            copyPage(ctx, &g, pages[i], first + static_cast<int>(i), &form, reserved[i]);
         ok = true;
     }
     fz_always(ctx)

@@ -266,6 +266,11 @@ void pruneThreads(fz_context* ctx, RefWalk* w, pdf_obj* catalog)
         if (pdf_objcmp(ctx, first, w->beads.front()) != 0) {
             note(ctx, w, holder(ctx, thread, threadsOwner));
             pdf_dict_put(ctx, thread, PDF_NAME(F), w->beads.front());
+            // The first bead names its thread (/T).
+            if (pdf_is_indirect(ctx, thread) && pdf_objcmp(ctx, pdf_dict_get(ctx, w->beads.front(), PDF_NAME(T)), thread) != 0) {
+                note(ctx, w, w->beads.front());
+                pdf_dict_put(ctx, w->beads.front(), PDF_NAME(T), thread);
+            }
         }
     }
 }

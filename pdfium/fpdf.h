@@ -1045,6 +1045,10 @@ FPDF_EXPORT unsigned long FPDF_CALLCONV FPDFAnnot_GetFormAdditionalActionJavaScr
                                                                                    FPDF_WCHAR* buffer,
                                                                                    unsigned long buflen);
 
+// The position of the widget's field in the form's calculation order (/AcroForm /CO), from 0;
+// -1 when the order does not list it, the form has none, or on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDFAnnot_GetFormFieldCalculationOrder(FPDF_FORMHANDLE hHandle, FPDF_ANNOTATION annot);
+
 // ---- Form filling: clicks and choices ------------------------------------------------------------
 
 // Points are in page space. A click (button down and up on the same widget) reaches the topmost
@@ -1079,7 +1083,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_IsIndexSelected(FPDF_FORMHANDLE hHandle
 // Copies pages of `src_doc` into `dest_doc`, inserted in order from `index` (clamped to
 // 0..page count). `page_indices` are 0-based, kept in their order, repeats allowed; null copies
 // every page. Each copy brings its annotations and form widgets; the widgets' fields join the
-// destination's /AcroForm. Links to pages that were not copied become null. False, with nothing
+// destination's /AcroForm (with the source form's /DA, /DR fonts and /NeedAppearances). Links
+// between copied pages lead to the copies; links to pages that were not copied are left out, and
+// other references to such pages become null. False, with nothing
 // copied, for an index outside the source, and for a source that is the destination itself.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
                                                            const int* page_indices, unsigned long length,

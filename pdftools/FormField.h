@@ -35,6 +35,9 @@ struct FormField {
     QString format;
     QString validate;
     QString calculate;
+    int calculationOrder = -1;        // the field's place in the form's calculation order (/CO),
+                                      // from 0; -1 when the order does not list it (read only for
+                                      // widgets with a `calculate` script)
     QString barcode;                  // a barcode field's symbology name; empty for others
     QList<QString> barcodeFields;     // the fields whose values the barcode encodes, in order
     QString barcodeSep;               // put between the encoded values

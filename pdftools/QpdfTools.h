@@ -75,9 +75,10 @@ bool fixUp(const QString& in, const QString& out, const QByteArray& password, co
 // throws.
 int fixUpUpdatedAnnotations(QPDF& onDisk, QPDF& saved, const std::set<QPDFObjGen>* moved);
 
-// An integer a file holds outside the 32-bit range, which the rendering library reads (and
-// writes) as another number: the object it stands in and the keys and indexes that lead to it from
-// there (from a stream's dictionary for a stream), and its digits as written.
+// An integer a file holds outside the 32-bit range, or a real with more significant digits than
+// single precision keeps, which the rendering library reads (and writes) as another number: the
+// object it stands in and the keys and indexes that lead to it from there (from a stream's
+// dictionary for a stream), and its digits as written.
 struct WideNumber {
     int object = 0;
     int generation = 0;
@@ -86,6 +87,7 @@ struct WideNumber {
     // false for an integer beyond 64 bits, which qpdf cannot read either: no copy written anew
     // can keep it (its path is unknown, and its object only as the header before it, or 0).
     bool keepable = true;
+    bool real = false;
 };
 
 // The integers outside 32 bits of the file at `path` (or of `bytes` when `path` is empty). One pass
@@ -97,6 +99,7 @@ QList<WideNumber> wideNumbers(const QString& path, const QByteArray& bytes, cons
 
 struct WideNumberRestore {
     int restored = 0;     // numbers put back
+    int integers = 0;     // of them, integers
     QByteArray lost;      // the first number the copy cut and that cannot be put back, else empty
     QByteArray inPrefix;  // the first number beyond 64 bits kept only in the first `keptPrefix` bytes
 };
@@ -107,13 +110,13 @@ struct WideNumberRestore {
 // Throws what qpdf throws.
 WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& numbers, qint64 keptPrefix);
 
-// The save `in` with its numbers put back, written whole to `out` when any was (*changed). *lost
-// gets a number that cannot be kept (then nothing is written), also one beyond 64 bits that only
-// the bytes kept from the file hold when others had to be put back. False with *error when qpdf
-// failed.
+// The save `in` with its numbers put back, written whole to `out` when any was (*changed; then
+// *realsOnly tells whether all were reals). *lost gets a number that cannot be kept (then nothing
+// is written), also one beyond 64 bits that only the bytes kept from the file hold when others had
+// to be put back. False with *error when qpdf failed.
 bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& password,
                      const QList<WideNumber>& numbers, qint64 keptPrefix, bool* changed, QByteArray* lost,
-                     QString* error);
+                     QString* error, bool* realsOnly = nullptr);
 // The same for a whole copy in memory: `bytes` with the numbers put back (the same bytes when none
 // was cut); empty when one cannot be kept (*error names it) or qpdf failed.
 QByteArray keepWideNumbers(const QByteArray& bytes, const QByteArray& password, const QList<WideNumber>& numbers,

@@ -8,17 +8,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// Integers outside the 32-bit range. The rendering library reads every integer into 32 bits, so a
-// document it writes out holds another number where the file held /MaxLen 2147483648 (it writes
-// -2147483648). qpdf reads integers into 64 bits: these functions find such numbers in the file as
-// qpdf reads it and put them back into a saved copy in the very places the library cut them.
+// Integers outside the 32-bit range, and reals with more digits than single precision keeps. The
+// rendering library reads every integer into 32 bits and every real into a float, so a document it
+// writes out holds another number where the file held /MaxLen 2147483648 (it writes -2147483648)
+// or a MediaBox of 595.303937007874 (it writes 595.30394). qpdf reads integers into 64 bits and
+// keeps a real's digits: these functions find such numbers in the file as qpdf reads it and put
+// them back into a saved copy in the very places the library cut them.
 
 namespace QpdfTools {
 namespace {
@@ -47,6 +51,21 @@ bool tokenEdge(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// A float holds any decimal number of this many significant digits; a real written with more may
+// read back as another number once the library has held it.
+constexpr int kFloatDigits = 6;
+
+// The significant digits of a real's text: its digits without the zeros that lead them.
+int significantDigits(std::string_view text)
+{
+    int digits = 0;
+    for (char c : text) {
+        if (isDigit(c) && (digits > 0 || c != '0'))
+            ++digits;
+    }
+    return digits;
 }
 
 // Integers beyond 64 bits named one by one; a file holding more counts as holding one in an
@@ -176,7 +195,8 @@ qsizetype pastNonNumbers(const char* data, qsizetype size, qsizetype i)
 }
 
 // What one pass over a file's bytes tells: whether it may hold an integer outside 32 bits (a run
-// of digits standing alone as a token, too long for 32 bits), whether it has object streams (whose
+// of digits standing alone as a token, too long for 32 bits) or a real with more digits than a
+// float keeps, whether it has object streams (whose
 // compressed objects no pass over the bytes sees), and the integers beyond 64 bits, which qpdf
 // cannot read either, with the object they stand in.
 struct ByteScan {
@@ -204,6 +224,23 @@ ByteScan scanBytes(const char* data, qsizetype size)
         const qsizetype start = i;
         while (i < size && isDigit(data[i]))
             ++i;
+        // A real: digits with a point among or before them.
+        const bool pointBefore = start > 0 && data[start - 1] == '.';
+        if (pointBefore || (i < size && data[i] == '.')) {
+            qsizetype begin = pointBefore ? start - 1 : start;
+            while (begin > 0 && isDigit(data[begin - 1]))
+                --begin;
+            if (!pointBefore) {
+                ++i;
+                while (i < size && isDigit(data[i]))
+                    ++i;
+            }
+            const qsizetype sign = begin > 0 && (data[begin - 1] == '-' || data[begin - 1] == '+') ? 1 : 0;
+            const bool alone = (begin - sign == 0 || tokenEdge(data[begin - sign - 1])) && (i == size || tokenEdge(data[i]));
+            if (alone && significantDigits(std::string_view(data + begin, size_t(i - begin))) > kFloatDigits)
+                scan.candidates = true;
+            continue;
+        }
         const bool negative = start > 0 && data[start - 1] == '-';
         const qsizetype sign = start > 0 && (data[start - 1] == '-' || data[start - 1] == '+') ? 1 : 0;
         const bool standsAlone = (start - sign == 0 || tokenEdge(data[start - sign - 1]))
@@ -245,7 +282,8 @@ long long cutTo32(long long v)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
 }
 
-// Every integer outside 32 bits within `object` (the dictionary of a stream), direct values only:
+// Every integer outside 32 bits and every real with more digits than a float keeps within
+// `object` (the dictionary of a stream), direct values only:
 // a reference leads to an object that is looked at on its own. The walk keeps its own work list;
 // each value keeps the index of its container's entry there, so a path is spelled out only for a
 // number found.
@@ -265,14 +303,17 @@ void collect(QPDFObjectHandle object, QPDFObjGen where, QList<WideNumber>* out)
         QPDFObjectHandle value = seen[size_t(at)].value;
         const int depth = seen[size_t(at)].depth;
         const bool container = at == 0 || !value.isIndirect();
-        if (value.isInteger()) {
-            const long long v = value.getIntValue();
-            if (!outside32(v))
+        const bool integer = value.isInteger();
+        if (integer || value.isReal()) {
+            const std::string real = integer ? std::string() : value.getRealValue();
+            if (integer ? !outside32(value.getIntValue()) : significantDigits(real) <= kFloatDigits)
                 continue;
             QList<QByteArray> path;
             for (qsizetype i = at; seen[size_t(i)].parent >= 0; i = seen[size_t(i)].parent)
                 path.prepend(QByteArray::fromStdString(seen[size_t(i)].step));
-            out->append({where.getObj(), where.getGen(), path, QByteArray::number(v), true});
+            out->append({where.getObj(), where.getGen(), path,
+                         integer ? QByteArray::number(value.getIntValue()) : QByteArray::fromStdString(real), true,
+                         !integer});
         } else if (container && depth < kDeepest && value.isArray()) {
             const int n = value.getArrayNItems();
             for (int i = 0; i < n; ++i) {
@@ -509,17 +550,30 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
             continue;
         QPDFObjectHandle parent;
         QPDFObjectHandle value = valueAt(object, number.path, &parent);
-        bool ok = false;
-        const long long wanted = number.digits.toLongLong(&ok);
-        // A number the person changed or removed is theirs; only the library's cut is undone.
-        if (!ok || !value.isInteger() || value.getIntValue() == wanted || value.getIntValue() != cutTo32(wanted))
-            continue;
+        QPDFObjectHandle written;
+        if (number.real) {
+            // The library's float of the file's real, as it wrote it (maybe without a point): the
+            // digits go back. Another number is the person's.
+            const std::string digits = number.digits.toStdString();
+            if (!value.isNumber() || (value.isReal() && value.getRealValue() == digits)
+                || float(value.getNumericValue()) != float(std::strtod(digits.c_str(), nullptr)))
+                continue;
+            written = QPDFObjectHandle::newReal(digits);
+        } else {
+            bool ok = false;
+            const long long wanted = number.digits.toLongLong(&ok);
+            // A number the person changed or removed is theirs; only the library's cut is undone.
+            if (!ok || !value.isInteger() || value.getIntValue() == wanted || value.getIntValue() != cutTo32(wanted))
+                continue;
+            written = QPDFObjectHandle::newInteger(wanted);
+            ++result.integers;
+        }
         if (number.path.isEmpty())
-            copy.replaceObject(number.object, number.generation, QPDFObjectHandle::newInteger(wanted));
+            copy.replaceObject(number.object, number.generation, written);
         else if (parent.isDictionary())
-            parent.replaceKey(number.path.last().toStdString(), QPDFObjectHandle::newInteger(wanted));
+            parent.replaceKey(number.path.last().toStdString(), written);
         else
-            parent.setArrayItem(number.path.last().toInt(), QPDFObjectHandle::newInteger(wanted));
+            parent.setArrayItem(number.path.last().toInt(), written);
         ++result.restored;
     }
     return result;
@@ -527,10 +581,12 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
 
 bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& password,
                      const QList<WideNumber>& numbers, qint64 keptPrefix, bool* changed, QByteArray* lost,
-                     QString* error)
+                     QString* error, bool* realsOnly)
 {
     *changed = false;
     lost->clear();
+    if (realsOnly)
+        *realsOnly = false;
     return guarded(reportQpdfError, QStringLiteral("keeping the numbers of %1").arg(in), error, [&] {
         QPDF pdf;
         loadFile(pdf, in, password);
@@ -540,6 +596,8 @@ bool keepWideNumbers(const QString& in, const QString& out, const QByteArray& pa
         if (restore.restored > 0 && lost->isEmpty()) {
             writeToFile(pdf, out);
             *changed = true;
+            if (realsOnly)
+                *realsOnly = restore.integers == 0;
         }
         return true;
     });

@@ -810,6 +810,42 @@ TEST_F(Pages, DeletingAPageTakesEveryReferenceToItAlong)
     }
 }
 
+// Deleting the page of a thread's first bead makes the next bead the first, and that one names
+// the thread, as a thread's first bead must for readers that walk it from the bead.
+TEST_F(Pages, DeletingTheFirstBeadsPageMakesTheNextBeadTheThreadsFirst)
+{
+    const QByteArray bytes = Fixture::build(referencedPageTwo([](Fixture::Doc& d) {
+        d.objects = {"<< /Type /Thread /F {{object:1}} /I << /Title (Story) >> >>",
+                     "<< /Type /Bead /T {{object:0}} /N {{object:2}} /V {{object:3}} /P {{page:0}} /R [72 600 300 700] >>",
+                     "<< /Type /Bead /N {{object:3}} /V {{object:1}} /P {{page:1}} /R [72 600 300 700] >>",
+                     "<< /Type /Bead /N {{object:1}} /V {{object:2}} /P {{page:2}} /R [72 600 300 700] >>"};
+        d.pages[0].extra = "/B [{{object:1}}]";
+        d.pages[1].extra = "/B [{{object:2}}]";
+        d.pages[2].extra = "/B [{{object:3}}]";
+        d.catalogExtra = "/Threads [{{object:0}}]";
+    }));
+    const QString path = writeFile(dir, QStringLiteral("thread.pdf"), bytes);
+    const int id = engine.open(path, {}).id;
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(engine.deletePages(id, {0}).ok);
+    const QString without = saved(id);
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(without, &report)) << report.toStdString();
+    const QJsonObject objects = Witness::qpdfObjectValues(without);
+    int threads = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject thread = it.value().toObject();
+        if (thread.value(QStringLiteral("/Type")).toString() != QLatin1String("/Thread"))
+            continue;
+        ++threads;
+        const QJsonObject first = objects.value(QStringLiteral("obj:") + thread.value(QStringLiteral("/F")).toString()).toObject();
+        EXPECT_EQ(first.value(QStringLiteral("/Type")).toString(), QStringLiteral("/Bead"));
+        EXPECT_EQ(first.value(QStringLiteral("/T")).toString(), it.key().mid(4));
+    }
+    EXPECT_EQ(threads, 1);
+    engine.close(id);
+}
+
 TEST(EnginePagesUnknown, DefaultResults)
 {
     PdfEngine engine;

@@ -81,10 +81,19 @@ QMap<QString, QString> savedValues(const QString& path)
 {
     QMap<QString, QString> values;
     const QJsonObject objects = Witness::qpdfObjectValues(path);
+    // The fully qualified name: the partial names along /Parent, outermost first. qpdf writes
+    // text strings as "u:" and the text.
+    const auto fullName = [&objects](QJsonObject dict) {
+        QStringList parts;
+        for (int level = 0; level < 16 && dict.contains(QStringLiteral("/T")); ++level) {
+            parts.prepend(dict.value(QStringLiteral("/T")).toString().remove(QRegularExpression(QStringLiteral("^u:"))));
+            dict = objects.value(QStringLiteral("obj:") + dict.value(QStringLiteral("/Parent")).toString()).toObject();
+        }
+        return parts.join(QLatin1Char('.'));
+    };
     for (auto it = objects.begin(); it != objects.end(); ++it) {
         const QJsonObject dict = it.value().toObject();
-        // qpdf writes text strings as "u:" and the text.
-        const QString name = dict.value(QStringLiteral("/T")).toString().remove(QRegularExpression(QStringLiteral("^u:")));
+        const QString name = fullName(dict);
         if (name.isEmpty() || !dict.contains(QStringLiteral("/V")))
             continue;
         const QJsonValue v = dict.value(QStringLiteral("/V"));
@@ -171,6 +180,276 @@ TEST(FormFillRun, ClicksTypesPicksPressesUndoesAndSaves)
     EXPECT_GT(ink(50, box(8).first, 250, box(8).second), 10) << "the amount";
     EXPECT_GT(ink(50, box(10).first, 250, box(10).second), 10) << "the total";
     EXPECT_GT(ink(50, height - 560, 250, height - 540), 10) << "the typed city";
+}
+
+// A text widget of a field that is the child `part` of the parent field `parent` (Doc::fields
+// entry), at (x, top) 100 points wide.
+QByteArray kid(int parent, int part, int x, int top, const QByteArray& extra = QByteArray())
+{
+    return "<< /Subtype /Widget /FT /Tx /T (" + QByteArray::number(part) + ") /Parent {{field:" + QByteArray::number(parent)
+           + "}} /V () /DA (/Helv 10 Tf 0 g) /F 4 /Rect [" + QByteArray::number(x) + " " + QByteArray::number(top - 20) + " "
+           + QByteArray::number(x + 100) + " " + QByteArray::number(top) + "] " + extra + " >>";
+}
+
+// Calculations follow the form's calculation order and settle however long their chains: a
+// ledger whose balances each add the row's amount to the balance above, and a chain of 500 fields
+// each one more than the one before, all right after one typed value, in /V and in the look.
+TEST(FormFillRun, CalculationChainsOfAnyLengthSettleInTheFormsOrder)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+
+    // The ledger: page 1, rows of amount.i and balance.i (read-only), in row order.
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    constexpr int kRows = 8;
+    QByteArray amountKids;
+    QByteArray balanceKids;
+    QByteArray order = "/CO [";
+    for (int i = 1; i <= kRows; ++i) {
+        const int top = 760 - 30 * i;
+        QList<QString> operands;
+        if (i > 1)
+            operands << QStringLiteral("balance.%1").arg(i - 1);
+        operands << QStringLiteral("amount.%1").arg(i);
+        const QByteArray amount = kid(0, i, 50, top);
+        doc.pages[0].annots << (i == 1 ? amount : QByteArray(amount).replace("/V ()", "/V (" + QByteArray::number(i) + ")"));
+        doc.pages[0].annots << kid(1, i, 300, top, "/Ff 1 " + FormDocs::calculation("SUM", operands));
+        amountKids += " {{annot:0:" + QByteArray::number(2 * (i - 1)) + "}}";
+        balanceKids += " {{annot:0:" + QByteArray::number(2 * (i - 1) + 1) + "}}";
+        order += " {{annot:0:" + QByteArray::number(2 * (i - 1) + 1) + "}}";
+    }
+    doc.fields = {"<< /T (amount) /FT /Tx /Kids [" + amountKids + " ] >>", "<< /T (balance) /FT /Tx /Kids [" + balanceKids + " ] >>"};
+
+    // The chain: page 2, "start" typed into, c1 = start + one, c(i) = c(i-1) + one, in a grid of
+    // small boxes; the calculation order follows the chain.
+    constexpr int kChain = 500;
+    Fixture::Page chain;
+    chain.annots << FormDocs::text("start", QString(), 0) << FormDocs::text("one", QStringLiteral("1"), 1);
+    for (int i = 1; i <= kChain; ++i) {
+        const int column = (i - 1) % 10;
+        const int row = (i - 1) / 10;
+        const int left = 20 + 58 * column;
+        const int top = 680 - 13 * row;
+        const QString previous = i == 1 ? QStringLiteral("start") : QStringLiteral("c%1").arg(i - 1);
+        chain.annots << "<< /Subtype /Widget /FT /Tx /T (c" + QByteArray::number(i) + ") /V () /Ff 1 /DA (/Helv 7 Tf 0 g) /F 4 /Rect ["
+                            + QByteArray::number(left) + " " + QByteArray::number(top - 12) + " " + QByteArray::number(left + 55)
+                            + " " + QByteArray::number(top) + "] " + FormDocs::calculation("SUM", {previous, QStringLiteral("one")})
+                            + " >>";
+        order += " {{annot:1:" + QByteArray::number(i + 1) + "}}";
+    }
+    doc.pages.append(chain);
+    doc.formExtra = order + " ]";
+    const QString input = dir.filePath(QStringLiteral("chains.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+
+    const QStringList steps = {"fieldclick:amount.1", "type:100", "commitfield", "fieldclick:start", "type:7",
+                               "commitfield", "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QMap<QString, QString> values = savedValues(input);
+    int running = 0;
+    for (int i = 1; i <= kRows; ++i) {
+        running += i == 1 ? 100 : i;
+        EXPECT_EQ(values.value(QStringLiteral("balance.%1").arg(i)), QStringLiteral("u:%1").arg(running)) << "row " << i;
+    }
+    for (int i = 1; i <= kChain; ++i)
+        ASSERT_EQ(values.value(QStringLiteral("c%1").arg(i)), QStringLiteral("u:%1").arg(7 + i)) << "link " << i;
+    // What another reader shows: the looks drawn with the values.
+    const QString ledger = Witness::pdfToText(input, 1);
+    EXPECT_TRUE(ledger.contains(QStringLiteral("135"))) << ledger.toStdString();   // 100 + 2 + ... + 8
+    const QString links = Witness::pdfToText(input, 2);
+    for (const char* shown : {"8", "258", "507"})
+        EXPECT_TRUE(links.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(shown))))) << shown << "\n" << links.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(input, &report)) << report.toStdString();
+}
+
+// A field calculated by a script the program does not run keeps its value, and so does every
+// calculation built on it, however indirectly; the form bar names them. A field named twice in a
+// sum counts twice.
+TEST(FormFillRun, TotalsBuiltOnScriptsThatDoNotRunAreLeftAndNamed)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    using FormDocs::calculation;
+    using FormDocs::text;
+    const QByteArray custom = "/AA << /C << /S /JavaScript /JS "
+                              + FormDocs::literal(QStringLiteral("event.value = AFMakeNumber(getField(\"order.d\").value)*2;"))
+                              + " >> >>";
+    doc.fields = {"<< /T (order) /FT /Tx /Kids [{{annot:0:0}} {{annot:0:1}}] >>"};
+    doc.pages[0].annots = {
+        kid(0, 0, 50, 750).replace("/T (0)", "/T (d)"),
+        kid(0, 0, 300, 750, "/Ff 1 " + custom).replace("/T (0)", "/T (d2)"),
+        text("one", QStringLiteral("1"), 1), text("five", QStringLiteral("5"), 2),
+        text("a", QString(), 3, "/Ff 1 " + calculation("SUM", {"order.d2", "one"})),
+        text("e", QString(), 4, "/Ff 1 " + calculation("PRD", {"a", "five"})),
+        text("twice", QString(), 5, "/Ff 1 " + calculation("SUM", {"five", "five", "one"})),
+        text("plain", QString(), 6, "/Ff 1 " + calculation("SUM", {"order.d", "one"})),
+    };
+    const QString input = dir.filePath(QStringLiteral("scripted.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QStringList steps = {"formbar", "fieldclick:order.d", "type:5", "commitfield", "formbar", "save"};
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")), steps, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QMap<QString, QString> values = savedValues(input);
+    EXPECT_EQ(values.value(QStringLiteral("order.d")), QStringLiteral("u:5"));
+    for (const char* left : {"order.d2", "a", "e"})
+        EXPECT_EQ(values.value(QLatin1String(left)), QStringLiteral("u:")) << left;
+    EXPECT_EQ(values.value(QStringLiteral("twice")), QStringLiteral("u:11"));
+    EXPECT_EQ(values.value(QStringLiteral("plain")), QStringLiteral("u:6"));
+    const QString bar = QStringLiteral("FORMBAR<<This document contains interactive form fields. The total of order.d2, a, e "
+                                       "is worked out by a script that Quillmar doesn't run.>>");
+    EXPECT_EQ(run.out.count(bar), 2) << run.out.toStdString();
+}
+
+// An extracted page of a form whose values the file leaves to readers to draw, as LibreOffice's
+// forms do (/NeedAppearances, the fonts in /DR, each widget's /DA naming one; values filled in
+// without looks), shows its values in another reader. Of its links, the one to the page itself
+// keeps its page and the one to a page left behind is left out, not written with a null page.
+TEST(FormFillRun, AnExtractedPageKeepsItsFormsLooksAndOnlyItsOwnLinks)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftoppm"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages = {Fixture::Page(), Fixture::Page()};
+    doc.pages[0].texts = {{72, 740, QStringLiteral("Name"), 10}, {72, 700, QStringLiteral("Partner"), 10}};
+    doc.pages[1].texts = {{72, 740, QStringLiteral("Terms"), 10}};
+    doc.objects = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    const auto widget = [](const char* name, const char* value, int top) {
+        return "<< /Subtype /Widget /FT /Tx /T (" + QByteArray(name) + ") /V (" + value + ") /DA (0 0 0 rg /F2 12 Tf) "
+               "/DR << /Font << /F2 {{object:0}} >> >> /F 4 /Rect [150 " + QByteArray::number(top - 4) + " 350 "
+               + QByteArray::number(top + 14) + "] >>";
+    };
+    doc.pages[0].annots = {
+        widget("Name", "Alice", 740), widget("Partner", "Bob", 700),
+        "<< /Subtype /Link /Border [0 0 0] /Rect [72 600 200 620] /Dest [{{page:1}} /XYZ 0 792 0] >>",
+        "<< /Subtype /Link /Border [0 0 0] /Rect [72 560 200 580] /A << /S /GoTo /D [{{page:0}} /Fit] >> >>",
+    };
+    doc.formExtra = "/NeedAppearances true /DA (0 0 0 rg /F2 12 Tf) /DR << /Font << /F2 {{object:0}} >> >>";
+    const QString input = dir.filePath(QStringLiteral("lo-two-pages.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const QString extracted = dir.filePath(QStringLiteral("first.pdf"));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"orgselect:1", QStringLiteral("nextpath:%1").arg(extracted), "pages.extract"},
+                                             tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(extracted, &report)) << report.toStdString();
+    const QJsonObject objects = Witness::qpdfObjectValues(extracted);
+    int links = 0;
+    QString pageRef;
+    QJsonObject form;
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Page"))
+            pageRef = it.key().mid(4);
+        if (dict.value(QStringLiteral("/Type")).toString() == QLatin1String("/Catalog"))
+            form = objects.value(QStringLiteral("obj:") + dict.value(QStringLiteral("/AcroForm")).toString()).toObject();
+        if (dict.contains(QStringLiteral("/AcroForm")) && dict.value(QStringLiteral("/AcroForm")).isObject())
+            form = dict.value(QStringLiteral("/AcroForm")).toObject();
+    }
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const QJsonObject dict = it.value().toObject();
+        if (dict.value(QStringLiteral("/Subtype")).toString() != QLatin1String("/Link"))
+            continue;
+        ++links;
+        const QJsonArray dest = dict.value(QStringLiteral("/A")).toObject().value(QStringLiteral("/D")).toArray();
+        EXPECT_EQ(dest.at(0).toString(), pageRef) << QJsonDocument(dict).toJson().toStdString();
+    }
+    EXPECT_EQ(links, 1);
+    EXPECT_TRUE(form.value(QStringLiteral("/NeedAppearances")).toBool()) << QJsonDocument(form).toJson().toStdString();
+    EXPECT_TRUE(form.contains(QStringLiteral("/DA")));
+    EXPECT_TRUE(form.contains(QStringLiteral("/DR")));
+
+    // What another reader shows: ink in both boxes (at 144 dpi, two pixels a point).
+    const QImage shown = XvfbRun::renderPage(extracted, QStringLiteral("extracted-form"), 144);
+    ASSERT_FALSE(shown.isNull());
+    auto ink = [&](int top) {
+        int dark = 0;
+        for (int y = shown.height() - 2 * (top + 12); y < shown.height() - 2 * (top - 2); ++y) {
+            for (int x = 2 * 152; x < 2 * 348; ++x)
+                dark += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        return dark;
+    };
+    EXPECT_GT(ink(740), 20) << "Alice";
+    EXPECT_GT(ink(700), 20) << "Bob";
+}
+
+// A rich-text field typed into keeps no rich value that still says the old words: readers that
+// show /RV in place of /V would show them.
+TEST(FormFillRun, ARichTextValueGoesWithTheValueTypedOverIt)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    doc.pages[0].annots = {FormDocs::text("note", QStringLiteral("Old rich text"), 0,
+                                          "/Ff 33554432 /RV (<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                          "<p><b>Old</b> rich text</p></body>) /DS (font: 10pt Helvetica)"),
+                           FormDocs::text("other", QString(), 1)};
+    const QString input = dir.filePath(QStringLiteral("rich.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"fieldclick:note", "type:New words", "commitfield", "save"},
+                                             tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QMap<QString, QString> values = savedValues(input);
+    EXPECT_EQ(values.value(QStringLiteral("note")), QStringLiteral("u:New words"));
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        EXPECT_FALSE(it.value().toObject().contains(QStringLiteral("/RV"))) << it.key().toStdString();
+}
+
+// A list box whose chosen option is below the rows it shows scrolls to it: its top index is
+// written and its look shows the option, in the saved file too.
+TEST(FormFillRun, AListBoxScrollsToTheOptionChosenBelowItsRows)
+{
+    if (const QString missing = XvfbRun::missingTool({"xvfb-run", "qpdf", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    Fixture::Doc doc;
+    doc.pages.append(Fixture::Page());
+    // Five rows of 10-point text fit its 70 points.
+    doc.pages[0].annots = {"<< /Subtype /Widget /FT /Ch /T (city) /Opt [(Amsterdam) (Berlin) (Cairo) (Dublin) (Essen) "
+                           "(Florence) (Geneva) (Hamburg)] /DA (/Helv 10 Tf 0 g) /F 4 /Rect [50 600 250 670] >>"};
+    const QString input = dir.filePath(QStringLiteral("list.pdf"));
+    ASSERT_TRUE(Fixture::write(doc, input));
+    const XvfbRun::Output run = XvfbRun::run(input, dir.filePath(QStringLiteral("shot.png")),
+                                             {"fieldclick:city", "pick:5", "save"}, tmp.path(), {});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(savedValues(input).value(QStringLiteral("city")), QStringLiteral("u:Florence"));
+    int top = -1;
+    const QJsonObject objects = Witness::qpdfObjectValues(input);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        if (it.value().toObject().value(QStringLiteral("/T")).toString() == QLatin1String("u:city"))
+            top = it.value().toObject().value(QStringLiteral("/TI")).toInt(-1);
+    }
+    EXPECT_GE(top, 1);
+    EXPECT_LE(top, 5);
+    const QString shown = Witness::pdfToText(input);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Florence"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Amsterdam"))) << shown.toStdString();
 }
 
 // One text field a row on one page, each clicked and typed into, then the file saved. A value the

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -522,6 +523,60 @@ TEST(SaveSafetyRun, NumbersOutside32BitsAreKeptAsWritten)
         EXPECT_EQ(ids.at(1).toDouble(), -3000000000.0);
         EXPECT_EQ(ids.at(2).toDouble(), 12.0);
         EXPECT_EQ(Witness::fieldValue(saved, QStringLiteral("code")), QLatin1String(c.code));
+    }
+}
+
+// A form as LibreOffice writes its pages (a MediaBox in millimetres turned to points with all
+// their digits), with a geospatial measure whose points carry a surveyor's digits and a catalog
+// value with more digits than single precision keeps.
+QByteArray longRealsForm(bool objectStreams)
+{
+    Fixture::Doc doc = twoFields();
+    doc.pages[0].mediaBox = false;
+    doc.pages[0].extra = "/MediaBox [0 0 595.303937007874 841.889763779528] /VP [<< /Type /Viewport "
+                         "/BBox [0 0 595.303937007874 841.889763779528] /Measure << /Type /Measure /Subtype /GEO "
+                         "/GPTS [52.520008123 13.404954 52.519 13.4101236] /LPTS [0 0 0 1 1 1 1 0] >> >>]";
+    doc.catalogExtra = "/SurveyTotal 1234567.891";
+    doc.objectStreams = objectStreams;
+    return Fixture::build(doc);
+}
+
+// Reals stay as the file wrote them, digit for digit, through every save: under another name,
+// untouched or after an edit of another object, with the objects in the open or packed, and in
+// place after an edit of the very page that holds them.
+TEST(SaveSafetyRun, RealsAreKeptDigitForDigit)
+{
+    if (const QString missing = XvfbRun::missingTool({"qpdf", "mutool", "pdftotext"}); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString() << " is not installed (scripts/setup installs it)";
+    const struct {
+        const char* name;
+        bool objectStreams;
+        QStringList steps;        // {dir} the run's folder
+        const char* savedTo;
+    } cases[] = {
+        {"save as, untouched", false, {"saveas:{dir}/out.pdf"}, "out.pdf"},
+        {"save as, objects in object streams", true, {"saveas:{dir}/out.pdf"}, "out.pdf"},
+        {"a field typed, save as", false, {"fieldclick:name", "type:Jane", "saveas:{dir}/out.pdf"}, "out.pdf"},
+        {"objects in object streams, a field typed, save as", true,
+         {"fieldclick:name", "type:Jane", "saveas:{dir}/out.pdf"}, "out.pdf"},
+        {"a line drawn on the page, saved in place", false, {"markline:0|100,100,300,200", "save"}, "form.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FormRun run(longRealsForm(c.objectStreams), c.steps);
+        ASSERT_TRUE(run.ran);
+        ASSERT_EQ(run.outcome.code, 0) << run.outcome.out.toStdString() << run.outcome.err.toStdString();
+        const QString saved = run.dir.filePath(QString::fromLatin1(c.savedTo));
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+        const Witness::Run json = Witness::run(QStringLiteral("qpdf"), {QStringLiteral("--json"), saved});
+        ASSERT_EQ(json.exitCode, 0) << json.output.toStdString();
+        for (const char* real : {"595.303937007874", "841.889763779528", "52.520008123", "13.404954", "13.4101236",
+                                 "1234567.891"})
+            EXPECT_TRUE(json.output.contains(QRegularExpression(QStringLiteral("[\\s\\[]%1[\\s,\\]]").arg(QRegularExpression::escape(QLatin1String(real))))))
+                << real;
+        EXPECT_EQ(Witness::fieldValue(saved, QStringLiteral("name")),
+                  QLatin1String(c.steps.size() > 2 ? "u:Jane" : "u:"));
     }
 }
 

@@ -204,7 +204,8 @@ void MainWindow::refreshFormState(DocumentTab* tab)
     const QString text = type == 3 ? tr("This document contains interactive form fields. (It is also an XFA form; "
                                         "Quillmar fills in its standard fields.)")
                                    : tr("This document contains interactive form fields.");
-    tab->setFormBar(text, {highlight, clear}, false);
+    const QString scripts = scriptCalculationNote(docId, int(tab->doc.pageSizes.size()));
+    tab->setFormBar(scripts.isEmpty() ? text : text + QLatin1Char(' ') + scripts, {highlight, clear}, false);
 }
 
 bool MainWindow::commitOpenEdits(DocumentTab* tab)

@@ -14,14 +14,13 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 #include <memory>
 #include <utility>
 
 namespace {
-
-// At most this many passes over the form: fields that depend on each other in a cycle never
-// settle, and the values of the last pass stay.
-constexpr int kMostPasses = 5;
 
 // Every widget of the document in page order, each page's widgets in the engine's order. Pages
 // without widgets are not listed: the engine knows which pages carry one.
@@ -54,46 +53,155 @@ QString barcodeValue(const FormField& field)
     return field.value;
 }
 
+// The calculated text widgets of a form, in the order the document calculates them: the fields
+// its calculation order (/CO) lists, in that order, then the others in page and widget order.
+struct Calculated {
+    qsizetype widget = 0;         // index into the widget list
+    FormScripts::Calc calc;       // empty operation: a script this program does not run
+};
+
+QList<Calculated> calculatedWidgets(const QList<FormField>& widgets)
+{
+    QList<Calculated> calculated;
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        const FormField& field = widgets.at(i);
+        if (field.type == 6 && !field.calculate.isEmpty())
+            calculated.append({i, FormScripts::calculation(field.calculate)});
+    }
+    const auto rank = [&widgets](const Calculated& c) {
+        const int order = widgets.at(c.widget).calculationOrder;
+        return order >= 0 ? order : std::numeric_limits<int>::max();
+    };
+    std::stable_sort(calculated.begin(), calculated.end(),
+                     [&rank](const Calculated& a, const Calculated& b) { return rank(a) < rank(b); });
+    return calculated;
+}
+
+// Whether the widget is the field `name` or one of its children.
+bool isNamed(const FormField& field, const QString& name)
+{
+    return field.name == name
+           || (field.name.size() > name.size() && field.name.startsWith(name) && field.name.at(name.size()) == u'.');
+}
+
+// The indexes of the widgets that give the calculation its operands: for each name of its list,
+// the field of that name and its children, each field once (by its first widget) however many
+// widgets show it. A name listed twice counts twice, as the form's own scripts count it.
+QList<qsizetype> operandWidgets(const FormScripts::Calc& calc, const QList<FormField>& widgets)
+{
+    QList<qsizetype> operands;
+    for (const QString& name : calc.fields) {
+        QSet<QString> counted;
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            const FormField& field = widgets.at(i);
+            if (!isNamed(field, name) || counted.contains(field.name))
+                continue;
+            counted.insert(field.name);
+            operands.append(i);
+        }
+    }
+    return operands;
+}
+
+// The names of the calculated fields left as they are: those worked out by a script this program
+// does not run, and every calculation that takes an operand from one of them, however indirectly.
+// In calculation order.
+QList<QString> scriptCalculated(const QList<FormField>& widgets, const QList<Calculated>& calculated)
+{
+    QList<QString> left;
+    for (const Calculated& c : calculated) {
+        const QString& name = widgets.at(c.widget).name;
+        if (c.calc.operation.isEmpty() && !left.contains(name))
+            left.append(name);
+    }
+    // Each round adds at least one field or ends: at most one round a calculated field.
+    for (qsizetype round = 0; round < calculated.size() && !left.isEmpty(); ++round) {
+        bool grown = false;
+        for (const Calculated& c : calculated) {
+            const QString& name = widgets.at(c.widget).name;
+            if (left.contains(name))
+                continue;
+            const QList<qsizetype> operands = operandWidgets(c.calc, widgets);
+            if (std::any_of(operands.cbegin(), operands.cend(),
+                            [&](qsizetype i) { return left.contains(widgets.at(i).name); })) {
+                left.append(name);
+                grown = true;
+            }
+        }
+        if (!grown)
+            break;
+    }
+    return left;
+}
+
 } // namespace
 
-PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount)
+PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount, QList<QString>* unsettled)
 {
     PdfEngine::EditResult result;
     result.ok = true;
-    for (int pass = 0; pass < kMostPasses; ++pass) {
-        const QList<FormField> widgets = allWidgets(engine, docId, pageCount);
-        bool changed = false;
-        for (const FormField& target : widgets) {
-            if (target.type != 6 || target.calculate.isEmpty())
+    if (unsettled)
+        unsettled->clear();
+    // Read once: every write below is mirrored into the list, so a calculation later in the order
+    // sees the values written before it in the same pass.
+    QList<FormField> widgets = allWidgets(engine, docId, pageCount);
+    const QList<Calculated> calculated = calculatedWidgets(widgets);
+    const QList<QString> left = scriptCalculated(widgets, calculated);
+    // The widgets each calculation reads: the list keeps its order, only values change.
+    QList<std::pair<const Calculated*, QList<qsizetype>>> run;
+    for (const Calculated& c : calculated) {
+        if (!c.calc.operation.isEmpty() && !left.contains(widgets.at(c.widget).name))
+            run.append({&c, operandWidgets(c.calc, widgets)});
+    }
+    // In the document's order one pass settles every chain whose order follows its operands; in
+    // any other order each pass carries a change at least one link further, so as many passes as
+    // there are calculations settle any chain, and one more shows that it has. A change in that
+    // last pass means fields calculated from each other in a cycle, which never settle.
+    QSet<qsizetype> failed;
+    const qsizetype mostPasses = run.size() + 1;
+    for (qsizetype pass = 0; pass < mostPasses; ++pass) {
+        QList<QString> changed;
+        for (const auto& [c, reads] : run) {
+            if (failed.contains(c->widget))
                 continue;
-            const FormScripts::Calc calc = FormScripts::calculation(target.calculate);
-            if (calc.operation.isEmpty())
-                continue;
+            const FormField& target = widgets.at(c->widget);
             QList<double> operands;
-            QSet<QString> counted;
-            for (const QString& name : calc.fields) {
-                const QString child = name + QLatin1Char('.');
-                for (const FormField& field : widgets) {
-                    if (field.name != name && !field.name.startsWith(child))
-                        continue;
-                    if (counted.contains(field.name))
-                        continue;
-                    counted.insert(field.name);
-                    operands << FormScripts::operand(field.value);
-                }
-            }
+            for (qsizetype i : reads)
+                operands << FormScripts::operand(widgets.at(i).value);
             // The result at full precision; its format changes only what the field shows.
-            const QString text = FormScripts::numberText(FormScripts::calculate(calc, operands));
+            const QString text = FormScripts::numberText(FormScripts::calculate(c->calc, operands));
             if (text == target.value)
                 continue;
             const PdfEngine::EditResult write = engine->setFieldText(docId, target.page, target.widget, text, true);
             result.pages += write.pages;
-            changed = true;
+            if (!write.ok) {
+                // Not tried again: a field that refuses its value is no reason for another pass.
+                failed.insert(c->widget);
+                continue;
+            }
+            const QString name = target.name;
+            for (FormField& widget : widgets) {
+                if (widget.name == name)
+                    widget.value = text;
+            }
+            if (!changed.contains(name))
+                changed.append(name);
         }
-        if (!changed)
+        if (changed.isEmpty())
             break;
+        if (pass + 1 == mostPasses && unsettled)
+            *unsettled = changed;
     }
     return result;
+}
+
+QString MainWindow::scriptCalculationNote(int docId, int pageCount)
+{
+    const QList<FormField> widgets = allWidgets(engine, docId, pageCount);
+    const QList<QString> left = scriptCalculated(widgets, calculatedWidgets(widgets));
+    if (left.isEmpty())
+        return QString();
+    return tr("The total of %1 is worked out by a script that Quillmar doesn't run.").arg(left.join(QStringLiteral(", ")));
 }
 
 PdfEngine::EditResult MainWindow::updateBarcodes(int docId, int pageCount)
@@ -158,7 +266,12 @@ bool MainWindow::formEdit(DocumentTab* tab, const QString& label, EditStep run, 
                                                                           : result.info.pageSizes.size());
                 // Their own outcome never changes the edit's: a barcode that cannot be drawn
                 // does not undo what the user did.
-                result.pages += recalculate(docId, pageCount).pages;
+                QList<QString> unsettled;
+                result.pages += recalculate(docId, pageCount, &unsettled).pages;
+                if (!unsettled.isEmpty())
+                    say(tr("The fields %1 are calculated from each other, so their values never settle.")
+                            .arg(unsettled.join(QStringLiteral(", "))),
+                        4000);
                 result.pages += updateBarcodes(docId, pageCount).pages;
             }
             if (result.snapshot != 0) {

@@ -119,12 +119,18 @@ TEST_F(FormEdits, GrandTotalSettlesAndCyclesStop)
     // Settled: another run writes nothing.
     EXPECT_TRUE(recalculate(tab).pages.isEmpty());
 
-    // "x" adds one to "y", and "y" copies "x": they never settle, and the fifth pass ends it.
+    // "x" adds one to "y", and "y" copies "x": they never settle. Two calculations settle in two
+    // passes, so the third ends it and names both.
     DocumentTab* cycle = openTab(onePage({text("x", QString(), 0, calculation("SUM", {"y", "one"})),
                                           text("y", QString(), 1, calculation("SUM", {"x"})), text("one", "1", 2)}));
-    EXPECT_TRUE(recalculate(cycle).ok);
+    QList<QString> unsettled;
+    EXPECT_TRUE(window().recalculate(cycle->doc.id, 1, &unsettled).ok);
     EXPECT_EQ(value(cycle, QStringLiteral("x")), QStringLiteral("3"));
-    EXPECT_EQ(value(cycle, QStringLiteral("y")), QStringLiteral("2"));
+    EXPECT_EQ(value(cycle, QStringLiteral("y")), QStringLiteral("3"));
+    EXPECT_EQ(unsettled, (QList<QString>{QStringLiteral("x"), QStringLiteral("y")}));
+    // A settled form names none.
+    EXPECT_TRUE(window().recalculate(tab->doc.id, 1, &unsettled).ok);
+    EXPECT_TRUE(unsettled.isEmpty());
 }
 
 // Radio and check-box widgets with their on appearance.
