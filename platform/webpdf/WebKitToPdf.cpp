@@ -14,6 +14,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -208,6 +210,36 @@ private:
     QString m_blocked;  // guarded by m_mutex: requests come on the web engine's own thread
 };
 
+// A peer connection reaches any host it names over UDP and TCP (STUN, TURN) and the request guard
+// never sees it: a page has none. The constructors and what only they make are taken from every
+// document before its own scripts run, and cannot be put back.
+const char kNoPeerConnections[] = R"JS((() => {
+  const names = ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCSessionDescription',
+                 'RTCIceCandidate', 'RTCRtpSender', 'RTCRtpReceiver', 'RTCRtpTransceiver', 'RTCDtlsTransport',
+                 'RTCIceTransport', 'RTCSctpTransport', 'RTCDTMFSender', 'RTCCertificate', 'RTCEncodedAudioFrame',
+                 'RTCEncodedVideoFrame'];
+  const scrub = (w) => {
+    for (const name of names) {
+      try { delete w[name]; } catch (e) {}
+      try { Object.defineProperty(w, name, {value: undefined, writable: false, configurable: false}); } catch (e) {}
+    }
+  };
+  scrub(window);
+  // A frame of the page's own (about:blank, srcdoc) is handed to the page as soon as it exists.
+  for (const [type, key] of [[HTMLIFrameElement, 'contentWindow'], [HTMLFrameElement, 'contentWindow'],
+                             [HTMLIFrameElement, 'contentDocument'], [HTMLFrameElement, 'contentDocument'],
+                             [HTMLObjectElement, 'contentWindow'], [HTMLObjectElement, 'contentDocument']]) {
+    const d = Object.getOwnPropertyDescriptor(type.prototype, key);
+    if (!d || !d.get) continue;
+    const get = d.get;
+    Object.defineProperty(type.prototype, key, {configurable: false, enumerable: d.enumerable, get() {
+      const v = get.call(this);
+      try { if (v) scrub(key === 'contentWindow' ? v : v.defaultView); } catch (e) {}
+      return v;
+    }});
+  }
+})();)JS";
+
 // Runs the event loop in slices of 0.1 s until `done` or the time is up.
 template <typename Done>
 bool waitUntil(Done done, int seconds)
@@ -268,11 +300,18 @@ int convert(int argc, char** argv)
         scripts = false;
     }
     const bool network = address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"));
-    // A WebTransport session goes past the request guard: a local page has none at all.
-    if (!network) {
+    // A WebTransport session goes past the request guard: a local page has none at all. Peer
+    // connections go past it too. Besides their constructors going (below), their gathering sends
+    // no UDP that no proxy carries, which is all of it; and a local page's TCP goes only to a proxy
+    // on this machine's closed port 1, loopback addresses included, so a relay is never reached.
+    {
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         flags += flags.isEmpty() ? "" : " ";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--disable-blink-features=WebTransport");
+        flags += "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+        if (!network)
+            flags += " --disable-blink-features=WebTransport --proxy-server=socks5://127.0.0.1:1"
+                     " --proxy-bypass-list=<-loopback>";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int appArgc = 1;
@@ -295,6 +334,13 @@ int convert(int argc, char** argv)
     // Off the record: no cookies, cache or storage kept, nothing shared with other runs.
     QWebEngineProfile profile;
     profile.setUrlRequestInterceptor(&guard);
+    QWebEngineScript noPeers;
+    noPeers.setName(QStringLiteral("no-peer-connections"));
+    noPeers.setSourceCode(QString::fromLatin1(kNoPeerConnections));
+    noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeers.setWorldId(QWebEngineScript::MainWorld);
+    noPeers.setRunsOnSubFrames(true);
+    profile.scripts()->insert(noPeers);
     QuietPage page(&profile);
     page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
 

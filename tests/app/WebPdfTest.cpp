@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "OtherUser.h"
 #include "WebEngineSkip.h"
 
 #include <QBuffer>
@@ -288,6 +289,12 @@ int runScriptedPage(const QString& html, const QString& pdf, const QString& home
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// Why runScriptedPage cannot run the helper with page scripts on; empty when it can.
+QString unreachableForScripts()
+{
+    return geteuid() == 0 ? OtherUser::cannotRun(QStringLiteral(QUILLMAR_EXECUTABLE), 65534, 65534) : QString();
+}
+
 } // namespace
 
 // A local page's scripts reach no server, a loopback one neither: a WebSocket, a WebTransport
@@ -298,6 +305,8 @@ TEST(WebPdf, LocalPageScriptsOpenNoConnection)
     QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         GTEST_SKIP() << "poppler-utils are not installed";
+    if (const QString why = unreachableForScripts(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     LoopbackServer server;
     ASSERT_TRUE(server.isListening());
     server.setRoute(QStringLiteral("/fetched"), {200, "Fetched words"}, "text/plain");
@@ -335,6 +344,67 @@ TEST(WebPdf, LocalPageScriptsOpenNoConnection)
     EXPECT_FALSE(text.contains(QStringLiteral("Fetched"))) << text.toStdString();
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(udp.hasPendingDatagrams());
+}
+
+// A local page's scripts make no peer connection: a STUN server over UDP and a TURN server over
+// TCP on loopback, named by the page itself and by a frame it makes, hear nothing (a STUN request
+// and a TURN allocation would carry the page's path in their user name). The script itself runs.
+TEST(WebPdf, LocalPageMakesNoPeerConnection)
+{
+    QM_SKIP_WEB_ENGINE_UNDER_SANITIZER();
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    if (const QString why = unreachableForScripts(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    LoopbackServer turn;
+    ASSERT_TRUE(turn.isListening());
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
+    const QByteArray servers = "{iceServers: [{urls: 'stun:127.0.0.1:" + QByteArray::number(stun.localPort())
+                               + "'}, {urls: 'turn:127.0.0.1:" + QByteArray::number(turn.url(QString()).port())
+                               + "?transport=tcp', username: 'u' + location.pathname, credential: 'c'}]}";
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther);
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                    | QFile::WriteOther | QFile::ExeOther);
+    const QString html = dir.filePath(QStringLiteral("peer.html"));
+    {
+        QFile file(html);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!doctype html><html><body><p id=\"s\">Quiet page</p><p id=\"k\"></p><script>"
+                   "document.getElementById('s').textContent = 'Page script ran';"
+                   "function call(w, tag) {"
+                   "  try {"
+                   "    const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;"
+                   "    const pc = new Peer(" + servers + ");"
+                   "    pc.createDataChannel('d');"
+                   "    pc.createOffer().then(o => pc.setLocalDescription(o));"
+                   "    document.getElementById('k').textContent += ' Peer made ' + tag;"
+                   "  } catch (e) {}"
+                   "}"
+                   "call(window, 'page');"
+                   "const f = document.createElement('iframe');"
+                   "document.body.appendChild(f);"
+                   "call(f.contentWindow, 'frame');"
+                   "</script></body></html>");
+    }
+    const QString pdf = dir.filePath(QStringLiteral("peer.pdf"));
+    QString err;
+    ASSERT_EQ(runScriptedPage(html, pdf, home, &err), 0) << err.toStdString();
+    const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("Page script ran"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Peer made"))) << text.toStdString();
+    // Gathering would have begun within the page's settling time; a little more for the packets.
+    QDeadlineTimer late(1000);
+    while (!late.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(stun.hasPendingDatagrams());
+    EXPECT_EQ(turn.connections(), 0);
 }
 
 // A page that goes elsewhere it may not (a local page's refresh to another file, of its folder or

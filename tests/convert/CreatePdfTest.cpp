@@ -438,8 +438,19 @@ TEST_F(CreatePdfText, EncodingsTabsAndPaper)
         EXPECT_NEAR(tabbed[i].box.top(), tabbed[0].box.top(), 0.5) << tabbed[i].text.toStdString();
         EXPECT_NEAR(tabbed[i].box.left() - margin, 8 * (i + 1) * column, column / 4) << tabbed[i].text.toStdString();
     }
+    // Set in a face of fixed pitch, whichever one fontconfig picks here (DejaVu Sans Mono, Noto
+    // Sans Mono once a CJK family is installed, ...): every font the file names is one fontconfig
+    // lists as monospaced.
     const Witness::Run fonts = Witness::run(QStringLiteral("pdffonts"), {tabs});
-    EXPECT_TRUE(fonts.output.contains(QStringLiteral("DejaVuSansMono"))) << fonts.output.toStdString();
+    const Witness::Run mono = Witness::run(QStringLiteral("fc-list"), {QStringLiteral(":spacing=100"), QStringLiteral("postscriptname")});
+    ASSERT_EQ(mono.exitCode, 0) << mono.output.toStdString();
+    const QStringList monospaced = mono.output.split(QLatin1Char('\n'));
+    const QStringList rows = fonts.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    ASSERT_FALSE(rows.isEmpty()) << fonts.output.toStdString();
+    for (const QString& row : rows) {
+        const QString name = row.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1);
+        EXPECT_TRUE(monospaced.contains(QStringLiteral(":postscriptname=") + name)) << fonts.output.toStdString();
+    }
 }
 
 // Text files keep their text: a UTF-8 file with one bad byte stays UTF-8 (the byte replaced, and
