@@ -5,6 +5,7 @@
 
 #include "FixtureBuilder.h"
 #include "HostileFixtures.h"
+#include "Witness.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -301,6 +302,26 @@ TEST(HostileRun, ASignatureTooLargeToReadIsListedAsDamaged)
     EXPECT_TRUE(text.contains(QStringLiteral("The signature is larger than 16 MB, far larger than any real signature, so "
                                              "it wasn't read.\n")))
         << text.toStdString();
+}
+
+// A page of 100,000 form fields (a sound file) opens, is painted and takes a click on a field: no
+// paint waits for the fields to be read, so no paint runs inside another while the window shows
+// that it is busy.
+TEST(HostileRun, APageOfAHundredThousandFieldsOpensAndPaints)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::manyFields(100000));
+    QString report;
+    EXPECT_TRUE(Witness::qpdfCheck(pdf, &report)) << report.toStdString();
+    const QString png = dir.filePath(QStringLiteral("out.png"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, png, QStringLiteral("wait:500"),
+                                            QStringLiteral("fieldclick:f150"), QStringLiteral("editor")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("EDITOR<<QLineEdit||f150>>"))) << run.out.toStdString();
+    EXPECT_FALSE(QImage(png).isNull());
 }
 
 // What drawing a page leaves out is named, by the program alone and in its window: pictures whose
