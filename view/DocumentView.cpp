@@ -1,6 +1,7 @@
 #include "DocumentView.h"
 #include "DocumentView_p.h"
 
+#include "LateReads.h"
 #include "PdfEngine.h"
 
 #include <QScrollBar>
@@ -36,6 +37,7 @@ DocumentView::DocumentView(PdfEngine* engine, const DocInfo& doc, QWidget* paren
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     viewport()->setCursor(Qt::OpenHandCursor);
+    m_lateReads = new LateReads([this] { viewport()->update(); }, this);
 
     connect(m_engine, &PdfEngine::rendered, this, &DocumentView::onRendered);
     // A paint takes a page image the worker has finished without waiting for its answer.
@@ -322,6 +324,8 @@ PageTextPtr DocumentView::textFor(int page, bool fetch)
     }
     if (!fetch || page < 0 || page >= pageCount())
         return nullptr;
+    if (readAfterPaint(LateList::Text, page, [this, page] { textFor(page, true); }))
+        return nullptr;
     PageTextPtr text = m_engine->pageText(m_doc.id, page);
     if (text)
         m_texts.insert(page, text);
@@ -345,6 +349,14 @@ QString DocumentView::pageTextForReading(int page)
     return out;
 }
 
+bool DocumentView::readAfterPaint(LateList list, int page, std::function<void()> read)
+{
+    if (!m_painting)
+        return false;
+    m_lateReads->want((quint64(list) << 32) | quint32(page), std::move(read));
+    return true;
+}
+
 // --- The document under the view changes -------------------------------------------------------
 
 void DocumentView::setDocInfo(DocInfo doc)
@@ -361,6 +373,7 @@ void DocumentView::setDocInfo(DocInfo doc)
     clearFind();
     m_loupePage = -1;
     m_loupeArea = QRectF();
+    m_lateReads->clear();
     dropPageLists(nullptr);
     viewport()->update();
     resetRenders();

@@ -31,6 +31,7 @@
 #include <optional>
 #include <utility>
 
+class LateReads;
 class PdfEngine;
 class QCalendarWidget;
 class QComboBox;
@@ -562,6 +563,11 @@ private:
     void endCopy();   // the copy state emptied, its watchers gone
     void resetFindState();
     int rowOfPage(int page) const;
+    // The per-page lists a paint may lack, each read after the paint by its own reader.
+    enum class LateList { Fields, Annots, Links, Objects, TextBlocks, Text };
+    // In a paint: queues `read` (which reads the page's list of that kind) for after the paint
+    // and returns true, so that the paint goes on without the list. Outside a paint: false.
+    bool readAfterPaint(LateList list, int page, std::function<void()> read);
     // Rows built again for the present layout and document, laid out and fitted, with `page`
     // shown.
     void rebuildAt(int page);
@@ -736,6 +742,10 @@ private:
     QHash<int, PageTextPtr> m_copyTexts;
     QList<int> m_copyPages;     // the pages asked for
     QTimer* m_copyTimer = nullptr;
+    // A paint never waits on the engine: what it shows comes from what the view holds. A list or
+    // text of a page it lacks is read once the paint is over, and the view paints again then.
+    bool m_painting = false;
+    LateReads* m_lateReads = nullptr;
     // note
     QLabel* m_noteLabel = nullptr;
     QTimer* m_noteTimer = nullptr;

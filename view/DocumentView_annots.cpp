@@ -61,8 +61,11 @@ void DocumentView::setAnnotSource(AnnotSource source)
 
 const QList<AnnotInfo>& DocumentView::annotsOn(int page)
 {
+    static const QList<AnnotInfo> none;
     auto it = m_annots.find(page);
     if (it == m_annots.end()) {
+        if (readAfterPaint(LateList::Annots, page, [this, page] { annotsOn(page); }))
+            return none;
         QList<AnnotInfo> list;
         if (page >= 0 && page < pageCount())
             list = m_annotSource ? m_annotSource(m_doc.id, page) : m_engine->annotations(m_doc.id, page);

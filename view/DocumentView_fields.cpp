@@ -74,8 +74,11 @@ const QList<FormField>& DocumentView::fieldsOn(int page)
     if (!m_hasForm || page < 0 || page >= pageCount())
         return none;
     auto it = m_fields.find(page);
-    if (it == m_fields.end())
+    if (it == m_fields.end()) {
+        if (readAfterPaint(LateList::Fields, page, [this, page] { fieldsOn(page); }))
+            return none;
         it = m_fields.insert(page, m_engine->formFields(m_doc.id, page));
+    }
     return *it;
 }
 

@@ -34,8 +34,11 @@ void DocumentView::setLinkSource(LinkSource source)
 
 const QList<LinkInfo>& DocumentView::linksOn(int page)
 {
+    static const QList<LinkInfo> none;
     auto it = m_links.find(page);
     if (it == m_links.end()) {
+        if (readAfterPaint(LateList::Links, page, [this, page] { linksOn(page); }))
+            return none;
         QList<LinkInfo> list;
         if (m_linkSource && page >= 0 && page < pageCount())
             list = m_linkSource(m_doc.id, page);

@@ -107,6 +107,8 @@ const QList<DocumentView::ObjectRef>& DocumentView::objectsOn(int page)
         return none;
     if (const auto it = m_objects.constFind(page); it != m_objects.constEnd())
         return *it;
+    if (readAfterPaint(LateList::Objects, page, [this, page] { objectsOn(page); }))
+        return none;
     std::pair<QList<PageObject>, QList<TextBlock>> read;
     bool cut = false;
     if (m_objectSource)

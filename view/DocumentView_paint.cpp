@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <cstdio>
@@ -42,6 +43,8 @@ void reportFirstPaint()
 
 void DocumentView::paintEvent(QPaintEvent*)
 {
+    // Every list the layers below look up comes from what the view holds (readAfterPaint).
+    const QScopedValueRollback painting(m_painting, true);
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), Theme::canvas());
     p.translate(originOffset());

@@ -86,6 +86,8 @@ const QList<TextBlock>& DocumentView::textBlocksOn(int page)
         return none;
     auto it = m_textBlocks.find(page);
     if (it == m_textBlocks.end()) {
+        if (readAfterPaint(LateList::TextBlocks, page, [this, page] { textBlocksOn(page); }))
+            return none;
         QList<TextBlock> read = m_textBlockSource ? m_textBlockSource(m_doc.id, page)
                                                   : m_engine->textBlocks(m_doc.id, page);
         it = m_textBlocks.insert(page, std::move(read));

@@ -5,6 +5,7 @@
 
 #include "FixtureBuilder.h"
 #include "HostileFixtures.h"
+#include "Witness.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,13 +43,15 @@ struct ProgramRun {
     int signal = 0;
     long peakKiB = 0;      // the most memory it held
     QString out;
+    QString err;
 };
 
-// Runs the program with `args`, its standard output to a file of `dir` and its error output
-// dropped, and waits for it to end; one that does not end in time is killed.
+// Runs the program with `args`, its standard and error output to files of `dir`, and waits for
+// it to end; one that does not end in time is killed.
 ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
 {
     const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("stdout.txt")));
+    const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("stderr.txt")));
     std::vector<QByteArray> words{QByteArray(QUILLMAR_EXE)};
     for (const QString& arg : args)
         words.push_back(QFile::encodeName(arg));
@@ -59,7 +62,7 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ProgramRun run;
     const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
@@ -86,6 +89,9 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
     QFile out(QString::fromLocal8Bit(outPath));
     if (out.open(QIODevice::ReadOnly))
         run.out = QString::fromLocal8Bit(out.readAll());
+    QFile err(QString::fromLocal8Bit(errPath));
+    if (err.open(QIODevice::ReadOnly))
+        run.err = QString::fromLocal8Bit(err.readAll());
     return run;
 }
 
@@ -301,6 +307,47 @@ TEST(HostileRun, ASignatureTooLargeToReadIsListedAsDamaged)
     EXPECT_TRUE(text.contains(QStringLiteral("The signature is larger than 16 MB, far larger than any real signature, so "
                                              "it wasn't read.\n")))
         << text.toStdString();
+}
+
+// No paint waits for the engine, so no paint runs inside another while the window shows that it
+// is busy: a page of 100,000 form fields (a sound file) opens, is painted and takes a click on a
+// field, and a file whose signature holds 100 MB of hex is saved and painted again.
+TEST(HostileRun, NoPaintRunsInsideAnother)
+{
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        QStringList steps;
+        QString expected;   // a line of the run's output
+    };
+    const Case cases[] = {
+        {"100,000 fields", Fixture::manyFields(100000),
+         {QStringLiteral("wait:500"), QStringLiteral("fieldclick:f150"), QStringLiteral("editor")},
+         QStringLiteral("EDITOR<<QLineEdit||f150>>")},
+        {"a signature of 100 MB saved", Fixture::signatureContentsBomb(qint64(100) << 20),
+         {QStringLiteral("saveas:%1"), QStringLiteral("wait:1500")}, QStringLiteral("NOTE<<Saved %1>>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), c.pdf);
+        QString report;
+        EXPECT_TRUE(Witness::qpdfCheck(pdf, &report)) << report.toStdString();
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        const QString png = dir.filePath(QStringLiteral("out.png"));
+        QStringList args{QStringLiteral("--screenshot"), pdf, png};
+        for (const QString& step : c.steps)
+            args << QString(step).replace(QLatin1String("%1"), saved);
+        const ProgramRun run = runProgram(dir, args);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_LT(run.peakKiB, kMostKiB);
+        EXPECT_TRUE(run.out.contains(QString(c.expected).replace(QLatin1String("%1"), saved))) << run.out.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Recursive repaint"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("endPaint() called with active painter"))) << run.err.toStdString();
+        EXPECT_FALSE(QImage(png).isNull());
+    }
 }
 
 // What drawing a page leaves out is named, by the program alone and in its window: pictures whose

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 // Form filling in the page view over a real form the engine reads: highlight, hits, activation,
 // the Tab order and the in-place editors. The view only asks; these tests read its requests.
 
@@ -294,6 +296,48 @@ TEST(ViewFields, PaintsHighlightRequiredFrameAndFocus)
     const QString folder = QStringLiteral(QM_SCREENSHOT_DIR);
     QDir().mkpath(folder);
     EXPECT_TRUE(lit.save(folder + QStringLiteral("/fields-highlight.png")));
+}
+
+// A paint never waits on the engine: the busy box that a long wait shows runs the event loop, and
+// a paint inside the paint takes the program down. The fields and the selected text of a page the
+// view does not hold are drawn without them, read once the paint is over, and then painted.
+TEST(ViewFields, APaintNeverWaitsForTheEngine)
+{
+    FormView t;
+    ASSERT_TRUE(t.rendered());
+    V& v = *t.view;
+    const QRect notes = v.fieldViewportRect(0, v.findField(0, kNotes)->rect);
+    auto grab = [&] { return v.viewport()->grab().toImage(); };
+    auto px = [](const QImage& image, QPoint p) { return image.pixelColor(p * image.devicePixelRatio()); };
+    v.setHighlightFields(false);
+    const QColor plain = px(grab(), notes.center());
+    v.setHighlightFields(true);
+
+    v.selectAll();
+    v.pagesChanged({0});   // the page's fields and text are read again
+    // With the worker held, a blocking call waits and shows the busy hook at once: the hook notes
+    // whether a paint made the call, then lets the call go on.
+    std::optional<EngineTest::Gate> gate;
+    int inPaint = 0;
+    PdfEngine::BusyHook hook;
+    hook.after = std::chrono::milliseconds(0);
+    hook.begin = [&] {
+        if (v.viewport()->paintingActive())
+            ++inPaint;
+        if (gate)
+            gate->open();
+    };
+    t.engine.setBusyHook(hook);
+    gate.emplace(t.engine);
+    const QImage first = grab();
+    EXPECT_EQ(inPaint, 0);
+    EXPECT_EQ(px(first, notes.center()), plain);
+    gate->open();
+    // Read after the paint, the fields are painted.
+    ViewHarness::settle();
+    EXPECT_TRUE(near(px(grab(), notes.center()), blend(plain, Theme::kAccent, 46)));
+    EXPECT_EQ(inPaint, 0);
+    t.engine.setBusyHook({});
 }
 
 TEST(ViewFields, ClicksBecomeRequests)

@@ -16,6 +16,10 @@ namespace {
 
 QImage shot(V& v, const QString& name)
 {
+    // A paint draws what the view holds: the lists it lacked are read after it, and the view
+    // paints again with them.
+    v.viewport()->grab();
+    ViewHarness::settle();
     const QImage image = v.viewport()->grab().toImage();
     const QString folder = QStringLiteral(QM_SCREENSHOT_DIR);
     QDir().mkpath(folder);

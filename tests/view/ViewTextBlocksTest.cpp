@@ -457,6 +457,9 @@ TEST(ViewTextBlocks, OutlinesCursorAndNoEngineCallsOnceCached)
     const int secondPage = t.reads.value(1);
     v.pagesChanged({0});
     v.viewport()->repaint();
+    // The paint does not wait for the page's paragraphs: they are read once it is over.
+    EXPECT_EQ(t.reads.value(0), 1);
+    ViewHarness::settle();
     EXPECT_EQ(t.reads.value(0), 2);
     EXPECT_EQ(t.reads.value(1), secondPage);
     v.setDocInfo(v.docInfo());

@@ -2,6 +2,7 @@
 
 #include "FrameFit.h"
 #include "Icons.h"
+#include "LateReads.h"
 #include "PdfEngine.h"
 #include "Theme.h"
 
@@ -212,8 +213,10 @@ PrintDialog::PrintDialog(PdfEngine* engine, const DocInfo& document, int current
     connect(overlap, &QDoubleSpinBox::valueChanged, this, &PrintDialog::updatePreview);
     connect(orientation, &QComboBox::currentIndexChanged, this, &PrintDialog::updatePreview);
     connect(printer, &QComboBox::currentIndexChanged, this, &PrintDialog::updatePreview);
+    m_lateReads = new LateReads([this] { preview->update(); }, this);
     connect(comments, &QComboBox::currentIndexChanged, this, [this] {
         imageCache.clear();
+        m_lateReads->clear();
         updatePreview();
     });
     connect(previousSheet, &QToolButton::clicked, this, [this] {
@@ -395,7 +398,12 @@ void PrintDialog::paintSheet(QPainter& p, const QRectF& printable)
         const QRectF target(cell.rect.topLeft() * t, cell.rect.size() * t);
         const QSizeF size = pageSize(document, cell.page);
         const double width = size.width() > 0 ? size.width() : 612;
-        const QImage picture = pageImage(cell.page, target.width() / width * devicePixelRatioF());
+        // The paint draws the picture it has (stretched, when of another size) and leaves the
+        // rendering to after the paint: it never waits for the engine.
+        const double scale = target.width() / width * devicePixelRatioF();
+        if (!sharpEnough(cell.page, scale))
+            m_lateReads->want(quint64(cell.page), [this, page = cell.page, scale] { pageImage(page, scale); });
+        const QImage picture = imageCache.value(cell.page);
         if (!picture.isNull())
             p.drawImage(target, picture);
         p.setPen(QColor(0, 0, 0, 40));
@@ -421,12 +429,16 @@ void PrintDialog::trimCache(const QList<PrintLayout::Sheet>& sheets, int index)
     }
 }
 
+bool PrintDialog::sharpEnough(int page, double scale) const
+{
+    const auto cached = imageCache.constFind(page);
+    return cached != imageCache.constEnd() && cached->width() >= 0.7 * scale * pageSize(document, page).width();
+}
+
 QImage PrintDialog::pageImage(int page, double scale)
 {
-    const double width = pageSize(document, page).width();
-    const auto cached = imageCache.constFind(page);
-    if (cached != imageCache.constEnd() && cached->width() >= 0.7 * scale * width)
-        return *cached;
+    if (sharpEnough(page, scale))
+        return imageCache.value(page);
     const int c = comments->currentIndex();
     const QImage picture = engine->renderForPrint(document.id, page, std::clamp(scale, 0.2, 2.0), c == 0 || c == 2,
                                                   c == 2, true, c == 3);

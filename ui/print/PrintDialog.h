@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class LateReads;
 class PdfEngine;
 class QButtonGroup;
 class QComboBox;
@@ -69,6 +70,8 @@ public:
     QSizeF printableSize(bool landscape) const;
     // The preview picture of a page at `scale` pixels per point, cached while it is big enough.
     QImage pageImage(int page, double scale);
+    // Whether the cached picture of the page serves `scale`.
+    bool sharpEnough(int page, double scale) const;
     // Prints on `printer` as the caller set it up (a printer or an output file), each page rendered
     // at no more than 300 dpi. False on failure, with the reason in *error; false with no reason
     // when the user stopped it (the sides drawn so far still print).
@@ -106,6 +109,8 @@ public:
 
 private:
     QString m_stoppedReport;
+    // The pictures a paint of the preview lacked, rendered once the paint is over.
+    LateReads* m_lateReads = nullptr;
     struct Layout {
         QList<int> pages;
         QSizeF area;

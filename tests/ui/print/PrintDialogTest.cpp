@@ -272,7 +272,11 @@ TEST_F(PrintWindow, PreviewKeepsOnlyThePicturesOfTheSidesAround)
     dialog->show();
     for (int i = 0; i < 12; ++i) {
         dialog->showSheet(i);
-        dialog->preview->grab();   // paints the side
+        // The paint of the side draws what the dialog holds; the page's picture is rendered once
+        // the paint is over, never in it.
+        dialog->preview->grab();
+        EXPECT_FALSE(dialog->imageCache.contains(i)) << i;
+        QCoreApplication::processEvents();
         EXPECT_TRUE(dialog->imageCache.contains(i)) << i;
         for (int page : dialog->imageCache.keys())
             EXPECT_LE(std::abs(page - i), 1) << "side " << i << " keeps page " << page;
