@@ -91,11 +91,12 @@ NewFieldChoice askNewSignatureField(MainWindow& w, DocumentTab* tab)
     for (const SignUi::Status& status : w.signatureStatuses(tab)) {
         if (status.level == SignUi::NotSigned)
             empty << status;
-        else if (status.info.certifyLevel != 0)
+        else if (status.level != SignUi::Invalid && status.info.certifyLevel != 0)
             certification = status.info.certifyLevel;
     }
     NewFieldChoice choice;
-    // Level 1 allows no signing at all: the signing refuses it on its own.
+    // Level 1 allows no signing at all: the signing refuses it on its own. A certification that
+    // reads invalid already has nothing to keep.
     if (certification < 2)
         return choice;
     for (const SignUi::Status& status : std::as_const(empty)) {
@@ -149,17 +150,17 @@ bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
 {
     if (!tab || signingRuns)
         return false;
+    const QString title = certify ? tr("Certify") : tr("Sign");
+    if (tab->protectedView) {
+        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
+        return false;
+    }
     if (!certify && fieldName.isEmpty()) {
         const NewFieldChoice choice = askNewSignatureField(*this, tab);
         if (!choice.go)
             return true;
         if (!choice.field.isEmpty())
             return signDocument(tab, choice.page, choice.rect, choice.field, false);
-    }
-    const QString title = certify ? tr("Certify") : tr("Sign");
-    if (tab->protectedView) {
-        say(tr("This file is in Protected View. Choose Enable editing first."), 4000);
-        return false;
     }
     const SigningScope scope(this, tab);
     const QPointer<DocumentTab> guard(tab);
