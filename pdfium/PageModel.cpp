@@ -1317,10 +1317,19 @@ pdf_processor* newProcessor(fz_context* ctx, Builder* b)
 
 namespace Layer {
 
+namespace {
+
+std::string_view cmapName(const pdf_cmap* cmap)
+{
+    return cmap ? std::string_view(cmap->cmap_name, strnlen(cmap->cmap_name, sizeof cmap->cmap_name)) : std::string_view();
+}
+
+} // namespace
+
 bool unicodeCodes(const pdf_font_desc* fd)
 {
     for (const pdf_cmap* cmap = fd->encoding; cmap; cmap = cmap->usecmap) {
-        const std::string_view name(cmap->cmap_name, strnlen(cmap->cmap_name, sizeof cmap->cmap_name));
+        const std::string_view name = cmapName(cmap);
         if (name.substr(0, 3) == "Uni" && (name.find("-UCS2-") != name.npos || name.find("-UTF16-") != name.npos))
             return true;
     }
@@ -1333,9 +1342,7 @@ int glyphText(pdf_font_desc* fd, unsigned int code, int cid, int* text)
     // (MuPDF keys them so). A collection's table stands behind the codes of a Unicode CMap, which
     // are the characters themselves; only a map of the font's own comes before them.
     const bool ownCodes = unicodeCodes(fd);
-    const std::string_view mapName =
-        fd->to_unicode ? std::string_view(fd->to_unicode->cmap_name, strnlen(fd->to_unicode->cmap_name, sizeof fd->to_unicode->cmap_name))
-                       : std::string_view();
+    const std::string_view mapName = cmapName(fd->to_unicode);
     const bool collectionMap = mapName.substr(0, 6) == "Adobe-" && mapName.size() > 5
                                && mapName.substr(mapName.size() - 5) == "-UCS2";
     int count = 0;

@@ -1148,10 +1148,14 @@ bool filterContent(FilterContext& context, const std::string& content, QPDFObjec
 bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
                 QPDFObjectHandle& resources)
 {
-    QPDFObjectHandle inherited = page.getAttribute("/Resources", false);
-    resources = inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
-    const std::string content = pageContentBytes(page);
+    resources = page.getAttribute("/Resources", false);
+    return filterStream(pdf, job, stats, pageContentBytes(page), resources, out);
+}
 
+bool filterStream(QPDF& pdf, const PageJob& job, PageStats* stats, const std::string& content,
+                  QPDFObjectHandle& resources, std::string& out)
+{
+    resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
     FilterContext context;
     context.pdf = &pdf;
     context.job = &job;

@@ -98,67 +98,36 @@ void readCMap(const QString& text, FontMetrics& m)
     }
 }
 
-// A CID font's /W: "c [w1 w2 ...]" and "first last w" entries.
-void readW(QPDFObjectHandle w, FontMetrics& m)
+// A CID font's /W or /W2: "c [v ...]" and "first last v" entries, each value followed by
+// `extra` more numbers (none in /W; the vertical origin's two in /W2) that are not kept. An
+// entry that is not a number reads as `fallback`.
+void readCidMetrics(QPDFObjectHandle array, int extra, double fallback, std::map<unsigned, double>& values)
 {
-    if (!w.isArray())
+    if (!array.isArray())
         return;
-    const int n = w.getArrayNItems();
+    const int n = array.getArrayNItems();
+    const int stride = 1 + extra;
     int i = 0;
     while (i + 1 < n && i < kMostWItems) {
-        QPDFObjectHandle item = w.getArrayItem(i);
+        QPDFObjectHandle item = array.getArrayItem(i);
         if (!item.isNumber()) {
             ++i;
             continue;
         }
         const quint32 c = codeOf(numberOr(item, 0));
-        QPDFObjectHandle next = w.getArrayItem(i + 1);
+        QPDFObjectHandle next = array.getArrayItem(i + 1);
         if (next.isArray()) {
-            const int count = std::min(next.getArrayNItems(), kMostCodesPerEntry);
+            const int count = std::min(next.getArrayNItems() / stride, kMostCodesPerEntry);
             for (int j = 0; j < count; ++j)
-                m.widths[c + quint32(j)] = numberOr(next.getArrayItem(j), 1000);
+                values[c + quint32(j)] = numberOr(next.getArrayItem(j * stride), fallback);
             i += 2;
-        } else if (i + 2 < n) {
+        } else if (i + 1 + stride < n) {
             const quint64 last = codeOf(numberOr(next, 0));
-            const double width = numberOr(w.getArrayItem(i + 2), 1000);
+            const double value = numberOr(array.getArrayItem(i + 2), fallback);
             int written = 0;
             for (quint64 code = c; code <= last && written < kMostCodesPerEntry; ++code, ++written)
-                m.widths[static_cast<unsigned>(code)] = width;
-            i += 3;
-        } else {
-            break;
-        }
-    }
-}
-
-// A CID font's /W2: "c [w1y vx vy ...]" and "first last w1y vx vy" entries; only the vertical
-// advance w1y is kept.
-void readW2(QPDFObjectHandle w2, FontMetrics& m)
-{
-    if (!w2.isArray())
-        return;
-    const int n = w2.getArrayNItems();
-    int i = 0;
-    while (i + 1 < n && i < kMostWItems) {
-        QPDFObjectHandle item = w2.getArrayItem(i);
-        if (!item.isNumber()) {
-            ++i;
-            continue;
-        }
-        const quint32 c = codeOf(numberOr(item, 0));
-        QPDFObjectHandle next = w2.getArrayItem(i + 1);
-        if (next.isArray()) {
-            const int count = std::min(next.getArrayNItems() / 3, kMostCodesPerEntry);
-            for (int j = 0; j < count; ++j)
-                m.verticalAdvances[c + quint32(j)] = numberOr(next.getArrayItem(3 * j), m.verticalDefault);
-            i += 2;
-        } else if (i + 4 < n) {
-            const quint64 last = codeOf(numberOr(next, 0));
-            const double advance = numberOr(w2.getArrayItem(i + 2), m.verticalDefault);
-            int written = 0;
-            for (quint64 code = c; code <= last && written < kMostCodesPerEntry; ++code, ++written)
-                m.verticalAdvances[static_cast<unsigned>(code)] = advance;
-            i += 5;
+                values[static_cast<unsigned>(code)] = value;
+            i += 2 + stride;
         } else {
             break;
         }
@@ -279,11 +248,11 @@ FontMetrics readFontMetrics(const QPDFObjectHandle& fontRef)
             QPDFObjectHandle descendant = descendants.getArrayItem(0);
             if (descendant.isDictionary()) {
                 m.cidDefaultWidth = numberOr(descendant.getKey("/DW"), 1000);
-                readW(descendant.getKey("/W"), m);
+                readCidMetrics(descendant.getKey("/W"), 0, 1000, m.widths);
                 QPDFObjectHandle dw2 = descendant.getKey("/DW2");
                 if (dw2.isArray() && dw2.getArrayNItems() >= 2)
                     m.verticalDefault = numberOr(dw2.getArrayItem(1), m.verticalDefault);
-                readW2(descendant.getKey("/W2"), m);
+                readCidMetrics(descendant.getKey("/W2"), 2, m.verticalDefault, m.verticalAdvances);
                 readFontDescriptor(descendant.getKey("/FontDescriptor"), m);
             }
         }

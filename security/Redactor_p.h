@@ -486,6 +486,10 @@ private:
 // removed or replaced, with the new content in `out`.
 bool filterPage(QPDF& pdf, QPDFPageObjectHelper page, const PageJob& job, PageStats* stats, std::string& out,
                 QPDFObjectHandle& resources);
+// The same for any content drawn with `resources` (a form's, a look's), which is given in
+// `resources` and replaced by its private shallow copy.
+bool filterStream(QPDF& pdf, const PageJob& job, PageStats* stats, const std::string& content,
+                  QPDFObjectHandle& resources, std::string& out);
 
 // Takes out of /Font, /Properties, /Pattern and /Shading of a page's private `resources` every
 // entry whose name `content` does not write (nor a form or Type 3 glyph procedure among them that

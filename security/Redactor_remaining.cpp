@@ -209,14 +209,9 @@ public:
         PageJob job;
         job.reading = true;
         PageStats stats;
-        FilterContext context;
-        context.pdf = &pdf;
-        context.job = &job;
-        context.stats = &stats;
-        std::set<QPDFObjGen> formsOnStack;
         std::string out;
-        QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
-        filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+        QPDFObjectHandle copy = resources;
+        filterStream(pdf, job, &stats, data, copy, out);
         // fontOf keeps one direct font at a time: each is copied here.
         std::vector<const Font*> fonts;
         std::deque<Font> direct;

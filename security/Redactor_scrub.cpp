@@ -325,14 +325,9 @@ QPDFObjectHandle blackenedLook(QPDF& pdf, const QStringList& words, QPDFObjectHa
     job.rects = boxes;
     job.redact = true;
     PageStats stats;
-    FilterContext context;
-    context.pdf = &pdf;
-    context.job = &job;
-    context.stats = &stats;
-    std::set<QPDFObjGen> formsOnStack;
-    QPDFObjectHandle copy = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle copy = resources;
     std::string out = data;
-    filterContent(context, data, copy, GraphicsState(), out, 0, &formsOnStack);
+    filterStream(pdf, job, &stats, data, copy, out);
     std::string fill = "\nQ\nq 0 g\n";
     for (const QRectF& box : boxes)
         fill += pdfNumber(box.x()) + " " + pdfNumber(box.y()) + " " + pdfNumber(box.width()) + " "
