@@ -943,13 +943,19 @@ bool filterSoftMask(FilterContext& context, const GraphicsState& state, const st
         return false;
     QPDFObjectHandle copy;
     XObjectAnswer answer = XObjectAnswer::Keep;
+    // A reader's text page does not list what a soft mask draws: its text counts among the hidden
+    // glyphs, which the check after applying looks for.
+    const bool hidden = context.hidden;
+    context.hidden = true;
     try {
         answer = filterForm(context, state, group, copy);
     } catch (const ContentTooLarge&) {
+        context.hidden = hidden;
         throw;
     } catch (const std::exception&) {
         answer = job.redact && !job.rects.isEmpty() ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
     }
+    context.hidden = hidden;
     if (answer == XObjectAnswer::Keep)
         return false;
     // The state keeps its name in a private /ExtGState: set elsewhere too, it masks with what is
