@@ -324,6 +324,16 @@ struct FilterContext {
     std::map<std::string, FontMetrics> fonts;
     std::set<std::string> keptXObjects;     // names whose Do stayed as it was
     std::set<std::string> replacedXObjects; // names whose Do was replaced or removed
+    // The filtered copies of forms made in this stream, by form and by what the copy holds (its
+    // content and resources): a form drawn alike many times is copied once.
+    std::map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>> formCopies;
+    // The XObjects entered in this stream's resources, by the name given; the private /XObject
+    // dictionary they went into; the names the resources use and the next number to try.
+    std::map<QPDFObjGen, std::string> enteredXObjects;
+    QPDFObjectHandle ownXObjects;
+    std::set<std::string> resourceNames;
+    bool resourceNamesRead = false;
+    int nextResourceNumber = 1;
     // Where each pattern (by resource name) was painted, in page space: what a mark over one of
     // its cells must also cover for the cell to show there.
     std::map<std::string, QList<QRectF>> patternAreas;

@@ -381,12 +381,24 @@ XObjectAnswer filterForm(FilterContext& context, const GraphicsState& state, QPD
     if (!changed)
         return XObjectAnswer::Keep;
 
+    // Drawn alike before, the form has its copy already.
+    std::string key = out;
+    key += '\0';
+    key += resources.unparse();
+    std::map<std::string, QPDFObjectHandle>& copies = context.formCopies[identity];
+    const auto known = copies.find(key);
+    if (known != copies.end()) {
+        copy = known->second;
+        ++context.stats->groups;
+        return XObjectAnswer::Replace;
+    }
     held.keep(out.size());
     // The copy leaves out what would carry the original content along: private page-piece data,
     // metadata and OPI proxies.
     copy = copyWithData(*context.pdf, form, std::move(out),
                         {"/Length", "/Filter", "/DecodeParms", "/DL", "/Resources", "/PieceInfo", "/Metadata", "/OPI"});
     copy.getDict().replaceKey("/Resources", resources);
+    copies.emplace(std::move(key), copy);
     ++context.stats->groups;
     return XObjectAnswer::Replace;
 }
@@ -853,14 +865,29 @@ bool shapeUnderMarks(const QRectF& bounds, const PageJob& job)
 
 std::string addXObjectResource(FilterContext& context, QPDFObjectHandle stream)
 {
+    const auto entered = stream.isIndirect() ? context.enteredXObjects.find(stream.getObjGen())
+                                             : context.enteredXObjects.end();
+    if (entered != context.enteredXObjects.end())
+        return entered->second;
     if (!context.resources.isDictionary())
         context.resources = QPDFObjectHandle::newDictionary();
     QPDFObjectHandle xobjects = context.resources.getKey("/XObject");
-    xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
-    int suffix = 1;
-    const std::string name = context.resources.getUniqueResourceName("/XqRdx", suffix);
+    // One private copy of /XObject takes every entry this stream adds.
+    if (!context.ownXObjects.isInitialized() || !xobjects.isSameObjectAs(context.ownXObjects)) {
+        xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+        context.ownXObjects = xobjects;
+        context.resources.replaceKey("/XObject", xobjects);
+    }
+    if (!context.resourceNamesRead) {
+        context.resourceNames = context.resources.getResourceNames();
+        context.resourceNamesRead = true;
+    }
+    const std::string name =
+        context.resources.getUniqueResourceName("/XqRdx", context.nextResourceNumber, &context.resourceNames);
+    context.resourceNames.insert(name);
     xobjects.replaceKey(name, stream);
-    context.resources.replaceKey("/XObject", xobjects);
+    if (stream.isIndirect())
+        context.enteredXObjects.emplace(stream.getObjGen(), name);
     return name;
 }
 
@@ -916,13 +943,19 @@ bool filterSoftMask(FilterContext& context, const GraphicsState& state, const st
         return false;
     QPDFObjectHandle copy;
     XObjectAnswer answer = XObjectAnswer::Keep;
+    // A reader's text page does not list what a soft mask draws: its text counts among the hidden
+    // glyphs, which the check after applying looks for.
+    const bool hidden = context.hidden;
+    context.hidden = true;
     try {
         answer = filterForm(context, state, group, copy);
     } catch (const ContentTooLarge&) {
+        context.hidden = hidden;
         throw;
     } catch (const std::exception&) {
         answer = job.redact && !job.rects.isEmpty() ? removeUnexaminedForm(context) : XObjectAnswer::Keep;
     }
+    context.hidden = hidden;
     if (answer == XObjectAnswer::Keep)
         return false;
     // The state keeps its name in a private /ExtGState: set elsewhere too, it masks with what is

@@ -5,6 +5,7 @@
 #include "RedactTestUtil.h"
 
 #include "FixtureBuilder.h"
+#include "HiddenWordFixtures.h"
 #include "Witness.h"
 
 #include <gtest/gtest.h>
@@ -1171,6 +1172,14 @@ QByteArray decodedAfterOneMark(const Fixture::Doc& d, const QRectF& rect, const 
     EXPECT_TRUE(Witness::qpdfCheck(outPath, &check)) << check.toStdString();
     EXPECT_TRUE(Witness::readsCleanly(outPath, &check)) << check.toStdString();
     return qdfBytes(outPath);
+}
+
+// Text a soft mask draws under a mark leaves with the mark, and the check after applying, which
+// finds it before (a reader's text page does not list it), finds nothing after.
+TEST(RedactApply, TextInsideASoftMaskLeavesWithItsMark)
+{
+    const QByteArray qdf = decodedAfterOneMark(HiddenWords::softMaskText(), QRectF(60, 390, 420, 40), "SECRET");
+    EXPECT_FALSE(qdf.contains("SECRET"));
 }
 
 } // namespace

@@ -235,6 +235,22 @@ TEST(RedactForms, FilteredCopiesReplaceTheDrawingsUnderMarks)
         EXPECT_EQ(decoded(page.form), text);
     }
     {
+        SCOPED_TRACE("drawn alike in three places under marks: one copy drawn in each");
+        FormPage page;
+        makeFormPage(page, text);
+        const QRectF overBAbove = overB.translated(0, 300);
+        const QRectF overA(100, 95, 3, 20);
+        Filtered f = filterIn(page.pdf, "/Fm Do q 1 0 0 1 0 300 cm /Fm Do Q /Fm Do q 1 0 0 1 0 600 cm /Fm Do Q",
+                              page.resources, marks({overB, overBAbove, overA.translated(0, 600)}));
+        ASSERT_TRUE(f.changed);
+        EXPECT_EQ(f.out, "/XqRdx1 Do q 1 0 0 1 0 300 cm /XqRdx1 Do Q /XqRdx1 Do q 1 0 0 1 0 600 cm /XqRdx2 Do Q");
+        EXPECT_EQ(f.stats.groups, 4);
+        QPDFObjectHandle xobjects = f.resources.getKey("/XObject");
+        EXPECT_EQ(xobjects.getKeys(), (std::set<std::string>{"/XqRdx1", "/XqRdx2"}));
+        EXPECT_EQ(decoded(xobjects.getKey("/XqRdx1")), "BT /F1 10 Tf 100 100 Td [<41> -667 <43>] TJ ET");
+        EXPECT_EQ(decoded(xobjects.getKey("/XqRdx2")), "BT /F1 10 Tf 100 100 Td [ -667 <4243>] TJ ET");
+    }
+    {
         SCOPED_TRACE("drawn once, its name leaves /XObject; the new name avoids every category");
         FormPage page;
         makeFormPage(page, text);

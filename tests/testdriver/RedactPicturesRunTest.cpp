@@ -1,4 +1,5 @@
 #include "FixtureBuilder.h"
+#include "HiddenWordFixtures.h"
 #include "Witness.h"
 #include "XvfbRun.h"
 
@@ -225,30 +226,12 @@ TEST_F(ScanRedactRun, AWordLeavesTheScanWithAllItsInkAndNothingElse)
 }
 
 
-// A page that draws a blue band through a luminosity soft mask whose group shows "Mask SECRET
-// word" in white: where the text is, the band shows, and text tools read the text.
-Fixture::Doc softMaskDoc()
-{
-    Fixture::Doc doc;
-    Fixture::Page page;
-    page.texts << Fixture::Text{72, 700, QStringLiteral("Page words stay"), 14};
-    page.resources = "/ExtGState << /GM << /Type /ExtGState /SMask << /S /Luminosity /G {{stream:0}} >> >> >>";
-    page.content = "q /GM gs 0 0 1 rg 60 380 420 60 re f Q";
-    doc.pages << page;
-    doc.streams << Fixture::Stream{"/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
-                                   "/Group << /S /Transparency /CS /DeviceGray >> "
-                                   "/Resources << /Font << /FM << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                   "/Encoding /WinAnsiEncoding >> >> >>",
-                                   "1 g BT /FM 24 Tf 72 400 Td (Mask SECRET word) Tj ET"};
-    return doc;
-}
-
 // Text drawn inside a soft mask: gone under an area mark over its line, for every reader; the rest
 // of the page stays.
 TEST_F(ScanRedactRun, TextInsideASoftMaskIsFoundAndRemoved)
 {
     const QString input = path(QStringLiteral("soft-mask.pdf"));
-    ASSERT_TRUE(Fixture::write(softMaskDoc(), input));
+    ASSERT_TRUE(Fixture::write(HiddenWords::softMaskText(), input));
     ASSERT_TRUE(Witness::pdfToText(input).contains(QLatin1String("SECRET")));
 
     const QString saved = path(QStringLiteral("soft-mask-redacted.pdf"));
