@@ -197,8 +197,9 @@ QString officeFontFrom(const QString& pdfFontName, bool* bold, bool* italic, QLi
     QString choice = found.value();
     if (choice.startsWith(u'*')) {
         choice.remove(0, 1);
+        // Text the file names no font for was set in no font of the file: nothing was replaced.
         const QString note = family + QStringLiteral(" -> ") + choice;
-        if (substitutions && !substitutions->contains(note))
+        if (substitutions && !pdfFontName.trimmed().isEmpty() && !substitutions->contains(note))
             substitutions->append(note);
     }
     return choice;

@@ -682,6 +682,8 @@ PdfEngine::EditResult PdfEngine::writePages(int docId, const QList<int>& pages, 
             return failed(kCouldNotCopy);
         }
         FPDF_CopyViewerPreferences(out, doc->doc);
+        // A link to a page left behind leads nowhere in the new file.
+        FPDF_RemoveLinksToNoPage(out);
 
         QString error;
         const QString target = EngineFiles::saveTarget(path, &error);

@@ -123,8 +123,8 @@ bool sameFile(const QString& a, const QString& b)
 }
 
 // The integers outside 32 bits and the long reals put back into the working copy `temp`, whose
-// first `keptPrefix` bytes are the loaded file's own. A copy that has to be written whole for them is, unless
-// `wholeAllowed` is false (signatures cover its bytes). Empty when the copy holds every number as
+// first `keptPrefix` bytes are the loaded file's own. A copy that has to be written whole for
+// them is, unless `wholeAllowed` is false (signatures cover its bytes). Empty when the copy holds every number as
 // the file did (or as the person changed it); otherwise why the save cannot go on, and the copy is
 // as it was.
 QString keepWideNumbersSave(PdfEngine::OpenDoc* doc, const QString& temp, qint64 keptPrefix, bool wholeAllowed,

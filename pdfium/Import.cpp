@@ -23,7 +23,7 @@ pdf_obj* const kNull = reinterpret_cast<pdf_obj*>(&g_nullTag);
 // - `fixed` holds the source's pages and Pages nodes: kNull, except for the pages being copied,
 //   which map to their copies (a page copied twice: to its first). References to other pages (an
 //   annotation's /P, a link's destination) thus become null instead of dragging the whole
-//   document along; a link whose destination became so is left out.
+//   document along.
 // - `shared` holds what the page dictionaries refer to (resources, contents), copied once per
 //   call even when several pages use it.
 // - `local` holds what one page's /Annots refers to. It is emptied after each page, so a page
@@ -529,11 +529,6 @@ void copyPage(fz_context* ctx, Graft* g, int index, int at, pdf_obj** form, int 
         joinFields(ctx, g, pdf_dict_get(ctx, copy, PDF_NAME(Annots)), form);
         g->inLocal = false;
         forgetLocal(ctx, g);
-        pdf_obj* copied = pdf_dict_get(ctx, copy, PDF_NAME(Annots));
-        for (int i = pdf_array_len(ctx, copied) - 1; i >= 0; --i) {
-            if (linkToNoPage(ctx, pdf_array_get(ctx, copied, i)))
-                pdf_array_delete(ctx, copied, i);
-        }
     }
     pdf_obj* ref = pdf_new_indirect(ctx, g->dst, newNum, 0);
     fz_try(ctx)
@@ -749,6 +744,33 @@ void finishSheet(fz_context* ctx, pdf_document* doc, Sheet* sheet, float width, 
 } // namespace
 
 extern "C" {
+
+FPDF_EXPORT int FPDF_CALLCONV FPDF_RemoveLinksToNoPage(FPDF_DOCUMENT document)
+{
+    if (!document)
+        return -1;
+    return Layer::guarded(-1, [&](fz_context* ctx) {
+        int removed = 0;
+        for (int p = 0, n = pdf_count_pages(ctx, document->doc); p < n; ++p) {
+            pdf_obj* page = Layer::pageObject(ctx, document, p);
+            pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+            // An array another page may list too is changed in a copy of this page's own.
+            bool own = !pdf_is_indirect(ctx, annots);
+            for (int i = pdf_array_len(ctx, annots) - 1; i >= 0; --i) {
+                if (!linkToNoPage(ctx, pdf_array_get(ctx, annots, i)))
+                    continue;
+                if (!own) {
+                    pdf_dict_put_drop(ctx, page, PDF_NAME(Annots), pdf_deep_copy_obj(ctx, pdf_resolve_indirect(ctx, annots)));
+                    annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+                    own = true;
+                }
+                pdf_array_delete(ctx, annots, i);
+                ++removed;
+            }
+        }
+        return removed;
+    });
+}
 
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
                                                            const int* page_indices, unsigned long length,

@@ -1084,12 +1084,16 @@ FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FORM_IsIndexSelected(FPDF_FORMHANDLE hHandle
 // 0..page count). `page_indices` are 0-based, kept in their order, repeats allowed; null copies
 // every page. Each copy brings its annotations and form widgets; the widgets' fields join the
 // destination's /AcroForm (with the source form's /DA, /DR fonts and /NeedAppearances). Links
-// between copied pages lead to the copies; links to pages that were not copied are left out, and
-// other references to such pages become null. False, with nothing
+// between copied pages lead to the copies; references to pages that were not copied (a link's
+// destination among them) become null. False, with nothing
 // copied, for an index outside the source, and for a source that is the destination itself.
 FPDF_EXPORT FPDF_BOOL FPDF_CALLCONV FPDF_ImportPagesByIndex(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc,
                                                            const int* page_indices, unsigned long length,
                                                            int index);
+// Not in PDFium: takes out of every page's /Annots the links whose destination is a page the
+// document does not have (a null page, as copying leaves a link to a page not copied); named
+// destinations stay. The number of links taken out; -1 on failure.
+FPDF_EXPORT int FPDF_CALLCONV FPDF_RemoveLinksToNoPage(FPDF_DOCUMENT document);
 // As FPDF_ImportPagesByIndex with 1-based page numbers as text: numbers and ranges separated by
 // commas, such as "1,3,5-7" (spaces allowed). Null copies every page. False, with nothing copied,
 // for a malformed text or a page the source does not have. The source is taken as another file:

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -556,7 +555,7 @@ WideNumberRestore restoreWideNumbers(QPDF& copy, const QList<WideNumber>& number
             // digits go back. Another number is the person's.
             const std::string digits = number.digits.toStdString();
             if (!value.isNumber() || (value.isReal() && value.getRealValue() == digits)
-                || float(value.getNumericValue()) != float(std::strtod(digits.c_str(), nullptr)))
+                || float(value.getNumericValue()) != float(number.digits.toDouble()))
                 continue;
             written = QPDFObjectHandle::newReal(digits);
         } else {

@@ -159,6 +159,8 @@ TEST(OfficeFonts, ChoosesAmongInstalledFamilies)
         // "Roman" is a style word, so the family read from the name is "Times New".
         {"Times New", "TimesNewRomanPSMT", "Times New Roman", {QStringLiteral("Times New -> Times New Roman")}},
         {"Courier New itself", "CourierNewPSMT", "Courier New", {}},
+        // Text the file names no font for (a table cell's gap): no font of the file was replaced.
+        {"no font named", "", "Arial", {}},
     };
     for (const Case& c : cases) {
         QHash<QString, QString> cache;

@@ -487,8 +487,9 @@ TEST(FixUp, ADiskThatRefusesAnyPartFailsTheFixUp)
 } // namespace
 
 // Integers outside 32 bits are found wherever the file holds them as numbers, and only there:
-// not the ten-digit offsets of a cross-reference table, digits inside names or strings, reals, or
-// the edges of the range. One beyond 64 bits is named with the object it stands in.
+// not the ten-digit offsets of a cross-reference table, digits inside names or strings, reals a
+// float holds, or the edges of the range. One beyond 64 bits is named with the object it stands
+// in. Reals with more significant digits than a float keeps are found with their digits.
 TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
 {
     const struct {
@@ -496,7 +497,7 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
         QByteArray extra;             // entries of the page dictionary, object 3
         QStringList found;            // "object path digits" of each number found
     } cases[] = {
-        {"none", "/A 2147483647 /B -2147483648 /C 0000000000002 /D 2147483648.0 /E (99999999999) "
+        {"none", "/A 2147483647 /B -2147483648 /C 0000000000002 /D 21474.5 /E (99999999999) "
                  "/F99999999999 1 /G <3939393939393939393939> /H (a \\( (99999999999999999999) b) "
                  "/I <39393939393939393939 39393939393939393939>", {}},
         {"at the edges", "/A 2147483648 /B -2147483649", {"3 /A 2147483648", "3 /B -2147483649"}},
@@ -505,6 +506,8 @@ TEST(WideNumbers, FoundWhereTheFileHoldsThemAsNumbers)
         {"as large as 64 bits go", "/A 9223372036854775807 /B +3000000000",
          {"3 /A 9223372036854775807", "3 /B 3000000000"}},
         {"beyond 64 bits", "/A 99999999999999999999", {"3  99999999999999999999"}},
+        {"reals", "/A [0 0 595.303937007874 841.89] /B 2147483648.0 /C -.0001234567 /D 0.000001 /E (52.520008123)",
+         {"3 /A/2 595.303937007874", "3 /B 2147483648.0", "3 /C -.0001234567"}},
     };
     // "object path digits" of each number found in `bytes`, sorted.
     const auto numbersIn = [](const QByteArray& bytes) {

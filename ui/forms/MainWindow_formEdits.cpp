@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <limits>
-
 #include <memory>
 #include <utility>
 
@@ -53,30 +52,6 @@ QString barcodeValue(const FormField& field)
     return field.value;
 }
 
-// The calculated text widgets of a form, in the order the document calculates them: the fields
-// its calculation order (/CO) lists, in that order, then the others in page and widget order.
-struct Calculated {
-    qsizetype widget = 0;         // index into the widget list
-    FormScripts::Calc calc;       // empty operation: a script this program does not run
-};
-
-QList<Calculated> calculatedWidgets(const QList<FormField>& widgets)
-{
-    QList<Calculated> calculated;
-    for (qsizetype i = 0; i < widgets.size(); ++i) {
-        const FormField& field = widgets.at(i);
-        if (field.type == 6 && !field.calculate.isEmpty())
-            calculated.append({i, FormScripts::calculation(field.calculate)});
-    }
-    const auto rank = [&widgets](const Calculated& c) {
-        const int order = widgets.at(c.widget).calculationOrder;
-        return order >= 0 ? order : std::numeric_limits<int>::max();
-    };
-    std::stable_sort(calculated.begin(), calculated.end(),
-                     [&rank](const Calculated& a, const Calculated& b) { return rank(a) < rank(b); });
-    return calculated;
-}
-
 // Whether the widget is the field `name` or one of its children.
 bool isNamed(const FormField& field, const QString& name)
 {
@@ -103,28 +78,60 @@ QList<qsizetype> operandWidgets(const FormScripts::Calc& calc, const QList<FormF
     return operands;
 }
 
+// A calculated text widget of a form, and the widgets its calculation reads.
+struct Calculated {
+    qsizetype widget = 0;         // index into the widget list
+    FormScripts::Calc calc;       // empty operation: a script this program does not run
+    QList<qsizetype> reads;
+};
+
+// The calculated text widgets in the order the document calculates them: the fields its
+// calculation order (/CO) lists, in that order, then the others in page and widget order.
+QList<Calculated> calculatedWidgets(const QList<FormField>& widgets)
+{
+    QList<Calculated> calculated;
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        const FormField& field = widgets.at(i);
+        if (field.type != 6 || field.calculate.isEmpty())
+            continue;
+        Calculated c{i, FormScripts::calculation(field.calculate), {}};
+        c.reads = operandWidgets(c.calc, widgets);
+        calculated.append(std::move(c));
+    }
+    const auto rank = [&widgets](const Calculated& c) {
+        const int order = widgets.at(c.widget).calculationOrder;
+        return order >= 0 ? order : std::numeric_limits<int>::max();
+    };
+    std::stable_sort(calculated.begin(), calculated.end(),
+                     [&rank](const Calculated& a, const Calculated& b) { return rank(a) < rank(b); });
+    return calculated;
+}
+
 // The names of the calculated fields left as they are: those worked out by a script this program
 // does not run, and every calculation that takes an operand from one of them, however indirectly.
 // In calculation order.
 QList<QString> scriptCalculated(const QList<FormField>& widgets, const QList<Calculated>& calculated)
 {
     QList<QString> left;
+    QSet<QString> known;
     for (const Calculated& c : calculated) {
         const QString& name = widgets.at(c.widget).name;
-        if (c.calc.operation.isEmpty() && !left.contains(name))
+        if (c.calc.operation.isEmpty() && !known.contains(name)) {
             left.append(name);
+            known.insert(name);
+        }
     }
     // Each round adds at least one field or ends: at most one round a calculated field.
     for (qsizetype round = 0; round < calculated.size() && !left.isEmpty(); ++round) {
         bool grown = false;
         for (const Calculated& c : calculated) {
             const QString& name = widgets.at(c.widget).name;
-            if (left.contains(name))
+            if (known.contains(name))
                 continue;
-            const QList<qsizetype> operands = operandWidgets(c.calc, widgets);
-            if (std::any_of(operands.cbegin(), operands.cend(),
-                            [&](qsizetype i) { return left.contains(widgets.at(i).name); })) {
+            if (std::any_of(c.reads.cbegin(), c.reads.cend(),
+                            [&](qsizetype i) { return known.contains(widgets.at(i).name); })) {
                 left.append(name);
+                known.insert(name);
                 grown = true;
             }
         }
@@ -147,11 +154,10 @@ PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount, QList<QS
     QList<FormField> widgets = allWidgets(engine, docId, pageCount);
     const QList<Calculated> calculated = calculatedWidgets(widgets);
     const QList<QString> left = scriptCalculated(widgets, calculated);
-    // The widgets each calculation reads: the list keeps its order, only values change.
-    QList<std::pair<const Calculated*, QList<qsizetype>>> run;
+    QList<const Calculated*> run;
     for (const Calculated& c : calculated) {
         if (!c.calc.operation.isEmpty() && !left.contains(widgets.at(c.widget).name))
-            run.append({&c, operandWidgets(c.calc, widgets)});
+            run.append(&c);
     }
     // In the document's order one pass settles every chain whose order follows its operands; in
     // any other order each pass carries a change at least one link further, so as many passes as
@@ -161,12 +167,13 @@ PdfEngine::EditResult MainWindow::recalculate(int docId, int pageCount, QList<QS
     const qsizetype mostPasses = run.size() + 1;
     for (qsizetype pass = 0; pass < mostPasses; ++pass) {
         QList<QString> changed;
-        for (const auto& [c, reads] : run) {
+        for (const Calculated* c : run) {
             if (failed.contains(c->widget))
                 continue;
             const FormField& target = widgets.at(c->widget);
             QList<double> operands;
-            for (qsizetype i : reads)
+            // The list keeps its order while values change: the widgets read are known.
+            for (qsizetype i : c->reads)
                 operands << FormScripts::operand(widgets.at(i).value);
             // The result at full precision; its format changes only what the field shows.
             const QString text = FormScripts::numberText(FormScripts::calculate(c->calc, operands));
