@@ -422,10 +422,16 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         return finish(doc, failed);
     }
     // The copy read the file the document was loaded from while it was made: another program's
-    // change in the meantime would be in it.
+    // change in the meantime would be in it, unless the reading went on from the bytes kept; and
+    // the other program's version is not written over unasked.
     if (doc->reader && doc->reader->changedInPlace()) {
         QFile::remove(temp);
         failed.error = kFileChanged;
+        return finish(doc, failed);
+    }
+    if (doc->reader && !overwriteChanged && sameFile(doc->path, target) && doc->reader->replacedAtPath()) {
+        QFile::remove(temp);
+        failed.error = kFileReplaced;
         return finish(doc, failed);
     }
     const EditResult saved = swapIn(doc, temp, target, EditResult(), labelsWritten);

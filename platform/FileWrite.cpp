@@ -19,7 +19,11 @@
 #include <limits>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <thread>
@@ -189,39 +193,65 @@ QList<qint64> stampOf(const struct stat& st)
 
 } // namespace
 
-QByteArray extendedAttributes(int fd)
+QByteArray contentDigest(int fd, const std::atomic<bool>* stop, int copyTo, bool* copied)
 {
-    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
-    if (listSize <= 0)
+    bool copying = copyTo >= 0;
+    if (copied)
+        *copied = false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return {};
-    QByteArray names(listSize, '\0');
-    const ssize_t got = ::flistxattr(fd, names.data(), size_t(names.size()));
-    if (got <= 0)
-        return {};
-    names.truncate(got);
-    QByteArray all;
-    for (const QByteArray& name : names.split('\0')) {
-        const ssize_t size = name.isEmpty() ? -1 : ::fgetxattr(fd, name.constData(), nullptr, 0);
-        if (size < 0)
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock);
+    for (off_t at = 0;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
+        const ssize_t got = ::pread(fd, block.data(), kBlock, at);
+        if (got < 0 && errno == EINTR)
             continue;
-        QByteArray value(size, '\0');
-        const ssize_t read = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
-        all += name + '\0' + QByteArray::number(qint64(read)) + '\0' + value.left(std::max<ssize_t>(read, 0));
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.data(), size_t(got)) != 1)
+            return {};
+        for (ssize_t written = 0; copying && written < got;) {
+            const ssize_t put = ::pwrite(copyTo, block.data() + written, size_t(got - written), at + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                copying = false;
+            else
+                written += put;
+        }
+        at += got;
     }
-    return all;
+    if (copied)
+        *copied = copying;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
-bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now)
+int namelessCopyFor(const QString& path, qint64 size)
 {
-    if (then.size() != 11 || now.size() != 11)
-        return then != now;
-    // Another file, another size, another modification time.
-    if (now.mid(0, 5) != then.mid(0, 5))
-        return true;
-    // The change time moves with every change and no program can set it back. A change of the
-    // links, the permission bits or the owner explains it (a rename over the file, chmod, chown);
-    // otherwise the bytes were written and the modification time set back (cp -p, rsync -t).
-    return now.mid(5, 2) != then.mid(5, 2) && now.mid(7) == then.mid(7);
+    // Room to spare: the copy never takes the space a save or another program is about to need.
+    const auto roomFor = [size](const QByteArray& folder) {
+        struct statvfs disk {};
+        return ::statvfs(folder.constData(), &disk) == 0
+               && qint64(disk.f_bavail) * qint64(disk.f_frsize) / 2 > size + (qint64(64) << 20);
+    };
+    for (const QString& folder : {QFileInfo(path).absolutePath(), QDir::tempPath()}) {
+        const QByteArray name = nativePath(folder);
+        if (!roomFor(name))
+            continue;
+        const int fd = ::open(name.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
 }
 
 QList<qint64> fileStamp(const QString& path)
