@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -334,6 +335,91 @@ QString tempFileFor(const QString& path)
                              .arg(info.completeBaseName(), QString::number(::getpid()), hostTag(),
                                   QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     return QDir(info.absolutePath()).filePath(name);
+}
+
+QString workingFolderFor(const QString& target)
+{
+    const QString folder = QFileInfo(QFileInfo(target).absoluteFilePath()).absolutePath();
+    const QByteArray file = nativePath(target);
+    struct stat info {};
+    if (::access(nativePath(folder).constData(), W_OK | X_OK) == 0 || ::stat(file.constData(), &info) != 0
+        || !S_ISREG(info.st_mode) || ::access(file.constData(), W_OK) != 0)
+        return folder;
+    const QStringList own{QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                          QDir::tempPath()};
+    for (const QString& candidate : own) {
+        struct stat there {};
+        const QByteArray name = nativePath(candidate);
+        if (!candidate.isEmpty() && ::stat(name.constData(), &there) == 0 && S_ISDIR(there.st_mode)
+            && there.st_dev == info.st_dev && ::access(name.constData(), W_OK | X_OK) == 0)
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return QDir::tempPath();
+}
+
+bool writeOver(const QString& from, const QString& to, QString* error)
+{
+    const auto fail = [&](int code) {
+        if (error)
+            *error = QStringLiteral("Couldn't write over %1 (%2).").arg(QDir::toNativeSeparators(to), reasonFor(code));
+        return false;
+    };
+    const int in = ::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail(errno);
+    const int out = ::open(nativePath(to).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat kind {};
+    if (out < 0 || ::fstat(out, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        const int code = out < 0 ? errno : EINVAL;
+        ::close(in);
+        if (out >= 0)
+            ::close(out);
+        return fail(code);
+    }
+    std::vector<char> block(1 << 20);
+    off_t at = 0;
+    int code = 0;
+    for (;;) {
+        const ssize_t got = ::pread(in, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            code = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < got && code == 0;) {
+            const ssize_t put = ::pwrite(out, block.data() + written, size_t(got - written), at + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                code = put < 0 ? errno : ENOSPC;
+            else
+                written += put;
+        }
+        if (code != 0)
+            break;
+        at += got;
+    }
+    if (code == 0 && ::ftruncate(out, at) != 0)
+        code = errno;
+    if (code == 0 && ::fsync(out) != 0)
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code != 0)
+        return fail(code);
+    // Read back: the file is whole only when it is the copy byte for byte.
+    QFile written(to);
+    QFile copy(from);
+    if (!written.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly) || written.size() != copy.size())
+        return fail(EIO);
+    while (!copy.atEnd()) {
+        const QByteArray expected = copy.read(1 << 20);
+        if (expected.isEmpty() || written.read(expected.size()) != expected)
+            return fail(EIO);
+    }
+    return true;
 }
 
 bool noRoomIn(const QString& folder)

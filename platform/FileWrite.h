@@ -78,6 +78,19 @@ int namelessCopyFor(const QString& path, qint64 size);
 // process was killed) are removed.
 QString tempFileFor(const QString& path);
 
+// The folder in which the working copy that replaces `target` is made: the target's own folder
+// where this process may write there; else, for a file it may write in a folder it may not (a
+// group's file in someone else's folder), a folder of its own on the same disk where it has one
+// (its home, its cache), else the temporary folder. Such a copy is then written over the file in
+// place (writeOver) instead of renamed over it.
+QString workingFolderFor(const QString& target);
+// Writes the bytes of the file `from` over the existing file `to` in place, from its start, cuts
+// it to their length and syncs it to disk, then reads it back: true when `to` holds exactly those
+// bytes. `to` keeps its owner, group, permission bits and extended attributes. On failure `to`
+// may be cut short or mixed: `from` is left for the caller, who keeps it and names it; *error
+// says why.
+bool writeOver(const QString& from, const QString& to, QString* error);
+
 // Whether the disk that holds `folder` refuses a file of a megabyte more (full, over a quota or
 // over the size limit): asked by setting that much aside in a new file there, removed again. For
 // telling why another program failed to write there.
