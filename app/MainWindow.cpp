@@ -29,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QSplitter>
@@ -78,12 +79,7 @@ MainWindow::MainWindow(std::unique_ptr<PdfEngine> startedEngine, Building buildi
             say(text, 4000);
     });
     connect(readAloud, &ReadAloud::stateChanged, this, &MainWindow::updateActions);
-    // A setting the store could not keep is told in the window, once events run again: the write
-    // may come while the window is being closed, when nothing is told any more.
-    Settings::setRefusalHandler([window = QPointer<MainWindow>(this)](const QString& message) {
-        if (window)
-            QMetaObject::invokeMethod(window, [window, message] { window->say(message, 15000); }, Qt::QueuedConnection);
-    });
+    tellRefusedSettings();
     // The update checker; each check connects to it for its own length (MainWindow_update.cpp).
     updater = new Update::Checker(this);
     toolsPanel = new AllToolsPanel(toolTaskIds());
@@ -421,6 +417,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    QList<DocumentTab*> closing;
     for (int i = 0; i < tabs->count(); ++i) {
         auto* tab = qobject_cast<DocumentTab*>(tabs->widget(i));
         if (!tab)
@@ -429,7 +426,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        closing << tab;
+    }
+    // The last page read of each file is kept as the window goes; a refusal of the store (a full
+    // disk) is told while the window still stands, not after it has gone.
+    QStringList refused;
+    Settings::setRefusalHandler([&refused](const QString& message) { refused << message; });
+    for (DocumentTab* tab : std::as_const(closing))
         rememberPage(tab);
+    tellRefusedSettings();
+    if (!refused.isEmpty()) {
+        const QString message = refused.join(QStringLiteral("\n\n"));
+        if (Platform::testMode())
+            say(message, 15000);
+        else
+            QMessageBox::warning(this, tr("Quillmar"), message, QMessageBox::Ok);
     }
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::tellRefusedSettings()
+{
+    // A setting the store could not keep is told in the window, once events run again (the write
+    // may come from inside a dialog or a drag).
+    Settings::setRefusalHandler([window = QPointer<MainWindow>(this)](const QString& message) {
+        if (window)
+            QMetaObject::invokeMethod(window, [window, message] { window->say(message, 15000); }, Qt::QueuedConnection);
+    });
 }

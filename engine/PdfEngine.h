@@ -824,8 +824,11 @@ public:
     // saving again with `overwriteChanged` set (in test mode it says so and does not save).
     static inline const QString kFileReplaced = QStringLiteral("replaced");
     // The error of any save of a document whose file another program changed in place since it
-    // was opened: parts not read yet would come from the other program's bytes, so no copy of it
-    // is written under any name. The user interface offers to open the file again.
+    // was opened when no copy of the bytes it was opened with could be kept (no room for one):
+    // parts not read yet would come from the other program's bytes, so no copy of it is written
+    // under any name. The user interface offers to open the file again. Where a copy was kept, the
+    // document reads on from it: a save under another name writes it whole, and one over its own
+    // file is refused with kFileReplaced.
     static inline const QString kFileChanged = QStringLiteral("changed");
     // The error of a save refused because the file it would replace is marked read-only.
     static inline const QString kFileReadOnly = QStringLiteral("read-only");
@@ -841,8 +844,8 @@ public:
     // `breakSignatures` is set. A document whose earlier bytes hold content removed since
     // (applied redactions) is always written whole, and when signed refused the same way before
     // anything is written. On success `info` is the reloaded document's summary.
-    // A save of a document whose file another program changed in place since it was opened is
-    // refused whatever the name (kFileChanged).
+    // A save of a document whose file another program changed in place since it was opened, with
+    // no copy of its bytes kept, is refused whatever the name (kFileChanged).
     EditResult save(int docId, const QString& path, bool incremental, bool breakSignatures = false,
                     bool overwriteChanged = false);
     // Blocking. Puts `file`, a complete PDF finished elsewhere (a working copy from tempFileFor),

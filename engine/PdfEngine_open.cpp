@@ -8,11 +8,23 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <system_error>
+
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// <linux/fs.h> clashes with the C library's mount header: the one request needed here.
+#ifndef FICLONE
+#define FICLONE _IOW(0x94, 9, int)
+#endif
 
 // Opening, describing, closing and releasing documents.
 
 namespace {
+
+// The largest file whose digest and copy are made before its opening goes on.
+constexpr qint64 kReadAtOnce = 8 << 20;
 
 // An outline is read as stored, so a damaged or hostile one may loop or be huge.
 constexpr int kMaxOutlineItems = 20000;
@@ -88,13 +100,70 @@ int PdfEngine::FileReader::getBlock(void* param, unsigned long position, unsigne
 {
     auto* reader = static_cast<FileReader*>(param);
     // Bytes another program wrote into the file since it was opened are not this document's:
-    // nothing more is read from it.
+    // nothing more is read from it (but from the copy of its bytes, where one was kept).
     if (reader->changedInPlace())
         return 0;
     QFile* file = &reader->file;
     if (!file->seek(qint64(position)))
         return 0;
     return file->read(reinterpret_cast<char*>(buffer), qint64(size)) == qint64(size) ? 1 : 0;
+}
+
+PdfEngine::FileReader::~FileReader()
+{
+    if (m_stopDigest)
+        m_stopDigest->store(true);
+    if (m_opened.valid())
+        m_opened.wait();
+    if (m_copy >= 0)
+        ::close(m_copy);
+}
+
+void PdfEngine::FileReader::startDigest()
+{
+    m_path = file.fileName();
+    stamp = FileWrite::fileStamp(file.handle());
+    const int fd = ::dup(file.handle());
+    if (fd < 0 || stamp.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    m_copy = FileWrite::namelessCopyFor(file.fileName(), file.size());
+    m_stopDigest = std::make_shared<std::atomic<bool>>(false);
+    const QList<qint64> then = stamp;
+    auto read = [fd, then, copy = m_copy, stop = m_stopDigest] {
+        Opened result;
+        // Where the disk shares blocks between files the copy costs no room and no writing;
+        // elsewhere it is written as the bytes are read.
+        const bool cloned = copy >= 0 && ::ioctl(copy, FICLONE, fd) == 0;
+        result.digest = FileWrite::contentDigest(fd, stop.get(), cloned ? -1 : copy, &result.copied);
+        result.copied = result.copied || cloned;
+        // Changed while it was read: not the bytes it was opened with.
+        if (FileWrite::fileStamp(fd) != then)
+            result = {};
+        ::close(fd);
+        return result;
+    };
+    // A small file is read at once, which leaves no time in which a change could not be told; a
+    // large one on a thread of its own.
+    if (file.size() <= kReadAtOnce) {
+        std::promise<Opened> known;
+        known.set_value(read());
+        m_opened = known.get_future().share();
+        return;
+    }
+    try {
+        m_opened = std::async(std::launch::async, std::move(read)).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: the bytes are not known, and any change of the file counts.
+        ::close(fd);
+    }
+}
+
+PdfEngine::FileReader::Opened PdfEngine::FileReader::opened()
+{
+    return m_opened.valid() ? m_opened.get() : Opened();
 }
 
 bool PdfEngine::FileReader::changedInPlace()
@@ -104,18 +173,28 @@ bool PdfEngine::FileReader::changedInPlace()
     const QList<qint64> now = FileWrite::fileStamp(file.handle());
     if (now == stamp)
         return false;
-    // Only the change time moved: extended attributes that changed (a label, an access list)
-    // explain it, the bytes stay the document's.
-    const bool onlyChangeTime = now.size() == stamp.size() && now.mid(0, 5) == stamp.mid(0, 5) && now.mid(7) == stamp.mid(7);
-    QByteArray attributesNow;
-    if (onlyChangeTime)
-        attributesNow = FileWrite::extendedAttributes(file.handle());
-    if (FileWrite::rewrittenSince(stamp, now) && !(onlyChangeTime && attributesNow != attributes)) {
+    // Another size is another content; anything else that moved is told by the bytes.
+    const bool resized = now.size() != stamp.size() || now.mid(0, 3) != stamp.mid(0, 3);
+    const Opened then = opened();
+    if (!resized && !then.digest.isEmpty() && FileWrite::contentDigest(file.handle()) == then.digest) {
+        stamp = now;
+        return false;
+    }
+    if (then.digest.isEmpty() || !then.copied || m_copy < 0) {
         changed = true;
         return true;
     }
-    stamp = now;
-    attributes = onlyChangeTime ? attributesNow : FileWrite::extendedAttributes(file.handle());
+    // The kept copy holds the bytes the document was opened with: it reads on from there.
+    file.close();
+    if (!file.open(m_copy, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(m_copy);
+        m_copy = -1;
+        changed = true;
+        return true;
+    }
+    m_copy = -1;
+    detached = true;
+    stamp = FileWrite::fileStamp(file.handle());
     return false;
 }
 
@@ -123,11 +202,11 @@ bool PdfEngine::FileReader::replacedAtPath()
 {
     if (stamp.isEmpty())
         return false;
-    // The same file at the name: replaced only when its bytes changed.
-    const QList<qint64> atPath = FileWrite::fileStamp(file.fileName());
-    if (atPath.size() >= 2 && atPath.mid(0, 2) == stamp.mid(0, 2))
-        return changedInPlace();
-    return true;
+    if (changedInPlace() || detached)
+        return true;
+    // The same file at the name: replaced only when its bytes changed (above).
+    const QList<qint64> atPath = FileWrite::fileStamp(m_path);
+    return atPath.size() < 2 || atPath.mid(0, 2) != stamp.mid(0, 2);
 }
 
 DocInfo PdfEngine::open(const QString& path, const QByteArray& password, bool firstPageOnly)
@@ -294,8 +373,7 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
     fileReader->access.m_FileLen = static_cast<unsigned long>(size);
     fileReader->access.m_GetBlock = &FileReader::getBlock;
     fileReader->access.m_Param = fileReader.get();
-    fileReader->stamp = FileWrite::fileStamp(fileReader->file.handle());
-    fileReader->attributes = FileWrite::extendedAttributes(fileReader->file.handle());
+    fileReader->startDigest();
     const QByteArray pw = password;   // keeps the terminating zero the library reads up to
     FPDF_DOCUMENT loaded = FPDF_LoadCustomDocument(&fileReader->access,
                                                    pw.isEmpty() ? nullptr : pw.constData());

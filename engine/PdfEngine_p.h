@@ -18,26 +18,57 @@
 #include <QPair>
 #include <QSet>
 
+#include <atomic>
+#include <future>
+#include <memory>
 #include <unordered_map>
 
 // Feeds the library from a file on demand, so opening never reads the whole file.
 struct PdfEngine::FileReader {
     QFile file;                       // open read-only as long as the document
     FPDF_FILEACCESS access{};         // m_Param points at this reader
-    QList<qint64> stamp;              // the open file's FileWrite::fileStamp when it was opened
-    QByteArray attributes;            // and its extended attributes (FileWrite::extendedAttributes)
-    bool changed = false;             // another program changed it since: no more reads
+    QList<qint64> stamp;              // the open file's FileWrite::fileStamp when it was last known whole
+    bool changed = false;             // another program changed it since and no copy was kept: no more reads
+    // Another program changed it since: `file` now reads the copy kept of the bytes it was opened
+    // with (FileWrite::namelessCopyFor), which holds the document whole.
+    bool detached = false;
+
+    FileReader() = default;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
 
     static int getBlock(void* param, unsigned long position, unsigned char* buffer,
                         unsigned long size);
-    // Whether the open file's bytes were changed since it was opened (rewritten in place,
-    // appended to, cut), as its size and times tell; once changed, it stays so. A change that
-    // leaves the bytes (permission bits, owner, links, extended attributes) becomes the new
-    // stamp, against which later changes are told.
+    // Takes the stamp of the file just opened and starts reading its digest, and a copy of its
+    // bytes where there is room for one, on a thread of its own: opening reads only what the
+    // first pages need.
+    void startDigest();
+    // Whether the document can no longer be read whole: the open file's bytes were changed since
+    // it was opened (rewritten in place, appended to, cut) and no copy of them was kept; once
+    // changed, it stays so. Where a copy was kept, reading goes on from it instead (`detached`).
+    // Any change of its stamp that this program did not make (its change time moves also with
+    // permission bits, owner, links and extended attributes, and a rewrite may set its
+    // modification time back) is judged by its bytes: they are still those it was opened with only
+    // when their digest is.
     bool changedInPlace();
     // Whether the name it was opened under now leads to another file or a changed one (replaced
     // by a rename, or changed in place).
     bool replacedAtPath();
+    // Waits until the bytes it was opened with have been read: whether their digest is known
+    // (false when the file changed while they were read).
+    bool openedBytesKnown() { return !opened().digest.isEmpty(); }
+
+private:
+    struct Opened {
+        QByteArray digest;   // empty: the file could not be read whole before it changed
+        bool copied = false; // the copy holds every byte
+    };
+    Opened opened();
+    std::shared_future<Opened> m_opened;
+    std::shared_ptr<std::atomic<bool>> m_stopDigest;
+    int m_copy = -1;         // the copy's descriptor until reading moves to it
+    QString m_path;          // the name the file was opened under
 };
 
 // One open document. Moved, never copied; only the worker touches it. releaseDoc frees what it

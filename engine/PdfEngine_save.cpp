@@ -308,7 +308,8 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         failed.error = kFileReadOnly;
         return finish(doc, failed);
     }
-    const QString temp = tempFileFor(target);
+    // A file this process may write in a folder it may not gets its working copy elsewhere.
+    const QString temp = tempFileFor(QDir(FileWrite::workingFolderFor(target)).filePath(QFileInfo(target).fileName()));
     const int mode = EngineFiles::modeFor(target);
     // The plain copies of a document protected by certificate security are for this user's eyes
     // only while they exist; the encrypted file gets the destination's permission bits.
@@ -434,10 +435,16 @@ PdfEngine::EditResult PdfEngine::doSave(int docId, const QString& path, bool inc
         return finish(doc, failed);
     }
     // The copy read the file the document was loaded from while it was made: another program's
-    // change in the meantime would be in it.
+    // change in the meantime would be in it, unless the reading went on from the bytes kept; and
+    // the other program's version is not written over unasked.
     if (doc->reader && doc->reader->changedInPlace()) {
         QFile::remove(temp);
         failed.error = kFileChanged;
+        return finish(doc, failed);
+    }
+    if (doc->reader && !overwriteChanged && sameFile(doc->path, target) && doc->reader->replacedAtPath()) {
+        QFile::remove(temp);
+        failed.error = kFileReplaced;
         return finish(doc, failed);
     }
     const EditResult saved = swapIn(doc, temp, target, EditResult(), labelsWritten);
@@ -680,7 +687,23 @@ PdfEngine::EditResult PdfEngine::swapIn(OpenDoc* doc, const QString& temp, const
     if (saveProbe)
         saveProbe(QStringLiteral("replace"), temp);
     QString replaceError;
-    const bool replaced = EngineFiles::replaceFile(temp, target, &replaceError);
+    // A copy made outside a folder this process may not write cannot be renamed into it: it is
+    // written over the file in place, and stays until the file is whole and read back, or, when
+    // that failed, stays and is named.
+    const bool writtenOver =
+        FileWrite::workingFolderFor(target) != QFileInfo(QFileInfo(target).absoluteFilePath()).absolutePath();
+    const bool replaced = writtenOver ? FileWrite::writeOver(temp, target, &replaceError)
+                                      : EngineFiles::replaceFile(temp, target, &replaceError);
+    if (replaced && writtenOver)
+        QFile::remove(temp);
+    if (!replaced && writtenOver) {
+        replaceError += QStringLiteral(" Your version is kept in %1.").arg(QDir::toNativeSeparators(temp));
+        if (!ownFile) {
+            result.ok = false;
+            result.error = replaceError;
+            return finish(doc, result);
+        }
+    }
     if (!replaced && !ownFile) {
         // Nothing was closed: the document goes on as it was, the destination is untouched.
         QFile::remove(temp);

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -19,7 +20,11 @@
 #include <limits>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <thread>
@@ -189,39 +194,65 @@ QList<qint64> stampOf(const struct stat& st)
 
 } // namespace
 
-QByteArray extendedAttributes(int fd)
+QByteArray contentDigest(int fd, const std::atomic<bool>* stop, int copyTo, bool* copied)
 {
-    const ssize_t listSize = ::flistxattr(fd, nullptr, 0);
-    if (listSize <= 0)
+    bool copying = copyTo >= 0;
+    if (copied)
+        *copied = false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return {};
-    QByteArray names(listSize, '\0');
-    const ssize_t got = ::flistxattr(fd, names.data(), size_t(names.size()));
-    if (got <= 0)
-        return {};
-    names.truncate(got);
-    QByteArray all;
-    for (const QByteArray& name : names.split('\0')) {
-        const ssize_t size = name.isEmpty() ? -1 : ::fgetxattr(fd, name.constData(), nullptr, 0);
-        if (size < 0)
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock);
+    for (off_t at = 0;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
+        const ssize_t got = ::pread(fd, block.data(), kBlock, at);
+        if (got < 0 && errno == EINTR)
             continue;
-        QByteArray value(size, '\0');
-        const ssize_t read = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
-        all += name + '\0' + QByteArray::number(qint64(read)) + '\0' + value.left(std::max<ssize_t>(read, 0));
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.data(), size_t(got)) != 1)
+            return {};
+        for (ssize_t written = 0; copying && written < got;) {
+            const ssize_t put = ::pwrite(copyTo, block.data() + written, size_t(got - written), at + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                copying = false;
+            else
+                written += put;
+        }
+        at += got;
     }
-    return all;
+    if (copied)
+        *copied = copying;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
-bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now)
+int namelessCopyFor(const QString& path, qint64 size)
 {
-    if (then.size() != 11 || now.size() != 11)
-        return then != now;
-    // Another file, another size, another modification time.
-    if (now.mid(0, 5) != then.mid(0, 5))
-        return true;
-    // The change time moves with every change and no program can set it back. A change of the
-    // links, the permission bits or the owner explains it (a rename over the file, chmod, chown);
-    // otherwise the bytes were written and the modification time set back (cp -p, rsync -t).
-    return now.mid(5, 2) != then.mid(5, 2) && now.mid(7) == then.mid(7);
+    // Room to spare: the copy never takes the space a save or another program is about to need.
+    const auto roomFor = [size](const QByteArray& folder) {
+        struct statvfs disk {};
+        return ::statvfs(folder.constData(), &disk) == 0
+               && qint64(disk.f_bavail) * qint64(disk.f_frsize) / 2 > size + (qint64(64) << 20);
+    };
+    for (const QString& folder : {QFileInfo(path).absolutePath(), QDir::tempPath()}) {
+        const QByteArray name = nativePath(folder);
+        if (!roomFor(name))
+            continue;
+        const int fd = ::open(name.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
 }
 
 QList<qint64> fileStamp(const QString& path)
@@ -304,6 +335,91 @@ QString tempFileFor(const QString& path)
                              .arg(info.completeBaseName(), QString::number(::getpid()), hostTag(),
                                   QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     return QDir(info.absolutePath()).filePath(name);
+}
+
+QString workingFolderFor(const QString& target)
+{
+    const QString folder = QFileInfo(QFileInfo(target).absoluteFilePath()).absolutePath();
+    const QByteArray file = nativePath(target);
+    struct stat info {};
+    if (::access(nativePath(folder).constData(), W_OK | X_OK) == 0 || ::stat(file.constData(), &info) != 0
+        || !S_ISREG(info.st_mode) || ::access(file.constData(), W_OK) != 0)
+        return folder;
+    const QStringList own{QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                          QDir::tempPath()};
+    for (const QString& candidate : own) {
+        struct stat there {};
+        const QByteArray name = nativePath(candidate);
+        if (!candidate.isEmpty() && ::stat(name.constData(), &there) == 0 && S_ISDIR(there.st_mode)
+            && there.st_dev == info.st_dev && ::access(name.constData(), W_OK | X_OK) == 0)
+            return QFileInfo(candidate).absoluteFilePath();
+    }
+    return QDir::tempPath();
+}
+
+bool writeOver(const QString& from, const QString& to, QString* error)
+{
+    const auto fail = [&](int code) {
+        if (error)
+            *error = QStringLiteral("Couldn't write over %1 (%2).").arg(QDir::toNativeSeparators(to), reasonFor(code));
+        return false;
+    };
+    const int in = ::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail(errno);
+    const int out = ::open(nativePath(to).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat kind {};
+    if (out < 0 || ::fstat(out, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+        const int code = out < 0 ? errno : EINVAL;
+        ::close(in);
+        if (out >= 0)
+            ::close(out);
+        return fail(code);
+    }
+    std::vector<char> block(1 << 20);
+    off_t at = 0;
+    int code = 0;
+    for (;;) {
+        const ssize_t got = ::pread(in, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            code = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < got && code == 0;) {
+            const ssize_t put = ::pwrite(out, block.data() + written, size_t(got - written), at + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                code = put < 0 ? errno : ENOSPC;
+            else
+                written += put;
+        }
+        if (code != 0)
+            break;
+        at += got;
+    }
+    if (code == 0 && ::ftruncate(out, at) != 0)
+        code = errno;
+    if (code == 0 && ::fsync(out) != 0)
+        code = errno;
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    ::close(in);
+    if (code != 0)
+        return fail(code);
+    // Read back: the file is whole only when it is the copy byte for byte.
+    QFile written(to);
+    QFile copy(from);
+    if (!written.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly) || written.size() != copy.size())
+        return fail(EIO);
+    while (!copy.atEnd()) {
+        const QByteArray expected = copy.read(1 << 20);
+        if (expected.isEmpty() || written.read(expected.size()) != expected)
+            return fail(EIO);
+    }
+    return true;
 }
 
 bool noRoomIn(const QString& folder)

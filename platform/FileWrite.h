@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QIODevice;
@@ -62,18 +63,33 @@ bool isReadOnlyFile(const QString& target);
 // when the file cannot be found. The second form is for a file open under the descriptor `fd`.
 QList<qint64> fileStamp(const QString& path);
 QList<qint64> fileStamp(int fd);
-// The extended attributes of the file open under `fd`, names and values, in one block that
-// compares equal while they stay the same.
-QByteArray extendedAttributes(int fd);
-// Whether the file stamped `then` was since replaced or its bytes rewritten, as its stamp `now`
-// tells: another file, size or modification time, or a change time that moved with nothing else
-// that changes it (a rewrite whose modification time was set back). A rename, a new link, chmod
-// or chown alone are no rewrite.
-bool rewrittenSince(const QList<qint64>& then, const QList<qint64>& now);
+// The digest (SHA-256) of the bytes of the file open under `fd`, read whole from its start;
+// empty when it could not be read, or when `stop` was set meanwhile. The file's offset is left
+// alone, so another reader of `fd` may go on at once. With `copyTo`, the bytes read are written
+// there too; *copied tells whether all of them were.
+QByteArray contentDigest(int fd, const std::atomic<bool>* stop = nullptr, int copyTo = -1, bool* copied = nullptr);
+// A new file without a name, for a copy of the `size` bytes of the file at `path` that only this
+// process reaches and that goes when it is closed (also when the process is killed): in the
+// file's own folder, on the same disk, when that disk has room for it to spare, else in the
+// temporary folder when that has. Open for reading and writing; -1 when there is room nowhere.
+int namelessCopyFor(const QString& path, qint64 size);
 // A fresh hidden name in the folder of `path`, for the new file that will replace it. The first
 // time in a folder, the working copies there that saves which never finished left behind (the
 // process was killed) are removed.
 QString tempFileFor(const QString& path);
+
+// The folder in which the working copy that replaces `target` is made: the target's own folder
+// where this process may write there; else, for a file it may write in a folder it may not (a
+// group's file in someone else's folder), a folder of its own on the same disk where it has one
+// (its home, its cache), else the temporary folder. Such a copy is then written over the file in
+// place (writeOver) instead of renamed over it.
+QString workingFolderFor(const QString& target);
+// Writes the bytes of the file `from` over the existing file `to` in place, from its start, cuts
+// it to their length and syncs it to disk, then reads it back: true when `to` holds exactly those
+// bytes. `to` keeps its owner, group, permission bits and extended attributes. On failure `to`
+// may be cut short or mixed: `from` is left for the caller, who keeps it and names it; *error
+// says why.
+bool writeOver(const QString& from, const QString& to, QString* error);
 
 // Whether the disk that holds `folder` refuses a file of a megabyte more (full, over a quota or
 // over the size limit): asked by setting that much aside in a new file there, removed again. For

@@ -295,6 +295,28 @@ QString unreachableForScripts()
     return geteuid() == 0 ? OtherUser::cannotRun(QStringLiteral(QUILLMAR_EXECUTABLE), 65534, 65534) : QString();
 }
 
+// Writes `html` as the page `name` in `dir` and runs it with page scripts on (runScriptedPage),
+// the folder and a home folder in it open to the user that runs it; the text of the PDF printed.
+QString printScriptedPage(const QTemporaryDir& dir, const QString& name, const QByteArray& html)
+{
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther
+                      | QFile::ExeOther;
+    QFile::setPermissions(dir.path(), open);
+    const QString home = dir.filePath(QStringLiteral("home"));
+    EXPECT_TRUE(QDir().mkpath(home));
+    QFile::setPermissions(home, open);
+    const QString page = dir.filePath(name);
+    {
+        QFile file(page);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(html);
+    }
+    const QString pdf = page + QStringLiteral(".pdf");
+    QString err;
+    EXPECT_EQ(runScriptedPage(page, pdf, home, &err), 0) << err.toStdString();
+    return tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+}
+
 } // namespace
 
 // A local page's scripts reach no server, a loopback one neither: a WebSocket, a WebTransport
@@ -319,27 +341,15 @@ TEST(WebPdf, LocalPageScriptsOpenNoConnection)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                          | QFile::WriteOther | QFile::ExeOther);
-    const QString home = dir.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
-    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                    | QFile::WriteOther | QFile::ExeOther);
-    const QString html = dir.filePath(QStringLiteral("socket.html"));
-    {
-        QFile file(html);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(("<!doctype html><html><body><p id=\"s\">Quiet page</p><script>"
-                    "document.getElementById('s').textContent = 'Page script ran';"
-                    "try { new WebSocket('" + ws + "/socket'); } catch (e) {}"
-                    "try { new WebTransport('" + https + "/transport'); } catch (e) {}"
-                    "fetch('" + http + "/fetched').then(r => r.text()).then(t => document.body.append(t), () => {});"
-                    "</script></body></html>").toUtf8());
-    }
-    const QString pdf = dir.filePath(QStringLiteral("socket.pdf"));
-    QString err;
-    ASSERT_EQ(runScriptedPage(html, pdf, home, &err), 0) << err.toStdString();
-    const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    const QString text = printScriptedPage(
+        dir, QStringLiteral("socket.html"),
+        ("<!doctype html><html><body><p id=\"s\">Quiet page</p><script>"
+         "document.getElementById('s').textContent = 'Page script ran';"
+         "try { new WebSocket('" + ws + "/socket'); } catch (e) {}"
+         "try { new WebTransport('" + https + "/transport'); } catch (e) {}"
+         "fetch('" + http + "/fetched').then(r => r.text()).then(t => document.body.append(t), () => {});"
+         "</script></body></html>")
+            .toUtf8());
     EXPECT_TRUE(text.contains(QStringLiteral("Page script ran"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Fetched"))) << text.toStdString();
     EXPECT_EQ(server.connections(), 0);
@@ -366,37 +376,23 @@ TEST(WebPdf, LocalPageMakesNoPeerConnection)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                          | QFile::WriteOther | QFile::ExeOther);
-    const QString home = dir.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(home));
-    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                    | QFile::WriteOther | QFile::ExeOther);
-    const QString html = dir.filePath(QStringLiteral("peer.html"));
-    {
-        QFile file(html);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<!doctype html><html><body><p id=\"s\">Quiet page</p><p id=\"k\"></p><script>"
-                   "document.getElementById('s').textContent = 'Page script ran';"
-                   "function call(w, tag) {"
-                   "  try {"
-                   "    const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;"
-                   "    const pc = new Peer(" + servers + ");"
-                   "    pc.createDataChannel('d');"
-                   "    pc.createOffer().then(o => pc.setLocalDescription(o));"
-                   "    document.getElementById('k').textContent += ' Peer made ' + tag;"
-                   "  } catch (e) {}"
-                   "}"
-                   "call(window, 'page');"
-                   "const f = document.createElement('iframe');"
-                   "document.body.appendChild(f);"
-                   "call(f.contentWindow, 'frame');"
-                   "</script></body></html>");
-    }
-    const QString pdf = dir.filePath(QStringLiteral("peer.pdf"));
-    QString err;
-    ASSERT_EQ(runScriptedPage(html, pdf, home, &err), 0) << err.toStdString();
-    const QString text = tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    const QString text = printScriptedPage(dir, QStringLiteral("peer.html"),
+                                           "<!doctype html><html><body><p id=\"s\">Quiet page</p><p id=\"k\"></p><script>"
+                                           "document.getElementById('s').textContent = 'Page script ran';"
+                                           "function call(w, tag) {"
+                                           "  try {"
+                                           "    const Peer = w.RTCPeerConnection || w.webkitRTCPeerConnection;"
+                                           "    const pc = new Peer(" + servers + ");"
+                                           "    pc.createDataChannel('d');"
+                                           "    pc.createOffer().then(o => pc.setLocalDescription(o));"
+                                           "    document.getElementById('k').textContent += ' Peer made ' + tag;"
+                                           "  } catch (e) {}"
+                                           "}"
+                                           "call(window, 'page');"
+                                           "const f = document.createElement('iframe');"
+                                           "document.body.appendChild(f);"
+                                           "call(f.contentWindow, 'frame');"
+                                           "</script></body></html>");
     EXPECT_TRUE(text.contains(QStringLiteral("Page script ran"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Peer made"))) << text.toStdString();
     // Gathering would have begun within the page's settling time; a little more for the packets.

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -1077,4 +1078,109 @@ TEST_F(Saving, NumbersOutside32BitsSurviveUpdatesAndByteEdits)
         }
         engine.close(id);
     }
+}
+
+namespace {
+
+// Writes `bytes` over the file in place and sets its modification time back, as `cp -p` or
+// `dd conv=notrunc` with `touch -d` leave it.
+void rewriteKeepingTime(const QString& path, const QByteArray& bytes)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+// Whether the open file still holds the bytes it was opened with is told by their digest, whatever
+// else moved: permission bits or an extended attribute alone change nothing, and the save goes on
+// as an update of the file. Bytes rewritten with the size and time kept, with the mode changed or
+// an attribute set besides, are another program's: the save over them is refused and they stay,
+// while the document reads on from the bytes kept when it was opened (its unread pages too), so
+// Save As writes it whole under another name, and Overwrite writes it over theirs.
+TEST_F(Saving, TheBytesTellWhetherTheOpenFileChanged)
+{
+    const int pages = 40;
+    const QByteArray ours = Fixture::build(Fixture::numberedPages(pages));
+    Fixture::Doc other = Fixture::numberedPages(pages);
+    other.pages[pages - 1].texts[0].text = QStringLiteral("Page 99");
+    const QByteArray theirs = Fixture::build(other);
+    ASSERT_EQ(theirs.size(), ours.size());
+    const auto setAttribute = [](const QString& p) {
+        if (::setxattr(QFile::encodeName(p).constData(), "user.origin", "elsewhere", 9, 0) != 0) {
+            ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0640), 0);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> change;
+        bool sameBytes;
+    };
+    const Case cases[] = {
+        {"mode changed", [](const QString& p) { ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0600), 0); }, true},
+        {"attribute set", setAttribute, true},
+        {"rewritten, time kept, mode changed",
+         [&](const QString& p) {
+             rewriteKeepingTime(p, theirs);
+             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0600), 0);
+         },
+         false},
+        {"rewritten, time kept, attribute set",
+         [&](const QString& p) {
+             rewriteKeepingTime(p, theirs);
+             setAttribute(p);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = openBytes(ours);
+        ASSERT_TRUE(PdfEngineTestAccess::openedBytesKnown(engine, id));
+        ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+        c.change(path);
+        const QByteArray left = readFile(path);
+        const PdfEngine::EditResult saved = engine.save(id, path, true);
+        if (c.sameBytes) {
+            ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+            EXPECT_TRUE(readFile(path).startsWith(ours));
+        } else {
+            EXPECT_FALSE(saved.ok);
+            EXPECT_EQ(saved.error, PdfEngine::kFileReplaced);
+            EXPECT_EQ(readFile(path), left);
+            const QString copy = file(QStringLiteral("copy.pdf"));
+            const PdfEngine::EditResult elsewhere = engine.save(id, copy, false);
+            ASSERT_TRUE(elsewhere.ok) << elsewhere.error.toStdString();
+            EXPECT_EQ(readFile(path), left);
+            QString report;
+            EXPECT_TRUE(Witness::readsCleanly(copy, &report)) << report.toStdString();
+            EXPECT_EQ(Witness::pageTexts(copy).value(pages - 1), QStringLiteral("Page %1").arg(pages));
+            EXPECT_EQ(pageFacts(copy).value(0).rotation, 90);
+            QFile::remove(copy);
+            // Saved under another name, the document is that file's now.
+            engine.close(id);
+            continue;
+        }
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(path, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageTexts(path).value(pages - 1), QStringLiteral("Page %1").arg(pages));
+        EXPECT_EQ(pageFacts(path).value(0).rotation, 90);
+        engine.close(id);
+    }
+    // Overwrite: the bytes it was opened with and the change, over the other program's.
+    const int id = openBytes(ours);
+    ASSERT_TRUE(PdfEngineTestAccess::openedBytesKnown(engine, id));
+    ASSERT_TRUE(engine.rotatePages(id, {0}, 1).ok);
+    rewriteKeepingTime(path, theirs);
+    EXPECT_EQ(engine.save(id, path, true).error, PdfEngine::kFileReplaced);
+    const PdfEngine::EditResult over = engine.save(id, path, true, false, true);
+    ASSERT_TRUE(over.ok) << over.error.toStdString();
+    EXPECT_TRUE(readFile(path).startsWith(ours));
+    EXPECT_EQ(Witness::pageTexts(path).value(pages - 1), QStringLiteral("Page %1").arg(pages));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden), QStringList());
 }

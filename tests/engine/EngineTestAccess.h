@@ -69,6 +69,15 @@ struct PdfEngineTestAccess {
     }
 
     // The file the document is loaded from; a null string when it has no loaded document.
+    // Waits until the document's file has been read whole in the background (its digest and
+    // copy): whether that went through.
+    static bool openedBytesKnown(PdfEngine& engine, int docId)
+    {
+        return engine.call([&] {
+            PdfEngine::OpenDoc* doc = engine.findDoc(docId);
+            return doc && doc->reader && doc->reader->openedBytesKnown();
+        });
+    }
     static QString loadedFrom(PdfEngine& engine, int docId)
     {
         return engine.call([&] {

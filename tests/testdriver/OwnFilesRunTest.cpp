@@ -1,9 +1,11 @@
 #include "FixtureBuilder.h"
+#include "OtherUser.h"
 #include "Witness.h"
 #include "XvfbRun.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -228,33 +230,61 @@ TEST(OwnFilesRun, AGroupMemberSavesAGroupWritableFile)
     const gid_t shared = g->gr_gid;
     const uid_t uid = u->pw_uid;
     const gid_t primary = u->pw_gid;
+    if (const QString why = OtherUser::cannotRun(QStringLiteral(QUILLMAR_EXECUTABLE), uid, primary); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
-    QTemporaryDir dir;
-    QTemporaryDir tmp;
-    ASSERT_TRUE(dir.isValid() && tmp.isValid());
-    const QByteArray folder = QFile::encodeName(dir.path());
-    ASSERT_EQ(::chown(folder.constData(), 0, shared), 0);
-    ASSERT_EQ(::chmod(folder.constData(), 0770), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(tmp.path()).constData(), uid, primary), 0);
-    const QString pdf = dir.filePath(QStringLiteral("g.pdf"));
-    ASSERT_TRUE(Fixture::write(Fixture::numberedPages(2), pdf));
-    const QByteArray file = QFile::encodeName(pdf);
-    ASSERT_EQ(::chown(file.constData(), 0, shared), 0);
-    ASSERT_EQ(::chmod(file.constData(), 0664), 0);
-    const QByteArray before = readAll(pdf);
+    // The group's folder, which its members may write in; and the superuser's, which they may
+    // not: the save's checked copy is then made in a folder of the member's own on the same disk
+    // and written over the file in place.
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+    } folders[] = {{"in the group's folder", shared, 0770}, {"in a folder only the superuser may write", 0, 0755}};
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        ASSERT_TRUE(dir.isValid() && tmp.isValid());
+        const QByteArray folder = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chown(folder.constData(), 0, f.group), 0);
+        ASSERT_EQ(::chmod(folder.constData(), f.mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(tmp.path()).constData(), uid, primary), 0);
+        const QString pdf = dir.filePath(QStringLiteral("g.pdf"));
+        ASSERT_TRUE(Fixture::write(Fixture::numberedPages(2), pdf));
+        const QByteArray file = QFile::encodeName(pdf);
+        ASSERT_EQ(::chown(file.constData(), 0, shared), 0);
+        ASSERT_EQ(::chmod(file.constData(), 0664), 0);
+        const QByteArray before = readAll(pdf);
 
-    const XvfbRun::Output run = runSteps(pdf, {"pages.rotateCw", "save"}, tmp.path(), [uid, primary, shared] {
-        const gid_t groups[] = {shared};
-        if (::setgroups(1, groups) != 0 || ::setgid(primary) != 0 || ::setuid(uid) != 0)
-            ::_exit(97);
-    });
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved"))) << run.out.toStdString();
-    EXPECT_NE(readAll(pdf), before);
-    struct stat info {};
-    ASSERT_EQ(::stat(file.constData(), &info), 0);
-    EXPECT_EQ(info.st_gid, shared);
-    EXPECT_EQ(info.st_mode & 07777, 0664u);
-    QString report;
-    EXPECT_TRUE(Witness::readsCleanly(pdf, &report)) << report.toStdString();
+        const XvfbRun::Output run = runSteps(pdf, {"pages.rotateCw", "save"}, tmp.path(), [uid, primary, shared] {
+            const gid_t groups[] = {shared};
+            if (::setgroups(1, groups) != 0 || ::setgid(primary) != 0 || ::setuid(uid) != 0)
+                ::_exit(97);
+        });
+        // The run's picture goes beside the file, where the member may not write in the
+        // superuser's folder (exit 3: no picture).
+        EXPECT_TRUE(run.exitCode == 0 || (f.group == 0 && run.exitCode == 3)) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved"))) << run.out.toStdString();
+        EXPECT_NE(readAll(pdf), before);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.constData(), &info), 0);
+        // Written over in place, the file is the one it was; renamed over it in the group's
+        // folder, the new file is the member's.
+        if (f.group == 0) {
+            EXPECT_EQ(info.st_uid, 0u);
+        }
+        EXPECT_EQ(info.st_gid, shared);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        QString report;
+        EXPECT_TRUE(Witness::readsCleanly(pdf, &report)) << report.toStdString();
+        EXPECT_EQ(Witness::pageFacts(pdf).value(0).rotation, 90);
+        // No working copy is left anywhere the member may write.
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden), QStringList());
+        QStringList left;
+        for (QDirIterator it(tmp.path(), {QStringLiteral(".~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        EXPECT_EQ(left, QStringList());
+    }
 }

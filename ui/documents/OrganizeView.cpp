@@ -404,11 +404,7 @@ void OrganizeView::onRendered(int docId, int page, double, int, quintptr owner, 
     if (owner != this->owner() || docId != doc.id || ticket < resetTicket || page < 0 || page >= grid->count())
         return;
     image.setDevicePixelRatio(devicePixelRatioF());
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    QIcon icon;
-    icon.addPixmap(pixmap, QIcon::Normal);
-    icon.addPixmap(pixmap, QIcon::Selected);
-    grid->item(page)->setIcon(icon);
+    grid->item(page)->setIcon(pageIcon(image));
     rendered[page] = 1;
 }
 

@@ -160,11 +160,7 @@ void ThumbnailPanel::onRendered(int doc, int page, double, int, quintptr from, q
         return;
     QImage picture = image;
     picture.setDevicePixelRatio(devicePixelRatioF());
-    const QPixmap pixmap = QPixmap::fromImage(picture);
-    QIcon icon;
-    icon.addPixmap(pixmap, QIcon::Normal);
-    icon.addPixmap(pixmap, QIcon::Selected);
-    item(page)->setIcon(icon);
+    item(page)->setIcon(pageIcon(picture));
     pictureArrived[page] = true;
 }
 

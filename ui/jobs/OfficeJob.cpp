@@ -33,11 +33,13 @@ QString OfficeJob::reportText(const Summary& s, int kind)
                                    .arg(plural(s.pages))
                                    .arg(s.cells)
                                    .arg(s.numbers)
-                             : tr("Exported %1 page%2 to %3: %4 paragraphs, %5 pictures.")
+                             : tr("Exported %1 page%2 to %3: %4 paragraph%5, %6 picture%7.")
                                    .arg(s.pages)
                                    .arg(plural(s.pages), QLatin1String(kReportNames[qBound(0, kind, 2)]))
                                    .arg(s.paragraphs)
-                                   .arg(s.pictures);
+                                   .arg(plural(s.paragraphs))
+                                   .arg(s.pictures)
+                                   .arg(plural(s.pictures));
     if (s.picturesLeftOut > 0)
         text += s.picturesLeftOut == 1
             ? tr(" 1 picture was left out: a workbook holds the pages' text only.")

@@ -93,7 +93,8 @@ PrintDialog::PrintDialog(PdfEngine* engine, const DocInfo& document, int current
 
     auto* pagesGroup = new QGroupBox(tr("Pages to print"));
     auto* pagesLayout = new QVBoxLayout(pagesGroup);
-    allPages = new QRadioButton(tr("All (%1 pages)").arg(document.pageSizes.size()));
+    allPages = new QRadioButton(document.pageSizes.size() == 1 ? tr("All (1 page)")
+                                                               : tr("All (%1 pages)").arg(document.pageSizes.size()));
     allPages->setChecked(true);
     currentPageButton = new QRadioButton(tr("Current page"));
     pagesButton = new QRadioButton(tr("Pages"));
@@ -189,6 +190,12 @@ PrintDialog::PrintDialog(PdfEngine* engine, const DocInfo& document, int current
     printButton = buttons->addButton(tr("Print"), QDialogButtonBox::AcceptRole);
     printButton->setObjectName(QStringLiteral("Primary"));
     printButton->setDefault(true);
+    // The system knows no printer: there is nowhere to print to, and the box says so.
+    if (printer->count() == 0) {
+        printButton->setEnabled(false);
+        printer->setPlaceholderText(kNoPrinter());
+        printer->setToolTip(kNoPrinter());
+    }
     buttons->addButton(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -446,6 +453,11 @@ QImage PrintDialog::pageImage(int page, double scale)
     return picture;
 }
 
+QString PrintDialog::kNoPrinter()
+{
+    return tr("No printer is set up on this computer. Add one in the system's printer settings.");
+}
+
 bool PrintDialog::printTo(QPrinter& target, QString* error)
 {
     auto fail = [error](const QString& text) {
@@ -465,6 +477,9 @@ bool PrintDialog::printTo(QPrinter& target, QString* error)
     const QSizeF area = target.pageLayout().paintRect(QPageLayout::Point).size();
     const QList<PrintLayout::Sheet> sheets = PrintLayout::sheets(o, pages, document.pageSizes, area);
 
+    // A job for the system's printers (no output file named) when the system knows none.
+    if (target.outputFileName().isEmpty() && QPrinterInfo::availablePrinterNames().isEmpty())
+        return fail(kNoPrinter());
     QPainter painter;
     if (!painter.begin(&target))
         return fail(tr("The printer could not be started."));

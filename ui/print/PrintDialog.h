@@ -76,6 +76,8 @@ public:
     // at no more than 300 dpi. False on failure, with the reason in *error; false with no reason
     // when the user stopped it (the sides drawn so far still print).
     bool printTo(QPrinter& printer, QString* error);
+    // What the dialog and a print to the system's printers say when it knows none.
+    static QString kNoPrinter();
     // After a printTo() the user stopped: how many sheets went to the printer and how many did
     // not, as the window says it. Empty after any other printTo().
     QString stoppedReport() const { return m_stoppedReport; }

@@ -162,6 +162,8 @@ void SignDialog::idChanged()
 {
     const int index = idList->currentIndex();
     const bool needsPassword = index >= 0 && index < m_ids.size() && m_ids.at(index).needsPassword;
+    // A password or PIN typed for one ID (a token's) is never handed to another.
+    passwordField->clear();
     passwordLabel->setVisible(needsPassword);
     passwordField->setVisible(needsPassword);
     updatePreview();

@@ -19,7 +19,8 @@
 
 // A document's file that another program changes while it is open, or that is marked read-only:
 // Save never writes over the other program's version unseen, never writes a copy whose unread
-// parts would come from other bytes, and never replaces a read-only file.
+// parts would come from other bytes (they come from the bytes kept when it was opened), and never
+// replaces a read-only file.
 namespace {
 
 QByteArray bytesOf(const QString& path)
@@ -55,13 +56,13 @@ TEST_F(ChangedOnDisk, SaveRefusesAndLeavesTheOtherProgramsVersion)
     };
     const Case cases[] = {
         {"rewritten in place", [](const QString& path, const QByteArray& bytes) { putBytes(path, bytes); },
-         "was changed by another program after it was opened", false},
+         "was replaced or changed by another program after it was opened", true},
         {"replaced by a rename", renameOver, "was replaced or changed by another program after it was opened", true},
         {"appended to",
          [](const QString& path, const QByteArray&) {
              putBytes(path, "\n% an update another program appended\n", QIODevice::Append);
          },
-         "was changed by another program after it was opened", false},
+         "was replaced or changed by another program after it was opened", true},
         {"marked read-only",
          [](const QString& path, const QByteArray&) {
              ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup
@@ -95,8 +96,8 @@ TEST_F(ChangedOnDisk, SaveRefusesAndLeavesTheOtherProgramsVersion)
 }
 
 // Outside test mode the person is asked. Reload shows the other program's version in the tab's
-// place and gives the changes up; Cancel keeps them; a file changed in place offers nothing that
-// would write this copy.
+// place and gives the changes up; Cancel keeps them. A file changed in place offers Save As and
+// Overwrite too: the bytes it was opened with were kept, so the copy is whole.
 TEST_F(ChangedOnDisk, ReloadShowsTheOtherProgramsVersionInTheTabsPlace)
 {
     const QByteArray theirs = Fixture::build(Fixture::numberedPages(5));
@@ -108,16 +109,14 @@ TEST_F(ChangedOnDisk, ReloadShowsTheOtherProgramsVersionInTheTabsPlace)
     };
     const QStringList all{QStringLiteral("Save As…"), QStringLiteral("Overwrite"), QStringLiteral("Reload"),
                           QStringLiteral("Cancel")};
-    const QStringList inPlace{QStringLiteral("Reload"), QStringLiteral("Cancel")};
     const Case cases[] = {
-        {"rewritten in place", [](const QString& path, const QByteArray& bytes) { putBytes(path, bytes); }, inPlace,
-         5},
+        {"rewritten in place", [](const QString& path, const QByteArray& bytes) { putBytes(path, bytes); }, all, 5},
         {"replaced by a rename", renameOver, all, 5},
         {"appended to",
          [](const QString& path, const QByteArray&) {
              putBytes(path, "\n% an update another program appended\n%%EOF\n", QIODevice::Append);
          },
-         inPlace, 2},
+         all, 2},
     };
     MainWindow& w = window();
     for (const Case& c : cases) {

@@ -5,11 +5,13 @@
 #include "FileSizeLimit.h"
 #include "FixtureBuilder.h"
 #include "MainWindow.h"
+#include "Settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,32 @@ TEST_F(FullDisk, APdfMadeFromTextIsWholeOrNotThere)
     EXPECT_FALSE(CreatePdf::toPdf(text, CreatePdf::TextFile, options, output, dir.path(), {}, &error, nullptr));
     EXPECT_TRUE(error.contains(QLatin1String("The disk refused the data"))) << error.toStdString();
     EXPECT_EQ(filesUnder(disk.folder).join(QLatin1Char(' ')), QString());
+}
+
+// The last page read of a file is kept as the window closes: when the store refuses it (a full
+// disk), the person is told while the window still stands, not after it has gone.
+TEST_F(FullDisk, ASettingRefusedWhileClosingIsToldBeforeTheWindowGoes)
+{
+    ASSERT_TRUE(writeSetting(Settings::kReopenAtLastPage, true));
+    ASSERT_TRUE(openTab(Fixture::numberedPages(3)));
+    QString told;
+    bool windowStood = false;
+    {
+        InteractiveScope asking;
+        answerNextModal([&](QWidget* shown) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            ASSERT_TRUE(box);
+            told = box->text();
+            windowStood = window().isVisible();
+            box->accept();
+        });
+        const Fixture::FileSizeLimit full(1);
+        EXPECT_TRUE(window().close());
+    }
+    EXPECT_TRUE(told.contains(QLatin1String("lastPages")) && told.contains(QLatin1String("couldn't be kept")))
+        << told.toStdString();
+    EXPECT_TRUE(windowStood);
+    EXPECT_FALSE(window().isVisible());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DocumentView.h"
 #include "FixtureBuilder.h"
 #include "PdfEngine.h"
+#include "PagePictures.h"
 #include "ThumbnailPanel.h"
 
 #include <QApplication>
@@ -342,6 +343,32 @@ TEST_F(Thumbnails, RenderedPagesReplaceThePlaceholders)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(EngineTest::waitFor([&] { return centrePixel(panel.item(i)) == qRgb(0, 0, 0); })) << i;
     EXPECT_EQ(panel.item(0)->icon().availableSizes().first().width(), qRound(116 * panel.devicePixelRatioF()));
+}
+
+// A white page on the light panel shows its edge: a grey line round the placeholder and round the
+// picture that replaces it, which keeps its own colour inside.
+TEST_F(Thumbnails, AWhitePageShowsItsEdge)
+{
+    const DocInfo info = open(Fixture::numberedPages(2));
+    ThumbnailPanel panel(&engine);
+    panel.resize(200, 700);
+    panel.show();
+    {
+        Gate gate(engine);
+        panel.setDocument(&info);
+        engine.dropStale(panel.owner(), ~quint64(0));
+    }
+    const auto corner = [](const QListWidgetItem* item) {
+        const QImage image = item->icon().pixmap(item->icon().availableSizes().value(0)).toImage();
+        return image.isNull() ? QRgb(0) : image.pixel(0, image.height() / 2);
+    };
+    EXPECT_EQ(corner(panel.item(1)), kPageEdge);
+    EXPECT_EQ(centrePixel(panel.item(1)), qRgb(255, 255, 255));
+    QImage white(116, 150, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    emit engine.rendered(info.id, 0, panel.scaleFor(0), 0, panel.owner(), ~quint64(0) >> 1, white);
+    EXPECT_EQ(corner(panel.item(0)), kPageEdge);
+    EXPECT_EQ(centrePixel(panel.item(0)), qRgb(255, 255, 255));
 }
 
 // A summary the panel shows may go away: the panel keeps its own copy.

@@ -535,11 +535,12 @@ TEST_F(OfficeJobs, ReportTexts)
         {1, summary(3, 0, 0, 30, 0, 0), "Exported 3 pages to Excel: 30 cells, 0 of them numbers."},
         {0, summary(1, 5, 2, 0, 0, 0), "Exported 1 page to Word: 5 paragraphs, 2 pictures."},
         {2, summary(4, 9, 0, 0, 0, 0), "Exported 4 pages to PowerPoint: 9 paragraphs, 0 pictures."},
+        {0, summary(1, 1, 1, 0, 0, 0), "Exported 1 page to Word: 1 paragraph, 1 picture."},
         {0, summary(2, 7, 1, 0, 0, 1, {"Garamond -> Liberation Serif", "Futura -> DejaVu Sans"}),
-         "Exported 2 pages to Word: 7 paragraphs, 1 pictures. Fonts not on this PC were replaced: Garamond -> "
+         "Exported 2 pages to Word: 7 paragraphs, 1 picture. Fonts not on this PC were replaced: Garamond -> "
          "Liberation Serif, Futura -> DejaVu Sans. 1 page laid out exactly (frames), as the text wouldn't flow on "
          "them."},
-        {0, summary(3, 7, 1, 0, 0, 2), "Exported 3 pages to Word: 7 paragraphs, 1 pictures. 2 pages laid out exactly "
+        {0, summary(3, 7, 1, 0, 0, 2), "Exported 3 pages to Word: 7 paragraphs, 1 picture. 2 pages laid out exactly "
                                        "(frames), as the text wouldn't flow on them."},
         {1, [&] { OfficeJob::Summary s = summary(3, 0, 0, 30, 0, 0); s.picturesLeftOut = 2; return s; }(),
          "Exported 3 pages to Excel: 30 cells, 0 of them numbers. 2 pictures were left out: a workbook holds the "

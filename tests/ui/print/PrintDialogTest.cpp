@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -410,6 +411,40 @@ TEST_F(PrintWindow, FormFieldsOnlyAndNoPages)
     printer.setOutputFileName(dir.filePath(QStringLiteral("missing/folder/out.pdf")));
     EXPECT_FALSE(dialog->printTo(printer, &error));
     EXPECT_EQ(error, QStringLiteral("The printer could not be started."));
+}
+
+// One page is "1 page". With no printer set up on this computer the dialog's Print is off and says
+// why; a job sent to the system's printers all the same says that no printer is set up, not that
+// one could not be started.
+TEST_F(PrintWindow, WithNoPrinterSetUpPrintSaysSo)
+{
+    ASSERT_TRUE(openTab(Fixture::numberedPages(1)));
+    auto dialog = dialogFor(window().currentTab());
+    QStringList radios;
+    for (const QRadioButton* radio : dialog->findChildren<QRadioButton*>())
+        radios << radio->text();
+    EXPECT_TRUE(radios.contains(QStringLiteral("All (1 page)"))) << radios.join(QLatin1Char('|')).toStdString();
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        GTEST_SKIP() << "this computer has a printer set up";
+    const QPushButton* print = nullptr;
+    for (const QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Print"))
+            print = button;
+    }
+    ASSERT_TRUE(print);
+    EXPECT_FALSE(print->isEnabled());
+    // The printer box is the one box that lists nothing.
+    const QComboBox* printers = nullptr;
+    for (const QComboBox* box : dialog->findChildren<QComboBox*>()) {
+        if (box->count() == 0)
+            printers = box;
+    }
+    ASSERT_TRUE(printers);
+    EXPECT_EQ(printers->placeholderText(), PrintDialog::kNoPrinter());
+    QPrinter printer(QPrinter::HighResolution);
+    QString error;
+    EXPECT_FALSE(dialog->printTo(printer, &error));
+    EXPECT_TRUE(error.startsWith(QLatin1String("No printer is set up on this computer."))) << error.toStdString();
 }
 
 // Stopped part way, the job says so: how many sheets went to the printer and how many did not.

@@ -114,7 +114,10 @@ TEST_F(SignDialogTest, IdEntriesAndTheEmptyList)
     EXPECT_EQ(dialog.signerName(), QStringLiteral("Jane Doe"));
     EXPECT_FALSE(dialog.passwordField->isHidden());
     EXPECT_FALSE(dialog.passwordLabel->isHidden());
+    // What was typed for one ID is not kept for the next one chosen.
+    dialog.passwordField->setText(QStringLiteral("1234"));
     dialog.idList->setCurrentIndex(1);
+    EXPECT_TRUE(dialog.passwordField->text().isEmpty());
     EXPECT_EQ(dialog.idValue(), zed);
     EXPECT_EQ(dialog.detailLines(at(0)).first(), QStringLiteral("Digitally signed by Zed"));
 }
