@@ -27,6 +27,8 @@ struct PdfEngine::FileReader {
     QList<qint64> stamp;              // the open file's FileWrite::fileStamp when it was opened
     QByteArray attributes;            // and its extended attributes (FileWrite::extendedAttributes)
     bool changed = false;             // another program changed it since: no more reads
+    QString path;                     // the name it was opened under (a file opened from its
+                                      // descriptor has no name of its own)
 
     static int getBlock(void* param, unsigned long position, unsigned char* buffer,
                         unsigned long size);

@@ -5,6 +5,7 @@
 
 #include "FixtureBuilder.h"
 #include "HostileFixtures.h"
+#include "Witness.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +47,8 @@ struct ProgramRun {
 };
 
 // Runs the program with `args`, its standard output to a file of `dir` and its error output
-// dropped, and waits for it to end; one that does not end in time is killed.
-ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
+// dropped, and waits for it to end; one that does not end within `mostSeconds` is killed.
+ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args, int mostSeconds = kMostSeconds)
 {
     const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("stdout.txt")));
     std::vector<QByteArray> words{QByteArray(QUILLMAR_EXE)};
@@ -71,7 +73,7 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
     int status = 0;
     rusage usage{};
     pid_t waited = 0;
-    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < kMostSeconds * 1000)
+    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < mostSeconds * 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     run.ended = waited == pid;
     if (!run.ended) {
@@ -410,3 +412,42 @@ TEST(HostileRun, AHugeCommentTextIsLeftOutWithANote)
 }
 
 } // namespace
+
+// A named pipe opened beside a PDF, as `quillmar first.pdf pipe.pdf` does: the open is refused at
+// once with the reason, no writer is waited for, and the first document's edit still saves.
+// Inserting pages from the pipe, importing comments from one and making a PDF from one named as a
+// text file are refused the same way.
+TEST(HostileRun, ANamedPipeIsRefusedAndTheOpenDocumentStillSaves)
+{
+    const struct {
+        const char* name;
+        QStringList steps;   // %1: the pipe
+    } routes[] = {
+        {"pipe.pdf", {QStringLiteral("nextpaths:%1"), QStringLiteral("file.open")}},
+        {"pipe.pdf", {QStringLiteral("nextpaths:%1"), QStringLiteral("pages.insertFile")}},
+        {"pipe.xfdf", {QStringLiteral("importcmt:%1")}},
+        {"pipe.txt", {QStringLiteral("nextpaths:%1"), QStringLiteral("file.create"), QStringLiteral("createwait:20000")}},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.steps.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("first.pdf"), Fixture::build(Fixture::numberedPages(2)));
+        const QString pipe = dir.filePath(QLatin1String(route.name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QStringList args{QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                         QStringLiteral("pages.rotateCw")};
+        for (const QString& step : route.steps)
+            args << step.arg(pipe);
+        args << QStringLiteral("save");
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun run = runProgram(dir, args, 30);
+        ASSERT_TRUE(run.ended);
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_TRUE(run.out.contains(pipe + QStringLiteral(" is a named pipe, not a file."))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved ") + pdf)) << run.out.toStdString();
+        const QList<Witness::PageFacts> facts = Witness::pageFacts(pdf);
+        ASSERT_EQ(facts.size(), 2);
+        EXPECT_EQ(facts.at(0).rotation, 90);
+    }
+}
