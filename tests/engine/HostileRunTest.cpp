@@ -451,3 +451,25 @@ TEST(HostileRun, ANamedPipeIsRefusedAndTheOpenDocumentStillSaves)
         EXPECT_EQ(facts.at(0).rotation, 90);
     }
 }
+
+// A root of the page tree typed /Page where /Pages belongs, naming itself as its parent, as a
+// fuzzer and a hand-edited file both made it: the pages read as every other reader reads them,
+// and inserting a blank page ends instead of walking up the tree for good; the edit saves, with
+// every page in its place.
+TEST(HostileRun, APageTreeRootTypedPageThatIsItsOwnParentTakesABlankPage)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::selfParentPageRoot());
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("pagetext"), QStringLiteral("pages.insertBlank"),
+                                            QStringLiteral("pagetext"), QStringLiteral("saveas:") + saved},
+                                      60);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("PAGES<<2: page one | page two>>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("PAGES<<3: page one |  | page two>>"))) << run.out.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pageTexts(saved), (QStringList{QStringLiteral("page one"), QString(), QStringLiteral("page two")}));
+}
