@@ -473,3 +473,21 @@ TEST(HostileRun, APageTreeRootTypedPageThatIsItsOwnParentTakesABlankPage)
     EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
     EXPECT_EQ(Witness::pageTexts(saved), (QStringList{QStringLiteral("page one"), QString(), QStringLiteral("page two")}));
 }
+
+// An attachment that inflates to 1 GiB, saved from the Attachments panel: the run ends within the
+// memory bound, nothing is written, and the note says why.
+TEST(HostileRun, SavingAnAttachmentTooLargeToReadSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::attachmentBomb(1024));
+    const QString target = dir.filePath(QStringLiteral("bomb.bin"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("nextpath:") + target, QStringLiteral("attach:save|0")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 4) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Attachment: Couldn't save \"bomb.bin\". It holds 1.00 GiB; "
+                                                "Quillmar reads attachments of up to 512 MiB.>>")))
+        << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+}
