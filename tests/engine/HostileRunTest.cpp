@@ -44,13 +44,15 @@ struct ProgramRun {
     int signal = 0;
     long peakKiB = 0;      // the most memory it held
     QString out;
+    QString err;           // what it wrote on its error output
 };
 
-// Runs the program with `args`, its standard output to a file of `dir` and its error output
-// dropped, and waits for it to end; one that does not end within `mostSeconds` is killed.
+// Runs the program with `args`, its standard and error output to files of `dir`, and waits for it
+// to end; one that does not end within `mostSeconds` is killed.
 ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args, int mostSeconds = kMostSeconds)
 {
     const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("stdout.txt")));
+    const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("stderr.txt")));
     std::vector<QByteArray> words{QByteArray(QUILLMAR_EXE)};
     for (const QString& arg : args)
         words.push_back(QFile::encodeName(arg));
@@ -61,7 +63,7 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args, int mos
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ProgramRun run;
     const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
@@ -88,6 +90,9 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args, int mos
     QFile out(QString::fromLocal8Bit(outPath));
     if (out.open(QIODevice::ReadOnly))
         run.out = QString::fromLocal8Bit(out.readAll());
+    QFile err(QString::fromLocal8Bit(errPath));
+    if (err.open(QIODevice::ReadOnly))
+        run.err = QString::fromLocal8Bit(err.readAll());
     return run;
 }
 
@@ -436,15 +441,17 @@ TEST(HostileRun, ANamedPipeIsRefusedAndTheOpenDocumentStillSaves)
         ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         QStringList args{QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
                          QStringLiteral("pages.rotateCw")};
-        for (const QString& step : route.steps)
-            args << step.arg(pipe);
+        for (QString step : route.steps)
+            args << step.replace(QLatin1String("%1"), pipe);
         args << QStringLiteral("save");
         QElapsedTimer clock;
         clock.start();
         const ProgramRun run = runProgram(dir, args, 30);
         ASSERT_TRUE(run.ended);
         EXPECT_LT(clock.elapsed(), 20000);
-        EXPECT_TRUE(run.out.contains(pipe + QStringLiteral(" is a named pipe, not a file."))) << run.out.toStdString();
+        // A window in a scripted run says why an open failed on its error output.
+        EXPECT_TRUE((run.out + run.err).contains(pipe + QStringLiteral(" is a named pipe, not a file.")))
+            << run.out.toStdString() << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved ") + pdf)) << run.out.toStdString();
         const QList<Witness::PageFacts> facts = Witness::pageFacts(pdf);
         ASSERT_EQ(facts.size(), 2);
