@@ -158,7 +158,8 @@ unsigned sample(float value, float low, float high, int bits)
 {
     const double most = double((1ULL << bits) - 1);
     const double share = high != low ? (double(value) - double(low)) / (double(high) - double(low)) : 0.0;
-    return unsigned(std::lround(std::clamp(share, 0.0, 1.0) * most));
+    // A value no number stands for (a file's infinities met) is taken as the range's start.
+    return unsigned(std::lround((std::isfinite(share) ? std::clamp(share, 0.0, 1.0) : 0.0) * most));
 }
 
 void putBits(fz_context* ctx, fz_buffer* out, unsigned value, int bits)
@@ -252,9 +253,17 @@ void gatherTriangle(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_v
     // One wholly outside what the device paints shows nothing.
     if (fz_is_empty_rect(box))
         return;
-    parts->vertices->push_back(*a);
-    parts->vertices->push_back(*b);
-    parts->vertices->push_back(*c);
+    // No C++ exception may cross the library's frames: memory running out is the library's error.
+    bool stored = true;
+    try {
+        parts->vertices->push_back(*a);
+        parts->vertices->push_back(*b);
+        parts->vertices->push_back(*c);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
     parts->cost += kDrawStepCost + double(box.x1 - box.x0) * double(box.y1 - box.y0);
     if (++parts->triangles % kTrianglesBetweenLooks == 0)
         Layer::checkRun(ctx);
