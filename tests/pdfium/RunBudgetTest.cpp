@@ -181,10 +181,7 @@ TEST(RunBudget, ACostlyMeshIsPaintedAsMuPdfPaintsItAndAStopEndsItSoon)
     PagePtr page(FPDF_LoadPage(loaded.get(), 0));
     ASSERT_TRUE(page);
     const unsigned long long before = FPDF_GetDrawsLeftOut();
-    QElapsedTimer whole;
-    whole.start();
     const QImage image = render(page.get(), 600, 600).convertToFormat(QImage::Format_RGB32);
-    const qint64 wholeMs = whole.elapsed();
     EXPECT_GE(FPDF_GetDrawsLeftOut() - before, 1u);
     EXPECT_EQ(rgb(image, 200, 400), 0xFF0000u);
     EXPECT_EQ(rgb(image, 400, 200), 0x0000FFu);
@@ -217,9 +214,18 @@ TEST(RunBudget, ACostlyMeshIsPaintedAsMuPdfPaintsItAndAStopEndsItSoon)
     }
     EXPECT_LE(worst, 2);
 
+    // One paint of a larger mesh, most of its run's time: stopped well into it.
+    Loaded single = load(Fixture::heavyDraw(Fixture::HeavyDraw::CoonsPatches, 5000));
+    ASSERT_TRUE(single);
+    PagePtr painted(FPDF_LoadPage(single.get(), 0));
+    ASSERT_TRUE(painted);
+    QElapsedTimer whole;
+    whole.start();
+    render(painted.get(), 600, 600);
+    const qint64 wholeMs = whole.elapsed();
     std::atomic<bool> done = false;
     std::thread runner([&] {
-        render(page.get(), 600, 600);
+        render(painted.get(), 600, 600);
         done = true;
     });
     // Well into the run, where the meshes paint.
@@ -232,7 +238,7 @@ TEST(RunBudget, ACostlyMeshIsPaintedAsMuPdfPaintsItAndAStopEndsItSoon)
     const qint64 stopped = clock.elapsed();
     runner.join();
     FPDF_ResumePageRuns();
-    EXPECT_LT(stopped, 500) << "the run went on " << stopped << " ms after the stop";
+    EXPECT_LT(stopped, 250) << "the run went on " << stopped << " ms after the stop, of " << wholeMs << " ms";
 }
 
 } // namespace
