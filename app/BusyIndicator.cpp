@@ -81,6 +81,10 @@ public:
         box->setAutoClose(false);
         box->setAutoReset(false);
         box->setMinimumDuration(0);
+        // Stop leaves the box up, saying it was heard, until the call returns (the dialog's own
+        // answer would hide it at once, as though the call had ended).
+        // (Made by name inside the dialog, the connection is only undone by name.)
+        disconnect(box, SIGNAL(canceled()), box, SLOT(cancel()));
         connect(box, &QProgressDialog::canceled, this, &Shown::stop);
         qApp->installEventFilter(this);
         box->show();
@@ -175,11 +179,17 @@ private:
         return false;
     }
 
+    // Stops the job and shows at once that the stop was heard: the label says so and Stop is
+    // greyed, painted before anything else runs.
     void stop()
     {
         engine->stopRunningJob();
-        if (box)
-            box->setLabelText(QCoreApplication::translate("BusyIndicator", "Stopping…"));
+        if (!box)
+            return;
+        box->setLabelText(QCoreApplication::translate("BusyIndicator", "Stopping…"));
+        if (auto* button = box->findChild<QPushButton*>())
+            button->setEnabled(false);
+        box->repaint();
     }
 
     PdfEngine* engine;

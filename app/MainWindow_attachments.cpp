@@ -163,8 +163,14 @@ bool MainWindow::saveAttachment(int index)
 
     const QByteArray bytes = engine->attachmentData(tab->doc.id, index, attachmentReadLimit);
     // Through a file beside the target that replaces it only when complete: a failure leaves the
-    // file that was there as it was.
-    QString failure = QStringLiteral(" ");
+    // file that was there as it was. An attachment that came without data says why.
+    const qint64 size = attachmentList.at(index).size;
+    QString failure = size > attachmentReadLimit
+        ? tr("It holds %1; Quillmar reads attachments of up to %2.")
+              .arg(QLocale().formattedDataSize(size, 2, QLocale::DataSizeIecFormat),
+                   QLocale().formattedDataSize(attachmentReadLimit, 0, QLocale::DataSizeIecFormat))
+        : size == 0 ? tr("It holds no data.")
+                    : tr("Its data couldn't be read from the PDF.");
     if (!bytes.isEmpty()) {
         failure = FileWrite::writeFile(target, [&](QIODevice& out, QString* why) {
             // The test limit stands for a disk that takes only the start of the data.
@@ -176,7 +182,6 @@ bool MainWindow::saveAttachment(int index)
         });
     }
     if (!failure.isEmpty()) {
-        // An attachment over the read limit comes without data: the note then only says so.
         const QString text = tr("Couldn't save \"%1\". %2")
                                  .arg(fileName.isEmpty() ? tr("(no name)") : fileName, failure)
                                  .trimmed();

@@ -30,6 +30,7 @@
 #include <QTabWidget>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -202,8 +203,11 @@ DocInfo MainWindow::openCertificateFile(const QString& path)
 void MainWindow::openDialog()
 {
     const QString start = QSettings().value(kLastDirKey).toString();
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, tr("Open"), start, tr("PDF files (*.pdf);;All files (*)"));
+    // A scripted run answers with the paths an earlier step gave; without them the dialog is
+    // turned down as one that waits for a person.
+    const QStringList files = Platform::testMode() && !testPendingPaths.isEmpty()
+        ? std::exchange(testPendingPaths, QList<QString>())
+        : QFileDialog::getOpenFileNames(this, tr("Open"), start, tr("PDF files (*.pdf);;All files (*)"));
     if (files.isEmpty())
         return;
     Settings::Changes().set(kLastDirKey, QFileInfo(files.first()).absolutePath()).commit();

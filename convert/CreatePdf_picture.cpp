@@ -1,6 +1,7 @@
 #include "CreatePdf.h"
 
 #include "ImageResolution.h"
+#include "Platform.h"
 #include "WicImage.h"
 
 #include <QFile>
@@ -41,6 +42,8 @@ quint16 bigEndian16(const QByteArray& bytes, qsizetype at)
 
 int pictureCount(const QString& path, QString* error)
 {
+    if (Platform::refusedAsNotAFile(path, error))
+        return 0;
     if (needsPlatformReader(path))
         return WicImage::frameCount(path, error);
     return 1;
@@ -48,6 +51,8 @@ int pictureCount(const QString& path, QString* error)
 
 bool readPicturePixels(const QString& path, int index, PicturePage* page, QString* error)
 {
+    if (Platform::refusedAsNotAFile(path, error))
+        return false;
     QImage image;
     double dpiX = 0;
     double dpiY = 0;
@@ -86,15 +91,17 @@ bool readPicturePixels(const QString& path, int index, PicturePage* page, QStrin
 
 bool readPicture(const QString& path, int index, PicturePage* page, QString* error)
 {
+    if (Platform::refusedAsNotAFile(path, error))
+        return false;
     if (needsPlatformReader(path))
         return readPicturePixels(path, index, page, error);
     QImageReader reader(path);
     const QByteArray format = reader.format().toLower();
     if (format != "jpg" && format != "jpeg")
         return readPicturePixels(path, index, page, error);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
+    QFile file;
+    if (!Platform::openRegularFile(file, path, error)) {
+        if (error && error->isEmpty())
             *error = QStringLiteral("The picture couldn't be opened.");
         return false;
     }

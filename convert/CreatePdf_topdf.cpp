@@ -130,8 +130,8 @@ void endGroup(QProcess& process)
 
 bool looksLikePdf(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 64)
+    QFile file;
+    if (!Platform::openRegularFile(file, path) || file.size() <= 64)
         return false;
     return file.read(5) == "%PDF-";
 }
@@ -506,9 +506,10 @@ QString unshownNote(const QList<int>& lines, const QString& name)
 bool textToPdf(const QString& input, const Options& options, const QString& output,
                const std::function<bool()>& cancel, QString* error, QString* note)
 {
-    QFile file(input);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = kCouldNotOpen;
+    QFile file;
+    QString refused;
+    if (!Platform::openRegularFile(file, input, &refused)) {
+        *error = refused.isEmpty() ? kCouldNotOpen : refused;
         return false;
     }
     if (file.size() > kMaxTextBytes) {
@@ -644,9 +645,10 @@ bool webToPdf(const QString& input, Kind kind, const Options& options, const QSt
             if (info.suffix().toLower() == QLatin1String("svg")) {
                 copy = svgPage(source);
             } else {
-                QFile file(source);
-                if (!file.open(QIODevice::ReadOnly)) {
-                    *error = kCouldNotOpen;
+                QFile file;
+                QString refused;
+                if (!Platform::openRegularFile(file, source, &refused)) {
+                    *error = refused.isEmpty() ? kCouldNotOpen : refused;
                     return false;
                 }
                 copy = inertHtml(file.readAll(), info.absolutePath());
@@ -791,6 +793,9 @@ bool toPdf(const QString& input, Kind kind, const Options& options, const QStrin
     QString scratch;
     if (!error)
         error = &scratch;
+    // A named pipe would keep the converter (or this thread) waiting for a writer for good.
+    if (kind != WebPage && Platform::refusedAsNotAFile(input, error))
+        return false;
     const QString converter = converterFor(kind, input, options, error);
     if (converter.isEmpty())
         return false;

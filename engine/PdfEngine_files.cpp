@@ -68,6 +68,7 @@ QString verifySavedCopy(const QString& path, const QByteArray& password, int pag
 {
     auto reader = std::make_shared<PdfEngine::FileReader>();
     reader->file.setFileName(path);
+    reader->path = path;
     if (!reader->file.open(QIODevice::ReadOnly))
         return QStringLiteral("The saved file could not be read back.");
     const qint64 size = reader->file.size();

@@ -2,6 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include "Log.h"
+#include "Platform.h"
 #include "QpdfTools.h"
 
 #include <QFile>
@@ -121,7 +122,6 @@ PdfEngine::FileReader::~FileReader()
 
 void PdfEngine::FileReader::startDigest()
 {
-    m_path = file.fileName();
     stamp = FileWrite::fileStamp(file.handle());
     const int fd = ::dup(file.handle());
     if (fd < 0 || stamp.isEmpty()) {
@@ -129,7 +129,7 @@ void PdfEngine::FileReader::startDigest()
             ::close(fd);
         return;
     }
-    m_copy = FileWrite::namelessCopyFor(file.fileName(), file.size());
+    m_copy = FileWrite::namelessCopyFor(path, file.size());
     m_stopDigest = std::make_shared<std::atomic<bool>>(false);
     const QList<qint64> then = stamp;
     auto read = [fd, then, copy = m_copy, stop = m_stopDigest] {
@@ -205,7 +205,7 @@ bool PdfEngine::FileReader::replacedAtPath()
     if (changedInPlace() || detached)
         return true;
     // The same file at the name: replaced only when its bytes changed (above).
-    const QList<qint64> atPath = FileWrite::fileStamp(m_path);
+    const QList<qint64> atPath = FileWrite::fileStamp(path);
     return atPath.size() < 2 || atPath.mid(0, 2) != stamp.mid(0, 2);
 }
 
@@ -311,8 +311,8 @@ DocInfo PdfEngine::doOpen(const QString& path, const QByteArray& password, bool 
     if (info.error == kUnsupportedHandler) {
         // The library does not know this program's own certificate handler; the file then opens
         // through the certificate flow instead.
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && Security::isCertificateEncrypted(file.readAll()))
+        QFile file;
+        if (Platform::openRegularFile(file, path) && Security::isCertificateEncrypted(file.readAll()))
             info.error = QStringLiteral("certificate");
     }
     if (info.error != QLatin1String("password") && info.error != QLatin1String("certificate"))
@@ -361,10 +361,12 @@ QString PdfEngine::loadDocument(const QString& path, const QByteArray& password,
                                 std::shared_ptr<FileReader>* reader)
 {
     auto fileReader = std::make_shared<FileReader>();
-    fileReader->file.setFileName(path);
-    // A folder opens as a file of size 0 on some systems; it is no PDF either way.
-    if (QFileInfo(path).isDir() || !fileReader->file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Could not open the file.");
+    // A named pipe, a device or a folder is refused by name: opened, a pipe would keep the worker
+    // (and every document behind it) waiting for a writer.
+    QString refused;
+    if (!Platform::openRegularFile(fileReader->file, path, &refused))
+        return refused.isEmpty() ? QStringLiteral("Could not open the file.") : refused;
+    fileReader->path = path;
     const qint64 size = fileReader->file.size();
     if (size <= 0)
         return QStringLiteral("The file is empty.");

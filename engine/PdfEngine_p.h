@@ -32,6 +32,8 @@ struct PdfEngine::FileReader {
     // Another program changed it since: `file` now reads the copy kept of the bytes it was opened
     // with (FileWrite::namelessCopyFor), which holds the document whole.
     bool detached = false;
+    QString path;                     // the name it was opened under (a file opened from its
+                                      // descriptor has no name of its own)
 
     FileReader() = default;
     FileReader(const FileReader&) = delete;
@@ -68,7 +70,6 @@ private:
     std::shared_future<Opened> m_opened;
     std::shared_ptr<std::atomic<bool>> m_stopDigest;
     int m_copy = -1;         // the copy's descriptor until reading moves to it
-    QString m_path;          // the name the file was opened under
 };
 
 // One open document. Moved, never copied; only the worker touches it. releaseDoc frees what it

@@ -291,6 +291,8 @@ QSize EngineObjects::loadPictureIntoImageObject(FPDF_PAGE page, FPDF_PAGEOBJECT 
     *upright = QTransform();
     // Only a regular file: a named pipe or a device would keep the worker (and the window
     // waiting for it) forever.
+    if (Platform::refusedAsNotAFile(path, error))
+        return failed;
     const QByteArray bytes = Platform::readRegularFile(path, kMostPlacedPictureBytes);
     if (bytes.isEmpty()) {
         *error = kCouldNotOpen.arg(path);

@@ -2,6 +2,7 @@
 #include "PdfEngine_p.h"
 
 #include "Log.h"
+#include "Platform.h"
 #include "WinCrypto.h"
 
 #include <QFile>
@@ -238,9 +239,10 @@ DocInfo PdfEngine::openCertificate(const QString& path, const QString& idPasswor
         [this, path, idPassword] {
             DocInfo info;
             info.path = path;
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                info.error = QStringLiteral("Could not open the file.");
+            QFile file;
+            QString refused;
+            if (!Platform::openRegularFile(file, path, &refused)) {
+                info.error = refused.isEmpty() ? QStringLiteral("Could not open the file.") : refused;
                 return info;
             }
             const QByteArray bytes = file.readAll();

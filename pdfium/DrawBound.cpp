@@ -121,16 +121,201 @@ double meshCost(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_rect clip, d
     return m.cost;
 }
 
+// A mesh that costs more than this to paint is painted a part of its triangles at a time, each
+// part costing about this much (some milliseconds), with a look at the stop signal between parts:
+// the device paints a mesh in one call that looks at nothing, for seconds on a mesh of some
+// hundred thousand patches.
+constexpr double kMostPartCost = double(1 << 21);
+
+// The triangles of a part, as a free-form triangle mesh (type 4) in device space: per vertex an
+// 8-bit flag, 24-bit coordinates and 16-bit components over the part's own ranges.
+constexpr int kPartCoordBits = 24;
+constexpr int kPartCompBits = 16;
+
+// The mesh painted a part at a time. No destructor runs: it lives inside fz_try.
+struct Parts {
+    fz_device* dev;
+    DrawHooks* hooks;
+    fz_shade* shade;
+    float alpha;
+    fz_color_params params;
+    fz_rect clip;
+    int ncomp;
+    std::vector<fz_vertex>* vertices;   // of the part being gathered, three a triangle
+    double cost = 0;
+    unsigned triangles = 0;
+    bool first = true;                  // the first part paints the background, if any
+};
+
+void keepInputs(fz_context*, void* arg, fz_vertex* v, const float* c)
+{
+    const auto* parts = static_cast<Parts*>(arg);
+    std::copy(c, c + parts->ncomp, v->c);
+}
+
+// Scales `value` from `low`..`high` to the `bits` wide integers the mesh reader scales back.
+unsigned sample(float value, float low, float high, int bits)
+{
+    const double most = double((1ULL << bits) - 1);
+    const double share = high != low ? (double(value) - double(low)) / (double(high) - double(low)) : 0.0;
+    // A value no number stands for (a file's infinities met) is taken as the range's start.
+    return unsigned(std::lround((std::isfinite(share) ? std::clamp(share, 0.0, 1.0) : 0.0) * most));
+}
+
+void putBits(fz_context* ctx, fz_buffer* out, unsigned value, int bits)
+{
+    for (int shift = bits - 8; shift >= 0; shift -= 8)
+        fz_append_byte(ctx, out, int((value >> shift) & 0xFF));
+}
+
+// Makes the triangles gathered so far into a mesh of their own: the shade as it is (colour space,
+// function, component ranges) but for its mesh, which is the part's, in device space. The shade
+// owns what a shade owns and goes as a shade goes. *data and *part are set as they are made, for
+// the caller to drop whatever happens. May throw.
+void makePart(fz_context* ctx, const Parts* parts, fz_buffer** data, fz_shade** part)
+{
+    const std::vector<fz_vertex>& vertices = *parts->vertices;
+    fz_rect bounds = fz_empty_rect;
+    for (const fz_vertex& v : vertices)
+        bounds = fz_include_point_in_rect(bounds, v.p);
+    const int ncomp = parts->ncomp;
+    const size_t vertexBytes = 1 + 2 * kPartCoordBits / 8 + size_t(ncomp) * kPartCompBits / 8;
+    *data = fz_new_buffer(ctx, vertices.size() * vertexBytes);
+    const float* c0 = parts->shade->u.m.c0;
+    const float* c1 = parts->shade->u.m.c1;
+    for (const fz_vertex& v : vertices) {
+        fz_append_byte(ctx, *data, 0);   // each triangle stands alone
+        putBits(ctx, *data, sample(v.p.x, bounds.x0, bounds.x1, kPartCoordBits), kPartCoordBits);
+        putBits(ctx, *data, sample(v.p.y, bounds.y0, bounds.y1, kPartCoordBits), kPartCoordBits);
+        for (int i = 0; i < ncomp; ++i)
+            putBits(ctx, *data, sample(v.c[i], c0[i], c1[i], kPartCompBits), kPartCompBits);
+    }
+    fz_shade* made = fz_malloc_struct(ctx, fz_shade);
+    *made = *parts->shade;
+    made->storable.refs = 1;
+    made->colorspace = fz_keep_colorspace(ctx, parts->shade->colorspace);
+    made->buffer = nullptr;
+    *part = made;
+    made->type = FZ_MESH_TYPE4;
+    made->matrix = fz_identity;
+    made->bbox = bounds;
+    made->use_background = parts->first ? parts->shade->use_background : 0;
+    made->u.m.vprow = 0;
+    made->u.m.bpflag = 8;
+    made->u.m.bpcoord = kPartCoordBits;
+    made->u.m.bpcomp = kPartCompBits;
+    made->u.m.x0 = bounds.x0;
+    made->u.m.x1 = bounds.x1;
+    made->u.m.y0 = bounds.y0;
+    made->u.m.y1 = bounds.y1;
+    made->buffer = fz_malloc_struct(ctx, fz_compressed_buffer);
+    made->buffer->params.type = FZ_IMAGE_RAW;
+    made->buffer->buffer = *data;
+    *data = nullptr;
+}
+
+// Paints the triangles gathered so far as a mesh of their own, starts the next part and looks at
+// the stop signal.
+void paintPart(fz_context* ctx, Parts* parts)
+{
+    if (parts->vertices->empty())
+        return;
+    fz_shade* part = nullptr;
+    fz_buffer* data = nullptr;
+    fz_var(part);
+    fz_var(data);
+    fz_try(ctx)
+    {
+        makePart(ctx, parts, &data, &part);
+        parts->hooks->fillShade(ctx, parts->dev, part, fz_identity, parts->alpha, parts->params);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, data);
+        fz_drop_shade(ctx, part);
+        parts->vertices->clear();
+        parts->cost = 0;
+        parts->first = false;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    Layer::checkRun(ctx);
+}
+
+void gatherTriangle(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_vertex* c)
+{
+    auto* parts = static_cast<Parts*>(arg);
+    fz_rect box = {std::min({a->p.x, b->p.x, c->p.x}), std::min({a->p.y, b->p.y, c->p.y}),
+                   std::max({a->p.x, b->p.x, c->p.x}), std::max({a->p.y, b->p.y, c->p.y})};
+    box = fz_intersect_rect(box, parts->clip);
+    // One wholly outside what the device paints shows nothing.
+    if (fz_is_empty_rect(box))
+        return;
+    // No C++ exception may cross the library's frames: memory running out is the library's error.
+    bool stored = true;
+    try {
+        parts->vertices->push_back(*a);
+        parts->vertices->push_back(*b);
+        parts->vertices->push_back(*c);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    parts->cost += kDrawStepCost + double(box.x1 - box.x0) * double(box.y1 - box.y0);
+    if (++parts->triangles % kTrianglesBetweenLooks == 0)
+        Layer::checkRun(ctx);
+    if (parts->cost > kMostPartCost)
+        paintPart(ctx, parts);
+}
+
+// Paints the mesh `shade` a part at a time (see kMostPartCost). Throws when the runs are asked to
+// stop, the parts painted until then staying painted.
+void paintInParts(fz_context* ctx, DrawHooks* h, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha,
+                  fz_color_params params)
+{
+    std::vector<fz_vertex>* vertices = new (std::nothrow) std::vector<fz_vertex>;
+    if (!vertices)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    Parts parts{dev, h, shade, alpha, params, deviceArea(dev),
+                shade->use_function ? 1 : fz_colorspace_n(ctx, shade->colorspace), vertices};
+    fz_try(ctx)
+    {
+        fz_process_shade(ctx, shade, ctm, parts.clip, keepInputs, gatherTriangle, &parts);
+        paintPart(ctx, &parts);
+    }
+    fz_always(ctx)
+    {
+        delete vertices;
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 void fillShade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params params)
 {
     Layer::checkRun(ctx);
+    DrawHooks* h = drawHooksOf(dev);
+    if (shade->type < FZ_MESH_TYPE4) {
+        h->fillShade(ctx, dev, shade, ctm, alpha, params);
+        return;
+    }
+    // The mesh's triangles as the device would paint them, counted up to what is left (or up to
+    // the cost of a part, when no bound is set).
     size_t* left = Layer::drawWorkLeft();
-    // The mesh's triangles as the device would paint them, counted up to what is left.
-    if (left && shade->type >= FZ_MESH_TYPE4 && !spendDraw(meshCost(ctx, shade, ctm, deviceArea(dev), double(*left)))) {
+    const double cost = meshCost(ctx, shade, ctm, deviceArea(dev), left ? double(*left) : kMostPartCost);
+    if (left && !spendDraw(cost)) {
         leaveOut(ctx, FPDF_LEFTOUT_SHADING);
         return;
     }
-    drawHooksOf(dev)->fillShade(ctx, dev, shade, ctm, alpha, params);
+    if (cost > kMostPartCost)
+        paintInParts(ctx, h, dev, shade, ctm, alpha, params);
+    else
+        h->fillShade(ctx, dev, shade, ctm, alpha, params);
 }
 
 // Whether the JPEG `data` is progressive: its frame header, found by walking its segments, is of

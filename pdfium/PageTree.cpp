@@ -123,18 +123,24 @@ int visitNode(fz_context* ctx, pdf_obj* node, pdf_obj* holder, int index, pdf_ob
         s->plain = false;
         return 0;
     }
+    pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
+    pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
+    // The root that lists kids is a node whatever its /Type says, as MuPDF's own lookups, and
+    // every other reader, take it; below it the /Type decides, as it does for MuPDF.
+    const bool root = !parent;
+    const bool isNode = pdf_is_array(ctx, kids) && (root || !pdf_name_eq(ctx, type, PDF_NAME(Page)));
     // MuPDF looks up what a page inherits through a bounded number of parents: a deeper tree is
     // flattened like an unsound one.
     // The root node has no parent: one it names (itself, or a node below it) would send every walk
-    // up the tree, MuPDF's count updates among them, round for good.
+    // up the tree, MuPDF's count updates among them, round for good. A root node typed as a page
+    // is mended as well, so that nothing that goes by the /Type takes it for one.
     if (s->path.size() > kMostPlainDepth
         || (parent && (!pdf_is_indirect(ctx, node)
                        || pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Parent))) != parent))
-        || (!parent && !isPageDict(ctx, dict) && pdf_dict_get(ctx, dict, PDF_NAME(Parent))))
+        || (root && (isNode || !isPageDict(ctx, dict)) && pdf_dict_get(ctx, dict, PDF_NAME(Parent)))
+        || (root && isNode && pdf_name_eq(ctx, type, PDF_NAME(Page))))
         s->plain = false;
-    pdf_obj* type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
-    pdf_obj* kids = pdf_dict_get(ctx, dict, PDF_NAME(Kids));
-    if (pdf_is_array(ctx, kids) && !pdf_name_eq(ctx, type, PDF_NAME(Page))) {
+    if (isNode) {
         const int n = pdf_array_len(ctx, kids);
         const int promised = pdf_dict_get_int(ctx, dict, PDF_NAME(Count));
         if (pdf_is_indirect(ctx, node))

@@ -1,5 +1,7 @@
 #include "FileWrite.h"
 
+#include "Platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,16 +112,8 @@ namespace {
 // and for nothing at all.
 QString oddKind(const QByteArray& native)
 {
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
-        return {};
-    if (S_ISFIFO(info.st_mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return QStringLiteral("a device");
-    if (S_ISSOCK(info.st_mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("something else");
+    const QString kind = Platform::fileKind(QFile::decodeName(native));
+    return kind == QLatin1String("a folder") ? QString() : kind;
 }
 
 QString oddTargetRefused(const QString& target, const QString& kind)

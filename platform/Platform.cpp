@@ -117,6 +117,73 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+QString fileKind(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("something else");
+}
+
+QString notAFile(const QString& path)
+{
+    const QString kind = fileKind(path);
+    return kind.isEmpty() ? QString() : QStringLiteral("%1 is %2, not a file.").arg(QDir::toNativeSeparators(path), kind);
+}
+
+bool refusedAsNotAFile(const QString& path, QString* error)
+{
+    const QString sentence = notAFile(path);
+    if (sentence.isEmpty())
+        return false;
+    if (error)
+        *error = sentence;
+    return true;
+}
+
+bool openRegularFile(QFile& file, const QString& path, QString* refused)
+{
+    auto fail = [refused](const QString& reason) {
+        if (refused)
+            *refused = reason;
+        return false;
+    };
+    if (const QString sentence = notAFile(path); !sentence.isEmpty())
+        return fail(sentence);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        fail(QString());
+        errno = why;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        const QString sentence = notAFile(path);
+        return fail(sentence.isEmpty() ? QStringLiteral("%1 is not a file.").arg(QDir::toNativeSeparators(path))
+                                       : sentence);
+    }
+    // Reads of a regular file wait for the disk as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return fail(QString());
+    }
+    return true;
+}
+
 QByteArray readRegularFile(const QString& path, qint64 maxBytes, QString* error)
 {
     auto fail = [error](const QString& reason) {
@@ -124,36 +191,24 @@ QByteArray readRegularFile(const QString& path, qint64 maxBytes, QString* error)
             *error = reason;
         return QByteArray();
     };
-    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(QStringLiteral("not a regular file"));
-    }
-    if (info.st_size > maxBytes) {
-        ::close(fd);
+    QFile file;
+    QString refused;
+    if (!openRegularFile(file, path, &refused))
+        return fail(refused.isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : refused);
+    const qint64 size = file.size();
+    if (size > maxBytes)
         return fail(QStringLiteral("too large"));
-    }
     QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size));
+    bytes.resize(qsizetype(size));
     qsizetype got = 0;
-    int readError = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
         if (n < 0)
-            readError = errno;
-        if (n <= 0)
+            return fail(file.errorString());
+        if (n == 0)
             break;
         got += n;
     }
-    ::close(fd);
-    if (readError != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(readError)));
     // A file that shrank while it was read gives what it still had.
     bytes.truncate(got);
     return bytes;

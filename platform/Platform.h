@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFile;
 class QObject;
 
 // Small, stateless integrations with the operating system.
@@ -41,10 +42,27 @@ bool syncAndClose(int fd);
 // whatever `path` named, in one step: a link at `path` is replaced, never followed, and readers
 // never see a half-written file. False, with nothing left behind, when any step fails.
 bool replaceFile(const QString& path, const QByteArray& bytes);
-// Reads a file the user picked, only when it is a regular file of at most `maxBytes` bytes: a
-// named pipe, a device or a folder is refused at once instead of blocking (it is opened without
-// waiting and looked at before anything is read). Empty, with the reason in *error (may be null)
-// as "not a regular file", "too large" or the system's message, when it can't be read.
+// What `path` leads to (links followed) when that is no regular file, in a person's words: "a
+// folder", "a named pipe", "a device", "a socket" or "something else"; empty for a regular file
+// and for a name that leads nowhere.
+QString fileKind(const QString& path);
+// The one guard in front of every read of a file a person names: empty when `path` leads to a
+// regular file or to nothing at all (the open that follows says so), else the sentence that
+// refuses it, "PATH is a named pipe, not a file." (or a folder, a device, a socket). Looks only
+// at the name: nothing is opened, so a pipe with no writer never keeps the caller waiting.
+QString notAFile(const QString& path);
+// True, with notAFile's sentence in *error (may be null), when `path` leads to something other
+// than a regular file; false for a regular file and for nothing at all.
+bool refusedAsNotAFile(const QString& path, QString* error);
+// Opens `path` read-only into `file` only when it is a regular file: refused by notAFile first,
+// then opened without waiting and looked at again, so a name swapped for a pipe meanwhile never
+// blocks either. False when refused, with notAFile's sentence in *refused (may be null), or when
+// the system would not open it, with *refused empty and errno saying why. The file is opened from
+// its descriptor, so its fileName() is empty: the caller keeps the path.
+bool openRegularFile(QFile& file, const QString& path, QString* refused = nullptr);
+// Reads a file the user picked, only when it is a regular file of at most `maxBytes` bytes, through
+// openRegularFile. Empty, with the reason in *error (may be null) as notAFile's sentence, "too
+// large" or the system's message, when it can't be read.
 QByteArray readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
 
 // Whether the file was downloaded from the internet: browsers record where a download came from

@@ -2,6 +2,7 @@
 
 #include "WinCrypto.h"
 #include "OpenSsl_p.h"
+#include "Platform.h"
 #include "Tokens_p.h"
 
 #include <QDir>
@@ -71,8 +72,8 @@ QByteArray WinCrypto::certificateOfId(const QString& id)
         return Tokens::certificateOf(id.mid(6));
     if (!id.startsWith(QLatin1String("file:")))
         return QByteArray();
-    QFile file(id.mid(5) + QStringLiteral(".cer"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QFile file;
+    return Platform::openRegularFile(file, id.mid(5) + QStringLiteral(".cer")) ? file.readAll() : QByteArray();
 }
 
 WinCrypto::DigitalId WinCrypto::describeCertificate(const QByteArray& der)
@@ -87,9 +88,9 @@ WinCrypto::DigitalId WinCrypto::describeCertificate(const QByteArray& der)
 
 QList<QByteArray> WinCrypto::certificatesInFile(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
+    QFile file;
+    if (!Platform::openRegularFile(file, path, error)) {
+        if (error && error->isEmpty())
             *error = QStringLiteral("The file couldn't be read.");
         return {};
     }

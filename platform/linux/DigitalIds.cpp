@@ -6,6 +6,7 @@
 
 #include "FileWrite.h"
 #include "OpenSsl_p.h"
+#include "Platform.h"
 #include "Tokens_p.h"
 
 #include <QDir>
@@ -68,10 +69,12 @@ void loadProviders()
     });
 }
 
-bool readWholeFile(const QString& path, QByteArray* bytes)
+// Reads a regular file whole; false when it can't be read, with the sentence that refuses
+// something other than a file in *refused (may be null).
+bool readWholeFile(const QString& path, QByteArray* bytes, QString* refused = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Platform::openRegularFile(file, path, refused))
         return false;
     *bytes = file.readAll();
     return file.error() == QFileDevice::NoError;
@@ -355,8 +358,9 @@ bool WinCrypto::createSelfSigned(const QString& name, const QString& organizatio
 bool WinCrypto::importId(const QString& path, const QString& password, QString* id, QString* error)
 {
     QByteArray bytes;
-    if (!readWholeFile(path, &bytes)) {
-        fail(error, QStringLiteral("The file couldn't be read."));
+    QString refused;
+    if (!readWholeFile(path, &bytes, &refused)) {
+        fail(error, refused.isEmpty() ? QStringLiteral("The file couldn't be read.") : refused);
         return false;
     }
     Imported imported;

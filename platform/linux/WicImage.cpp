@@ -2,6 +2,7 @@
 #include "WicImage.h"
 
 #include "ImageResolution.h"
+#include "Platform.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -24,8 +25,8 @@ QString cantRead()
 
 ImageResolution::Dpi fileResolution(const QString& path, int index)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+    QFile file;
+    if (!Platform::openRegularFile(file, path) || file.size() <= 0)
         return {};
     // Mapped, not read: a TIFF's directories may lie anywhere in a large file.
     uchar* data = file.map(0, file.size());
@@ -98,6 +99,8 @@ void setMostPictureMegabytesForTest(int megabytes)
 
 int frameCount(const QString& path, QString* error)
 {
+    if (Platform::refusedAsNotAFile(path, error))
+        return 0;
     QImageReader reader(path);
     const int count = reader.canRead() ? reader.imageCount() : 0;
     if (count <= 0) {
@@ -141,14 +144,18 @@ bool readFrame(const QString& path, int index, Frame* frame, QString* error)
     };
     if (index < 0)
         return fail();
+    if (Platform::refusedAsNotAFile(path, error)) {
+        t_sequence = Sequence();
+        return false;
+    }
     Sequence& sequence = t_sequence;
     const QFileInfo info(path);
     const bool same = sequence.reader && sequence.path == path && sequence.modified == info.lastModified()
         && sequence.size == info.size();
     if (!same || index < sequence.next) {
         sequence = Sequence();
-        sequence.file = std::make_unique<QFile>(path);
-        uchar* data = sequence.file->open(QIODevice::ReadOnly) && info.size() > 0 ? sequence.file->map(0, info.size()) : nullptr;
+        sequence.file = std::make_unique<QFile>();
+        uchar* data = Platform::openRegularFile(*sequence.file, path) && info.size() > 0 ? sequence.file->map(0, info.size()) : nullptr;
         if (data) {
             sequence.mapped = std::make_unique<QBuffer>();
             sequence.mapped->setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(info.size())));

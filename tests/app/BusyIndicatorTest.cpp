@@ -116,7 +116,8 @@ TEST(BusyIndicator, ALongBlockingCallShowsTheWindowWorkingUntilItReturns)
 }
 
 // While a call waits on a job that draws for long, the box's Stop button, and the Quit command's
-// keys, stop the job: the call returns soon, having drawn a small part of the page. Quitting then
+// keys, stop the job: the call returns soon, having drawn a small part of the page; Stop shows at
+// once that it was heard. Quitting then
 // goes ahead; other keys typed meanwhile reach the window once the call has returned.
 TEST(BusyIndicator, StopAndQuitEndTheJobTheCallWaitsOn)
 {
@@ -168,6 +169,10 @@ TEST(BusyIndicator, StopAndQuitEndTheJobTheCallWaitsOn)
              ASSERT_TRUE(stop);
              EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
              QTest::mouseClick(stop, Qt::LeftButton);
+             // Heard at once: the box stays until the call returns, saying so, Stop greyed.
+             EXPECT_TRUE(box->isVisible());
+             EXPECT_EQ(box->labelText(), QStringLiteral("Stopping…"));
+             EXPECT_FALSE(stop->isEnabled());
          }, 0},
         {"Quit", [&window] { QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier); }, 1},
     };

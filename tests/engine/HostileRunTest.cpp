@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +44,12 @@ struct ProgramRun {
     int signal = 0;
     long peakKiB = 0;      // the most memory it held
     QString out;
-    QString err;
+    QString err;           // what it wrote on its error output
 };
 
-// Runs the program with `args`, its standard and error output to files of `dir`, and waits for
-// it to end; one that does not end in time is killed.
-ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
+// Runs the program with `args`, its standard and error output to files of `dir`, and waits for it
+// to end; one that does not end within `mostSeconds` is killed.
+ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args, int mostSeconds = kMostSeconds)
 {
     const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("stdout.txt")));
     const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("stderr.txt")));
@@ -74,7 +75,7 @@ ProgramRun runProgram(const QTemporaryDir& dir, const QStringList& args)
     int status = 0;
     rusage usage{};
     pid_t waited = 0;
-    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < kMostSeconds * 1000)
+    while ((waited = wait4(pid, &status, WNOHANG, &usage)) == 0 && clock.elapsed() < mostSeconds * 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     run.ended = waited == pid;
     if (!run.ended) {
@@ -457,3 +458,84 @@ TEST(HostileRun, AHugeCommentTextIsLeftOutWithANote)
 }
 
 } // namespace
+
+// A named pipe opened beside a PDF, as `quillmar first.pdf pipe.pdf` does: the open is refused at
+// once with the reason, no writer is waited for, and the first document's edit still saves.
+// Inserting pages from the pipe, importing comments from one and making a PDF from one named as a
+// text file are refused the same way.
+TEST(HostileRun, ANamedPipeIsRefusedAndTheOpenDocumentStillSaves)
+{
+    const struct {
+        const char* name;
+        QStringList steps;   // %1: the pipe
+    } routes[] = {
+        {"pipe.pdf", {QStringLiteral("nextpaths:%1"), QStringLiteral("file.open")}},
+        {"pipe.pdf", {QStringLiteral("nextpaths:%1"), QStringLiteral("pages.insertFile")}},
+        {"pipe.xfdf", {QStringLiteral("importcmt:%1")}},
+        {"pipe.txt", {QStringLiteral("nextpaths:%1"), QStringLiteral("file.create"), QStringLiteral("createwait:20000")}},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.steps.join(QLatin1Char(' ')).toStdString());
+        QTemporaryDir dir;
+        const QString pdf = writeFile(dir, QStringLiteral("first.pdf"), Fixture::build(Fixture::numberedPages(2)));
+        const QString pipe = dir.filePath(QLatin1String(route.name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QStringList args{QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                         QStringLiteral("pages.rotateCw")};
+        for (QString step : route.steps)
+            args << step.replace(QLatin1String("%1"), pipe);
+        args << QStringLiteral("save");
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun run = runProgram(dir, args, 30);
+        ASSERT_TRUE(run.ended);
+        EXPECT_LT(clock.elapsed(), 20000);
+        // A window in a scripted run says why an open failed on its error output.
+        EXPECT_TRUE((run.out + run.err).contains(pipe + QStringLiteral(" is a named pipe, not a file.")))
+            << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Saved ") + pdf)) << run.out.toStdString();
+        const QList<Witness::PageFacts> facts = Witness::pageFacts(pdf);
+        ASSERT_EQ(facts.size(), 2);
+        EXPECT_EQ(facts.at(0).rotation, 90);
+    }
+}
+
+// A root of the page tree typed /Page where /Pages belongs, naming itself as its parent, as a
+// fuzzer and a hand-edited file both made it: the pages read as every other reader reads them,
+// and inserting a blank page ends instead of walking up the tree for good; the edit saves, with
+// every page in its place.
+TEST(HostileRun, APageTreeRootTypedPageThatIsItsOwnParentTakesABlankPage)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::selfParentPageRoot());
+    const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("pagetext"), QStringLiteral("pages.insertBlank"),
+                                            QStringLiteral("pagetext"), QStringLiteral("saveas:") + saved},
+                                      60);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("PAGES<<2: page one | page two>>"))) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("PAGES<<3: page one |  | page two>>"))) << run.out.toStdString();
+    QString report;
+    EXPECT_TRUE(Witness::readsCleanly(saved, &report)) << report.toStdString();
+    EXPECT_EQ(Witness::pageTexts(saved), (QStringList{QStringLiteral("page one"), QString(), QStringLiteral("page two")}));
+}
+
+// An attachment that inflates to 1 GiB, saved from the Attachments panel: the run ends within the
+// memory bound, nothing is written, and the note says why.
+TEST(HostileRun, SavingAnAttachmentTooLargeToReadSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString pdf = writeFile(dir, QStringLiteral("in.pdf"), Fixture::attachmentBomb(1024));
+    const QString target = dir.filePath(QStringLiteral("bomb.bin"));
+    const ProgramRun run = runProgram(dir, {QStringLiteral("--screenshot"), pdf, dir.filePath(QStringLiteral("out.png")),
+                                            QStringLiteral("nextpath:") + target, QStringLiteral("attach:save|0")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 4) << run.out.toStdString();
+    EXPECT_LT(run.peakKiB, kMostKiB);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("NOTE<<Attachment: Couldn't save \"bomb.bin\". It holds 1.00 GiB; "
+                                                "Quillmar reads attachments of up to 512 MiB.>>")))
+        << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+}

@@ -7,7 +7,17 @@
 #include "HostileFixtures.h"
 #include "LayerSupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 
 #include <functional>
 #include <thread>
@@ -156,6 +166,79 @@ TEST(RunBudget, APictureOrContentLeftOutIsCountedByItsKind)
         EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
         EXPECT_EQ(rgb(image, 200, 100), c.restDrawn ? 0x0000FFu : 0xFFFFFFu);
     }
+}
+
+// A mesh of patches that each cover the whole shaded area, costly enough that one paint of it takes
+// MuPDF a second or more, painted sixty times over (two fit the draw bound, the rest are left out). It is
+// painted as MuPDF's own drawing of the page paints it (mutool draw, within a step of colour), and
+// a stop while it paints ends the run soon after: the mesh is painted a part at a time, with a
+// look at the stop between parts.
+TEST(RunBudget, ACostlyMeshIsPaintedAsMuPdfPaintsItAndAStopEndsItSoon)
+{
+    const QByteArray pdf = Fixture::heavyDraw(Fixture::HeavyDraw::CoonsPatches, 3000, 60);
+    Loaded loaded = load(pdf);
+    ASSERT_TRUE(loaded);
+    PagePtr page(FPDF_LoadPage(loaded.get(), 0));
+    ASSERT_TRUE(page);
+    const unsigned long long before = FPDF_GetDrawsLeftOut();
+    const QImage image = render(page.get(), 600, 600).convertToFormat(QImage::Format_RGB32);
+    EXPECT_GE(FPDF_GetDrawsLeftOut() - before, 1u);
+    EXPECT_EQ(rgb(image, 200, 400), 0xFF0000u);
+    EXPECT_EQ(rgb(image, 400, 200), 0x0000FFu);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // MuPDF's drawing of the mesh painted once: the sixty paints of one opaque mesh show as one.
+    const QByteArray once = Fixture::heavyDraw(Fixture::HeavyDraw::CoonsPatches, 3000);
+    const QString path = dir.filePath(QStringLiteral("mesh.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(once) == once.size());
+    file.close();
+    const QString drawn = dir.filePath(QStringLiteral("mesh.png"));
+    QProcess mutool;
+    mutool.start(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                             QStringLiteral("144"), QStringLiteral("-o"), drawn, path});
+    ASSERT_TRUE(mutool.waitForFinished(300000) && mutool.exitCode() == 0);
+    const QImage reference = QImage(drawn).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), image.size());
+    // The shaded area, 160,10 to 290,140 in points from the bottom left, less two pixels at its
+    // edges.
+    int worst = 0;
+    for (int y = 322; y < 578; ++y) {
+        for (int x = 322; x < 578; ++x) {
+            const QRgb a = image.pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    EXPECT_LE(worst, 2);
+
+    // One paint of a larger mesh, most of its run's time: stopped well into it.
+    Loaded single = load(Fixture::heavyDraw(Fixture::HeavyDraw::CoonsPatches, 5000));
+    ASSERT_TRUE(single);
+    PagePtr painted(FPDF_LoadPage(single.get(), 0));
+    ASSERT_TRUE(painted);
+    QElapsedTimer whole;
+    whole.start();
+    render(painted.get(), 600, 600);
+    const qint64 wholeMs = whole.elapsed();
+    std::atomic<bool> done = false;
+    std::thread runner([&] {
+        render(painted.get(), 600, 600);
+        done = true;
+    });
+    // Well into the run, where the meshes paint.
+    std::this_thread::sleep_for(std::chrono::milliseconds(wholeMs * 6 / 10));
+    QElapsedTimer clock;
+    clock.start();
+    FPDF_StopPageRuns();
+    while (!done && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const qint64 stopped = clock.elapsed();
+    runner.join();
+    FPDF_ResumePageRuns();
+    EXPECT_LT(stopped, 250) << "the run went on " << stopped << " ms after the stop, of " << wholeMs << " ms";
 }
 
 } // namespace

@@ -369,9 +369,9 @@ TEST(Platform, PickedFilesAreReadOnlyWhenRegular)
         qint64 most;
         const char* reason;
     } refused[] = {
-        {pipe, 1 << 20, "not a regular file"},
-        {QStringLiteral("/dev/zero"), 1 << 20, "not a regular file"},
-        {dir.path(), 1 << 20, "not a regular file"},
+        {pipe, 1 << 20, "%1 is a named pipe, not a file."},
+        {QStringLiteral("/dev/zero"), 1 << 20, "%1 is a device, not a file."},
+        {dir.path(), 1 << 20, "%1 is a folder, not a file."},
         {regular, 11, "too large"},
         {dir.filePath(QStringLiteral("missing")), 1 << 20, "No such file or directory"},
     };
@@ -379,6 +379,6 @@ TEST(Platform, PickedFilesAreReadOnlyWhenRegular)
         SCOPED_TRACE(c.path.toStdString());
         error.clear();
         EXPECT_TRUE(Platform::readRegularFile(c.path, c.most, &error).isEmpty());
-        EXPECT_EQ(error, QLatin1String(c.reason));
+        EXPECT_EQ(error, QString::fromLatin1(c.reason).replace(QLatin1String("%1"), c.path));
     }
 }

@@ -219,9 +219,10 @@ void MainWindow::importComments()
     if (path.isEmpty() || currentTab() != tab || !toolPermitted(QStringLiteral("comment")))
         return;
     const QString fileName = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCommentFile) {
-        tell(tr("Couldn't read %1.").arg(fileName));
+    QFile file;
+    QString refused;
+    if (!Platform::openRegularFile(file, path, &refused) || file.size() > kMaxCommentFile) {
+        tell(refused.isEmpty() ? tr("Couldn't read %1.").arg(fileName) : refused);
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

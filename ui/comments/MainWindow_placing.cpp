@@ -7,6 +7,7 @@
 #include "CommentsPanel.h"
 #include "DocumentTab.h"
 #include "DocumentView.h"
+#include "Platform.h"
 #include "QuickBar.h"
 
 #include <QDateTime>
@@ -93,7 +94,8 @@ void MainWindow::markPoint(int tool, int page, QPointF at, double lineHeight)
         // A picture stamp whose picture cannot be read would be an invisible mark.
         const QString picture = currentStamp.imagePath;
         if (!picture.isEmpty() && AnnotBuilder::readPicture(picture).isNull()) {
-            say(tr("Couldn't read %1.").arg(QFileInfo(picture).fileName()), 2500);
+            const QString refused = Platform::notAFile(picture);
+            say(refused.isEmpty() ? tr("Couldn't read %1.").arg(QFileInfo(picture).fileName()) : refused, 2500);
             break;
         }
         addMarks(tab, {AnnotBuilder::stamp(page, at, currentStamp, style, QDateTime::currentDateTime())},
@@ -104,13 +106,18 @@ void MainWindow::markPoint(int tool, int page, QPointF at, double lineHeight)
         const QStringList paths = askOpenPaths(tr("Attach a file"), false);
         if (paths.isEmpty())
             break;
-        QFile file(paths.first());
-        const QString name = QFileInfo(file.fileName()).fileName();
+        const QString name = QFileInfo(paths.first()).fileName();
+        QFile file;
+        QString refused;
         QByteArray bytes;
-        bool read = file.open(QIODevice::ReadOnly) && file.size() <= kMostAttachedBytes;
+        bool read = Platform::openRegularFile(file, paths.first(), &refused) && file.size() <= kMostAttachedBytes;
         if (read) {
             bytes = file.readAll();
             read = bytes.size() == file.size();
+        }
+        if (!refused.isEmpty()) {
+            say(refused, 2500);
+            break;
         }
         if (!read) {
             say(tr("Couldn't read %1 (files up to 200 MB can be attached).").arg(name), 2500);

@@ -119,7 +119,8 @@ bool MainWindow::batesFiles()
         // Only a regular file is read: a named pipe or a device would hang the window.
         const QByteArray bytes = Platform::readRegularFile(path, kMostBatesInputBytes);
         if (bytes.isEmpty()) {
-            notes << tr("%1 couldn't be read.").arg(name);
+            const QString refused = Platform::notAFile(path);
+            notes << (refused.isEmpty() ? tr("%1 couldn't be read.").arg(name) : refused);
             failed = true;
             continue;
         }

@@ -64,6 +64,14 @@ void MainWindow::addImageFromFile()
     const QString path = askPicturePath(tr("Add image"));
     if (path.isEmpty())
         return;
+    QString refused;
+    if (Platform::refusedAsNotAFile(path, &refused)) {
+        if (Platform::testMode())
+            say(refused, 2500);
+        else
+            QMessageBox::warning(this, tr("Add image"), refused, QMessageBox::Ok);
+        return;
+    }
     // The size without decoding the picture. A JPEG whose orientation mark turns it a quarter is
     // placed upright by the engine, so its box is the turned one.
     QImageReader reader(path);

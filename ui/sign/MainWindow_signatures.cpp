@@ -222,8 +222,8 @@ void MainWindow::openSignedVersion(int index)
     if (index < 0 || index >= statuses.size() || statuses.at(index).info.signedEnd <= 0)
         return;
     const SignUi::Status& status = statuses.at(index);
-    QFile file(tab->filePath);
-    if (tab->filePath.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (tab->filePath.isEmpty() || !Platform::openRegularFile(file, tab->filePath))
         return;
     // The file as it was when this signature was made: its revision ends where its byte range does.
     const QByteArray bytes = file.read(status.info.signedEnd);

@@ -186,9 +186,9 @@ bool MainWindow::signDocument(DocumentTab* tab, int page, QRectF box, const QStr
             return false;
     }
 
-    QFile file(tab->filePath);
+    QFile file;
     QByteArray bytes;
-    if (!tab->filePath.isEmpty() && file.open(QIODevice::ReadOnly))
+    if (!tab->filePath.isEmpty() && Platform::openRegularFile(file, tab->filePath))
         bytes = file.readAll();
     if (bytes.isEmpty() || file.error() != QFileDevice::NoError) {
         fail(tr("The file couldn't be read."));

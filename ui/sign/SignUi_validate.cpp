@@ -164,9 +164,9 @@ QStringList report(const Status& s, bool checked)
 
 QList<Status> validate(const QString& path, const QByteArray& password, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
+    QFile file;
+    if (!Platform::openRegularFile(file, path, error)) {
+        if (error && error->isEmpty())
             *error = QStringLiteral("The file couldn't be read.");
         return {};
     }

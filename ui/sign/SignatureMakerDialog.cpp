@@ -1,5 +1,6 @@
 #include "SignatureMakerDialog.h"
 
+#include "Platform.h"
 #include "Settings.h"
 
 #include <QApplication>
@@ -194,7 +195,8 @@ void SignatureMakerDialog::choosePicture()
 
 void SignatureMakerDialog::takePicture(const QString& path, bool showNothing)
 {
-    m_picture = treatPhoto(QImage(path));
+    // Only a regular file is read: a named pipe would keep the window waiting for a writer.
+    m_picture = Platform::notAFile(path).isEmpty() ? treatPhoto(QImage(path)) : QImage();
     if (!m_picture.isNull())
         pictureLabel->setPixmap(QPixmap::fromImage(
             m_picture.scaled(kLabelWidth, kLabelHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation)));

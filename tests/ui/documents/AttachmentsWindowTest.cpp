@@ -194,13 +194,14 @@ TEST_F(Attachments, SavedBytesMatchPdfdetach)
 }
 
 // A save that fails part way leaves the file that was at the target as it was; so does an
-// attachment over the read limit, which is not saved at all.
+// attachment over the read limit, which is not saved at all. Each note says why.
 TEST_F(Attachments, FailedSaveLeavesTheOldFile)
 {
     MainWindow& w = window();
     openTab(withAttachments({attachment("big.bin", QByteArray(4096, 'n'))}));
     const QString target = writeBytes(QStringLiteral("existing.bin"), "old contents");
-    const std::string failed = "NOTE<<Attachment: Couldn't save \"big.bin\".>>\n";
+    const std::string failed =
+        "NOTE<<Attachment: Couldn't save \"big.bin\". It holds 4.00 KiB; Quillmar reads attachments of up to 3 KiB.>>\n";
 
     // A disk that takes only the start of the data: the note says so.
     w.testAttachmentWriteLimit = 1000;
@@ -209,7 +210,7 @@ TEST_F(Attachments, FailedSaveLeavesTheOldFile)
               "NOTE<<Attachment: Couldn't save \"big.bin\". The disk refused the data (is it full?).>>\n");
     w.testAttachmentWriteLimit = -1;
 
-    w.attachmentReadLimit = 4095;
+    w.attachmentReadLimit = 3000;
     w.testNextPath = target;
     EXPECT_EQ(notes([&] { w.saveAttachment(0); }), failed);
 
