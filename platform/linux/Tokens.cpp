@@ -249,12 +249,12 @@ private:
 };
 
 // Whether the token keeps the private key of the certificate whose object id is `keyId`. A token
-// that hides its keys until the PIN is given still shows their public halves as a rule, so a
-// certificate without a public key of its id there is somebody else's. A token that shows no key
-// at all tells nothing until the PIN is given: only a key seen then makes the certificate the
-// user's own.
+// that shows keys before the PIN is given (its private keys, or their public halves as a rule
+// when it hides the private ones) shows them all, so a certificate without a key of its id there
+// is somebody else's. A token that shows no key at all tells nothing until the PIN is given: only
+// a key seen then makes the certificate the user's own.
 KeyState keyBeside(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QByteArray& token, const QByteArray& keyId,
-                   bool loginRequired, int* publicKeysShown)
+                   bool loginRequired, int* keysShown)
 {
     if (keyId.isEmpty())
         return KeyState::None;
@@ -264,9 +264,12 @@ KeyState keyBeside(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, const QB
         return KeyState::None;
     if (!keyObjects(module, session, CKO_PUBLIC_KEY, keyId).empty())
         return KeyState::Seen;
-    if (*publicKeysShown < 0)
-        *publicKeysShown = keyObjects(module, session, CKO_PUBLIC_KEY, QByteArray()).empty() ? 0 : 1;
-    return *publicKeysShown == 0 ? KeysAfterLogin::instance().state(token, keyId) : KeyState::None;
+    if (*keysShown < 0)
+        *keysShown = keyObjects(module, session, CKO_PUBLIC_KEY, QByteArray()).empty()
+                             && privateKeys(module, session, QByteArray()).empty()
+                         ? 0
+                         : 1;
+    return *keysShown == 0 ? KeysAfterLogin::instance().state(token, keyId) : KeyState::None;
 }
 
 // Calls `visit` for each certificate object of every token, in module, slot and object order,
@@ -303,14 +306,14 @@ void walkCertificates(const ModuleSet& set, const std::function<bool(const Token
             CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
             CK_CERTIFICATE_TYPE x509 = CKC_X_509;
             bool done = false;
-            int publicKeysShown = -1;  // not asked yet
+            int keysShown = -1;  // not asked yet
             for (const CK_OBJECT_HANDLE object : findObjects(module, session, {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                                                                 {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}})) {
                 found.der = tokenAttribute(module, session, object, CKA_VALUE);
                 if (found.der.isEmpty())
                     continue;
                 found.keyId = tokenAttribute(module, session, object, CKA_ID);
-                found.key = keyBeside(module, session, found.token, found.keyId, loginRequired, &publicKeysShown);
+                found.key = keyBeside(module, session, found.token, found.keyId, loginRequired, &keysShown);
                 const QByteArray trusted = tokenAttribute(module, session, object, CKA_TRUSTED);
                 found.anchor = trustModule || (trusted.size() == qsizetype(sizeof(CK_BBOOL)) && trusted[0]);
                 if (visit(found)) {

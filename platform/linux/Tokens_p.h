@@ -3,10 +3,12 @@
 // Identities on smart cards, USB tokens and the desktop keyring, reached through the PKCS#11
 // modules that p11-kit knows. A certificate counts as an identity when its token holds the
 // matching private key (the same CKA_ID). A token that hides its keys until the PIN is given
-// tells by a public key of that id; when it shows no key at all, a certificate with an id is
-// listed as the token's certificate (keyHidden) until the PIN has been given once: the key seen
-// then makes it the user's own, a missing key somebody else's. The private key never leaves the token:
-// signatures go through C_Sign and key transport through C_Decrypt.
+// tells by a public key of that id, one that lists them by the key itself, and a certificate
+// without a key where keys are shown is somebody else's; when it shows no key at all, a
+// certificate with an id is listed as the token's certificate (keyHidden) until the PIN has been
+// given once: the key seen then makes it the user's own, a missing key somebody else's. The
+// private key never leaves the token: signatures go through C_Sign and key transport through
+// C_Decrypt.
 //
 // Modules are loaded and initialised for each call and released when the last user lets go: an
 // opened Signer holds its token's session, and with it the modules, until it is destroyed.

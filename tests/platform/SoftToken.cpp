@@ -7,6 +7,16 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <p11-kit-1/p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+
+#include <vector>
+
 namespace {
 
 QString softHsmModule()
@@ -55,6 +65,14 @@ SoftToken::SoftToken(Keys keys)
         return;
     if (keys == Keys::Empty)
         return;
+    if (keys == Keys::PrivateKeysListed) {
+        if (m_kit.selfSigned(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), signing, QStringLiteral("rsa:2048"))
+            && writeListedPrivateKey(QStringLiteral("rsa"), QStringLiteral("01")))
+            writeCertificate(QStringLiteral("rsa"), QStringLiteral("01"));
+        else if (m_problem.isEmpty())
+            m_problem = QStringLiteral("openssl could not make rsa");
+        return;
+    }
     if (keys == Keys::PrivateKeysOnly) {
         importIdentity(QStringLiteral("rsa"), QStringLiteral("/CN=Token RSA/O=Marrowbeck"), QStringLiteral("rsa:2048"),
                        QStringLiteral("01"), reqDefaults(), keys);
@@ -121,6 +139,92 @@ bool SoftToken::writeCertificate(const QString& name, const QString& objectId)
     if (!objectId.isEmpty())
         args << QStringLiteral("--id") << objectId;
     return run(QStringLiteral("pkcs11-tool"), args);
+}
+
+// The tools write private keys as private objects, which a token shows only after the PIN; this
+// writes one through the token's module itself, as a key object anybody may list.
+bool SoftToken::writeListedPrivateKey(const QString& name, const QString& objectId)
+{
+    const auto fail = [this](const QString& why) {
+        m_problem = QStringLiteral("writing a listed private key: ") + why;
+        return false;
+    };
+    const QByteArray pem = m_kit.read(name + QStringLiteral(".key"));
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!key)
+        return fail(QStringLiteral("no key"));
+    std::vector<QByteArray> parts;
+    for (const char* param : {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1,
+                              OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                              OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+        BIGNUM* number = nullptr;
+        if (EVP_PKEY_get_bn_param(key, param, &number) != 1) {
+            EVP_PKEY_free(key);
+            return fail(QStringLiteral("not an RSA key"));
+        }
+        QByteArray bytes(BN_num_bytes(number), Qt::Uninitialized);
+        BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+        BN_free(number);
+        parts.push_back(bytes);
+    }
+    EVP_PKEY_free(key);
+
+    void* library = dlopen(QFile::encodeName(softHsmModule()).constData(), RTLD_NOW | RTLD_LOCAL);
+    auto getList = library ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList")) : nullptr;
+    CK_FUNCTION_LIST* f = nullptr;
+    if (!getList || getList(&f) != CKR_OK || !f || f->C_Initialize(nullptr) != CKR_OK) {
+        if (library)
+            dlclose(library);
+        return fail(QStringLiteral("the module doesn't start"));
+    }
+    QString why;
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slotIds;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK) {
+        slotIds.resize(count);
+        f->C_GetSlotList(CK_TRUE, slotIds.data(), &count);
+        slotIds.resize(count);
+    }
+    CK_SESSION_HANDLE session = 0;
+    for (const CK_SLOT_ID slot : slotIds) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(slot, &info) == CKR_OK
+            && QByteArray(reinterpret_cast<const char*>(info.label), sizeof info.label).trimmed() == kLabel
+            && f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK)
+            break;
+    }
+    QByteArray pin(kPin);
+    if (!session || f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), CK_ULONG(pin.size())) != CKR_OK) {
+        why = QStringLiteral("no session on the token");
+    } else {
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE rsa = CKK_RSA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_BBOOL no = CK_FALSE;
+        QByteArray id = QByteArray::fromHex(objectId.toLatin1());
+        QByteArray label = name.toUtf8();
+        std::vector<CK_ATTRIBUTE> attributes{
+            {CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_KEY_TYPE, &rsa, sizeof rsa},   {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_PRIVATE, &no, sizeof no},           {CKA_SENSITIVE, &yes, sizeof yes},  {CKA_SIGN, &yes, sizeof yes},
+            {CKA_DECRYPT, &yes, sizeof yes},         {CKA_ID, id.data(), CK_ULONG(id.size())},
+            {CKA_LABEL, label.data(), CK_ULONG(label.size())}};
+        const CK_ATTRIBUTE_TYPE types[] = {CKA_MODULUS,  CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+                                           CKA_PRIME_2,  CKA_EXPONENT_1,      CKA_EXPONENT_2,       CKA_COEFFICIENT};
+        for (size_t i = 0; i < parts.size(); ++i)
+            attributes.push_back({types[i], parts[i].data(), CK_ULONG(parts[i].size())});
+        CK_OBJECT_HANDLE object = 0;
+        const CK_RV rv = f->C_CreateObject(session, attributes.data(), CK_ULONG(attributes.size()), &object);
+        if (rv != CKR_OK)
+            why = QStringLiteral("C_CreateObject failed (0x%1)").arg(rv, 0, 16);
+        f->C_Logout(session);
+    }
+    if (session)
+        f->C_CloseSession(session);
+    f->C_Finalize(nullptr);
+    dlclose(library);
+    return why.isEmpty() || fail(why);
 }
 
 bool SoftToken::importIdentity(const QString& name, const QString& subject, const QString& keySpec,

@@ -26,7 +26,9 @@ public:
     // and no key at all. PrivateKeysOnly makes the RSA identity alone, its certificate as
     // `openssl req -x509` makes one by default (a certificate authority without key usage).
     // Empty makes no identity.
-    enum class Keys { Pairs, PrivateKeysOnly, Empty };
+    // PrivateKeysListed makes the RSA identity as a private key alone that the token lists before
+    // the PIN is given (not a private object), as many cards show theirs, and no public key.
+    enum class Keys { Pairs, PrivateKeysOnly, Empty, PrivateKeysListed };
 
     explicit SoftToken(Keys keys = Keys::Pairs);
     ~SoftToken();
@@ -74,6 +76,7 @@ private:
     bool importIdentity(const QString& name, const QString& subject, const QString& keySpec, const QString& objectId,
                         const QStringList& extensions, Keys keys = Keys::Pairs);
     bool writeCertificate(const QString& name, const QString& objectId);
+    bool writeListedPrivateKey(const QString& name, const QString& objectId);
 
     CryptoKit m_kit;
     QString m_problem;

@@ -359,6 +359,35 @@ TEST(TokenKeysHidden, ACertificateIsTheUsersOnceItsKeyIsSeen)
     EXPECT_EQ(ids[0].source, QStringLiteral("Smart card or token"));
 }
 
+// A token that lists its private key before the PIN is given, with no public key beside it (as
+// a private key written alone leaves it), and a colleague's certificate: before the PIN only the
+// certificate whose key is there is the user's digital ID; the colleague's is nobody's ID here.
+TEST(TokenKeysListed, OnlyTheCertificateWithItsKeyIsTheUsersBeforeThePin)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    QDir(WinCrypto::idsFolder()).removeRecursively();
+    SoftToken token(SoftToken::Keys::PrivateKeysListed);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+
+    const QList<WinCrypto::DigitalId> ids = WinCrypto::digitalIds();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(ids[0].id, token.rsaId());
+    EXPECT_EQ(ids[0].name, QStringLiteral("Token RSA"));
+    EXPECT_FALSE(ids[0].keyHidden);
+    EXPECT_EQ(ids[0].source, QStringLiteral("Smart card or token"));
+
+    // The key signs once the PIN is given.
+    QString error;
+    std::shared_ptr<WinCrypto::Signer> signer = WinCrypto::openSigner(token.rsaId(), QLatin1String(SoftToken::kPin), &error);
+    ASSERT_TRUE(signer) << error.toStdString();
+    const QByteArray cms = WinCrypto::sign(*signer, kTokenRanges, QString(), nullptr, &error);
+    ASSERT_FALSE(cms.isEmpty()) << error.toStdString();
+    QString output;
+    EXPECT_TRUE(opensslAccepts(token.kit(), cms, &output)) << output.toStdString();
+}
+
 // Certificates made by `openssl req -x509` with its defaults call themselves certificate
 // authorities and carry no key usage: the user's and the colleague's are both offered as
 // recipients. Only certificates whose key usage rules out key encipherment, keys other than RSA

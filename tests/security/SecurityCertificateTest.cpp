@@ -360,7 +360,7 @@ TEST_F(CertificateSecurity, SignatureValueStaysPlainAndEmptyStringsAreEncrypted)
     ASSERT_FALSE(opened.isEmpty()) << error.toStdString();
     QPDF reopened;
     reopened.processMemoryFile("opened", opened.constData(), size_t(opened.size()));
-    EXPECT_EQ(signatureOf(reopened).getKey("/M").getStringValue(), "D:20240101120000Z");
+    EXPECT_EQ(signatureOf(reopened).getKey("/M").getStringValue(), plainSig.getKey("/M").getStringValue());
     EXPECT_EQ(signatureOf(reopened).getKey("/Contents").getStringValue(), plainSig.getKey("/Contents").getStringValue());
     EXPECT_EQ(reopened.getRoot().getKey("/QmStrings").getKey("/Short").getStringValue(), "abc");
 }

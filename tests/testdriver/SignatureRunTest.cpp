@@ -384,21 +384,11 @@ TEST(SignatureRun, TrustedCertificatesStillAnswerForTheirDatesAndUse)
     QTemporaryDir dir;
     QTemporaryDir tmp;
     ASSERT_TRUE(dir.isValid() && tmp.isValid());
+    using Fixture::rsaKey;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto key = [](const QString& name, const QDateTime& from, const QDateTime& to, const QByteArray& usage,
-                        const Fixture::SigningKey* issuer = nullptr, const QByteArray& constraints = QByteArray()) {
-        Fixture::KeyShape shape;
-        shape.name = name;
-        shape.notBefore = from;
-        shape.notAfter = to;
-        shape.keyUsage = usage;
-        shape.basicConstraints = constraints;
-        shape.issuer = issuer;
-        return Fixture::makeSigningKey(shape);
-    };
     const QByteArray signing = "critical,digitalSignature,nonRepudiation";
     const QDateTime expiredAt(QDate(2021, 6, 30), QTime(12, 0), QTimeZone::utc());
-    const Fixture::SigningKey notCa = key(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
+    const Fixture::SigningKey notCa = rsaKey(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
                                           "critical,digitalSignature", nullptr, "critical,CA:FALSE");
     struct Signature {
         Fixture::SigningKey key;
@@ -406,11 +396,11 @@ TEST(SignatureRun, TrustedCertificatesStillAnswerForTheirDatesAndUse)
         const char* reason;
     };
     const Signature signatures[] = {
-        {key(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
+        {rsaKey(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
          QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()), "it expired on "},
-        {key(QStringLiteral("Early Signer"), now.addDays(200), now.addDays(600), signing), {}, "it wasn't valid yet (valid from "},
-        {key(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, "it isn't meant for signing"},
-        {key(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, "its issuer Not A CA isn't a certificate authority"},
+        {rsaKey(QStringLiteral("Early Signer"), now.addDays(200), now.addDays(600), signing), {}, "it wasn't valid yet (valid from "},
+        {rsaKey(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, "it isn't meant for signing"},
+        {rsaKey(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, "its issuer Not A CA isn't a certificate authority"},
     };
     QByteArray pdf = Fixture::build(Fixture::numberedPages(1));
     int number = 0;

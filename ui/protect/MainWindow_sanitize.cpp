@@ -10,8 +10,11 @@
 #include "Platform.h"
 
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
+#include <utility>
 
 void MainWindow::sanitizeUi(bool sanitize)
 {
@@ -43,13 +46,24 @@ bool MainWindow::runSanitize(DocumentTab* tab, const Redactor::SanitizeOptions& 
     const int docId = tab->doc.id;
     // Filled anew by every run, the redo's too; read here after the first.
     auto report = std::make_shared<Redactor::SanitizeReport>();
+    // Signatures the removal took, or an undo brought back, show in the bar and the panel at
+    // once, not only after the next save: after the stack and the views have taken the step.
+    // Those whose bar showed before are read again when they are back.
+    const QPointer<DocumentTab> guard(tab);
+    const bool shown = tab->signatureBar != nullptr;
+    auto after = [this, guard, shown] {
+        QTimer::singleShot(0, this, [this, guard, shown] {
+            if (guard)
+                refreshSignatures(guard, shown && engine->signatureCount(guard->doc.id) > 0);
+        });
+    };
     const bool done = snapshotEdit(
         tab, tr("Hidden information removed"),
         [e, docId, options, report] {
             *report = {};
             return e->sanitize(docId, options, report.get());
         },
-        {});
+        std::move(after));
     if (!done)
         return false;
     if (Platform::testMode()) {

@@ -118,7 +118,9 @@ void MainWindow::refreshSignatures(DocumentTab* tab, bool revalidate)
     // and shown for the tab; the first one, as the tab opens, reads them as the settings say.
     const bool known = signatureCache && signatureCache->entries.contains(tab);
     const bool shown = known && !signatureCache->entries.value(tab).isEmpty();
-    if (revalidate || shown || (!known && engine->signatureCount(tab->doc.id) > 0)) {
+    // Only what the open document holds is told: once an edit took every signature out (hidden
+    // information removed) there is none to speak of, though the saved file still has them.
+    if (revalidate || (engine->signatureCount(tab->doc.id) > 0 && (shown || !known))) {
         const bool wanted = revalidate || shown || readSetting(Settings::kValidateOnOpen).toBool();
         if (wanted && !tab->filePath.isEmpty()) {
             QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -691,4 +691,30 @@ TEST_F(SecurityEdits, ColleagueOnATokenThatHidesItsKeys)
     EXPECT_TRUE(again.note->text().isEmpty());
 }
 
+// A token that lists the user's private key before the PIN (no public half beside it) and also
+// holds a colleague's certificate: before any PIN, Sign as offers the user's ID alone and the
+// recipients name the user's certificate " (you)", the colleague's not.
+TEST_F(SecurityEdits, ColleagueOnATokenThatListsItsKeys)
+{
+    const QString absent = SoftToken::missing();
+    if (!absent.isEmpty())
+        GTEST_SKIP() << absent.toStdString() << " not installed (scripts/setup installs softhsm2 and opensc)";
+    SoftToken token(SoftToken::Keys::PrivateKeysListed);
+    ASSERT_TRUE(token.ok() && token.addColleagueMadeByReq()) << token.problem().toStdString();
+    SignDialog dialog(QSizeF(120, 40), false);
+    ASSERT_EQ(dialog.idList->count(), 1);
+    EXPECT_EQ(dialog.idList->itemText(0), QString::fromUtf8("Token RSA · self-signed · Smart card or token"));
+
+    CertificateSecurityDialog chooser;
+    chooser.addRecipient(token.kit().der(QStringLiteral("colleague")), Security::Permissions());
+    EXPECT_EQ(chooser.note->text(), QStringLiteral("<b>None of your own digital IDs is a recipient: once saved, you "
+                                                   "won't be able to open the document yourself.</b>"));
+    chooser.addRecipient(token.rsaCertificate(), Security::Permissions());
+    QStringList names;
+    for (int i = 0; i < chooser.table->topLevelItemCount(); ++i)
+        names << chooser.table->topLevelItem(i)->text(0);
+    EXPECT_EQ(names, (QStringList{"Colleague Cole", "Token RSA (you)"}));
+    EXPECT_TRUE(chooser.note->text().isEmpty());
+}
+
 } // namespace

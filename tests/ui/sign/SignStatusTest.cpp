@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <sys/stat.h>
 
@@ -260,6 +261,25 @@ TEST_F(SignStatus, TrustingACertificate)
         EXPECT_EQ(text, question);
     }
     EXPECT_TRUE(readSetting(Settings::kTrustedCertificates).toStringList().isEmpty());
+}
+
+// Removing hidden information takes the signatures out of the open document: the bar that spoke
+// of them goes at once, not at the next save, and comes back when the removal is undone.
+TEST_F(SignStatus, RemovedSignaturesTakeTheirBarWithThem)
+{
+    DocumentTab* tab = open(QStringLiteral("signed.pdf"), Signed::ours(Signed::plainPdf()));
+    MainWindow& w = window();
+    const QString problems = QStringLiteral("<b>At least one signature has problems:</b> the signer's identity is unknown "
+                                            "or couldn't be checked.");
+    ASSERT_EQ(barText(tab), problems);
+
+    said([&] { ASSERT_TRUE(w.runSanitize(tab, Redactor::SanitizeOptions())); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return barText(tab).isEmpty(); }, 5000)) << barText(tab).toStdString();
+    EXPECT_TRUE(w.signatureStatuses(tab).isEmpty());
+
+    tab->undoStack->undo();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return barText(tab) == problems; }, 5000)) << barText(tab).toStdString();
+    EXPECT_EQ(w.signatureStatuses(tab).size(), 1);
 }
 
 TEST_F(SignStatus, SignedVersions)

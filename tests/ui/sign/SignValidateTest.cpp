@@ -287,26 +287,16 @@ TEST_F(Validation, PssAndEdwardsCurveSignatures)
 // reason named; pdfsig names the same faults. A properly issued one reads Valid once trusted.
 TEST_F(Validation, TrustingACertificateWaivesNeitherItsDatesNorItsUse)
 {
+    using Fixture::rsaKey;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QLocale locale;
     const auto shortDate = [&](const QDateTime& t) { return locale.toString(t.date(), QLocale::ShortFormat); };
-    const auto key = [](const QString& name, const QDateTime& from, const QDateTime& to, const QByteArray& usage,
-                        const Fixture::SigningKey* issuer = nullptr, const QByteArray& constraints = QByteArray()) {
-        Fixture::KeyShape shape;
-        shape.name = name;
-        shape.notBefore = from;
-        shape.notAfter = to;
-        shape.keyUsage = usage;
-        shape.basicConstraints = constraints;
-        shape.issuer = issuer;
-        return Fixture::makeSigningKey(shape);
-    };
     const QByteArray signing = "critical,digitalSignature,nonRepudiation";
     const QDateTime expiredAt(QDate(2021, 6, 30), QTime(12, 0), QTimeZone::utc());
     const QDateTime validFrom = now.addDays(200);
-    const Fixture::SigningKey notCa = key(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
+    const Fixture::SigningKey notCa = rsaKey(QStringLiteral("Not A CA"), now.addYears(-1), now.addYears(2),
                                           "critical,digitalSignature", nullptr, "critical,CA:FALSE");
-    const Fixture::SigningKey ca = key(QStringLiteral("Test CA"), now.addYears(-1), now.addYears(2),
+    const Fixture::SigningKey ca = rsaKey(QStringLiteral("Test CA"), now.addYears(-1), now.addYears(2),
                                        "critical,keyCertSign,cRLSign", nullptr, "critical,CA:TRUE");
 
     struct Case {
@@ -318,16 +308,16 @@ TEST_F(Validation, TrustingACertificateWaivesNeitherItsDatesNorItsUse)
         QString pdfsigCertificate;  // what pdfsig says of the certificate; empty: not looked at
     };
     const Case cases[] = {
-        {"expired in 2021, signed in 2026", key(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
+        {"expired in 2021, signed in 2026", rsaKey(QStringLiteral("Expired Signer"), expiredAt.addYears(-2), expiredAt, signing),
          QDateTime(QDate(2026, 5, 4), QTime(9, 0), QTimeZone::utc()), SignUi::Unknown,
          QStringLiteral("it expired on %1").arg(shortDate(expiredAt)), QStringLiteral("Certificate has Expired")},
-        {"not valid yet", key(QStringLiteral("Early Signer"), validFrom, validFrom.addYears(1), signing), {}, SignUi::Unknown,
+        {"not valid yet", rsaKey(QStringLiteral("Early Signer"), validFrom, validFrom.addYears(1), signing), {}, SignUi::Unknown,
          QStringLiteral("it wasn't valid yet (valid from %1)").arg(shortDate(validFrom)), {}},
-        {"without digitalSignature", key(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, SignUi::Unknown,
+        {"without digitalSignature", rsaKey(QStringLiteral("Encipherer"), {}, {}, "critical,keyEncipherment"), {}, SignUi::Unknown,
          QStringLiteral("it isn't meant for signing"), {}},
-        {"issued by a CA:FALSE certificate", key(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, SignUi::Unknown,
+        {"issued by a CA:FALSE certificate", rsaKey(QStringLiteral("Under Not A CA"), {}, {}, signing, &notCa), {}, SignUi::Unknown,
          QStringLiteral("its issuer Not A CA isn't a certificate authority"), QStringLiteral("Certificate issuer is unknown")},
-        {"issued by a certificate authority", key(QStringLiteral("Under Test CA"), {}, {}, signing, &ca), {}, SignUi::Valid, {}, {}},
+        {"issued by a certificate authority", rsaKey(QStringLiteral("Under Test CA"), {}, {}, signing, &ca), {}, SignUi::Valid, {}, {}},
     };
     int number = 0;
     for (const Case& c : cases) {
