@@ -182,7 +182,9 @@ TEST(ReadSignatures, AgreesWithPdfsigAndOpenssl)
     Fixture::Doc doc = Fixture::numberedPages(2);
     doc.pages[1].annots << "<< /Subtype /Widget /FT /Sig /T (Empty) /Rect [300 100 450 150] >>";
     QString error;
-    QByteArray pdf = Fixture::sign(Fixture::build(doc), fixtureKey(), &error);
+    Fixture::SignatureShape shape;
+    shape.signingTime = utc(2024, 1, 1, 12);
+    QByteArray pdf = Fixture::sign(Fixture::build(doc), fixtureKey(), shape, &error);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
 
     QStringList expected = {QStringLiteral("Signature1")};
