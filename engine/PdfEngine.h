@@ -190,7 +190,8 @@ public:
     // the one that was read; any other open first closes a document opened ahead.
     //
     // With `firstPageOnly`, the summary of a long document holds the page count and the first
-    // page's size and no labels (DocInfo::sizesKnown false): what showing the first page needs.
+    // page's size, no outline and no labels (DocInfo::sizesKnown false): what showing the first
+    // page needs.
     // The rest is read on the worker once a page of the document has been rendered and the worker
     // is otherwise idle, and comes with `infoCompleted`. A short document is read whole anyway.
     DocInfo open(const QString& path, const QByteArray& password, bool firstPageOnly = false);
