@@ -289,6 +289,9 @@ public:
     // `infoCompleted` brings it (the engine's pending labels applied); for any other document the
     // summary of its last edit. Id 0 when the document is not open.
     DocInfo completeInfo(int docId);
+    // Blocking. The outline of an open document as its summary holds it, read now when the
+    // document was opened for its first page alone; empty when the document is not open.
+    QList<OutlineItem> outline(int docId);
     // Blocking. The page-label ranges as the engine holds them (read once from the file).
     QList<LabelRange> pageLabelRanges(int docId);
     // Blocking. Makes `ranges` (normalized) the document's labels; they are written at the next

@@ -394,6 +394,23 @@ bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const
     return true;
 }
 
+QList<OutlineItem> PdfEngine::outline(int docId)
+{
+    return call([this, docId] {
+        const OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return QList<OutlineItem>();
+        if (doc->infoCacheValid)
+            return doc->infoCache.outline;
+        // The outline alone: the pages' sizes and labels are not needed for it.
+        OutlineWalk walk;
+        walk.doc = doc->doc;
+        QList<OutlineItem> items;
+        readOutline(walk, nullptr, 0, &items, {});
+        return items;
+    });
+}
+
 void PdfEngine::queueRestOfInfo(int docId)
 {
     OpenDoc* doc = findDoc(docId);

@@ -139,7 +139,7 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
     engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
     loop.exec();
     if (!whole) {
-        tellSummary(int(engine.completeInfo(info.id).outline.size()));
+        tellSummary(int(engine.outline(info.id).size()));
         for (const QString& note : std::as_const(notes))
             tellNote(note);
     }
