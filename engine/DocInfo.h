@@ -26,7 +26,7 @@ struct DocInfo {
     bool repaired = false;
     // False when a long document was opened for its first page alone: the page count and the
     // first page's size are read, every other page stands at the first page's size, and there are
-    // no labels yet. The engine reads the rest after the first page is drawn (PdfEngine::infoCompleted)
+    // no outline nor labels yet. The engine reads the rest after the first page is drawn (PdfEngine::infoCompleted)
     // or when asked (PdfEngine::completeInfo).
     bool sizesKnown = true;
     // Entries of the document's page tree that refer to objects that could not be read: pages it

@@ -190,7 +190,8 @@ public:
     // the one that was read; any other open first closes a document opened ahead.
     //
     // With `firstPageOnly`, the summary of a long document holds the page count and the first
-    // page's size and no labels (DocInfo::sizesKnown false): what showing the first page needs.
+    // page's size, no outline and no labels (DocInfo::sizesKnown false): what showing the first
+    // page needs.
     // The rest is read on the worker once a page of the document has been rendered and the worker
     // is otherwise idle, and comes with `infoCompleted`. A short document is read whole anyway.
     DocInfo open(const QString& path, const QByteArray& password, bool firstPageOnly = false);
@@ -288,6 +289,9 @@ public:
     // `infoCompleted` brings it (the engine's pending labels applied); for any other document the
     // summary of its last edit. Id 0 when the document is not open.
     DocInfo completeInfo(int docId);
+    // Blocking. The outline of an open document as its summary holds it, read now when the
+    // document was opened for its first page alone; empty when the document is not open.
+    QList<OutlineItem> outline(int docId);
     // Blocking. The page-label ranges as the engine holds them (read once from the file).
     QList<LabelRange> pageLabelRanges(int docId);
     // Blocking. Makes `ranges` (normalized) the document's labels; they are written at the next

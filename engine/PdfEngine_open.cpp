@@ -435,11 +435,14 @@ bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const
     // draw: such a document is read whole at once.
     constexpr int kReadWholeUpTo = 256;
     if (firstPage && pages > kReadWholeUpTo) {
+        // The outline waits with the rest: drawing the first page needs none of it, and a long
+        // document's outline may cost more to read than the page does to draw.
         std::fill(info->pageSizes.begin() + 1, info->pageSizes.end(), info->pageSizes.constFirst());
         info->sizesKnown = false;
-    } else if (firstPage) {
-        return fillInfo(doc, info, false, stop);
+        return true;
     }
+    if (firstPage)
+        return fillInfo(doc, info, false, stop);
 
     OutlineWalk walk;
     walk.doc = doc;
@@ -448,7 +451,7 @@ bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const
 
     // Without a label tree no page has a label, and the first page tells: such a document (most
     // are) is not asked page by page.
-    if (!info->sizesKnown || pages == 0 || FPDF_GetPageLabel(doc, 0, nullptr, 0) == 0)
+    if (pages == 0 || FPDF_GetPageLabel(doc, 0, nullptr, 0) == 0)
         return true;
     // The layer cuts a label at 255 units, so one call with room for that many reads any label:
     // a long document's labels cost one lookup a page, not two.
@@ -469,6 +472,23 @@ bool PdfEngine::fillInfo(FPDF_DOCUMENT doc, DocInfo* info, bool firstPage, const
     if (anyLabel)
         info->pageLabels = labels;
     return true;
+}
+
+QList<OutlineItem> PdfEngine::outline(int docId)
+{
+    return call([this, docId] {
+        const OpenDoc* doc = findDoc(docId);
+        if (!doc)
+            return QList<OutlineItem>();
+        if (doc->infoCacheValid)
+            return doc->infoCache.outline;
+        // The outline alone: the pages' sizes and labels are not needed for it.
+        OutlineWalk walk;
+        walk.doc = doc->doc;
+        QList<OutlineItem> items;
+        readOutline(walk, nullptr, 0, &items, {});
+        return items;
+    });
 }
 
 void PdfEngine::queueRestOfInfo(int docId)

@@ -96,10 +96,17 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
         std::fflush(err);
         return 2;
     }
-    std::fprintf(out, "pages: %d, bookmarks: %d\n", int(info.pageSizes.size()), int(info.outline.size()));
-    if (info.pagesUnread > 0)
-        std::fprintf(out, "note: %s\n", PdfEngine::kPagesUnreadNote.arg(info.pagesUnread).toLocal8Bit().constData());
-    std::fflush(out);
+    const auto tellSummary = [out, &info](int bookmarks) {
+        std::fprintf(out, "pages: %d, bookmarks: %d\n", int(info.pageSizes.size()), bookmarks);
+        if (info.pagesUnread > 0)
+            std::fprintf(out, "note: %s\n", PdfEngine::kPagesUnreadNote.arg(info.pagesUnread).toLocal8Bit().constData());
+        std::fflush(out);
+    };
+    // A long document is opened for its first page alone: its outline is read after the page is
+    // drawn, and the summary is told then, the notes the drawing brought after it.
+    const bool whole = info.sizesKnown;
+    if (whole)
+        tellSummary(int(info.outline.size()));
     if (info.pageSizes.isEmpty()) {
         // No page would ever be drawn: said at once rather than after the wait.
         engine.close(info.id);
@@ -117,13 +124,25 @@ int run(const QString& pdfPath, const QString& pngPath, FILE* out, FILE* err)
                              image = rendered;
                          loop.quit();
                      });
-    QObject::connect(&engine, &PdfEngine::documentNote, &loop, [out](int, const QString& text) {
+    QStringList notes;
+    const auto tellNote = [out](const QString& text) {
         std::fprintf(out, "note: %s\n", text.toLocal8Bit().constData());
         std::fflush(out);
+    };
+    QObject::connect(&engine, &PdfEngine::documentNote, &loop, [&](int, const QString& text) {
+        if (whole)
+            tellNote(text);
+        else
+            notes.append(text);
     });
     QTimer::singleShot(30000, Qt::CoarseTimer, &loop, &QEventLoop::quit);
     engine.requestRender(info.id, 0, 2.0, 0, 1, 1, 0);
     loop.exec();
+    if (!whole) {
+        tellSummary(int(engine.outline(info.id).size()));
+        for (const QString& note : std::as_const(notes))
+            tellNote(note);
+    }
     // The document is let go on the worker while the picture is written here.
     engine.close(info.id);
 

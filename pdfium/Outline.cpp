@@ -247,6 +247,14 @@ FPDF_EXPORT int FPDF_CALLCONV FPDFDest_GetDestPageIndex(FPDF_DOCUMENT document, 
         return -1;
     return guarded<int>(-1, [&](fz_context* ctx) {
         pdf_obj* target = pdf_array_get(ctx, object(dest), 0);
+        // A reference to a listed page is found by its number, without reading the page: an
+        // outline of a bookmark a page would otherwise read every page it names.
+        if (pdf_is_indirect(ctx, target)) {
+            Layer::pageCount(ctx, document);   // reads the page list, once
+            const int listed = document->pageListSound ? Layer::pageIndex(ctx, document, target) : -1;
+            if (listed >= 0)
+                return listed;
+        }
         if (pdf_is_int(ctx, target))
             return pdf_to_int(ctx, target);
         // The lookup wants the reference, not the dictionary it points to.

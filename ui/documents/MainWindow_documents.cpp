@@ -50,6 +50,9 @@ DocumentTab* MainWindow::addDocumentTab(const DocInfo& info, bool protectedView)
             thumbnails->setDocument(&tab->doc);
             thumbnails->setCurrentPage(tab->activeView->currentPage());
         }
+        // The outline comes with the rest of a long document's summary.
+        if (BookmarkPanel* panel = bookmarks.built())
+            panel->setDocument(&tab->doc, outlineEditable(tab));
         syncPageBox();
     });
     connect(tab->undoStack, &QUndoStack::indexChanged, this, [this, tab] {

@@ -59,7 +59,8 @@ void MainWindow::connectBookmarks()
 
 bool MainWindow::outlineEditable(const DocumentTab* tab) const
 {
-    return tab && !tab->protectedView && !tab->doc.outlineCapped;
+    // An outline not read yet is not edited: writing it would lose the bookmarks still unread.
+    return tab && !tab->protectedView && !tab->doc.outlineCapped && tab->doc.sizesKnown;
 }
 
 void MainWindow::writeOutline(const QList<OutlineItem>& items, const QString& what)
