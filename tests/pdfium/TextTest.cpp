@@ -560,15 +560,7 @@ struct FixturePage {
 // layer writes the same codes back.
 TEST(TextPage, PredefinedUnicodeCMapsReadTheirOwnCharacters)
 {
-    const struct {
-        const char* file;
-        const char* text;
-    } cases[] = {
-        {"cjk-unigb-h.pdf", "合同编号机密项目结束保留"}, {"cjk-unigb-v.pdf", "合同编号机密项目结束保留"},
-        {"cjk-unijis-h.pdf", "契約番号機密事項終了保存"}, {"cjk-unijis-v.pdf", "契約番号機密事項終了保存"},
-        {"cjk-uniks-h.pdf", "계약번호기밀항목종료보존"}, {"cjk-uniks-v.pdf", "계약번호기밀항목종료보존"},
-    };
-    for (const auto& c : cases) {
+    for (const Fixture::CjkPage& c : Fixture::kCjkPredefinedPages) {
         SCOPED_TRACE(c.file);
         FixturePage page(c.file);
         ASSERT_TRUE(page.text);

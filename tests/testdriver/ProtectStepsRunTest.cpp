@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 // The protect and redact steps end to end: the real executable on a real X server (xvfb-run)
 // protects, unlocks and removes security, encrypts for certificates, marks, finds, applies and
@@ -331,15 +332,8 @@ TEST_F(ProtectStepsRun, AWordOneGlyphSpellsIsFoundAndApplied)
 // nor mutool reads it in the saved file while the characters on both sides of it stay.
 TEST_F(ProtectStepsRun, CjkWordsAreFoundAndRedactedAcrossAndDown)
 {
-    const struct {
-        const char* file;
-        const char* text;
-    } cases[] = {
-        {"cjk-unigb-h.pdf", "合同编号机密项目结束保留"}, {"cjk-unigb-v.pdf", "合同编号机密项目结束保留"},
-        {"cjk-unijis-h.pdf", "契約番号機密事項終了保存"}, {"cjk-unijis-v.pdf", "契約番号機密事項終了保存"},
-        {"cjk-uniks-h.pdf", "계약번호기밀항목종료보존"}, {"cjk-uniks-v.pdf", "계약번호기밀항목종료보존"},
-        {"vertical-column.pdf", "合同编号机密项目结束保留"},
-    };
+    std::vector<Fixture::CjkPage> cases(std::begin(Fixture::kCjkPredefinedPages), std::end(Fixture::kCjkPredefinedPages));
+    cases.push_back({"vertical-column.pdf", "合同编号机密项目结束保留"});
     if (!XvfbRun::missingTool({"mutool"}).isEmpty())
         GTEST_SKIP() << "mutool is not installed (scripts/setup installs it)";
     for (const auto& c : cases) {
